@@ -1,0 +1,41 @@
+#pragma once
+// Where every per-user file lives. Resolvers read the environment on every call
+// and cache nothing, so a variable set at start-up is seen by every later call.
+
+#include <string>
+#include <vector>
+
+namespace korvel {
+
+// HOME when set and not empty, else USERPROFILE (possibly empty).
+std::string get_home_dir();
+
+// The variable's value when set and not empty; else home + "/.config/quillmere/" + file;
+// else the bare file name.
+std::string resolve_config_path(const char* env_var, const std::string& file_name);
+
+std::string resolve_sessions_path();
+std::string resolve_snippets_path();
+std::string resolve_history_path();
+std::string resolve_settings_path();
+std::string resolve_hotkeys_path();
+std::string resolve_conn_log_path();
+std::string resolve_sftp_paths_path();
+std::string resolve_known_hosts_list_path();
+std::string resolve_download_dir();
+std::string resolve_session_log_dir();
+// KORVEL_UI_PREFERENCES, else $XDG_CONFIG_HOME (else ~/.config) + "/Quillmere/ui_preferences.conf",
+// else "ui_preferences.conf".
+std::string resolve_ui_preferences_path();
+
+// The configuration directory (home + "/.config/quillmere"), empty without a home.
+std::string config_dir();
+
+// Reads the whole file as bytes; a missing or unreadable file reads as empty.
+// Always returns true.
+bool read_text_file(const std::string& path, std::string& out);
+
+// Splits one line at every TAB; n TABs always give n + 1 fields.
+std::vector<std::string> split_tab_fields(const std::string& line);
+
+}  // namespace korvel

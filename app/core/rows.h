@@ -1,0 +1,39 @@
+#pragma once
+// Small row records kept in the window state's lists and filled by the stores.
+
+#include <cstdint>
+#include <string>
+
+namespace korvel::ui {
+
+// Two-text row of the snippet, command-history and known-hosts lists.
+struct ListItem {
+  std::string title;
+  std::string detail;
+};
+
+enum SettingKind : std::int32_t { SettingToggle = 0, SettingText = 1, SettingSlider = 2 };
+
+// One row of the settings table; rows are found by their label.
+struct SettingRow {
+  SettingKind kind = SettingToggle;
+  std::string label;
+  bool toggle = false;
+  std::string value;
+  // 0 Terminal, 1 Appearance, 2 Transfers, 3 Session log, 6 Scrolling; 99 on no page.
+  std::int32_t section = 0;
+  std::string description;
+  float slider_min = 0.0f;
+  float slider_max = 1.0f;
+  float slider_step = 1.0f;
+  std::int32_t decimals = 0;
+};
+
+// One row of the port-forward page.
+struct ForwardListRow {
+  std::int32_t kind = 0;  // 0 local, 1 remote, 2 dynamic
+  std::string text;
+  bool active = false;
+};
+
+}  // namespace korvel::ui

@@ -1,0 +1,45 @@
+# Shared build helpers.
+
+# qm_library(NAME DIR [DEPS ...]): a static library of every .cpp directly in DIR.
+function(qm_library name dir)
+  cmake_parse_arguments(A "" "" "DEPS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.c)
+  if(NOT srcs)
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} INTERFACE ${A_DEPS})
+  else()
+    add_library(${name} STATIC ${srcs})
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} PUBLIC ${A_DEPS})
+  endif()
+endfunction()
+
+# qm_tests(LABEL DIR LIBS ...): one test program per DIR/*_test.cpp, every test
+# labelled LABEL; programs named *_peer_test.cpp start real servers and also
+# carry the label "peer".
+function(qm_tests label dir)
+  cmake_parse_arguments(A "" "" "LIBS" ${ARGN})
+  file(GLOB tests CONFIGURE_DEPENDS ${dir}/*_test.cpp)
+  foreach(src ${tests})
+    get_filename_component(stem ${src} NAME_WE)
+    set(exe qmtest_${label}_${stem})
+    add_executable(${exe} ${src})
+    target_link_libraries(${exe} PRIVATE ${A_LIBS} qm_test_support GTest::gtest GTest::gmock GTest::gtest_main)
+    set(labels ${label})
+    if(stem MATCHES "_peer_test$")
+      list(APPEND labels peer)
+    endif()
+    gtest_discover_tests(${exe}
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES LABELS "${labels}" TIMEOUT 600
+                 ENVIRONMENT "LANG=C.UTF-8;QM_SOURCE_DIR=${PROJECT_SOURCE_DIR};QM_BUILD_DIR=${PROJECT_BINARY_DIR}")
+  endforeach()
+endfunction()
+
+# qm_bench(NAME SRC LIBS ...): a Google Benchmark program.
+function(qm_bench name src)
+  cmake_parse_arguments(A "" "" "LIBS" ${ARGN})
+  add_executable(${name} ${src})
+  target_link_libraries(${name} PRIVATE ${A_LIBS} benchmark::benchmark)
+endfunction()

@@ -1,0 +1,182 @@
+#include "platform/fs.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <mutex>
+#include <random>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace korvel::platform {
+
+std::string errno_text(const std::string& what) {
+  int e = errno;
+  return what + ": " + std::strerror(e) + " (errno " + std::to_string(e) + ")";
+}
+
+std::string parent_dir(const std::string& path) {
+  auto pos = path.find_last_of('/');
+  if (pos == std::string::npos) return ".";
+  if (pos == 0) return "/";
+  return path.substr(0, pos);
+}
+
+bool path_exists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+static bool write_all(int fd, std::string_view data) {
+  const char* p = data.data();
+  size_t left = data.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+static std::string random_suffix() {
+  static std::mutex mu;
+  static std::mt19937_64 rng{std::random_device{}()};
+  std::lock_guard<std::mutex> lock(mu);
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(rng()));
+  return buf;
+}
+
+bool atomic_write_file(const std::string& path, std::string_view data, std::string& error,
+                       mode_t mode) {
+  const std::string dir = parent_dir(path);
+  std::string tmp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+    tmp = path + ".tmp-" + random_suffix();
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) {
+    error = errno_text("create " + tmp);
+    return false;
+  }
+  ::fchmod(fd, mode);  // umask must not widen or narrow what the caller asked for
+  bool ok = write_all(fd, data);
+  if (!ok) error = errno_text("write " + tmp);
+  if (ok && ::fsync(fd) != 0) {
+    ok = false;
+    error = errno_text("fsync " + tmp);
+  }
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    error = errno_text("close " + tmp);
+  }
+  if (ok && ::rename(tmp.c_str(), path.c_str()) != 0) {
+    ok = false;
+    error = errno_text("rename " + tmp + " to " + path);
+  }
+  if (!ok) {
+    ::unlink(tmp.c_str());
+    return false;
+  }
+  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+  return true;
+}
+
+bool ensure_private_dir(const std::string& path, std::string& error) {
+  if (path.empty()) {
+    error = "empty directory path";
+    return false;
+  }
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) {
+    if (!S_ISDIR(st.st_mode)) {
+      error = path + " exists and is not a directory";
+      return false;
+    }
+    return true;
+  }
+  const std::string parent = parent_dir(path);
+  if (parent != path && parent != "." && parent != "/" && !path_exists(parent)) {
+    if (!ensure_private_dir(parent, error)) return false;
+  }
+  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+    error = errno_text("mkdir " + path);
+    return false;
+  }
+  return true;
+}
+
+bool write_new_private_file(const std::string& path, std::string_view data, std::string& error) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    error = errno_text("create " + path);
+    return false;
+  }
+  ::fchmod(fd, 0600);
+  bool ok = write_all(fd, data) && ::fsync(fd) == 0;
+  if (!ok) error = errno_text("write " + path);
+  ::close(fd);
+  if (!ok) ::unlink(path.c_str());
+  return ok;
+}
+
+bool read_whole_file(const std::string& path, std::string& out, std::string& error) {
+  out.clear();
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    error = errno_text("open " + path);
+    return false;
+  }
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      error = errno_text("read " + path);
+      ::close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return true;
+}
+
+namespace {
+struct RunTempDir {
+  std::string path;
+  RunTempDir() {
+    const char* base = std::getenv("XDG_RUNTIME_DIR");
+    std::string root = (base && *base && path_exists(base)) ? base : "/tmp";
+    std::string templ = root + "/quillmere-XXXXXX";
+    if (::mkdtemp(templ.data())) path = templ;
+  }
+  ~RunTempDir() {
+    if (!path.empty()) {
+      std::error_code ec;
+      std::filesystem::remove_all(path, ec);
+    }
+  }
+};
+}  // namespace
+
+const std::string& run_temp_dir() {
+  static RunTempDir dir;
+  return dir.path;
+}
+
+}  // namespace korvel::platform
