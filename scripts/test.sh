@@ -8,6 +8,9 @@ cd "$root"
 bash scripts/install-deps.sh
 
 build=${QM_TEST_BUILD_DIR:-build/asan}
+# Let ccache hit across clones in other folders (CI builds a fresh clone).
+export CCACHE_BASEDIR=$root
+export CCACHE_NOHASHDIR=1
 jobs=${QM_JOBS:-$(nproc)}
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
