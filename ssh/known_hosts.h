@@ -1,0 +1,33 @@
+#pragma once
+// Host-key check against an OpenSSH known_hosts file.
+
+#include <libssh2.h>
+
+#include <filesystem>
+#include <mutex>
+#include <string>
+
+#include "app/core/ssh_config.h"
+
+namespace korvel {
+
+// Held for the whole of every check, read to append, within the process.
+extern std::mutex known_hosts_mutex;
+
+// After the handshake: true when the connection may go on. Policy 2 checks
+// nothing; an unknown key is recorded under policy 0 and refused under any other
+// policy; a key that differs from a recorded one is always refused.
+bool ssh_verify_host_key(LIBSSH2_SESSION* session, const SshConfig& config, std::string& error);
+
+// $HOME (else $USERPROFILE)/.ssh/known_hosts; empty when neither is set.
+std::filesystem::path default_known_hosts_path();
+
+// Feeds every line of the file to the collection. A missing file is fine;
+// false when an existing path cannot be read or is not a regular file.
+bool known_hosts_load(LIBSSH2_KNOWNHOSTS* hosts, const std::filesystem::path& path);
+
+// Appends one entry as a whole line (the file only ever grows).
+bool known_hosts_append(LIBSSH2_KNOWNHOSTS* hosts, struct libssh2_knownhost* entry,
+                        const std::filesystem::path& path);
+
+}  // namespace korvel

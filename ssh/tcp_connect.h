@@ -1,0 +1,31 @@
+#pragma once
+// Plain TCP connector shared by telnet, FTP, SMB, VNC and RDP, and the
+// latency probe of the host list. Sockets are POSIX descriptors; -1 is "none".
+
+#include <cstdint>
+#include <string>
+
+namespace korvel {
+
+inline constexpr int kInvalidSocket = -1;
+
+// Connects to `host`:`port` within `timeout_ms` (one budget for every resolved
+// address, counted after name resolution). Returns a connected socket in
+// blocking mode, or -1 with `error` set:
+//   "resolve <host> failed: <resolver text>"
+//   "TCP connect to <host>:<port> failed: <last error>"
+// where the last error is "connect timed out" or winsock_error_text(errno).
+// No socket options are set; the caller owns and closes the socket.
+int tcp_connect(const std::string& host, std::uint16_t port, int timeout_ms, std::string& error);
+
+// "socket error <code> (<strerror text>)": a socket failure with its errno value.
+std::string winsock_error_text(int code);
+
+// winsock_error_text of the calling thread's errno.
+std::string last_winsock_error_text();
+
+// Milliseconds a tcp_connect to host:port took (resolution included), or -1.
+// An empty host gives -1 without touching the network.
+int tcp_ping_ms(const std::string& host, std::uint16_t port, int timeout_ms);
+
+}  // namespace korvel
