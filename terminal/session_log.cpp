@@ -1,0 +1,121 @@
+#include "terminal/session_log.h"
+
+#include <cerrno>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/fs.h"
+
+namespace korvel::ui {
+
+namespace {
+
+constexpr std::size_t kMaxLogNameBytes = 200;
+
+std::string safe_log_name(const std::string& given) {
+  std::string name = given.empty() ? std::string("session") : given;
+  if (name.size() > kMaxLogNameBytes) {
+    std::size_t cut = kMaxLogNameBytes;
+    // Don't split a UTF-8 sequence: back up over continuation bytes.
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+    name.resize(cut);
+  }
+  for (char& c : name) {
+    const auto b = static_cast<unsigned char>(c);
+    if (c == ' ' || c == '/' || c == ':' || c == '\\' || b < 0x20 || b == 0x7f) c = '_';
+  }
+  if (!name.empty() && name[0] == '.') name[0] = '_';
+  return name;
+}
+
+}  // namespace
+
+std::string make_session_log_path(const std::string& dir, const std::string& name) {
+  char stamp[32] = {0};
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+  std::string path = dir;
+  if (!path.empty() && path.back() != '/') path += '/';
+  return path + safe_log_name(name) + "-" + stamp + ".log";
+}
+
+void strip_terminal_escapes(std::int32_t& state, const std::uint8_t* data, std::size_t length,
+                            std::string& out) {
+  for (std::size_t i = 0; i < length; ++i) {
+    const std::uint8_t b = data[i];
+    switch (state) {
+      case 0:
+        if (b == 0x1b)
+          state = 1;
+        else if (b <= 0x08 || (b >= 0x0b && b <= 0x1f) || b == 0x7f)
+          ;  // control byte (CR included): dropped
+        else
+          out.push_back(static_cast<char>(b));
+        break;
+      case 1:
+        if (b == '[')
+          state = 2;
+        else if (b == ']')
+          state = 3;
+        else if (b == 'P')
+          state = 5;
+        else
+          state = 0;
+        break;
+      case 2:
+        if (b >= 0x40 && b <= 0x7e) state = 0;
+        break;
+      case 3:
+        if (b == 0x07)
+          state = 0;
+        else if (b == 0x1b)
+          state = 4;
+        break;
+      case 4: state = (b == '\\') ? 0 : 3; break;
+      case 5:
+        if (b == 0x1b) state = 6;
+        break;
+      case 6: state = (b == '\\') ? 0 : 5; break;
+      default: state = 0; break;
+    }
+  }
+}
+
+std::FILE* open_session_log_file(const std::string& path, std::string& error) {
+  if (path.empty()) {
+    error = "empty session log path";
+    return nullptr;
+  }
+  const std::string dir = platform::parent_dir(path);
+  if (path.find('/') != std::string::npos && !platform::path_exists(dir) &&
+      !platform::ensure_private_dir(dir, error))
+    return nullptr;
+  // Non-blocking open so that a FIFO planted at the path can't hang the caller;
+  // it is refused below like every other non-regular file.
+  const int fd = ::open(path.c_str(),
+                        O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+  if (fd < 0) {
+    error = platform::errno_text("open " + path);
+    return nullptr;
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    error = path + " is not a regular file";
+    return nullptr;
+  }
+  ::fcntl(fd, F_SETFL, O_WRONLY | O_APPEND);
+  std::FILE* f = ::fdopen(fd, "ab");
+  if (!f) {
+    error = platform::errno_text("fdopen " + path);
+    ::close(fd);
+    return nullptr;
+  }
+  return f;
+}
+
+}  // namespace korvel::ui

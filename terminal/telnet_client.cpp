@@ -1,0 +1,176 @@
+// Telnet transport: the socket, the reader thread and the send path.
+
+#include "terminal/telnet_client.h"
+
+#include <cerrno>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "ssh/tcp_connect.h"
+
+namespace korvel {
+
+namespace {
+
+// A send or receive that may simply be tried again.
+bool is_transient_socket_error() {
+  return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+}
+
+}  // namespace
+
+TelnetClient::~TelnetClient() { close(); }
+
+bool TelnetClient::connect(const TelnetOptions& options, std::string& error) {
+  close();
+
+  const std::int32_t rows = options.rows < 1 ? 24 : options.rows;
+  const std::int32_t cols = options.cols < 1 ? 80 : options.cols;
+  rows_ = rows;
+  cols_ = cols;
+  {
+    std::lock_guard<std::mutex> lock(negotiation_mutex_);
+    negotiation_ = TelnetNegotiation{};
+    negotiation_.terminal_type = options.terminal_type;
+    negotiation_.cols = cols;
+    negotiation_.rows = rows;
+  }
+
+  std::string connect_error;
+  const int fd = tcp_connect(options.host, options.port, options.connect_timeout_ms, connect_error);
+  if (fd < 0) {
+    error = connect_error.empty() ? "telnet connect failed" : connect_error;
+    return false;
+  }
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  {
+    std::lock_guard<std::mutex> lock(send_mutex_);
+    socket_ = fd;
+    socket_shutdown_fd_ = fd;
+  }
+
+  std::string offers;
+  {
+    std::lock_guard<std::mutex> lock(negotiation_mutex_);
+    offers = telnet_opening_offers(negotiation_);
+  }
+  send_all(offers);  // a failure shows up when the reader notices
+
+  connected_ = true;
+  running_ = true;
+  reader_ = std::thread([this, fd] { reader_loop(fd); });
+  return true;
+}
+
+void TelnetClient::reader_loop(int fd) {
+  std::string reason = "connection closed";
+  std::vector<std::uint8_t> buffer(16384);
+  while (running_) {
+    pollfd p{fd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, 200);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      reason = "poll error";
+      break;
+    }
+    if (ready == 0) continue;
+    const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
+    if (n == 0) {
+      if (running_) reason = "server closed connection";
+      break;
+    }
+    if (n < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
+      if (running_) reason = last_winsock_error_text();
+      break;
+    }
+    std::string data;
+    std::string replies;
+    process_incoming(buffer.data(), static_cast<std::size_t>(n), data, replies);
+    if (!replies.empty()) send_all(replies);
+    if (!data.empty() && on_data)
+      on_data(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
+  }
+  connected_ = false;
+  if (on_closed) on_closed(reason);
+}
+
+void TelnetClient::process_incoming(const std::uint8_t* bytes, std::size_t length,
+                                    std::string& data, std::string& replies) {
+  std::lock_guard<std::mutex> lock(negotiation_mutex_);
+  telnet_process_incoming(negotiation_, bytes, length, data, replies);
+}
+
+void TelnetClient::handle_option(std::uint8_t verb, std::uint8_t option, std::string& replies) {
+  std::lock_guard<std::mutex> lock(negotiation_mutex_);
+  telnet_handle_option(negotiation_, verb, option, replies);
+}
+
+void TelnetClient::append_naws(std::string& replies) {
+  std::lock_guard<std::mutex> lock(negotiation_mutex_);
+  telnet_append_naws(negotiation_, replies);
+}
+
+bool TelnetClient::write_input(const std::uint8_t* bytes, std::size_t length) {
+  if (!connected_) return false;
+  if (length == 0) return true;
+  if (!bytes) return false;
+  return send_all(telnet_encode_input(bytes, length));
+}
+
+void TelnetClient::resize(int rows, int cols) {
+  rows = rows < 1 ? 1 : rows;
+  cols = cols < 1 ? 1 : cols;
+  rows_ = rows;
+  cols_ = cols;
+  std::string naws;
+  {
+    std::lock_guard<std::mutex> lock(negotiation_mutex_);
+    negotiation_.rows = rows;
+    negotiation_.cols = cols;
+    if (negotiation_.we_naws == TelnetQ::Yes) telnet_append_naws(negotiation_, naws);
+  }
+  if (!naws.empty()) send_all(naws);
+}
+
+bool TelnetClient::send_all(const std::string& buffer) {
+  std::lock_guard<std::mutex> lock(send_mutex_);
+  const int fd = socket_;
+  if (fd < 0) return false;
+  std::size_t sent = 0;
+  while (sent < buffer.size()) {
+    const ssize_t n = ::send(fd, buffer.data() + sent, buffer.size() - sent, MSG_NOSIGNAL);
+    if (n > 0) {
+      sent += static_cast<std::size_t>(n);
+    } else if (n == 0) {
+      return false;
+    } else if (!is_transient_socket_error()) {
+      return false;
+    }
+  }
+  return true;
+}
+
+void TelnetClient::close() {
+  const bool was_running = running_.exchange(false);
+  if (was_running) {
+    connected_ = false;
+    // Shut the socket down without the send lock: a send blocked on a full
+    // window holds it, and the shutdown is what wakes it (and the reader).
+    const int fd = socket_shutdown_fd_.load();
+    if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+  }
+  if (reader_.joinable()) reader_.join();
+  std::lock_guard<std::mutex> lock(send_mutex_);
+  if (socket_ >= 0) {
+    ::close(socket_);
+    socket_ = -1;
+    socket_shutdown_fd_ = -1;
+  }
+}
+
+}  // namespace korvel

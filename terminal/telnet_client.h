@@ -1,0 +1,133 @@
+#pragma once
+// Telnet transport of a terminal tab: connects, negotiates a small fixed set of
+// options, answers the terminal-type question, reports window sizes, strips
+// telnet commands from what arrives and escapes what the user types.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace korvel {
+
+inline constexpr std::uint8_t kTelnetIac = 255;
+inline constexpr std::uint8_t kTelnetDont = 254;
+inline constexpr std::uint8_t kTelnetDo = 253;
+inline constexpr std::uint8_t kTelnetWont = 252;
+inline constexpr std::uint8_t kTelnetWill = 251;
+inline constexpr std::uint8_t kTelnetSb = 250;
+inline constexpr std::uint8_t kTelnetSe = 240;
+
+inline constexpr std::uint8_t kTelnetOptBinary = 0;
+inline constexpr std::uint8_t kTelnetOptEcho = 1;
+inline constexpr std::uint8_t kTelnetOptSga = 3;
+inline constexpr std::uint8_t kTelnetOptTtype = 24;
+inline constexpr std::uint8_t kTelnetOptNaws = 31;
+
+inline constexpr std::uint8_t kTelnetTtypeIs = 0;
+inline constexpr std::uint8_t kTelnetTtypeSend = 1;
+
+// What one connect needs.
+struct TelnetOptions {
+  std::string host;
+  std::uint16_t port = 23;
+  std::string terminal_type = "xterm-256color";
+  std::int32_t rows = 24;
+  std::int32_t cols = 80;
+  std::int32_t connect_timeout_ms = 15000;
+};
+
+enum TelnetRxState : std::int32_t {
+  TelnetRxData = 0,
+  TelnetRxCommand = 1,
+  TelnetRxOption = 2,
+  TelnetRxSub = 3,
+  TelnetRxSubCommand = 4,
+};
+
+// State of one side of one option. Each side of each option keeps its own
+// state, and the "want" states remember a request we sent, so an answer to our
+// own offer is taken as agreement and never acknowledged again (no loops).
+enum class TelnetQ : std::uint8_t { No = 0, Yes = 1, WantNo = 2, WantYes = 3 };
+
+// Bytes of a subnegotiation kept at most; only TTYPE SEND (2 bytes) is acted on,
+// so a server that never ends its subnegotiation can't grow the buffer.
+inline constexpr std::size_t kTelnetMaxSubnegotiation = 256;
+
+struct TelnetNegotiation {
+  std::string terminal_type;
+  std::int32_t cols = 80;
+  std::int32_t rows = 24;
+  std::int32_t rx_state = TelnetRxData;
+  std::int32_t pending_verb = 0;
+  std::vector<std::uint8_t> subnegotiation;
+  // Options this side performs (the server says DO / DONT).
+  TelnetQ we_naws = TelnetQ::No;
+  TelnetQ we_ttype = TelnetQ::No;
+  TelnetQ we_sga = TelnetQ::No;
+  TelnetQ we_binary = TelnetQ::No;
+  // Options the server performs (the server says WILL / WONT).
+  TelnetQ peer_echo = TelnetQ::No;
+  TelnetQ peer_sga = TelnetQ::No;
+  TelnetQ peer_binary = TelnetQ::No;
+};
+
+// The pure protocol steps, shared by the client and its tests.
+//
+// Runs received bytes through the receive state machine (kept in `neg` between
+// calls); data bytes are appended to `data`, answers to `replies`.
+void telnet_process_incoming(TelnetNegotiation& neg, const std::uint8_t* bytes, std::size_t length,
+                             std::string& data, std::string& replies);
+// Answers one WILL, WONT, DO or DONT.
+void telnet_handle_option(TelnetNegotiation& neg, std::uint8_t verb, std::uint8_t option,
+                          std::string& replies);
+// IAC SB NAWS cols rows IAC SE, each 255 in the size doubled.
+void telnet_append_naws(const TelnetNegotiation& neg, std::string& replies);
+// The offers sent right after connecting; marks each offered side as asked for.
+std::string telnet_opening_offers(TelnetNegotiation& neg);
+// Typed bytes for the wire: 255 doubled, CR sent as CR LF (a CR LF stays CR LF).
+std::string telnet_encode_input(const std::uint8_t* bytes, std::size_t length);
+
+class TelnetClient {
+ public:
+  TelnetClient() = default;
+  ~TelnetClient();
+  TelnetClient(const TelnetClient&) = delete;
+  TelnetClient& operator=(const TelnetClient&) = delete;
+
+  // Both run on the reader thread and must not call close or connect.
+  std::function<void(const std::uint8_t*, std::size_t)> on_data;
+  std::function<void(const std::string&)> on_closed;
+
+  bool connect(const TelnetOptions& options, std::string& error);
+  bool write_input(const std::uint8_t* bytes, std::size_t length);
+  void resize(int rows, int cols);
+  void close();
+
+  bool is_connected() const { return connected_.load(); }
+
+ private:
+  void reader_loop(int fd);
+  void process_incoming(const std::uint8_t* bytes, std::size_t length, std::string& data,
+                        std::string& replies);
+  void handle_option(std::uint8_t verb, std::uint8_t option, std::string& replies);
+  void append_naws(std::string& replies);
+  bool send_all(const std::string& buffer);
+
+  std::atomic<bool> connected_{false};
+  std::atomic<bool> running_{false};
+  int socket_ = -1;  // guarded by send_mutex_
+  std::atomic<int> socket_shutdown_fd_{-1};  // the same descriptor, for close's shutdown
+  std::thread reader_;
+  std::mutex send_mutex_;
+  std::mutex negotiation_mutex_;
+  TelnetNegotiation negotiation_;
+  std::atomic<std::int32_t> rows_{24};
+  std::atomic<std::int32_t> cols_{80};
+};
+
+}  // namespace korvel

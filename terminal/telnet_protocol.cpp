@@ -1,0 +1,216 @@
+// The byte-level telnet steps: receive state machine, option answers, NAWS and
+// input encoding. Pure functions over a TelnetNegotiation, driven by the client
+// and by table tests.
+
+#include "terminal/telnet_client.h"
+
+namespace korvel {
+
+namespace {
+
+void send_verb(std::string& replies, std::uint8_t verb, std::uint8_t option) {
+  replies.push_back(static_cast<char>(kTelnetIac));
+  replies.push_back(static_cast<char>(verb));
+  replies.push_back(static_cast<char>(option));
+}
+
+// The side the server performs: options we let it enable.
+TelnetQ* peer_side(TelnetNegotiation& neg, std::uint8_t option) {
+  switch (option) {
+    case kTelnetOptEcho: return &neg.peer_echo;
+    case kTelnetOptSga: return &neg.peer_sga;
+    case kTelnetOptBinary: return &neg.peer_binary;
+    default: return nullptr;
+  }
+}
+
+// The side we perform: options we agree to enable.
+TelnetQ* our_side(TelnetNegotiation& neg, std::uint8_t option) {
+  switch (option) {
+    case kTelnetOptBinary: return &neg.we_binary;
+    case kTelnetOptSga: return &neg.we_sga;
+    case kTelnetOptTtype: return &neg.we_ttype;
+    case kTelnetOptNaws: return &neg.we_naws;
+    default: return nullptr;
+  }
+}
+
+void push_escaped(std::string& out, std::uint8_t b) {
+  out.push_back(static_cast<char>(b));
+  if (b == kTelnetIac) out.push_back(static_cast<char>(kTelnetIac));
+}
+
+}  // namespace
+
+void telnet_handle_option(TelnetNegotiation& neg, std::uint8_t verb, std::uint8_t option,
+                          std::string& replies) {
+  switch (verb) {
+    case kTelnetWill: {
+      TelnetQ* q = peer_side(neg, option);
+      if (!q) {
+        send_verb(replies, kTelnetDont, option);
+        return;
+      }
+      switch (*q) {
+        case TelnetQ::No:
+          *q = TelnetQ::Yes;
+          send_verb(replies, kTelnetDo, option);
+          break;
+        case TelnetQ::Yes: break;
+        case TelnetQ::WantNo: *q = TelnetQ::No; break;   // it answered our DONT with WILL
+        case TelnetQ::WantYes: *q = TelnetQ::Yes; break;  // agreement to our DO
+      }
+      return;
+    }
+    case kTelnetWont: {
+      TelnetQ* q = peer_side(neg, option);
+      if (!q) return;
+      if (*q == TelnetQ::Yes) send_verb(replies, kTelnetDont, option);
+      *q = TelnetQ::No;
+      return;
+    }
+    case kTelnetDo: {
+      TelnetQ* q = our_side(neg, option);
+      if (!q) {
+        send_verb(replies, kTelnetWont, option);
+        return;
+      }
+      switch (*q) {
+        case TelnetQ::No:
+          *q = TelnetQ::Yes;
+          send_verb(replies, kTelnetWill, option);
+          break;
+        case TelnetQ::Yes: break;
+        case TelnetQ::WantNo: *q = TelnetQ::No; break;
+        case TelnetQ::WantYes: *q = TelnetQ::Yes; break;
+      }
+      // Every DO NAWS gets the current size, also a repeated one.
+      if (option == kTelnetOptNaws && *q == TelnetQ::Yes) telnet_append_naws(neg, replies);
+      return;
+    }
+    case kTelnetDont: {
+      TelnetQ* q = our_side(neg, option);
+      if (!q) return;
+      if (*q == TelnetQ::Yes) send_verb(replies, kTelnetWont, option);
+      *q = TelnetQ::No;
+      return;
+    }
+    default: return;
+  }
+}
+
+void telnet_append_naws(const TelnetNegotiation& neg, std::string& replies) {
+  const auto cols = static_cast<std::uint16_t>(neg.cols);
+  const auto rows = static_cast<std::uint16_t>(neg.rows);
+  replies.push_back(static_cast<char>(kTelnetIac));
+  replies.push_back(static_cast<char>(kTelnetSb));
+  replies.push_back(static_cast<char>(kTelnetOptNaws));
+  push_escaped(replies, static_cast<std::uint8_t>(cols >> 8));
+  push_escaped(replies, static_cast<std::uint8_t>(cols & 0xff));
+  push_escaped(replies, static_cast<std::uint8_t>(rows >> 8));
+  push_escaped(replies, static_cast<std::uint8_t>(rows & 0xff));
+  replies.push_back(static_cast<char>(kTelnetIac));
+  replies.push_back(static_cast<char>(kTelnetSe));
+}
+
+void telnet_process_incoming(TelnetNegotiation& neg, const std::uint8_t* bytes, std::size_t length,
+                             std::string& data, std::string& replies) {
+  for (std::size_t i = 0; i < length; ++i) {
+    const std::uint8_t b = bytes[i];
+    switch (neg.rx_state) {
+      case TelnetRxData:
+        if (b == kTelnetIac)
+          neg.rx_state = TelnetRxCommand;
+        else
+          data.push_back(static_cast<char>(b));
+        break;
+      case TelnetRxCommand:
+        if (b == kTelnetIac) {
+          data.push_back(static_cast<char>(kTelnetIac));
+          neg.rx_state = TelnetRxData;
+        } else if (b >= kTelnetWill && b <= kTelnetDont) {
+          neg.pending_verb = b;
+          neg.rx_state = TelnetRxOption;
+        } else if (b == kTelnetSb) {
+          neg.subnegotiation.clear();
+          neg.rx_state = TelnetRxSub;
+        } else {
+          neg.rx_state = TelnetRxData;  // NOP, GA and the rest
+        }
+        break;
+      case TelnetRxOption:
+        telnet_handle_option(neg, static_cast<std::uint8_t>(neg.pending_verb), b, replies);
+        neg.pending_verb = 0;
+        neg.rx_state = TelnetRxData;
+        break;
+      case TelnetRxSub:
+        if (b == kTelnetIac)
+          neg.rx_state = TelnetRxSubCommand;
+        else if (neg.subnegotiation.size() < kTelnetMaxSubnegotiation)
+          neg.subnegotiation.push_back(b);
+        break;
+      case TelnetRxSubCommand:
+        if (b == kTelnetSe) {
+          const auto& sb = neg.subnegotiation;
+          if (sb.size() >= 2 && sb[0] == kTelnetOptTtype && sb[1] == kTelnetTtypeSend) {
+            replies.push_back(static_cast<char>(kTelnetIac));
+            replies.push_back(static_cast<char>(kTelnetSb));
+            replies.push_back(static_cast<char>(kTelnetOptTtype));
+            replies.push_back(static_cast<char>(kTelnetTtypeIs));
+            for (char c : neg.terminal_type) push_escaped(replies, static_cast<std::uint8_t>(c));
+            replies.push_back(static_cast<char>(kTelnetIac));
+            replies.push_back(static_cast<char>(kTelnetSe));
+          }
+          neg.subnegotiation.clear();
+          neg.rx_state = TelnetRxData;
+        } else if (b == kTelnetIac) {
+          if (neg.subnegotiation.size() < kTelnetMaxSubnegotiation)
+            neg.subnegotiation.push_back(kTelnetIac);
+          neg.rx_state = TelnetRxSub;
+        } else {
+          neg.subnegotiation.clear();  // abandoned
+          neg.rx_state = TelnetRxData;
+        }
+        break;
+      default:
+        neg.rx_state = TelnetRxData;
+        break;
+    }
+  }
+}
+
+std::string telnet_opening_offers(TelnetNegotiation& neg) {
+  std::string out;
+  send_verb(out, kTelnetWill, kTelnetOptTtype);
+  send_verb(out, kTelnetWill, kTelnetOptNaws);
+  send_verb(out, kTelnetWill, kTelnetOptSga);
+  send_verb(out, kTelnetDo, kTelnetOptSga);
+  send_verb(out, kTelnetDo, kTelnetOptEcho);
+  neg.we_ttype = TelnetQ::WantYes;
+  neg.we_naws = TelnetQ::WantYes;
+  neg.we_sga = TelnetQ::WantYes;
+  neg.peer_sga = TelnetQ::WantYes;
+  neg.peer_echo = TelnetQ::WantYes;
+  return out;
+}
+
+std::string telnet_encode_input(const std::uint8_t* bytes, std::size_t length) {
+  std::string out;
+  out.reserve(length + 8);
+  for (std::size_t i = 0; i < length; ++i) {
+    const std::uint8_t b = bytes[i];
+    if (b == kTelnetIac) {
+      out.push_back(static_cast<char>(kTelnetIac));
+      out.push_back(static_cast<char>(kTelnetIac));
+    } else if (b == '\r') {
+      out.push_back('\r');
+      out.push_back('\n');
+      if (i + 1 < length && bytes[i + 1] == '\n') ++i;
+    } else {
+      out.push_back(static_cast<char>(b));
+    }
+  }
+  return out;
+}
+
+}  // namespace korvel

@@ -1,0 +1,104 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <sys/stat.h>
+
+#include "terminal/session_log.h"
+#include "tests/support/temp_home.h"
+
+using korvel::ui::make_session_log_path;
+using korvel::ui::open_session_log_file;
+using korvel::ui::strip_terminal_escapes;
+
+namespace {
+// "YYYYMMDD-HHMMSS.log"
+bool is_stamp(const std::string& s) {
+  if (s.size() != 19 || s[8] != '-' || s.substr(15) != ".log") return false;
+  for (int i = 0; i < 15; ++i)
+    if (i != 8 && (s[i] < '0' || s[i] > '9')) return false;
+  return true;
+}
+
+std::string strip_chunks(std::initializer_list<std::string> chunks) {
+  std::int32_t state = 0;
+  std::string out;
+  for (const auto& c : chunks)
+    strip_terminal_escapes(state, reinterpret_cast<const std::uint8_t*>(c.data()), c.size(), out);
+  return out;
+}
+}  // namespace
+
+TEST(SessionLog, PathNamesAndStamp) {
+  struct Case {
+    std::string dir, name, expect_prefix;
+  } cases[] = {
+      {"logs", "10.0.0.5:22", "logs/10.0.0.5_22-"},
+      {"logs/", "", "logs/session-"},
+      {"", "host", "host-"},
+      {"logs", "a b/c\\d", "logs/a_b_c_d-"},
+      {"logs", "..", "logs/_.-"},
+      {"logs", ".hidden", "logs/_hidden-"},
+      {"logs", "../../etc/passwd", "logs/_._.._etc_passwd-"},
+      {"logs", std::string("x\ny\x01z", 5), "logs/x_y_z-"},
+      {"d\\", "h", "d\\/h-"},
+  };
+  for (const auto& c : cases) {
+    std::string p = make_session_log_path(c.dir, c.name);
+    ASSERT_EQ(p.substr(0, c.expect_prefix.size()), c.expect_prefix) << p;
+    EXPECT_TRUE(is_stamp(p.substr(c.expect_prefix.size()))) << p;
+  }
+  // A very long name still makes a valid file name, cut on a UTF-8 boundary.
+  std::string long_name;
+  for (int i = 0; i < 150; ++i) long_name += "\xe4\xb8\xad";  // 450 bytes
+  std::string p = make_session_log_path("", long_name);
+  EXPECT_LT(p.size(), 255u);
+  EXPECT_EQ((p.size() - std::string("-20260101-000000.log").size()) % 3, 0u);
+}
+
+TEST(SessionLog, Stripper) {
+  const std::string ESC = "\x1b";
+  struct Case {
+    std::initializer_list<std::string> chunks;
+    std::string out;
+  } cases[] = {
+      {{"ls\r\nfile\r\n"}, "ls\nfile\n"},
+      {{ESC + "[31mred" + ESC + "[0m"}, "red"},
+      {{ESC + "]0;title\x07" "after"}, "after"},
+      {{ESC + "]0;title" + ESC + "\\after"}, "after"},
+      {{ESC + "[3", "1m", "x"}, "x"},
+      {{ESC + "P1$r" + ESC, "\\done"}, "done"},
+      {{ESC + "(B" "x"}, "Bx"},
+      {{"a\tb\x07\x08\x7f" "c\xe4\xb8\xad"}, "a\tbc\xe4\xb8\xad"},
+      {{ESC, "[", "2", "J", "k"}, "k"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(strip_chunks(c.chunks), c.out);
+}
+
+TEST(SessionLog, OpenCreatesPrivateFileAndAppends) {
+  qmtest::TempHome home;
+  std::string err;
+  const std::string path = home.file("state/logs/h-1.log");
+  std::FILE* f = open_session_log_file(path, err);
+  ASSERT_NE(f, nullptr) << err;
+  std::fputs("one\n", f);
+  std::fclose(f);
+  EXPECT_EQ(qmtest::file_mode(path), 0600);
+  EXPECT_EQ(qmtest::file_mode(home.file("state/logs")), 0700);
+  f = open_session_log_file(path, err);
+  ASSERT_NE(f, nullptr) << err;
+  std::fputs("two\n", f);
+  std::fclose(f);
+  EXPECT_EQ(qmtest::read_file(path), "one\ntwo\n");
+}
+
+TEST(SessionLog, OpenRefusesLinksAndSpecialFiles) {
+  qmtest::TempHome home;
+  std::string err;
+  qmtest::write_file(home.file("target"), "keep");
+  ASSERT_EQ(::symlink(home.file("target").c_str(), home.file("link.log").c_str()), 0);
+  EXPECT_EQ(open_session_log_file(home.file("link.log"), err), nullptr);
+  EXPECT_EQ(qmtest::read_file(home.file("target")), "keep");
+  ASSERT_EQ(::mkfifo(home.file("fifo.log").c_str(), 0600), 0);
+  EXPECT_EQ(open_session_log_file(home.file("fifo.log"), err), nullptr);
+  EXPECT_EQ(open_session_log_file("", err), nullptr);
+}
