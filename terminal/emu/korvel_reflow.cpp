@@ -1,0 +1,160 @@
+// Resizing: the main screen and its scroll-back are reflowed together, the
+// alternate screen is cropped or padded.
+#include <algorithm>
+#include <cstring>
+
+#include "terminal/emu/korvel_impl.h"
+
+using korvel_emu::default_blank;
+
+namespace {
+
+inline bool blank_code(const KorvelCell& c) { return c.codepoint == 0 || c.codepoint == 0x20; }
+
+// Empty for the length of a line: a blank that shows nothing. A coloured
+// background, inverse, underline or a wide half keeps the cell.
+inline bool empty_cell(const KorvelCell& c) {
+  return blank_code(c) && c.bg == KORVEL_DEFAULT_BG &&
+         (c.attrs & (KORVEL_ATTR_INVERSE | KORVEL_ATTR_UNDERLINE | KORVEL_ATTR_WIDE_LEAD | KORVEL_ATTR_WIDE_TRAIL)) == 0;
+}
+
+struct Output {
+  int cols;
+  std::vector<KorvelCell> cells;
+  std::vector<uint8_t> wraps;
+  size_t lines() const { return wraps.size(); }
+  void new_line() {
+    cells.resize(cells.size() + static_cast<size_t>(cols), default_blank());
+    wraps.push_back(0);
+  }
+  KorvelCell* line(size_t i) { return cells.data() + i * static_cast<size_t>(cols); }
+};
+
+}  // namespace
+
+void KorvelTerminal::resize(int new_rows, int new_cols) {
+  if (new_rows == rows && new_cols == cols) return;
+  reflow_main(new_rows, new_cols);
+  crop_alt(new_rows, new_cols);
+  rows = new_rows;
+  cols = new_cols;
+  dirty.assign(rows, 1);
+  default_tabs();
+}
+
+void KorvelTerminal::reflow_main(int R2, int C2) {
+  KorvelGrid& g = main;
+  const int R = g.rows, C = g.cols;
+  const size_t L = scrollback.count;
+
+  auto src_line = [&](size_t i) -> const KorvelCell* {
+    return i < L ? scrollback.line(i) : g.row(static_cast<int>(i - L));
+  };
+  auto src_wrap = [&](size_t i) -> uint8_t { return i < L ? scrollback.wrap(i) : g.wrap_flag(static_cast<int>(i - L)); };
+
+  // Blank rows below the cursor with no wrap flag are not part of the text.
+  const int cur_row = std::clamp(g.cursor_row, 0, R - 1);
+  int last_row = R - 1;
+  while (last_row > cur_row && g.wrap_flag(last_row) == 0) {
+    const KorvelCell* p = g.row(last_row);
+    if (!std::all_of(p, p + C, blank_code)) break;
+    --last_row;
+  }
+  const size_t last_src = L + static_cast<size_t>(last_row);
+  const size_t cur_src = L + static_cast<size_t>(cur_row);
+  const int cur_col = std::clamp(g.cursor_col, 0, C - 1);
+
+  Output out{C2, {}, {}};
+  out.cells.reserve(static_cast<size_t>(C2) * (last_src + 1));
+  out.wraps.reserve(last_src + 1);
+  int64_t mapped_line = 0, mapped_col = 0;
+
+  size_t t = 0;
+  while (t <= last_src) {
+    size_t v = t;
+    while (v < last_src && src_wrap(v) != 0) ++v;
+    const KorvelCell* lv = src_line(v);
+    int tail = C;
+    while (tail > 0 && empty_cell(lv[tail - 1])) --tail;
+    const int64_t len = static_cast<int64_t>(v - t) * C + tail;
+    const bool has_cursor = cur_src >= t && cur_src <= v;
+    const int64_t k = has_cursor ? static_cast<int64_t>(cur_src - t) * C + cur_col : -1;
+    const size_t first_out = out.lines();
+    out.new_line();
+    if (len > 0) {
+      int oc = 0;
+      for (int64_t i = 0; i < len; ++i) {
+        const KorvelCell& cell = src_line(t + static_cast<size_t>(i / C))[i % C];
+        if (C2 == 1 && (cell.attrs & KORVEL_ATTR_WIDE_TRAIL)) {
+          // One column cannot hold both halves: the leading half stands
+          // alone, as it does when such a character is written there.
+          if (i == k) {
+            mapped_line = static_cast<int64_t>(out.lines()) - 1;
+            mapped_col = 0;
+          }
+          continue;
+        }
+        if ((cell.attrs & (KORVEL_ATTR_WIDE_LEAD | KORVEL_ATTR_WIDE_TRAIL)) == KORVEL_ATTR_WIDE_LEAD && oc == C2 - 1 && oc > 0) {
+          out.wraps.back() = 1;
+          out.new_line();
+          oc = 0;
+        }
+        if (oc == C2) {
+          out.wraps.back() = 1;
+          out.new_line();
+          oc = 0;
+        }
+        if (i == k) {
+          mapped_line = static_cast<int64_t>(out.lines()) - 1;
+          mapped_col = oc;
+        }
+        out.line(out.lines() - 1)[oc] = cell;
+        ++oc;
+      }
+    }
+    if (has_cursor && k >= len) {
+      const int64_t n = static_cast<int64_t>(out.lines() - first_out);
+      const int64_t step = std::min<int64_t>(n - 1, k / C2);
+      mapped_line = static_cast<int64_t>(first_out) + step;
+      mapped_col = std::min<int64_t>(C2 - 1, k - static_cast<int64_t>(C2) * step);
+    }
+    t = v + 1;
+  }
+
+  // Distribution between the scroll-back and the new screen.
+  const size_t N = out.lines();
+  const size_t excess = N > static_cast<size_t>(R2) ? N - static_cast<size_t>(R2) : 0;
+  const size_t keep = std::min(excess, static_cast<size_t>(scrollback_limit));
+  const size_t dropped = excess - keep;
+  const bool scrollback_changed = keep != L || dropped > 0 || (C2 != C && L > 0);
+  scrollback.assign(C2, out.cells.data() + dropped * C2, out.wraps.data() + dropped, keep);
+  if (scrollback_changed) ++scrollback_generation;
+
+  const uint32_t fg = g.fg, bg = g.bg;
+  const uint16_t at = g.attrs;
+  g.build(R2, C2);
+  g.fg = fg;
+  g.bg = bg;
+  g.attrs = at;
+  const size_t shown = N - excess;
+  for (size_t i = 0; i < shown; ++i) {
+    std::memcpy(g.row(static_cast<int>(i)), out.line(excess + i), sizeof(KorvelCell) * C2);
+    g.wrap[i] = out.wraps[excess + i];
+  }
+  g.cursor_row = static_cast<int>(std::min<int64_t>(R2 - 1, std::max<int64_t>(0, mapped_line - static_cast<int64_t>(excess))));
+  g.cursor_col = static_cast<int>(std::min<int64_t>(C2 - 1, std::max<int64_t>(0, mapped_col)));
+}
+
+void KorvelTerminal::crop_alt(int R2, int C2) {
+  KorvelGrid& g = alt;
+  KorvelGrid n;
+  n.build(R2, C2);
+  const int rr = std::min(g.rows, R2), cc = std::min(g.cols, C2);
+  for (int r = 0; r < rr; ++r) std::memcpy(n.row(r), g.row(r), sizeof(KorvelCell) * cc);
+  n.cursor_row = std::clamp(g.cursor_row, 0, R2 - 1);
+  n.cursor_col = std::clamp(g.cursor_col, 0, C2 - 1);
+  n.fg = g.fg;
+  n.bg = g.bg;
+  n.attrs = g.attrs;
+  g = std::move(n);
+}

@@ -1,0 +1,483 @@
+// Screen model: grids, scroll-back, cursor, wrapping, scrolling, erasing,
+// inserting and deleting, tab stops and the alternate screen.
+#include <algorithm>
+#include <cstring>
+
+#include "terminal/emu/korvel_impl.h"
+
+using korvel_emu::char_width;
+using korvel_emu::default_blank;
+
+namespace {
+
+int clamp_int(int64_t v, int lo, int hi) { return static_cast<int>(std::min<int64_t>(std::max<int64_t>(v, lo), hi)); }
+
+// A double-width character is one unit: when one half is overwritten the
+// other half must not stay behind as half a glyph. It becomes a blank with
+// its own colours.
+inline void unpair(KorvelCell& c) {
+  c.codepoint = 0x20;
+  c.attrs = static_cast<uint16_t>(c.attrs & ~(KORVEL_ATTR_WIDE_LEAD | KORVEL_ATTR_WIDE_TRAIL));
+}
+
+// Before cells [from, to) of a row are overwritten, blank the halves of wide
+// characters that straddle either boundary.
+inline void split_wide_at(KorvelCell* r, int cols, int from, int to) {
+  if (from > 0 && (r[from].attrs & KORVEL_ATTR_WIDE_TRAIL) && (r[from - 1].attrs & KORVEL_ATTR_WIDE_LEAD)) unpair(r[from - 1]);
+  if (to < cols && (r[to - 1].attrs & KORVEL_ATTR_WIDE_LEAD) && (r[to].attrs & KORVEL_ATTR_WIDE_TRAIL)) unpair(r[to]);
+}
+
+}  // namespace
+
+void KorvelGrid::build(int r, int c) {
+  rows = r;
+  cols = c;
+  cells.assign(static_cast<size_t>(r) * c, default_blank());
+  row_map.resize(r);
+  for (int i = 0; i < r; ++i) row_map[i] = i;
+  wrap.assign(r, 0);
+  cursor_row = cursor_col = 0;
+  scroll_top = 0;
+  scroll_bottom = r - 1;
+  fg = KORVEL_DEFAULT_FG;
+  bg = KORVEL_DEFAULT_BG;
+  attrs = 0;
+  pending_wrap = false;
+}
+
+// ---- scroll-back ring ----
+
+void KorvelScrollback::grow() {
+  size_t want = std::min(limit, std::max<size_t>(64, cap * 2));
+  std::vector<KorvelCell> nc(want * static_cast<size_t>(cols));
+  std::vector<uint8_t> nw(want);
+  for (size_t i = 0; i < count; ++i) {
+    std::memcpy(nc.data() + i * cols, line(i), sizeof(KorvelCell) * cols);
+    nw[i] = wrap(i);
+  }
+  cells.swap(nc);
+  wraps.swap(nw);
+  cap = want;
+  start = 0;
+}
+
+void KorvelScrollback::push(const KorvelCell* row, uint8_t wrap_flag) {
+  if (limit == 0) return;
+  size_t slot;
+  if (count == cap && cap < limit) grow();
+  if (count == cap) {  // full at the limit: the oldest slot takes the new line
+    slot = start;
+    start = (start + 1) % cap;
+  } else {
+    slot = (start + count) % cap;
+    ++count;
+  }
+  std::memcpy(cells.data() + slot * cols, row, sizeof(KorvelCell) * cols);
+  wraps[slot] = wrap_flag;
+}
+
+void KorvelScrollback::drop_oldest() {
+  if (count == 0) return;
+  start = (start + 1) % cap;
+  --count;
+}
+
+void KorvelScrollback::clear() {
+  cells.clear();
+  cells.shrink_to_fit();
+  wraps.clear();
+  wraps.shrink_to_fit();
+  start = count = cap = 0;
+}
+
+void KorvelScrollback::assign(int new_cols, const KorvelCell* src, const uint8_t* src_wraps, size_t lines) {
+  clear();
+  cols = new_cols;
+  if (lines == 0) return;
+  cap = lines;
+  cells.assign(src, src + lines * static_cast<size_t>(new_cols));
+  wraps.assign(src_wraps, src_wraps + lines);
+  count = lines;
+}
+
+// ---- emulator screen state ----
+
+KorvelTerminal::KorvelTerminal(int r, int c, int limit)
+    : rows(std::max(1, r)), cols(std::max(1, c)), scrollback_limit(std::max(0, limit)), parser(*this) {
+  main.build(rows, cols);
+  alt.build(rows, cols);
+  scrollback.limit = static_cast<size_t>(scrollback_limit);
+  scrollback.cols = cols;
+  dirty.assign(rows, 1);
+  default_tabs();
+}
+
+void KorvelTerminal::default_tabs() {
+  tabs.assign(cols, 0);
+  for (int c = 8; c < cols; c += 8) tabs[c] = 1;
+}
+
+void KorvelTerminal::mark_all() {
+  std::fill(dirty.begin(), dirty.end(), 1);
+  default_tabs();
+}
+
+void KorvelTerminal::mark_rows(int from, int to) {
+  if (from > to) return;
+  std::memset(dirty.data() + from, 1, static_cast<size_t>(to - from + 1));
+}
+
+void KorvelTerminal::push_scrollback(const KorvelCell* row, uint8_t wrap) {
+  if (scrollback_limit <= 0) return;
+  scrollback.push(row, wrap);
+  ++scrollback_generation;
+}
+
+void KorvelTerminal::erase_row(KorvelGrid& g, int r) {
+  KorvelCell* p = g.row(r);
+  std::fill(p, p + g.cols, g.erase_blank());
+  g.wrap_flag(r) = 0;
+  dirty[r] = 1;
+}
+
+void KorvelTerminal::erase_cells(KorvelGrid& g, int r, int from, int to) {
+  if (from >= to) return;
+  KorvelCell* p = g.row(r);
+  std::fill(p + from, p + to, g.erase_blank());
+  dirty[r] = 1;
+}
+
+void KorvelTerminal::scroll_up(KorvelGrid& g) {
+  if (!g.region_valid()) return;
+  const int top = g.scroll_top, bot = g.scroll_bottom;
+  if (!alt_active && top == 0 && bot == g.rows - 1) push_scrollback(g.row(0), g.wrap_flag(0));
+  std::rotate(g.row_map.begin() + top, g.row_map.begin() + top + 1, g.row_map.begin() + bot + 1);
+  erase_row(g, bot);
+  mark_rows(top, bot);
+}
+
+void KorvelTerminal::wrap_to_next_line(KorvelGrid& g) {
+  if (!alt_active) g.wrap_flag(g.cursor_row) = 1;
+  g.cursor_col = 0;
+  line_feed();
+}
+
+void KorvelTerminal::line_feed() {
+  KorvelGrid& g = active();
+  g.pending_wrap = false;
+  int r = g.cursor_row + 1;
+  if (r > g.scroll_bottom) {
+    scroll_up(g);
+    r = g.scroll_bottom;
+  }
+  r = std::min(r, g.rows - 1);
+  g.cursor_row = r;
+  dirty[r] = 1;
+}
+
+void KorvelTerminal::reverse_index() {
+  KorvelGrid& g = active();
+  g.pending_wrap = false;
+  int r = g.cursor_row - 1;
+  if (r < g.scroll_top) {
+    if (g.region_valid()) {
+      const int top = g.scroll_top, bot = g.scroll_bottom;
+      std::rotate(g.row_map.begin() + top, g.row_map.begin() + bot, g.row_map.begin() + bot + 1);
+      erase_row(g, top);
+      mark_rows(top, bot);
+    }
+    r = g.scroll_top;
+  }
+  r = clamp_int(r, 0, g.rows - 1);
+  g.cursor_row = r;
+  dirty[r] = 1;
+}
+
+void KorvelTerminal::put_char(uint32_t c) {
+  KorvelGrid& g = active();
+  if (g.pending_wrap) {
+    wrap_to_next_line(g);
+    g.pending_wrap = false;
+  }
+  const int w = char_width(c);
+  const int cols = g.cols;
+  if (w == 2 && g.cursor_col == cols - 1) {
+    KorvelCell* r = g.row(g.cursor_row);
+    split_wide_at(r, cols, cols - 1, cols);
+    r[cols - 1] = g.erase_blank();
+    dirty[g.cursor_row] = 1;
+    wrap_to_next_line(g);
+  }
+  KorvelCell* r = g.row(g.cursor_row);
+  const int col = g.cursor_col;
+  const int end = std::min(cols, col + w);
+  split_wide_at(r, cols, col, end);
+  if (w == 2) {
+    r[col] = KorvelCell{c, g.fg, g.bg, static_cast<uint16_t>(g.attrs | KORVEL_ATTR_WIDE_LEAD)};
+    if (col + 1 < cols) r[col + 1] = KorvelCell{0, g.fg, g.bg, static_cast<uint16_t>(g.attrs | KORVEL_ATTR_WIDE_TRAIL)};
+  } else {
+    r[col] = KorvelCell{c, g.fg, g.bg, g.attrs};
+  }
+  dirty[g.cursor_row] = 1;
+  int nc = col + w;
+  if (nc >= cols) {
+    g.cursor_col = cols - 1;
+    g.pending_wrap = true;
+  } else {
+    g.cursor_col = nc;
+  }
+}
+
+// The plain-text fast path: a run of single-width characters written row
+// piece by row piece, with the same wrapping as put_char.
+void KorvelTerminal::put_ascii_run(const uint8_t* p, size_t n, const uint32_t* table) {
+  KorvelGrid& g = active();
+  const uint32_t fg = g.fg, bg = g.bg;
+  const uint16_t at = g.attrs;
+  const int cols = g.cols;
+  while (n > 0) {
+    if (g.pending_wrap) {
+      wrap_to_next_line(g);
+      g.pending_wrap = false;
+    }
+    const int col = g.cursor_col;
+    const size_t k = std::min<size_t>(n, static_cast<size_t>(cols - col));
+    KorvelCell* r = g.row(g.cursor_row);
+    split_wide_at(r, cols, col, col + static_cast<int>(k));
+    KorvelCell* out = r + col;
+    for (size_t j = 0; j < k; ++j) {
+      out[j].codepoint = table[p[j]];
+      out[j].fg = fg;
+      out[j].bg = bg;
+      out[j].attrs = at;
+    }
+    dirty[g.cursor_row] = 1;
+    const int nc = col + static_cast<int>(k);
+    if (nc >= cols) {
+      g.cursor_col = cols - 1;
+      g.pending_wrap = true;
+    } else {
+      g.cursor_col = nc;
+    }
+    p += k;
+    n -= k;
+  }
+}
+
+void KorvelTerminal::backspace() {
+  KorvelGrid& g = active();
+  if (g.cursor_col > 0) --g.cursor_col;
+  g.pending_wrap = false;
+}
+
+void KorvelTerminal::carriage_return() {
+  KorvelGrid& g = active();
+  g.cursor_col = 0;
+  g.pending_wrap = false;
+}
+
+void KorvelTerminal::horizontal_tab() {
+  KorvelGrid& g = active();
+  g.pending_wrap = false;
+  int c = g.cursor_col + 1;
+  while (c < g.cols && !tabs[c]) ++c;
+  g.cursor_col = std::min(c, g.cols - 1);
+}
+
+void KorvelTerminal::cursor_up(int64_t n) {
+  KorvelGrid& g = active();
+  g.cursor_row = clamp_int(g.cursor_row - n, 0, g.rows - 1);
+  g.pending_wrap = false;
+}
+
+void KorvelTerminal::cursor_down(int64_t n) {
+  KorvelGrid& g = active();
+  g.cursor_row = clamp_int(g.cursor_row + n, 0, g.rows - 1);
+  g.pending_wrap = false;
+}
+
+void KorvelTerminal::cursor_forward(int64_t n) {
+  KorvelGrid& g = active();
+  g.cursor_col = clamp_int(g.cursor_col + n, 0, g.cols - 1);
+  g.pending_wrap = false;
+}
+
+void KorvelTerminal::cursor_back(int64_t n) {
+  KorvelGrid& g = active();
+  g.cursor_col = clamp_int(g.cursor_col - n, 0, g.cols - 1);
+  g.pending_wrap = false;
+}
+
+void KorvelTerminal::cursor_position(int64_t row, int64_t col) {
+  KorvelGrid& g = active();
+  g.cursor_row = clamp_int(row, 0, g.rows - 1);
+  g.cursor_col = clamp_int(col, 0, g.cols - 1);
+  g.pending_wrap = false;
+}
+
+void KorvelTerminal::erase_in_line(int mode) {
+  KorvelGrid& g = active();
+  const int r = g.cursor_row;
+  int from, to;
+  switch (mode) {
+    case 0: from = g.cursor_col; to = g.cols; break;
+    case 1: from = 0; to = g.cursor_col + 1; break;
+    case 2: from = 0; to = g.cols; break;
+    default: return;
+  }
+  erase_cells(g, r, from, to);
+  dirty[r] = 1;
+  if (!alt_active && to >= g.cols) g.wrap_flag(r) = 0;
+}
+
+void KorvelTerminal::erase_in_display(int mode) {
+  KorvelGrid& g = active();
+  switch (mode) {
+    case 0:
+      erase_in_line(0);
+      for (int r = g.cursor_row + 1; r < g.rows; ++r) erase_row(g, r);
+      break;
+    case 1:
+      for (int r = 0; r < g.cursor_row; ++r) erase_row(g, r);
+      erase_in_line(1);
+      break;
+    case 2:
+      for (int r = 0; r < g.rows; ++r) erase_row(g, r);
+      break;
+    case 3:
+      if (scrollback.count > 0) ++scrollback_generation;
+      scrollback.clear();
+      break;
+    default:
+      break;
+  }
+}
+
+void KorvelTerminal::erase_chars(int64_t n) {
+  KorvelGrid& g = active();
+  const int to = static_cast<int>(std::min<int64_t>(g.cursor_col + n, g.cols));
+  erase_cells(g, g.cursor_row, g.cursor_col, to);
+  dirty[g.cursor_row] = 1;
+}
+
+void KorvelTerminal::insert_chars(int64_t n) {
+  KorvelGrid& g = active();
+  const int col = g.cursor_col;
+  const int k = static_cast<int>(std::min<int64_t>(n, g.cols - col));
+  if (!alt_active) g.wrap_flag(g.cursor_row) = 0;
+  KorvelCell* r = g.row(g.cursor_row);
+  std::memmove(r + col + k, r + col, sizeof(KorvelCell) * static_cast<size_t>(g.cols - col - k));
+  std::fill(r + col, r + col + k, g.erase_blank());
+  dirty[g.cursor_row] = 1;
+}
+
+void KorvelTerminal::delete_chars(int64_t n) {
+  KorvelGrid& g = active();
+  const int col = g.cursor_col;
+  const int k = static_cast<int>(std::min<int64_t>(n, g.cols - col));
+  if (!alt_active) g.wrap_flag(g.cursor_row) = 0;
+  KorvelCell* r = g.row(g.cursor_row);
+  std::memmove(r + col, r + col + k, sizeof(KorvelCell) * static_cast<size_t>(g.cols - col - k));
+  std::fill(r + g.cols - k, r + g.cols, g.erase_blank());
+  dirty[g.cursor_row] = 1;
+}
+
+void KorvelTerminal::insert_lines(int64_t n) {
+  KorvelGrid& g = active();
+  const int row = g.cursor_row, bot = g.scroll_bottom;
+  if (row < g.scroll_top || row > bot) return;
+  const int k = static_cast<int>(std::min<int64_t>(n, bot - row + 1));
+  // The k rows pushed past the bottom are recycled as the new blank rows.
+  std::rotate(g.row_map.begin() + row, g.row_map.begin() + (bot + 1 - k), g.row_map.begin() + bot + 1);
+  for (int r = row; r < row + k; ++r) erase_row(g, r);
+  mark_rows(row, bot);
+}
+
+void KorvelTerminal::delete_lines(int64_t n) {
+  KorvelGrid& g = active();
+  const int row = g.cursor_row, bot = g.scroll_bottom;
+  if (row < g.scroll_top || row > bot) return;
+  const int k = static_cast<int>(std::min<int64_t>(n, bot - row + 1));
+  std::rotate(g.row_map.begin() + row, g.row_map.begin() + row + k, g.row_map.begin() + bot + 1);
+  for (int r = bot + 1 - k; r <= bot; ++r) erase_row(g, r);
+  mark_rows(row, bot);
+}
+
+void KorvelTerminal::set_scroll_region(int top, int bottom) {
+  KorvelGrid& g = active();
+  g.scroll_top = top;
+  g.scroll_bottom = bottom;
+}
+
+void KorvelTerminal::set_tab_stop() { tabs[active().cursor_col] = 1; }
+void KorvelTerminal::clear_tab_stop() { tabs[active().cursor_col] = 0; }
+void KorvelTerminal::clear_all_tab_stops() { std::fill(tabs.begin(), tabs.end(), 0); }
+
+void KorvelTerminal::enter_alt_screen() {
+  if (alt_active) return;
+  alt_active = true;
+  alt.build(rows, cols);
+  mark_all();
+}
+
+void KorvelTerminal::leave_alt_screen() {
+  if (!alt_active) return;
+  alt_active = false;
+  mark_all();
+}
+
+void KorvelTerminal::save_cursor() {
+  const KorvelGrid& g = active();
+  saved_row = g.cursor_row;
+  saved_col = g.cursor_col;
+}
+
+void KorvelTerminal::restore_cursor() {
+  KorvelGrid& g = active();
+  g.cursor_row = clamp_int(saved_row, 0, g.rows - 1);
+  g.cursor_col = clamp_int(saved_col, 0, g.cols - 1);
+  g.pending_wrap = false;
+}
+
+void KorvelTerminal::set_pen(uint32_t fg, uint32_t bg, uint16_t attrs) {
+  KorvelGrid& g = active();
+  g.fg = fg;
+  g.bg = bg;
+  g.attrs = attrs;
+}
+
+// ---- whole-screen operations ----
+
+void KorvelTerminal::clear_into_scrollback() {
+  KorvelGrid& g = active();
+  auto blank = [](const KorvelCell& c) {
+    return (c.codepoint == 0 || c.codepoint == 0x20) && c.bg == KORVEL_DEFAULT_BG && c.attrs == 0;
+  };
+  int last = g.rows - 1;
+  while (last > g.cursor_row) {
+    const KorvelCell* p = g.row(last);
+    if (!std::all_of(p, p + g.cols, blank)) break;
+    --last;
+  }
+  if (scrollback_limit > 0) {
+    for (int r = 0; r <= last; ++r) push_scrollback(g.row(r), alt_active ? 0 : g.wrap_flag(r));
+  }
+  main.build(rows, cols);
+  alt.build(rows, cols);
+  alt_active = false;
+  cursor_visible = true;
+  saved_row = saved_col = 0;
+  mark_all();
+}
+
+void KorvelTerminal::reset_screens() {
+  main.build(rows, cols);
+  alt.build(rows, cols);
+  if (scrollback.count > 0) ++scrollback_generation;
+  scrollback.clear();
+  scrollback.cols = cols;
+  alt_active = false;
+  cursor_visible = true;
+  saved_row = saved_col = 0;
+  mark_all();
+}

@@ -1,0 +1,122 @@
+// The handle interface and the snapshot.
+#include "terminal/emu/korvel_term.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "terminal/emu/korvel_impl.h"
+
+uint32_t xterm_color_256(int n) {
+  if (n < 0) n = 0;
+  if (n < 16) return KORVEL_PALETTE16[n];
+  if (n < 232) {
+    static constexpr uint32_t kLevels[6] = {0x00, 0x5f, 0x87, 0xaf, 0xd7, 0xff};
+    const int d = n - 16;
+    return 0xff000000u | kLevels[d / 36] << 16 | kLevels[(d / 6) % 6] << 8 | kLevels[d % 6];
+  }
+  // The grey ramp's formula continues past 255; unsigned 64-bit arithmetic
+  // keeps it defined for every int.
+  const uint32_t g = static_cast<uint32_t>((8u + 10u * (static_cast<uint64_t>(n) - 232u)) & 0xffu);
+  return 0xff000000u | g << 16 | g << 8 | g;
+}
+
+KorvelSnapshot KorvelTerminal::snapshot() {
+  const KorvelGrid& g = active();
+  const size_t cols_sz = static_cast<size_t>(cols);
+  const size_t lines = alt_active ? 0 : scrollback.count;
+  const size_t total = lines + static_cast<size_t>(rows);
+  snap_cells.resize(total * cols_sz);
+  KorvelCell* out = snap_cells.data();
+  if (lines > 0) {
+    // The ring holds at most two contiguous pieces.
+    const size_t first = std::min(lines, scrollback.cap - scrollback.start);
+    std::memcpy(out, scrollback.line(0), sizeof(KorvelCell) * cols_sz * first);
+    if (first < lines) std::memcpy(out + first * cols_sz, scrollback.cells.data(), sizeof(KorvelCell) * cols_sz * (lines - first));
+    out += lines * cols_sz;
+  }
+  for (int r = 0; r < rows; ++r) std::memcpy(out + r * cols_sz, g.row(r), sizeof(KorvelCell) * cols_sz);
+
+  const int64_t L = static_cast<int64_t>(lines);
+  if (force_full) {
+    mark_all();
+    force_full = false;
+  }
+  snap_dirty.clear();
+  const bool same_lines = L == snap_lines && (alt_active || scrollback_generation == snap_generation);
+  if (same_lines && total > 0) {
+    for (int r = 0; r < rows;) {
+      if (!dirty[r]) { ++r; continue; }
+      int e = r;
+      while (e + 1 < rows && dirty[e + 1]) ++e;
+      snap_dirty.push_back(KorvelDirtyRange{static_cast<int32_t>(r + L), static_cast<int32_t>(e + L)});
+      r = e + 1;
+    }
+  } else if (total > 0) {
+    snap_dirty.push_back(KorvelDirtyRange{0, static_cast<int32_t>(total - 1)});
+  }
+  std::fill(dirty.begin(), dirty.end(), 0);
+  snap_lines = L;
+  snap_generation = scrollback_generation;
+
+  KorvelSnapshot s{};
+  s.rows = static_cast<int32_t>(total);
+  s.cols = cols;
+  s.cells = snap_cells.data();
+  s.dirty_count = static_cast<int32_t>(snap_dirty.size());
+  s.dirty = snap_dirty.empty() ? nullptr : snap_dirty.data();
+  s.cursor_row = static_cast<int32_t>(L + g.cursor_row);
+  s.cursor_col = g.cursor_col;
+  s.cursor_visible = cursor_visible ? 1 : 0;
+  return s;
+}
+
+KorvelTerminal* korvel_create(int rows, int cols, int scrollback_lines) {
+  return new (std::nothrow) KorvelTerminal(rows, cols, scrollback_lines);
+}
+
+void korvel_destroy(KorvelTerminal* term) { delete term; }
+
+void korvel_feed(KorvelTerminal* term, const uint8_t* data, int len) {
+  if (!term || !data || len <= 0) return;
+  term->parser.feed(data, static_cast<size_t>(len));
+}
+
+void korvel_clear(KorvelTerminal* term) {
+  if (!term) return;
+  term->clear_into_scrollback();
+  term->parser.reset();
+  term->mark_all();
+  term->force_full = true;
+}
+
+void korvel_reset(KorvelTerminal* term) {
+  if (!term) return;
+  term->reset_screens();
+  term->parser.reset();
+  term->mark_all();
+  term->force_full = true;
+}
+
+void korvel_resize(KorvelTerminal* term, int rows, int cols) {
+  if (!term) return;
+  term->resize(std::max(1, rows), std::max(1, cols));
+  term->mark_all();
+  term->force_full = true;
+}
+
+KorvelSnapshot korvel_snapshot(KorvelTerminal* term) {
+  if (!term) return KorvelSnapshot{};
+  return term->snapshot();
+}
+
+int korvel_take_replies(KorvelTerminal* term, char* dst, int cap) {
+  if (!term || !dst || cap <= 0) return 0;
+  std::string& r = term->parser.replies;
+  const size_t n = std::min(r.size(), static_cast<size_t>(cap));
+  if (n > 0) std::memcpy(dst, r.data(), n);
+  r.clear();
+  return static_cast<int>(n);
+}
+
+uint64_t korvel_bell_count(KorvelTerminal* term) { return term ? term->parser.bell_count : 0; }

@@ -1,0 +1,44 @@
+// The terminal emulator behind a small C-style handle interface. A byte
+// stream goes in through korvel_feed; the screen comes out as a snapshot and
+// answers to the host's queries as replies. The emulator has no threads and
+// no locks: its owner serialises every call and holds the same lock while it
+// reads a snapshot. Every operation accepts a null handle and then does
+// nothing (returning 0 or an all-zero snapshot).
+#pragma once
+
+#include <cstdint>
+
+#include "terminal/emu/korvel_cell.h"
+
+struct KorvelTerminal;
+
+// rows and cols below 1 become 1; a negative scroll-back limit becomes 0.
+KorvelTerminal* korvel_create(int rows, int cols, int scrollback_lines);
+void korvel_destroy(KorvelTerminal* term);
+
+// Runs the bytes through the parser; a sequence or UTF-8 character may be
+// split over any number of calls. Null data or len <= 0 does nothing.
+void korvel_feed(KorvelTerminal* term, const uint8_t* data, int len);
+
+// Moves the used rows of the active screen into the scroll-back and resets
+// the screen state and the parser (pending replies are discarded).
+void korvel_clear(KorvelTerminal* term);
+
+// Blanks both screens, empties the scroll-back and resets the parser.
+void korvel_reset(KorvelTerminal* term);
+
+// Resizes (values below 1 become 1), reflowing the main screen together with
+// its scroll-back and cropping the alternate screen.
+void korvel_resize(KorvelTerminal* term, int rows, int cols);
+
+// Composes the scroll-back and the screen (or the alternate screen alone)
+// into a buffer owned by the emulator and reports the rows that changed.
+KorvelSnapshot korvel_snapshot(KorvelTerminal* term);
+
+// Takes every pending reply out of the emulator, copies the first
+// min(length, cap) bytes to dst and returns that count; the rest is
+// discarded. 0 when dst is null or cap <= 0.
+int korvel_take_replies(KorvelTerminal* term, char* dst, int cap);
+
+// BEL bytes received outside escape sequences since creation.
+uint64_t korvel_bell_count(KorvelTerminal* term);
