@@ -71,11 +71,15 @@ SshStep ssh_step_handshake(LIBSSH2_SESSION* session, int sock);
 bool ssh_run_step(LIBSSH2_SESSION* session, const SshStep& step, int timeout_ms,
                   std::string& error, const SshCancel& cancel);
 
+// How a step run ended; Interrupted (time-out or cancel) means the session has
+// been detached from its socket and is only fit to be freed.
+enum class SshStepOutcome { Done, Failed, Interrupted };
+SshStepOutcome ssh_run_step_outcome(LIBSSH2_SESSION* session, const SshStep& step, int timeout_ms,
+                                    std::string& error, const SshCancel& cancel);
+
 // Non-blocking mode and I/O callbacks that never touch the socket, so that any
 // later call (disconnect, free) cannot block or write to the network.
 void ssh_detach_io(LIBSSH2_SESSION* session);
-// True once ssh_detach_io has run on the session.
-bool ssh_is_detached(LIBSSH2_SESSION* session);
 LIBSSH2_SEND_FUNC(ssh_send_discard);
 LIBSSH2_RECV_FUNC(ssh_recv_fail);
 

@@ -1,0 +1,333 @@
+// Opening authenticated sessions against a throwaway OpenSSH server.
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include "ssh/ssh_core.h"
+#include "tests/support/sshd_fixture.h"
+#include "tests/support/temp_home.h"
+
+namespace {
+
+using korvel::SshConfig;
+using qmtest::SshdFixture;
+
+SshConfig base_config(const SshdFixture& f) {
+  SshConfig c;
+  c.host = f.host;
+  c.port = f.port;
+  c.user = f.user;
+  c.known_hosts_path = f.known_hosts_path;
+  return c;
+}
+
+// Opens and closes; returns the error text ("" on success).
+std::string open_error(const SshConfig& c, const korvel::SshCancel& cancel = {}) {
+  int sock = 123;
+  LIBSSH2_SESSION* session = reinterpret_cast<LIBSSH2_SESSION*>(1);
+  std::string error;
+  bool ok = korvel::ssh_open_session(c, sock, session, error, cancel);
+  if (!ok) {
+    EXPECT_EQ(sock, -1);
+    EXPECT_EQ(session, nullptr);
+    return error.empty() ? "<empty error>" : error;
+  }
+  EXPECT_TRUE(libssh2_userauth_authenticated(session));
+  EXPECT_EQ(libssh2_session_get_blocking(session), 1);
+  korvel::ssh_close_session(sock, session);
+  EXPECT_EQ(sock, -1);
+  EXPECT_EQ(session, nullptr);
+  korvel::ssh_close_session(sock, session);  // harmless on a closed pair
+  return "";
+}
+
+#define REQUIRE_SSHD(f) ASSERT_TRUE((f).ok) << (f).error
+
+struct LoginCase {
+  const char* name;
+  void (*setup)(SshConfig&, const SshdFixture&);
+};
+
+TEST(SshOpenPeer, EveryConfiguredLoginMethodSucceeds) {
+  auto& f = SshdFixture::shared();
+  REQUIRE_SSHD(f);
+  const LoginCase cases[] = {
+      {"password", [](SshConfig& c, const SshdFixture& f) { c.password = f.password; }},
+      {"key file", [](SshConfig& c, const SshdFixture& f) { c.private_key_path = f.key_path; }},
+      {"key file with explicit public key",
+       [](SshConfig& c, const SshdFixture& f) {
+         c.private_key_path = f.key_path;
+         c.public_key_path = f.key_path + ".pub";
+       }},
+      {"encrypted key file",
+       [](SshConfig& c, const SshdFixture& f) {
+         c.private_key_path = f.enc_key_path;
+         c.passphrase = f.enc_key_passphrase;
+       }},
+      {"wrong key, then password",
+       [](SshConfig& c, const SshdFixture& f) {
+         c.private_key_path = f.other_key_path;
+         c.password = f.password;
+       }},
+  };
+  for (const auto& tc : cases) {
+    SshConfig c = base_config(f);
+    tc.setup(c, f);
+    EXPECT_EQ(open_error(c), "") << tc.name << "\n" << f.log();
+  }
+}
+
+TEST(SshOpenPeer, KeyboardInteractiveAnswersWithThePassword) {
+  SshdFixture f("PasswordAuthentication no\n");
+  REQUIRE_SSHD(f);
+  SshConfig c = base_config(f);
+  c.password = f.password;
+  EXPECT_EQ(open_error(c), "") << f.log();
+  c.password = "wrong";
+  EXPECT_EQ(open_error(c),
+            "Keyboard-interactive authentication failed: Authentication failed (keyboard-interactive)"
+            " (server accepts: publickey,keyboard-interactive)");
+}
+
+TEST(SshOpenPeer, AgentKeysLogIn) {
+  auto& f = SshdFixture::shared();
+  REQUIRE_SSHD(f);
+  SshConfig c = base_config(f);
+  c.use_agent = true;
+  {
+    qmtest::SshAgent agent({f.other_key_path, f.key_path});
+    ASSERT_TRUE(agent.ok) << agent.error;
+    EXPECT_EQ(open_error(c), "");
+  }
+  {
+    qmtest::SshAgent agent({f.other_key_path});
+    ASSERT_TRUE(agent.ok) << agent.error;
+    EXPECT_EQ(open_error(c), "ssh-agent authentication failed: ssh-agent offered no key the server accepted"
+                             " (server accepts: publickey,password,keyboard-interactive)");
+  }
+  ::setenv("SSH_AUTH_SOCK", "/nonexistent/agent.sock", 1);
+  EXPECT_EQ(open_error(c),
+            "ssh-agent authentication failed: could not connect to ssh-agent (is SSH_AUTH_SOCK set? for "
+            "Touch ID, run an agent such as Secretive) (server accepts: publickey,password,keyboard-interactive)");
+  ::unsetenv("SSH_AUTH_SOCK");
+}
+
+TEST(SshOpenPeer, FailedLoginsExplainEveryAttempt) {
+  auto& f = SshdFixture::shared();
+  REQUIRE_SSHD(f);
+  const std::string methods = " (server accepts: publickey,password,keyboard-interactive)";
+  SshConfig c = base_config(f);
+  c.password = "not-the-password";
+  std::string err = open_error(c);
+  EXPECT_EQ(err, "Password authentication failed: Authentication failed (username/password); "
+                 "Keyboard-interactive authentication failed: Authentication failed (keyboard-interactive)" +
+                     methods);
+
+  SshConfig key = base_config(f);
+  key.private_key_path = f.other_key_path;
+  err = open_error(key);
+  EXPECT_EQ(err.rfind("Public key authentication failed: ", 0), 0u) << err;
+  EXPECT_NE(err.find(methods), std::string::npos) << err;
+
+  SshConfig bad_pass = base_config(f);
+  bad_pass.private_key_path = f.enc_key_path;
+  bad_pass.passphrase = "wrong passphrase";
+  err = open_error(bad_pass);
+  EXPECT_EQ(err.rfind("Public key authentication failed: ", 0), 0u) << err;
+
+  SshConfig nothing = base_config(f);
+  EXPECT_EQ(open_error(nothing), "No SSH authentication configured (set password, key, or agent)");
+}
+
+TEST(SshOpenPeer, PasswordRefusedWhenServerOnlyTakesKeys) {
+  SshdFixture f("PasswordAuthentication no\nKbdInteractiveAuthentication no\n");
+  REQUIRE_SSHD(f);
+  SshConfig c = base_config(f);
+  c.password = f.password;
+  EXPECT_EQ(open_error(c),
+            "a password is configured but the server accepts neither password nor keyboard-interactive auth "
+            "for this user (server accepts: publickey)");
+  c.private_key_path = f.key_path;
+  EXPECT_EQ(open_error(c), "");
+}
+
+TEST(SshOpenPeer, KeyNotOfferedIsReportedAndPasswordStillTried) {
+  SshdFixture f("PubkeyAuthentication no\n");
+  REQUIRE_SSHD(f);
+  SshConfig c = base_config(f);
+  c.private_key_path = f.key_path;
+  EXPECT_EQ(open_error(c),
+            "a key is configured but the server does not accept publickey auth for this user"
+            " (server accepts: password,keyboard-interactive)");
+  c.password = f.password;
+  EXPECT_EQ(open_error(c), "");
+}
+
+TEST(SshOpenPeer, UnknownHostKeyIsRecordedThenMatched) {
+  auto& f = SshdFixture::shared();
+  REQUIRE_SSHD(f);
+  qmtest::TempHome home;
+  SshConfig c = base_config(f);
+  c.known_hosts_path.clear();  // default location under the temporary HOME
+  c.private_key_path = f.key_path;
+  ASSERT_EQ(open_error(c), "");
+  const std::string kh = home.file(".ssh/known_hosts");
+  const std::string content = qmtest::read_file(kh);
+  const std::string prefix = "[127.0.0.1]:" + std::to_string(f.port) + " ";
+  EXPECT_EQ(content.rfind(prefix, 0), 0u) << content;
+  EXPECT_EQ(std::count(content.begin(), content.end(), '\n'), 1);
+  EXPECT_EQ(content.substr(prefix.size(), 12), "ssh-ed25519 ");
+  ASSERT_EQ(open_error(c), "");
+  EXPECT_EQ(qmtest::read_file(kh), content);  // matched without writing
+  c.host_key_policy = 1;
+  EXPECT_EQ(open_error(c), "");  // recorded keys pass the strict policy
+}
+
+TEST(SshOpenPeer, HostKeyPolicies) {
+  auto& f = SshdFixture::shared();
+  REQUIRE_SSHD(f);
+  qmtest::TempHome home;
+  const std::string label = "127.0.0.1:" + std::to_string(f.port);
+  const std::string kh = home.file("kh/known_hosts");
+  SshConfig c = base_config(f);
+  c.private_key_path = f.key_path;
+  c.known_hosts_path = kh;
+
+  // Strict with no entry: refused, nothing written.
+  c.host_key_policy = 1;
+  EXPECT_EQ(open_error(c), "host key verification failed: " + label + " is not in known_hosts (strict policy; " +
+                               kh + ")");
+  EXPECT_FALSE(std::filesystem::exists(kh));
+
+  // A changed key is refused under accept-new and strict, accepted only when off.
+  qmtest::write_file(kh, "# comment\r\n" + f.other_host_pub_line + "\r\n");
+  const std::string mitm = "host key verification failed: key for " + label + " does not match known_hosts (" +
+                           kh + "; possible man-in-the-middle)";
+  for (int policy : {0, 1, 7}) {
+    c.host_key_policy = policy;
+    EXPECT_EQ(open_error(c), mitm) << policy;
+  }
+  c.host_key_policy = 2;
+  EXPECT_EQ(open_error(c), "");
+  EXPECT_EQ(qmtest::read_file(kh), "# comment\r\n" + f.other_host_pub_line + "\r\n");
+
+  // A last line without newline: the new entry starts on its own line.
+  c.host_key_policy = 0;
+  qmtest::write_file(kh, "other.example ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIFakeFakeFakeFakeFakeFakeFakeFakeFakeFakeFake");
+  EXPECT_EQ(open_error(c), "");
+  std::string content = qmtest::read_file(kh);
+  EXPECT_NE(content.find("Fake\n[127.0.0.1]:" + std::to_string(f.port) + " ssh-ed25519 "), std::string::npos)
+      << content;
+
+  // The location is a directory.
+  c.known_hosts_path = home.path();
+  EXPECT_EQ(open_error(c), "host key check failed: cannot read known_hosts (" + home.path() + ")");
+}
+
+TEST(SshOpenPeer, HashedAndBracketedEntriesMatch) {
+  auto& f = SshdFixture::shared();
+  REQUIRE_SSHD(f);
+  qmtest::TempHome home;
+  const std::string kh = home.file("known_hosts");
+  qmtest::write_file(kh, f.host_pub_line + "\n");
+  SshConfig c = base_config(f);
+  c.private_key_path = f.key_path;
+  c.known_hosts_path = kh;
+  c.host_key_policy = 1;
+  EXPECT_EQ(open_error(c), "");
+
+  std::string out;
+  ASSERT_EQ(qmtest::run_command({"ssh-keygen", "-H", "-f", kh}, &out), 0) << out;
+  const std::string hashed = qmtest::read_file(kh);
+  ASSERT_EQ(hashed.rfind("|1|", 0), 0u) << hashed;
+  EXPECT_EQ(open_error(c), "");
+
+  // A hashed entry with a different key for the same name is a mismatch.
+  qmtest::write_file(kh, f.other_host_pub_line + "\n");
+  ASSERT_EQ(qmtest::run_command({"ssh-keygen", "-H", "-f", kh}, &out), 0) << out;
+  c.host_key_policy = 0;
+  EXPECT_NE(open_error(c).find("possible man-in-the-middle"), std::string::npos);
+}
+
+TEST(SshOpenPeer, NoKnownHostsLocation) {
+  auto& f = SshdFixture::shared();
+  REQUIRE_SSHD(f);
+  qmtest::TempHome home;
+  ::unsetenv("HOME");
+  ::unsetenv("USERPROFILE");
+  SshConfig c = base_config(f);
+  c.private_key_path = f.key_path;
+  c.known_hosts_path.clear();
+  EXPECT_EQ(open_error(c), "host key check failed: cannot record the key for 127.0.0.1:" +
+                               std::to_string(f.port) + " in known_hosts (no known_hosts location)");
+}
+
+TEST(SshOpenPeer, ProxyAndJumpHostsAreNeverBypassed) {
+  SshConfig c;
+  c.host = "127.0.0.1";
+  c.port = 1;
+  c.proxy_kind = 1;
+  EXPECT_EQ(open_error(c), "Proxy / jump-host connections are not supported in this build yet");
+  c.proxy_kind = 0;
+  c.jump_hops.push_back({});
+  EXPECT_EQ(open_error(c), "Proxy / jump-host connections are not supported in this build yet");
+}
+
+TEST(SshOpenPeer, CancelledBeforeStart) {
+  SshConfig c;
+  c.host = "127.0.0.1";
+  c.port = 22;
+  EXPECT_EQ(open_error(c, [] { return true; }), "TCP connect canceled");
+}
+
+TEST(SshOpenPeer, RefusedPortFailsFast) {
+  int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  ::close(s);  // bound, never listened: the port refuses
+  SshConfig c;
+  c.host = "127.0.0.1";
+  c.port = ntohs(a.sin_port);
+  c.password = "x";
+  EXPECT_EQ(open_error(c), "TCP connect to 127.0.0.1:" + std::to_string(c.port) +
+                               " failed: socket error 111 (Connection refused)");
+}
+
+TEST(SshOpenPeer, SilentListenerTimesOutInTheHandshake) {
+  int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(s, 4), 0);
+  ASSERT_EQ(::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  SshConfig c;
+  c.host = "127.0.0.1";
+  c.port = ntohs(a.sin_port);
+  c.password = "x";
+  EXPECT_EQ(open_error(c), "SSH handshake failed: SSH operation timed out");
+  // Our side closed the connection: the pending connection reads end of stream.
+  int peer = ::accept(s, nullptr, nullptr);
+  ASSERT_GE(peer, 0);
+  char buf[256];
+  ssize_t n;
+  std::string got;
+  while ((n = ::recv(peer, buf, sizeof buf, 0)) > 0) got.append(buf, static_cast<size_t>(n));
+  EXPECT_EQ(n, 0);
+  EXPECT_EQ(got.rfind("SSH-2.0-", 0), 0u);
+  ::close(peer);
+  ::close(s);
+}
+
+}  // namespace

@@ -1,0 +1,400 @@
+#include "tests/support/sshd_fixture.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace qmtest {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kUser = "qmtest-ssh";
+constexpr const char* kPassword = "qmtest-Pw-4711";
+constexpr const char* kEncPassphrase = "qmtest passphrase";
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+bool spit(const std::string& path, const std::string& data, mode_t mode) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << data;
+  out.close();
+  if (!out) return false;
+  return ::chmod(path.c_str(), mode) == 0;
+}
+
+std::string trim(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
+std::vector<std::string> merged_env(const std::map<std::string, std::string>& extra) {
+  std::vector<std::string> out;
+  for (char** e = environ; e && *e; ++e) {
+    std::string kv = *e;
+    std::string key = kv.substr(0, kv.find('='));
+    if (!extra.count(key)) out.push_back(kv);
+  }
+  for (const auto& [k, v] : extra) out.push_back(k + "=" + v);
+  return out;
+}
+
+// Spawns argv with stdin /dev/null and stdout/stderr to `out_fd` (or /dev/null).
+pid_t spawn(const std::vector<std::string>& argv, int out_fd,
+            const std::map<std::string, std::string>& env) {
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  if (out_fd >= 0) {
+    posix_spawn_file_actions_adddup2(&fa, out_fd, 1);
+    posix_spawn_file_actions_adddup2(&fa, out_fd, 2);
+  } else {
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  }
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  std::vector<std::string> envs = merged_env(env);
+  std::vector<char*> envp;
+  for (auto& e : envs) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  pid_t pid = -1;
+  int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  return rc == 0 ? pid : -1;
+}
+
+void kill_and_reap(pid_t pid) {
+  if (pid <= 0) return;
+  ::kill(pid, SIGTERM);
+  for (int i = 0; i < 200; ++i) {
+    int st = 0;
+    if (::waitpid(pid, &st, WNOHANG) == pid) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ::kill(pid, SIGKILL);
+  int st = 0;
+  ::waitpid(pid, &st, 0);
+}
+
+uint16_t free_port() {
+  int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (s < 0) return 0;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = 0;
+  socklen_t len = sizeof a;
+  uint16_t port = 0;
+  if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+    port = ntohs(a.sin_port);
+  ::close(s);
+  return port;
+}
+
+// Creates the test user once per machine; a lock file keeps parallel test
+// processes from racing on useradd/chpasswd.
+bool ensure_user(std::string& home, std::string& error) {
+  int fd = ::open("/tmp/qmtest-ssh-user.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    error = "cannot open user lock file";
+    return false;
+  }
+  ::flock(fd, LOCK_EX);
+  bool ok = true;
+  if (!::getpwnam(kUser)) {
+    std::string out;
+    if (run_command({"useradd", "-m", "-s", "/bin/bash", kUser}, &out) != 0 && !::getpwnam(kUser)) {
+      error = "useradd failed: " + out;
+      ok = false;
+    }
+  }
+  if (ok) {
+    // chpasswd reads "user:password" from stdin; feed it through a file.
+    std::string tmp = "/tmp/qmtest-ssh-chpasswd." + std::to_string(::getpid());
+    spit(tmp, std::string(kUser) + ":" + kPassword + "\n", 0600);
+    std::string out;
+    int rc = run_command({"sh", "-c", "chpasswd < \"$1\"", "sh", tmp}, &out);
+    ::unlink(tmp.c_str());
+    if (rc != 0) {
+      error = "chpasswd failed: " + out;
+      ok = false;
+    }
+  }
+  if (ok) {
+    const passwd* pw = ::getpwnam(kUser);
+    if (!pw) {
+      error = "test user missing after useradd";
+      ok = false;
+    } else {
+      home = pw->pw_dir;
+    }
+  }
+  ::flock(fd, LOCK_UN);
+  ::close(fd);
+  return ok;
+}
+
+bool keygen(const std::string& path, const std::string& passphrase, std::string& error) {
+  std::string out;
+  if (run_command({"ssh-keygen", "-q", "-t", "ed25519", "-N", passphrase, "-C", "qmtest", "-f", path},
+                  &out) != 0) {
+    error = "ssh-keygen failed: " + out;
+    return false;
+  }
+  return true;
+}
+
+// "ssh-ed25519 AAAA..." of a public key file (comment dropped).
+std::string pub_key_body(const std::string& pub_path) {
+  std::istringstream in(slurp(pub_path));
+  std::string type, b64;
+  in >> type >> b64;
+  return type + " " + b64;
+}
+
+}  // namespace
+
+int run_command(const std::vector<std::string>& argv, std::string* out,
+                const std::map<std::string, std::string>& env, int timeout_ms) {
+  int pipefd[2];
+  if (::pipe2(pipefd, O_CLOEXEC) != 0) return -1;
+  pid_t pid = spawn(argv, pipefd[1], env);
+  ::close(pipefd[1]);
+  if (pid < 0) {
+    ::close(pipefd[0]);
+    return -1;
+  }
+  std::string buf;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  bool killed = false;
+  for (;;) {
+    pollfd p{pipefd[0], POLLIN, 0};
+    int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    deadline - std::chrono::steady_clock::now())
+                                    .count());
+    if (left <= 0) {
+      ::kill(pid, SIGKILL);
+      killed = true;
+      break;
+    }
+    int r = ::poll(&p, 1, left);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) continue;
+    char tmp[4096];
+    ssize_t n = ::read(pipefd[0], tmp, sizeof tmp);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    buf.append(tmp, static_cast<size_t>(n));
+  }
+  ::close(pipefd[0]);
+  int st = 0;
+  while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+  }
+  if (out) *out = buf;
+  if (killed || !WIFEXITED(st)) return -1;
+  return WEXITSTATUS(st);
+}
+
+SshdFixture& SshdFixture::shared() {
+  static SshdFixture fixture;
+  return fixture;
+}
+
+SshdFixture::SshdFixture(const std::string& extra_config) {
+  ::signal(SIGPIPE, SIG_IGN);
+  user = kUser;
+  password = kPassword;
+  enc_key_passphrase = kEncPassphrase;
+  if (!ensure_user(user_home, error)) return;
+
+  const char* tmp = std::getenv("TMPDIR");
+  std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/qmtest-sshd-XXXXXX";
+  if (!::mkdtemp(templ.data())) {
+    error = "mkdtemp failed";
+    return;
+  }
+  temp_dir = templ;
+  // sshd reads the authorized keys as the test user: the directory must be
+  // traversable. Private keys inside stay 0600.
+  ::chmod(temp_dir.c_str(), 0755);
+
+  std::string host_key = temp_dir + "/host_ed25519";
+  std::string other_host_key = temp_dir + "/other_host_ed25519";
+  key_path = temp_dir + "/id_ed25519";
+  enc_key_path = temp_dir + "/id_ed25519_enc";
+  other_key_path = temp_dir + "/id_ed25519_other";
+  if (!keygen(host_key, "", error) || !keygen(other_host_key, "", error) ||
+      !keygen(key_path, "", error) || !keygen(enc_key_path, enc_key_passphrase, error) ||
+      !keygen(other_key_path, "", error))
+    return;
+  std::string authorized = temp_dir + "/authorized_keys";
+  if (!spit(authorized, slurp(key_path + ".pub") + slurp(enc_key_path + ".pub"), 0644)) {
+    error = "cannot write authorized_keys";
+    return;
+  }
+  ::mkdir("/run/sshd", 0755);  // privilege separation directory
+
+  log_path = temp_dir + "/sshd.log";
+  std::string config_path = temp_dir + "/sshd_config";
+  for (int attempt = 0; attempt < 8 && pid < 0; ++attempt) {
+    port = free_port();
+    if (port == 0) continue;
+    std::ostringstream cfg;
+    // sshd keeps the first value of a keyword: the caller's lines go first.
+    cfg << extra_config << "\n"
+        << "ListenAddress 127.0.0.1\n"
+        << "Port " << port << "\n"
+        << "HostKey " << host_key << "\n"
+        << "PidFile none\n"
+        << "UsePAM yes\n"
+        << "KbdInteractiveAuthentication yes\n"
+        << "PasswordAuthentication yes\n"
+        << "PubkeyAuthentication yes\n"
+        << "PermitRootLogin no\n"
+        << "AllowUsers " << kUser << "\n"
+        << "AuthorizedKeysFile " << authorized << "\n"
+        << "StrictModes no\n"
+        << "Subsystem sftp internal-sftp\n"
+        << "AllowTcpForwarding yes\n"
+        << "GatewayPorts no\n"
+        << "MaxStartups 1000\n"
+        << "MaxSessions 1000\n"
+        << "MaxAuthTries 20\n"
+        << "LoginGraceTime 60\n"
+        << "PrintMotd no\n"
+        << "PrintLastLog no\n"
+        << "UseDNS no\n"
+        << "LogLevel VERBOSE\n";
+    if (!spit(config_path, cfg.str(), 0600)) {
+      error = "cannot write sshd_config";
+      return;
+    }
+    int log_fd = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (log_fd < 0) {
+      error = "cannot open sshd log";
+      return;
+    }
+    // sshd re-executes itself and needs an absolute path.
+    pid_t child = spawn({"/usr/sbin/sshd", "-D", "-e", "-f", config_path}, log_fd, {});
+    ::close(log_fd);
+    if (child < 0) {
+      error = "cannot start /usr/sbin/sshd";
+      return;
+    }
+    // Ready when it says so; a port lost to another process ends it at once.
+    bool ready = false, exited = false;
+    for (int i = 0; i < 500 && !ready && !exited; ++i) {
+      if (slurp(log_path).find("Server listening on") != std::string::npos) ready = true;
+      int st = 0;
+      if (!ready && ::waitpid(child, &st, WNOHANG) == child) exited = true;
+      if (!ready && !exited) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (ready) {
+      pid = child;
+    } else {
+      if (!exited) kill_and_reap(child);
+      error = "sshd did not start: " + slurp(log_path);
+    }
+  }
+  if (pid < 0) return;
+
+  std::string name = "[" + host + "]:" + std::to_string(port);
+  host_pub_line = name + " " + pub_key_body(host_key + ".pub");
+  other_host_pub_line = name + " " + pub_key_body(other_host_key + ".pub");
+  known_hosts_path = temp_dir + "/known_hosts";
+  spit(known_hosts_path, host_pub_line + "\n", 0600);
+  error.clear();
+  ok = true;
+}
+
+SshdFixture::~SshdFixture() {
+  kill_and_reap(pid);
+  pid = -1;
+  if (!temp_dir.empty()) {
+    std::error_code ec;
+    fs::remove_all(temp_dir, ec);
+  }
+}
+
+std::string SshdFixture::endpoint() const { return user + "@" + host + ":" + std::to_string(port); }
+
+std::string SshdFixture::log() const { return log_path.empty() ? std::string() : slurp(log_path); }
+
+SshAgent::SshAgent(const std::vector<std::string>& keys) {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/qmtest-agent-XXXXXX";
+  if (!::mkdtemp(templ.data())) {
+    error = "mkdtemp failed";
+    return;
+  }
+  dir_ = templ;
+  socket_path = dir_ + "/agent.sock";
+  pid_ = spawn({"ssh-agent", "-D", "-a", socket_path}, -1, {});
+  if (pid_ < 0) {
+    error = "cannot start ssh-agent";
+    return;
+  }
+  for (int i = 0; i < 500 && !fs::exists(socket_path); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (!fs::exists(socket_path)) {
+    error = "ssh-agent did not create its socket";
+    return;
+  }
+  for (const auto& k : keys) {
+    std::string out;
+    if (run_command({"ssh-add", k}, &out, {{"SSH_AUTH_SOCK", socket_path}}) != 0) {
+      error = "ssh-add failed: " + trim(out);
+      return;
+    }
+  }
+  const char* old = std::getenv("SSH_AUTH_SOCK");
+  had_old_ = old != nullptr;
+  if (old) old_sock_ = old;
+  ::setenv("SSH_AUTH_SOCK", socket_path.c_str(), 1);
+  ok = true;
+}
+
+SshAgent::~SshAgent() {
+  if (ok) {
+    if (had_old_)
+      ::setenv("SSH_AUTH_SOCK", old_sock_.c_str(), 1);
+    else
+      ::unsetenv("SSH_AUTH_SOCK");
+  }
+  kill_and_reap(pid_);
+  if (!dir_.empty()) {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+}
+
+}  // namespace qmtest
