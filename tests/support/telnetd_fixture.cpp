@@ -1,0 +1,161 @@
+#include "tests/support/telnetd_fixture.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace qmtest {
+
+namespace {
+
+const char* const kLoginScript =
+    "#!/bin/sh\n"
+    "printf 'login: '\n"
+    "read name\n"
+    "echo \"welcome $name\"\n"
+    "PS1='$ ' exec /bin/sh -i\n";
+
+bool can_connect(std::uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(fd);
+  return ok;
+}
+
+}  // namespace
+
+std::uint16_t free_loopback_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return 0;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = 0;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  std::uint16_t port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+    port = ntohs(a.sin_port);
+  ::close(fd);
+  return port;
+}
+
+TelnetdFixture::TelnetdFixture() {
+  if (::access("/usr/sbin/telnetd", X_OK) != 0) {
+    error = "/usr/sbin/telnetd missing (package inetutils-telnetd)";
+    return;
+  }
+  const char* tmp = std::getenv("TMPDIR");
+  std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/qmtest-telnetd-XXXXXX";
+  if (!::mkdtemp(templ.data())) {
+    error = "mkdtemp failed";
+    return;
+  }
+  temp_dir = templ;
+  ::chmod(temp_dir.c_str(), 0755);
+  const std::string script = temp_dir + "/login.sh";
+  {
+    std::ofstream out(script, std::ios::binary);
+    out << kLoginScript;
+  }
+  ::chmod(script.c_str(), 0755);
+
+  port = free_loopback_port();
+  if (port == 0) {
+    error = "no free port";
+    return;
+  }
+  const std::string listen = "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork";
+  // nofork: telnetd gets the TCP socket itself as stdin/stdout, as under inetd.
+  const std::string exec = "EXEC:/usr/sbin/telnetd -h -E " + script + ",nofork";
+  std::vector<std::string> argv = {"socat", listen, exec};
+  std::vector<char*> args;
+  for (auto& s : argv) args.push_back(s.data());
+  args.push_back(nullptr);
+
+  const std::string log_path = temp_dir + "/socat.log";
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&fa, 1, 2);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  pid_t child = -1;
+  int rc = ::posix_spawnp(&child, "socat", &fa, &attr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) {
+    error = "spawn socat failed";
+    return;
+  }
+  pid = child;
+  for (int i = 0; i < 250; ++i) {
+    if (can_connect(port)) {
+      ok = true;
+      return;
+    }
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid) {
+      pid = -1;
+      error = "socat exited: " + log();
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  error = "telnet server did not start listening: " + log();
+}
+
+TelnetdFixture::~TelnetdFixture() {
+  if (pid > 0) {
+    ::kill(-pid, SIGTERM);
+    int status = 0;
+    for (int i = 0; i < 100; ++i) {
+      if (::waitpid(pid, &status, WNOHANG) == pid) {
+        pid = -1;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (pid > 0) {
+      ::kill(-pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+    }
+  }
+  if (!temp_dir.empty()) {
+    std::error_code ec;
+    std::filesystem::remove_all(temp_dir, ec);
+  }
+}
+
+std::string TelnetdFixture::log() const {
+  std::ifstream in(temp_dir + "/socat.log", std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+}  // namespace qmtest

@@ -1,0 +1,33 @@
+#pragma once
+// A throwaway telnet server for tests: inetutils telnetd behind socat on
+// 127.0.0.1 and a free high port. Instead of the system login it runs a small
+// script that shows "login: ", reads a name, prints "welcome <name>" and starts
+// an interactive /bin/sh with the prompt "$ ", so no real account is involved.
+// Stopped (process group killed, reaped, directory removed) by the destructor.
+
+#include <cstdint>
+#include <string>
+
+namespace qmtest {
+
+struct TelnetdFixture {
+  TelnetdFixture();
+  ~TelnetdFixture();
+  TelnetdFixture(const TelnetdFixture&) = delete;
+  TelnetdFixture& operator=(const TelnetdFixture&) = delete;
+
+  bool ok = false;
+  std::string error;
+  std::string host = "127.0.0.1";
+  std::uint16_t port = 0;
+  std::string temp_dir;
+  int pid = -1;  // socat, leader of its own process group
+
+  // socat's stderr so far (for failure messages).
+  std::string log() const;
+};
+
+// A free TCP port on 127.0.0.1 (bound once, then released).
+std::uint16_t free_loopback_port();
+
+}  // namespace qmtest

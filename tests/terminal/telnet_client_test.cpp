@@ -1,0 +1,113 @@
+// The telnet client against a scripted peer: the negotiation edge cases that a
+// real server won't produce on demand.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "terminal/telnet_client.h"
+#include "tests/support/telnetd_fixture.h"
+#include "tests/terminal/session_test_util.h"
+
+using korvel::TelnetClient;
+using korvel::TelnetOptions;
+using qmtest::bytes_of;
+
+namespace {
+
+constexpr int IAC = 255, DO = 253, WILL = 251, WONT = 252, DONT = 254, SB = 250, SE = 240;
+
+const std::string kOffers =
+    bytes_of({IAC, WILL, 24, IAC, WILL, 31, IAC, WILL, 3, IAC, DO, 3, IAC, DO, 1});
+
+struct Connected {
+  qmtest::ScriptedPeer peer;
+  qmtest::ByteSink sink;
+  TelnetClient client;
+  bool ok = false;
+  std::string error;
+
+  explicit Connected(int rows = 24, int cols = 80, const std::string& term = "vt-test") {
+    client.on_data = [this](const std::uint8_t* d, std::size_t n) { sink.append(d, n); };
+    client.on_closed = [this](const std::string& r) { sink.set_closed(r); };
+    TelnetOptions o;
+    o.host = "127.0.0.1";
+    o.port = peer.port;
+    o.terminal_type = term;
+    o.rows = rows;
+    o.cols = cols;
+    ok = client.connect(o, error) && peer.accept();
+  }
+};
+
+}  // namespace
+
+TEST(TelnetClient, NegotiatesWithScriptedPeer) {
+  Connected c(0, -3);  // sizes below 1 fall back to 24 x 80
+  ASSERT_TRUE(c.ok) << c.error;
+  EXPECT_EQ(c.peer.read_bytes(kOffers.size()), kOffers);
+
+  // Resizing before the server asked for NAWS sends nothing.
+  c.client.resize(30, 100);
+  // The server agrees to NAWS, asks for the terminal type, enables SGA and its
+  // BINARY (separately answered), and offers an unknown option; the IAC of
+  // the last command arrives in a chunk of its own.
+  c.peer.send(bytes_of({IAC, DO, 31, IAC, SB, 24, 1, IAC, SE, IAC, WILL, 3, IAC, WILL, 0}));
+  c.peer.send(bytes_of({IAC}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  c.peer.send(bytes_of({WILL, 5}) + "hello" + bytes_of({IAC, IAC}));
+  const std::string expect = bytes_of({IAC, SB, 31, 0, 100, 0, 30, IAC, SE}) +
+                             bytes_of({IAC, SB, 24, 0}) + "vt-test" + bytes_of({IAC, SE}) +
+                             bytes_of({IAC, DO, 0}) + bytes_of({IAC, DONT, 5});
+  EXPECT_EQ(c.peer.read_bytes(expect.size()), expect);
+  ASSERT_TRUE(c.sink.wait_for("hello"));
+  ASSERT_TRUE(c.sink.wait_for("hello\xff"));
+  EXPECT_EQ(c.sink.data(), "hello\xff");
+
+  // Now NAWS is agreed: a resize goes out at once, 255 doubled.
+  c.client.resize(2, 255);
+  const std::string naws = bytes_of({IAC, SB, 31, 0, 255, 255, 0, 2, IAC, SE});
+  EXPECT_EQ(c.peer.read_bytes(naws.size()), naws);
+
+  // Typed input: CR becomes CR LF, CR LF stays, 255 doubled.
+  const std::string typed = "ls\ra\r\n" + bytes_of({255});
+  ASSERT_TRUE(c.client.write_input(reinterpret_cast<const std::uint8_t*>(typed.data()), typed.size()));
+  const std::string wire = "ls\r\na\r\n" + bytes_of({255, 255});
+  EXPECT_EQ(c.peer.read_bytes(wire.size()), wire);
+  EXPECT_TRUE(c.client.write_input(nullptr, 0));
+
+  // The server hangs up: one close report with its reason, input fails.
+  c.peer.close_client();
+  ASSERT_TRUE(c.sink.wait_closed());
+  EXPECT_EQ(c.sink.reason(), "server closed connection");
+  EXPECT_FALSE(c.client.is_connected());
+  EXPECT_FALSE(c.client.write_input(reinterpret_cast<const std::uint8_t*>("x"), 1));
+  c.client.close();
+  c.client.close();
+  EXPECT_EQ(c.sink.close_count(), 1);
+}
+
+TEST(TelnetClient, CloseReportsConnectionClosed) {
+  Connected c;
+  ASSERT_TRUE(c.ok) << c.error;
+  EXPECT_TRUE(c.client.is_connected());
+  c.client.close();
+  EXPECT_EQ(c.sink.close_count(), 1);
+  EXPECT_EQ(c.sink.reason(), "connection closed");
+  EXPECT_FALSE(c.client.is_connected());
+  EXPECT_FALSE(c.client.write_input(reinterpret_cast<const std::uint8_t*>("x"), 1));
+}
+
+TEST(TelnetClient, RefusedConnectGivesConnectorText) {
+  const std::uint16_t port = qmtest::free_loopback_port();
+  TelnetClient client;
+  TelnetOptions o;
+  o.host = "127.0.0.1";
+  o.port = port;
+  std::string err;
+  EXPECT_FALSE(client.connect(o, err));
+  EXPECT_EQ(err.rfind("TCP connect to 127.0.0.1:" + std::to_string(port) + " failed: ", 0), 0u)
+      << err;
+  EXPECT_FALSE(client.is_connected());
+}

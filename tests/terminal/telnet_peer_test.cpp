@@ -1,0 +1,64 @@
+// The telnet client against inetutils telnetd.
+
+#include <gtest/gtest.h>
+
+#include "terminal/telnet_client.h"
+#include "tests/support/telnetd_fixture.h"
+#include "tests/terminal/session_test_util.h"
+
+using korvel::TelnetClient;
+using korvel::TelnetOptions;
+
+namespace {
+bool type(TelnetClient& c, const std::string& s) {
+  return c.write_input(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
+}
+}  // namespace
+
+TEST(TelnetPeer, LoginTermSizeAndIacBothWays) {
+  qmtest::TelnetdFixture server;
+  ASSERT_TRUE(server.ok) << server.error;
+  qmtest::ByteSink sink;
+  TelnetClient client;
+  client.on_data = [&](const std::uint8_t* d, std::size_t n) { sink.append(d, n); };
+  client.on_closed = [&](const std::string& r) { sink.set_closed(r); };
+  TelnetOptions o;
+  o.host = server.host;
+  o.port = server.port;
+  o.terminal_type = "xterm-qmtest";
+  o.rows = 30;
+  o.cols = 100;
+  std::string err;
+  ASSERT_TRUE(client.connect(o, err)) << err;
+
+  ASSERT_TRUE(sink.wait_for("login: ")) << sink.data();
+  ASSERT_TRUE(type(client, "bob\r"));
+  ASSERT_TRUE(sink.wait_for("welcome bob")) << sink.data();
+  ASSERT_TRUE(sink.wait_for("$ ")) << sink.data();
+
+  std::size_t mark = sink.size();
+  ASSERT_TRUE(type(client, "echo T=$TERM; stty size\r"));
+  ASSERT_TRUE(sink.wait_for("T=xterm-qmtest", mark)) << sink.data();
+  ASSERT_TRUE(sink.wait_for("30 100", mark)) << sink.data();
+
+  mark = sink.size();
+  client.resize(40, 120);
+  ASSERT_TRUE(type(client, "stty size\r"));
+  ASSERT_TRUE(sink.wait_for("40 120", mark)) << sink.data().substr(mark);
+
+  // A 255 typed by the user reaches the program as one byte...
+  mark = sink.size();
+  // (tr drops the line ends that the terminal adds; ^D ends its input.)
+  ASSERT_TRUE(type(client, "tr -d '\\n' | head -c 3 | od -An -tu1\r"));
+  ASSERT_TRUE(type(client, std::string("a\xff" "b\r\x04", 5)));
+  ASSERT_TRUE(sink.wait_for("97 255  98", mark)) << sink.data().substr(mark);
+  // ...and a 255 the program prints arrives as one byte.
+  mark = sink.size();
+  ASSERT_TRUE(type(client, "printf 'x\\377y\\n'\r"));
+  ASSERT_TRUE(sink.wait_for("x\xffy", mark)) << sink.data().substr(mark);
+
+  ASSERT_TRUE(type(client, "exit\r"));
+  ASSERT_TRUE(sink.wait_closed());
+  EXPECT_EQ(sink.reason(), "server closed connection");
+  client.close();
+}
