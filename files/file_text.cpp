@@ -1,0 +1,51 @@
+#include "files/file_text.h"
+
+#include <cstdio>
+#include <ctime>
+
+namespace korvel::ui {
+
+std::string join_remote_path(const std::string& directory, const std::string& name) {
+  if (name.empty() || name == ".") return directory.empty() ? std::string("/") : directory;
+  if (name == "..") {
+    if (directory.empty() || directory == "/") return "/";
+    std::string dir = directory;
+    if (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    const auto slash = dir.rfind('/');
+    if (slash == std::string::npos || slash == 0) return "/";
+    return dir.substr(0, slash);
+  }
+  std::string base = directory.empty() ? std::string("/") : directory;
+  if (base.back() == '/') return base + name;
+  return base + "/" + name;
+}
+
+std::string format_file_size(std::int64_t bytes) {
+  if (bytes < 0) return "\xE2\x80\x94";
+  char buf[64];
+  if (bytes < 1024) {
+    std::snprintf(buf, sizeof buf, "%lld B", static_cast<long long>(bytes));
+    return buf;
+  }
+  static const char* const kUnits[] = {"K", "M", "G", "T", "P"};
+  double x = static_cast<double>(bytes) / 1024.0;
+  int unit = 0;
+  while (x >= 1024.0 && unit < 4) {
+    x /= 1024.0;
+    ++unit;
+  }
+  std::snprintf(buf, sizeof buf, "%.1f%s", x, kUnits[unit]);
+  return buf;
+}
+
+std::string format_file_time(std::int64_t unix_seconds) {
+  if (unix_seconds == 0) return {};
+  const std::time_t t = static_cast<std::time_t>(unix_seconds);
+  std::tm tm{};
+  if (!::localtime_r(&t, &tm)) return {};
+  char buf[64];
+  const std::size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M", &tm);
+  return std::string(buf, n);
+}
+
+}  // namespace korvel::ui

@@ -1,0 +1,64 @@
+#pragma once
+// The file channel of a tab: one interface through which the window lists a
+// remote directory, copies single files and changes the remote side, whatever
+// the protocol. Also the row of a listing and how rows are ordered.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "app/core/ssh_config.h"
+#include "files/sftp_types.h"
+
+namespace korvel::ui {
+
+struct FileEntry {
+  std::string name;
+  std::string size_text;   // "—" for a folder, else format_file_size(size)
+  bool is_dir = false;
+  std::string mtime_text;  // format_file_time(mtime)
+  std::int64_t size = 0;   // -1 for a folder
+  std::int64_t mtime = 0;  // Unix seconds, 0 when unknown
+  std::uint32_t mode = 0;  // permission bits as the protocol gives them
+};
+
+// Every operation blocks; one thread at a time uses a channel. On failure a
+// message is written to `error` (callers pass an empty one); on success it is
+// left untouched.
+class RemoteBrowse {
+ public:
+  virtual ~RemoteBrowse() = default;
+  virtual bool is_connected() const = 0;
+  // Failure: non-empty error and no rows. Success moves current_path().
+  virtual std::vector<FileEntry> list(const std::string& path, std::string& error) = 0;
+  virtual bool download(const std::string& remote_path, const std::string& local_path,
+                        std::string& error) = 0;
+  virtual bool upload(const std::string& local_path, const std::string& remote_path,
+                      std::string& error) = 0;
+  virtual bool make_directory(const std::string& path, std::string& error) = 0;
+  virtual bool remove_file(const std::string& path, std::string& error) = 0;
+  virtual bool remove_directory(const std::string& path, std::string& error) = 0;
+  virtual bool rename(const std::string& from, const std::string& to, std::string& error) = 0;
+  virtual bool chmod(const std::string& path, std::int32_t mode, std::string& error) = 0;
+  virtual const std::string& current_path() const = 0;
+  // The configuration of an SFTP channel; null for the other protocols.
+  virtual const SshConfig* ssh_config() const = 0;
+};
+
+// The row that stands for the parent directory.
+FileEntry parent_file_entry();
+
+// Row order: folders first, then names as unsigned bytes (a prefix first).
+bool file_name_less(const std::string& a, const std::string& b);
+bool file_entry_less(const FileEntry& a, const FileEntry& b);
+void order_file_entries(std::vector<FileEntry>& rows);
+
+// Rows of an SFTP listing: "." and ".." dropped, ordered, optionally led by "..".
+std::vector<FileEntry> sftp_entries_to_file_entries(std::vector<SftpDirEntry> entries,
+                                                    bool with_parent_row);
+
+// True when a name from a server can stand for one entry of a folder: not empty,
+// not "." or "..", no "/" and no NUL byte.
+bool is_plain_entry_name(const std::string& name);
+
+}  // namespace korvel::ui

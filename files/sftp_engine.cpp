@@ -1,0 +1,477 @@
+#include "files/sftp_engine.h"
+
+#include <poll.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <thread>
+
+#include "files/sftp_transfer.h"
+#include "ssh/ssh_core.h"
+
+namespace korvel {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+long long ms_since(Clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
+}
+
+// Lowers libssh2's own time-out of the session for one operation.
+class SessionTimeoutGuard {
+ public:
+  SessionTimeoutGuard(LIBSSH2_SESSION* s, int timeout_ms) : s_(s) {
+    if (!s_) return;
+    saved_ = libssh2_session_get_timeout(s_);
+    const long want = saved_ <= 0 ? timeout_ms : std::min<long>(saved_, timeout_ms);
+    libssh2_session_set_timeout(s_, want);
+  }
+  ~SessionTimeoutGuard() {
+    if (s_) libssh2_session_set_timeout(s_, saved_);
+  }
+  SessionTimeoutGuard(const SessionTimeoutGuard&) = delete;
+  SessionTimeoutGuard& operator=(const SessionTimeoutGuard&) = delete;
+
+ private:
+  LIBSSH2_SESSION* s_;
+  long saved_ = 0;
+};
+
+// Shuts an SFTP channel down when the operation leaves, on every path.
+struct SftpChannel {
+  LIBSSH2_SFTP* sftp = nullptr;
+  ~SftpChannel() {
+    if (sftp) libssh2_sftp_shutdown(sftp);
+  }
+};
+
+std::string name_after_slash(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+void trace(const char* fmt, const std::string& a, long long n = 0) {
+  if (!xfer_trace_enabled()) return;
+  std::fprintf(stderr, fmt, a.c_str(), n);
+  std::fflush(stderr);
+}
+
+}  // namespace
+
+std::string sftp_status_text(unsigned long code) {
+  static const char* const kTexts[] = {
+      nullptr,
+      "end of file",
+      "no such file",
+      "permission denied",
+      "server refused (already exists / not permitted)",
+      "bad message",
+      "no connection",
+      "connection lost",
+      "operation unsupported",
+      "invalid handle",
+      "no such path",
+      "file already exists",
+      "write protected",
+      "no media",
+      "no space on filesystem",
+      "quota exceeded",
+      "unknown principal",
+      "lock conflict",
+      "directory not empty",
+      "not a directory",
+      "invalid filename",
+      "link loop",
+  };
+  if (code >= 1 && code <= 21) return kTexts[code];
+  return "unknown SFTP status";
+}
+
+bool xfer_trace_enabled() {
+  static const bool on = std::getenv("KORVEL_XFER_TRACE") != nullptr;
+  return on;
+}
+
+// ---------------------------------------------------------------------------
+// Engine basics
+
+SftpEngine::~SftpEngine() { cancel(); }
+
+bool SftpEngine::attach(LIBSSH2_SESSION* session, int socket) {
+  if (!session || socket == -1) {
+    set_error("Invalid session or socket");
+    return false;
+  }
+  session_ = session;
+  socket_ = socket;
+  set_state(SftpEngineState::Idle);
+  return true;
+}
+
+void SftpEngine::detach() {
+  session_ = nullptr;
+  socket_ = -1;
+}
+
+std::string SftpEngine::last_error() const {
+  std::lock_guard<std::mutex> lock(error_mutex_);
+  return last_error_;
+}
+
+void SftpEngine::clear_error() {
+  std::lock_guard<std::mutex> lock(error_mutex_);
+  last_error_.clear();
+}
+
+void SftpEngine::set_error(const std::string& text) {
+  std::lock_guard<std::mutex> lock(error_mutex_);
+  last_error_ = text;
+}
+
+void SftpEngine::add_skipped(const std::string& text) {
+  std::fprintf(stderr, "[xfer] left out: %s\n", text.c_str());
+  std::fflush(stderr);
+  std::lock_guard<std::mutex> lock(error_mutex_);
+  skipped_.push_back(text);
+}
+
+std::vector<std::string> SftpEngine::skipped_entries() const {
+  std::lock_guard<std::mutex> lock(error_mutex_);
+  return skipped_;
+}
+
+std::string SftpEngine::skipped_notice() const {
+  std::lock_guard<std::mutex> lock(error_mutex_);
+  if (skipped_.empty()) return {};
+  std::string text = "Left out " + std::to_string(skipped_.size()) + " entr" +
+                     (skipped_.size() == 1 ? "y" : "ies") + ": ";
+  for (std::size_t i = 0; i < skipped_.size(); ++i) {
+    if (i) text += "; ";
+    text += skipped_[i];
+  }
+  return text;
+}
+
+void SftpEngine::capture_error(LIBSSH2_SFTP* sftp) {
+  if (!session_) return;
+  char* msg = nullptr;
+  int len = 0;
+  const int code = libssh2_session_last_error(session_, &msg, &len, 0);
+  std::string text = (msg && len > 0) ? std::string(msg, static_cast<std::size_t>(len)) : std::string();
+  if (text.empty()) text = "Unknown error";
+  if (sftp && code == LIBSSH2_ERROR_SFTP_PROTOCOL) text += ": " + sftp_status_text(libssh2_sftp_last_error(sftp));
+  set_error(text);
+}
+
+bool SftpEngine::wait_socket(int ms) {
+  if (!session_ || socket_ == -1) return false;
+  pollfd p{};
+  p.fd = socket_;
+  const int dirs = libssh2_session_block_directions(session_);
+  if (dirs & LIBSSH2_SESSION_BLOCK_INBOUND) p.events |= POLLIN;
+  if (dirs & LIBSSH2_SESSION_BLOCK_OUTBOUND) p.events |= POLLOUT;
+  if (p.events == 0) p.events = POLLIN;
+  const int r = ::poll(&p, 1, ms < 0 ? timeout() : ms);
+  return r > 0;
+}
+
+LIBSSH2_SFTP* SftpEngine::open_sftp() {
+  if (!session_) return nullptr;
+  const auto start = Clock::now();
+  LIBSSH2_SFTP* sftp = libssh2_sftp_init(session_);
+  while (!sftp) {
+    if (libssh2_session_last_errno(session_) != LIBSSH2_ERROR_EAGAIN) {
+      capture_error(nullptr);
+      return nullptr;
+    }
+    if (ms_since(start) > timeout()) {
+      set_error("SFTP init timeout");
+      return nullptr;
+    }
+    if (!wait_socket(100)) {
+      set_error("Socket wait failed during SFTP init");
+      return nullptr;
+    }
+    sftp = libssh2_sftp_init(session_);
+  }
+  return sftp;
+}
+
+void SftpEngine::close_handle(LIBSSH2_SFTP_HANDLE* handle) {
+  if (!handle) return;
+  const auto start = Clock::now();
+  while (libssh2_sftp_close_handle(handle) == LIBSSH2_ERROR_EAGAIN) {
+    if (ms_since(start) > timeout()) return;
+    wait_socket(100);
+  }
+}
+
+void SftpEngine::cancel() {
+  const auto s = state();
+  cancel_requested_ = true;
+  pause_requested_ = false;
+  if (s == SftpEngineState::Starting || s == SftpEngineState::Running || s == SftpEngineState::Paused)
+    set_state(SftpEngineState::Cancelled);
+}
+
+void SftpEngine::pause() {
+  if (state() != SftpEngineState::Running) return;
+  pause_requested_ = true;
+  set_state(SftpEngineState::Paused);
+}
+
+void SftpEngine::resume() {
+  if (state() != SftpEngineState::Paused) return;
+  pause_requested_ = false;
+  set_state(SftpEngineState::Running);
+}
+
+void SftpEngine::set_file_progress_callback(FileProgress fn) { file_progress_ = std::move(fn); }
+
+// ---------------------------------------------------------------------------
+// Listings and metadata
+
+std::vector<SftpDirEntry> SftpEngine::list_directory(const std::string& path) {
+  std::vector<SftpDirEntry> out;
+  clear_error();
+  if (!session_) return out;
+  SessionTimeoutGuard guard(session_, timeout());
+  SftpChannel ch;
+  ch.sftp = open_sftp();
+  if (!ch.sftp) return out;
+
+  const auto open_start = Clock::now();
+  LIBSSH2_SFTP_HANDLE* dir = nullptr;
+  for (;;) {
+    dir = libssh2_sftp_open_ex(ch.sftp, path.data(), static_cast<unsigned>(path.size()), 0, 0,
+                               LIBSSH2_SFTP_OPENDIR);
+    if (dir) break;
+    if (libssh2_session_last_errno(session_) != LIBSSH2_ERROR_EAGAIN) {
+      capture_error(ch.sftp);
+      return out;
+    }
+    if (ms_since(open_start) > timeout()) {
+      set_error("Open directory timeout");
+      return out;
+    }
+    wait_socket(100);
+  }
+  trace("[xfer] list reading: %s\n", path);
+
+  char name[512];
+  auto stall = Clock::now();
+  for (;;) {
+    LIBSSH2_SFTP_ATTRIBUTES attrs{};
+    const int n = libssh2_sftp_readdir_ex(dir, name, sizeof name, nullptr, 0, &attrs);
+    if (n == LIBSSH2_ERROR_EAGAIN) {
+      if (ms_since(stall) <= timeout()) {
+        wait_socket(100);
+        continue;
+      }
+      set_error("Directory read stalled (timeout)");
+      break;
+    }
+    stall = Clock::now();
+    if (n < 0) {
+      capture_error(ch.sftp);
+      break;
+    }
+    if (n == 0) break;
+    std::string entry(name, static_cast<std::size_t>(n));
+    if (entry == "." || entry == "..") continue;
+    SftpDirEntry e;
+    e.name = std::move(entry);
+    e.size = static_cast<std::int64_t>(attrs.filesize);
+    e.mtime = static_cast<std::int64_t>(static_cast<std::uint32_t>(attrs.mtime));
+    e.permissions = static_cast<std::uint32_t>(attrs.permissions);
+    e.is_dir = sftp_mode_is_dir(e.permissions);
+    out.push_back(std::move(e));
+  }
+  close_handle(dir);
+  return out;
+}
+
+bool SftpEngine::stat(const std::string& path, SftpDirEntry& out, bool follow_links) {
+  clear_error();
+  if (!session_) return false;
+  SessionTimeoutGuard guard(session_, timeout());
+  SftpChannel ch;
+  ch.sftp = open_sftp();
+  if (!ch.sftp) return false;
+  const auto start = Clock::now();
+  LIBSSH2_SFTP_ATTRIBUTES attrs{};
+  for (;;) {
+    const int rc = libssh2_sftp_stat_ex(ch.sftp, path.data(), static_cast<unsigned>(path.size()),
+                                        follow_links ? LIBSSH2_SFTP_STAT : LIBSSH2_SFTP_LSTAT, &attrs);
+    if (rc == 0) break;
+    if ((rc == LIBSSH2_ERROR_EAGAIN && ms_since(start) >= timeout()) || rc == LIBSSH2_ERROR_TIMEOUT) {
+      set_error("SFTP metadata operation timed out: " + path);
+      return false;
+    }
+    if (rc != LIBSSH2_ERROR_EAGAIN) {
+      capture_error(ch.sftp);
+      return false;
+    }
+    wait_socket(100);
+  }
+  out.name = name_after_slash(path);
+  out.size = static_cast<std::int64_t>(attrs.filesize);
+  out.mtime = static_cast<std::int64_t>(static_cast<std::uint32_t>(attrs.mtime));
+  out.permissions = static_cast<std::uint32_t>(attrs.permissions);
+  out.is_dir = sftp_mode_is_dir(out.permissions);
+  return true;
+}
+
+bool SftpEngine::metadata_call(const std::string& path, bool guarded,
+                               const std::function<int(LIBSSH2_SFTP*)>& call) {
+  if (!session_) return false;
+  std::unique_ptr<SessionTimeoutGuard> guard;
+  if (guarded) guard = std::make_unique<SessionTimeoutGuard>(session_, timeout());
+  SftpChannel ch;
+  ch.sftp = open_sftp();
+  if (!ch.sftp) return false;
+  const auto start = Clock::now();
+  for (;;) {
+    const int rc = call(ch.sftp);
+    if (rc == 0) return true;
+    if (guarded && ((rc == LIBSSH2_ERROR_EAGAIN && ms_since(start) >= timeout()) || rc == LIBSSH2_ERROR_TIMEOUT)) {
+      set_error("SFTP metadata operation timed out: " + path);
+      return false;
+    }
+    if (rc != LIBSSH2_ERROR_EAGAIN) {
+      capture_error(ch.sftp);
+      return false;
+    }
+    wait_socket(100);
+  }
+}
+
+#define QM_METADATA(deadline, path, call) metadata_call(path, deadline, call)
+static constexpr bool kGuarded = true;
+static constexpr bool kUnguarded = false;
+
+bool SftpEngine::make_directory(const std::string& path) {
+  return QM_METADATA(kUnguarded, path, [&](LIBSSH2_SFTP* s) {
+    return libssh2_sftp_mkdir_ex(s, path.data(), static_cast<unsigned>(path.size()), 0755);
+  });
+}
+
+bool SftpEngine::remove_directory(const std::string& path) {
+  return QM_METADATA(kGuarded, path, [&](LIBSSH2_SFTP* s) {
+    return libssh2_sftp_rmdir_ex(s, path.data(), static_cast<unsigned>(path.size()));
+  });
+}
+
+bool SftpEngine::remove_file(const std::string& path) {
+  return QM_METADATA(kGuarded, path, [&](LIBSSH2_SFTP* s) {
+    return libssh2_sftp_unlink_ex(s, path.data(), static_cast<unsigned>(path.size()));
+  });
+}
+
+bool SftpEngine::rename(const std::string& from, const std::string& to) {
+  return QM_METADATA(kUnguarded, from, [&](LIBSSH2_SFTP* s) {
+    return libssh2_sftp_rename_ex(s, from.data(), static_cast<unsigned>(from.size()), to.data(),
+                                  static_cast<unsigned>(to.size()),
+                                  LIBSSH2_SFTP_RENAME_OVERWRITE | LIBSSH2_SFTP_RENAME_ATOMIC |
+                                      LIBSSH2_SFTP_RENAME_NATIVE);
+  });
+}
+
+bool SftpEngine::chmod(const std::string& path, int mode) {
+  return QM_METADATA(kUnguarded, path, [&](LIBSSH2_SFTP* s) {
+    LIBSSH2_SFTP_ATTRIBUTES attrs{};
+    attrs.flags = LIBSSH2_SFTP_ATTR_PERMISSIONS;
+    attrs.permissions = static_cast<unsigned long>(mode) & 0xFFFu;
+    return libssh2_sftp_stat_ex(s, path.data(), static_cast<unsigned>(path.size()), LIBSSH2_SFTP_SETSTAT,
+                                &attrs);
+  });
+}
+
+bool SftpEngine::real_path(const std::string& path, std::string& out) {
+  char buf[1024];
+  int len = 0;
+  const bool ok = QM_METADATA(kUnguarded, path, [&](LIBSSH2_SFTP* s) {
+    std::memset(buf, 0, sizeof buf);
+    const int rc = libssh2_sftp_symlink_ex(s, path.data(), static_cast<unsigned>(path.size()), buf,
+                                           sizeof buf - 1, LIBSSH2_SFTP_REALPATH);
+    if (rc >= 0) {
+      len = rc;
+      return 0;
+    }
+    return rc;
+  });
+  if (!ok) return false;
+  out.assign(buf, static_cast<std::size_t>(std::min<int>(len, sizeof buf - 1)));
+  return !out.empty();
+}
+
+#undef QM_METADATA
+
+// ---------------------------------------------------------------------------
+// Client
+
+SftpClient::~SftpClient() { disconnect(); }
+
+bool SftpClient::connect(const SshConfig& config, std::string& err) {
+  // A second connect must not leak the first connection's socket and session.
+  disconnect();
+  if (!ssh_open_session(config, socket_, session_, err, SshCancel())) {
+    socket_ = -1;
+    session_ = nullptr;
+    return false;
+  }
+  if (!engine.attach(session_, socket_)) {
+    err = "SFTP init failed: " + engine.last_error();
+    ssh_close_session(socket_, session_);
+    return false;
+  }
+  return true;
+}
+
+void SftpClient::disconnect() {
+  engine.detach();
+  if (session_ || socket_ != -1) ssh_close_session(socket_, session_);
+}
+
+namespace {
+SftpEngine::Completion copy_failure(std::string& err, std::string& notice) {
+  return [&err, &notice](bool ok, const std::string& message) {
+    if (!ok)
+      err = message;
+    else
+      notice = message;
+  };
+}
+}  // namespace
+
+#define QM_CLIENT_TRANSFER(op, a, b)                              \
+  std::string notice;                                             \
+  const bool ok = engine.op(a, b, progress, copy_failure(err, notice)); \
+  if (!ok && err.empty()) err = engine.last_error();              \
+  if (ok && !notice.empty()) err = notice;                        \
+  return ok
+
+bool SftpClient::download_file(const std::string& remote, const std::string& local,
+                               const SftpEngine::Progress& progress, std::string& err) {
+  QM_CLIENT_TRANSFER(download_file, remote, local);
+}
+bool SftpClient::upload_file(const std::string& local, const std::string& remote,
+                             const SftpEngine::Progress& progress, std::string& err) {
+  QM_CLIENT_TRANSFER(upload_file, local, remote);
+}
+bool SftpClient::download_directory(const std::string& remote, const std::string& local,
+                                    const SftpEngine::Progress& progress, std::string& err) {
+  QM_CLIENT_TRANSFER(download_directory, remote, local);
+}
+bool SftpClient::upload_directory(const std::string& local, const std::string& remote,
+                                  const SftpEngine::Progress& progress, std::string& err) {
+  QM_CLIENT_TRANSFER(upload_directory, local, remote);
+}
+
+#undef QM_CLIENT_TRANSFER
+
+}  // namespace korvel

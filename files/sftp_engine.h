@@ -1,0 +1,168 @@
+#pragma once
+// The SFTP side of one SSH connection. `SftpEngine` is a blocking layer over
+// libssh2's SFTP calls (listings, metadata operations and transfers); every
+// operation opens its own SFTP channel and shuts it down before it returns.
+// `SftpClient` owns the connection (socket and session) and one engine.
+//
+// One thread at a time runs operations on an engine; other threads may call
+// cancel(), pause(), resume() and read state(), bytes_done and bytes_total.
+
+#include <libssh2.h>
+#include <libssh2_sftp.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/core/ssh_config.h"
+#include "files/sftp_types.h"
+
+namespace korvel {
+
+struct TreeEntry;
+
+// Text of an SFTP status code ("unknown SFTP status" for anything unknown).
+std::string sftp_status_text(unsigned long code);
+
+// True when KORVEL_XFER_TRACE is set (read once per process).
+bool xfer_trace_enabled();
+
+class SftpEngine {
+ public:
+  using Progress = std::function<void(std::int64_t done, std::int64_t total, double speed)>;
+  using Completion = std::function<void(bool ok, const std::string& message)>;
+  using FileProgress = std::function<void(int file_number, int file_count)>;
+
+  SftpEngine() = default;
+  ~SftpEngine();
+  SftpEngine(const SftpEngine&) = delete;
+  SftpEngine& operator=(const SftpEngine&) = delete;
+
+  // Takes a connection; false with "Invalid session or socket" without one.
+  bool attach(LIBSSH2_SESSION* session, int socket);
+  // Forgets the connection (its owner closes it).
+  void detach();
+  bool attached() const { return session_ != nullptr; }
+
+  std::string last_error() const;
+  void clear_error();
+
+  // Listings and metadata. A failed listing returns what was read before the
+  // failure and leaves the reason in last_error().
+  std::vector<SftpDirEntry> list_directory(const std::string& path);
+  bool stat(const std::string& path, SftpDirEntry& out, bool follow_links);
+  bool make_directory(const std::string& path);
+  bool remove_directory(const std::string& path);
+  bool remove_file(const std::string& path);
+  bool rename(const std::string& from, const std::string& to);
+  bool real_path(const std::string& path, std::string& out);
+  bool chmod(const std::string& path, int mode);
+
+  // Transfers. A download goes to a temporary sibling of the local file that
+  // replaces it only once complete; a failed download leaves the old file alone.
+  bool download_file(const std::string& remote, const std::string& local, const Progress& progress,
+                     const Completion& completion);
+  bool upload_file(const std::string& local, const std::string& remote, const Progress& progress,
+                   const Completion& completion);
+  bool download_directory(const std::string& remote, const std::string& local,
+                          const Progress& progress, const Completion& completion);
+  bool upload_directory(const std::string& local, const std::string& remote,
+                        const Progress& progress, const Completion& completion);
+
+  // Entries the last folder transfer left out, each "path: reason".
+  std::vector<std::string> skipped_entries() const;
+
+  void cancel();
+  void pause();
+  void resume();
+  void set_file_progress_callback(FileProgress fn);
+  void set_state(SftpEngineState s) { state_.store(static_cast<std::int32_t>(s)); }
+  SftpEngineState state() const { return static_cast<SftpEngineState>(state_.load()); }
+
+  // Read at the moment of use; the owner may change them between operations.
+  TransferOptions options;
+  std::atomic<std::int64_t> bytes_total{0};
+  std::atomic<std::int64_t> bytes_done{0};
+
+ private:
+  friend struct SftpEngineInternals;
+  LIBSSH2_SESSION* session_ = nullptr;
+  int socket_ = -1;
+  std::atomic<std::int32_t> state_{0};
+  std::atomic<bool> cancel_requested_{false};
+  std::atomic<bool> pause_requested_{false};
+  mutable std::mutex error_mutex_;
+  std::string last_error_;
+  std::vector<std::string> skipped_;
+  FileProgress file_progress_;
+
+  void set_error(const std::string& text);
+  void add_skipped(const std::string& text);
+  std::string skipped_notice() const;
+  LIBSSH2_SFTP* open_sftp();
+  bool wait_socket(int ms);
+  void capture_error(LIBSSH2_SFTP* sftp);
+  void close_handle(LIBSSH2_SFTP_HANDLE* handle);
+  bool metadata_call(const std::string& path, bool guarded, const std::function<int(LIBSSH2_SFTP*)>& call);
+  int timeout() const { return options.timeout_ms > 0 ? options.timeout_ms : 30000; }
+  bool begin_transfer(const Completion& completion);
+  bool finish_transfer(bool ok, const Completion& completion, const std::string& notice = {});
+  bool download_file_body(LIBSSH2_SFTP* sftp, const std::string& remote, const std::string& local,
+                          const Progress& progress);
+  bool upload_file_body(LIBSSH2_SFTP* sftp, const std::string& local, const std::string& remote,
+                        const Progress& progress);
+  bool ensure_remote_directory(LIBSSH2_SFTP* sftp, const std::string& path);
+  bool list_remote_tree(LIBSSH2_SFTP* sftp, const std::string& root, const std::string& relative,
+                        int depth, std::vector<TreeEntry>& entries);
+  void throttle(std::int64_t done, std::int64_t& window_bytes,
+                std::chrono::steady_clock::time_point& window_start);
+};
+
+class SftpClient {
+ public:
+  SftpClient() = default;
+  ~SftpClient();
+  SftpClient(const SftpClient&) = delete;
+  SftpClient& operator=(const SftpClient&) = delete;
+
+  // Opens an authenticated connection. A client that is still connected closes
+  // its old connection first.
+  bool connect(const SshConfig& config, std::string& err);
+  void disconnect();
+  bool connected() const { return session_ != nullptr; }
+
+  std::vector<SftpDirEntry> list_directory(const std::string& path) { return engine.list_directory(path); }
+  bool make_directory(const std::string& path) { return engine.make_directory(path); }
+  bool real_path(const std::string& path, std::string& out) { return engine.real_path(path, out); }
+  bool remove_file(const std::string& path) { return engine.remove_file(path); }
+  bool rename(const std::string& from, const std::string& to) { return engine.rename(from, to); }
+  bool remove_directory(const std::string& path) { return engine.remove_directory(path); }
+  bool stat(const std::string& path, SftpDirEntry& out) { return engine.stat(path, out, true); }
+  bool chmod(const std::string& path, int mode) { return engine.chmod(path, mode); }
+
+  // On failure err gets the message. A folder transfer that left entries out
+  // succeeds and puts the notice of what it left out into err.
+  bool download_file(const std::string& remote, const std::string& local,
+                     const SftpEngine::Progress& progress, std::string& err);
+  bool upload_file(const std::string& local, const std::string& remote,
+                   const SftpEngine::Progress& progress, std::string& err);
+  bool download_directory(const std::string& remote, const std::string& local,
+                          const SftpEngine::Progress& progress, std::string& err);
+  bool upload_directory(const std::string& local, const std::string& remote,
+                        const SftpEngine::Progress& progress, std::string& err);
+
+  int socket() const { return socket_; }
+  LIBSSH2_SESSION* session() const { return session_; }
+
+  SftpEngine engine;
+
+ private:
+  int socket_ = -1;
+  LIBSSH2_SESSION* session_ = nullptr;
+};
+
+}  // namespace korvel

@@ -1,0 +1,720 @@
+// The four transfers of the SFTP engine: one file down or up, one folder tree
+// down or up, each over one SFTP channel.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include "files/sftp_engine.h"
+#include "files/sftp_transfer.h"
+
+namespace korvel {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+long long ms_since(Clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
+}
+
+struct SftpChannel {
+  LIBSSH2_SFTP* sftp = nullptr;
+  void shutdown() {
+    if (sftp) libssh2_sftp_shutdown(sftp);
+    sftp = nullptr;
+  }
+  ~SftpChannel() { shutdown(); }
+};
+
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+  void close() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+};
+
+std::size_t buffer_size(std::int64_t chunk) {
+  if (chunk <= 0) return 0x100000;
+  return static_cast<std::size_t>(std::min<std::int64_t>(chunk, 64LL * 1024 * 1024));
+}
+
+// Control bytes and NUL become \xNN so a hostile name cannot shape a message.
+std::string printable(const std::string& s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (c < 0x20 || c == 0x7F) {
+      char b[8];
+      std::snprintf(b, sizeof b, "\\x%02X", c);
+      out += b;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+bool plain_name(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+         name.find('\0') == std::string::npos;
+}
+
+void trace(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void trace(const char* fmt, ...) {
+  if (!xfer_trace_enabled()) return;
+  va_list ap;
+  va_start(ap, fmt);
+  std::vfprintf(stderr, fmt, ap);
+  va_end(ap);
+  std::fflush(stderr);
+}
+
+std::string dir_of(const std::string& path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string base_of(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+void fsync_dir(const std::string& dir) {
+  const int d = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (d >= 0) {
+    ::fsync(d);
+    ::close(d);
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Frame
+
+bool SftpEngine::begin_transfer(const Completion& completion) {
+  if (state() == SftpEngineState::Running) {
+    if (completion) completion(false, "Transfer already in progress");
+    return false;
+  }
+  set_state(SftpEngineState::Starting);
+  cancel_requested_ = false;
+  pause_requested_ = false;
+  bytes_done = 0;
+  bytes_total = 0;
+  return true;
+}
+
+bool SftpEngine::finish_transfer(bool ok, const Completion& completion, const std::string& notice) {
+  if (cancel_requested_) {
+    set_state(SftpEngineState::Cancelled);
+    if (completion) completion(false, "Transfer cancelled");
+    return false;
+  }
+  if (ok) {
+    set_state(SftpEngineState::Completed);
+    if (completion) completion(true, notice);
+    return true;
+  }
+  const std::string message = last_error();
+  set_state(SftpEngineState::Failed);
+  if (completion) completion(false, message);
+  return false;
+}
+
+void SftpEngine::throttle(std::int64_t done, std::int64_t& window_bytes, Clock::time_point& window_start) {
+  const std::uint64_t limit = options.speed_limit;
+  if (limit == 0) return;
+  const auto now = Clock::now();
+  const long long elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - window_start).count();
+  const double expected = static_cast<double>(done - window_bytes) * 1000.0 / static_cast<double>(limit);
+  if (expected > static_cast<double>(elapsed)) {
+    long long wait = static_cast<long long>(expected - static_cast<double>(elapsed));
+    // Sleep in slices so a cancel is seen even under a very low limit.
+    while (wait >= 1 && !cancel_requested_) {
+      const long long slice = std::min<long long>(wait, 100);
+      std::this_thread::sleep_for(std::chrono::milliseconds(slice));
+      wait -= slice;
+    }
+  }
+  if (elapsed >= 1000) {
+    window_start = now;
+    window_bytes = done;
+  }
+}
+
+namespace {
+struct ProgressStep {
+  const SftpEngine::Progress& fn;
+  Clock::time_point last = Clock::now();
+  std::int64_t last_bytes = 0;
+  void step(std::int64_t done, std::int64_t total) {
+    if (!fn) return;
+    const long long ms = ms_since(last);
+    if (ms < 100) return;
+    const double speed = static_cast<double>(done - last_bytes) / static_cast<double>(ms) * 1000.0;
+    fn(done, total, speed);
+    last = Clock::now();
+    last_bytes = done;
+  }
+};
+}  // namespace
+
+bool SftpEngine::download_file(const std::string& remote, const std::string& local, const Progress& progress,
+                               const Completion& completion) {
+  if (!begin_transfer(completion)) return false;
+  SftpChannel ch;
+  ch.sftp = open_sftp();
+  if (!ch.sftp) {
+    if (!session_) set_error("not connected");
+    const std::string message = last_error();
+    set_state(SftpEngineState::Failed);
+    if (completion) completion(false, message);
+    return false;
+  }
+  set_state(SftpEngineState::Running);
+  const Progress report = [this, &progress](std::int64_t d, std::int64_t t, double s) {
+    bytes_done = d;
+    bytes_total = t;
+    if (progress) progress(d, t, s);
+  };
+  const bool ok = download_file_body(ch.sftp, remote, local, report);
+  ch.shutdown();
+  return finish_transfer(ok, completion);
+}
+
+bool SftpEngine::upload_file(const std::string& local, const std::string& remote, const Progress& progress,
+                             const Completion& completion) {
+  if (!begin_transfer(completion)) return false;
+  SftpChannel ch;
+  ch.sftp = open_sftp();
+  if (!ch.sftp) {
+    if (!session_) set_error("not connected");
+    const std::string message = last_error();
+    set_state(SftpEngineState::Failed);
+    if (completion) completion(false, message);
+    return false;
+  }
+  set_state(SftpEngineState::Running);
+  const Progress report = [this, &progress](std::int64_t d, std::int64_t t, double s) {
+    bytes_done = d;
+    bytes_total = t;
+    if (progress) progress(d, t, s);
+  };
+  const bool ok = upload_file_body(ch.sftp, local, remote, report);
+  ch.shutdown();
+  return finish_transfer(ok, completion);
+}
+
+// ---------------------------------------------------------------------------
+// Bodies
+
+bool SftpEngine::download_file_body(LIBSSH2_SFTP* sftp, const std::string& remote, const std::string& local,
+                                    const Progress& progress) {
+  LIBSSH2_SFTP_ATTRIBUTES attrs{};
+  for (;;) {
+    const int rc = libssh2_sftp_stat_ex(sftp, remote.data(), static_cast<unsigned>(remote.size()),
+                                        LIBSSH2_SFTP_STAT, &attrs);
+    if (rc == 0) break;
+    if (rc != LIBSSH2_ERROR_EAGAIN) {
+      capture_error(sftp);
+      return false;
+    }
+    wait_socket(100);
+  }
+  const bool perms_known = (attrs.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS) != 0;
+  const std::uint32_t perms = static_cast<std::uint32_t>(attrs.permissions);
+  // Opening a FIFO or a device would stall the server; a folder gives no data.
+  if (perms_known && (perms & 0xF000u) != 0 && !sftp_mode_is_regular(perms)) {
+    set_error("Not a regular file: " + remote);
+    return false;
+  }
+  const std::int64_t size = static_cast<std::int64_t>(attrs.filesize);
+  bytes_total = size;
+  bytes_done = 0;
+
+  const auto open_start = Clock::now();
+  LIBSSH2_SFTP_HANDLE* handle = nullptr;
+  for (;;) {
+    handle = libssh2_sftp_open_ex(sftp, remote.data(), static_cast<unsigned>(remote.size()), LIBSSH2_FXF_READ, 0,
+                                  LIBSSH2_SFTP_OPENFILE);
+    if (handle) break;
+    if (libssh2_session_last_errno(session_) != LIBSSH2_ERROR_EAGAIN) {
+      capture_error(sftp);
+      return false;
+    }
+    if (ms_since(open_start) > timeout()) {
+      set_error("Open remote file timeout");
+      return false;
+    }
+    wait_socket(100);
+  }
+
+  // The data goes to a private sibling that replaces the destination only when
+  // complete, so a failed or cancelled download never destroys an existing file.
+  const std::string dir = dir_of(local);
+  std::string temp = (dir == "/" ? std::string("/") : dir + "/") + "." + base_of(local) + ".part-XXXXXX";
+  Fd out;
+  out.fd = base_of(local).empty() ? -1 : ::mkstemp(temp.data());
+  if (out.fd < 0) {
+    close_handle(handle);
+    set_error("Cannot create local file: " + local);
+    return false;
+  }
+  ::fcntl(out.fd, F_SETFD, FD_CLOEXEC);
+  // Never wider than the source: what fopen would make, narrowed by the
+  // remote permissions (a 0600 key stays 0600).
+  mode_t mode = 0666 & ~static_cast<mode_t>(current_umask());
+  if (perms_known) mode &= static_cast<mode_t>(perms & 0777);
+  ::fchmod(out.fd, mode);
+
+  trace("[xfer] download data: %s (%lld bytes)\n", remote.c_str(), static_cast<long long>(size));
+
+  std::vector<char> buf(buffer_size(options.chunk_size));
+  auto stall = Clock::now();
+  auto window_start = Clock::now();
+  std::int64_t window_bytes = 0;
+  ProgressStep step{progress};
+  std::int64_t done = 0;
+  bool ok = true;
+  bool eof = false;
+  while (!eof) {
+    if (cancel_requested_) break;
+    while (pause_requested_ && !cancel_requested_) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      stall = Clock::now();
+    }
+    if (cancel_requested_) break;
+    const ssize_t n = libssh2_sftp_read(handle, buf.data(), buf.size());
+    if (n == LIBSSH2_ERROR_EAGAIN) {
+      if (ms_since(stall) > timeout()) {
+        set_error("Read stalled (timeout waiting for data/EOF)");
+        ok = false;
+        break;
+      }
+      wait_socket(100);
+      continue;
+    }
+    if (n == 0) {
+      eof = true;
+      break;
+    }
+    if (n < 0) {
+      capture_error(sftp);
+      ok = false;
+      break;
+    }
+    stall = Clock::now();
+    std::size_t off = 0;
+    while (off < static_cast<std::size_t>(n)) {
+      const ssize_t w = ::write(out.fd, buf.data() + off, static_cast<std::size_t>(n) - off);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        ok = false;
+        break;
+      }
+      off += static_cast<std::size_t>(w);
+    }
+    if (!ok) {
+      set_error("Write to local file failed");
+      break;
+    }
+    done += n;
+    bytes_done = done;
+    throttle(done, window_bytes, window_start);
+    step.step(done, size);
+  }
+  if (ok && progress) progress(done, size, 0.0);
+
+  const bool complete = ok && eof && !cancel_requested_;
+  bool placed = false;
+  if (complete) {
+    if (::fsync(out.fd) != 0) {
+      set_error("Write to local file failed");
+    } else {
+      out.close();
+      if (::rename(temp.c_str(), local.c_str()) != 0) {
+        set_error("Cannot create local file: " + local + " (" + std::strerror(errno) + ")");
+      } else {
+        placed = true;
+        fsync_dir(dir);
+      }
+    }
+  }
+  out.close();
+  if (!placed) ::unlink(temp.c_str());
+  trace("[xfer] download data done (ok=%d), closing handle\n", placed ? 1 : 0);
+  close_handle(handle);
+  trace("[xfer] download handle closed\n");
+  return placed;
+}
+
+bool SftpEngine::upload_file_body(LIBSSH2_SFTP* sftp, const std::string& local, const std::string& remote,
+                                  const Progress& progress) {
+  Fd in;
+  // O_NONBLOCK so that a FIFO cannot hang the open; only regular files go.
+  in.fd = ::open(local.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  struct stat st {};
+  if (in.fd < 0 || ::fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    set_error("Cannot open local file: " + local);
+    return false;
+  }
+  ::fcntl(in.fd, F_SETFL, ::fcntl(in.fd, F_GETFL) & ~O_NONBLOCK);
+  const std::int64_t size = static_cast<std::int64_t>(st.st_size);
+  bytes_total = size;
+  bytes_done = 0;
+
+  // A new remote file is never wider than its source (0600 stays 0600).
+  const long mode = static_cast<long>(0644 & (st.st_mode & 0777));
+  const auto open_start = Clock::now();
+  LIBSSH2_SFTP_HANDLE* handle = nullptr;
+  for (;;) {
+    handle = libssh2_sftp_open_ex(sftp, remote.data(), static_cast<unsigned>(remote.size()),
+                                  LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | LIBSSH2_FXF_TRUNC, mode,
+                                  LIBSSH2_SFTP_OPENFILE);
+    if (handle) break;
+    if (libssh2_session_last_errno(session_) != LIBSSH2_ERROR_EAGAIN) {
+      capture_error(sftp);
+      return false;
+    }
+    if (ms_since(open_start) > timeout()) {
+      set_error("Open remote file timeout");
+      return false;
+    }
+    wait_socket(100);
+  }
+
+  std::vector<char> buf(buffer_size(options.chunk_size));
+  auto window_start = Clock::now();
+  std::int64_t window_bytes = 0;
+  ProgressStep step{progress};
+  std::int64_t done = 0;
+  bool ok = true;
+  while (!cancel_requested_) {
+    while (pause_requested_ && !cancel_requested_) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (cancel_requested_) break;
+    std::size_t got = 0;
+    bool at_end = false;
+    while (got < buf.size()) {
+      const ssize_t r = ::read(in.fd, buf.data() + got, buf.size() - got);
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) {
+        ok = false;
+        break;
+      }
+      if (r == 0) {
+        at_end = true;
+        break;
+      }
+      got += static_cast<std::size_t>(r);
+    }
+    if (!ok) {
+      set_error("Read from local file failed: " + local);
+      break;
+    }
+    if (got == 0) break;
+    auto stall = Clock::now();
+    std::size_t off = 0;
+    while (off < got && !cancel_requested_) {
+      const ssize_t n = libssh2_sftp_write(handle, buf.data() + off, got - off);
+      if (n == LIBSSH2_ERROR_EAGAIN) {
+        if (ms_since(stall) > timeout()) {
+          set_error("Write stalled (timeout)");
+          ok = false;
+          break;
+        }
+        wait_socket(100);
+        continue;
+      }
+      if (n < 0) {
+        capture_error(sftp);
+        ok = false;
+        break;
+      }
+      stall = Clock::now();
+      off += static_cast<std::size_t>(n);
+      done += n;
+      bytes_done = done;
+      throttle(done, window_bytes, window_start);
+      step.step(done, size);
+    }
+    if (!ok || at_end) break;
+  }
+  if (ok && progress) progress(done, size, 0.0);
+  close_handle(handle);
+  in.close();
+  return ok && !cancel_requested_;
+}
+
+// ---------------------------------------------------------------------------
+// Folders
+
+bool SftpEngine::list_remote_tree(LIBSSH2_SFTP* sftp, const std::string& root, const std::string& relative,
+                                  int depth, std::vector<TreeEntry>& entries) {
+  const std::string dir = join_transfer_path(root, relative);
+  const auto open_start = Clock::now();
+  LIBSSH2_SFTP_HANDLE* handle = nullptr;
+  for (;;) {
+    handle = libssh2_sftp_open_ex(sftp, dir.data(), static_cast<unsigned>(dir.size()), 0, 0, LIBSSH2_SFTP_OPENDIR);
+    if (handle) break;
+    if (libssh2_session_last_errno(session_) != LIBSSH2_ERROR_EAGAIN) {
+      capture_error(sftp);
+      return false;
+    }
+    if (ms_since(open_start) > timeout()) {
+      set_error("Open remote directory timeout: " + dir);
+      return false;
+    }
+    wait_socket(100);
+  }
+  // Read the whole folder and close it before descending, so a deep tree does
+  // not hold one server handle per level.
+  std::vector<std::pair<std::string, LIBSSH2_SFTP_ATTRIBUTES>> names;
+  std::vector<char> name(4096), longentry(4096);
+  for (;;) {
+    if (cancel_requested_) {
+      close_handle(handle);
+      return false;
+    }
+    LIBSSH2_SFTP_ATTRIBUTES attrs{};
+    const int n = libssh2_sftp_readdir_ex(handle, name.data(), name.size(), longentry.data(), longentry.size(),
+                                          &attrs);
+    if (n == LIBSSH2_ERROR_EAGAIN) {
+      wait_socket(100);
+      continue;
+    }
+    if (n < 0) {
+      capture_error(sftp);
+      close_handle(handle);
+      return false;
+    }
+    if (n == 0) break;
+    names.emplace_back(std::string(name.data(), static_cast<std::size_t>(n)), attrs);
+  }
+  close_handle(handle);
+  if (cancel_requested_) return false;
+
+  for (auto& [entry, attrs] : names) {
+    if (entry == "." || entry == "..") continue;
+    const std::string child = relative.empty() ? entry : relative + "/" + entry;
+    const std::string shown = relative.empty() ? printable(entry) : relative + "/" + printable(entry);
+    if (!plain_name(entry)) {
+      // A name that is not one plain folder entry never becomes a local path.
+      add_skipped(join_transfer_path(root, relative) + ": unsafe name \"" + printable(entry) + "\" refused");
+      continue;
+    }
+    if (depth + 1 > kRemoteTreeDepthLimit) {
+      set_error("Directory nesting limit exceeded: " + join_transfer_path(root, child));
+      return false;
+    }
+    const std::uint32_t perms = static_cast<std::uint32_t>(attrs.permissions);
+    if (sftp_mode_is_dir(perms)) {
+      entries.push_back({child, 0, true});
+      if (!list_remote_tree(sftp, root, child, depth + 1, entries)) return false;
+    } else if (sftp_mode_is_regular(perms) || (perms & 0xF000u) == 0) {
+      entries.push_back({child, static_cast<std::int64_t>(attrs.filesize), false});
+    } else if (sftp_mode_is_link(perms)) {
+      const std::string path = join_transfer_path(root, child);
+      LIBSSH2_SFTP_ATTRIBUTES target{};
+      int rc;
+      while ((rc = libssh2_sftp_stat_ex(sftp, path.data(), static_cast<unsigned>(path.size()), LIBSSH2_SFTP_STAT,
+                                        &target)) == LIBSSH2_ERROR_EAGAIN)
+        wait_socket(100);
+      const std::uint32_t tp = static_cast<std::uint32_t>(target.permissions);
+      if (rc == 0 && sftp_mode_is_regular(tp))
+        entries.push_back({child, static_cast<std::int64_t>(target.filesize), false});
+      else if (rc == 0 && sftp_mode_is_dir(tp))
+        add_skipped(shown + ": link to a folder, not followed");
+      else if (rc == 0)
+        add_skipped(shown + ": link to a special file");
+      else
+        add_skipped(shown + ": broken link");
+    } else {
+      add_skipped(shown + ": not a regular file or folder");
+    }
+  }
+  return true;
+}
+
+bool SftpEngine::ensure_remote_directory(LIBSSH2_SFTP* sftp, const std::string& path) {
+  if (path.empty() || path == ".") return true;
+  auto stat_dir = [&](bool& is_dir) {
+    LIBSSH2_SFTP_ATTRIBUTES attrs{};
+    int rc;
+    while ((rc = libssh2_sftp_stat_ex(sftp, path.data(), static_cast<unsigned>(path.size()), LIBSSH2_SFTP_STAT,
+                                      &attrs)) == LIBSSH2_ERROR_EAGAIN)
+      wait_socket(100);
+    is_dir = rc == 0 && sftp_mode_is_dir(static_cast<std::uint32_t>(attrs.permissions));
+    return rc == 0;
+  };
+  bool is_dir = false;
+  if (stat_dir(is_dir)) {
+    if (is_dir) return true;
+    set_error("Remote path exists and is not a directory: " + path);
+    return false;
+  }
+  int rc;
+  while ((rc = libssh2_sftp_mkdir_ex(sftp, path.data(), static_cast<unsigned>(path.size()), 0755)) ==
+         LIBSSH2_ERROR_EAGAIN)
+    wait_socket(100);
+  if (rc == 0) return true;
+  capture_error(sftp);
+  const std::string failure = last_error();
+  if (stat_dir(is_dir) && is_dir) return true;
+  set_error(failure);
+  return false;
+}
+
+namespace {
+template <typename Body, typename Dir>
+bool run_plan(SftpEngine& e, std::atomic<bool>& cancel, std::atomic<bool>& pause,
+              const std::vector<TransferPlanItem>& plan, std::int64_t total, int count,
+              const SftpEngine::FileProgress& file_progress, const SftpEngine::Progress& progress, Body body,
+              Dir make_dir) {
+  std::int64_t base = 0;
+  int number = 0;
+  for (const auto& item : plan) {
+    while (pause && !cancel) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (cancel) return false;
+    if (item.kind == 1) {
+      ++number;
+      if (file_progress) file_progress(number, count);
+      const SftpEngine::Progress per_file = [&](std::int64_t d, std::int64_t, double s) {
+        e.bytes_done = base + d;
+        e.bytes_total = total;
+        if (progress) progress(base + d, total, s);
+      };
+      if (!body(item, per_file)) return false;
+      base += item.size;
+      e.bytes_done = base;
+      e.bytes_total = total;
+      if (progress) progress(base, total, 0.0);
+    } else if (!make_dir(item)) {
+      return false;
+    }
+  }
+  return true;
+}
+}  // namespace
+
+bool SftpEngine::download_directory(const std::string& remote, const std::string& local, const Progress& progress,
+                                    const Completion& completion) {
+  if (!begin_transfer(completion)) return false;
+  clear_error();
+  {
+    std::lock_guard<std::mutex> lock(error_mutex_);
+    skipped_.clear();
+  }
+  SftpChannel ch;
+  ch.sftp = open_sftp();
+  if (!ch.sftp) {
+    if (!session_) set_error("not connected");
+    const std::string message = last_error();
+    set_state(SftpEngineState::Failed);
+    if (completion) completion(false, message);
+    return false;
+  }
+  std::vector<TreeEntry> entries;
+  if (!list_remote_tree(ch.sftp, remote, std::string(), 0, entries)) {
+    ch.shutdown();
+    const bool cancelled = cancel_requested_;
+    const std::string message = cancelled ? std::string("Transfer cancelled") : last_error();
+    set_state(cancelled ? SftpEngineState::Cancelled : SftpEngineState::Failed);
+    if (completion) completion(false, message);
+    return false;
+  }
+  const auto plan = plan_directory_transfer(1, local, remote, entries);
+  std::int64_t total = 0;
+  int count = 0;
+  for (const auto& item : plan)
+    if (item.kind == 1) {
+      total += item.size;
+      ++count;
+    }
+  set_state(SftpEngineState::Running);
+  bytes_total = total;
+  bytes_done = 0;
+  const bool ok = run_plan(
+      *this, cancel_requested_, pause_requested_, plan, total, count, file_progress_, progress,
+      [&](const TransferPlanItem& item, const Progress& p) {
+        return download_file_body(ch.sftp, item.remote_path, item.local_path, p);
+      },
+      [&](const TransferPlanItem& item) {
+        std::error_code ec;
+        std::filesystem::create_directories(item.local_path, ec);
+        if (!ec && !std::filesystem::is_directory(item.local_path, ec))
+          ec = std::make_error_code(std::errc::not_a_directory);
+        if (ec) {
+          set_error("Cannot create local directory: " + item.local_path + ": " + ec.message());
+          return false;
+        }
+        return true;
+      });
+  ch.shutdown();
+  return finish_transfer(ok, completion, skipped_notice());
+}
+
+bool SftpEngine::upload_directory(const std::string& local, const std::string& remote, const Progress& progress,
+                                  const Completion& completion) {
+  if (state() == SftpEngineState::Running) {
+    if (completion) completion(false, "Transfer already in progress");
+    return false;
+  }
+  clear_error();
+  LocalScan scan = scan_local_tree(local);
+  if (!scan.error.empty()) {
+    set_error(scan.error);
+    if (completion) completion(false, scan.error);
+    return false;
+  }
+  {
+    std::lock_guard<std::mutex> lock(error_mutex_);
+    skipped_.clear();
+  }
+  for (const auto& s : scan.skipped) add_skipped(s);
+  const auto plan = plan_directory_transfer(0, local, remote, scan.entries);
+  std::int64_t total = 0;
+  int count = 0;
+  for (const auto& item : plan)
+    if (item.kind == 1) {
+      total += item.size;
+      ++count;
+    }
+  if (!begin_transfer(completion)) return false;
+  bytes_total = total;
+  bytes_done = 0;
+  SftpChannel ch;
+  ch.sftp = open_sftp();
+  if (!ch.sftp) {
+    if (!session_) set_error("not connected");
+    const std::string message = last_error();
+    set_state(SftpEngineState::Failed);
+    if (completion) completion(false, message);
+    return false;
+  }
+  set_state(SftpEngineState::Running);
+  const bool ok = run_plan(
+      *this, cancel_requested_, pause_requested_, plan, total, count, file_progress_, progress,
+      [&](const TransferPlanItem& item, const Progress& p) {
+        return upload_file_body(ch.sftp, item.local_path, item.remote_path, p);
+      },
+      [&](const TransferPlanItem& item) { return ensure_remote_directory(ch.sftp, item.remote_path); });
+  ch.shutdown();
+  return finish_transfer(ok, completion, skipped_notice());
+}
+
+}  // namespace korvel

@@ -1,0 +1,56 @@
+#pragma once
+// The pieces of folder transfers that need no connection: relative paths, the
+// order in which folders and files are made, and the walk of a local folder.
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace korvel {
+
+// One entry of a tree walk, relative to the walked root ('/'-separated).
+struct TreeEntry {
+  std::string path;
+  std::int64_t size = 0;  // 0 for folders
+  bool is_dir = false;
+};
+
+// One step of a folder transfer.
+struct TransferPlanItem {
+  std::int32_t kind = 0;       // 0 folder, 1 file
+  std::int32_t direction = 0;  // 1 download, 0 upload
+  std::string local_path;
+  std::string remote_path;
+  std::int64_t size = 0;
+};
+
+// (ok, cleaned path). "" and "." give (true, ""). An absolute path, a ".."
+// component or a NUL byte refuses the whole path; empty and "." components
+// vanish. ':' and '\' are ordinary name characters here.
+std::pair<bool, std::string> sanitize_relative_path(const std::string& path);
+
+std::string parent_path_of(const std::string& path);
+bool directory_depth_less(const std::string& a, const std::string& b);
+std::string join_transfer_path(const std::string& root, const std::string& relative);
+
+// Folders first (the root first, parents before children), then files in byte
+// order of their relative paths.
+std::vector<TransferPlanItem> plan_directory_transfer(std::int32_t direction, const std::string& local_root,
+                                                      const std::string& remote_root,
+                                                      const std::vector<TreeEntry>& entries);
+
+struct LocalScan {
+  std::vector<TreeEntry> entries;
+  std::string error;                 // the walk failed; no entries then
+  std::vector<std::string> skipped;  // "path: reason" of every entry left out
+};
+
+// Walks a local folder without following folder links. Regular files and
+// folders are taken; everything else is left out and named in `skipped`.
+LocalScan scan_local_tree(const std::string& local_root);
+
+// The process's file-creation mask.
+unsigned current_umask();
+
+}  // namespace korvel

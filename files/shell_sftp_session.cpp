@@ -1,0 +1,250 @@
+#include "files/shell_sftp_session.h"
+
+namespace korvel::ui {
+
+namespace {
+const char kNotConnected[] = "not connected";
+}
+
+ShellSftpSession::~ShellSftpSession() { client_.disconnect(); }
+
+bool ShellSftpSession::connect(const SshConfig& config, std::string& error) {
+  config_ = config;
+  return client_.connect(config, error);
+}
+
+bool ShellSftpSession::is_connected() const { return client_.connected(); }
+
+bool ShellSftpSession::read_listing(const std::string& path, std::vector<SftpDirEntry>& out, std::string& error) {
+  out = client_.list_directory(path);
+  const std::string engine_error = client_.engine.last_error();
+  // A listing that broke off part-way is a failure, not a short folder.
+  if (!engine_error.empty()) {
+    out.clear();
+    error = engine_error;
+    return false;
+  }
+  for (const auto& e : out) {
+    // Only a hostile or broken server sends such a name; rows made of it would
+    // later become paths outside the folder shown.
+    if (!is_plain_entry_name(e.name)) {
+      out.clear();
+      error = "Invalid directory entry: " + path;
+      return false;
+    }
+  }
+  return true;
+}
+
+std::vector<FileEntry> ShellSftpSession::list(const std::string& path, std::string& error) {
+  if (!client_.connected()) {
+    error = kNotConnected;
+    return {};
+  }
+  std::vector<SftpDirEntry> raw;
+  if (!read_listing(path, raw, error)) return {};
+  current_path_ = path;
+  if (path.empty() || path[0] != '/') {
+    std::string resolved;
+    if (client_.real_path(path.empty() ? std::string(".") : path, resolved)) current_path_ = resolved;
+  }
+  return sftp_entries_to_file_entries(std::move(raw), current_path_ != "/");
+}
+
+std::vector<std::string> ShellSftpSession::list_names(const std::string& path, std::string& error) {
+  if (!client_.connected()) {
+    error = kNotConnected;
+    return {};
+  }
+  std::vector<SftpDirEntry> raw;
+  if (!read_listing(path, raw, error)) return {};
+  std::vector<std::string> names;
+  for (auto& row : sftp_entries_to_file_entries(std::move(raw), false))
+    names.push_back(row.is_dir ? row.name + "/" : row.name);
+  return names;
+}
+
+bool ShellSftpSession::download(const std::string& remote_path, const std::string& local_path,
+                                std::string& error) {
+  if (!client_.connected()) {
+    error = kNotConnected;
+    return false;
+  }
+  return client_.download_file(remote_path, local_path, SftpEngine::Progress(), error);
+}
+
+bool ShellSftpSession::upload(const std::string& local_path, const std::string& remote_path, std::string& error) {
+  if (!client_.connected()) {
+    error = kNotConnected;
+    return false;
+  }
+  return client_.upload_file(local_path, remote_path, SftpEngine::Progress(), error);
+}
+
+bool ShellSftpSession::make_directory(const std::string& path, std::string& error) {
+  if (!client_.connected()) {
+    error = kNotConnected;
+    return false;
+  }
+  if (client_.make_directory(path)) return true;
+  error = format_sftp_failure(client_, "mkdir", path);
+  return false;
+}
+
+bool ShellSftpSession::remove_file(const std::string& path, std::string& error) {
+  if (!client_.connected()) {
+    error = kNotConnected;
+    return false;
+  }
+  if (client_.remove_file(path)) return true;
+  error = format_sftp_failure(client_, "remove", path);
+  return false;
+}
+
+bool ShellSftpSession::remove_directory(const std::string& path, std::string& error) {
+  std::string message;
+  if (remove_tree(path, message, std::function<bool()>(), std::function<void()>())) return true;
+  error = message;
+  return false;
+}
+
+bool ShellSftpSession::rename(const std::string& from, const std::string& to, std::string& error) {
+  if (!client_.connected()) {
+    error = kNotConnected;
+    return false;
+  }
+  if (client_.rename(from, to)) return true;
+  error = format_sftp_failure(client_, "rename", from + " -> " + to);
+  return false;
+}
+
+bool ShellSftpSession::chmod(const std::string& path, std::int32_t mode, std::string& error) {
+  if (!client_.connected()) {
+    error = kNotConnected;
+    return false;
+  }
+  if (client_.chmod(path, mode)) return true;
+  error = format_sftp_failure(client_, "chmod", path);
+  return false;
+}
+
+// ---------------------------------------------------------------------------
+// Guarded recursive delete
+
+namespace {
+const char kRootText[] = "Refusing recursive delete of root or a relative path";
+const char kCancelText[] = "Deletion cancelled; some entries may already have been removed";
+}  // namespace
+
+bool ShellSftpSession::remove_tree(const std::string& path, std::string& error, const std::function<bool()>& cancel,
+                                   const std::function<void()>& progress) {
+  error.clear();
+  if (!client_.connected()) {
+    error = kNotConnected;
+    return false;
+  }
+  if (path.size() <= 1 || path[0] != '/') {
+    error = kRootText;
+    return false;
+  }
+  std::string normalised;
+  std::size_t start = 1;
+  while (start <= path.size()) {
+    std::size_t slash = path.find('/', start);
+    if (slash == std::string::npos) slash = path.size();
+    const std::string part = path.substr(start, slash - start);
+    start = slash + 1;
+    if (part.empty()) continue;
+    if (part == "." || part == ".." || part.find('\0') != std::string::npos) {
+      error = "Refusing recursive delete of an ambiguous path: " + path;
+      return false;
+    }
+    normalised += "/" + part;
+  }
+  if (normalised.empty()) {
+    error = kRootText;
+    return false;
+  }
+  return remove_tree_step(normalised, 0, error, cancel, progress);
+}
+
+bool ShellSftpSession::remove_tree_step(const std::string& path, int depth, std::string& error,
+                                        const std::function<bool()>& cancel, const std::function<void()>& progress) {
+  if (cancel && cancel()) {
+    error = kCancelText;
+    return false;
+  }
+  if (depth > kRemoteTreeDepthLimit) {
+    error = "Directory nesting limit exceeded: " + path;
+    return false;
+  }
+  SftpDirEntry info;
+  if (!client_.engine.stat(path, info, false)) {
+    error = format_sftp_failure(client_, "lstat", path);
+    return false;
+  }
+  if (cancel && cancel()) {
+    error = kCancelText;
+    return false;
+  }
+  if (!info.is_dir) {
+    // Files and links of every kind are removed, never followed.
+    if (!remove_file(path, error)) return false;
+    if (progress) progress();
+    return true;
+  }
+  const auto entries = client_.list_directory(path);
+  if (!client_.engine.last_error().empty()) {
+    error = format_sftp_failure(client_, "list", path);
+    return false;
+  }
+  for (const auto& e : entries) {
+    if (e.name == "." || e.name == "..") continue;
+    if (e.name.empty() || e.name.find('/') != std::string::npos || e.name.find('\0') != std::string::npos) {
+      error = "Invalid directory entry: " + path;
+      return false;
+    }
+  }
+  for (const auto& e : entries) {
+    if (e.name == "." || e.name == "..") continue;
+    if (!remove_tree_step(path + "/" + e.name, depth + 1, error, cancel, progress)) return false;
+  }
+  if (cancel && cancel()) {
+    error = kCancelText;
+    return false;
+  }
+  if (!client_.remove_directory(path)) {
+    error = format_sftp_failure(client_, "rmdir", path);
+    return false;
+  }
+  if (progress) progress();
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+
+std::string format_sftp_failure(SftpClient& client, const std::string& step, const std::string& detail) {
+  std::string text = step + " failed: " + detail;
+  const std::string engine_error = client.engine.last_error();
+  if (!engine_error.empty()) text += " (" + engine_error + ")";
+  return text;
+}
+
+std::string make_copy_name(const std::string& path, const std::function<bool(const std::string&)>& taken) {
+  const auto slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const auto dot = name.rfind('.');
+  std::string stem = name, ext;
+  if (dot != std::string::npos && dot != 0) {
+    stem = name.substr(0, dot);
+    ext = name.substr(dot);
+  }
+  for (int n = 1; n <= 999; ++n) {
+    std::string candidate = dir + stem + " (" + std::to_string(n) + ")" + ext;
+    if (!taken || !taken(candidate)) return candidate;
+  }
+  return dir + stem + " (copy)" + ext;
+}
+
+}  // namespace korvel::ui

@@ -1,0 +1,78 @@
+#include "files/remote_browse.h"
+
+#include <gtest/gtest.h>
+
+#include "files/file_text.h"
+#include "files/shell_sftp_session.h"
+
+using korvel::SftpDirEntry;
+using korvel::ui::FileEntry;
+using korvel::ui::make_copy_name;
+using korvel::ui::sftp_entries_to_file_entries;
+
+namespace {
+SftpDirEntry raw(const std::string& name, bool dir, std::int64_t size = 10, std::uint32_t perms = 0) {
+  SftpDirEntry e;
+  e.name = name;
+  e.is_dir = dir;
+  e.size = size;
+  e.mtime = 0;
+  e.permissions = perms ? perms : (dir ? 0x41EDu : 0x81A4u);
+  return e;
+}
+std::vector<std::string> names(const std::vector<FileEntry>& rows) {
+  std::vector<std::string> out;
+  for (const auto& r : rows) out.push_back(r.name);
+  return out;
+}
+}  // namespace
+
+TEST(SftpRows, OrderDropsDotsAndLeadsWithParent) {
+  std::vector<SftpDirEntry> in = {raw("alpha", false), raw(".", true),     raw("zeta", true),
+                                  raw("Zeta", false),  raw("..", true),    raw("abc", false),
+                                  raw("ab", false),    raw("file2", false), raw("file10", false),
+                                  raw("B", true),      raw("a", true)};
+  const auto rows = sftp_entries_to_file_entries(in, true);
+  EXPECT_EQ(names(rows), (std::vector<std::string>{"..", "B", "a", "zeta", "Zeta", "ab", "abc", "alpha", "file10",
+                                                   "file2"}));
+  const FileEntry& up = rows[0];
+  EXPECT_TRUE(up.is_dir);
+  EXPECT_EQ(up.size_text, "\xE2\x80\x94");
+  EXPECT_EQ(up.size, -1);
+  EXPECT_EQ(up.mtime, 0);
+  EXPECT_EQ(up.mode, 0u);
+  EXPECT_EQ(up.mtime_text, "");
+  EXPECT_EQ(names(sftp_entries_to_file_entries(in, false)).front(), "B");
+}
+
+TEST(SftpRows, FieldsOfFolderAndFileRows) {
+  const auto rows = sftp_entries_to_file_entries({raw("d", true, 4096), raw("f", false, 123456789)}, false);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].size, -1);
+  EXPECT_EQ(rows[0].size_text, "\xE2\x80\x94");
+  EXPECT_EQ(rows[0].mode, 0x41EDu);  // file-type bits kept
+  EXPECT_EQ(rows[1].size, 123456789);
+  EXPECT_EQ(rows[1].size_text, korvel::ui::format_file_size(123456789));
+  EXPECT_TRUE(sftp_entries_to_file_entries({}, false).empty());
+  EXPECT_EQ(names(sftp_entries_to_file_entries({raw(".", true), raw("..", true)}, true)),
+            std::vector<std::string>{".."});
+}
+
+TEST(SftpRows, PlainEntryNames) {
+  for (const char* bad : {"", ".", "..", "../x", "a/b", "/"}) EXPECT_FALSE(korvel::ui::is_plain_entry_name(bad)) << bad;
+  EXPECT_FALSE(korvel::ui::is_plain_entry_name(std::string("a\0b", 3)));
+  for (const char* good : {"a:b", "back\\slash", "with blank", "donn\xC3\xA9" "es", "...", ".hidden"})
+    EXPECT_TRUE(korvel::ui::is_plain_entry_name(good)) << good;
+}
+
+TEST(MakeCopyName, Table) {
+  auto none = [](const std::string&) { return false; };
+  EXPECT_EQ(make_copy_name("/home/u/report.txt", none), "/home/u/report (1).txt");
+  EXPECT_EQ(make_copy_name("/home/u/archive.tar.gz", none), "/home/u/archive.tar (1).gz");
+  EXPECT_EQ(make_copy_name("/home/u/.profile", none), "/home/u/.profile (1)");
+  EXPECT_EQ(make_copy_name("bare.txt", none), "bare (1).txt");
+  EXPECT_EQ(make_copy_name("/d/x", [](const std::string& p) { return p != "/d/x (3)"; }), "/d/x (3)");
+  int asked = 0;
+  EXPECT_EQ(make_copy_name("/d/a.b", [&](const std::string&) { ++asked; return true; }), "/d/a (copy).b");
+  EXPECT_EQ(asked, 999);
+}
