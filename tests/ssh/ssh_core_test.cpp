@@ -1,0 +1,153 @@
+// Connectors, the step loop and the small helpers, without an SSH server.
+
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+#include "ssh/ssh_auth.h"
+#include "ssh/ssh_core.h"
+#include "ssh/tcp_connect.h"
+
+namespace {
+
+// A loopback socket bound to a free port; listening or not.
+struct LocalPort {
+  int fd = -1;
+  uint16_t port = 0;
+  explicit LocalPort(bool listening) {
+    fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    port = ntohs(a.sin_port);
+    if (listening) {
+      EXPECT_EQ(::listen(fd, 8), 0);
+    } else {
+      ::close(fd);  // the port now refuses
+      fd = -1;
+    }
+  }
+  ~LocalPort() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+bool is_blocking(int fd) { return (::fcntl(fd, F_GETFL) & O_NONBLOCK) == 0; }
+
+TEST(TcpConnect, ConnectsInBlockingModeOrExplainsWhy) {
+  LocalPort open(true);
+  std::string error;
+  int fd = korvel::tcp_connect("127.0.0.1", open.port, 2000, error);
+  ASSERT_GE(fd, 0) << error;
+  EXPECT_TRUE(is_blocking(fd));
+  EXPECT_TRUE(error.empty());
+  ::close(fd);
+
+  LocalPort refused(false);
+  EXPECT_EQ(korvel::tcp_connect("127.0.0.1", refused.port, 2000, error), -1);
+  EXPECT_EQ(error, "TCP connect to 127.0.0.1:" + std::to_string(refused.port) +
+                       " failed: socket error 111 (Connection refused)");
+
+  EXPECT_EQ(korvel::tcp_connect("", 22, 2000, error), -1);
+  EXPECT_EQ(error.rfind("resolve  failed: ", 0), 0u) << error;
+
+  EXPECT_EQ(korvel::tcp_ping_ms("", open.port, 2000), -1);
+  EXPECT_GE(korvel::tcp_ping_ms("127.0.0.1", open.port, 2000), 0);
+  EXPECT_EQ(korvel::tcp_ping_ms("127.0.0.1", refused.port, 2000), -1);
+}
+
+TEST(TcpConnect, ErrorTexts) {
+  EXPECT_EQ(korvel::winsock_error_text(111), "socket error 111 (Connection refused)");
+  EXPECT_EQ(korvel::winsock_error_text(-5).rfind("socket error -5 (", 0), 0u);
+  errno = ECONNRESET;
+  EXPECT_EQ(korvel::last_winsock_error_text(), "socket error 104 (Connection reset by peer)");
+  errno = ETIMEDOUT;
+  EXPECT_EQ(korvel::ssh_last_winsock_error_text(), "socket error 110 (Connection timed out)");
+}
+
+TEST(SshTcpConnect, CancelRefuseAndSuccess) {
+  std::string error;
+  std::atomic<int> asked{0};
+  EXPECT_EQ(korvel::ssh_tcp_connect("127.0.0.1", 22, 1000, error, [&] { ++asked; return true; }), -1);
+  EXPECT_EQ(error, "TCP connect canceled");
+  EXPECT_EQ(asked.load(), 1);
+
+  LocalPort refused(false);
+  EXPECT_EQ(korvel::ssh_connect_socket("127.0.0.1", refused.port, 1000, error, {}), -1);
+  EXPECT_EQ(error, "TCP connect to 127.0.0.1:" + std::to_string(refused.port) +
+                       " failed: socket error 111 (Connection refused)");
+
+  EXPECT_EQ(korvel::ssh_tcp_connect("", 22, 1000, error, {}), -1);
+  EXPECT_EQ(error.rfind("DNS resolution failed: ", 0), 0u) << error;
+
+  LocalPort open(true);
+  int fd = korvel::ssh_tcp_connect("127.0.0.1", open.port, 0, error, {});
+  ASSERT_GE(fd, 0) << error;
+  EXPECT_TRUE(is_blocking(fd));
+  int nodelay = 0;
+  socklen_t len = sizeof nodelay;
+  ::getsockopt(fd, IPPROTO_TCP, 1 /* TCP_NODELAY */, &nodelay, &len);
+  EXPECT_NE(nodelay, 0);
+  ::close(fd);
+}
+
+TEST(SshRunStep, TimeOutCancelDrainAndFailure) {
+  korvel::ssh_global_init();
+  LIBSSH2_SESSION* session = libssh2_session_init();
+  ASSERT_NE(session, nullptr);
+  std::string error;
+
+  int calls = 0;
+  EXPECT_TRUE(korvel::ssh_run_step(session, [&] { return ++calls < 3 ? LIBSSH2_ERROR_EAGAIN : 0; }, 1000,
+                                   error, {}));
+  EXPECT_EQ(calls, 3);
+
+  // A step that never finishes: retried until the limit, then drained at most 16 times.
+  calls = 0;
+  int calls_at_limit = -1;
+  std::atomic<bool> stop{false};
+  EXPECT_FALSE(korvel::ssh_run_step(session, [&] { ++calls; return LIBSSH2_ERROR_EAGAIN; }, 60, error,
+                                    [&] {
+                                      calls_at_limit = calls;
+                                      return stop.load();
+                                    }));
+  EXPECT_EQ(error, "SSH operation timed out");
+  EXPECT_GT(calls_at_limit, 0);
+  EXPECT_EQ(calls - calls_at_limit, 16);
+
+  calls = 0;
+  EXPECT_FALSE(korvel::ssh_run_step(session, [&] { ++calls; return LIBSSH2_ERROR_EAGAIN; }, 10000, error,
+                                    [&] { return calls >= 5; }));
+  EXPECT_EQ(error, "SSH operation canceled");
+  EXPECT_EQ(calls, 5 + 16);
+
+  // A failing call reports the library's text.
+  EXPECT_FALSE(korvel::ssh_run_step(session, [&] { return libssh2_channel_direct_tcpip(session, "x", 1) ? 0 : -1; },
+                                    1000, error, {}));
+  EXPECT_FALSE(error.empty());
+
+  int sock = -1;
+  korvel::ssh_close_session(sock, session);
+  EXPECT_EQ(session, nullptr);
+  korvel::ssh_close_session(sock, session);
+  EXPECT_EQ(korvel::ssh_session_error_text(nullptr), "no SSH session");
+}
+
+TEST(SshAuth, AppendAuthError) {
+  std::string list;
+  korvel::append_auth_error(list, "a");
+  EXPECT_EQ(list, "a");
+  korvel::append_auth_error(list, "b");
+  EXPECT_EQ(list, "a; b");
+}
+
+}  // namespace

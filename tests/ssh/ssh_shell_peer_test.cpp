@@ -1,0 +1,206 @@
+// The interactive shell transport against a throwaway OpenSSH server.
+
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "ssh/ssh_shell.h"
+#include "tests/support/sshd_fixture.h"
+
+namespace {
+
+using korvel::SshConfig;
+using korvel::SshShellClient;
+using korvel::SshShellState;
+using qmtest::SshdFixture;
+
+// Collects what the reader thread hands over.
+struct Sink {
+  std::mutex m;
+  std::condition_variable cv;
+  std::string data;
+  std::vector<std::string> closed;
+
+  void attach(SshShellClient& c) {
+    c.on_data = [this](const uint8_t* p, size_t n) {
+      std::lock_guard<std::mutex> l(m);
+      data.append(reinterpret_cast<const char*>(p), n);
+      cv.notify_all();
+    };
+    c.on_closed = [this](const std::string& reason) {
+      std::lock_guard<std::mutex> l(m);
+      closed.push_back(reason);
+      cv.notify_all();
+    };
+  }
+  // Waits (generously; this is not a timing assertion) for `needle` in the output.
+  bool wait_for(const std::string& needle, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    std::unique_lock<std::mutex> l(m);
+    return cv.wait_for(l, limit, [&] { return data.find(needle) != std::string::npos; });
+  }
+  bool wait_closed() {
+    std::unique_lock<std::mutex> l(m);
+    return cv.wait_for(l, std::chrono::seconds(20), [&] { return !closed.empty(); });
+  }
+};
+
+bool type(SshShellClient& c, const std::string& s) {
+  return c.write_input(reinterpret_cast<const uint8_t*>(s.data()), s.size());
+}
+
+SshConfig shell_config(const SshdFixture& f) {
+  SshConfig c;
+  c.host = f.host;
+  c.port = f.port;
+  c.user = f.user;
+  c.private_key_path = f.key_path;
+  c.known_hosts_path = f.known_hosts_path;
+  return c;
+}
+
+TEST(SshShellPeer, TerminalTypeSizeResizeAndExit) {
+  auto& f = SshdFixture::shared();
+  ASSERT_TRUE(f.ok) << f.error;
+  Sink sink;  // outlives the client, whose reader reports into it
+  SshShellClient client;
+  sink.attach(client);
+  SshConfig c = shell_config(f);
+  c.terminal_type = "vt220";
+  c.rows = 33;
+  c.cols = 101;
+  c.keepalive_seconds = 1;
+  std::string error;
+  ASSERT_TRUE(client.connect(c, error)) << error << "\n" << f.log();
+  EXPECT_EQ(client.state(), SshShellState::Connected);
+  EXPECT_FALSE(client.cipher().empty());
+  const uint64_t number = client.connection_number();
+
+  // Quotes split the markers so the echoed command line never matches.
+  ASSERT_TRUE(type(client, "echo T''ERM=$TERM S''IZE=$(stty size)\n"));
+  EXPECT_TRUE(sink.wait_for("TERM=vt220 SIZE=33 101")) << sink.data;
+
+  // Two requests before the reader's next pass: the last one wins.
+  client.request_resize(10, 20);
+  client.request_resize(41, 132);
+  client.request_resize(0, 80);      // ignored
+  client.request_resize(24, 70000);  // ignored
+  // The reader sends the size on its own schedule: ask until the shell sees it.
+  bool resized = false;
+  for (int i = 0; i < 40 && !resized; ++i) {
+    ASSERT_TRUE(type(client, "echo R''OWS=$(stty size)\n"));
+    resized = sink.wait_for("ROWS=41 132", std::chrono::milliseconds(500));
+  }
+  {
+    std::lock_guard<std::mutex> l(sink.m);
+    EXPECT_TRUE(resized) << sink.data;
+    EXPECT_EQ(sink.data.find("ROWS=10 20"), std::string::npos);
+  }
+
+  EXPECT_TRUE(client.write_input(nullptr, 0));
+  EXPECT_FALSE(client.write_input(nullptr, 3));
+  EXPECT_GT(client.bytes_received(), 0u);
+  EXPECT_GT(client.bytes_sent(), 0u);
+
+  ASSERT_TRUE(type(client, "exit\n"));
+  ASSERT_TRUE(sink.wait_closed());
+  {
+    std::lock_guard<std::mutex> l(sink.m);
+    EXPECT_EQ(sink.closed, std::vector<std::string>{"remote closed connection"});
+  }
+  EXPECT_EQ(client.state(), SshShellState::Idle);
+  EXPECT_FALSE(type(client, "x"));
+  client.request_resize(30, 90);  // ignored when not connected
+  client.close();
+  client.close();
+  EXPECT_EQ(client.connection_number(), number);
+}
+
+TEST(SshShellPeer, ReconnectReplacesTheLiveConnection) {
+  auto& f = SshdFixture::shared();
+  ASSERT_TRUE(f.ok) << f.error;
+  Sink sink;  // outlives the client, whose reader reports into it
+  SshShellClient client;
+  sink.attach(client);
+  SshConfig c = shell_config(f);
+  c.password = f.password;
+  c.private_key_path.clear();
+  std::string error;
+  ASSERT_TRUE(client.connect(c, error)) << error;
+  ASSERT_TRUE(client.connect(c, error)) << error;
+  {
+    // The old reader was joined and reported before the new connection.
+    std::lock_guard<std::mutex> l(sink.m);
+    EXPECT_EQ(sink.closed, std::vector<std::string>{"channel closed"});
+  }
+  EXPECT_EQ(client.connection_number(), 2u);
+  ASSERT_TRUE(type(client, "echo A''LIVE\n"));
+  EXPECT_TRUE(sink.wait_for("ALIVE")) << sink.data;
+}
+
+TEST(SshShellPeer, FailuresLeaveTheClientIdle) {
+  auto& f = SshdFixture::shared();
+  ASSERT_TRUE(f.ok) << f.error;
+  SshShellClient client;
+  std::string error;
+
+  SshConfig proxy = shell_config(f);
+  proxy.proxy_kind = 2;
+  proxy.proxy_host = "127.0.0.1";
+  proxy.proxy_port = 3128;
+  EXPECT_FALSE(client.connect(proxy, error));
+  EXPECT_EQ(error, "Proxy / jump-host connections are not supported in this build yet");
+
+  SshConfig wrong = shell_config(f);
+  wrong.private_key_path = f.other_key_path;
+  EXPECT_FALSE(client.connect(wrong, error));
+  EXPECT_EQ(error.rfind("Public key authentication failed: ", 0), 0u) << error;
+  EXPECT_EQ(client.state(), SshShellState::Idle);
+
+  SshConfig strict = shell_config(f);
+  strict.known_hosts_path = f.temp_dir + "/no_such_known_hosts";
+  strict.host_key_policy = 1;
+  EXPECT_FALSE(client.connect(strict, error));
+  EXPECT_NE(error.find("is not in known_hosts (strict policy; "), std::string::npos) << error;
+
+  // Still usable afterwards.
+  ASSERT_TRUE(client.connect(shell_config(f), error)) << error;
+  EXPECT_EQ(client.connection_number(), 1u);
+}
+
+TEST(SshShellPeer, CloseFromAnotherThreadCancelsAConnect) {
+  // A listener that never speaks keeps the connect in its handshake; a close
+  // from another thread ends it at the next retry instead of after 10 s.
+  int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(s, 4), 0);
+  ASSERT_EQ(::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  SshShellClient client;
+  SshConfig c;
+  c.host = "127.0.0.1";
+  c.port = ntohs(a.sin_port);
+  c.password = "x";
+  std::string error;
+  std::thread closer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    client.close();
+  });
+  EXPECT_FALSE(client.connect(c, error));
+  closer.join();
+  EXPECT_EQ(error, "SSH handshake failed: SSH operation canceled");
+  EXPECT_EQ(client.state(), SshShellState::Idle);
+  ::close(s);
+}
+
+}  // namespace
