@@ -1,0 +1,79 @@
+#include "app/core/connection_log.h"
+
+#include "app/core/paths.h"
+#include "app/core/store_io.h"
+
+namespace korvel {
+
+namespace {
+// The format has no escaping: "|" and line feeds in texts become "/" for good.
+void append_text(std::string& out, const std::string& s) {
+  for (char c : s) out += (c == '|' || c == '\n') ? '/' : c;
+}
+
+std::vector<std::string_view> split_bars(std::string_view line) {
+  std::vector<std::string_view> f;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t p = line.find('|', start);
+    if (p == std::string_view::npos) {
+      f.push_back(line.substr(start));
+      return f;
+    }
+    f.push_back(line.substr(start, p - start));
+    start = p + 1;
+  }
+}
+}  // namespace
+
+std::string format_connection_log(const std::vector<ConnectionLogEntry>& entries) {
+  std::string out;
+  for (const ConnectionLogEntry& e : entries) {
+    out += std::to_string(e.started_at) + '|' + std::to_string(e.ended_at) + '|';
+    append_text(out, e.protocol);
+    out += '|';
+    append_text(out, e.host);
+    out += '|';
+    append_text(out, e.user);
+    out += '|' + std::to_string(e.port) + '|';
+    append_text(out, e.name);
+    out += '|' + std::to_string(e.bytes_received) + '|' + std::to_string(e.bytes_sent) + '|' +
+           std::to_string(e.status) + '\n';
+  }
+  return out;
+}
+
+std::vector<ConnectionLogEntry> parse_connection_log(const std::string& text) {
+  using namespace store_detail;
+  std::vector<ConnectionLogEntry> out;
+  for (std::string_view line : split_lines(text)) {
+    std::vector<std::string_view> f = split_bars(line);
+    if (f.size() < 5) continue;
+    ConnectionLogEntry e;
+    e.started_at = leading_int64(f[0]);
+    e.ended_at = leading_int64(f[1]);
+    e.protocol = std::string(f[2]);
+    e.host = std::string(f[3]);
+    e.user = std::string(f[4]);
+    if (f.size() > 5) e.port = leading_int32(f[5]);
+    if (f.size() > 6) e.name = std::string(f[6]);
+    if (f.size() > 7) e.bytes_received = leading_int64(f[7]);
+    if (f.size() > 8) e.bytes_sent = leading_int64(f[8]);
+    e.status = f.size() >= 10 ? leading_int32(f[9]) : (e.ended_at > 0 ? 1 : 0);
+    if (e.started_at > 0) out.push_back(std::move(e));
+  }
+  return out;
+}
+
+bool load_connection_log(std::vector<ConnectionLogEntry>& entries, std::string& /*error*/) {
+  std::string text;
+  read_text_file(resolve_conn_log_path(), text);
+  entries = parse_connection_log(text);
+  return true;
+}
+
+bool save_connection_log(const std::vector<ConnectionLogEntry>& entries) {
+  return store_detail::replace_file(resolve_conn_log_path(), format_connection_log(entries));
+}
+
+}  // namespace korvel

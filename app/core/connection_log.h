@@ -1,0 +1,35 @@
+#pragma once
+// conn_log.txt: the connection log page's rows, newest first, one "|"-separated
+// line per row. Keeping at most 500 rows is the window's job; the store keeps
+// whatever it is given.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace korvel {
+
+struct ConnectionLogEntry {
+  std::int64_t started_at = 0;  // Unix seconds; rows with 0 or less are never kept
+  std::int64_t ended_at = 0;    // 0 while the connection is open
+  std::string host;
+  std::string user;
+  std::string protocol;  // "ssh", "local", ...
+  std::int32_t port = 0;
+  std::string name;
+  std::int64_t bytes_received = 0;
+  std::int64_t bytes_sent = 0;
+  std::int32_t status = 0;  // 0 live, 1 closed, 2 failed
+  void* tab = nullptr;      // the window's tab; run time only, never stored
+};
+
+std::string format_connection_log(const std::vector<ConnectionLogEntry>& entries);
+std::vector<ConnectionLogEntry> parse_connection_log(const std::string& text);
+
+// Always true; a missing file gives an empty list. `error` is never written.
+bool load_connection_log(std::vector<ConnectionLogEntry>& entries, std::string& error);
+// Replaces the file as a whole (a failed write leaves the old one); the directory
+// is not created.
+bool save_connection_log(const std::vector<ConnectionLogEntry>& entries);
+
+}  // namespace korvel

@@ -1,0 +1,160 @@
+#include "app/core/settings_store.h"
+
+#include "app/core/paths.h"
+#include "app/core/store_io.h"
+#include "app/core/ui_language.h"
+
+namespace korvel {
+
+using ui::HotkeyBinding;
+using ui::SettingRow;
+
+namespace {
+bool is_token_row(const SettingRow& row) { return row.label == kAccountTokenLabel; }
+
+bool starts_with(const std::string& s, const char* prefix) {
+  return s.rfind(prefix, 0) == 0;
+}
+}  // namespace
+
+std::vector<SettingRow> parse_settings_text(const std::string& text) {
+  std::vector<SettingRow> rows;
+  for (std::string_view line : store_detail::split_lines(text)) {
+    std::size_t t1 = line.find('\t');
+    if (t1 == std::string_view::npos) continue;
+    std::size_t t2 = line.find('\t', t1 + 1);
+    if (t2 == std::string_view::npos) continue;
+    SettingRow row;
+    std::string value(line.substr(t1 + 1, t2 - t1 - 1));
+    row.label = std::string(line.substr(t2 + 1));
+    switch (line[0]) {
+      case 'T':
+        row.kind = ui::SettingToggle;
+        row.toggle = value == "1";
+        break;
+      case 'S':
+        row.kind = ui::SettingSlider;
+        row.value = std::move(value);
+        break;
+      default:
+        row.kind = ui::SettingText;
+        row.value = std::move(value);
+    }
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+std::string format_settings_text(const std::vector<SettingRow>& rows) {
+  std::string out;
+  for (const SettingRow& row : rows) {
+    out += row.kind == ui::SettingToggle ? 'T' : row.kind == ui::SettingSlider ? 'S' : 'X';
+    out += '\t';
+    if (row.kind == ui::SettingToggle) {
+      out += row.toggle ? "1" : "0";
+    } else if (!is_token_row(row)) {
+      out += row.value;
+    }
+    out += '\t';
+    out += row.label;
+    out += '\n';
+  }
+  return out;
+}
+
+void load_settings(std::vector<SettingRow>& rows, const SettingsSecretStore& secrets) {
+  std::string text;
+  read_text_file(resolve_settings_path(), text);
+  if (!text.empty()) {
+    std::vector<SettingRow> stored = parse_settings_text(text);
+    for (SettingRow& row : rows) {
+      for (const SettingRow& s : stored) {
+        if (s.kind != row.kind || s.label != row.label) continue;
+        row.toggle = s.toggle;
+        bool dev_sync_address =
+            starts_with(row.label, "同步服务器") && s.value == kLocalSyncDevAddress;
+        if (!dev_sync_address) row.value = s.value;
+        break;
+      }
+    }
+  }
+  // A clear value from an older file is kept unless the store holds the token.
+  if (secrets.load) {
+    std::string token;
+    if (secrets.load(kAccountTokenStoreAccount, token) && !token.empty()) {
+      for (SettingRow& row : rows) {
+        if (is_token_row(row)) {
+          row.value = token;
+          break;
+        }
+      }
+    }
+  }
+}
+
+bool save_settings(const std::vector<SettingRow>& rows, const SettingsSecretStore& secrets) {
+  bool token_ok = true;
+  for (const SettingRow& row : rows) {
+    if (!is_token_row(row)) continue;
+    if (!row.value.empty()) {
+      std::string error;
+      token_ok = secrets.store && secrets.store(kAccountTokenStoreAccount, row.value, error);
+    } else if (secrets.remove) {
+      secrets.remove(kAccountTokenStoreAccount);  // no entry to delete is fine
+    }
+    break;
+  }
+  // 0600 whatever the file held before: an older file may still carry a token.
+  bool file_ok = store_detail::replace_file(resolve_settings_path(), format_settings_text(rows), 0600);
+  return file_ok && token_ok;
+}
+
+std::vector<HotkeyBinding> make_default_hotkeys() {
+  struct Def {
+    const char* id;
+    const char* zh;
+    const char* en;
+    const char* keys;
+  };
+  static const Def kDefs[] = {
+      {"Copy", "复制", "Copy", "⌘C"},
+      {"Paste", "粘贴", "Paste", "⌘V"},
+      {"Find", "查找", "Find", "⌘F"},
+      {"Clear", "清屏", "Clear screen", "⌘K"},
+      {"SplitV", "垂直分屏", "Split vertically", "⌘D"},
+      {"SplitH", "水平分屏", "Split horizontally", "⇧⌘D"},
+  };
+  const bool zh = get_ui_language() == 1;
+  std::vector<HotkeyBinding> out;
+  for (const Def& d : kDefs) out.push_back({d.id, zh ? d.zh : d.en, d.keys, d.keys});
+  return out;
+}
+
+void load_hotkeys(std::vector<HotkeyBinding>& bindings) {
+  std::string text;
+  read_text_file(resolve_hotkeys_path(), text);
+  for (std::string_view line : store_detail::split_lines(text)) {
+    std::size_t tab = line.find('\t');
+    if (tab == std::string_view::npos) continue;
+    std::string_view id = line.substr(0, tab);
+    for (HotkeyBinding& b : bindings) {
+      if (b.id == id) {
+        b.keys = std::string(line.substr(tab + 1));
+        break;
+      }
+    }
+  }
+}
+
+bool save_hotkeys(const std::vector<HotkeyBinding>& bindings) {
+  std::string text;
+  for (const HotkeyBinding& b : bindings) {
+    text += b.id;
+    text += '\t';
+    text += b.keys;
+    text += '\n';
+  }
+  return store_detail::replace_file(resolve_hotkeys_path(), text);
+}
+
+}  // namespace korvel

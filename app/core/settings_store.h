@@ -1,0 +1,66 @@
+#pragma once
+// settings.conf and hotkeys.conf: small tab-separated files that only change the
+// values of rows and bindings the program already has. The built-in tables are the
+// authority; nothing in a file adds, removes or reorders a row.
+//
+// The account token row never reaches settings.conf in the clear: it lives in the
+// credential store, reached through the injected SettingsSecretStore so this layer
+// stays below the credential code.
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/core/rows.h"
+
+namespace korvel {
+
+namespace ui {
+// One hotkey row of the window state (the window state refers to it as its nested
+// HotkeyBinding).
+struct HotkeyBinding {
+  std::string id;            // "Copy", "Paste", "Find", "Clear", "SplitV", "SplitH"
+  std::string label;         // in the UI language current when the table was built
+  std::string keys;          // display text such as "⌘C"; empty = no keys
+  std::string default_keys;  // the built-in combination
+};
+}  // namespace ui
+
+// Label of the hidden row that holds the account's bearer token.
+inline constexpr const char* kAccountTokenLabel = "账号令牌";
+// Credential-store account under which the token is kept. It has no ":", so no
+// host's store key ("host:port", "id:password", ...) can ever equal it.
+inline constexpr const char* kAccountTokenStoreAccount = "quillmere/account-token";
+// Built-in local development address of the sync service; a stored value equal to
+// it never replaces the built-in sync-server address.
+inline constexpr const char* kLocalSyncDevAddress = "http://127.0.0.1:18080";
+
+// The credential store as the settings store sees it. Empty functions mean "no
+// store": the token is then neither restored nor persisted (and never written in
+// the clear).
+struct SettingsSecretStore {
+  // True with the secret when the account has an entry.
+  std::function<bool(const std::string& account, std::string& secret)> load;
+  std::function<bool(const std::string& account, const std::string& secret, std::string& error)>
+      store;
+  std::function<bool(const std::string& account)> remove;
+};
+
+std::vector<ui::SettingRow> parse_settings_text(const std::string& text);
+// Writes the token row with an empty value.
+std::string format_settings_text(const std::vector<ui::SettingRow>& rows);
+
+// Applies settings.conf to the built-in table, then the token from the store.
+void load_settings(std::vector<ui::SettingRow>& rows, const SettingsSecretStore& secrets = {});
+// Replaces settings.conf (mode 0600, never creating its directory) and moves the
+// token into the store (or deletes it when the row is empty). False when the file
+// could not be written or the token could not be kept; the in-memory table is
+// untouched either way.
+bool save_settings(const std::vector<ui::SettingRow>& rows, const SettingsSecretStore& secrets = {});
+
+// The six built-in bindings, labelled in the current UI language.
+std::vector<ui::HotkeyBinding> make_default_hotkeys();
+void load_hotkeys(std::vector<ui::HotkeyBinding>& bindings);
+bool save_hotkeys(const std::vector<ui::HotkeyBinding>& bindings);
+
+}  // namespace korvel

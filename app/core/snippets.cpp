@@ -1,0 +1,145 @@
+#include "app/core/snippets.h"
+
+#include "app/core/json_fields.h"
+#include "app/core/paths.h"
+#include "app/core/store_io.h"
+
+#include <ctime>
+#include <unordered_set>
+
+namespace korvel {
+
+using store_detail::json_integer;
+using store_detail::json_string;
+
+namespace {
+std::string row_title(const Snippet& s) { return s.name.empty() ? s.command : s.name; }
+}  // namespace
+
+Snippet read_snippet(const nlohmann::json& o) {
+  Snippet s;
+  s.id = json_string(o, "id");
+  s.name = json_string(o, "name");
+  s.command = json_string(o, "command");
+  s.description = json_string(o, "description");
+  auto tags = o.find("tags");
+  if (tags != o.end() && tags->is_array()) {
+    for (const auto& t : *tags)
+      if (t.is_string()) s.tags.push_back(t.get<std::string>());
+  }
+  s.created_at = json_integer<std::int64_t>(o, "createdAt", 0);
+  s.last_used_at = json_integer<std::int64_t>(o, "lastUsedAt", 0);
+  s.use_count = json_integer<std::int32_t>(o, "useCount", 0);
+  return s;
+}
+
+nlohmann::json write_snippet(const Snippet& s) {
+  nlohmann::json o = nlohmann::json::object();
+  o["id"] = s.id;
+  o["name"] = s.name;
+  o["command"] = s.command;
+  o["description"] = s.description;
+  o["tags"] = nlohmann::json::array();
+  for (const std::string& t : s.tags) o["tags"].push_back(t);
+  o["createdAt"] = s.created_at;
+  o["lastUsedAt"] = s.last_used_at;
+  o["useCount"] = s.use_count;
+  return o;
+}
+
+bool parse_snippets(const std::string& text, std::vector<Snippet>& snippets, std::string& error) {
+  snippets.clear();
+  if (text.empty()) return true;
+  nlohmann::json doc;
+  try {
+    doc = nlohmann::json::parse(text, nullptr, true, false);
+  } catch (const nlohmann::json::exception& e) {
+    error = std::string("JSON parse error: ") + e.what();
+    return false;
+  }
+  if (!doc.is_array()) {
+    error = "snippets file is not a JSON array";
+    return false;
+  }
+  for (const auto& el : doc)
+    if (el.is_object()) snippets.push_back(read_snippet(el));
+  return true;
+}
+
+std::vector<ui::ListItem> make_snippet_items(const std::vector<Snippet>& snippets) {
+  std::vector<ui::ListItem> rows;
+  rows.reserve(snippets.size());
+  for (const Snippet& s : snippets) rows.push_back({row_title(s), s.command});
+  return rows;
+}
+
+std::string format_snippets_json(const std::vector<Snippet>& snippets) {
+  nlohmann::json arr = nlohmann::json::array();
+  for (const Snippet& s : snippets) arr.push_back(write_snippet(s));
+  try {
+    return arr.dump(2);
+  } catch (const nlohmann::json::exception&) {
+    return {};  // invalid UTF-8 in a text
+  }
+}
+
+std::vector<Snippet> merge_snippet_rows(const std::vector<ui::ListItem>& rows,
+                                        const std::vector<Snippet>& existing, std::int64_t now) {
+  std::vector<bool> used(existing.size(), false);
+  std::vector<Snippet> out(rows.size());
+  std::vector<bool> is_new(rows.size(), false);
+  std::unordered_set<std::string> taken;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    bool found = false;
+    for (std::size_t j = 0; j < existing.size() && !found; ++j) {
+      if (used[j] || existing[j].command != rows[i].detail || row_title(existing[j]) != rows[i].title)
+        continue;
+      used[j] = found = true;
+      out[i] = existing[j];
+      taken.insert(out[i].id);
+    }
+    is_new[i] = !found;
+  }
+  const std::string prefix = "snip-" + std::to_string(now) + "-";
+  std::size_t spare = rows.size();
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (!is_new[i]) continue;
+    Snippet s;
+    s.id = prefix + std::to_string(i);
+    while (taken.count(s.id)) s.id = prefix + std::to_string(spare++);
+    taken.insert(s.id);
+    s.name = rows[i].title;
+    s.command = rows[i].detail;
+    s.created_at = now;
+    out[i] = std::move(s);
+  }
+  return out;
+}
+
+bool load_snippets(std::vector<ui::ListItem>& rows, std::string& error) {
+  std::string text;
+  read_text_file(resolve_snippets_path(), text);
+  if (text.empty()) {
+    rows.clear();
+    return true;
+  }
+  std::vector<Snippet> snippets;
+  if (!parse_snippets(text, snippets, error)) return false;
+  rows = make_snippet_items(snippets);
+  return true;
+}
+
+bool save_snippets(const std::vector<ui::ListItem>& rows) {
+  const std::string path = resolve_snippets_path();
+  std::string old_text, ignored;
+  std::vector<Snippet> existing;
+  read_text_file(path, old_text);
+  parse_snippets(old_text, existing, ignored);  // an unreadable file preserves nothing
+  const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+  const std::vector<Snippet> records = merge_snippet_rows(rows, existing, now);
+  std::string text = format_snippets_json(records);
+  if (text.empty()) return false;
+  return store_detail::replace_file(path, text);
+}
+
+}  // namespace korvel

@@ -1,0 +1,146 @@
+#include "app/core/transfer_records.h"
+
+#include "app/core/paths.h"
+#include "app/core/store_io.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace korvel {
+
+using namespace store_detail;
+
+namespace {
+bool local_path_acceptable(const std::string& p) {
+  if (p.empty() || p[0] != '/') return false;
+  std::size_t start = 0;
+  while (start <= p.size()) {
+    std::size_t slash = p.find('/', start);
+    if (slash == std::string::npos) slash = p.size();
+    if (p.compare(start, slash - start, "..") == 0 && slash - start == 2) return false;
+    start = slash + 1;
+  }
+  return true;
+}
+
+std::vector<std::string_view> split_tabs(std::string_view line) {
+  std::vector<std::string_view> f;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t p = line.find('\t', start);
+    if (p == std::string_view::npos) {
+      f.push_back(line.substr(start));
+      return f;
+    }
+    f.push_back(line.substr(start, p - start));
+    start = p + 1;
+  }
+}
+
+bool write_all(int fd, const std::string& s) {
+  std::size_t done = 0;
+  while (done < s.size()) {
+    ssize_t n = ::write(fd, s.data() + done, s.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+}  // namespace
+
+std::string transfer_history_path() {
+  return resolve_config_path("KORVEL_XFER_HISTORY", "transfer_history.tsv");
+}
+std::string transfer_queue_path() { return resolve_config_path("KORVEL_XFER_QUEUE", "transfer_queue.tsv"); }
+
+std::string format_transfer_history_line(const TransferHistoryEntry& e) {
+  return std::to_string(e.finished_at) + '\t' + (e.upload ? 'U' : 'D') + '\t' + (e.ok ? '1' : '0') +
+         '\t' + std::to_string(e.bytes) + '\t' + escape_field(e.label) + '\t' +
+         escape_field(e.destination) + '\n';
+}
+
+std::vector<TransferHistoryEntry> parse_transfer_history(const std::string& text) {
+  std::vector<TransferHistoryEntry> out;
+  for (std::string_view line : split_lines(text)) {
+    std::vector<std::string_view> f = split_tabs(line);
+    if (f.size() != 6) continue;
+    TransferHistoryEntry e;
+    e.finished_at = leading_int64(f[0]);
+    e.upload = f[1] == "U";
+    e.ok = f[2] == "1";
+    e.bytes = leading_int64(f[3]);
+    e.label = unescape_field(f[4]);
+    e.destination = unescape_field(f[5]);
+    out.push_back(std::move(e));
+  }
+  std::reverse(out.begin(), out.end());
+  if (out.size() > kTransferHistoryLimit) out.resize(kTransferHistoryLimit);
+  return out;
+}
+
+std::string format_transfer_queue(const std::vector<SavedTransfer>& transfers) {
+  std::string out;
+  for (const SavedTransfer& t : transfers) {
+    out += escape_field(t.host) + '\t' + std::to_string(t.port) + '\t' + escape_field(t.user) + '\t' +
+           (t.upload ? 'U' : 'D') + '\t' + (t.is_dir ? '1' : '0') + '\t' + escape_field(t.source) +
+           '\t' + escape_field(t.destination) + '\t' + escape_field(t.label) + '\n';
+  }
+  return out;
+}
+
+std::vector<SavedTransfer> parse_transfer_queue(const std::string& text) {
+  std::vector<SavedTransfer> out;
+  for (std::string_view line : split_lines(text)) {
+    std::vector<std::string_view> f = split_tabs(line);
+    if (f.size() != 8) continue;
+    SavedTransfer t;
+    t.host = unescape_field(f[0]);
+    t.port = leading_int32(f[1]);
+    t.user = unescape_field(f[2]);
+    t.upload = f[3] == "U";
+    t.is_dir = f[4] == "1";
+    t.source = unescape_field(f[5]);
+    t.destination = unescape_field(f[6]);
+    t.label = unescape_field(f[7]);
+    if (!local_path_acceptable(t.upload ? t.source : t.destination)) continue;
+    out.push_back(std::move(t));
+  }
+  return out;
+}
+
+bool append_transfer_history(const TransferHistoryEntry& entry) {
+  const std::string path = transfer_history_path();
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  // One write() of the whole line, so concurrent appenders never interleave inside it.
+  bool ok = write_all(fd, format_transfer_history_line(entry));
+  ::close(fd);
+  return ok;
+}
+
+bool load_transfer_history(std::vector<TransferHistoryEntry>& entries, std::string& /*error*/) {
+  std::string text;
+  read_text_file(transfer_history_path(), text);
+  entries = parse_transfer_history(text);
+  return true;
+}
+
+bool load_transfer_queue(std::vector<SavedTransfer>& transfers) {
+  std::string text;
+  read_text_file(transfer_queue_path(), text);
+  transfers = parse_transfer_queue(text);
+  return true;
+}
+
+bool save_transfer_queue(const std::vector<SavedTransfer>& transfers) {
+  const std::string path = transfer_queue_path();
+  if (transfers.empty()) return ::unlink(path.c_str()) == 0 || errno == ENOENT;
+  return replace_file(path, format_transfer_queue(transfers));
+}
+
+}  // namespace korvel

@@ -1,0 +1,59 @@
+#pragma once
+// transfer_history.tsv (finished transfers, only ever appended) and
+// transfer_queue.tsv (unfinished transfers between an exit and the next start).
+//
+// File names come from servers and may hold TAB, line feed or backslash: text
+// fields are written escaped ("\t", "\n", "\\") and unescaped on reading, and a
+// line whose field count is wrong is rejected rather than read with shifted fields.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace korvel {
+
+struct TransferHistoryEntry {
+  std::int64_t finished_at = 0;  // Unix seconds
+  bool upload = false;
+  bool ok = false;
+  std::int64_t bytes = 0;
+  std::string label;
+  std::string destination;
+};
+
+struct SavedTransfer {
+  std::string host;
+  std::int32_t port = 22;
+  std::string user;
+  bool upload = true;
+  bool is_dir = false;
+  std::string source;
+  std::string destination;
+  std::string label;
+};
+
+inline constexpr std::size_t kTransferHistoryLimit = 500;
+
+std::string transfer_history_path();
+std::string transfer_queue_path();
+
+std::string format_transfer_history_line(const TransferHistoryEntry& entry);
+// Newest first, at most kTransferHistoryLimit entries.
+std::vector<TransferHistoryEntry> parse_transfer_history(const std::string& text);
+std::string format_transfer_queue(const std::vector<SavedTransfer>& transfers);
+// File order. Rows whose local side (source of an upload, destination of a
+// download) is relative or has a ".." component are refused: a restored job may
+// only write or read where the user pointed it.
+std::vector<SavedTransfer> parse_transfer_queue(const std::string& text);
+
+// Appends one line, creating the file but not its directory.
+bool append_transfer_history(const TransferHistoryEntry& entry);
+// Always true; `error` is never written.
+bool load_transfer_history(std::vector<TransferHistoryEntry>& entries, std::string& error);
+// Always true.
+bool load_transfer_queue(std::vector<SavedTransfer>& transfers);
+// An empty list deletes the file (a missing file is fine); otherwise the file is
+// replaced as a whole, without creating its directory.
+bool save_transfer_queue(const std::vector<SavedTransfer>& transfers);
+
+}  // namespace korvel

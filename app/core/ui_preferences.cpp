@@ -1,0 +1,251 @@
+#include "app/core/ui_preferences.h"
+
+#include "app/core/paths.h"
+#include "app/core/store_io.h"
+
+#include <cerrno>
+#include <charconv>
+#include <clocale>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <locale.h>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace korvel::ui {
+
+namespace {
+bool parse_bool(const std::string& v, bool& out) {
+  if (v == "1" || v == "true") return out = true, true;
+  if (v == "0" || v == "false") return out = false, true;
+  return false;
+}
+
+// Whole value: optional "-", then ASCII digits only, within 32-bit range.
+bool parse_int32(const std::string& v, std::int32_t& out) {
+  std::size_t i = (!v.empty() && v[0] == '-') ? 1 : 0;
+  if (i == v.size()) return false;
+  for (std::size_t j = i; j < v.size(); ++j)
+    if (v[j] < '0' || v[j] > '9') return false;
+  std::int32_t n = 0;
+  auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+  if (ec != std::errc() || p != v.data() + v.size()) return false;
+  out = n;
+  return true;
+}
+
+std::int32_t clamp_i(std::int32_t v, std::int32_t lo, std::int32_t hi) { return v < lo ? lo : v > hi ? hi : v; }
+
+// Upper bound first, so not-a-number ends at the upper bound.
+float clamp_f(float v, float lo, float hi) {
+  if (!(v <= hi)) v = hi;
+  if (v < lo) v = lo;
+  return v;
+}
+
+std::string format_float(float v) {
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 9);
+  return std::string(buf, r.ptr);
+}
+
+void apply_int(const std::string& v, std::int32_t& field, std::int32_t lo, std::int32_t hi) {
+  std::int32_t n;
+  if (parse_int32(v, n)) field = clamp_i(n, lo, hi);
+}
+
+bool make_parent_dirs(const std::string& path, std::string& error) {
+  std::size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos || slash == 0) return true;
+  const std::string parent = path.substr(0, slash);
+  struct stat st;
+  if (::stat(parent.c_str(), &st) == 0) return true;
+  for (std::size_t pos = 1;; ++pos) {
+    pos = parent.find('/', pos);
+    const std::string part = pos == std::string::npos ? parent : parent.substr(0, pos);
+    if (!part.empty() && ::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
+      error = std::string("could not create preferences directory: ") + std::strerror(errno);
+      return false;
+    }
+    if (pos == std::string::npos) break;
+  }
+  return true;
+}
+}  // namespace
+
+bool parse_float(const std::string& value, float& out) {
+  if (value.empty()) return false;
+  // The C locale regardless of what the process set, so "0.5" always reads.
+  static locale_t c_locale = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+  char* end = nullptr;
+  errno = 0;
+  float v = ::strtof_l(value.c_str(), &end, c_locale);
+  if (end == value.c_str() || *end != '\0' || errno == ERANGE) return false;
+  out = v;
+  return true;
+}
+
+void read_window_placement_key(WindowPlacement& p, const std::string& key_rest, const std::string& value,
+                               bool settings_window) {
+  if (key_rest == "valid") {
+    parse_bool(value, p.valid);
+  } else if (key_rest == "x") {
+    apply_int(value, p.x, -32768, 32768);
+  } else if (key_rest == "y") {
+    apply_int(value, p.y, -32768, 32768);
+  } else if (key_rest == "width") {
+    apply_int(value, p.width, settings_window ? 760 : 720, settings_window ? 3840 : 7680);
+  } else if (key_rest == "height") {
+    apply_int(value, p.height, settings_window ? 560 : 480, settings_window ? 2160 : 4320);
+  }
+}
+
+UiPreferences parse_ui_preferences(const std::string& text) {
+  UiPreferences p;
+  for (std::string_view raw : store_detail::split_lines(text)) {
+    if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
+    std::size_t eq = raw.find('=');
+    if (eq == std::string_view::npos) continue;
+    const std::string key(raw.substr(0, eq));
+    const std::string value(raw.substr(eq + 1));
+    float f;
+    if (key == "host_list_view") {
+      parse_bool(value, p.host_list_view);
+    } else if (key == "known_host_list_view") {
+      parse_bool(value, p.known_host_list_view);
+    } else if (key == "local_sort_ascending") {
+      parse_bool(value, p.local_sort_ascending);
+    } else if (key == "remote_sort_ascending") {
+      parse_bool(value, p.remote_sort_ascending);
+    } else if (key == "host_sort_mode") {
+      apply_int(value, p.host_sort_mode, 0, 3);
+    } else if (key == "local_sort_key") {
+      apply_int(value, p.local_sort_key, 0, 3);
+    } else if (key == "remote_sort_key") {
+      apply_int(value, p.remote_sort_key, 0, 3);
+    } else if (key == "language") {
+      p.language = (value == "zh" || value == "en") ? value : std::string();
+    } else if (key == "sftp_split") {
+      if (parse_float(value, f)) p.sftp_split = clamp_f(f, 0.18f, 0.82f);
+    } else if (key == "term_sftp_ratio") {
+      if (parse_float(value, f)) p.term_sftp_ratio = clamp_f(f, 0.25f, 0.8f);
+    } else if (key.rfind("main_window_", 0) == 0) {
+      read_window_placement_key(p.main_window, key.substr(12), value, false);
+    } else if (key.rfind("settings_window_", 0) == 0) {
+      read_window_placement_key(p.settings_window, key.substr(16), value, true);
+    }
+  }
+  return p;
+}
+
+void write_window_placement(std::ostream& out, const std::string& prefix, const WindowPlacement& p) {
+  out << prefix << "_valid=" << (p.valid ? 1 : 0) << '\n'
+      << prefix << "_x=" << p.x << '\n'
+      << prefix << "_y=" << p.y << '\n'
+      << prefix << "_width=" << p.width << '\n'
+      << prefix << "_height=" << p.height << '\n';
+}
+
+std::string format_ui_preferences(const UiPreferences& p) {
+  std::ostringstream out;
+  out.imbue(std::locale::classic());
+  const char* lang = (p.language == "zh" || p.language == "en") ? p.language.c_str() : "";
+  out << "version=1\n"
+      << "host_list_view=" << (p.host_list_view ? 1 : 0) << '\n'
+      << "host_sort_mode=" << clamp_i(p.host_sort_mode, 0, 3) << '\n'
+      << "known_host_list_view=" << (p.known_host_list_view ? 1 : 0) << '\n'
+      << "language=" << lang << '\n'
+      << "local_sort_key=" << clamp_i(p.local_sort_key, 0, 3) << '\n'
+      << "local_sort_ascending=" << (p.local_sort_ascending ? 1 : 0) << '\n'
+      << "remote_sort_key=" << clamp_i(p.remote_sort_key, 0, 3) << '\n'
+      << "remote_sort_ascending=" << (p.remote_sort_ascending ? 1 : 0) << '\n'
+      << "sftp_split=" << format_float(clamp_f(p.sftp_split, 0.18f, 0.82f)) << '\n'
+      << "term_sftp_ratio=" << format_float(clamp_f(p.term_sftp_ratio, 0.25f, 0.8f)) << '\n';
+  write_window_placement(out, "main_window", p.main_window);
+  write_window_placement(out, "settings_window", p.settings_window);
+  return out.str();
+}
+
+bool read_preferences_file(const std::string& path, UiPreferences& prefs, std::string& error) {
+  prefs = UiPreferences{};
+  error.clear();
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st;
+  if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);  // a directory cannot be read as preferences
+    fd = -1;
+  }
+  if (fd < 0) {
+    if (::lstat(path.c_str(), &st) != 0) return true;  // missing, or its status is unknown
+    error = "could not open preferences for reading: " + path;
+    return false;
+  }
+  std::string text;
+  char buf[8192];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      error = "could not read preferences: " + path;
+      return false;
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  prefs = parse_ui_preferences(text);
+  return true;
+}
+
+bool write_preferences_file(const std::string& path, const UiPreferences& prefs, std::string& error) {
+  error.clear();
+  if (!make_parent_dirs(path, error)) return false;
+  const std::string tmp = path + ".tmp";
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    error = "could not open preferences for writing: " + tmp;
+    return false;
+  }
+  const std::string text = format_ui_preferences(prefs);
+  std::size_t done = 0;
+  bool ok = true;
+  while (ok && done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ok = false;
+    else done += static_cast<std::size_t>(n);
+  }
+  if (ok && ::fsync(fd) != 0) ok = false;
+  if (::close(fd) != 0) ok = false;
+  if (!ok) {
+    error = "could not write preferences: " + tmp;
+    return false;
+  }
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    error = "could not replace preferences file: " + std::to_string(errno);
+    ::unlink(tmp.c_str());
+    return false;
+  }
+  std::size_t slash = path.find_last_of('/');
+  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+  return true;
+}
+
+bool load_ui_preferences(UiPreferences& prefs, std::string& error) {
+  return read_preferences_file(resolve_ui_preferences_path(), prefs, error);
+}
+
+bool save_ui_preferences(const UiPreferences& prefs, std::string& error) {
+  return write_preferences_file(resolve_ui_preferences_path(), prefs, error);
+}
+
+}  // namespace korvel::ui

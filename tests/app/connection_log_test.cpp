@@ -1,0 +1,111 @@
+#include "app/core/connection_log.h"
+
+#include "tests/support/temp_home.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+using namespace korvel;
+
+namespace {
+struct ConnLog : ::testing::Test {
+  qmtest::TempHome home;
+  std::string path = home.file("conn_log.txt");
+  void SetUp() override { ::setenv("KORVEL_CONNLOG", path.c_str(), 1); }
+};
+
+ConnectionLogEntry entry(std::int64_t start, std::int64_t end, const std::string& host, int status) {
+  ConnectionLogEntry e;
+  e.started_at = start;
+  e.ended_at = end;
+  e.host = host;
+  e.user = "root";
+  e.protocol = "ssh";
+  e.port = 2222;
+  e.name = "web";
+  e.bytes_received = 1LL << 40;
+  e.bytes_sent = -3;
+  e.status = status;
+  return e;
+}
+}  // namespace
+
+TEST_F(ConnLog, RoundTripInOrderWithFlattenedSeparators) {
+  std::vector<ConnectionLogEntry> rows = {entry(1700000300, 0, "b.example", 0),
+                                          entry(1700000200, 1700000250, "a|b.example", 1),
+                                          entry(1700000100, 1700000150, "c.example", 2)};
+  rows[1].name = "multi\nline";
+  int marker = 0;
+  rows[0].tab = &marker;
+  ASSERT_TRUE(save_connection_log(rows));
+  const std::string text = qmtest::read_file(path);
+  EXPECT_EQ(text.substr(0, text.find('\n') + 1),
+            "1700000300|0|ssh|b.example|root|2222|web|1099511627776|-3|0\n");
+  std::vector<ConnectionLogEntry> back;
+  std::string err = "untouched";
+  ASSERT_TRUE(load_connection_log(back, err));
+  EXPECT_EQ(err, "untouched");
+  ASSERT_EQ(back.size(), 3u);
+  EXPECT_EQ(back[0].tab, nullptr);
+  EXPECT_EQ(back[0].status, 0);
+  EXPECT_EQ(back[1].host, "a/b.example");
+  EXPECT_EQ(back[1].name, "multi/line");
+  EXPECT_EQ(back[1].bytes_received, 1LL << 40);
+  EXPECT_EQ(back[1].bytes_sent, -3);
+  EXPECT_EQ(back[2].status, 2);
+  EXPECT_EQ(back[2].port, 2222);
+}
+
+TEST_F(ConnLog, ReadsDamagedLinesTolerantly) {
+  struct Case {
+    const char* line;
+    bool kept;
+    std::int64_t start, end;
+    std::int32_t port, status;
+    const char* name;
+    const char* user;
+  };
+  const Case cases[] = {
+      {"100|200|ssh|h|u", true, 100, 200, 0, 1, "", "u"},  // five fields: closed from end time
+      {"100|0|ssh|h|u", true, 100, 0, 0, 0, "", "u"},      // five fields, open: live
+      {"100|0|ssh|h", false, 0, 0, 0, 0, "", ""},          // four fields
+      {"0|5|ssh|h|u|22|n|1|2|1", false, 0, 0, 0, 0, "", ""},
+      {"abc|5|ssh|h|u", false, 0, 0, 0, 0, "", ""},
+      {"  +42x|-7|ssh|h|u|  80junk|n", true, 42, -7, 80, 0, "n", "u"},
+      {"99999999999999999999999|1|ssh|h|u|99999999999|n|1|2|3|extra|more", true, INT64_MAX, 1,
+       INT32_MAX, 3, "n", "u"},
+      {"100|200|ssh|h|u\r", true, 100, 200, 0, 1, "", "u\r"},  // CR stays in the last field
+      {"100|200|ssh|h|u|22|n|1|2|2\r", true, 100, 200, 22, 2, "n", "u"},
+  };
+  for (const Case& c : cases) {
+    qmtest::write_file(path, std::string(c.line) + "\n\n");
+    std::vector<ConnectionLogEntry> out;
+    std::string err;
+    ASSERT_TRUE(load_connection_log(out, err));
+    ASSERT_EQ(out.size(), c.kept ? 1u : 0u) << c.line;
+    if (!c.kept) continue;
+    EXPECT_EQ(out[0].started_at, c.start) << c.line;
+    EXPECT_EQ(out[0].ended_at, c.end) << c.line;
+    EXPECT_EQ(out[0].port, c.port) << c.line;
+    EXPECT_EQ(out[0].status, c.status) << c.line;
+    EXPECT_EQ(out[0].name, c.name) << c.line;
+    EXPECT_EQ(out[0].user, c.user) << c.line;
+  }
+}
+
+TEST_F(ConnLog, KeepsEveryRowAndNeverCreatesDirectory) {
+  std::vector<ConnectionLogEntry> many;
+  for (int i = 0; i < 600; ++i) many.push_back(entry(1000 + i, 0, "h", 0));
+  ASSERT_TRUE(save_connection_log(many));
+  std::vector<ConnectionLogEntry> back;
+  std::string err;
+  load_connection_log(back, err);
+  EXPECT_EQ(back.size(), 600u);  // trimming to 500 is the window's
+
+  ::setenv("KORVEL_CONNLOG", home.file("nodir/conn_log.txt").c_str(), 1);
+  EXPECT_FALSE(save_connection_log(many));
+  EXPECT_EQ(qmtest::file_mode(home.file("nodir")), -1);
+  ASSERT_TRUE(load_connection_log(back, err));
+  EXPECT_TRUE(back.empty());
+}

@@ -1,0 +1,138 @@
+#include "app/core/transfer_records.h"
+
+#include "tests/support/temp_home.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+using namespace korvel;
+
+namespace {
+struct TransferFiles : ::testing::Test {
+  qmtest::TempHome home;
+  std::string history = home.file("transfer_history.tsv");
+  std::string queue = home.file("transfer_queue.tsv");
+  void SetUp() override {
+    ::setenv("KORVEL_XFER_HISTORY", history.c_str(), 1);
+    ::setenv("KORVEL_XFER_QUEUE", queue.c_str(), 1);
+  }
+};
+
+SavedTransfer job(bool upload, const std::string& src, const std::string& dst) {
+  SavedTransfer t;
+  t.host = "files.example";
+  t.port = 2022;
+  t.user = "deploy";
+  t.upload = upload;
+  t.source = src;
+  t.destination = dst;
+  t.label = "label";
+  return t;
+}
+}  // namespace
+
+TEST_F(TransferFiles, HistoryAppendsEscapesAndLoadsNewestFirst) {
+  TransferHistoryEntry a{1700000000, true, true, 4096, "up\tload", "/srv/a\\b"};
+  TransferHistoryEntry b{1700000100, false, false, -1, "evil\nname", "/home/u/evil\nname"};
+  ASSERT_TRUE(append_transfer_history(a));
+  ASSERT_TRUE(append_transfer_history(b));
+  EXPECT_EQ(qmtest::read_file(history),
+            "1700000000\tU\t1\t4096\tup\\tload\t/srv/a\\\\b\n"
+            "1700000100\tD\t0\t-1\tevil\\nname\t/home/u/evil\\nname\n");
+  std::vector<TransferHistoryEntry> out;
+  std::string err = "untouched";
+  ASSERT_TRUE(load_transfer_history(out, err));
+  EXPECT_EQ(err, "untouched");
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[0].destination, "/home/u/evil\nname");
+  EXPECT_EQ(out[0].label, "evil\nname");
+  EXPECT_FALSE(out[0].upload);
+  EXPECT_EQ(out[1].label, "up\tload");
+  EXPECT_EQ(out[1].destination, "/srv/a\\b");
+  EXPECT_TRUE(out[1].ok);
+  EXPECT_EQ(out[1].bytes, 4096);
+}
+
+TEST_F(TransferFiles, HistoryKeepsNewest500AndSkipsBadLines) {
+  std::string text;
+  for (int i = 0; i < 501; ++i) text += std::to_string(i + 1) + "\tU\t1\t10\tl\t/d\n";
+  text += "9\tU\t1\t10\tfive fields only\n";
+  text += "9\tU\t1\t10\tl\t/d\textra\n";  // a seventh field would mean shifted data
+  text += "777\tu\t1\t10\tl\t/d\r\n";     // lower-case u: a download; CR stays
+  qmtest::write_file(history, text);
+  std::vector<TransferHistoryEntry> out;
+  std::string err;
+  load_transfer_history(out, err);
+  ASSERT_EQ(out.size(), 500u);
+  EXPECT_EQ(out[0].finished_at, 777);
+  EXPECT_FALSE(out[0].upload);
+  EXPECT_EQ(out[0].destination, "/d\r");
+  EXPECT_EQ(out[1].finished_at, 501);
+  EXPECT_EQ(out[499].finished_at, 3);  // the two oldest lines fall off
+}
+
+TEST_F(TransferFiles, QueueRoundTripWithHostileNames) {
+  std::vector<SavedTransfer> jobs = {job(true, "/home/u/a\tb\\c", "/srv/x\ny"),
+                                     job(false, "/remote/../etc\tpasswd", "/home/u/Downloads/f")};
+  jobs[0].is_dir = true;
+  jobs[1].label = "a\\tb";  // a literal backslash-t survives too
+  ASSERT_TRUE(save_transfer_queue(jobs));
+  std::vector<SavedTransfer> back;
+  ASSERT_TRUE(load_transfer_queue(back));
+  ASSERT_EQ(back.size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(back[i].host, jobs[i].host);
+    EXPECT_EQ(back[i].port, 2022);
+    EXPECT_EQ(back[i].user, jobs[i].user);
+    EXPECT_EQ(back[i].upload, jobs[i].upload);
+    EXPECT_EQ(back[i].is_dir, jobs[i].is_dir);
+    EXPECT_EQ(back[i].source, jobs[i].source);
+    EXPECT_EQ(back[i].destination, jobs[i].destination);
+    EXPECT_EQ(back[i].label, jobs[i].label);
+  }
+  // An empty list deletes the file; again with no file is still fine.
+  ASSERT_TRUE(save_transfer_queue({}));
+  EXPECT_EQ(qmtest::file_mode(queue), -1);
+  ASSERT_TRUE(save_transfer_queue({}));
+}
+
+TEST_F(TransferFiles, QueueRefusesShiftedAndEscapingRows) {
+  struct Case {
+    const char* name;
+    const char* line;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"plain upload", "h\t22\tu\tU\t0\t/home/u/f\t/srv/f\tl", true},
+      {"plain download", "h\t22\tu\tD\t1\t/srv/d\t/home/u/d\tl", true},
+      {"seven fields", "h\t22\tu\tU\t0\t/home/u/f\t/srv/f", false},
+      {"nine fields (unescaped tab)", "h\t22\tu\tU\t0\t/home/u/a\tb\t/srv/f\tl", false},
+      {"download into parent", "h\t22\tu\tD\t0\t/srv/f\t/home/u/../../etc/cron.d/x\tl", false},
+      {"download ending in ..", "h\t22\tu\tD\t0\t/srv/f\t/home/..\tl", false},
+      {"relative local path", "h\t22\tu\tD\t0\t/srv/f\t.bashrc\tl", false},
+      {"upload from relative", "h\t22\tu\tU\t0\tsecret\t/srv/f\tl", false},
+      {"empty local path", "h\t22\tu\tU\t0\t\t/srv/f\tl", false},
+      {"dots inside a name are fine", "h\t22\tu\tD\t0\t/srv/f\t/home/u/a..b/..c\tl", true},
+      {"remote .. is the server's business", "h\t22\tu\tU\t0\t/home/u/f\t/srv/../f\tl", true},
+  };
+  for (const Case& c : cases) {
+    qmtest::write_file(queue, std::string(c.line) + "\n");
+    std::vector<SavedTransfer> out;
+    ASSERT_TRUE(load_transfer_queue(out));
+    EXPECT_EQ(out.size(), c.kept ? 1u : 0u) << c.name;
+  }
+  qmtest::write_file(queue, "h\tnot-a-port\tu\tD\t0\t/srv/f\t/home/u/f\tl\n");
+  std::vector<SavedTransfer> out;
+  load_transfer_queue(out);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].port, 0);
+}
+
+TEST_F(TransferFiles, WritersNeverCreateDirectories) {
+  ::setenv("KORVEL_XFER_HISTORY", home.file("no/h.tsv").c_str(), 1);
+  ::setenv("KORVEL_XFER_QUEUE", home.file("no/q.tsv").c_str(), 1);
+  EXPECT_FALSE(append_transfer_history({1, true, true, 1, "l", "/d"}));
+  EXPECT_FALSE(save_transfer_queue({job(true, "/a", "/b")}));
+  EXPECT_EQ(qmtest::file_mode(home.file("no")), -1);
+}

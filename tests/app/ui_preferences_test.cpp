@@ -1,0 +1,116 @@
+#include "app/core/ui_preferences.h"
+
+#include "tests/support/temp_home.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sys/stat.h>
+
+using namespace korvel::ui;
+
+TEST(UiPreferences, DefaultRecordWritesTwentyOneLinesAndRoundTrips) {
+  qmtest::TempHome home;
+  UiPreferences def;
+  std::string err = "x";
+  ASSERT_TRUE(save_ui_preferences(def, err)) << err;
+  EXPECT_EQ(err, "");
+  const std::string path = home.file(".config/Quillmere/ui_preferences.conf");
+  EXPECT_EQ(qmtest::read_file(path),
+            "version=1\nhost_list_view=0\nhost_sort_mode=0\nknown_host_list_view=0\nlanguage=\n"
+            "local_sort_key=0\nlocal_sort_ascending=1\nremote_sort_key=0\nremote_sort_ascending=1\n"
+            "sftp_split=0.5\nterm_sftp_ratio=0.550000012\n"
+            "main_window_valid=0\nmain_window_x=0\nmain_window_y=0\nmain_window_width=1280\nmain_window_height=800\n"
+            "settings_window_valid=0\nsettings_window_x=0\nsettings_window_y=0\nsettings_window_width=960\n"
+            "settings_window_height=680\n");
+  UiPreferences back;
+  back.host_sort_mode = 2;
+  ASSERT_TRUE(load_ui_preferences(back, err));
+  EXPECT_TRUE(back == def);
+
+  UiPreferences p;
+  p.host_list_view = true;
+  p.host_sort_mode = 9;  // clamped on output
+  p.language = "zh";
+  p.remote_sort_ascending = false;
+  p.sftp_split = 0.3f;
+  p.main_window = {true, -5, 40, 1600, 900};
+  ASSERT_TRUE(save_ui_preferences(p, err));
+  ASSERT_TRUE(load_ui_preferences(back, err));
+  p.host_sort_mode = 3;
+  EXPECT_TRUE(back == p);
+}
+
+TEST(UiPreferences, ParsesTolerantlyAndClamps) {
+  struct Case {
+    const char* text;
+    std::function<bool(const UiPreferences&)> check;
+  };
+  const Case cases[] = {
+      {"host_sort_mode=7\n", [](auto& p) { return p.host_sort_mode == 3; }},
+      {"host_sort_mode=-2\n", [](auto& p) { return p.host_sort_mode == 0; }},
+      {"host_sort_mode=2\nhost_sort_mode=2x\n", [](auto& p) { return p.host_sort_mode == 2; }},
+      {"host_sort_mode=\n", [](auto& p) { return p.host_sort_mode == 0; }},
+      {"host_sort_mode=+2\nlocal_sort_key= 1\n", [](auto& p) { return p.host_sort_mode == 0 && p.local_sort_key == 0; }},
+      {"remote_sort_key=99999999999\n", [](auto& p) { return p.remote_sort_key == 0; }},
+      {"sftp_split=0.1\n", [](auto& p) { return p.sftp_split == 0.18f; }},
+      {"sftp_split=word\n", [](auto& p) { return p.sftp_split == 0.5f; }},
+      {"sftp_split=nan\n", [](auto& p) { return p.sftp_split == 0.82f; }},
+      {"sftp_split=1e99\n", [](auto& p) { return p.sftp_split == 0.5f; }},  // range error
+      {"sftp_split= 6e-1\n", [](auto& p) { return p.sftp_split == 0.6f; }},
+      {"sftp_split=0.4 \n", [](auto& p) { return p.sftp_split == 0.5f; }},
+      {"term_sftp_ratio=0.9\n", [](auto& p) { return p.term_sftp_ratio == 0.8f; }},
+      {"language=zh\nlanguage=fr\n", [](auto& p) { return p.language.empty(); }},
+      {"language=en\r\n", [](auto& p) { return p.language == "en"; }},
+      {"main_window_width=100\nsettings_window_width=100\n",
+       [](auto& p) { return p.main_window.width == 720 && p.settings_window.width == 760; }},
+      {"main_window_x=-40000\nmain_window_y=40000\n",
+       [](auto& p) { return p.main_window.x == -32768 && p.main_window.y == 32768; }},
+      {"settings_window_height=9999\nmain_window_height=1\n",
+       [](auto& p) { return p.settings_window.height == 2160 && p.main_window.height == 480; }},
+      {"main_window_valid=yes\n", [](auto& p) { return !p.main_window.valid; }},
+      {"main_window_valid=true\n", [](auto& p) { return p.main_window.valid; }},
+      {"main_window_depth=3\nMAIN_WINDOW_X=5\n", [](auto& p) { return p == UiPreferences{}; }},
+      {"version=2\n", [](auto& p) { return p.version == 1; }},
+      {"host_list_view=1\r\nknown_host_list_view=true\r\nlocal_sort_ascending=false\r\n",
+       [](auto& p) { return p.host_list_view && p.known_host_list_view && !p.local_sort_ascending; }},
+      {"no equals sign\n=1\n\n\xff\xfe=\x00", [](auto& p) { return p == UiPreferences{}; }},
+  };
+  for (const Case& c : cases) EXPECT_TRUE(c.check(parse_ui_preferences(c.text))) << c.text;
+  EXPECT_NE(format_ui_preferences(UiPreferences{}).find("version=1\n"), std::string::npos);
+}
+
+TEST(UiPreferences, ReadFailuresAndMissingFile) {
+  qmtest::TempHome home;
+  UiPreferences p;
+  p.host_sort_mode = 3;
+  std::string err = "stale";
+  ASSERT_TRUE(read_preferences_file(home.file("missing/ui.conf"), p, err));
+  EXPECT_TRUE(p == UiPreferences{});
+  EXPECT_EQ(err, "");
+  // A directory at the path exists but cannot be read as preferences.
+  ::mkdir(home.file("dir.conf").c_str(), 0700);
+  EXPECT_FALSE(read_preferences_file(home.file("dir.conf"), p, err));
+  EXPECT_EQ(err, "could not open preferences for reading: " + home.file("dir.conf"));
+}
+
+TEST(UiPreferences, WriteCreatesDirectoryAndFailedRenameKeepsOldState) {
+  qmtest::TempHome home;
+  std::string err;
+  const std::string nested = home.file("a/b/prefs.conf");
+  ASSERT_TRUE(write_preferences_file(nested, UiPreferences{}, err)) << err;
+  EXPECT_EQ(qmtest::file_mode(home.file("a/b")) & 0777, 0700);
+
+  // The target is a non-empty directory: the rename fails, the temporary file goes.
+  const std::string target = home.file("occupied");
+  qmtest::write_file(target + "/keep", "x");
+  EXPECT_FALSE(write_preferences_file(target, UiPreferences{}, err));
+  EXPECT_EQ(err.rfind("could not replace preferences file: ", 0), 0u) << err;
+  EXPECT_EQ(qmtest::file_mode(target + ".tmp"), -1);
+  EXPECT_EQ(qmtest::read_file(target + "/keep"), "x");
+
+  // A parent that is a file cannot be created.
+  qmtest::write_file(home.file("plainfile"), "x");
+  EXPECT_FALSE(write_preferences_file(home.file("plainfile/sub/p.conf"), UiPreferences{}, err));
+  EXPECT_EQ(err.rfind("could not create preferences directory: ", 0), 0u) << err;
+}
