@@ -157,3 +157,67 @@ inline std::string bytes_of(std::initializer_list<int> v) {
 }
 
 }  // namespace qmtest
+
+#include <thread>
+
+#include "terminal/session.h"
+
+namespace qmtest {
+
+// The session's screen (scroll-back and screen rows) as text, one line per row,
+// trailing blanks removed; non-ASCII code points are written as UTF-8.
+inline std::string screen_text(korvel::ui::ShellTerminalSession& s) {
+  std::string out;
+  s.with_snapshot([&](const KorvelSnapshot& snap) {
+    for (int r = 0; r < snap.rows; ++r) {
+      std::string line;
+      for (int c = 0; c < snap.cols; ++c) {
+        std::uint32_t cp = snap.cells[r * snap.cols + c].codepoint;
+        if (cp == 0) continue;
+        if (cp < 0x80) {
+          line.push_back(static_cast<char>(cp));
+        } else if (cp < 0x800) {
+          line.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+          line.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        } else if (cp < 0x10000) {
+          line.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+          line.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+          line.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        } else {
+          line.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+          line.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+          line.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+          line.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        }
+      }
+      while (!line.empty() && line.back() == ' ') line.pop_back();
+      out += line;
+      out += '\n';
+    }
+  });
+  return out;
+}
+
+// Waits (bounded) until the screen shows `needle`.
+inline bool wait_screen(korvel::ui::ShellTerminalSession& s, const std::string& needle,
+                        int timeout_ms = 15000) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (screen_text(s).find(needle) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// Waits (bounded) for a close reason.
+inline bool wait_close_reason(korvel::ui::ShellTerminalSession& s, std::string& reason,
+                              int timeout_ms = 15000) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (s.take_close_reason(reason)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+}  // namespace qmtest

@@ -1,0 +1,146 @@
+#pragma once
+// The terminal core of one tab: one emulator fed by one byte transport at a
+// time (SSH shell, telnet, a local shell in a pseudo terminal or a serial
+// port), with the session log and the ZMODEM layer in the received stream.
+//
+// Threads: the UI thread (input, resize, drawing, logs, disconnect, close
+// polling), the connect thread (connect_ssh, connect_telnet, feed_local) and
+// the reader thread of the active transport. The session mutex guards the
+// emulator, the log fields and the ZMODEM fields; replies are written to the
+// transport only after it is released.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/core/ssh_config.h"
+#include "ssh/ssh_shell.h"
+#include "terminal/emu/korvel_term.h"
+#include "terminal/telnet_client.h"
+#include "terminal/zmodem.h"
+
+namespace korvel::ui {
+
+class ShellTerminalSession {
+ public:
+  // rows <= 0 become 24 and cols <= 0 become 80; 1000 lines of scroll-back.
+  ShellTerminalSession(int rows, int cols);
+  ~ShellTerminalSession();
+  ShellTerminalSession(const ShellTerminalSession&) = delete;
+  ShellTerminalSession& operator=(const ShellTerminalSession&) = delete;
+
+  // Connect thread. Closes an earlier SSH connection itself; the pane size at
+  // the end of the connect is sent right after it.
+  bool connect_ssh(const SshConfig& config, std::string& err);
+  // Connect thread. An empty terminal type means "xterm-256color".
+  bool connect_telnet(const std::string& host, int port, const std::string& terminal_type,
+                      std::string& err);
+  // Local transports (UI thread); see the local-transport unit.
+  bool start_local_shell(std::string& err);
+  bool open_serial(const std::string& port, int baud, std::string& err);
+  // UI thread: closes every transport; the log is flushed, not closed.
+  void disconnect();
+
+  bool is_connected() const;
+  // UI thread. Empty input is true without touching a transport.
+  bool send_input(const std::string& bytes);
+  // Ignored when either value is <= 0.
+  void resize(int rows, int cols);
+  // Calls `fn` with a snapshot while holding the session mutex.
+  void with_snapshot(const std::function<void(const KorvelSnapshot&)>& fn);
+  // Text written by the window itself (banners, errors): shown, not logged.
+  void feed_local(const std::string& text);
+  void clear_screen();
+  void reset_screen();
+  std::uint64_t bell_count();
+  int rows();
+  int cols();
+
+  // True once after a transport closed by itself, with its reason.
+  bool take_close_reason(std::string& out);
+  void reset_close_state();
+
+  // Session log: an empty path turns logging off; false when the file can't
+  // be opened (logging stays off).
+  bool set_session_log(const std::string& path);
+  bool is_logging();
+  std::string session_log_path();
+
+  // ZMODEM inside the stream; see the ZMODEM session unit.
+  void set_zmodem_download(const std::string& dir,
+                           std::function<void(const std::string& path, bool ok)> on_done);
+  bool zmodem_upload(const std::string& path,
+                     std::function<void(const std::string& path, bool ok)> on_done,
+                     std::string& err);
+  bool zmodem_busy() const;
+
+ private:
+  void on_ssh_data(const std::uint8_t* data, std::size_t length);
+  void on_telnet_data(const std::uint8_t* data, std::size_t length);
+  void on_transport_closed(const std::string& reason);
+  // The common step of every data handler, under the session mutex: ZMODEM
+  // layer, emulator, log, then every pending emulator reply.
+  void process_received(const std::uint8_t* data, std::size_t length, std::string& replies,
+                        std::vector<std::uint8_t>& zmodem_bytes);
+  // The local reader's step: process_received, returning what to write back.
+  void process_local_output(const std::uint8_t* data, std::size_t length, std::string& replies,
+                            std::vector<std::uint8_t>& zmodem_bytes);
+  void local_reader_loop();
+  // The local part of disconnect: stops the reader, ends the shell, closes the
+  // descriptors and resets every local field.
+  void close_local_transport();
+  // Under the session mutex: splits received bytes into what is shown and what
+  // goes back to a ZMODEM peer.
+  void filter_zmodem(const std::uint8_t* data, std::size_t length, std::string& display,
+                     std::vector<std::uint8_t>& zmodem_bytes);
+  bool save_zmodem_file(const ZmodemFile& file);
+  // Writes all bytes to the local write descriptor.
+  bool write_local(const std::uint8_t* data, std::size_t length);
+
+  KorvelTerminal* emulator_ = nullptr;
+  std::mutex mutex_;  // the session mutex
+  std::int32_t rows_ = 24;
+  std::int32_t cols_ = 80;
+  std::FILE* log_file_ = nullptr;
+  std::int32_t log_filter_state_ = 0;
+  std::string log_path_;
+  std::vector<char> reply_buffer_;  // emulator replies are taken into it
+
+  std::atomic<bool> suppress_close_{false};
+  std::atomic<bool> closed_{false};
+  std::mutex close_mutex_;
+  std::string close_reason_;
+
+  // Local transport (pseudo terminal or serial port).
+  std::atomic<std::int32_t> local_transport_{-1};  // -1 none, 1 open
+  std::int32_t local_pid_ = -1;                     // the shell; -1 for a serial port
+  std::atomic<bool> local_reader_running_{false};
+  std::thread local_reader_;
+  int pty_fd_ = -1;    // pseudo-terminal master; -1 for a serial port
+  int write_fd_ = -1;  // where input goes
+  int read_fd_ = -1;   // what the reader reads (the same descriptor as write_fd_ here)
+
+  // ZMODEM.
+  std::string zmodem_download_dir_;
+  std::function<void(const std::string& path, bool ok)> download_callback_;
+  std::unique_ptr<ZmodemReceiver> zmodem_receiver_;
+  std::vector<std::uint8_t> held_back_;
+  std::atomic<bool> receiving_{false};
+  std::unique_ptr<ZmodemSender> zmodem_sender_;
+  std::function<void(const std::string& path, bool ok)> upload_callback_;
+  std::string upload_path_;
+  std::atomic<bool> sending_{false};
+
+  // Declared last so they are gone before the fields their callbacks use.
+  TelnetClient telnet_;
+  SshShellClient ssh_;
+};
+
+}  // namespace korvel::ui
