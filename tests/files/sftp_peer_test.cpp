@@ -1,0 +1,503 @@
+// The SFTP engine, file channel and deletes against a real OpenSSH server
+// (internal-sftp) on loopback.
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <thread>
+
+#include "files/remote_delete.h"
+#include "files/sftp_transfer.h"
+#include "files/shell_sftp_session.h"
+#include "tests/support/sshd_fixture.h"
+#include "tests/support/temp_home.h"
+
+namespace fs = std::filesystem;
+using korvel::SshConfig;
+using korvel::ui::FileEntry;
+using korvel::ui::RemoteDeleteItem;
+using korvel::ui::RemoteDeleteJob;
+using korvel::ui::RemoteDeleteResult;
+using korvel::ui::ShellSftpSession;
+
+namespace {
+
+qmtest::SshdFixture& server() { return qmtest::SshdFixture::shared(); }
+
+SshConfig config() {
+  SshConfig c;
+  c.host = server().host;
+  c.port = server().port;
+  c.user = server().user;
+  c.password = server().password;
+  c.known_hosts_path = server().known_hosts_path;
+  c.host_key_policy = 1;
+  return c;
+}
+
+void chown_tree(const std::string& path) {
+  const passwd* pw = ::getpwnam(server().user.c_str());
+  ASSERT_NE(pw, nullptr);
+  ::lchown(path.c_str(), pw->pw_uid, pw->pw_gid);
+  if (fs::is_directory(fs::symlink_status(path)))
+    for (const auto& e : fs::recursive_directory_iterator(path))
+      ::lchown(e.path().c_str(), pw->pw_uid, pw->pw_gid);
+}
+
+// A fresh folder in the test user's home, owned by that user.
+struct RemoteDir {
+  std::string path;
+  RemoteDir() {
+    static int counter = 0;
+    path = server().user_home + "/sftp-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
+    fs::remove_all(path);
+    fs::create_directories(path);
+    ::chmod(path.c_str(), 0755);
+    chown_tree(path);
+  }
+  ~RemoteDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+  std::string operator/(const std::string& rel) const { return path + "/" + rel; }
+};
+
+std::string random_bytes(std::size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::string s(n, '\0');
+  for (auto& c : s) c = static_cast<char>(gen());
+  return s;
+}
+
+void make_fifo(const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0) << p; }
+
+int bind_socket(const std::string& p) {
+  int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", p.c_str());
+  EXPECT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  return s;
+}
+
+// Regular files with their contents and folders, by relative path.
+std::map<std::string, std::string> tree_of(const std::string& root) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    const std::string rel = fs::relative(e.path(), root).string();
+    const auto st = fs::symlink_status(e.path());
+    if (fs::is_directory(st))
+      out[rel] = "<dir>";
+    else if (fs::is_regular_file(st))
+      out[rel] = qmtest::read_file(e.path().string());
+  }
+  return out;
+}
+
+std::vector<std::string> names(const std::vector<FileEntry>& rows) {
+  std::vector<std::string> out;
+  for (const auto& r : rows) out.push_back(r.name);
+  return out;
+}
+
+const FileEntry* row(const std::vector<FileEntry>& rows, const std::string& name) {
+  for (const auto& r : rows)
+    if (r.name == name) return &r;
+  return nullptr;
+}
+
+class SftpPeer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server().ok) << server().error;
+    std::string err;
+    ASSERT_TRUE(sftp.connect(config(), err)) << err << "\n" << server().log();
+  }
+  qmtest::TempHome home;
+  ShellSftpSession sftp;
+};
+
+const std::string kUtf8 = "donn\xC3\xA9" "es \xE4\xB8\xAD\xE6\x96\x87";
+
+}  // namespace
+
+TEST_F(SftpPeer, ListingOrderParentRowAndTypes) {
+  RemoteDir w;
+  fs::create_directories(w / "zeta");
+  fs::create_directories(w / "b dir");
+  ::chmod((w / "zeta").c_str(), 0755);
+  for (const char* f : {"alpha", "Zeta", "ab", "abc", "a:b", "back\\slash"}) qmtest::write_file(w / f, "x");
+  qmtest::write_file(w / kUtf8, "utf");
+  make_fifo(w / "pipe");
+  const int sock = bind_socket(w / "sock");
+  fs::create_directory_symlink(w / "zeta", w / "link-dir");
+  chown_tree(w.path);
+
+  std::string err;
+  auto rows = sftp.list(w.path, err);
+  ::close(sock);
+  ASSERT_EQ(err, "");
+  EXPECT_EQ(names(rows), (std::vector<std::string>{"..", "b dir", "zeta", "Zeta", "a:b", "ab", "abc", "alpha",
+                                                   "back\\slash", kUtf8, "link-dir", "pipe", "sock"}));
+  EXPECT_EQ(sftp.current_path(), w.path);
+  EXPECT_EQ(row(rows, "zeta")->mode, 0x41EDu);
+  EXPECT_EQ(row(rows, "zeta")->size, -1);
+  for (const char* special : {"pipe", "sock", "link-dir"}) EXPECT_FALSE(row(rows, special)->is_dir) << special;
+  EXPECT_EQ(row(rows, "pipe")->mode & 0xF000u, 0x1000u);
+  EXPECT_EQ(row(rows, "sock")->mode & 0xF000u, 0xC000u);
+  EXPECT_EQ(row(rows, "link-dir")->mode & 0xF000u, 0xA000u);
+  EXPECT_EQ(row(rows, "alpha")->size_text, "1 B");
+  EXPECT_EQ(row(rows, "alpha")->mtime_text.size(), 16u);
+
+  EXPECT_EQ(names(sftp.list(w / "zeta", err)), std::vector<std::string>{".."});
+  EXPECT_EQ(sftp.list_names(w.path, err).front(), "b dir/");
+  EXPECT_EQ(sftp.list_names(w.path, err)[1], "zeta/");
+
+  rows = sftp.list(".", err);
+  EXPECT_EQ(sftp.current_path(), server().user_home);
+  ASSERT_FALSE(rows.empty());
+  EXPECT_EQ(rows[0].name, "..");
+  rows = sftp.list("/", err);
+  EXPECT_EQ(sftp.current_path(), "/");
+  ASSERT_FALSE(rows.empty());
+  EXPECT_NE(rows[0].name, "..");
+  EXPECT_EQ(row(rows, "."), nullptr);
+  rows = sftp.list("/tmp/", err);
+  EXPECT_EQ(sftp.current_path(), "/tmp/");
+  EXPECT_EQ(rows[0].name, "..");
+  ASSERT_EQ(err, "");
+
+  rows = sftp.list(w / "missing", err);
+  EXPECT_TRUE(rows.empty());
+  EXPECT_NE(err.find(": no such file"), std::string::npos) << err;
+  EXPECT_EQ(sftp.current_path(), "/tmp/");
+
+  std::string real;
+  EXPECT_TRUE(sftp.client().real_path(".", real));
+  EXPECT_EQ(real, server().user_home);
+}
+
+TEST_F(SftpPeer, MetadataOperationsAndTheirFailureTexts) {
+  RemoteDir w;
+  fs::create_directories(w / "locked");  // owned by root: the test user may not write
+  qmtest::write_file(w / "f", "data");
+  chown_tree(w / "f");
+  std::string err;
+  EXPECT_TRUE(sftp.make_directory(w / "new", err)) << err;
+  EXPECT_TRUE(fs::is_directory(w / "new"));
+  EXPECT_FALSE(sftp.make_directory(w / "new", err));
+  EXPECT_EQ(err, "mkdir failed: " + (w / "new") + " (SFTP Protocol Error: server refused (already exists / not permitted))");
+  err.clear();
+  EXPECT_FALSE(sftp.make_directory(w / "locked/x", err));
+  EXPECT_EQ(err, "mkdir failed: " + (w / "locked/x") + " (SFTP Protocol Error: permission denied)");
+
+  err.clear();
+  EXPECT_TRUE(sftp.chmod(w / "f", 0100640, err)) << err;  // type bits are not sent
+  EXPECT_EQ(qmtest::file_mode(w / "f"), 0640);
+  EXPECT_FALSE(sftp.chmod(w / "nope", 0600, err));
+  EXPECT_EQ(err, "chmod failed: " + (w / "nope") + " (SFTP Protocol Error: no such file)");
+
+  err.clear();
+  EXPECT_TRUE(sftp.rename(w / "f", w / "g", err)) << err;
+  EXPECT_EQ(qmtest::read_file(w / "g"), "data");
+  EXPECT_FALSE(sftp.rename(w / "f", w / "h", err));
+  EXPECT_EQ(err, "rename failed: " + (w / "f") + " -> " + (w / "h") + " (SFTP Protocol Error: no such file)");
+
+  err.clear();
+  EXPECT_TRUE(sftp.remove_file(w / "g", err)) << err;
+  EXPECT_FALSE(fs::exists(w / "g"));
+  EXPECT_FALSE(sftp.remove_file(w / "g", err));
+  EXPECT_EQ(err, "remove failed: " + (w / "g") + " (SFTP Protocol Error: no such file)");
+
+  err.clear();
+  EXPECT_FALSE(sftp.remove_directory(w / "gone", err));
+  EXPECT_EQ(err, "lstat failed: " + (w / "gone") + " (SFTP Protocol Error: no such file)");
+
+  korvel::SftpDirEntry st;
+  EXPECT_TRUE(sftp.client().stat(w / "new", st));
+  EXPECT_TRUE(st.is_dir);
+  EXPECT_EQ(st.name, "new");
+
+  ShellSftpSession idle;
+  std::string e1, e2, e3;
+  EXPECT_TRUE(idle.list("/", e1).empty());
+  EXPECT_FALSE(idle.make_directory("/x", e2));
+  EXPECT_FALSE(idle.download("/x", home.file("x"), e3));
+  EXPECT_EQ(e1 + "|" + e2 + "|" + e3, "not connected|not connected|not connected");
+  EXPECT_EQ(idle.current_path(), "/");
+}
+
+TEST_F(SftpPeer, FilesTravelByteIdenticalAndKeepPrivateModes) {
+  RemoteDir w;
+  const std::string big = random_bytes(3 * 1024 * 1024 + 17, 1);
+  qmtest::write_file(home.file("big.bin"), big);
+  qmtest::write_file(home.file("empty"), "");
+  qmtest::write_file(home.file("id_key"), "PRIVATE KEY\n");
+  ::chmod(home.file("id_key").c_str(), 0600);
+
+  std::string err;
+  for (const char* name : {"big.bin", "empty", "id_key"}) {
+    ASSERT_TRUE(sftp.upload(home.file(name), w / name, err)) << name << ": " << err;
+    EXPECT_EQ(qmtest::read_file(w / name), qmtest::read_file(home.file(name))) << name;
+    ASSERT_TRUE(sftp.download(w / name, home.file(std::string("back-") + name), err)) << name << ": " << err;
+    EXPECT_EQ(qmtest::read_file(home.file(std::string("back-") + name)), qmtest::read_file(home.file(name)));
+  }
+  EXPECT_EQ(qmtest::file_mode(w / "id_key"), 0600);
+  EXPECT_EQ(qmtest::file_mode(home.file("back-id_key")), 0600);
+
+  // A download replaces an existing file only with complete data.
+  qmtest::write_file(home.file("keep"), "old contents");
+  EXPECT_FALSE(sftp.download(w / "missing", home.file("keep"), err));
+  EXPECT_NE(err.find("no such file"), std::string::npos) << err;
+  EXPECT_EQ(qmtest::read_file(home.file("keep")), "old contents");
+  err.clear();
+  ASSERT_TRUE(sftp.download(w / "big.bin", home.file("keep"), err)) << err;
+  EXPECT_EQ(qmtest::read_file(home.file("keep")), big);
+
+  // Cancelled half-way: the old file stays and no temporary file is left.
+  qmtest::write_file(home.file("keep2"), "old");
+  auto& engine = sftp.client().engine;
+  engine.options.chunk_size = 64 * 1024;
+  engine.options.speed_limit = 1024 * 1024;
+  std::string cerr;
+  int reports = 0;
+  EXPECT_FALSE(sftp.client().download_file(
+      w / "big.bin", home.file("keep2"),
+      [&](std::int64_t, std::int64_t total, double) {
+        ++reports;
+        EXPECT_EQ(total, static_cast<std::int64_t>(big.size()));
+        engine.cancel();
+      },
+      cerr));
+  EXPECT_EQ(cerr, "Transfer cancelled");
+  EXPECT_GE(reports, 1);
+  EXPECT_EQ(engine.state(), korvel::SftpEngineState::Cancelled);
+  EXPECT_EQ(qmtest::read_file(home.file("keep2")), "old");
+  engine.options = korvel::TransferOptions();
+  for (const auto& e : fs::directory_iterator(home.path()))
+    EXPECT_EQ(e.path().filename().string().find(".part-"), std::string::npos) << e.path();
+
+  // Special files are refused at once instead of stalling either side.
+  make_fifo(w / "pipe");
+  chown_tree(w / "pipe");
+  err.clear();
+  EXPECT_FALSE(sftp.download(w / "pipe", home.file("pipe"), err));
+  EXPECT_EQ(err, "Not a regular file: " + (w / "pipe"));
+  make_fifo(home.file("lpipe"));
+  err.clear();
+  EXPECT_FALSE(sftp.upload(home.file("lpipe"), w / "lpipe", err));
+  EXPECT_EQ(err, "Cannot open local file: " + home.file("lpipe"));
+  err.clear();
+  EXPECT_FALSE(sftp.download(w / "big.bin", home.file("no/such/dir/x"), err));
+  EXPECT_EQ(err, "Cannot create local file: " + home.file("no/such/dir/x"));
+  EXPECT_EQ(engine.state(), korvel::SftpEngineState::Failed);
+}
+
+TEST_F(SftpPeer, FoldersTravelBothWaysAndSpecialEntriesAreReported) {
+  RemoteDir w;
+  const std::string src = home.file("src");
+  qmtest::write_file(src + "/a b/x.txt", "blank name");
+  qmtest::write_file(src + "/" + kUtf8 + "/u.bin", random_bytes(200000, 2));
+  qmtest::write_file(src + "/c:d\\e", "colon and backslash");
+  qmtest::write_file(src + "/n1/n2/n3/deep", random_bytes(70000, 3));
+  qmtest::write_file(src + "/empty-file", "");
+  qmtest::write_file(src + "/id_key", "secret");
+  ::chmod((src + "/id_key").c_str(), 0600);
+  fs::create_directories(src + "/empty-dir");
+  make_fifo(src + "/local-pipe");
+
+  auto& engine = sftp.client().engine;
+  std::vector<std::pair<int, int>> files;
+  engine.set_file_progress_callback([&](int n, int count) { files.emplace_back(n, count); });
+  std::string err;
+  ASSERT_TRUE(sftp.client().upload_directory(src, w / "up", nullptr, err)) << err;
+  EXPECT_NE(err.find("local-pipe"), std::string::npos) << err;
+  EXPECT_EQ(files.size(), 6u);
+  EXPECT_EQ(files.back(), std::make_pair(6, 6));
+  engine.set_file_progress_callback(nullptr);
+  EXPECT_EQ(engine.bytes_done.load(), engine.bytes_total.load());
+  auto want = tree_of(src);
+  want.erase("local-pipe");
+  EXPECT_EQ(tree_of(w / "up"), want);
+  EXPECT_EQ(qmtest::file_mode(w / "up/id_key"), 0600);
+
+  // Remote-only entries that are not files or folders are left out and named.
+  make_fifo(w / "up/remote-pipe");
+  fs::create_directory_symlink(w / "up/n1", w / "up/link-dir");
+  fs::create_symlink(w / "up/c:d\\e", w / "up/link-file");
+  chown_tree(w / "up");
+  err.clear();
+  ASSERT_TRUE(sftp.client().download_directory(w / "up", home.file("down"), nullptr, err)) << err;
+  EXPECT_NE(err.find("remote-pipe: not a regular file or folder"), std::string::npos) << err;
+  EXPECT_NE(err.find("link-dir: link to a folder, not followed"), std::string::npos) << err;
+  want["link-file"] = "colon and backslash";
+  EXPECT_EQ(tree_of(home.file("down")), want);
+  EXPECT_EQ(qmtest::file_mode(home.file("down/id_key")), 0600);
+  EXPECT_EQ(engine.skipped_entries().size(), 2u);
+
+  // Into an existing local folder: the transfer fills it.
+  err.clear();
+  ASSERT_TRUE(sftp.client().download_directory(w / "up/n1", home.file("down"), nullptr, err)) << err;
+  EXPECT_EQ(qmtest::read_file(home.file("down/n2/n3/deep")), qmtest::read_file(src + "/n1/n2/n3/deep"));
+
+  err.clear();
+  EXPECT_FALSE(sftp.client().upload_directory(home.file("nowhere"), w / "x", nullptr, err));
+  EXPECT_EQ(err, "Local path is not a directory: " + home.file("nowhere"));
+  qmtest::write_file(w / "plainfile", "f");
+  chown_tree(w / "plainfile");
+  err.clear();
+  EXPECT_FALSE(sftp.client().upload_directory(src, w / "plainfile", nullptr, err));
+  EXPECT_EQ(err, "Remote path exists and is not a directory: " + (w / "plainfile"));
+}
+
+TEST_F(SftpPeer, NestingLimitOfDeleteAndOfFolderTransfers) {
+  RemoteDir w;
+  std::string deepest = w / "deep";
+  for (int i = 0; i < 129; ++i) deepest += "/d";  // levels 0..129: 130 in all
+  fs::create_directories(deepest);
+  qmtest::write_file(w / "deep/first.txt", "1");
+  chown_tree(w / "deep");
+
+  std::string err;
+  EXPECT_FALSE(sftp.client().download_directory(w / "deep", home.file("deep"), nullptr, err));
+  EXPECT_EQ(err, "Directory nesting limit exceeded: " + deepest);
+
+  EXPECT_FALSE(sftp.remove_tree(w / "deep", err, nullptr, nullptr));
+  EXPECT_EQ(err, "Directory nesting limit exceeded: " + deepest);
+  EXPECT_TRUE(fs::exists(deepest));
+
+  fs::remove(deepest);  // 129 levels: within the limit
+  // The walk may have removed the file already when it came before the folder.
+  const int file_left = fs::exists(w / "deep/first.txt") ? 1 : 0;
+  int notices = 0;
+  EXPECT_TRUE(sftp.remove_tree(w / "deep", err, nullptr, [&] { ++notices; })) << err;
+  EXPECT_EQ(err, "");
+  EXPECT_FALSE(fs::exists(w / "deep"));
+  EXPECT_EQ(notices, 129 + file_left);  // 129 folders and the file
+}
+
+TEST_F(SftpPeer, RemoveTreeRefusesAndNeverFollowsLinks) {
+  struct Case {
+    std::string path;
+    std::string want;
+  } cases[] = {
+      {"/", "Refusing recursive delete of root or a relative path"},
+      {"", "Refusing recursive delete of root or a relative path"},
+      {"docs", "Refusing recursive delete of root or a relative path"},
+      {"//", "Refusing recursive delete of root or a relative path"},
+      {"/home/u/../etc", "Refusing recursive delete of an ambiguous path: /home/u/../etc"},
+      {"/home/u/./x", "Refusing recursive delete of an ambiguous path: /home/u/./x"},
+  };
+  for (const auto& c : cases) {
+    std::string err;
+    EXPECT_FALSE(sftp.remove_tree(c.path, err, nullptr, nullptr));
+    EXPECT_EQ(err, c.want) << c.path;
+  }
+
+  RemoteDir w;
+  qmtest::write_file(w / "target/keep.txt", "keep");
+  qmtest::write_file(w / "holder/f1", "1");
+  qmtest::write_file(w / "holder/f2", "2");
+  fs::create_directories(w / "holder/sub");
+  fs::create_directory_symlink(w / "target", w / "holder/link");
+  make_fifo(w / "holder/pipe");
+  chown_tree(w.path);
+  int notices = 0;
+  std::string err;
+  // Repeated and trailing slashes are accepted.
+  const std::string messy = w.path + "//holder/";
+  EXPECT_TRUE(sftp.remove_tree(messy, err, nullptr, [&] { ++notices; })) << err;
+  EXPECT_FALSE(fs::exists(w / "holder"));
+  EXPECT_EQ(qmtest::read_file(w / "target/keep.txt"), "keep");
+  EXPECT_EQ(notices, 6);  // two files, link, FIFO, subfolder, folder
+
+  qmtest::write_file(w / "c/f", "x");
+  chown_tree(w / "c");
+  EXPECT_FALSE(sftp.remove_tree(w / "c", err, [] { return true; }, nullptr));
+  EXPECT_EQ(err, "Deletion cancelled; some entries may already have been removed");
+  EXPECT_TRUE(fs::exists(w / "c/f"));
+}
+
+TEST_F(SftpPeer, BackgroundDeleteReportsAndRefreshes) {
+  RemoteDir w;
+  qmtest::write_file(w / "bg/f1", "1");
+  qmtest::write_file(w / "bg/f2", "2");
+  fs::create_directories(w / "bg/sub");
+  qmtest::write_file(w / "single", "s");
+  qmtest::write_file(w / "stays", "s");
+  chown_tree(w.path);
+
+  RemoteDeleteJob job;
+  EXPECT_FALSE(job.start(config(), {}, w.path));
+  EXPECT_FALSE(job.running);
+  auto wait = [&](RemoteDeleteResult& r) {
+    for (int i = 0; i < 6000 && !job.take_result(r); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  };
+  ASSERT_TRUE(job.start(config(), {{w / "bg", true}, {w / "single", false}}, w.path));
+  EXPECT_FALSE(job.start(config(), {{w / "stays", false}}, w.path));
+  RemoteDeleteResult r;
+  wait(r);
+  EXPECT_FALSE(job.running);
+  EXPECT_EQ(r.error, "");
+  EXPECT_EQ(r.items_done, 2);
+  EXPECT_EQ(r.current_item, "");
+  EXPECT_EQ(job.removed.load(), 5);
+  EXPECT_TRUE(r.listing_ok);
+  EXPECT_EQ(names(r.listing), (std::vector<std::string>{"..", "stays"}));
+  EXPECT_TRUE(fs::exists(w / "stays"));
+
+  ASSERT_TRUE(job.start(config(), {{w / "missing", false}, {w / "stays", false}}, w.path));
+  RemoteDeleteResult r2;
+  wait(r2);
+  EXPECT_EQ(r2.items_done, 0);
+  EXPECT_EQ(r2.current_item, w / "missing");
+  EXPECT_EQ(r2.error, "remove failed: " + (w / "missing") + " (SFTP Protocol Error: no such file)");
+  EXPECT_TRUE(r2.listing_ok);
+  EXPECT_TRUE(fs::exists(w / "stays"));
+
+  SshConfig bad = config();
+  bad.password = "wrong";
+  bad.port = 1;  // nothing listens there
+  ASSERT_TRUE(job.start(bad, {{w / "stays", false}}, w.path));
+  RemoteDeleteResult r3;
+  wait(r3);
+  EXPECT_NE(r3.error, "");
+  EXPECT_FALSE(r3.listing_ok);
+
+  // Destroying a job that works stops it and waits for the thread.
+  for (int i = 0; i < 50; ++i) qmtest::write_file(w / ("many/f" + std::to_string(i)), "x");
+  chown_tree(w / "many");
+  {
+    RemoteDeleteJob busy;
+    ASSERT_TRUE(busy.start(config(), {{w / "many", true}}, w.path));
+  }
+}
+
+TEST_F(SftpPeer, ReconnectClosesTheOldConnection) {
+  auto open_fds = [] {
+    int n = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+  };
+  const int before = open_fds();
+  std::string err;
+  ASSERT_TRUE(sftp.connect(config(), err)) << err;
+  ASSERT_TRUE(sftp.connect(config(), err)) << err;
+  EXPECT_EQ(open_fds(), before);
+  EXPECT_FALSE(sftp.list("/", err).empty());
+
+  SshConfig bad = config();
+  bad.user = "nobody-here";
+  bad.port = 1;  // nothing listens there
+  EXPECT_FALSE(sftp.connect(bad, err));
+  EXPECT_FALSE(sftp.is_connected());
+  EXPECT_EQ(sftp.ssh_config()->user, "nobody-here");
+  EXPECT_EQ(open_fds(), before - 1);  // the connection made by SetUp is gone too
+}
