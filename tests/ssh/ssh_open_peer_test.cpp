@@ -145,6 +145,26 @@ TEST(SshOpenPeer, FailedLoginsExplainEveryAttempt) {
   EXPECT_EQ(open_error(nothing), "No SSH authentication configured (set password, key, or agent)");
 }
 
+TEST(SshOpenPeer, InterruptedStepEndsAuthentication) {
+  // The server holds a wrong password for about two seconds (PAM's fail delay);
+  // a cancel during that step must not go on to methods that could no longer
+  // reach the server.
+  auto& f = SshdFixture::shared();
+  REQUIRE_SSHD(f);
+  qmtest::SshAgent agent({f.key_path});
+  ASSERT_TRUE(agent.ok) << agent.error;
+  SshConfig c = base_config(f);
+  c.password = "not-the-password";
+  c.use_agent = true;  // would log in, if it were still tried
+  const auto start = std::chrono::steady_clock::now();
+  const std::string err = open_error(c, [start] {
+    return std::chrono::steady_clock::now() - start > std::chrono::milliseconds(500);
+  });
+  EXPECT_NE(err.find("SSH operation canceled"), std::string::npos) << err;
+  EXPECT_EQ(err.find("Keyboard-interactive"), std::string::npos) << err;
+  EXPECT_EQ(err.find("ssh-agent"), std::string::npos) << err;
+}
+
 TEST(SshOpenPeer, PasswordRefusedWhenServerOnlyTakesKeys) {
   SshdFixture f("PasswordAuthentication no\nKbdInteractiveAuthentication no\n");
   REQUIRE_SSHD(f);
