@@ -1,0 +1,130 @@
+// Loading the known-hosts page from a 100k-line known_hosts file: our parse and
+// merge (hosts found by hash) against a straightforward reference that merges by
+// scanning the rows built so far for every line.
+
+#include "app/core/known_hosts_list.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using korvel::ui::KnownHostItem;
+
+constexpr int kLines = 100000;
+constexpr int kDistinctHosts = 30000;
+
+// A file shaped like a long-lived one: a fifth hashed lines, the rest spread over
+// 30k hosts with up to three key types each, some with address aliases, markers,
+// comments and blank lines.
+const std::string& known_hosts_text() {
+  static const std::string text = [] {
+    const char* types[] = {"ssh-ed25519", "ecdsa-sha2-nistp256", "ssh-rsa"};
+    const std::string key(68, 'A');
+    std::mt19937 rng(12345);
+    std::string t;
+    t.reserve(static_cast<size_t>(kLines) * 120);
+    for (int i = 0; i < kLines; ++i) {
+      const char* type = types[rng() % 3];
+      unsigned r = rng() % 100;
+      if (r < 20) {
+        t += "|1|" + std::to_string(rng()) + "salt=|" + std::to_string(rng()) + "hash= ";
+      } else if (r < 21) {
+        t += "# comment line\n\n";
+        continue;
+      } else {
+        unsigned h = rng() % kDistinctHosts;
+        if (r < 23) t += "@cert-authority ";
+        if (r < 30) t += "[";
+        t += "host" + std::to_string(h) + ".example.net";
+        if (r < 30) t += "]:2222";
+        if (r % 3 == 0) t += ",192.0.2." + std::to_string(h % 250);
+        t += ' ';
+      }
+      t += type;
+      t += ' ';
+      t += key;
+      t += " user@box\n";
+    }
+    return t;
+  }();
+  return text;
+}
+
+// The obvious merge: look each row's host up by walking the output list.
+std::vector<KnownHostItem> reference_merge(const std::vector<KnownHostItem>& rows) {
+  std::vector<KnownHostItem> out;
+  for (const KnownHostItem& r : rows) {
+    KnownHostItem* found = nullptr;
+    for (KnownHostItem& o : out) {
+      if (o.host == r.host) {
+        found = &o;
+        break;
+      }
+    }
+    if (!found) {
+      out.push_back(r);
+    } else if (!r.key_type.empty() && found->key_type.find(r.key_type) == std::string::npos) {
+      found->key_type += " \xC2\xB7 " + r.key_type;
+    }
+  }
+  return out;
+}
+
+void BM_KnownHostsLoad(benchmark::State& state) {
+  const std::string& text = known_hosts_text();
+  size_t rows = 0;
+  for (auto _ : state) {
+    auto merged = korvel::merge_known_host_entries(korvel::parse_known_hosts(text));
+    rows = merged.size();
+    benchmark::DoNotOptimize(merged.data());
+  }
+  state.counters["rows"] = static_cast<double>(rows);
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
+}
+
+void BM_ReferenceLoad(benchmark::State& state) {
+  const std::string& text = known_hosts_text();
+  size_t rows = 0;
+  for (auto _ : state) {
+    auto merged = reference_merge(korvel::parse_known_hosts(text));
+    rows = merged.size();
+    benchmark::DoNotOptimize(merged.data());
+  }
+  state.counters["rows"] = static_cast<double>(rows);
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
+}
+
+BENCHMARK(BM_KnownHostsLoad)->Unit(benchmark::kMillisecond);
+// Seconds per run: one iteration tells enough.
+BENCHMARK(BM_ReferenceLoad)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  std::map<std::string, double> seconds;
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs) {
+      if (r.run_type == Run::RT_Iteration && r.iterations > 0)
+        seconds[r.run_name.function_name] = r.real_accumulated_time / static_cast<double>(r.iterations);
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  double ours = reporter.seconds["BM_KnownHostsLoad"];
+  double ref = reporter.seconds["BM_ReferenceLoad"];
+  std::printf("ratio known_hosts_merge = %.2f\n", ours > 0 ? ref / ours : 0.0);
+  benchmark::Shutdown();
+  return 0;
+}
