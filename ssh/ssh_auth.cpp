@@ -43,7 +43,7 @@ bool ssh_authenticate(LIBSSH2_SESSION* session, const SshConfig& config, std::st
   const std::string& user = config.user;
   std::string methods;
   bool got_list = false;
-  auto list_step = [&]() -> int {
+  auto ssh_step_userauth_list = [&]() -> int {
     char* list = libssh2_userauth_list(session, user.c_str(), static_cast<unsigned int>(user.size()));
     if (list) {
       methods = list;
@@ -55,7 +55,7 @@ bool ssh_authenticate(LIBSSH2_SESSION* session, const SshConfig& config, std::st
     return 0;
   };
   std::string step_error;
-  if (!ssh_run_step(session, list_step, kSshStepTimeoutMs, step_error, cancel)) {
+  if (!ssh_run_step(session, ssh_step_userauth_list, kSshStepTimeoutMs, step_error, cancel)) {
     error = step_error;
     return false;
   }
@@ -89,37 +89,37 @@ bool ssh_authenticate(LIBSSH2_SESSION* session, const SshConfig& config, std::st
     } else {
       const char* pub = config.public_key_path.empty() ? nullptr : config.public_key_path.c_str();
       const char* pass = config.passphrase.empty() ? nullptr : config.passphrase.c_str();
-      auto step = [&]() {
+      auto ssh_step_publickey = [&]() {
         return libssh2_userauth_publickey_fromfile_ex(session, user.c_str(),
                                                       static_cast<unsigned int>(std::strlen(user.c_str())),
                                                       pub, config.private_key_path.c_str(), pass);
       };
-      if (attempt(step, "Public key authentication failed: ")) return true;
+      if (attempt(ssh_step_publickey, "Public key authentication failed: ")) return true;
       if (interrupted) return finish();
     }
   }
 
   if (!config.password.empty()) {
     if (!got_list || has(methods, "password")) {
-      auto step = [&]() {
+      auto ssh_step_password = [&]() {
         return libssh2_userauth_password_ex(session, user.c_str(),
                                             static_cast<unsigned int>(std::strlen(user.c_str())),
                                             config.password.c_str(),
                                             static_cast<unsigned int>(std::strlen(config.password.c_str())),
                                             nullptr);
       };
-      if (attempt(step, "Password authentication failed: ")) return true;
+      if (attempt(ssh_step_password, "Password authentication failed: ")) return true;
       if (interrupted) return finish();
     }
     if (!libssh2_userauth_authenticated(session) && (!got_list || has(methods, "keyboard-interactive"))) {
       void** abstract = libssh2_session_abstract(session);
       *abstract = const_cast<std::string*>(&config.password);
-      auto step = [&]() {
+      auto ssh_step_keyboard_interactive = [&]() {
         return libssh2_userauth_keyboard_interactive_ex(session, user.c_str(),
                                                         static_cast<unsigned int>(user.size()),
                                                         &ssh_answer_prompts_with_password);
       };
-      bool ok = attempt(step, "Keyboard-interactive authentication failed: ");
+      bool ok = attempt(ssh_step_keyboard_interactive, "Keyboard-interactive authentication failed: ");
       *abstract = nullptr;
       if (ok) return true;
       if (interrupted) return finish();
