@@ -2,21 +2,32 @@
 
 #include "platform/fs.h"
 
+#include <climits>
+#include <cstdlib>
 #include <limits>
 #include <sys/stat.h>
 
 namespace korvel::store_detail {
 
 bool replace_file(const std::string& path, std::string_view text, int force_mode) {
+  // A store that is a symbolic link (e.g. into a dotfiles folder) is replaced at
+  // its target, as rewriting it in place would; the link itself stays.
+  std::string target = path;
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    if (char* real = ::realpath(path.c_str(), nullptr)) {
+      target = real;
+      std::free(real);
+    }
+  }
   mode_t mode = 0644;
   if (force_mode >= 0) {
     mode = static_cast<mode_t>(force_mode);
-  } else {
-    struct stat st;
-    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
+  } else if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    mode = st.st_mode & 07777;
   }
   std::string error;
-  return platform::atomic_write_file(path, text, error, mode);
+  return platform::atomic_write_file(target, text, error, mode);
 }
 
 std::vector<std::string_view> split_lines(std::string_view text) {

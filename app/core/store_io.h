@@ -14,7 +14,8 @@ namespace korvel::store_detail {
 // then rename), so a failed write leaves the previous file as it was. The
 // directory is not created. An existing file keeps its permission bits unless
 // `force_mode` is given (e.g. 0600 for a file that may hold a secret); a new file
-// gets 0644 or `force_mode`.
+// gets 0644 or `force_mode`. A path that is a symbolic link is replaced at the
+// link's target.
 bool replace_file(const std::string& path, std::string_view text, int force_mode = -1);
 
 // Splits at line feeds; a carriage return before a line feed stays in the line.

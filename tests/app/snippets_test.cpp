@@ -104,8 +104,7 @@ TEST_F(SnippetFile, SaveAndLoadRoundTripWithoutLosingFields) {
   std::vector<ListItem> rows;
   std::string err;
   ASSERT_TRUE(load_snippets(rows, err)) << err;
-  rows.push_back({"", ""});
-  rows.back() = {"uptime", "uptime"};
+  rows.push_back({"uptime", "uptime"});
   const std::int64_t before = std::time(nullptr);
   ASSERT_TRUE(save_snippets(rows));
   auto s = stored();
