@@ -1,0 +1,44 @@
+#pragma once
+// The identities list: the user's keys and certificates as the keychain page shows
+// them, kept in identities.tsv in the configuration directory (name, type label,
+// public key, key path and kind, TAB-separated, one line each). It holds no secret.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace korvel::ui {
+
+// One row of the window's key list.
+struct KeyItem {
+  std::string name;
+  std::string type_label;
+  std::string public_key;
+  std::string install_command;   // make_authorized_keys_command of the key; not stored
+  std::string private_key_path;  // for a certificate, the path of its "-cert.pub" file
+  std::int32_t kind = 0;         // 0 key, 1 certificate, 2 built-in or hardware-bound ECDSA key, 3 FIDO2 key
+};
+
+// One line of identities.tsv.
+struct SavedIdentity {
+  std::string name;
+  std::string type_label;
+  std::string public_key;
+  std::string key_path;
+  std::int32_t kind = 0;
+};
+
+// ensure_config_dir() + "/identities.tsv" (the folder is created on the way).
+std::string resolve_identities_path();
+
+// The identities in file order; empty when the file is missing.
+std::vector<SavedIdentity> load_identities();
+
+// Rewrites the file (temporary file, then replace); reports nothing. TAB, CR and LF
+// inside a field become spaces so that a field can never split a line.
+void write_identities_file(const std::vector<SavedIdentity>& identities);
+
+// Writes the rows that have a key path other than the built-in key's.
+void save_identities(const std::vector<KeyItem>& rows);
+
+}  // namespace korvel::ui

@@ -1,0 +1,299 @@
+#include "native/ssh_keys.h"
+
+#include "native/system_tools.h"
+#include "platform/fs.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace korvel::ui {
+
+namespace {
+
+constexpr const char* kUnreadablePublicKey = "could not read the generated public key";
+constexpr const char* kFido2Hint = " — FIDO2 需要已插入的安全密钥且系统 OpenSSH 支持 ecdsa-sk";
+
+std::string time_text() { return std::to_string(static_cast<std::int32_t>(std::time(nullptr))); }
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::string ssh_dir() {
+  std::string dir = find_home_dir() + "/.ssh";
+  std::string ignored;
+  platform::ensure_private_dir(dir, ignored);  // errors show up when the tool writes there
+  return dir;
+}
+
+// A private folder beside the final key files in which the tool writes the new
+// pair; the tool therefore never meets an existing file (it would ask whether to
+// overwrite it), and the pair appears under its final name only once complete.
+class KeygenFolder {
+ public:
+  explicit KeygenFolder(const std::string& parent) {
+    std::string templ = parent + "/.quillmere-keygen-XXXXXX";
+    if (::mkdtemp(templ.data())) path_ = templ;
+  }
+  ~KeygenFolder() {
+    if (path_.empty()) return;
+    ::unlink(key().c_str());
+    ::unlink((key() + ".pub").c_str());
+    ::rmdir(path_.c_str());
+  }
+  KeygenFolder(const KeygenFolder&) = delete;
+  KeygenFolder& operator=(const KeygenFolder&) = delete;
+  bool ok() const { return !path_.empty(); }
+  std::string key() const { return path_ + "/key"; }
+
+ private:
+  std::string path_;
+};
+
+bool generate_in(KeygenFolder& folder, std::vector<std::string> args, std::string& error) {
+  if (!folder.ok()) {
+    error = "could not create a folder for the new key (errno " + std::to_string(errno) + ")";
+    return false;
+  }
+  args.push_back("-f");
+  args.push_back(folder.key());
+  return run_ssh_keygen(args, error);
+}
+
+// Moves the generated pair to `path` / `path`.pub without replacing anything:
+// link() fails when the name exists, so a name taken meanwhile is never clobbered.
+// 1 done, 0 name taken, -1 failure (errno set).
+int claim_name(const KeygenFolder& folder, const std::string& path) {
+  if (exists(path) || exists(path + ".pub")) return 0;
+  if (::link(folder.key().c_str(), path.c_str()) != 0) return errno == EEXIST ? 0 : -1;
+  if (::link((folder.key() + ".pub").c_str(), (path + ".pub").c_str()) != 0) {
+    int e = errno;
+    ::unlink(path.c_str());
+    errno = e;
+    return e == EEXIST ? 0 : -1;
+  }
+  return 1;
+}
+
+bool generate_named(const std::string& prefix, const std::vector<std::string>& args, std::string& name,
+                    std::string& public_key, std::string& key_path, std::string& error,
+                    const char* tool_failure_hint = "") {
+  const std::string base = prefix + time_text();
+  const std::string dir = ssh_dir();
+  KeygenFolder folder(dir);
+  if (!generate_in(folder, args, error)) {
+    error += tool_failure_hint;
+    return false;
+  }
+  std::string chosen;
+  for (int n = 1; n <= 1000 && chosen.empty(); ++n) {
+    std::string candidate = n == 1 ? base : base + "-" + std::to_string(n);
+    int r = claim_name(folder, dir + "/" + candidate);
+    if (r < 0) {
+      error = "could not store the generated key (errno " + std::to_string(errno) + ")";
+      return false;
+    }
+    if (r == 1) chosen = candidate;
+  }
+  if (chosen.empty()) {
+    error = "could not store the generated key (no free name)";
+    return false;
+  }
+  name = chosen;
+  key_path = dir + "/" + chosen;
+  public_key = read_key_text_trimmed(key_path + ".pub");
+  if (public_key.empty()) {
+    error = kUnreadablePublicKey;
+    return false;
+  }
+  return true;
+}
+
+// Public key of a private key by the key tool alone (never from a .pub file).
+std::string derive_from_private(const std::string& private_key_path) {
+  std::string output;
+  if (!run_and_capture_output({find_ssh_keygen(), "-y", "-P", "", "-f", private_key_path}, output)) return {};
+  while (!output.empty() && (output.back() == '\n' || output.back() == '\r')) output.pop_back();
+  return output;
+}
+
+// Creates a new file (never through a link, never over an existing file).
+bool write_new_file(const std::string& path, const std::string& data, mode_t mode) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0) return false;
+  const char* p = data.data();
+  size_t left = data.size();
+  bool ok = true;
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = false;
+      break;
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0) ok = false;
+  if (!ok) ::unlink(path.c_str());
+  return ok;
+}
+
+}  // namespace
+
+bool generate_ed25519_key(std::string& name, std::string& public_key, std::string& key_path, std::string& error) {
+  return generate_named("vantle-", {"-t", "ed25519", "-N", "", "-q", "-C", "Quillmere"}, name, public_key, key_path,
+                        error);
+}
+
+bool generate_fido2_key(std::string& name, std::string& public_key, std::string& key_path, std::string& error) {
+  return generate_named("vantle-fido2-", {"-t", "ecdsa-sk", "-N", "", "-C", "Quillmere"}, name, public_key, key_path,
+                        error, kFido2Hint);
+}
+
+bool generate_secure_enclave_key(std::string& /*public_key*/, std::string& error) {
+  error = "Secure Enclave keys are macOS-only";
+  return false;
+}
+
+std::string resolve_builtin_key_path() { return find_home_dir() + "/.ssh/quillmere_ecdsa"; }
+
+bool read_builtin_public_key(std::string& public_key) {
+  const std::string pub = resolve_builtin_key_path() + ".pub";
+  if (!exists(pub)) return false;
+  public_key = read_key_text_trimmed(pub);
+  return !public_key.empty();
+}
+
+bool delete_builtin_key() {
+  const std::string path = resolve_builtin_key_path();
+  ::unlink(path.c_str());
+  ::unlink((path + ".pub").c_str());
+  return true;
+}
+
+bool regenerate_builtin_key(std::string& public_key, std::string& key_path, std::string& error) {
+  const std::string path = resolve_builtin_key_path();
+  KeygenFolder folder(ssh_dir());
+  if (!generate_in(folder, {"-t", "ecdsa", "-b", "256", "-N", "", "-q", "-C", "Quillmere"}, error)) return false;
+  // Only a complete new pair replaces the old one; rename() swaps each file
+  // atomically and replaces a link at the name instead of following it.
+  if (::rename(folder.key().c_str(), path.c_str()) != 0) {
+    error = "could not replace the built-in key (errno " + std::to_string(errno) + ")";
+    return false;
+  }
+  if (::rename((folder.key() + ".pub").c_str(), (path + ".pub").c_str()) != 0) {
+    int e = errno;
+    ::unlink((path + ".pub").c_str());  // an old public key must not pose as the new key's
+    error = "could not replace the built-in public key (errno " + std::to_string(e) + ")";
+    return false;
+  }
+  if (!read_builtin_public_key(public_key)) {
+    error = kUnreadablePublicKey;
+    return false;
+  }
+  key_path = path;
+  return true;
+}
+
+bool import_private_key(std::string& name, std::string& public_key, std::string& key_path, std::string& error) {
+  const std::string chosen = open_file_dialog("选择要导入的 SSH 私钥文件", ".ssh");
+  if (chosen.empty()) {
+    error.clear();
+    return false;
+  }
+  key_path = chosen;
+  auto pos = chosen.find_last_of("/\\");
+  name = pos == std::string::npos ? chosen : chosen.substr(pos + 1);
+  public_key = derive_public_key(chosen);
+  return true;
+}
+
+std::string derive_public_key(const std::string& private_key_path) {
+  if (exists(private_key_path + ".pub")) return read_key_text_trimmed(private_key_path + ".pub");
+  return derive_from_private(private_key_path);
+}
+
+bool save_pasted_key(const std::string& name, const std::string& private_key, const std::string& public_key,
+                     const std::string& certificate, std::string& key_path, std::string& public_key_out,
+                     std::string& error) {
+  if (private_key.empty() && public_key.empty() && certificate.empty()) {
+    error = "nothing to save";
+    return false;
+  }
+  const std::string folder = ensure_config_dir() + "/keys";
+  std::string ignored;
+  platform::ensure_private_dir(folder, ignored);
+
+  std::string file_name = name;
+  for (char& c : file_name) {
+    if (c == '\t' || c == ' ' || c == '/') c = '_';
+  }
+  if (file_name.empty()) file_name = "key-" + time_text();
+  key_path = folder + "/" + file_name;
+  const std::string pub_path = key_path + ".pub";
+  const std::string cert_path = key_path + "-cert.pub";
+
+  // Nothing already stored under this name is replaced: the check comes before any
+  // write so that a refused save leaves no half-written set behind.
+  if (!private_key.empty() && exists(key_path)) {
+    error = "could not write the private key file: a key file with this name already exists";
+    return false;
+  }
+  if (private_key.empty() && !public_key.empty() && exists(pub_path)) {
+    error = "a public key file with this name already exists";
+    return false;
+  }
+  if (!certificate.empty() && exists(cert_path)) {
+    error = "a certificate file with this name already exists";
+    return false;
+  }
+
+  bool wrote_private = false;
+  if (!private_key.empty()) {
+    std::string data = private_key;
+    if (data.back() != '\n') data += '\n';
+    std::string write_error;
+    if (!platform::write_new_private_file(key_path, data, write_error)) {
+      error = "could not write the private key file";
+      return false;
+    }
+    wrote_private = true;
+  }
+
+  public_key_out = public_key;
+  if (public_key_out.empty() && wrote_private) public_key_out = derive_from_private(key_path);
+  if (!public_key_out.empty()) {
+    if (wrote_private) {
+      // A .pub left by an earlier set of this name belongs to another key.
+      platform::atomic_write_file(pub_path, public_key_out + "\n", ignored, 0644);
+    } else {
+      write_new_file(pub_path, public_key_out + "\n", 0644);
+    }
+  }
+  if (!certificate.empty()) write_new_file(cert_path, certificate, 0644);
+  return true;
+}
+
+std::string make_authorized_keys_command(const std::string& public_key) {
+  std::string quoted = "'";
+  for (char c : public_key) {
+    if (c == '\'')
+      quoted += "'\\''";
+    else
+      quoted += c;
+  }
+  quoted += "'";
+  // printf rather than echo: some shells' echo expands backslash sequences, which
+  // would change a key comment holding a backslash.
+  return "mkdir -p ~/.ssh && chmod 700 ~/.ssh && printf '%s\\n' " + quoted +
+         " >> ~/.ssh/authorized_keys && chmod 600 ~/.ssh/authorized_keys";
+}
+
+}  // namespace korvel::ui

@@ -1,0 +1,207 @@
+#include "platform/data_protect.h"
+
+#include "platform/fs.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <memory>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace korvel::platform {
+
+namespace {
+
+constexpr size_t kKeyLen = 32;
+constexpr size_t kNonceLen = 12;
+constexpr size_t kTagLen = 16;
+// First byte of every blob; authenticated with the rest, so a blob of another
+// format can never be taken for this one.
+constexpr unsigned char kVersion = 1;
+
+// A key that wipes itself when it goes out of scope.
+struct Key {
+  unsigned char bytes[kKeyLen];
+  ~Key() { OPENSSL_cleanse(bytes, sizeof bytes); }
+};
+
+std::string env_nonempty(const char* name) {
+  const char* v = std::getenv(name);
+  return (v && *v) ? std::string(v) : std::string();
+}
+
+std::string key_dir() {
+  std::string home = env_nonempty("HOME");
+  if (home.empty()) home = env_nonempty("USERPROFILE");
+  if (home.empty()) home = ".";
+  return home + "/.config/quillmere";
+}
+
+// Reads the key file; errno-style code on failure (ENOENT when there is none).
+int read_key(Key& key) {
+  int fd = ::open(protect_key_path().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errno == ELOOP ? EACCES : errno;
+  struct stat st;
+  int code = 0;
+  if (::fstat(fd, &st) != 0) {
+    code = errno;
+  } else if (!S_ISREG(st.st_mode) || st.st_size != static_cast<off_t>(kKeyLen)) {
+    code = EBADMSG;
+  } else {
+    size_t got = 0;
+    while (got < kKeyLen) {
+      ssize_t n = ::read(fd, key.bytes + got, kKeyLen - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        code = n < 0 ? errno : EBADMSG;
+        break;
+      }
+      got += static_cast<size_t>(n);
+    }
+  }
+  ::close(fd);
+  return code;
+}
+
+// Creates the key when there is none. The new key is written to a private
+// temporary file and linked into place, so a concurrent first use by another
+// process either wins or reads the winner's complete key.
+int load_or_create_key(Key& key) {
+  int code = read_key(key);
+  if (code != ENOENT) return code;
+  std::string err;
+  if (!ensure_private_dir(key_dir(), err)) return errno ? errno : EACCES;
+  if (RAND_bytes(key.bytes, kKeyLen) != 1) return EIO;
+  std::string tmp = protect_key_path() + ".new-XXXXXX";
+  int fd = ::mkostemp(tmp.data(), O_CLOEXEC);  // 0600, exclusive
+  if (fd < 0) return errno;
+  ::fchmod(fd, 0600);
+  bool ok = ::write(fd, key.bytes, kKeyLen) == static_cast<ssize_t>(kKeyLen) && ::fsync(fd) == 0;
+  code = ok ? 0 : (errno ? errno : EIO);
+  ::close(fd);
+  if (ok && ::link(tmp.c_str(), protect_key_path().c_str()) != 0) code = errno;
+  ::unlink(tmp.c_str());
+  if (code == EEXIST) return read_key(key);  // another process created it first
+  return code;
+}
+
+struct CtxFree {
+  void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
+};
+using Ctx = std::unique_ptr<EVP_CIPHER_CTX, CtxFree>;
+
+}  // namespace
+
+std::string protect_key_path() { return key_dir() + "/protect.key"; }
+
+bool protect_data(std::string_view plain, std::string& blob, int& code) {
+  blob.clear();
+  code = 0;
+  Key key;
+  code = load_or_create_key(key);
+  if (code != 0) return false;
+
+  std::string out(1 + kNonceLen + plain.size() + kTagLen, '\0');
+  auto* p = reinterpret_cast<unsigned char*>(out.data());
+  p[0] = kVersion;
+  unsigned char* nonce = p + 1;
+  unsigned char* ct = nonce + kNonceLen;
+  if (RAND_bytes(nonce, kNonceLen) != 1) {
+    code = EIO;
+    return false;
+  }
+  Ctx ctx(EVP_CIPHER_CTX_new());
+  int len = 0;
+  bool ok = ctx && EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+            EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceLen, nullptr) == 1 &&
+            EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key.bytes, nonce) == 1 &&
+            EVP_EncryptUpdate(ctx.get(), nullptr, &len, p, 1) == 1;
+  if (ok && !plain.empty())
+    ok = EVP_EncryptUpdate(ctx.get(), ct, &len, reinterpret_cast<const unsigned char*>(plain.data()),
+                           static_cast<int>(plain.size())) == 1;
+  ok = ok && EVP_EncryptFinal_ex(ctx.get(), ct + plain.size(), &len) == 1 &&
+       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagLen, ct + plain.size()) == 1;
+  if (!ok) {
+    code = EIO;
+    return false;
+  }
+  blob = std::move(out);
+  return true;
+}
+
+ProtectStatus unprotect_data(std::string_view blob, std::string& plain, int& code) {
+  plain.clear();
+  code = 0;
+  const auto* p = reinterpret_cast<const unsigned char*>(blob.data());
+  if (blob.size() < 1 + kNonceLen + kTagLen || p[0] != kVersion) {
+    code = EBADMSG;
+    return ProtectStatus::Failed;
+  }
+  Key key;
+  code = read_key(key);
+  if (code != 0) return code == EACCES || code == EPERM ? ProtectStatus::AccessDenied : ProtectStatus::Failed;
+
+  const unsigned char* nonce = p + 1;
+  const unsigned char* ct = nonce + kNonceLen;
+  const size_t ct_len = blob.size() - 1 - kNonceLen - kTagLen;
+  std::string out(ct_len, '\0');
+  auto* o = reinterpret_cast<unsigned char*>(out.data());
+  Ctx ctx(EVP_CIPHER_CTX_new());
+  int len = 0;
+  bool ok = ctx && EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+            EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceLen, nullptr) == 1 &&
+            EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key.bytes, nonce) == 1 &&
+            EVP_DecryptUpdate(ctx.get(), nullptr, &len, p, 1) == 1;
+  if (ok && ct_len > 0) ok = EVP_DecryptUpdate(ctx.get(), o, &len, ct, static_cast<int>(ct_len)) == 1;
+  ok = ok &&
+       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagLen,
+                           const_cast<unsigned char*>(ct + ct_len)) == 1 &&
+       EVP_DecryptFinal_ex(ctx.get(), o + ct_len, &len) == 1;
+  if (!ok) {
+    OPENSSL_cleanse(out.data(), out.size());
+    code = EBADMSG;
+    return ProtectStatus::Failed;
+  }
+  plain = std::move(out);
+  return ProtectStatus::Ok;
+}
+
+std::string base64_encode(std::string_view bytes) {
+  if (bytes.empty()) return {};
+  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+  if (n < 0) return {};
+  out.resize(static_cast<size_t>(n));
+  return out;
+}
+
+bool base64_decode(std::string_view text, std::string& bytes) {
+  bytes.clear();
+  if (text.empty() || text.size() % 4 != 0) return false;
+  size_t pad = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    bool alpha = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+    if (c == '=') {
+      if (i < text.size() - 2) return false;
+      ++pad;
+    } else if (!alpha || pad > 0) {
+      return false;
+    }
+  }
+  std::string out(text.size() / 4 * 3, '\0');
+  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+  if (n < 0 || static_cast<size_t>(n) < pad) return false;
+  out.resize(static_cast<size_t>(n) - pad);  // DecodeBlock counts the padding as zero bytes
+  bytes = std::move(out);
+  return true;
+}
+
+}  // namespace korvel::platform

@@ -1,0 +1,223 @@
+#include "platform/process.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <mutex>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace korvel::platform {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int remaining_ms(Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left < 0 ? 0 : static_cast<int>(left);
+}
+
+int decode_status(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+// Kills the child's process group (the child leads it after setsid) and reaps it.
+int kill_and_reap(pid_t pid) {
+  ::kill(-pid, SIGKILL);
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
+}
+
+// Waits for the child until the deadline; false when it is still running then.
+bool wait_until(pid_t pid, bool bounded, Clock::time_point deadline, int& status) {
+  if (!bounded) {
+    for (;;) {
+      pid_t r = ::waitpid(pid, &status, 0);
+      if (r == pid) return true;
+      if (r < 0 && errno != EINTR) return true;  // nothing left to wait for
+    }
+  }
+  auto step = std::chrono::milliseconds(1);
+  for (;;) {
+    pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == pid) return true;
+    if (r < 0 && errno != EINTR) return true;
+    int left = remaining_ms(deadline);
+    if (left <= 0) return false;
+    std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(step, std::chrono::milliseconds(left)));
+    if (step < std::chrono::milliseconds(50)) step *= 2;
+  }
+}
+
+}  // namespace
+
+ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options) {
+  ProcessResult result;
+  if (argv.empty() || argv[0].empty()) {
+    result.spawn_errno = EINVAL;
+    return result;
+  }
+  const bool capture = options.output != ProcessOptions::Output::Discard;
+  int pipefd[2] = {-1, -1};
+  if (capture && ::pipe2(pipefd, O_CLOEXEC) != 0) {
+    result.spawn_errno = errno;
+    return result;
+  }
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (capture) {
+    posix_spawn_file_actions_adddup2(&actions, pipefd[1], 1);
+    if (options.output == ProcessOptions::Output::CaptureBoth)
+      posix_spawn_file_actions_adddup2(&actions, pipefd[1], 2);
+    else
+      posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  }
+  // Nothing the program holds open (sockets, the credential file) leaks into the tool.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  // SIGPIPE is ignored in this process; the child gets default dispositions back.
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  std::vector<char*> cargv;
+  cargv.reserve(argv.size() + 1);
+  for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
+  cargv.push_back(nullptr);
+
+  const auto deadline = Clock::now() + std::chrono::milliseconds(options.timeout_ms);
+  const bool bounded = options.timeout_ms > 0;
+  pid_t pid = -1;
+  int rc = ::posix_spawnp(&pid, cargv[0], &actions, &attr, cargv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (capture) ::close(pipefd[1]);
+  if (rc != 0) {
+    if (capture) ::close(pipefd[0]);
+    result.spawn_errno = rc;
+    return result;
+  }
+  result.started = true;
+
+  bool killed = false;
+  int status = 0;
+  if (capture) {
+    char buf[4096];
+    for (;;) {
+      struct pollfd p{pipefd[0], POLLIN, 0};
+      int pr = ::poll(&p, 1, bounded ? remaining_ms(deadline) : -1);
+      if (pr < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      if (pr == 0) {  // time is up while the child still holds the pipe
+        killed = true;
+        break;
+      }
+      ssize_t n = ::read(pipefd[0], buf, sizeof buf);
+      if (n < 0) {
+        if (errno == EINTR || errno == EAGAIN) continue;
+        break;
+      }
+      if (n == 0) break;
+      result.output.append(buf, static_cast<size_t>(n));
+    }
+    ::close(pipefd[0]);
+  }
+  if (!killed && !wait_until(pid, bounded, deadline, status)) killed = true;
+  if (killed) {
+    status = kill_and_reap(pid);
+    result.timed_out = true;
+  }
+  result.exit_code = decode_status(status);
+  return result;
+}
+
+bool program_on_path(const std::string& name) {
+  if (name.empty()) return false;
+  if (name.find('/') != std::string::npos) return ::access(name.c_str(), X_OK) == 0;
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
+  size_t start = 0;
+  for (;;) {
+    size_t end = dirs.find(':', start);
+    std::string dir = dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (dir.empty()) dir = ".";
+    std::string candidate = dir + "/" + name;
+    struct stat st;
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+      return true;
+    if (end == std::string::npos) return false;
+    start = end + 1;
+  }
+}
+
+namespace {
+
+std::string zenity_picker(const std::string& title, const std::string& start_dir) {
+  if (!program_on_path("zenity")) return {};  // the window offers its own path field then
+  std::vector<std::string> argv{"zenity", "--file-selection"};
+  if (!title.empty()) argv.push_back("--title=" + title);
+  if (!start_dir.empty()) argv.push_back("--filename=" + start_dir + (start_dir.back() == '/' ? "" : "/"));
+  ProcessOptions opts;
+  opts.timeout_ms = 0;  // the user takes as long as they like
+  opts.output = ProcessOptions::Output::CaptureStdout;
+  ProcessResult r = run_process(argv, opts);
+  if (!r.started || r.exit_code != 0) return {};
+  std::string path = r.output;
+  while (!path.empty() && (path.back() == '\n' || path.back() == '\r')) path.pop_back();
+  return path;
+}
+
+std::mutex& picker_mutex() {
+  static std::mutex mu;
+  return mu;
+}
+
+FilePicker& picker_slot() {
+  static FilePicker picker;
+  return picker;
+}
+
+}  // namespace
+
+void set_file_picker(FilePicker picker) {
+  std::lock_guard<std::mutex> lock(picker_mutex());
+  picker_slot() = std::move(picker);
+}
+
+std::string pick_file_to_open(const std::string& title, const std::string& start_dir) {
+  FilePicker picker;
+  {
+    std::lock_guard<std::mutex> lock(picker_mutex());
+    picker = picker_slot();
+  }
+  if (!picker) return zenity_picker(title, start_dir);
+  return picker(title, start_dir);
+}
+
+}  // namespace korvel::platform

@@ -1,0 +1,246 @@
+#include "native/ssh_keys.h"
+
+#include "native/system_tools.h"
+#include "platform/process.h"
+#include "tests/support/temp_home.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <sys/stat.h>
+
+using namespace korvel::ui;
+using korvel::platform::ProcessOptions;
+using korvel::platform::run_process;
+
+namespace {
+
+// `ssh-keygen -l -f path`: does the real tool accept the file as a key?
+bool tool_lists(const std::string& path, std::string* out = nullptr) {
+  ProcessOptions o;
+  o.output = ProcessOptions::Output::CaptureBoth;
+  auto r = run_process({"ssh-keygen", "-l", "-f", path}, o);
+  if (out) *out = r.output;
+  return r.exit_code == 0;
+}
+
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    const char* p = std::getenv(name);
+    had_ = p != nullptr;
+    if (p) old_ = p;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (had_)
+      ::setenv(name_, old_.c_str(), 1);
+    else
+      ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  bool had_ = false;
+  std::string old_;
+};
+
+// A key made directly by the tool (for import and derivation cases).
+std::string tool_key(const std::string& path, const std::string& passphrase) {
+  auto r = run_process({"ssh-keygen", "-q", "-t", "ed25519", "-N", passphrase, "-C", "x", "-f", path});
+  EXPECT_EQ(r.exit_code, 0);
+  return qmtest::read_file(path + ".pub");
+}
+
+}  // namespace
+
+TEST(SshKeys, Ed25519KeysArePrivateLoadInTheToolAndNeverCollide) {
+  qmtest::TempHome home;
+  std::string name1, pub1, path1, name2, pub2, path2, error;
+  const auto before = static_cast<long>(std::time(nullptr));
+  ASSERT_TRUE(generate_ed25519_key(name1, pub1, path1, error)) << error;
+  ASSERT_TRUE(generate_ed25519_key(name2, pub2, path2, error)) << error;
+  EXPECT_EQ(name1.rfind("vantle-", 0), 0u);
+  EXPECT_GE(std::atol(name1.c_str() + 7), before);
+  EXPECT_EQ(path1, home.path() + "/.ssh/" + name1);
+  EXPECT_NE(path1, path2);
+  EXPECT_NE(pub1, pub2);
+  EXPECT_EQ(pub1.rfind("ssh-ed25519 ", 0), 0u);
+  EXPECT_NE(pub1.find(" Quillmere"), std::string::npos);
+  EXPECT_EQ(pub1.find('\n'), std::string::npos);
+  EXPECT_EQ(qmtest::file_mode(home.file(".ssh")), 0700);
+  EXPECT_EQ(qmtest::file_mode(path1), 0600);
+  std::string listing;
+  EXPECT_TRUE(tool_lists(path1, &listing)) << listing;
+  EXPECT_NE(listing.find("ED25519"), std::string::npos);
+  EXPECT_EQ(derive_public_key(path1), pub1);
+
+  // Same second, names taken: the next key gets a suffix instead of failing.
+  const std::string taken = "vantle-" + std::to_string(static_cast<int>(std::time(nullptr)));
+  qmtest::write_file(home.file(".ssh/" + taken + ".pub"), "someone else's");
+  std::string name3, pub3, path3;
+  ASSERT_TRUE(generate_ed25519_key(name3, pub3, path3, error)) << error;
+  EXPECT_NE(name3, taken);
+  EXPECT_EQ(qmtest::read_file(home.file(".ssh/" + taken + ".pub")), "someone else's");
+  // No working folders are left behind.
+  auto r = run_process({"sh", "-c", "ls -a \"$HOME/.ssh\" | grep -c keygen"},
+                       {30000, ProcessOptions::Output::CaptureBoth});
+  EXPECT_EQ(r.output, "0\n");
+}
+
+TEST(SshKeys, BuiltinKeyRegeneratesAndAFailedRunKeepsTheOldPair) {
+  qmtest::TempHome home;
+  std::string pub, path, error, read;
+  EXPECT_FALSE(read_builtin_public_key(read));
+  ASSERT_TRUE(regenerate_builtin_key(pub, path, error)) << error;
+  EXPECT_EQ(path, home.path() + "/.ssh/quillmere_ecdsa");
+  EXPECT_EQ(resolve_builtin_key_path(), path);
+  EXPECT_EQ(pub.rfind("ecdsa-sha2-nistp256 ", 0), 0u);
+  EXPECT_EQ(qmtest::file_mode(path), 0600);
+  EXPECT_TRUE(tool_lists(path));
+  ASSERT_TRUE(read_builtin_public_key(read));
+  EXPECT_EQ(read, pub);
+
+  std::string pub2;
+  ASSERT_TRUE(regenerate_builtin_key(pub2, path, error)) << error;
+  EXPECT_NE(pub2, pub);
+  EXPECT_EQ(derive_public_key(path), pub2);
+
+  const std::string old_private = qmtest::read_file(path);
+  {
+    ScopedEnv no_tool("PATH", home.file("empty-bin"));
+    std::string pub3;
+    EXPECT_FALSE(regenerate_builtin_key(pub3, path, error));
+    EXPECT_EQ(error, "ssh-keygen not found (install the OpenSSH client)");
+  }
+  EXPECT_EQ(qmtest::read_file(path), old_private);
+  ASSERT_TRUE(read_builtin_public_key(read));
+  EXPECT_EQ(read, pub2);
+
+  EXPECT_TRUE(delete_builtin_key());
+  EXPECT_EQ(qmtest::file_mode(path), -1);
+  EXPECT_EQ(qmtest::file_mode(path + ".pub"), -1);
+  EXPECT_TRUE(delete_builtin_key());
+}
+
+TEST(SshKeys, OtherPlatformKeysAndFido2Failures) {
+  qmtest::TempHome home;
+  std::string pub, error, name, path;
+  EXPECT_FALSE(generate_secure_enclave_key(pub, error));
+  EXPECT_EQ(error, "Secure Enclave keys are macOS-only");
+  // No security key is plugged in here: the tool fails and the hint follows its text.
+  EXPECT_FALSE(generate_fido2_key(name, pub, path, error));
+  EXPECT_EQ(error.rfind("ssh-keygen exited ", 0), 0u) << error;
+  EXPECT_NE(error.find(" — FIDO2 需要已插入的安全密钥且系统 OpenSSH 支持 ecdsa-sk"), std::string::npos);
+}
+
+TEST(SshKeys, ImportUsesThePickerAndDerivesOrReadsThePublicKey) {
+  qmtest::TempHome home;
+  std::string picked;
+  korvel::platform::set_file_picker([&](const std::string& title, const std::string& dir) {
+    EXPECT_EQ(title, "选择要导入的 SSH 私钥文件");
+    EXPECT_EQ(dir, home.path() + "/.ssh");
+    return picked;
+  });
+  std::string name = "n", pub = "p", path = "k", error = "e";
+  EXPECT_FALSE(import_private_key(name, pub, path, error));
+  EXPECT_EQ(error, "");
+
+  qmtest::write_file(home.file("keys/.keep"), "");
+  const std::string plain = home.file("keys/plain");
+  const std::string plain_pub = tool_key(plain, "");
+  ::unlink((plain + ".pub").c_str());
+  picked = plain;
+  ASSERT_TRUE(import_private_key(name, pub, path, error));
+  EXPECT_EQ(name, "plain");
+  EXPECT_EQ(path, plain);
+  EXPECT_EQ(pub + "\n", plain_pub);  // derived by the tool
+
+  const std::string locked = home.file("keys/locked");
+  tool_key(locked, "passphrase");
+  ::unlink((locked + ".pub").c_str());
+  picked = locked;
+  ASSERT_TRUE(import_private_key(name, pub, path, error));
+  EXPECT_EQ(pub, "");  // encrypted: no prompt, just nothing
+  qmtest::write_file(locked + ".pub", "ssh-ed25519 AAAA beside\r\n");
+  EXPECT_EQ(derive_public_key(locked), "ssh-ed25519 AAAA beside");
+
+  picked = "relative-name";
+  ASSERT_TRUE(import_private_key(name, pub, path, error));
+  EXPECT_EQ(name, "relative-name");
+  korvel::platform::set_file_picker({});
+}
+
+TEST(SshKeys, PastedKeysCertificatesAndNames) {
+  qmtest::TempHome home;
+  const std::string keys = home.path() + "/.config/quillmere/keys";
+  std::string path, pub, error;
+  EXPECT_FALSE(save_pasted_key("x", "", "", "", path, pub, error));
+  EXPECT_EQ(error, "nothing to save");
+
+  // A real private key without a final line feed; its public key is derived from it.
+  qmtest::write_file(home.file("src/.keep"), "");
+  const std::string source = home.file("src/k");
+  const std::string source_pub = tool_key(source, "");
+  std::string private_text = qmtest::read_file(source);
+  private_text.pop_back();
+  ASSERT_TRUE(save_pasted_key("my key/2", private_text, "", "", path, pub, error)) << error;
+  EXPECT_EQ(path, keys + "/my_key_2");
+  EXPECT_EQ(qmtest::read_file(path), private_text + "\n");
+  EXPECT_EQ(qmtest::file_mode(path), 0600);
+  EXPECT_EQ(qmtest::file_mode(keys), 0700);
+  EXPECT_EQ(pub + "\n", source_pub);
+  EXPECT_EQ(qmtest::read_file(path + ".pub"), source_pub);
+  EXPECT_TRUE(tool_lists(path));
+
+  // The same name again never replaces the stored key.
+  EXPECT_FALSE(save_pasted_key("my key/2", "other\n", "", "", path, pub, error));
+  EXPECT_EQ(error.rfind("could not write the private key file", 0), 0u);
+  EXPECT_EQ(qmtest::read_file(keys + "/my_key_2"), private_text + "\n");
+
+  // A stale .pub of the same name is not taken for the new key's.
+  qmtest::write_file(keys + "/stale.pub", "ssh-ed25519 AAAA stale\n");
+  ASSERT_TRUE(save_pasted_key("stale", qmtest::read_file(source), "", "", path, pub, error)) << error;
+  EXPECT_EQ(pub + "\n", source_pub);
+  EXPECT_EQ(qmtest::read_file(keys + "/stale.pub"), source_pub);
+
+  // Only a certificate.
+  ASSERT_TRUE(save_pasted_key("cert1", "", "", "CERT TEXT", path, pub, error));
+  EXPECT_EQ(path, keys + "/cert1");
+  EXPECT_EQ(pub, "");
+  EXPECT_EQ(qmtest::read_file(keys + "/cert1-cert.pub"), "CERT TEXT");
+  EXPECT_EQ(qmtest::file_mode(keys + "/cert1"), -1);
+  EXPECT_EQ(qmtest::file_mode(keys + "/cert1.pub"), -1);
+
+  // Only a public key.
+  ASSERT_TRUE(save_pasted_key("pubonly", "", "ssh-ed25519 AAAA p", "", path, pub, error));
+  EXPECT_EQ(pub, "ssh-ed25519 AAAA p");
+  EXPECT_EQ(qmtest::read_file(keys + "/pubonly.pub"), "ssh-ed25519 AAAA p\n");
+  EXPECT_EQ(qmtest::file_mode(keys + "/pubonly"), -1);
+
+  // Names of blanks become underscores; an empty name becomes key-<time>.
+  ASSERT_TRUE(save_pasted_key(" \t ", "", "ssh-ed25519 AAAA q", "", path, pub, error));
+  EXPECT_EQ(path, keys + "/___");
+  ASSERT_TRUE(save_pasted_key("", "", "ssh-ed25519 AAAA r", "", path, pub, error));
+  EXPECT_EQ(path.rfind(keys + "/key-", 0), 0u);
+}
+
+TEST(SshKeys, InstallCommandRunsInDashWithSafeQuoting) {
+  qmtest::TempHome home;
+  const std::string remote_home = home.file("remote");
+  qmtest::write_file(remote_home + "/.keep", "");
+  const std::string key = "ssh-ed25519 AAAAC3Nza it's $(touch pwned) `x` \\n \"q\" ;|&";
+  const std::string command = make_authorized_keys_command(key);
+  EXPECT_EQ(command.find('\n'), std::string::npos);
+  {
+    ScopedEnv h("HOME", remote_home);
+    auto r = run_process({"dash", "-c", "umask 022; cd \"$HOME\" && " + command},
+                         {30000, ProcessOptions::Output::CaptureBoth});
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+  }
+  EXPECT_EQ(qmtest::file_mode(remote_home + "/.ssh"), 0700);
+  EXPECT_EQ(qmtest::file_mode(remote_home + "/.ssh/authorized_keys"), 0600);
+  EXPECT_EQ(qmtest::read_file(remote_home + "/.ssh/authorized_keys"), key + "\n");
+  EXPECT_EQ(qmtest::file_mode(remote_home + "/pwned"), -1);
+}
