@@ -3,8 +3,8 @@
 #include "app/core/paths.h"
 
 #include <string_view>
-#include <unordered_map>
-#include <unordered_set>
+#include <algorithm>
+#include <functional>
 
 namespace korvel {
 
@@ -23,36 +23,41 @@ std::string_view display_text(std::string_view field) {
   return field.substr(0, field.find(','));
 }
 
-// Merges rows of any two-string record. The index maps a host text to its output
-// row; each row also remembers the key types it already lists, so the common
-// repeat is answered without scanning the joined text.
+// Merges rows of any two-string record. Output rows are found through an
+// open-addressing table of (hash, row index), sized for the worst case of every
+// input row being distinct, so each lookup is a probe or two and the whole merge
+// is linear in the input.
 template <typename Row, typename HostOf, typename TypeOf>
 std::vector<Row> merge_rows(const std::vector<Row>& rows, HostOf host_of, TypeOf type_of) {
   std::vector<Row> out;
-  std::unordered_map<std::string_view, std::size_t> index;
-  std::vector<std::unordered_set<std::string_view>> seen;
-  index.reserve(rows.size());
+  std::size_t cap = 16;
+  while (cap < rows.size() * 2) cap <<= 1;
+  const std::size_t mask = cap - 1;
+  struct Slot {
+    std::size_t hash = 0;
+    std::size_t row = 0;  // output index + 1; 0 is an empty slot
+  };
+  std::vector<Slot> slots(cap);
+  const std::hash<std::string_view> hasher;
   for (const Row& r : rows) {
     const std::string& host = host_of(r);
-    auto [it, inserted] = index.try_emplace(host, out.size());
-    if (inserted) {
+    const std::size_t h = hasher(host);
+    std::size_t i = h & mask;
+    while (slots[i].row != 0 && !(slots[i].hash == h && host_of(out[slots[i].row - 1]) == host))
+      i = (i + 1) & mask;
+    if (slots[i].row == 0) {
       out.push_back(r);
-      seen.emplace_back();
-      if (!type_of(r).empty()) seen.back().insert(type_of(r));
+      slots[i] = {h, out.size()};
       continue;
     }
     const std::string& type = type_of(r);
-    if (type.empty()) continue;
-    std::size_t i = it->second;
-    if (seen[i].count(type)) continue;
-    std::string& joined = type_of(out[i]);
+    std::string& joined = type_of(out[slots[i].row - 1]);
     // A type contained anywhere in the joined text (e.g. "rsa" in "ssh-rsa") is
     // not added again.
-    if (joined.find(type) == std::string::npos) {
+    if (!type.empty() && joined.find(type) == std::string::npos) {
       joined += kJoin;
       joined += type;
     }
-    seen[i].insert(type);
   }
   return out;
 }
@@ -65,6 +70,7 @@ std::string known_host_display_text(const std::string& host_field) {
 std::vector<KnownHostItem> parse_known_hosts(const std::string& text) {
   std::vector<KnownHostItem> rows;
   std::string_view all(text);
+  rows.reserve(static_cast<std::size_t>(std::count(all.begin(), all.end(), '\n')) + 1);
   std::size_t start = 0;
   while (start <= all.size()) {
     std::size_t nl = all.find('\n', start);

@@ -200,3 +200,30 @@ TEST(KnownHostsLoad, AgreesWithOpenSshTools) {
   EXPECT_EQ(found[0].host, "(hashed)");
   EXPECT_EQ(found[0].key_type, type_of(pubs[1]));
 }
+
+// Large inputs take the same result as the obvious linear-scan merge.
+TEST(KnownHostsMerge, MatchesLinearScanOnManyRows) {
+  std::vector<KnownHostItem> in;
+  const char* types[] = {"ssh-ed25519", "ssh-rsa", "rsa", "ecdsa-sha2-nistp256", ""};
+  unsigned seed = 7;
+  for (int i = 0; i < 6000; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    in.push_back({"h" + std::to_string((seed >> 8) % 1500), types[(seed >> 20) % 5]});
+  }
+  std::vector<KnownHostItem> want;
+  for (const KnownHostItem& r : in) {
+    KnownHostItem* f = nullptr;
+    for (auto& o : want)
+      if (o.host == r.host) {
+        f = &o;
+        break;
+      }
+    if (!f)
+      want.push_back(r);
+    else if (!r.key_type.empty() && f->key_type.find(r.key_type) == std::string::npos)
+      f->key_type += kDot + r.key_type;
+  }
+  auto got = merge_known_host_entries(in);
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < got.size(); ++i) EXPECT_TRUE(got[i] == want[i]) << i;
+}
