@@ -2,9 +2,9 @@
 
 #include "app/core/paths.h"
 
-#include <string_view>
 #include <algorithm>
 #include <functional>
+#include <string_view>
 
 namespace korvel {
 
