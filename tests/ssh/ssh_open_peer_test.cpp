@@ -27,8 +27,23 @@ SshConfig base_config(const SshdFixture& f) {
   return c;
 }
 
-// Opens and closes; returns the error text ("" on success).
+size_t open_fds() {
+  size_t n = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    (void)e;
+    ++n;
+  }
+  return n;
+}
+
+// Opens and closes; returns the error text ("" on success). Whatever happens,
+// no descriptor stays open afterwards.
 std::string open_error(const SshConfig& c, const korvel::SshCancel& cancel = {}) {
+  const size_t fds_before = open_fds();
+  struct FdCheck {
+    size_t before;
+    ~FdCheck() { EXPECT_EQ(open_fds(), before); }
+  } fd_check{fds_before};
   int sock = 123;
   LIBSSH2_SESSION* session = reinterpret_cast<LIBSSH2_SESSION*>(1);
   std::string error;

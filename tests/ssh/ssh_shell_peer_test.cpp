@@ -8,6 +8,11 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -173,6 +178,68 @@ TEST(SshShellPeer, FailuresLeaveTheClientIdle) {
   // Still usable afterwards.
   ASSERT_TRUE(client.connect(shell_config(f), error)) << error;
   EXPECT_EQ(client.connection_number(), 1u);
+}
+
+// Every process below `root` (the server's per-connection processes and the shell).
+std::vector<pid_t> descendants(pid_t root) {
+  std::map<pid_t, pid_t> parent;
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(e.path() / "stat");
+    std::string line;
+    if (!std::getline(in, line)) continue;
+    const size_t close_paren = line.rfind(')');
+    if (close_paren == std::string::npos) continue;
+    std::istringstream rest(line.substr(close_paren + 2));
+    char state;
+    pid_t ppid;
+    rest >> state >> ppid;
+    parent[std::stoi(name)] = ppid;
+  }
+  std::vector<pid_t> out;
+  for (const auto& [pid, ppid] : parent) {
+    for (pid_t p = ppid; p > 1; p = parent.count(p) ? parent[p] : 0) {
+      if (p == root) {
+        out.push_back(pid);
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+TEST(SshShellPeer, StalledServerTimesOutAnInputWrite) {
+  // A server that stops reading: the write gives up after 5 s without
+  // progress and the reader reports why the connection ended.
+  SshdFixture f;
+  ASSERT_TRUE(f.ok) << f.error;
+  Sink sink;
+  SshShellClient client;
+  sink.attach(client);
+  std::string error;
+  ASSERT_TRUE(client.connect(shell_config(f), error)) << error;
+  ASSERT_TRUE(type(client, "echo U''P\n"));
+  ASSERT_TRUE(sink.wait_for("UP"));
+  struct Stopped {
+    std::vector<pid_t> pids;
+    ~Stopped() {
+      for (pid_t p : pids) ::kill(p, SIGCONT);
+    }
+  } stopped{descendants(f.pid)};
+  ASSERT_FALSE(stopped.pids.empty());
+  for (pid_t p : stopped.pids) ::kill(p, SIGSTOP);
+  const std::string big(64 << 20, 'x');
+  EXPECT_FALSE(type(client, big));
+  ASSERT_TRUE(sink.wait_closed());
+  {
+    std::lock_guard<std::mutex> l(sink.m);
+    EXPECT_EQ(sink.closed,
+              std::vector<std::string>{"input write timed out; remote may have received part of the input"});
+  }
+  EXPECT_EQ(client.state(), SshShellState::Idle);
+  EXPECT_FALSE(type(client, "x"));
+  client.close();  // never waits for the stopped peer
 }
 
 TEST(SshShellPeer, CloseFromAnotherThreadCancelsAConnect) {

@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -89,6 +90,26 @@ pid_t spawn(const std::vector<std::string>& argv, int out_fd,
   int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
   return rc == 0 ? pid : -1;
+}
+
+// Like spawn, but the server is told to end when this process dies, so that a
+// test that crashes leaves no sshd behind.
+pid_t spawn_server(const std::vector<std::string>& argv, int out_fd) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  const pid_t parent = ::getpid();
+  pid_t pid = ::fork();
+  if (pid != 0) return pid;
+  // Child: only async-signal-safe calls from here on.
+  ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+  if (::getppid() != parent) ::_exit(127);
+  int devnull = ::open("/dev/null", O_RDONLY);
+  if (devnull >= 0) ::dup2(devnull, 0);
+  ::dup2(out_fd, 1);
+  ::dup2(out_fd, 2);
+  ::execv(args[0], args.data());
+  ::_exit(127);
 }
 
 void kill_and_reap(pid_t pid) {
@@ -304,7 +325,7 @@ SshdFixture::SshdFixture(const std::string& extra_config) {
       return;
     }
     // sshd re-executes itself and needs an absolute path.
-    pid_t child = spawn({"/usr/sbin/sshd", "-D", "-e", "-f", config_path}, log_fd, {});
+    pid_t child = spawn_server({"/usr/sbin/sshd", "-D", "-e", "-f", config_path}, log_fd);
     ::close(log_fd);
     if (child < 0) {
       error = "cannot start /usr/sbin/sshd";

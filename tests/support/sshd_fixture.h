@@ -3,7 +3,9 @@
 // high port, fresh host keys in a temporary directory, and a system test user
 // that logs in with a password, keyboard-interactive, an unencrypted key or an
 // encrypted key. One server per test process, started on first use and stopped
-// (killed, reaped, directory removed) at process exit.
+// (killed, reaped, directory removed) at process exit. The server also ends
+// when the thread that started it dies (a crashed test leaves no sshd behind),
+// so start it from the test's main thread.
 
 #include <cstdint>
 #include <map>
