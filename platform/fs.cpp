@@ -55,32 +55,46 @@ static std::string random_suffix() {
 }
 
 bool atomic_write_file(const std::string& path, std::string_view data, std::string& error,
-                       mode_t mode) {
+                       mode_t mode, AtomicWriteFailure* failure) {
   const std::string dir = parent_dir(path);
   std::string tmp;
   int fd = -1;
+  auto fail = [&](AtomicWriteFailure::Step step, int code) {
+    if (failure) {
+      failure->step = step;
+      failure->temp_path = tmp;
+      failure->error_code = code;
+    }
+  };
   for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
     tmp = path + ".tmp-" + random_suffix();
     fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) {
+    fail(AtomicWriteFailure::Create, errno);
     error = errno_text("create " + tmp);
     return false;
   }
   ::fchmod(fd, mode);  // umask must not widen or narrow what the caller asked for
   bool ok = write_all(fd, data);
-  if (!ok) error = errno_text("write " + tmp);
+  if (!ok) {
+    fail(AtomicWriteFailure::Write, errno);
+    error = errno_text("write " + tmp);
+  }
   if (ok && ::fsync(fd) != 0) {
     ok = false;
+    fail(AtomicWriteFailure::Write, errno);
     error = errno_text("fsync " + tmp);
   }
   if (::close(fd) != 0 && ok) {
     ok = false;
+    fail(AtomicWriteFailure::Write, errno);
     error = errno_text("close " + tmp);
   }
   if (ok && ::rename(tmp.c_str(), path.c_str()) != 0) {
     ok = false;
+    fail(AtomicWriteFailure::Rename, errno);
     error = errno_text("rename " + tmp + " to " + path);
   }
   if (!ok) {

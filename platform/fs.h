@@ -8,12 +8,21 @@
 
 namespace korvel::platform {
 
+// What went wrong in a failed atomic_write_file, for callers whose messages
+// name the step, the temporary file and the system's reason.
+struct AtomicWriteFailure {
+  enum Step { None, Create, Write, Rename } step = None;  // Write covers write, fsync and close
+  std::string temp_path;
+  int error_code = 0;  // errno of the failed call
+};
+
 // Writes `data` to a temporary file in the same directory as `path`, fsyncs it,
 // renames it over `path` and fsyncs the directory. On any failure the previous
 // file (if any) is left untouched and the temporary file is removed.
 // `mode` is applied to the new file (e.g. 0600 for files holding secrets).
+// `failure`, when given, is filled on failure.
 bool atomic_write_file(const std::string& path, std::string_view data, std::string& error,
-                       mode_t mode = 0644);
+                       mode_t mode = 0644, AtomicWriteFailure* failure = nullptr);
 
 // Creates `path` and any missing parents; the last component gets mode 0700.
 // An existing directory keeps its mode. Fails when `path` exists and is not a directory.

@@ -1,0 +1,314 @@
+#include "app/core/sessions_file.h"
+
+#include <cstring>
+#include <exception>
+
+#include "platform/fs.h"
+
+namespace korvel {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr const char* kNoSessionsArray = "sessions JSON is not an array or object with sessions array";
+
+// The canonical text of a document: two-space indent, non-ASCII written as
+// UTF-8, invalid UTF-8 refused (it throws json::type_error), one final line feed.
+std::string serialize(const json& value) {
+  std::string text = value.dump(2, ' ', false, json::error_handler_t::strict);
+  text += '\n';
+  return text;
+}
+
+// Writes the list in exactly the bytes of serialize(write_saved_sessions(...))
+// without building the JSON tree first: on a large list the tree's allocations
+// cost more than the serialising itself. Plain printable ASCII strings are
+// copied as they are; every other string is escaped (and its UTF-8 checked) by
+// the JSON library itself, so escaping rules and error texts stay the library's.
+class SessionsWriter {
+ public:
+  std::string take() { return std::move(out_); }
+
+  void list(const std::vector<SavedSession>& sessions) {
+    if (sessions.empty()) {
+      out_ += "[]\n";
+      return;
+    }
+    out_ += '[';
+    for (size_t i = 0; i < sessions.size(); ++i) {
+      out_ += i ? ",\n  " : "\n  ";
+      session(sessions[i]);
+    }
+    out_ += "\n]\n";
+  }
+
+ private:
+  std::string out_;
+  const char* indent_ = "";  // of the members of the object being written
+  bool first_ = true;
+
+  void open(const char* member_indent) {
+    out_ += '{';
+    indent_ = member_indent;
+    first_ = true;
+  }
+  void close(const char* closing_indent, const char* outer_member_indent) {
+    out_ += '\n';
+    out_ += closing_indent;
+    out_ += '}';
+    indent_ = outer_member_indent;
+    first_ = false;
+  }
+  void key(const char* name) {
+    out_ += first_ ? "\n" : ",\n";
+    first_ = false;
+    out_ += indent_;
+    out_ += '"';
+    out_ += name;
+    out_ += "\": ";
+  }
+  void string(const std::string& s) {
+    bool plain = true;
+    for (unsigned char ch : s) {
+      if (ch < 0x20 || ch >= 0x7F || ch == '"' || ch == '\\') {
+        plain = false;
+        break;
+      }
+    }
+    if (plain) {
+      out_ += '"';
+      out_ += s;
+      out_ += '"';
+    } else {
+      out_ += json(s).dump(-1, ' ', false, json::error_handler_t::strict);
+    }
+  }
+  void member(const char* name, const std::string& s) {
+    key(name);
+    string(s);
+  }
+  void member(const char* name, std::int32_t v) {
+    key(name);
+    out_ += std::to_string(v);
+  }
+  void member(const char* name, bool v) {
+    key(name);
+    out_ += v ? "true" : "false";
+  }
+  void optional_member(const char* name, const std::string& s) {
+    key(name);
+    if (s.empty())
+      out_ += "null";
+    else
+      string(s);
+  }
+
+  // Member order is the ascending byte order of the keys, as in write_saved_session.
+  void session(const SavedSession& s) {
+    const std::string& key_path = s.keyPath.empty() ? s.privateKeyPath : s.keyPath;
+    open("    ");
+    member("authMethod", s.authMethod);
+    member("autoLoginCommand", s.autoLoginCommand);
+    member("autoReconnect", s.autoReconnect);
+    member("connectionProtocol", s.connectionProtocol);
+    member("encoding", s.encoding);
+    member("group", s.group);
+    member("heartbeatInterval", s.heartbeatInterval);
+    member("host", s.host);
+    member("id", s.id);
+    key("jumpHost");
+    open("      ");
+    member("authMethod", s.jumpHost.authMethod);
+    member("host", s.jumpHost.host);
+    member("isEnabled", s.jumpHost.isEnabled);
+    member("keyPath", s.jumpHost.keyPath);
+    member("port", s.jumpHost.port);
+    member("username", s.jumpHost.username);
+    close("    ", "    ");
+    member("keepaliveInterval", s.keepaliveInterval);
+    member("keyPath", key_path);
+    optional_member("keychainItemID", s.keychainItemID);
+    optional_member("lastConnectedAt", s.lastConnectedAt);
+    member("maxReconnectAttempts", s.maxReconnectAttempts);
+    if (!s.mergedSessionIds.empty()) {
+      key("mergedSessionIds");
+      out_ += '[';
+      for (size_t i = 0; i < s.mergedSessionIds.size(); ++i) {
+        out_ += i ? ",\n      " : "\n      ";
+        string(s.mergedSessionIds[i]);
+      }
+      out_ += "\n    ]";
+    }
+    member("name", s.name);
+    member("notes", s.notes);
+    member("port", s.port);
+    member("privateKeyPath", s.privateKeyPath.empty() ? key_path : s.privateKeyPath);
+    key("proxy");
+    open("      ");
+    member("host", s.proxy.host);
+    member("port", s.proxy.port);
+    member("type", s.proxy.type);
+    close("    ", "    ");
+    member("terminalType", s.terminalType);
+    member("useSSHAgent", s.useSSHAgent);
+    member("username", s.username);
+    member("usesPassphrase", s.usesPassphrase);
+    close("  ", "  ");
+  }
+};
+
+std::string serialize_sessions(const std::vector<SavedSession>& sessions) {
+  SessionsWriter writer;
+  writer.list(sessions);
+  return writer.take();
+}
+
+}  // namespace
+
+std::recursive_mutex& sessions_file_mutex() {
+  static std::recursive_mutex mutex;
+  return mutex;
+}
+
+const json* find_sessions_array(const json& document, std::string& error) {
+  if (document.is_array()) return &document;
+  if (document.is_object()) {
+    auto it = document.find("sessions");
+    if (it != document.end() && it->is_array()) return &*it;
+  }
+  error = kNoSessionsArray;
+  return nullptr;
+}
+
+bool load_saved_sessions(const std::string& path, std::vector<SavedSession>& sessions,
+                         std::string& error) {
+  sessions.clear();
+  try {
+    // Only a file that is truly absent reads as an empty list: one that exists
+    // but cannot be read must fail, or the next save would replace it.
+    if (!platform::path_exists(path)) return true;
+    std::string content;
+    std::string read_error;
+    if (!platform::read_whole_file(path, content, read_error)) {
+      error = "cannot read sessions file: " + read_error;
+      return false;
+    }
+    if (content.empty()) return true;
+    json document;
+    try {
+      document = json::parse(content);
+    } catch (const json::parse_error& e) {
+      error = std::string("JSON parse error: ") + e.what();
+      return false;
+    }
+    const json* array = find_sessions_array(document, error);
+    if (!array) return false;
+    sessions = read_saved_sessions(*array);
+    return true;
+  } catch (const std::exception& e) {  // e.g. out of memory on a huge file
+    sessions.clear();
+    error = e.what();
+    return false;
+  }
+}
+
+bool save_saved_sessions(const std::string& path, const std::vector<SavedSession>& sessions,
+                         std::string& error) {
+  std::string text;
+  try {
+    text = serialize_sessions(sessions);
+  } catch (const std::exception& e) {  // a text that is not valid UTF-8
+    error = e.what();
+    return false;
+  }
+  // A first save on a new machine finds no configuration directory yet;
+  // create it (private) rather than fail to store the first host.
+  const std::string dir = platform::parent_dir(path);
+  if (!platform::path_exists(dir)) {
+    std::string dir_error;
+    if (!platform::ensure_private_dir(dir, dir_error)) {
+      error = "cannot open for write: " + path + ".tmp (" + dir_error + ")";
+      return false;
+    }
+  }
+  return replace_file_contents(path, text, error);
+}
+
+bool replace_file_contents(const std::string& path, const std::string& text, std::string& error) {
+  std::lock_guard<std::recursive_mutex> lock(sessions_file_mutex());
+  std::string detail;
+  platform::AtomicWriteFailure failure;
+  if (platform::atomic_write_file(path, text, detail, 0644, &failure)) return true;
+  const std::string reason = std::strerror(failure.error_code);
+  switch (failure.step) {
+    case platform::AtomicWriteFailure::Create:
+      error = "cannot open for write: " + failure.temp_path + " (" + reason + ")";
+      break;
+    case platform::AtomicWriteFailure::Write:
+      error = "write failed: " + failure.temp_path + " (" + reason + ")";
+      break;
+    case platform::AtomicWriteFailure::Rename:
+      error = "rename failed: " + failure.temp_path + " -> " + path + " (" + reason + ")";
+      break;
+    default:
+      error = detail;
+      break;
+  }
+  return false;
+}
+
+json normalize_session_item(const json& item) {
+  json out = item.is_object() ? item : json::object();
+  json canonical = write_saved_session(read_saved_session(item));
+  for (auto it = canonical.begin(); it != canonical.end(); ++it) out[it.key()] = std::move(it.value());
+  return out;
+}
+
+json normalize_sessions_array(const json& array) {
+  json out = json::array();
+  if (!array.is_array()) return out;
+  for (const json& e : array) {
+    if (e.is_object()) out.push_back(normalize_session_item(e));
+  }
+  return out;
+}
+
+bool copy_normalized_sessions(const json& document, json& normalized, std::string& error) {
+  if (document.is_array()) {
+    normalized = normalize_sessions_array(document);
+    return true;
+  }
+  if (document.is_object()) {
+    auto it = document.find("sessions");
+    if (it != document.end() && it->is_array()) {
+      json copy = document;
+      copy["sessions"] = normalize_sessions_array(*it);
+      normalized = std::move(copy);
+      return true;
+    }
+  }
+  error = kNoSessionsArray;
+  return false;
+}
+
+bool normalize_sessions_document(const std::string& input, std::string& output, std::string& error) {
+  try {
+    json document;
+    try {
+      document = json::parse(input.empty() ? std::string("[]") : input);
+    } catch (const json::parse_error& e) {
+      error = std::string("JSON parse error: ") + e.what();
+      return false;
+    }
+    json normalized;
+    if (!copy_normalized_sessions(document, normalized, error)) return false;
+    output = serialize(normalized);
+    return true;
+  } catch (const std::exception& e) {
+    error = e.what();
+    return false;
+  }
+}
+
+}  // namespace korvel

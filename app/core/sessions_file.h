@@ -1,0 +1,52 @@
+#pragma once
+// The sessions file: the user's saved hosts as one JSON document. Nothing is
+// cached; every call reads or rewrites the whole file. No function throws.
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/core/saved_session.h"
+
+namespace korvel {
+
+// Empties `sessions`, then reads the file. A missing or zero-byte file is an
+// empty list (true). Returns false, with `error` set and `sessions` empty, for a
+// file that exists but cannot be read, is not JSON, or holds no sessions array.
+bool load_saved_sessions(const std::string& path, std::vector<SavedSession>& sessions,
+                         std::string& error);
+
+// Writes the list in its canonical form (array, keys in byte order, two-space
+// indent, one final line feed) by replacing the file whole.
+bool save_saved_sessions(const std::string& path, const std::vector<SavedSession>& sessions,
+                         std::string& error);
+
+// Replaces the file at `path` with `text` through a temporary file in the same
+// directory: a reader sees the old or the complete new file, and a failed
+// write leaves the old file as it was. Writers within the process are
+// serialised by sessions_file_mutex().
+bool replace_file_contents(const std::string& path, const std::string& text, std::string& error);
+
+// The process-wide lock of the sessions file's writers. A caller that loads,
+// changes and saves the list holds it across the whole sequence so that no
+// other writer in the process slips in between; it may be taken again by the
+// same thread (the save takes it too).
+std::recursive_mutex& sessions_file_mutex();
+
+// The sessions array inside a parsed document: the document itself when it is
+// an array, else its "sessions" member when that is an array. Null otherwise,
+// with `error` set.
+const nlohmann::json* find_sessions_array(const nlohmann::json& document, std::string& error);
+
+// Rewrites a sessions document into its canonical form without touching any
+// file. An empty input is taken as "[]". `output` is assigned only on success.
+bool normalize_sessions_document(const std::string& input, std::string& output, std::string& error);
+bool copy_normalized_sessions(const nlohmann::json& document, nlohmann::json& normalized,
+                              std::string& error);
+nlohmann::json normalize_sessions_array(const nlohmann::json& array);
+// Known members take their canonical value and type; unknown members stay.
+nlohmann::json normalize_session_item(const nlohmann::json& item);
+
+}  // namespace korvel

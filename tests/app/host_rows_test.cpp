@@ -1,0 +1,84 @@
+#include "app/core/host_rows.h"
+
+#include <gtest/gtest.h>
+
+using korvel::SavedSession;
+
+namespace {
+
+SavedSession make(const std::string& name, const std::string& user, const std::string& host, int port,
+                  const std::string& protocol = "ssh") {
+  SavedSession s;
+  s.name = name;
+  s.username = user;
+  s.host = host;
+  s.port = port;
+  s.connectionProtocol = protocol;
+  s.group = "g";
+  return s;
+}
+
+TEST(SessionItems, RowPerRecord) {
+  struct Case {
+    SavedSession session;
+    const char* title;
+    const char* subtitle;
+    int port;
+    const char* protocol;
+  } cases[] = {
+      {make("", "root", "h", 2222), "h", "root@h:2222", 2222, "ssh"},
+      {make("web", "", "h", 2222), "web", "h:2222", 2222, "ssh"},
+      {make("", "", "h", 0), "h", "h", 22, "ssh"},
+      {make("", "u", "h", -5, ""), "h", "u@h:-5", -5, "ssh"},
+      {make("", "", "h", 22, "rdp"), "h", "h:22", 22, "rdp"},
+  };
+  std::vector<SavedSession> list;
+  for (const Case& c : cases) list.push_back(c.session);
+  const auto rows = korvel::make_session_items(list);
+  ASSERT_EQ(rows.size(), std::size(cases));
+  for (size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(rows[i].title, cases[i].title);
+    EXPECT_EQ(rows[i].subtitle, cases[i].subtitle);
+    EXPECT_EQ(rows[i].port, cases[i].port);
+    EXPECT_EQ(rows[i].protocol, cases[i].protocol);
+    EXPECT_EQ(rows[i].host, "h");
+    EXPECT_EQ(rows[i].group, "g");
+    EXPECT_EQ(rows[i].latency, "");
+  }
+  EXPECT_TRUE(korvel::make_session_items({}).empty());
+}
+
+TEST(CredentialTargets, PrimarySecondaryAndAlternatives) {
+  SavedSession s = make("", "root", "h", 0);
+  s.id = "X";
+  s.mergedSessionIds = {"", "X", "A", "A", "B"};
+
+  const auto pp = korvel::make_credential_targets(s, korvel::CredentialPassphrase);
+  EXPECT_EQ(pp.primary, "h:22|pp");
+  EXPECT_EQ(pp.secondary, "X:passphrase");
+  EXPECT_EQ(pp.alternatives, (std::vector<std::string>{"A:passphrase", "B:passphrase"}));
+
+  const auto pw = korvel::make_credential_targets(s, korvel::CredentialPassword);
+  EXPECT_EQ(pw.primary, "h:22");
+  EXPECT_EQ(pw.secondary, "X:password");
+  EXPECT_EQ(pw.alternatives, (std::vector<std::string>{"A:password", "B:password"}));
+
+  s.port = -3;
+  EXPECT_EQ(korvel::make_credential_targets(s, 0).primary, "h:22");
+  s.port = 2200;
+  EXPECT_EQ(korvel::make_credential_targets(s, 0).primary, "h:2200");
+}
+
+TEST(CredentialTargets, NoIdStillGivesAlternativesAndUserIsNotPartOfTheKey) {
+  SavedSession s = make("", "alice", "db", 22);
+  s.mergedSessionIds = {"M"};
+  const auto t = korvel::make_credential_targets(s, 0);
+  EXPECT_EQ(t.secondary, "");
+  EXPECT_EQ(t.alternatives, std::vector<std::string>{"M:password"});
+
+  SavedSession other = make("", "bob", "db", 22);
+  EXPECT_EQ(korvel::make_credential_targets(other, 0).primary, t.primary);
+}
+
+}  // namespace

@@ -1,0 +1,91 @@
+// Runs the built program with a temporary home and checks what start-up
+// reports for the command line and the sessions file.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/fs.h"
+#include "tests/support/temp_home.h"
+
+extern char** environ;
+
+namespace {
+
+struct RunResult {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string program() {
+  const char* build = std::getenv("QM_BUILD_DIR");
+  return std::string(build ? build : ".") + "/app/quillmere";
+}
+
+RunResult run(const qmtest::TempHome& home, std::vector<std::string> args) {
+  RunResult r;
+  const std::string out_path = home.file("stdout"), err_path = home.file("stderr");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  args.insert(args.begin(), program());
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+    ::waitpid(pid, &r.status, 0);
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  r.out = qmtest::read_file(out_path);
+  r.err = qmtest::read_file(err_path);
+  return r;
+}
+
+class ProgramEntry : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!korvel::platform::path_exists(program())) GTEST_SKIP() << "program not built: " << program();
+  }
+  qmtest::TempHome home;
+};
+
+TEST_F(ProgramEntry, NoFilesLoadsNoSessions) {
+  RunResult r = run(home, {});
+  ASSERT_TRUE(WIFEXITED(r.status));
+  EXPECT_EQ(WEXITSTATUS(r.status), 0);
+  EXPECT_EQ(r.out, "[korvel-shell] loaded 0 saved session(s)\n");
+  EXPECT_NE(r.err.find("[korvel-shell] "), std::string::npos);
+  EXPECT_NE(r.err.find("window"), std::string::npos);
+}
+
+TEST_F(ProgramEntry, SessionsArgumentNamesTheFile) {
+  qmtest::write_file(home.file("two.json"), R"([{"host":"a"},{"host":"b"}])");
+  qmtest::write_file(home.file(".config/quillmere/native-sessions.json"), R"([{"host":"x"}])");
+  EXPECT_EQ(run(home, {"--sessions", home.file("two.json"), "web"}).out,
+            "[korvel-shell] loaded 2 saved session(s)\n");
+  EXPECT_EQ(run(home, {"-x", "name", "--sessions"}).out, "[korvel-shell] loaded 1 saved session(s)\n");
+  ::setenv("KORVEL_SESSIONS", home.file("two.json").c_str(), 1);
+  EXPECT_EQ(run(home, {""}).out, "[korvel-shell] loaded 2 saved session(s)\n");
+}
+
+TEST_F(ProgramEntry, MalformedFileIsReportedAndStartUpGoesOn) {
+  qmtest::write_file(home.file("bad.json"), "\n");
+  RunResult r = run(home, {"--sessions", home.file("bad.json")});
+  ASSERT_TRUE(WIFEXITED(r.status));
+  EXPECT_EQ(WEXITSTATUS(r.status), 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err.rfind("[korvel-shell] session load: JSON parse error: ", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find(" (using demo)\n"), std::string::npos) << r.err;
+}
+
+}  // namespace

@@ -1,0 +1,291 @@
+#include "app/core/sessions_file.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <sys/resource.h>
+#include <thread>
+
+#include "tests/support/temp_home.h"
+
+using korvel::SavedSession;
+using nlohmann::json;
+
+namespace {
+
+SavedSession host(const std::string& name, int port = 22) {
+  SavedSession s;
+  s.id = "id-" + name;
+  s.name = name;
+  s.host = name + ".example";
+  s.port = port;
+  return s;
+}
+
+std::vector<std::string> dir_entries(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(LoadSavedSessions, AcceptedForms) {
+  qmtest::TempHome home;
+  const std::string p = home.file("s.json");
+  std::vector<SavedSession> list{host("stale")};
+  std::string err = "untouched";
+
+  EXPECT_TRUE(korvel::load_saved_sessions(home.file("missing.json"), list, err));
+  EXPECT_TRUE(list.empty());
+
+  qmtest::write_file(p, "");
+  list = {host("stale")};
+  EXPECT_TRUE(korvel::load_saved_sessions(p, list, err));
+  EXPECT_TRUE(list.empty());
+
+  qmtest::write_file(p, R"([1, "x", {"host": "a"}])");
+  ASSERT_TRUE(korvel::load_saved_sessions(p, list, err));
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].host, "a");
+
+  qmtest::write_file(p, "\xEF\xBB\xBF" R"({"version": 2, "sessions": [{"host": "b"}, {"host": "c"}]})");
+  ASSERT_TRUE(korvel::load_saved_sessions(p, list, err));
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[1].host, "c");
+  EXPECT_EQ(err, "untouched");  // the error text is written only on failure
+}
+
+TEST(LoadSavedSessions, Failures) {
+  qmtest::TempHome home;
+  const std::string p = home.file("s.json");
+  struct Case {
+    const char* text;
+    const char* error_prefix;
+  } cases[] = {
+      {"\n", "JSON parse error: "},
+      {"   ", "JSON parse error: "},
+      {"[{\"host\": \"a\"},]", "JSON parse error: "},
+      {"// c\n[]", "JSON parse error: "},
+      {"[] x", "JSON parse error: "},
+      {"[{\"host\": \"\xC3\x28\"}]", "JSON parse error: "},
+      {"{\"sessions\": {}}", "sessions JSON is not an array or object with sessions array"},
+      {"{\"hosts\": []}", "sessions JSON is not an array or object with sessions array"},
+      {"42", "sessions JSON is not an array or object with sessions array"},
+  };
+  for (const Case& c : cases) {
+    qmtest::write_file(p, c.text);
+    std::vector<SavedSession> list{host("stale")};
+    std::string err;
+    EXPECT_FALSE(korvel::load_saved_sessions(p, list, err)) << c.text;
+    EXPECT_TRUE(list.empty());
+    EXPECT_EQ(err.rfind(c.error_prefix, 0), 0u) << c.text << " -> " << err;
+  }
+  // The library's own description follows the prefix.
+  qmtest::write_file(p, "\n");
+  std::vector<SavedSession> list;
+  std::string err;
+  korvel::load_saved_sessions(p, list, err);
+  EXPECT_NE(err.find("parse_error"), std::string::npos) << err;
+}
+
+TEST(LoadSavedSessions, ExistingButUnreadableFails) {
+  qmtest::TempHome home;
+  const std::string p = home.file("s.json");
+  std::filesystem::create_directory(p);  // exists, cannot be read as a file (also as root)
+  std::vector<SavedSession> list;
+  std::string err;
+  EXPECT_FALSE(korvel::load_saved_sessions(p, list, err));
+  EXPECT_NE(err.find(p), std::string::npos) << err;
+}
+
+TEST(SaveSavedSessions, RoundTripAndWrittenForm) {
+  qmtest::TempHome home;
+  const std::string p = home.file("s.json");
+  std::string err;
+  ASSERT_TRUE(korvel::save_saved_sessions(p, {}, err)) << err;
+  EXPECT_EQ(qmtest::read_file(p), "[]\n");
+
+  SavedSession a = host("数据库", 2222);
+  a.notes = "tab\there";
+  a.mergedSessionIds = {"old-1"};
+  SavedSession b = host("b", 0);
+  b.keyPath = b.privateKeyPath = "/k";
+  ASSERT_TRUE(korvel::save_saved_sessions(p, {a, b}, err)) << err;
+  const std::string text = qmtest::read_file(p);
+  EXPECT_EQ(text, korvel::write_saved_sessions({a, b}).dump(2) + "\n");
+  EXPECT_NE(text.find("\"name\": \"数据库\""), std::string::npos);
+  EXPECT_NE(text.find("\"notes\": \"tab\\there\""), std::string::npos);
+  EXPECT_EQ(text.find('\r'), std::string::npos);
+
+  std::vector<SavedSession> back;
+  ASSERT_TRUE(korvel::load_saved_sessions(p, back, err)) << err;
+  ASSERT_EQ(back.size(), 2u);
+  EXPECT_EQ(korvel::write_saved_sessions(back), korvel::write_saved_sessions({a, b}));
+  EXPECT_EQ(dir_entries(home.path()), std::vector<std::string>{"s.json"});  // no temporary file left
+}
+
+TEST(SaveSavedSessions, WrittenTextIsTheLibrarysPrettyDump) {
+  qmtest::TempHome home;
+  const std::string p = home.file("s.json");
+  const std::string tricky[] = {"", "plain", "quote\"back\\slash", "ctl\x01\x1f\b\f\n\r\t", "del\x7f",
+                                "中文 ü €", "emoji \xF0\x9F\x98\x80", "/path/with spaces"};
+  std::vector<SavedSession> list;
+  int n = 0;
+  for (const std::string& t : tricky) {
+    SavedSession s;
+    s.id = t;
+    s.name = t;
+    s.notes = t + t;
+    s.port = -n * 1000;
+    s.keepaliveInterval = n;
+    s.autoReconnect = n % 2;
+    s.keychainItemID = n % 2 ? t : "";
+    s.lastConnectedAt = n % 3 ? t : "";
+    s.keyPath = n % 2 ? t : "";
+    s.privateKeyPath = n % 3 ? "" : t;
+    s.jumpHost.host = t;
+    s.jumpHost.isEnabled = n % 2;
+    s.proxy.type = t;
+    s.proxy.port = 2147483647;
+    if (n % 2) s.mergedSessionIds = {t, "x"};
+    if (n == 3) s.mergedSessionIds = {"only"};
+    list.push_back(s);
+    ++n;
+  }
+  for (size_t count : {size_t{1}, list.size()}) {
+    std::vector<SavedSession> part(list.begin(), list.begin() + count);
+    std::string err;
+    ASSERT_TRUE(korvel::save_saved_sessions(p, part, err)) << err;
+    EXPECT_EQ(qmtest::read_file(p), korvel::write_saved_sessions(part).dump(2) + "\n") << count;
+  }
+}
+
+TEST(SaveSavedSessions, ObjectFormLosesExtraRootMembersOnSave) {
+  qmtest::TempHome home;
+  const std::string p = home.file("s.json");
+  qmtest::write_file(p, R"({"sessions": [{"host": "a"}], "extra": 1})");
+  std::vector<SavedSession> list;
+  std::string err;
+  ASSERT_TRUE(korvel::load_saved_sessions(p, list, err));
+  ASSERT_TRUE(korvel::save_saved_sessions(p, list, err)) << err;
+  const json saved = json::parse(qmtest::read_file(p));
+  ASSERT_TRUE(saved.is_array());
+  EXPECT_EQ(saved.at(0).at("host"), "a");
+}
+
+TEST(SaveSavedSessions, CreatesMissingDirectoryPrivately) {
+  qmtest::TempHome home;
+  const std::string dir = home.file(".config/quillmere");
+  std::string err;
+  ASSERT_TRUE(korvel::save_saved_sessions(dir + "/native-sessions.json", {host("a")}, err)) << err;
+  EXPECT_EQ(qmtest::file_mode(dir), 0700);
+}
+
+TEST(SaveSavedSessions, FailedWritesLeaveTheOldFile) {
+  qmtest::TempHome home;
+  const std::string p = home.file("s.json");
+  std::string err;
+  ASSERT_TRUE(korvel::save_saved_sessions(p, {host("old")}, err)) << err;
+  const std::string old = qmtest::read_file(p);
+
+  // Invalid UTF-8 is refused before anything is written.
+  SavedSession bad = host("bad");
+  bad.name = "\xFF";
+  EXPECT_FALSE(korvel::save_saved_sessions(p, {bad}, err));
+  EXPECT_NE(err.find("UTF-8"), std::string::npos) << err;
+  EXPECT_EQ(qmtest::read_file(p), old);
+
+  // The disk refuses the bytes half way (file size limit; works as root too).
+  std::vector<SavedSession> many(50, host("new"));
+  struct rlimit saved_limit;
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved_limit), 0);
+  auto saved_handler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = saved_limit;
+  small.rlim_cur = 512;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const bool ok = korvel::save_saved_sessions(p, many, err);
+  ::setrlimit(RLIMIT_FSIZE, &saved_limit);
+  std::signal(SIGXFSZ, saved_handler);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(err.rfind("write failed: " + p + ".tmp", 0), 0u) << err;
+  EXPECT_EQ(qmtest::read_file(p), old);
+
+  // The move over the target fails: the target is a non-empty directory.
+  const std::string d = home.file("d.json");
+  qmtest::write_file(d + "/keep", "k");
+  EXPECT_FALSE(korvel::replace_file_contents(d, "[]\n", err));
+  EXPECT_EQ(err.rfind("rename failed: " + d + ".tmp", 0), 0u) << err;
+  EXPECT_NE(err.find(" -> " + d + " ("), std::string::npos) << err;
+  EXPECT_EQ(qmtest::read_file(d + "/keep"), "k");
+
+  // A directory that is a file cannot hold the temporary file.
+  EXPECT_FALSE(korvel::replace_file_contents(p + "/x.json", "[]\n", err));
+  EXPECT_EQ(err.rfind("cannot open for write: " + p + "/x.json.tmp", 0), 0u) << err;
+
+  std::vector<std::string> expected{"d.json", "s.json"};
+  EXPECT_EQ(dir_entries(home.path()), expected);  // no temporary file left behind
+}
+
+TEST(SaveSavedSessions, ConcurrentWritersLeaveOneCompleteList) {
+  qmtest::TempHome home;
+  const std::string p = home.file("s.json");
+  std::vector<std::thread> writers;
+  for (int t = 0; t < 4; ++t) {
+    writers.emplace_back([&, t] {
+      std::vector<SavedSession> list(20 + t, host("w" + std::to_string(t)));
+      std::string err;
+      for (int i = 0; i < 5; ++i) EXPECT_TRUE(korvel::save_saved_sessions(p, list, err)) << err;
+    });
+  }
+  for (auto& w : writers) w.join();
+  std::vector<SavedSession> back;
+  std::string err;
+  ASSERT_TRUE(korvel::load_saved_sessions(p, back, err)) << err;
+  ASSERT_GE(back.size(), 20u);
+  EXPECT_EQ(back.size(), 20u + (back[0].name[1] - '0'));
+}
+
+TEST(NormalizeSessionsDocument, CanonicalFormKeepsUnknownMembers) {
+  std::string out = "untouched";
+  std::string err;
+  ASSERT_TRUE(korvel::normalize_sessions_document("", out, err));
+  EXPECT_EQ(out, "[]\n");
+
+  ASSERT_TRUE(korvel::normalize_sessions_document(R"([7, {"host": "h"}])", out, err));
+  SavedSession only_host;
+  only_host.host = "h";
+  EXPECT_EQ(out, json::array({korvel::write_saved_session(only_host)}).dump(2) + "\n");
+
+  ASSERT_TRUE(korvel::normalize_sessions_document(
+      R"([{"host": "h", "port": "22x", "authType": "publickey", "protocol": 4, "lastConnectedAt": "",
+           "mergedSessionIds": [], "custom": {"a": 1}}])",
+      out, err));
+  const json item = json::parse(out).at(0);
+  EXPECT_EQ(item.at("port"), 22);
+  EXPECT_EQ(item.at("authMethod"), "publicKey");
+  EXPECT_EQ(item.at("connectionProtocol"), "telnet");
+  EXPECT_EQ(item.at("authType"), "publickey");
+  EXPECT_EQ(item.at("protocol"), 4);
+  EXPECT_TRUE(item.at("lastConnectedAt").is_null());
+  EXPECT_EQ(item.at("mergedSessionIds"), json::array());
+  EXPECT_EQ(item.at("custom"), json({{"a", 1}}));
+
+  ASSERT_TRUE(korvel::normalize_sessions_document(R"({"sessions": [1, {}], "rev": 3})", out, err));
+  const json doc = json::parse(out);
+  EXPECT_EQ(doc.at("rev"), 3);
+  EXPECT_EQ(doc.at("sessions").size(), 1u);
+}
+
+TEST(NormalizeSessionsDocument, FailuresLeaveTheOutput) {
+  std::string out = "untouched";
+  std::string err;
+  EXPECT_FALSE(korvel::normalize_sessions_document("[", out, err));
+  EXPECT_EQ(err.rfind("JSON parse error: ", 0), 0u);
+  EXPECT_FALSE(korvel::normalize_sessions_document(R"({"sessions": 1})", out, err));
+  EXPECT_EQ(err, "sessions JSON is not an array or object with sessions array");
+  EXPECT_FALSE(korvel::normalize_sessions_document("\"x\"", out, err));
+  EXPECT_EQ(out, "untouched");
+}
+
+}  // namespace
