@@ -42,12 +42,15 @@ std::string parent_of(const std::string& path) {
 
 // Advisory lock on the credential file's folder, held by writers from the read to
 // the replacement, so that two instances of the program never interleave a
-// read-modify-write. Without the folder (first store) there is nothing to lose yet.
+// read-modify-write. A store creates the folder first so that even the first
+// writers are serialised; a delete without the folder has nothing to change.
 class FolderLock {
  public:
-  explicit FolderLock(const std::string& file) {
+  explicit FolderLock(const std::string& file, bool create) {
     std::string dir = parent_of(file);
     if (dir.empty()) dir = ".";
+    std::string ignored;
+    if (create) platform::ensure_private_dir(dir, ignored);  // a failure shows when writing
     fd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd_ >= 0) {
       while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
@@ -219,7 +222,7 @@ bool keychain_store(const std::string& account, const std::string& secret, std::
     return false;
   }
   std::lock_guard<std::mutex> lock(store_mutex());
-  FolderLock folder(resolve_keychain_path());
+  FolderLock folder(resolve_keychain_path(), true);
   std::map<std::string, std::string> entries;
   CredentialLoadResult read = keychain_read_file(entries);
   if (read.status != CredentialLoadStatus::Ok && read.status != CredentialLoadStatus::NotFound) {
@@ -258,7 +261,7 @@ CredentialLoadResult keychain_load(const std::string& account, std::string& secr
 
 bool keychain_delete(const std::string& account) {
   std::lock_guard<std::mutex> lock(store_mutex());
-  FolderLock folder(resolve_keychain_path());
+  FolderLock folder(resolve_keychain_path(), false);
   std::map<std::string, std::string> entries;
   CredentialLoadResult read = keychain_read_file(entries);
   if (read.status == CredentialLoadStatus::NotFound) return true;

@@ -219,6 +219,31 @@ TEST(Keychain, WorksAcrossProcesses) {
   EXPECT_EQ(entries.size(), 41u);
 }
 
+TEST(Keychain, FirstUseInSeveralProcessesAgreesOnOneKeyAndLosesNothing) {
+  qmtest::TempHome home;
+  // Neither the key nor the credential file's folder exists yet.
+  ::setenv("KORVEL_CRED_FILE", home.file("first/use/creds.dat").c_str(), 1);
+  std::vector<pid_t> kids;
+  for (int k = 0; k < 4; ++k) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      std::string e;
+      ::_exit(keychain_store("acct" + std::to_string(k), "secret" + std::to_string(k), e) ? 0 : 1);
+    }
+    kids.push_back(pid);
+  }
+  for (pid_t pid : kids) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  for (int k = 0; k < 4; ++k) {
+    std::string secret;
+    EXPECT_EQ(keychain_load("acct" + std::to_string(k), secret).status, CredentialLoadStatus::Ok) << k;
+    EXPECT_EQ(secret, "secret" + std::to_string(k));
+  }
+}
+
 TEST(Keychain, CredFileVariableAndBareName) {
   qmtest::TempHome home;
   ::setenv("KORVEL_CRED_FILE", home.file("elsewhere/sub/c.dat").c_str(), 1);
