@@ -1,0 +1,219 @@
+// Resize with reflow of the main screen and its scroll-back.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/terminal/emu/emu_helpers.h"
+
+using namespace emutest;
+
+namespace {
+
+std::string numbered(int from, int to) {
+  std::string s;
+  for (int i = from; i <= to; ++i) s += "L" + std::to_string(i) + (i < to ? "\r\n" : "");
+  return s;
+}
+
+struct Cursor {
+  int row, col;
+};
+Cursor screen_cursor(KorvelTerminal* t) {
+  KorvelSnapshot s = korvel_snapshot(t);
+  return Cursor{s.cursor_row - (s.rows - t->rows), s.cursor_col};
+}
+
+TEST(Resize, SameSizeChangesNothingButMarksAll) {
+  Term t = make(5, 10, 100);
+  feed(t.get(), numbered(0, 7) + csi("2;4r") + csi("2;3H") + csi("3g"));
+  KorvelSnapshot before = korvel_snapshot(t.get());
+  const std::vector<std::string> rows_before = all_rows(before);
+  korvel_resize(t.get(), 5, 10);
+  EXPECT_EQ(t->main.scroll_top, 1);
+  EXPECT_EQ(t->main.scroll_bottom, 3);
+  EXPECT_TRUE(t->force_full);
+  EXPECT_EQ(t->tabs[8], 1);
+  KorvelSnapshot after = korvel_snapshot(t.get());
+  EXPECT_EQ(all_rows(after), rows_before);
+  EXPECT_EQ(after.cursor_row, before.cursor_row);
+  EXPECT_EQ(after.cursor_col, before.cursor_col);
+}
+
+TEST(Resize, WrappedLineJoinsAndSplitsAgain) {
+  Term t = make(5, 80, 100);
+  const std::string line(100, 'x');
+  feed(t.get(), line);
+  ASSERT_EQ(t->main.wrap_flag(0), 1);
+  korvel_resize(t.get(), 5, 100);
+  KorvelSnapshot s = korvel_snapshot(t.get());
+  EXPECT_EQ(row_text(s, 0), line);
+  EXPECT_EQ(row_text(s, 1), "");
+  EXPECT_EQ(t->main.wrap_flag(0), 0);
+  korvel_resize(t.get(), 5, 80);
+  s = korvel_snapshot(t.get());
+  EXPECT_EQ(row_text(s, 0), std::string(80, 'x'));
+  EXPECT_EQ(row_text(s, 1), std::string(20, 'x'));
+  EXPECT_EQ(t->main.wrap_flag(0), 1);
+  EXPECT_EQ(t->main.wrap_flag(1), 0);
+}
+
+TEST(Resize, HardLineSplitsWhenNarrower) {
+  Term t = make(5, 80, 100);
+  feed(t.get(), std::string(60, 'y') + "\r\n");
+  korvel_resize(t.get(), 5, 40);
+  KorvelSnapshot s = korvel_snapshot(t.get());
+  EXPECT_EQ(row_text(s, 0), std::string(40, 'y'));
+  EXPECT_EQ(row_text(s, 1), std::string(20, 'y'));
+  EXPECT_EQ(t->main.wrap_flag(0), 1);
+  EXPECT_EQ(t->main.wrap_flag(1), 0);
+}
+
+TEST(Resize, TrailingColouredBlanksSurviveBoldOnesDoNot) {
+  Term t = make(4, 10, 100);
+  feed(t.get(), "ab" + csi("44m") + "   " + csi("0m") + "\r\ncd" + csi("1m") + "   " + csi("0m") + "\r\n");
+  korvel_resize(t.get(), 4, 4);
+  KorvelSnapshot s = korvel_snapshot(t.get());
+  // "ab" + 3 blue blanks = 5 cells: two rows; "cd" + bold blanks = 2 cells: one row.
+  EXPECT_EQ(cell(s, 1, 0).bg, 0xff5588ddu);
+  EXPECT_EQ(t->main.wrap_flag(0), 1);
+  EXPECT_EQ(row_text(s, 2), "cd");
+  EXPECT_EQ(t->main.wrap_flag(2), 0);
+  EXPECT_EQ(cell(s, 2, 2).attrs, 0);
+}
+
+TEST(Resize, WideCharacterMovesToNextLine) {
+  Term t = make(4, 10, 100);
+  feed(t.get(), "abcd\xe4\xb8\xad" "ef\r\n");
+  korvel_resize(t.get(), 4, 5);
+  KorvelSnapshot s = korvel_snapshot(t.get());
+  EXPECT_EQ(row_text(s, 0), "abcd");
+  EXPECT_EQ(t->main.wrap_flag(0), 1);
+  EXPECT_EQ(cell(s, 1, 0).codepoint, 0x4E2Du);
+  EXPECT_EQ(cell(s, 1, 1).attrs, KORVEL_ATTR_WIDE_TRAIL);
+  EXPECT_EQ(row_text(s, 1), "\xe4\xb8\xad" "ef");
+}
+
+TEST(Resize, OneColumnWithWideCharactersEnds) {
+  Term t = make(4, 6, 100);
+  feed(t.get(), "\xe4\xb8\xad\xe6\x96\x87" "a");
+  korvel_resize(t.get(), 4, 1);
+  KorvelSnapshot s = korvel_snapshot(t.get());
+  EXPECT_EQ(cell(s, 0, 0).codepoint, 0x4E2Du);
+  EXPECT_EQ(cell(s, 1, 0).codepoint, 0x6587u);
+  EXPECT_EQ(cell(s, 2, 0).codepoint, static_cast<uint32_t>('a'));
+  korvel_resize(t.get(), 4, 6);
+  feed(t.get(), "\xe4\xb8\xad");
+}
+
+TEST(Resize, ShrinkRowsPushesTopRowsIntoScrollback) {
+  Term t = make(24, 10, 100);
+  feed(t.get(), numbered(0, 23));
+  korvel_resize(t.get(), 20, 10);
+  KorvelSnapshot s = korvel_snapshot(t.get());
+  EXPECT_EQ(t->scrollback.count, 4u);
+  EXPECT_EQ(row_text(s, 0), "L0");
+  EXPECT_EQ(row_text(s, 4), "L4");
+  EXPECT_EQ(screen_cursor(t.get()).row, 19);
+}
+
+TEST(Resize, EmptyRowsBelowCursorAreDroppedFirst) {
+  Term t = make(24, 10, 100);
+  feed(t.get(), numbered(0, 5));
+  korvel_resize(t.get(), 10, 10);
+  EXPECT_EQ(t->scrollback.count, 0u);
+  EXPECT_EQ(screen_cursor(t.get()).row, 5);
+}
+
+TEST(Resize, ScrollbackLinesComeBackAboveText) {
+  Term u = make(24, 10, 100);
+  // 30 lines straight into the scroll-back, then six lines of text on screen.
+  std::string s;
+  for (int i = 0; i < 30; ++i) s += "S" + std::to_string(i) + "\r\n";
+  feed(u.get(), s + std::string(23, '\n') + csi("H") + csi("2J") + numbered(100, 105));
+  ASSERT_EQ(u->scrollback.count, 30u);
+  korvel_resize(u.get(), 10, 10);
+  KorvelSnapshot snap = korvel_snapshot(u.get());
+  EXPECT_EQ(u->scrollback.count, 26u);
+  const int top = snap.rows - 10;
+  EXPECT_EQ(row_text(snap, top), "S26");
+  EXPECT_EQ(row_text(snap, top + 3), "S29");
+  EXPECT_EQ(row_text(snap, top + 4), "L100");
+  EXPECT_EQ(screen_cursor(u.get()).row, 9);
+}
+
+TEST(Resize, GrowingRowsPullsScrollbackBack) {
+  Term t = make(4, 10, 100);
+  feed(t.get(), numbered(0, 9));
+  ASSERT_EQ(t->scrollback.count, 6u);
+  korvel_resize(t.get(), 8, 10);
+  KorvelSnapshot s = korvel_snapshot(t.get());
+  EXPECT_EQ(t->scrollback.count, 2u);
+  EXPECT_EQ(row_text(s, s.rows - 8), "L2");
+  EXPECT_EQ(screen_cursor(t.get()).row, 7);
+}
+
+TEST(Resize, ZeroLimitDropsOverflow) {
+  Term t = make(6, 10, 0);
+  feed(t.get(), numbered(0, 5));
+  korvel_resize(t.get(), 3, 10);
+  KorvelSnapshot s = korvel_snapshot(t.get());
+  EXPECT_EQ(all_rows(s), (std::vector<std::string>{"L3", "L4", "L5"}));
+}
+
+TEST(Resize, LimitDropsOldestOverflow) {
+  Term t = make(6, 10, 2);
+  feed(t.get(), numbered(0, 5));
+  korvel_resize(t.get(), 2, 10);
+  KorvelSnapshot s = korvel_snapshot(t.get());
+  EXPECT_EQ(all_rows(s), (std::vector<std::string>{"L2", "L3", "L4", "L5"}));
+}
+
+TEST(Resize, CursorBeyondTextKeepsOrClampsColumn) {
+  Term t = make(4, 20, 100);
+  feed(t.get(), "abc" + csi("1;9H"));
+  korvel_resize(t.get(), 4, 15);
+  EXPECT_EQ(screen_cursor(t.get()).col, 8);
+  korvel_resize(t.get(), 4, 5);
+  Cursor c = screen_cursor(t.get());
+  EXPECT_EQ(c.row, 0);  // the line produced one output line: the column is clamped
+  EXPECT_EQ(c.col, 4);
+}
+
+TEST(Resize, CursorFollowsItsCharacter) {
+  Term t = make(4, 10, 100);
+  feed(t.get(), "0123456789abcde" + csi("2;3H"));  // on 'c'
+  korvel_resize(t.get(), 4, 6);
+  const Cursor c = screen_cursor(t.get());
+  EXPECT_EQ(c.row, 2);
+  EXPECT_EQ(c.col, 0);
+  KorvelSnapshot s = korvel_snapshot(t.get());
+  EXPECT_EQ(cell(s, s.rows - 4 + c.row, c.col).codepoint, static_cast<uint32_t>('c'));
+}
+
+TEST(Resize, AlternateScreenIsCropped) {
+  Term t = make(4, 6, 100);
+  feed(t.get(), "main" + csi("?1049h") + "abcdef\r\nghij" + csi("4;6H"));
+  korvel_resize(t.get(), 3, 4);
+  KorvelSnapshot s = korvel_snapshot(t.get());
+  EXPECT_EQ(all_rows(s), (std::vector<std::string>{"abcd", "ghij", ""}));
+  EXPECT_EQ(s.cursor_row, 2);
+  EXPECT_EQ(s.cursor_col, 3);
+  korvel_resize(t.get(), 5, 8);
+  feed(t.get(), csi("?1049l"));
+  s = korvel_snapshot(t.get());
+  EXPECT_EQ(row_text(s, s.rows - 5), "main");
+}
+
+TEST(Resize, ScrollbackRewrapReportsEveryRow) {
+  Term t = make(3, 8, 100);
+  feed(t.get(), numbered(0, 6));
+  korvel_snapshot(t.get());
+  korvel_resize(t.get(), 3, 6);  // same line count, new widths
+  KorvelSnapshot s = korvel_snapshot(t.get());
+  ASSERT_EQ(s.dirty_count, 1);
+  EXPECT_EQ(s.dirty[0].first_row, 0);
+  EXPECT_EQ(s.dirty[0].last_row, s.rows - 1);
+}
+
+}  // namespace
