@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "terminal/session.h"
+#include "terminal/session_log.h"
 #include "terminal/telnet_client.h"
 #include "tests/support/telnetd_fixture.h"
+#include "tests/support/temp_home.h"
 #include "tests/terminal/session_test_util.h"
 
 using korvel::TelnetClient;
@@ -61,4 +64,33 @@ TEST(TelnetPeer, LoginTermSizeAndIacBothWays) {
   ASSERT_TRUE(sink.wait_closed());
   EXPECT_EQ(sink.reason(), "server closed connection");
   client.close();
+}
+
+TEST(TelnetPeer, SessionShowsLoginAndLogsIt) {
+  qmtest::TelnetdFixture server;
+  ASSERT_TRUE(server.ok) << server.error;
+  qmtest::TempHome home;
+  korvel::ui::ShellTerminalSession session(25, 90);
+  const std::string path = korvel::ui::make_session_log_path(home.file("logs"), server.host);
+  ASSERT_TRUE(session.set_session_log(path));
+  std::string err;
+  ASSERT_TRUE(session.connect_telnet(server.host, server.port, "", err)) << err;
+  ASSERT_TRUE(qmtest::wait_screen(session, "login:")) << qmtest::screen_text(session);
+  ASSERT_TRUE(session.send_input("carol\r"));
+  ASSERT_TRUE(qmtest::wait_screen(session, "welcome carol")) << qmtest::screen_text(session);
+  ASSERT_TRUE(session.send_input("echo T=$TERM; stty size\r"));
+  ASSERT_TRUE(qmtest::wait_screen(session, "25 90")) << qmtest::screen_text(session);
+  EXPECT_NE(qmtest::screen_text(session).find("T=xterm-256color"), std::string::npos);
+  ASSERT_TRUE(session.send_input("exit\r"));
+  std::string reason;
+  ASSERT_TRUE(qmtest::wait_close_reason(session, reason));
+  EXPECT_EQ(reason, "server closed connection");
+  session.disconnect();
+  const std::string log = qmtest::read_file(path);
+  // (this telnetd passes both bytes of a typed CR LF to the terminal, hence no
+  // exact line layout is asserted)
+  EXPECT_EQ(log.rfind("login: carol\n", 0), 0u) << log;
+  EXPECT_NE(log.find("welcome carol\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find('\r'), std::string::npos);
+  EXPECT_NE(log.find("25 90\n"), std::string::npos) << log;
 }

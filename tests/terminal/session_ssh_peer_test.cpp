@@ -1,0 +1,160 @@
+// End to end against OpenSSH: a saved host goes through connection
+// preparation (secrets from the credential store) into a terminal session.
+
+#include <gtest/gtest.h>
+
+#include "app/core/host_rows.h"
+#include "app/core/paths.h"
+#include "native/keychain.h"
+#include "terminal/connection_prep.h"
+#include "terminal/session.h"
+#include "terminal/session_log.h"
+#include "tests/support/sshd_fixture.h"
+#include "tests/support/temp_home.h"
+#include "tests/terminal/session_test_util.h"
+
+using namespace korvel;
+using namespace korvel::ui;
+
+namespace {
+
+// The SSH road of the connect callback: credentials, key files, configuration,
+// session log, connect.
+bool connect_saved_host(ShellTerminalSession& session, const SavedSession& host,
+                        ConnectionCredentialRequest& request, std::string& error,
+                        const std::string& log_dir = "") {
+  const ConnectionCredentialLoader loader = [&host](ConnectionCredentialKind kind, std::string& out) {
+    const int secret = kind == ConnectionCredentialKind::KeyPassphrase ? CredentialPassphrase
+                                                                        : CredentialPassword;
+    return keychain_load(make_credential_targets(host, secret).primary, out);
+  };
+  std::string password, passphrase;
+  if (!resolve_connection_credentials(host, loader, "", password, passphrase, request, error))
+    return false;
+  if (!check_session_key_files(host, error)) {
+    request = {ConnectionCredentialKind::PrivateKeyFile, CredentialLoadStatus::NotFound, 0, error};
+    return false;
+  }
+  const SshConfig config = make_ssh_config(host, session.rows(), session.cols(), password, passphrase);
+  if (!log_dir.empty() && !session.set_session_log(make_session_log_path(log_dir, config.host))) {
+    error = "log";
+    return false;
+  }
+  if (!session.connect_ssh(config, error)) {
+    error = explain_ssh_auth_failure(config, error, false);
+    return false;
+  }
+  return true;
+}
+
+SavedSession saved_host(const qmtest::SshdFixture& f) {
+  SavedSession h;
+  h.id = "HOST-1";
+  h.name = "fixture";
+  h.host = f.host;
+  h.port = f.port;
+  h.username = f.user;
+  return h;
+}
+
+#define REQUIRE_SSHD(f) \
+  if (!(f).ok) GTEST_FAIL() << "sshd fixture: " << (f).error
+
+}  // namespace
+
+TEST(SessionSshPeer, SavedHostWithStoredPassword) {
+  auto& f = qmtest::SshdFixture::shared();
+  REQUIRE_SSHD(f);
+  qmtest::TempHome home;
+  const SavedSession host = saved_host(f);
+  std::string err;
+  ASSERT_TRUE(keychain_store(make_credential_targets(host, CredentialPassword).primary, f.password, err))
+      << err;
+
+  ShellTerminalSession session(30, 100);
+  ConnectionCredentialRequest request;
+  const std::string log_dir = resolve_session_log_dir();
+  ASSERT_TRUE(connect_saved_host(session, host, request, err, log_dir)) << err;
+  EXPECT_TRUE(session.is_connected());
+  EXPECT_EQ(request.kind, ConnectionCredentialKind::None);
+  ASSERT_TRUE(qmtest::wait_screen(session, ":~$")) << qmtest::screen_text(session);
+
+  ASSERT_TRUE(session.send_input("echo qm-$((6*7)); stty size\r"));
+  ASSERT_TRUE(qmtest::wait_screen(session, "qm-42")) << qmtest::screen_text(session);
+  ASSERT_TRUE(qmtest::wait_screen(session, "30 100")) << qmtest::screen_text(session);
+
+  session.resize(33, 101);
+  ASSERT_TRUE(session.send_input("stty size\r"));
+  ASSERT_TRUE(qmtest::wait_screen(session, "33 101")) << qmtest::screen_text(session);
+
+  ASSERT_TRUE(session.send_input("exit\r"));
+  std::string reason;
+  ASSERT_TRUE(qmtest::wait_close_reason(session, reason)) << qmtest::screen_text(session);
+  EXPECT_EQ(reason, "remote closed connection");
+  EXPECT_FALSE(session.is_connected());
+  EXPECT_FALSE(session.send_input("x"));
+
+  // The log, named after the host, holds the received text without sequences.
+  const std::string path = session.session_log_path();
+  EXPECT_EQ(path.rfind(log_dir + "/127.0.0.1-", 0), 0u) << path;
+  session.disconnect();
+  const std::string log = qmtest::read_file(path);
+  EXPECT_NE(log.find("qm-42\n30 100\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find('\x1b'), std::string::npos);
+  EXPECT_EQ(log.find('\r'), std::string::npos);
+  EXPECT_EQ(qmtest::file_mode(path), 0600);
+}
+
+TEST(SessionSshPeer, EncryptedKeyWithStoredPassphraseAndDisconnect) {
+  auto& f = qmtest::SshdFixture::shared();
+  REQUIRE_SSHD(f);
+  qmtest::TempHome home;
+  SavedSession host = saved_host(f);
+  host.authMethod = "publicKey";
+  host.keyPath = f.enc_key_path;
+  host.usesPassphrase = true;
+  std::string err;
+  ASSERT_TRUE(keychain_store(make_credential_targets(host, CredentialPassphrase).primary,
+                             f.enc_key_passphrase, err))
+      << err;
+  ShellTerminalSession session(24, 80);
+  ConnectionCredentialRequest request;
+  ASSERT_TRUE(connect_saved_host(session, host, request, err)) << err;
+  ASSERT_TRUE(qmtest::wait_screen(session, ":~$")) << qmtest::screen_text(session);
+  session.disconnect();
+  EXPECT_FALSE(session.is_connected());
+  std::string reason;
+  EXPECT_FALSE(session.take_close_reason(reason));
+}
+
+TEST(SessionSshPeer, MissingSecretsAndKeyFilesStopBeforeTheNetwork) {
+  qmtest::TempHome home;
+  qmtest::ScriptedPeer peer;  // would see any connection attempt
+  SavedSession host;
+  host.host = "127.0.0.1";
+  host.port = peer.port;
+  host.username = "nobody";
+  ShellTerminalSession session(24, 80);
+  ConnectionCredentialRequest request;
+  std::string err;
+
+  // No stored password.
+  EXPECT_FALSE(connect_saved_host(session, host, request, err));
+  EXPECT_EQ(request.kind, ConnectionCredentialKind::Password);
+  EXPECT_EQ(request.status, CredentialLoadStatus::NotFound);
+  EXPECT_EQ(request.code, 0u);
+  EXPECT_EQ(err, "此设备尚未保存该主机的连接密码。账号同步只恢复连接配置，请补充凭据后重试。");
+
+  // A key host whose key file is gone.
+  host.authMethod = "publicKey";
+  host.keyPath = "~/.ssh/gone";
+  EXPECT_FALSE(connect_saved_host(session, host, request, err));
+  EXPECT_EQ(request.kind, ConnectionCredentialKind::PrivateKeyFile);
+  EXPECT_EQ(request.status, CredentialLoadStatus::NotFound);
+  EXPECT_EQ(request.message,
+            "私钥不可用，请编辑主机，在“认证”中点击“选择…”重新导入私钥。 private key is not a "
+            "readable regular file: " + home.file(".ssh/gone"));
+
+  EXPECT_FALSE(peer.accept(200));
+  EXPECT_FALSE(session.is_connected());
+}
