@@ -30,10 +30,16 @@ function(qm_tests label dir)
     if(stem MATCHES "_peer_test$")
       list(APPEND labels peer)
     endif()
-    gtest_discover_tests(${exe}
-      DISCOVERY_TIMEOUT 60
-      PROPERTIES LABELS "${labels}" TIMEOUT 600
-                 ENVIRONMENT "LANG=C.UTF-8;QM_SOURCE_DIR=${PROJECT_SOURCE_DIR};QM_BUILD_DIR=${PROJECT_BINARY_DIR}")
+    gtest_discover_tests(${exe} DISCOVERY_TIMEOUT 60 TEST_LIST ${exe}_TESTS)
+    # Properties holding lists do not survive gtest_discover_tests' PROPERTIES,
+    # so they are applied by a script that runs after the discovered tests exist.
+    set(post ${CMAKE_CURRENT_BINARY_DIR}/${exe}_properties.cmake)
+    file(WRITE ${post}
+      "if(${exe}_TESTS)\n"
+      "  set_tests_properties(\${${exe}_TESTS} PROPERTIES LABELS \"${labels}\" TIMEOUT 600\n"
+      "    ENVIRONMENT \"LANG=C.UTF-8;QM_SOURCE_DIR=${PROJECT_SOURCE_DIR};QM_BUILD_DIR=${PROJECT_BINARY_DIR}\")\n"
+      "endif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${post})
   endforeach()
 endfunction()
 
