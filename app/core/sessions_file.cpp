@@ -11,6 +11,9 @@ using nlohmann::json;
 
 namespace {
 
+constexpr int kMaxNormalizeDepth = 512;
+struct TooDeep {};
+
 constexpr const char* kNoSessionsArray = "sessions JSON is not an array or object with sessions array";
 
 // The canonical text of a document: two-space indent, non-ASCII written as
@@ -296,9 +299,19 @@ bool normalize_sessions_document(const std::string& input, std::string& output, 
   try {
     json document;
     try {
-      document = json::parse(input.empty() ? std::string("[]") : input);
+      // Copying and serialising a document recurse once per nesting level, so
+      // a hostile depth would overflow the stack; sessions documents are a few
+      // levels deep.
+      auto limit_depth = [](int depth, json::parse_event_t, json&) {
+        if (depth > kMaxNormalizeDepth) throw TooDeep();
+        return true;
+      };
+      document = json::parse(input.empty() ? std::string("[]") : input, limit_depth);
     } catch (const json::parse_error& e) {
       error = std::string("JSON parse error: ") + e.what();
+      return false;
+    } catch (const TooDeep&) {
+      error = "JSON parse error: nesting deeper than " + std::to_string(kMaxNormalizeDepth) + " levels";
       return false;
     }
     json normalized;

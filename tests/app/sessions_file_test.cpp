@@ -285,7 +285,13 @@ TEST(NormalizeSessionsDocument, FailuresLeaveTheOutput) {
   EXPECT_FALSE(korvel::normalize_sessions_document(R"({"sessions": 1})", out, err));
   EXPECT_EQ(err, "sessions JSON is not an array or object with sessions array");
   EXPECT_FALSE(korvel::normalize_sessions_document("\"x\"", out, err));
+  // A hostile nesting depth is refused instead of overflowing the stack.
+  const std::string deep = "[{\"x\":" + std::string(100000, '[') + std::string(100000, ']') + "}]";
+  EXPECT_FALSE(korvel::normalize_sessions_document(deep, out, err));
+  EXPECT_EQ(err.rfind("JSON parse error: ", 0), 0u) << err;
   EXPECT_EQ(out, "untouched");
+  const std::string fine = "[{\"x\":" + std::string(100, '[') + std::string(100, ']') + "}]";
+  EXPECT_TRUE(korvel::normalize_sessions_document(fine, out, err)) << err;
 }
 
 }  // namespace
