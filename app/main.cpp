@@ -1,5 +1,5 @@
-// Program entry: reads the command line, fixes the UI language and loads the
-// saved hosts. The window is not part of this build yet.
+// Program entry: reads the window preferences, fixes the UI language, reads the
+// command line and loads the saved hosts. The window is not part of this build yet.
 
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +10,7 @@
 #include "app/core/saved_session.h"
 #include "app/core/sessions_file.h"
 #include "app/core/ui_language.h"
+#include "app/core/ui_preferences.h"
 
 namespace {
 
@@ -34,13 +35,16 @@ void export_command_line(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // No preferences store in this build yet: the locale and KORVEL_LANG decide.
-  korvel::set_ui_language(
-      korvel::pick_startup_language(korvel::detect_system_language(), "", std::getenv("KORVEL_LANG")));
+  korvel::ui::UiPreferences preferences;
+  std::string error;
+  if (!korvel::ui::load_ui_preferences(preferences, error))
+    std::fprintf(stderr, "[korvel-shell] preferences load: %s\n", error.c_str());
+  korvel::set_ui_language(korvel::pick_startup_language(korvel::detect_system_language(),
+                                                        preferences.language, std::getenv("KORVEL_LANG")));
   export_command_line(argc, argv);
 
   std::vector<korvel::SavedSession> sessions;
-  std::string error;
+  error.clear();
   if (korvel::load_saved_sessions(korvel::resolve_sessions_path(), sessions, error)) {
     std::printf("[korvel-shell] loaded %zu saved session(s)\n", sessions.size());
   } else {
