@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <exception>
+#include <sys/stat.h>
 
 #include "platform/fs.h"
 
@@ -242,7 +243,11 @@ bool replace_file_contents(const std::string& path, const std::string& text, std
   std::lock_guard<std::recursive_mutex> lock(sessions_file_mutex());
   std::string detail;
   platform::AtomicWriteFailure failure;
-  if (platform::atomic_write_file(path, text, detail, 0644, &failure)) return true;
+  // A file the user has made private stays private across saves.
+  mode_t mode = 0644;
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
+  if (platform::atomic_write_file(path, text, detail, mode, &failure)) return true;
   const std::string reason = std::strerror(failure.error_code);
   switch (failure.step) {
     case platform::AtomicWriteFailure::Create:

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <filesystem>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <thread>
 
 #include "tests/support/temp_home.h"
@@ -172,6 +173,17 @@ TEST(SaveSavedSessions, ObjectFormLosesExtraRootMembersOnSave) {
   const json saved = json::parse(qmtest::read_file(p));
   ASSERT_TRUE(saved.is_array());
   EXPECT_EQ(saved.at(0).at("host"), "a");
+}
+
+TEST(SaveSavedSessions, KeepsThePermissionsOfAnExistingFile) {
+  qmtest::TempHome home;
+  const std::string p = home.file("s.json");
+  std::string err;
+  ASSERT_TRUE(korvel::save_saved_sessions(p, {host("a")}, err)) << err;
+  EXPECT_EQ(qmtest::file_mode(p), 0644);
+  ASSERT_EQ(::chmod(p.c_str(), 0600), 0);
+  ASSERT_TRUE(korvel::save_saved_sessions(p, {host("b")}, err)) << err;
+  EXPECT_EQ(qmtest::file_mode(p), 0600);
 }
 
 TEST(SaveSavedSessions, CreatesMissingDirectoryPrivately) {
