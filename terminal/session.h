@@ -24,7 +24,12 @@
 #include "ssh/ssh_shell.h"
 #include "terminal/emu/korvel_term.h"
 #include "terminal/telnet_client.h"
-#include "terminal/zmodem.h"
+
+namespace korvel {
+struct ZmodemFile;
+class ZmodemReceiver;
+class ZmodemSender;
+}  // namespace korvel
 
 namespace korvel::ui {
 
@@ -130,10 +135,12 @@ class ShellTerminalSession {
   // ZMODEM.
   std::string zmodem_download_dir_;
   std::function<void(const std::string& path, bool ok)> download_callback_;
-  std::unique_ptr<ZmodemReceiver> zmodem_receiver_;
+  // Shared pointers so that this header needs only the engine's names; the
+  // ZMODEM unit that makes them owns the only reference.
+  std::shared_ptr<ZmodemReceiver> zmodem_receiver_;
   std::vector<std::uint8_t> held_back_;
   std::atomic<bool> receiving_{false};
-  std::unique_ptr<ZmodemSender> zmodem_sender_;
+  std::shared_ptr<ZmodemSender> zmodem_sender_;
   std::function<void(const std::string& path, bool ok)> upload_callback_;
   std::string upload_path_;
   std::atomic<bool> sending_{false};
