@@ -398,61 +398,71 @@ bool SftpEngine::upload_file_body(LIBSSH2_SFTP* sftp, const std::string& local, 
     wait_socket(100);
   }
 
+  // One buffer of chunk_size bytes holds the data written but not yet
+  // acknowledged followed by fresh file data. Refilling it before it drains
+  // keeps the server busy instead of waiting for every acknowledgement at each
+  // buffer boundary; libssh2 skips the part it has already sent.
   std::vector<char> buf(buffer_size(options.chunk_size));
+  std::size_t start = 0, end = 0;
+  bool at_end = false;
   auto window_start = Clock::now();
   std::int64_t window_bytes = 0;
   ProgressStep step{progress};
   std::int64_t done = 0;
   bool ok = true;
+  auto stall = Clock::now();
   while (!cancel_requested_) {
-    while (pause_requested_ && !cancel_requested_) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    while (pause_requested_ && !cancel_requested_) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      stall = Clock::now();
+    }
     if (cancel_requested_) break;
-    std::size_t got = 0;
-    bool at_end = false;
-    while (got < buf.size()) {
-      const ssize_t r = ::read(in.fd, buf.data() + got, buf.size() - got);
-      if (r < 0 && errno == EINTR) continue;
-      if (r < 0) {
-        ok = false;
-        break;
+    if (!at_end && end - start <= buf.size() / 2) {
+      if (start > 0) {
+        std::memmove(buf.data(), buf.data() + start, end - start);
+        end -= start;
+        start = 0;
       }
-      if (r == 0) {
-        at_end = true;
-        break;
-      }
-      got += static_cast<std::size_t>(r);
-    }
-    if (!ok) {
-      set_error("Read from local file failed: " + local);
-      break;
-    }
-    if (got == 0) break;
-    auto stall = Clock::now();
-    std::size_t off = 0;
-    while (off < got && !cancel_requested_) {
-      const ssize_t n = libssh2_sftp_write(handle, buf.data() + off, got - off);
-      if (n == LIBSSH2_ERROR_EAGAIN) {
-        if (ms_since(stall) > timeout()) {
-          set_error("Write stalled (timeout)");
+      while (end < buf.size()) {
+        const ssize_t r = ::read(in.fd, buf.data() + end, buf.size() - end);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) {
           ok = false;
           break;
         }
-        wait_socket(100);
-        continue;
+        if (r == 0) {
+          at_end = true;
+          break;
+        }
+        end += static_cast<std::size_t>(r);
       }
-      if (n < 0) {
-        capture_error(sftp);
+      if (!ok) {
+        set_error("Read from local file failed: " + local);
+        break;
+      }
+    }
+    if (start == end) break;  // everything read has been written
+    const ssize_t n = libssh2_sftp_write(handle, buf.data() + start, end - start);
+    if (n == LIBSSH2_ERROR_EAGAIN) {
+      if (ms_since(stall) > timeout()) {
+        set_error("Write stalled (timeout)");
         ok = false;
         break;
       }
-      stall = Clock::now();
-      off += static_cast<std::size_t>(n);
-      done += n;
-      bytes_done = done;
-      throttle(done, window_bytes, window_start);
-      step.step(done, size);
+      wait_socket(100);
+      continue;
     }
-    if (!ok || at_end) break;
+    if (n < 0) {
+      capture_error(sftp);
+      ok = false;
+      break;
+    }
+    stall = Clock::now();
+    start += static_cast<std::size_t>(n);
+    done += n;
+    bytes_done = done;
+    throttle(done, window_bytes, window_start);
+    step.step(done, size);
   }
   if (ok && progress) progress(done, size, 0.0);
   close_handle(handle);

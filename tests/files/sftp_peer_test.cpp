@@ -251,6 +251,13 @@ TEST_F(SftpPeer, FilesTravelByteIdenticalAndKeepPrivateModes) {
   }
   EXPECT_EQ(qmtest::file_mode(w / "id_key"), 0600);
   EXPECT_EQ(qmtest::file_mode(home.file("back-id_key")), 0600);
+  // A buffer much smaller than the file and than libssh2's packets.
+  sftp.client().engine.options.chunk_size = 10007;
+  ASSERT_TRUE(sftp.upload(home.file("big.bin"), w / "small-chunks", err)) << err;
+  ASSERT_TRUE(sftp.download(w / "small-chunks", home.file("small-chunks"), err)) << err;
+  EXPECT_TRUE(qmtest::read_file(w / "small-chunks") == big);
+  EXPECT_TRUE(qmtest::read_file(home.file("small-chunks")) == big);
+  sftp.client().engine.options = korvel::TransferOptions();
 
   // A download replaces an existing file only with complete data.
   qmtest::write_file(home.file("keep"), "old contents");
