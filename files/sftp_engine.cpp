@@ -54,9 +54,9 @@ std::string name_after_slash(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-void trace(const char* fmt, const std::string& a, long long n = 0) {
+void trace_list(const std::string& path) {
   if (!xfer_trace_enabled()) return;
-  std::fprintf(stderr, fmt, a.c_str(), n);
+  std::fprintf(stderr, "[xfer] list reading: %s\n", path.c_str());
   std::fflush(stderr);
 }
 
@@ -260,7 +260,7 @@ std::vector<SftpDirEntry> SftpEngine::list_directory(const std::string& path) {
     }
     wait_socket(100);
   }
-  trace("[xfer] list reading: %s\n", path);
+  trace_list(path);
 
   char name[512];
   auto stall = Clock::now();

@@ -115,7 +115,7 @@ class SftpEngine {
                           const Progress& progress);
   bool upload_file_body(LIBSSH2_SFTP* sftp, const std::string& local, const std::string& remote,
                         const Progress& progress);
-  bool ensure_remote_directory(LIBSSH2_SFTP* sftp, const std::string& path);
+  bool ensure_remote_directory(LIBSSH2_SFTP* sftp, const std::string& path, unsigned mode);
   bool list_remote_tree(LIBSSH2_SFTP* sftp, const std::string& root, const std::string& relative,
                         int depth, std::vector<TreeEntry>& entries);
   void throttle(std::int64_t done, std::int64_t& window_bytes,

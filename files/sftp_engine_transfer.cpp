@@ -533,7 +533,7 @@ bool SftpEngine::list_remote_tree(LIBSSH2_SFTP* sftp, const std::string& root, c
     }
     const std::uint32_t perms = static_cast<std::uint32_t>(attrs.permissions);
     if (sftp_mode_is_dir(perms)) {
-      entries.push_back({child, 0, true});
+      entries.push_back({child, 0, true, perms & 07777});
       if (!list_remote_tree(sftp, root, child, depth + 1, entries)) return false;
     } else if (sftp_mode_is_regular(perms) || (perms & 0xF000u) == 0) {
       entries.push_back({child, static_cast<std::int64_t>(attrs.filesize), false});
@@ -560,7 +560,7 @@ bool SftpEngine::list_remote_tree(LIBSSH2_SFTP* sftp, const std::string& root, c
   return true;
 }
 
-bool SftpEngine::ensure_remote_directory(LIBSSH2_SFTP* sftp, const std::string& path) {
+bool SftpEngine::ensure_remote_directory(LIBSSH2_SFTP* sftp, const std::string& path, unsigned mode) {
   if (path.empty() || path == ".") return true;
   auto stat_dir = [&](bool& is_dir) {
     LIBSSH2_SFTP_ATTRIBUTES attrs{};
@@ -578,7 +578,7 @@ bool SftpEngine::ensure_remote_directory(LIBSSH2_SFTP* sftp, const std::string& 
     return false;
   }
   int rc;
-  while ((rc = libssh2_sftp_mkdir_ex(sftp, path.data(), static_cast<unsigned>(path.size()), 0755)) ==
+  while ((rc = libssh2_sftp_mkdir_ex(sftp, path.data(), static_cast<unsigned>(path.size()), mode)) ==
          LIBSSH2_ERROR_EAGAIN)
     wait_socket(100);
   if (rc == 0) return true;
@@ -639,6 +639,15 @@ bool SftpEngine::download_directory(const std::string& remote, const std::string
     return false;
   }
   std::vector<TreeEntry> entries;
+  std::uint32_t root_mode = 0;
+  {
+    LIBSSH2_SFTP_ATTRIBUTES attrs{};
+    int rc;
+    while ((rc = libssh2_sftp_stat_ex(ch.sftp, remote.data(), static_cast<unsigned>(remote.size()), LIBSSH2_SFTP_STAT,
+                                      &attrs)) == LIBSSH2_ERROR_EAGAIN)
+      wait_socket(100);
+    if (rc == 0 && (attrs.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS)) root_mode = attrs.permissions & 07777;
+  }
   if (!list_remote_tree(ch.sftp, remote, std::string(), 0, entries)) {
     ch.shutdown();
     const bool cancelled = cancel_requested_;
@@ -647,7 +656,7 @@ bool SftpEngine::download_directory(const std::string& remote, const std::string
     if (completion) completion(false, message);
     return false;
   }
-  const auto plan = plan_directory_transfer(1, local, remote, entries);
+  const auto plan = plan_directory_transfer(1, local, remote, entries, root_mode);
   std::int64_t total = 0;
   int count = 0;
   for (const auto& item : plan)
@@ -665,7 +674,11 @@ bool SftpEngine::download_directory(const std::string& remote, const std::string
       },
       [&](const TransferPlanItem& item) {
         std::error_code ec;
-        std::filesystem::create_directories(item.local_path, ec);
+        // A folder made here is never wider than its source (a private
+        // folder stays private); an existing one keeps its mode.
+        const bool made = std::filesystem::create_directories(item.local_path, ec);
+        if (made && !ec)
+          ::chmod(item.local_path.c_str(), folder_mode_from(item.mode) & ~static_cast<mode_t>(current_umask()));
         if (!ec && !std::filesystem::is_directory(item.local_path, ec))
           ec = std::make_error_code(std::errc::not_a_directory);
         if (ec) {
@@ -696,7 +709,7 @@ bool SftpEngine::upload_directory(const std::string& local, const std::string& r
     skipped_.clear();
   }
   for (const auto& s : scan.skipped) add_skipped(s);
-  const auto plan = plan_directory_transfer(0, local, remote, scan.entries);
+  const auto plan = plan_directory_transfer(0, local, remote, scan.entries, scan.root_mode);
   std::int64_t total = 0;
   int count = 0;
   for (const auto& item : plan)
@@ -722,7 +735,9 @@ bool SftpEngine::upload_directory(const std::string& local, const std::string& r
       [&](const TransferPlanItem& item, const Progress& p) {
         return upload_file_body(ch.sftp, item.local_path, item.remote_path, p);
       },
-      [&](const TransferPlanItem& item) { return ensure_remote_directory(ch.sftp, item.remote_path); });
+      [&](const TransferPlanItem& item) {
+        return ensure_remote_directory(ch.sftp, item.remote_path, folder_mode_from(item.mode));
+      });
   ch.shutdown();
   return finish_transfer(ok, completion, skipped_notice());
 }

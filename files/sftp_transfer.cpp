@@ -6,6 +6,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sys/stat.h>
 
@@ -62,14 +63,17 @@ std::string join_transfer_path(const std::string& root, const std::string& relat
 
 std::vector<TransferPlanItem> plan_directory_transfer(std::int32_t direction, const std::string& local_root,
                                                       const std::string& remote_root,
-                                                      const std::vector<TreeEntry>& entries) {
+                                                      const std::vector<TreeEntry>& entries,
+                                                      std::uint32_t root_mode) {
   std::set<std::string> dirs{std::string()};
+  std::map<std::string, std::uint32_t> modes{{std::string(), root_mode}};
   std::vector<std::pair<std::string, std::int64_t>> files;
   for (const auto& e : entries) {
     auto [ok, rel] = sanitize_relative_path(e.path);
     if (!ok) continue;
     if (e.is_dir) {
       dirs.insert(rel);
+      if (e.mode) modes[rel] = e.mode;
       add_parent_directories(rel, dirs);
     } else if (!rel.empty()) {
       files.emplace_back(rel, e.size);
@@ -82,9 +86,10 @@ std::vector<TransferPlanItem> plan_directory_transfer(std::int32_t direction, co
   std::vector<TransferPlanItem> plan;
   plan.reserve(dir_list.size() + files.size());
   for (const auto& d : dir_list)
-    plan.push_back({0, direction, join_transfer_path(local_root, d), join_transfer_path(remote_root, d), 0});
+    plan.push_back({0, direction, join_transfer_path(local_root, d), join_transfer_path(remote_root, d), 0,
+                    modes.count(d) ? modes[d] : 0u});
   for (const auto& [f, size] : files)
-    plan.push_back({1, direction, join_transfer_path(local_root, f), join_transfer_path(remote_root, f), size});
+    plan.push_back({1, direction, join_transfer_path(local_root, f), join_transfer_path(remote_root, f), size, 0u});
   return plan;
 }
 
@@ -146,13 +151,14 @@ void walk(const std::string& abs, const std::string& rel, LocalScan& scan, bool&
       continue;
     }
     if (S_ISDIR(st.st_mode)) {
-      scan.entries.push_back({child_rel, 0, true});
+      scan.entries.push_back({child_rel, 0, true, static_cast<std::uint32_t>(st.st_mode & 07777)});
       if (is_link)
         scan.skipped.push_back(child_rel + ": link to a folder, contents not copied");
       else
         walk(child_abs, child_rel, scan, broken);
     } else if (S_ISREG(st.st_mode)) {
-      scan.entries.push_back({child_rel, static_cast<std::int64_t>(st.st_size), false});
+      scan.entries.push_back({child_rel, static_cast<std::int64_t>(st.st_size), false,
+                              static_cast<std::uint32_t>(st.st_mode & 07777)});
     } else {
       scan.skipped.push_back(child_rel + ": not a regular file or folder");
     }
@@ -176,6 +182,7 @@ LocalScan scan_local_tree(const std::string& local_root) {
     }
     ::closedir(d);
   }
+  scan.root_mode = static_cast<std::uint32_t>(st.st_mode & 07777);
   bool broken = false;
   walk(local_root, std::string(), scan, broken);
   if (broken) {
@@ -188,6 +195,11 @@ LocalScan scan_local_tree(const std::string& local_root) {
     return a.is_dir && !b.is_dir;
   });
   return scan;
+}
+
+unsigned folder_mode_from(std::uint32_t source_mode) {
+  if ((source_mode & 0777) == 0) return 0755;
+  return (source_mode & 0755) | 0700;
 }
 
 unsigned current_umask() {

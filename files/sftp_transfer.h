@@ -14,6 +14,7 @@ struct TreeEntry {
   std::string path;
   std::int64_t size = 0;  // 0 for folders
   bool is_dir = false;
+  std::uint32_t mode = 0;  // permission bits of the source, 0 when unknown
 };
 
 // One step of a folder transfer.
@@ -23,6 +24,7 @@ struct TransferPlanItem {
   std::string local_path;
   std::string remote_path;
   std::int64_t size = 0;
+  std::uint32_t mode = 0;  // permission bits of the source folder, 0 when unknown
 };
 
 // (ok, cleaned path). "" and "." give (true, ""). An absolute path, a ".."
@@ -38,11 +40,17 @@ std::string join_transfer_path(const std::string& root, const std::string& relat
 // order of their relative paths.
 std::vector<TransferPlanItem> plan_directory_transfer(std::int32_t direction, const std::string& local_root,
                                                       const std::string& remote_root,
-                                                      const std::vector<TreeEntry>& entries);
+                                                      const std::vector<TreeEntry>& entries,
+                                                      std::uint32_t root_mode = 0);
+
+// Mode for a folder made from a source folder: never wider than the source,
+// but always usable by its owner (so the copy can be filled). 0 = unknown.
+unsigned folder_mode_from(std::uint32_t source_mode);
 
 struct LocalScan {
   std::vector<TreeEntry> entries;
   std::string error;                 // the walk failed; no entries then
+  std::uint32_t root_mode = 0;       // permission bits of the root folder
   std::vector<std::string> skipped;  // "path: reason" of every entry left out
 };
 

@@ -318,6 +318,8 @@ TEST_F(SftpPeer, FoldersTravelBothWaysAndSpecialEntriesAreReported) {
   qmtest::write_file(src + "/id_key", "secret");
   ::chmod((src + "/id_key").c_str(), 0600);
   fs::create_directories(src + "/empty-dir");
+  qmtest::write_file(src + "/private/inside", "p");
+  ::chmod((src + "/private").c_str(), 0700);
   make_fifo(src + "/local-pipe");
 
   auto& engine = sftp.client().engine;
@@ -326,14 +328,15 @@ TEST_F(SftpPeer, FoldersTravelBothWaysAndSpecialEntriesAreReported) {
   std::string err;
   ASSERT_TRUE(sftp.client().upload_directory(src, w / "up", nullptr, err)) << err;
   EXPECT_NE(err.find("local-pipe"), std::string::npos) << err;
-  EXPECT_EQ(files.size(), 6u);
-  EXPECT_EQ(files.back(), std::make_pair(6, 6));
+  EXPECT_EQ(files.size(), 7u);
+  EXPECT_EQ(files.back(), std::make_pair(7, 7));
   engine.set_file_progress_callback(nullptr);
   EXPECT_EQ(engine.bytes_done.load(), engine.bytes_total.load());
   auto want = tree_of(src);
   want.erase("local-pipe");
   EXPECT_EQ(tree_of(w / "up"), want);
   EXPECT_EQ(qmtest::file_mode(w / "up/id_key"), 0600);
+  EXPECT_EQ(qmtest::file_mode(w / "up/private"), 0700);
 
   // Remote-only entries that are not files or folders are left out and named.
   make_fifo(w / "up/remote-pipe");
@@ -347,6 +350,7 @@ TEST_F(SftpPeer, FoldersTravelBothWaysAndSpecialEntriesAreReported) {
   want["link-file"] = "colon and backslash";
   EXPECT_EQ(tree_of(home.file("down")), want);
   EXPECT_EQ(qmtest::file_mode(home.file("down/id_key")), 0600);
+  EXPECT_EQ(qmtest::file_mode(home.file("down/private")), 0700);
   EXPECT_EQ(engine.skipped_entries().size(), 2u);
 
   // Into an existing local folder: the transfer fills it.
