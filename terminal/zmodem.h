@@ -1,0 +1,212 @@
+#pragma once
+// ZMODEM protocol engine: header and subpacket codecs, the two CRCs, ZDLE
+// escaping, the start detector, and the receiving and sending state machines.
+// The engine does no I/O: it is fed the bytes that came from the peer and
+// appends the bytes to send back to an output vector. Neither class locks; the
+// owner serialises every call on one object.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace korvel {
+
+namespace zm {
+constexpr uint8_t ZPAD = 0x2A;
+constexpr uint8_t ZDLE = 0x18;
+constexpr char ZBIN = 'A';
+constexpr char ZHEX = 'B';
+constexpr char ZBIN32 = 'C';
+constexpr uint8_t ZCRCE = 'h';
+constexpr uint8_t ZCRCG = 'i';
+constexpr uint8_t ZCRCQ = 'j';
+constexpr uint8_t ZCRCW = 'k';
+constexpr uint8_t CANFDX = 0x01;
+constexpr uint8_t CANFC32 = 0x20;
+
+constexpr uint8_t ZRQINIT = 0;
+constexpr uint8_t ZRINIT = 1;
+constexpr uint8_t ZSINIT = 2;
+constexpr uint8_t ZACK = 3;
+constexpr uint8_t ZFILE = 4;
+constexpr uint8_t ZSKIP = 5;
+constexpr uint8_t ZNAK = 6;
+constexpr uint8_t ZABORT = 7;
+constexpr uint8_t ZFIN = 8;
+constexpr uint8_t ZRPOS = 9;
+constexpr uint8_t ZDATA = 10;
+constexpr uint8_t ZEOF = 11;
+constexpr uint8_t ZCAN = 16;
+
+// Largest data run accepted before an end mark.
+constexpr size_t kMaxSubpacket = 1048576;
+// Largest file a receiver keeps in memory; a bigger one ends the transfer.
+constexpr uint64_t kMaxReceiveFile = 1ull << 31;
+}  // namespace zm
+
+// One file of a transfer.
+struct ZmodemFile {
+  std::string name;   // as sent or received (bytes, no encoding checked)
+  int64_t size = 0;   // size announced by the sender (receiver side)
+  std::vector<uint8_t> data;
+};
+
+// Offset just after the first "**\x18B00" (a hex ZRQINIT lead-in), or -1.
+int zmodem_find_start(const uint8_t* data, size_t len);
+
+// One step of the XMODEM CRC-16 (polynomial 0x1021, MSB first, start 0).
+uint16_t zmodem_crc16_update(uint16_t crc, uint8_t byte);
+// CRC-16 of a whole run, continuing from `crc`.
+uint16_t zmodem_crc16(const uint8_t* data, size_t len, uint16_t crc = 0);
+// CRC-32 (the zlib one: reflected 0xEDB88320, start and final inversion) of a run.
+uint32_t zmodem_crc32(const uint8_t* data, size_t len);
+
+// Appends the byte, ZDLE-escaped when it is one of 0x10 0x11 0x13 0x18 0x90 0x91 0x93.
+void zmodem_put_escaped(uint8_t byte, std::vector<uint8_t>& out);
+
+// Appends one header (format ZHEX, ZBIN32, or anything else for ZBIN) of
+// `type` with `value` as ZP0..ZP3, little-endian.
+void zmodem_write_header(char format, uint8_t type, uint32_t value, std::vector<uint8_t>& out);
+
+// Finds and decodes the first header of the buffer. `consumed` covers the bytes
+// skipped before the header and the header itself (with the CR/LF/XON run after
+// a hex header). Returns false when no complete header is there; then nothing
+// is consumed.
+bool zmodem_parse_header(const std::vector<uint8_t>& in, uint8_t header[5], size_t& consumed,
+                         bool& crc32);
+// The same over a raw range. When no header is found, `*discardable` (if given)
+// receives how many leading bytes can never become part of a header.
+bool zmodem_parse_header(const uint8_t* data, size_t len, uint8_t header[5], size_t& consumed,
+                         bool& crc32, size_t* discardable = nullptr);
+
+// Decodes one data subpacket starting at `start`: 1 complete (`consumed` is the
+// index just after its CRC), 0 more bytes needed, -1 bad (CRC mismatch or more
+// than 1 MiB of data).
+int zmodem_parse_subpacket(const std::vector<uint8_t>& in, size_t start, bool crc32,
+                           std::vector<uint8_t>& data, uint8_t& frame_end, size_t& consumed);
+
+// Incremental subpacket decoder: keeps its progress between calls, so a large
+// subpacket arriving in small pieces is read once.
+class ZmodemSubpacketDecoder {
+ public:
+  void reset(bool crc32);
+  // Consumes from data[0..len); returns 1 complete, 0 needs more (all consumed),
+  // -1 bad. `used` tells how many bytes were taken.
+  int feed(const uint8_t* data, size_t len, size_t& used);
+  std::vector<uint8_t>& data() { return data_; }
+  uint8_t frame_end() const { return end_; }
+
+ private:
+  bool crc32_ = false;
+  bool escape_ = false;
+  bool in_crc_ = false;
+  uint8_t end_ = 0;
+  uint8_t crc_bytes_[4] = {};
+  int crc_have_ = 0;
+  std::vector<uint8_t> data_;
+};
+
+// Receiving side: answers a remote sender and collects each file in memory.
+class ZmodemReceiver {
+ public:
+  explicit ZmodemReceiver(std::function<bool(const ZmodemFile&)> accept = {});
+
+  // Processes bytes from the sender and appends the answers to `out`.
+  void feed(const uint8_t* data, size_t len, std::vector<uint8_t>& out);
+
+  // 0 not started, 1 waiting for a header, 2 reading file information,
+  // 3 receiving data, 4 finished.
+  int state() const { return state_; }
+  bool cancelled() const { return cancelled_; }
+  bool done() const { return state_ == 4 || cancelled_; }
+  // Why the receiver gave the transfer up itself; empty when the sender ended
+  // or cancelled it.
+  const std::string& failure() const { return failure_; }
+  // Every accepted file in order. With an accept callback the callback owns the
+  // content, and only the name and size are kept here.
+  const std::vector<ZmodemFile>& received() const { return received_; }
+  const ZmodemFile& current() const { return current_; }
+  uint32_t count() const { return count_; }
+  // Bytes that arrived after the end of the transfer (terminal output that
+  // follows it); empty until the transfer is over.
+  std::vector<uint8_t> take_leftover();
+
+ private:
+  void process(std::vector<uint8_t>& out);
+  void on_header(const uint8_t h[5], bool crc32, std::vector<uint8_t>& out);
+  void on_subpacket(std::vector<uint8_t>& out);
+  void fail(const std::string& why, std::vector<uint8_t>& out);
+  bool header_inside_partial(size_t from, size_t to, std::vector<uint8_t>& out);
+
+  std::function<bool(const ZmodemFile&)> accept_;
+  std::vector<ZmodemFile> received_;
+  int state_ = 0;
+  bool cancelled_ = false;
+  std::vector<uint8_t> in_;
+  size_t pos_ = 0;  // first unconsumed byte of in_
+  ZmodemFile current_;
+  bool crc32_ = false;
+  uint32_t count_ = 0;
+
+  bool file_open_ = false;   // a ZFILE was answered and its ZEOF not yet seen
+  bool reading_sinit_ = false;  // state 2 holds a ZSINIT's subpacket, not file information
+  bool resyncing_ = false;   // a ZRPOS was sent and the matching ZDATA not yet seen
+  int errors_ = 0;
+  int can_run_ = 0;          // 0x18 bytes at the end of the previous feed
+  std::string failure_;
+  std::vector<uint8_t> leftover_;
+  std::vector<uint8_t> raw_tail_;  // last raw bytes of a subpacket still in progress
+  ZmodemSubpacketDecoder dec_;
+};
+
+// Sending side: offers one file to a remote receiver and sends it in windows
+// that the receiver acknowledges.
+class ZmodemSender {
+ public:
+  explicit ZmodemSender(ZmodemFile file);
+
+  // Appends a hex ZRQINIT and waits for the receiver.
+  void start(std::vector<uint8_t>& out);
+  // Processes the receiver's answers and appends what is to be sent.
+  void feed(const uint8_t* data, size_t len, std::vector<uint8_t>& out);
+
+  // 0 created, 1 started, 2 file offered, 3 sending data (waiting for an
+  // acknowledgement), 4 file sent, 5 ZFIN sent, 6 finished.
+  int state() const { return state_; }
+  bool cancelled() const { return cancelled_; }
+  // The receiver declined the file (ZSKIP); the transfer still ends with ZFIN.
+  bool skipped() const { return skipped_; }
+  bool done() const { return state_ == 6 || cancelled_; }
+  bool succeeded() const { return state_ == 6 && !cancelled_ && !skipped_; }
+  uint32_t position() const { return position_; }
+  std::vector<uint8_t> take_leftover();
+
+  // Unacknowledged bytes allowed in flight, and the spacing of ZACK requests.
+  static constexpr uint32_t kWindow = 128 * 1024;
+  static constexpr uint32_t kAckEvery = 32 * 1024;
+
+ private:
+  void send_file_offer(std::vector<uint8_t>& out);
+  void send_file_data(std::vector<uint8_t>& out, bool new_frame);
+  void put_subpacket(const uint8_t* p, size_t n, uint8_t end, std::vector<uint8_t>& out);
+
+  ZmodemFile file_;
+  int state_ = 0;
+  bool cancelled_ = false;
+  bool crc32_ = false;
+  uint32_t position_ = 0;
+  std::vector<uint8_t> in_;
+  size_t pos_ = 0;
+
+  bool full_duplex_ = false;
+  uint32_t rx_buflen_ = 0;
+  uint32_t acked_ = 0;
+  bool frame_open_ = false;  // a ZDATA frame goes on (last subpacket ended ZCRCQ/ZCRCG)
+  bool skipped_ = false;
+  int can_run_ = 0;
+  std::vector<uint8_t> leftover_;
+};
+
+}  // namespace korvel
