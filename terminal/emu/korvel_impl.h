@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,25 @@ inline int char_width(uint32_t c) {
   if (c >= 0x1F300 && c <= 0x1FAFF) return 2;
   if (c >= 0x20000 && c <= 0x3FFFD) return 2;
   return 1;
+}
+
+// Cells are written as two 64-bit words so that a run of cells becomes plain
+// wide stores (the record's two padding bytes are written as zero).
+static_assert(sizeof(KorvelCell) == 16 && offsetof(KorvelCell, fg) == 4 && offsetof(KorvelCell, bg) == 8 &&
+                  offsetof(KorvelCell, attrs) == 12,
+              "KorvelCell layout");
+
+inline uint64_t cell_lo(uint32_t cp, uint32_t fg) { return cp | static_cast<uint64_t>(fg) << 32; }
+inline uint64_t cell_hi(uint32_t bg, uint16_t attrs) { return bg | static_cast<uint64_t>(attrs) << 32; }
+
+inline void store_cell(KorvelCell* p, uint64_t lo, uint64_t hi) {
+  uint64_t w[2] = {lo, hi};
+  std::memcpy(p, w, sizeof w);
+}
+
+inline void fill_cells(KorvelCell* p, size_t n, const KorvelCell& v) {
+  const uint64_t lo = cell_lo(v.codepoint, v.fg), hi = cell_hi(v.bg, v.attrs);
+  for (size_t i = 0; i < n; ++i) store_cell(p + i, lo, hi);
 }
 
 }  // namespace korvel_emu

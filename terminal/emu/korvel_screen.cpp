@@ -6,7 +6,11 @@
 #include "terminal/emu/korvel_impl.h"
 
 using korvel_emu::char_width;
+using korvel_emu::cell_hi;
+using korvel_emu::cell_lo;
 using korvel_emu::default_blank;
+using korvel_emu::fill_cells;
+using korvel_emu::store_cell;
 
 namespace {
 
@@ -32,7 +36,8 @@ inline void split_wide_at(KorvelCell* r, int cols, int from, int to) {
 void KorvelGrid::build(int r, int c) {
   rows = r;
   cols = c;
-  cells.assign(static_cast<size_t>(r) * c, default_blank());
+  cells.resize(static_cast<size_t>(r) * c);
+  fill_cells(cells.data(), cells.size(), default_blank());
   row_map.resize(r);
   for (int i = 0; i < r; ++i) row_map[i] = i;
   wrap.assign(r, 0);
@@ -134,16 +139,14 @@ void KorvelTerminal::push_scrollback(const KorvelCell* row, uint8_t wrap) {
 }
 
 void KorvelTerminal::erase_row(KorvelGrid& g, int r) {
-  KorvelCell* p = g.row(r);
-  std::fill(p, p + g.cols, g.erase_blank());
+  fill_cells(g.row(r), static_cast<size_t>(g.cols), g.erase_blank());
   g.wrap_flag(r) = 0;
   dirty[r] = 1;
 }
 
 void KorvelTerminal::erase_cells(KorvelGrid& g, int r, int from, int to) {
   if (from >= to) return;
-  KorvelCell* p = g.row(r);
-  std::fill(p + from, p + to, g.erase_blank());
+  fill_cells(g.row(r) + from, static_cast<size_t>(to - from), g.erase_blank());
   dirty[r] = 1;
 }
 
@@ -232,8 +235,8 @@ void KorvelTerminal::put_char(uint32_t c) {
 // piece by row piece, with the same wrapping as put_char.
 void KorvelTerminal::put_ascii_run(const uint8_t* p, size_t n, const uint32_t* table) {
   KorvelGrid& g = active();
-  const uint32_t fg = g.fg, bg = g.bg;
-  const uint16_t at = g.attrs;
+  const uint32_t fg = g.fg;
+  const uint64_t hi = cell_hi(g.bg, g.attrs);
   const int cols = g.cols;
   while (n > 0) {
     if (g.pending_wrap) {
@@ -245,12 +248,7 @@ void KorvelTerminal::put_ascii_run(const uint8_t* p, size_t n, const uint32_t* t
     KorvelCell* r = g.row(g.cursor_row);
     split_wide_at(r, cols, col, col + static_cast<int>(k));
     KorvelCell* out = r + col;
-    for (size_t j = 0; j < k; ++j) {
-      out[j].codepoint = table[p[j]];
-      out[j].fg = fg;
-      out[j].bg = bg;
-      out[j].attrs = at;
-    }
+    for (size_t j = 0; j < k; ++j) store_cell(out + j, cell_lo(table[p[j]], fg), hi);
     dirty[g.cursor_row] = 1;
     const int nc = col + static_cast<int>(k);
     if (nc >= cols) {
@@ -367,7 +365,7 @@ void KorvelTerminal::insert_chars(int64_t n) {
   if (!alt_active) g.wrap_flag(g.cursor_row) = 0;
   KorvelCell* r = g.row(g.cursor_row);
   std::memmove(r + col + k, r + col, sizeof(KorvelCell) * static_cast<size_t>(g.cols - col - k));
-  std::fill(r + col, r + col + k, g.erase_blank());
+  fill_cells(r + col, static_cast<size_t>(k), g.erase_blank());
   dirty[g.cursor_row] = 1;
 }
 
@@ -378,7 +376,7 @@ void KorvelTerminal::delete_chars(int64_t n) {
   if (!alt_active) g.wrap_flag(g.cursor_row) = 0;
   KorvelCell* r = g.row(g.cursor_row);
   std::memmove(r + col, r + col + k, sizeof(KorvelCell) * static_cast<size_t>(g.cols - col - k));
-  std::fill(r + g.cols - k, r + g.cols, g.erase_blank());
+  fill_cells(r + g.cols - k, static_cast<size_t>(k), g.erase_blank());
   dirty[g.cursor_row] = 1;
 }
 
