@@ -291,6 +291,33 @@ TEST_F(SftpPeer, FilesTravelByteIdenticalAndKeepPrivateModes) {
   for (const auto& e : fs::directory_iterator(home.path()))
     EXPECT_EQ(e.path().filename().string().find(".part-"), std::string::npos) << e.path();
 
+  // Paused from the first report and resumed by another thread: the data
+  // still arrives whole.
+  engine.options.chunk_size = 64 * 1024;
+  engine.options.speed_limit = 4 * 1024 * 1024;
+  std::thread resumer;
+  bool paused_once = false;
+  cerr.clear();
+  ASSERT_TRUE(sftp.client().download_file(
+      w / "big.bin", home.file("paused"),
+      [&](std::int64_t, std::int64_t, double) {
+        if (paused_once) return;
+        paused_once = true;
+        engine.pause();
+        EXPECT_EQ(engine.state(), korvel::SftpEngineState::Paused);
+        resumer = std::thread([&] {
+          while (engine.state() != korvel::SftpEngineState::Paused) std::this_thread::yield();
+          engine.resume();
+        });
+      },
+      cerr))
+      << cerr;
+  resumer.join();
+  EXPECT_TRUE(paused_once);
+  EXPECT_EQ(engine.state(), korvel::SftpEngineState::Completed);
+  EXPECT_TRUE(qmtest::read_file(home.file("paused")) == big);
+  engine.options = korvel::TransferOptions();
+
   // Special files are refused at once instead of stalling either side.
   make_fifo(w / "pipe");
   chown_tree(w / "pipe");
