@@ -89,7 +89,6 @@ class SftpEngine {
   std::atomic<std::int64_t> bytes_done{0};
 
  private:
-  friend struct SftpEngineInternals;
   LIBSSH2_SESSION* session_ = nullptr;
   int socket_ = -1;
   std::atomic<std::int32_t> state_{0};
