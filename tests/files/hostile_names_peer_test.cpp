@@ -83,6 +83,17 @@ TEST_F(HostilePeer, ListingWithUnsafeNamesFails) {
   EXPECT_EQ(sftp.list("/hostile/sub", err).size(), 2u) << err;
 }
 
+TEST_F(HostilePeer, ListingThatBreaksOffIsAFailure) {
+  std::string err;
+  EXPECT_TRUE(sftp.list("/broken", err).empty());
+  EXPECT_NE(err, "");
+  EXPECT_EQ(sftp.current_path(), "/");
+  // The engine keeps what it read, with the reason beside it.
+  const auto raw = sftp.client().list_directory("/broken");
+  EXPECT_EQ(raw.size(), 1u);
+  EXPECT_NE(sftp.client().engine.last_error(), "");
+}
+
 TEST_F(HostilePeer, RecursiveDeleteRemovesNothing) {
   std::string err;
   EXPECT_FALSE(sftp.remove_tree("/hostile", err, nullptr, nullptr));

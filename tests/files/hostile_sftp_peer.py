@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """A scripted SFTP server on loopback whose folder /hostile lists names that no
-honest server sends ("../x" and "a/b") beside ordinary entries. Every request
+honest server sends ("../x" and "a/b") beside ordinary entries, and whose
+folder /broken cannot be listed to its end. Every request
 is written to a log so tests can check what a client asked for.
 
 usage: hostile_sftp_peer.py PORT_FILE LOG_FILE
@@ -22,10 +23,15 @@ FILES = {
     "/hostile/a/b": b"evil",
     "/hostile/good.txt": b"good",
     "/hostile/sub/inner.txt": b"inner",
+    "/broken/first.txt": b"1",
+    "/broken/" + "n" * 600: b"2",
 }
 DIRS = {
     "/hostile": ["../x", "a/b", "good.txt", "sub"],
     "/hostile/sub": ["inner.txt"],
+    # The second name is longer than a client's name buffer: the listing
+    # breaks off after the first entry.
+    "/broken": ["first.txt", "n" * 600],
 }
 
 log_lock = threading.Lock()
