@@ -54,7 +54,10 @@ inline void store_cell(KorvelCell* p, uint64_t lo, uint64_t hi) {
 
 inline void fill_cells(KorvelCell* p, size_t n, const KorvelCell& v) {
   const uint64_t lo = cell_lo(v.codepoint, v.fg), hi = cell_hi(v.bg, v.attrs);
-  for (size_t i = 0; i < n; ++i) store_cell(p + i, lo, hi);
+  const uint64_t pattern[8] = {lo, hi, lo, hi, lo, hi, lo, hi};
+  size_t i = 0;
+  for (; i + 4 <= n; i += 4) std::memcpy(p + i, pattern, sizeof pattern);  // vector stores
+  for (; i < n; ++i) store_cell(p + i, lo, hi);
 }
 
 }  // namespace korvel_emu

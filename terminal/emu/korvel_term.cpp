@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <stdexcept>
 
 #include "terminal/emu/korvel_impl.h"
 
@@ -72,7 +73,16 @@ KorvelSnapshot KorvelTerminal::snapshot() {
 }
 
 KorvelTerminal* korvel_create(int rows, int cols, int scrollback_lines) {
-  return new (std::nothrow) KorvelTerminal(rows, cols, scrollback_lines);
+  // A size whose grids cannot be allocated gives no emulator (a null handle,
+  // which every operation accepts) rather than an exception through a C-style
+  // interface.
+  try {
+    return new KorvelTerminal(rows, cols, scrollback_lines);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  } catch (const std::length_error&) {
+    return nullptr;
+  }
 }
 
 void korvel_destroy(KorvelTerminal* term) { delete term; }

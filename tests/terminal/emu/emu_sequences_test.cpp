@@ -381,6 +381,7 @@ TEST(Robustness, NullHandleAndNullData) {
   KorvelSnapshot s = korvel_snapshot(nullptr);
   EXPECT_EQ(s.cells, nullptr);
   EXPECT_EQ(s.rows, 0);
+  EXPECT_EQ(korvel_create(INT32_MAX, INT32_MAX, 0), nullptr);  // cannot be allocated: no emulator
   Term t = make(0, -4, -1);
   KorvelSnapshot one = korvel_snapshot(t.get());
   EXPECT_EQ(one.rows, 1);
