@@ -217,3 +217,40 @@ TEST(Resize, ScrollbackRewrapReportsEveryRow) {
 }
 
 }  // namespace
+
+namespace {
+
+// Narrowing and widening again gives back the text as it was (plain text:
+// a wide character moved to the next line leaves a gap behind it).
+TEST(Resize, NarrowThenWideRoundTrip) {
+  uint32_t x = 2024;
+  auto rnd = [&](uint32_t n) {
+    x = x * 1664525u + 1013904223u;
+    return (x >> 8) % n;
+  };
+  for (int trial = 0; trial < 20; ++trial) {
+    Term t = make(8, 30, 1000);
+    std::string text;
+    const int lines = 1 + static_cast<int>(rnd(20));
+    for (int l = 0; l < lines; ++l) {
+      const int len = static_cast<int>(rnd(75));
+      for (int i = 0; i < len; ++i) text += (i + 1 < len && rnd(6) == 0) ? ' ' : static_cast<char>('a' + rnd(26));
+      if (l + 1 < lines) text += "\r\n";
+    }
+    // The cursor sits on a character (or at the start of an empty line): a
+    // cursor past the end of a line is clamped at a width that the line
+    // fills exactly, so it could not come back.
+    feed(t.get(), text + "\r");
+    const KorvelSnapshot before = korvel_snapshot(t.get());
+    const std::vector<std::string> rows_before = all_rows(before);
+    const int cur_row = before.cursor_row, cur_col = before.cursor_col;
+    korvel_resize(t.get(), 8, 7 + static_cast<int>(rnd(20)));
+    korvel_resize(t.get(), 8, 30);
+    const KorvelSnapshot after = korvel_snapshot(t.get());
+    EXPECT_EQ(all_rows(after), rows_before) << "trial " << trial;
+    EXPECT_EQ(after.cursor_row, cur_row) << "trial " << trial;
+    EXPECT_EQ(after.cursor_col, cur_col) << "trial " << trial;
+  }
+}
+
+}  // namespace
