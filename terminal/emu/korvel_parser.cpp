@@ -1,6 +1,6 @@
 // Byte-stream parser: UTF-8, C0 controls, ESC, CSI and OSC sequences.
 #include <algorithm>
-#include <cstdio>
+#include <charconv>
 #include <cstring>
 
 #include "terminal/emu/korvel_impl.h"
@@ -274,9 +274,12 @@ void VtParser::dispatch_csi(uint8_t f) {
         append_reply("\x1b[0n", 4);
       } else if (p(0) == 6) {
         const KorvelGrid& g = emulator.active();
-        char buf[40];
-        const int len = std::snprintf(buf, sizeof buf, "\x1b[%d;%dR", g.cursor_row + 1, g.cursor_col + 1);
-        append_reply(buf, static_cast<size_t>(len));
+        char buf[32] = "\x1b[";
+        char* p = std::to_chars(buf + 2, buf + sizeof buf, g.cursor_row + 1).ptr;
+        *p++ = ';';
+        p = std::to_chars(p, buf + sizeof buf, g.cursor_col + 1).ptr;
+        *p++ = 'R';
+        append_reply(buf, static_cast<size_t>(p - buf));
       }
       break;
     case 'r': {
