@@ -386,6 +386,26 @@ std::vector<uint8_t> ZmodemReceiver::take_leftover() {
   return r;
 }
 
+size_t ZmodemReceiver::trailer_length(const uint8_t* p, size_t n, bool& over) {
+  over = false;
+  for (size_t i = 0; i < n; ++i) {
+    const uint8_t b = p[i];
+    if (cancelled_) {
+      if (b == 0x18 || b == 0x08) continue;
+    } else if (trailer_os_ < 2) {
+      if (b == 'O') {
+        ++trailer_os_;
+        continue;
+      }
+      if (trailer_os_ == 0 && hex_trailer(b)) continue;
+    }
+    over = true;
+    return i;
+  }
+  if (!cancelled_ && trailer_os_ == 2) over = true;
+  return n;
+}
+
 void ZmodemReceiver::fail(const std::string& why, Bytes& out) {
   failure_ = why;
   cancelled_ = true;
@@ -628,6 +648,17 @@ std::vector<uint8_t> ZmodemSender::take_leftover() {
   std::vector<uint8_t> r;
   r.swap(leftover_);
   return r;
+}
+
+size_t ZmodemSender::trailer_length(const uint8_t* p, size_t n, bool& over) {
+  over = false;
+  for (size_t i = 0; i < n; ++i) {
+    const uint8_t b = p[i];
+    if (cancelled_ ? (b == 0x18 || b == 0x08) : hex_trailer(b)) continue;
+    over = true;
+    return i;
+  }
+  return n;
 }
 
 void ZmodemSender::start(Bytes& out) {

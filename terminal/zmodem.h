@@ -132,6 +132,10 @@ class ZmodemReceiver {
   // Bytes that arrived after the end of the transfer (terminal output that
   // follows it); empty until the transfer is over.
   std::vector<uint8_t> take_leftover();
+  // Once the transfer is over: how many leading bytes of a later read still
+  // belong to it (the sender's closing "OO", the line end of its last header,
+  // the rest of a cancel string). `over` turns true when other output begins.
+  size_t trailer_length(const uint8_t* data, size_t len, bool& over);
 
  private:
   void process(std::vector<uint8_t>& out);
@@ -158,6 +162,7 @@ class ZmodemReceiver {
   std::string failure_;
   std::vector<uint8_t> leftover_;
   std::vector<uint8_t> raw_tail_;  // last raw bytes of a subpacket still in progress
+  int trailer_os_ = 0;
   ZmodemSubpacketDecoder dec_;
 };
 
@@ -182,6 +187,9 @@ class ZmodemSender {
   bool succeeded() const { return state_ == 6 && !cancelled_ && !skipped_; }
   uint32_t position() const { return position_; }
   std::vector<uint8_t> take_leftover();
+  // As ZmodemReceiver::trailer_length: the line end of the receiver's last
+  // header, or the rest of its cancel string.
+  size_t trailer_length(const uint8_t* data, size_t len, bool& over);
 
   // Unacknowledged bytes allowed in flight, and the spacing of ZACK requests.
   static constexpr uint32_t kWindow = 128 * 1024;

@@ -1,0 +1,98 @@
+#include "platform/pty.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace korvel::platform {
+
+namespace {
+
+bool executable(const char* path) { return path && *path == '/' && ::access(path, X_OK) == 0; }
+
+// Whether a variable may pass to the shell: TERM is replaced, and the secret a
+// start-up may have been given is never handed on.
+bool keep_variable(const char* entry) {
+  return std::strncmp(entry, "TERM=", 5) != 0 && std::strncmp(entry, "KORVEL_PASS=", 12) != 0;
+}
+
+}  // namespace
+
+bool pty_start_shell(int rows, int cols, PtyShell& out, std::string& err) {
+  const char* env_shell = std::getenv("SHELL");
+  const std::string shell = executable(env_shell) ? env_shell : "/bin/sh";
+  // Everything the child needs is built before the fork: between fork and exec
+  // only async-signal-safe calls are allowed.
+  std::vector<std::string> env_text;
+  for (char** e = environ; e && *e; ++e)
+    if (keep_variable(*e)) env_text.emplace_back(*e);
+  env_text.emplace_back("TERM=xterm-256color");
+  std::vector<char*> envp;
+  for (auto& s : env_text) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  std::string arg0 = shell;
+  char* argv[] = {arg0.data(), nullptr};
+
+  winsize ws{};
+  ws.ws_row = static_cast<unsigned short>(rows > 0 ? rows : 24);
+  ws.ws_col = static_cast<unsigned short>(cols > 0 ? cols : 80);
+  int master = -1;
+  const pid_t pid = ::forkpty(&master, nullptr, nullptr, &ws);
+  if (pid < 0) {
+    err = std::string("forkpty failed: ") + std::strerror(errno);
+    return false;
+  }
+  if (pid == 0) {
+    // Signals the program ignores or blocks (SIGPIPE) must not stay so for the shell.
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    for (int sig : {SIGPIPE, SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGCHLD, SIGTSTP, SIGTTIN, SIGTTOU})
+      ::sigaction(sig, &dfl, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::close_range(3, ~0U, 0);
+    ::execve(shell.c_str(), argv, envp.data());
+    _exit(127);
+  }
+  ::fcntl(master, F_SETFD, FD_CLOEXEC);
+  out.master_fd = master;
+  out.pid = pid;
+  return true;
+}
+
+bool pty_child_exited(pid_t pid) {
+  if (pid <= 0) return true;
+  int status = 0;
+  const pid_t r = ::waitpid(pid, &status, WNOHANG);
+  return r == pid || (r < 0 && errno == ECHILD);
+}
+
+void pty_end_shell(pid_t pid, int grace_ms) {
+  if (pid <= 0) return;
+  if (pty_child_exited(pid)) return;
+  ::kill(-pid, SIGHUP);
+  ::kill(pid, SIGHUP);
+  for (int waited = 0; waited < grace_ms; waited += 10) {
+    if (pty_child_exited(pid)) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ::kill(-pid, SIGKILL);
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace korvel::platform

@@ -1,0 +1,28 @@
+#pragma once
+// A local shell on a pseudo terminal: the user's shell ($SHELL, else /bin/sh)
+// started with forkpty, TERM=xterm-256color, in a session of its own whose
+// controlling terminal is the pty's slave side.
+
+#include <string>
+#include <sys/types.h>
+
+namespace korvel::platform {
+
+struct PtyShell {
+  int master_fd = -1;  // blocking, close-on-exec; reads and writes the shell's terminal
+  pid_t pid = -1;      // the shell, leader of its own session and process group
+};
+
+// Starts the shell on a new pseudo terminal of rows x cols (24 x 80 when a
+// value is not positive). On failure `err` says which step failed.
+bool pty_start_shell(int rows, int cols, PtyShell& out, std::string& err);
+
+// True once the child has ended; it is reaped then (later calls stay true).
+bool pty_child_exited(pid_t pid);
+
+// Ends the shell: SIGHUP to its process group, up to `grace_ms` for it to go,
+// then SIGKILL; the child is always reaped. The master descriptor is the
+// caller's to close (closing it hangs the terminal up as well).
+void pty_end_shell(pid_t pid, int grace_ms);
+
+}  // namespace korvel::platform

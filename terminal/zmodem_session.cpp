@@ -1,0 +1,276 @@
+// ZMODEM inside the terminal stream: spotting a remote sz, routing the bytes
+// of a transfer to the engine, saving received files, and uploads to a remote
+// rz. Everything here except zmodem_upload's file reading runs under the
+// session mutex.
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <random>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "terminal/session.h"
+#include "terminal/zmodem.h"
+#include "terminal/zmodem_session.h"
+
+namespace korvel::ui {
+
+namespace {
+
+constexpr uint8_t kStart[6] = {'*', '*', 0x18, 'B', '0', '0'};
+constexpr int64_t kMaxUpload = 268435456;  // 256 MiB
+
+const char kUploadDone[] = "\r\n[ZMODEM 上传完成]\r\n";
+const char kUploadCancelled[] = "\r\n[ZMODEM 上传已取消]\r\n";
+const char kReceiveDone[] = "\r\n[ZMODEM 接收完成]\r\n";
+const char kReceiveCancelled[] = "\r\n[ZMODEM 传输已取消]\r\n";
+
+// The part of a sent name after its last slash or backslash; names that would
+// point at the folder itself become "zmodem-download".
+std::string local_file_name(const std::string& sent) {
+  const size_t cut = sent.find_last_of("/\\");
+  std::string name = cut == std::string::npos ? sent : sent.substr(cut + 1);
+  if (name.empty() || name == "." || name == "..") name = "zmodem-download";
+  return name;
+}
+
+// "x.txt", then "x (1).txt", "x (2).txt", ...
+std::string numbered_name(const std::string& name, int n) {
+  if (n == 0) return name;
+  const size_t dot = name.rfind('.');
+  const bool has_ext = dot != std::string::npos && dot > 0;
+  const std::string stem = has_ext ? name.substr(0, dot) : name;
+  const std::string ext = has_ext ? name.substr(dot) : std::string();
+  return stem + " (" + std::to_string(n) + ")" + ext;
+}
+
+bool write_all(int fd, const uint8_t* p, size_t n) {
+  while (n > 0) {
+    const ssize_t w = ::write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+// Moves a finished temporary file to `target` only when nothing is there yet.
+int rename_new(const std::string& from, const std::string& target) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
+    return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  // File systems without RENAME_NOREPLACE: a hard link fails the same way on
+  // an existing name.
+  if (::link(from.c_str(), target.c_str()) != 0) return errno;
+  ::unlink(from.c_str());
+  return 0;
+}
+
+// Saves a received file into `dir` under a name no other file has, through a
+// temporary file that gets the final name only once it is written whole.
+// Returns the path it was saved as (or would have been), and whether it was.
+bool save_new_file(const std::string& dir, const std::string& name, const std::vector<uint8_t>& data,
+                   std::string& path) {
+  const std::string prefix = dir.empty() ? std::string() : (dir.back() == '/' ? dir : dir + "/");
+  path = prefix + name;
+  std::random_device rd;
+  std::string tmp;
+  int fd = -1;
+  for (int tries = 0; tries < 16 && fd < 0; ++tries) {
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(rd()));
+    tmp = prefix + ".zmodem-" + suffix + ".part";
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0 && errno != EEXIST) return false;
+  }
+  if (fd < 0) return false;
+  struct stat st {};
+  const bool written = write_all(fd, data.data(), data.size()) && ::fsync(fd) == 0 &&
+                       ::fstat(fd, &st) == 0 && static_cast<size_t>(st.st_size) == data.size();
+  ::close(fd);
+  if (!written) {
+    ::unlink(tmp.c_str());
+    return false;
+  }
+  for (int n = 0; n < 10000; ++n) {
+    const std::string target = prefix + numbered_name(name, n);
+    const int e = rename_new(tmp, target);
+    if (e == 0) {
+      path = target;
+      return true;
+    }
+    if (e != EEXIST) break;
+  }
+  ::unlink(tmp.c_str());
+  return false;
+}
+
+void append_text(std::string& display, const char* text) { display += text; }
+
+}  // namespace
+
+const char* zmodem_cancelled_notice(bool upload) { return upload ? kUploadCancelled : kReceiveCancelled; }
+
+void ShellTerminalSession::set_zmodem_download(
+    const std::string& dir, std::function<void(const std::string& path, bool ok)> on_done) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  zmodem_download_dir_ = dir;
+  download_callback_ = std::move(on_done);
+}
+
+bool ShellTerminalSession::zmodem_busy() const { return receiving_ || sending_; }
+
+bool ShellTerminalSession::save_zmodem_file(const ZmodemFile& file) {
+  std::string dir = zmodem_download_dir_;
+  if (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  std::string path;
+  const bool ok = save_new_file(dir, local_file_name(file.name), file.data, path);
+  if (download_callback_) download_callback_(path, ok);
+  return true;  // a file that could not be saved does not stop the transfer
+}
+
+// While a transfer runs its bytes go to the engine and nothing is shown; when
+// it ends, the notice is shown and whatever followed it in the same read goes
+// on as terminal output (after the transfer's own closing bytes). The engine
+// of a finished transfer stays until those closing bytes have passed.
+void ShellTerminalSession::filter_zmodem(const std::uint8_t* data, std::size_t length,
+                                         std::string& display,
+                                         std::vector<std::uint8_t>& zmodem_bytes) {
+  std::vector<uint8_t> rest;
+  const uint8_t* p = data;
+  size_t n = length;
+  for (;;) {
+    if (sending_) {
+      ZmodemSender& s = *zmodem_sender_;
+      s.feed(p, n, zmodem_bytes);
+      if (!s.done()) return;
+      const bool ok = s.succeeded();
+      append_text(display, ok ? kUploadDone : kUploadCancelled);
+      if (upload_callback_) upload_callback_(upload_path_, ok);
+      upload_callback_ = nullptr;
+      sending_ = false;
+      rest = s.take_leftover();
+      p = rest.data();
+      n = rest.size();
+    } else if (receiving_) {
+      ZmodemReceiver& r = *zmodem_receiver_;
+      r.feed(p, n, zmodem_bytes);
+      if (!r.done()) return;
+      if (!r.failure().empty()) display += "\r\n[ZMODEM] " + r.failure();
+      append_text(display, r.cancelled() ? kReceiveCancelled : kReceiveDone);
+      receiving_ = false;
+      held_back_.clear();
+      rest = r.take_leftover();
+      p = rest.data();
+      n = rest.size();
+    }
+
+    // The closing bytes of the transfer that just ended are not output.
+    bool over = false;
+    size_t skip = 0;
+    if (zmodem_sender_) {
+      skip = zmodem_sender_->trailer_length(p, n, over);
+      if (over) zmodem_sender_.reset();
+    } else if (zmodem_receiver_) {
+      skip = zmodem_receiver_->trailer_length(p, n, over);
+      if (over) zmodem_receiver_.reset();
+    }
+    p += skip;
+    n -= skip;
+    if (n == 0) return;
+
+    if (zmodem_download_dir_.empty()) {
+      display.append(reinterpret_cast<const char*>(p), n);
+      return;
+    }
+    std::vector<uint8_t> joined;
+    joined.reserve(held_back_.size() + n);
+    joined.insert(joined.end(), held_back_.begin(), held_back_.end());
+    joined.insert(joined.end(), p, p + n);
+    held_back_.clear();
+    const int end = zmodem_find_start(joined.data(), joined.size());
+    if (end < 0) {
+      // Keep a tail that may be the beginning of a start sequence split
+      // between two reads; show everything before it.
+      size_t keep = 0;
+      for (size_t k = std::min<size_t>(5, joined.size()); k > 0; --k) {
+        if (std::equal(joined.end() - static_cast<long>(k), joined.end(), kStart)) {
+          keep = k;
+          break;
+        }
+      }
+      display.append(reinterpret_cast<const char*>(joined.data()), joined.size() - keep);
+      held_back_.assign(joined.end() - static_cast<long>(keep), joined.end());
+      return;
+    }
+    const size_t begin = static_cast<size_t>(end) - 6;
+    display.append(reinterpret_cast<const char*>(joined.data()), begin);
+    zmodem_sender_.reset();
+    zmodem_receiver_ = std::make_shared<ZmodemReceiver>(
+        [this](const ZmodemFile& f) { return save_zmodem_file(f); });
+    receiving_ = true;
+    rest.assign(joined.begin() + static_cast<long>(begin), joined.end());
+    p = rest.data();
+    n = rest.size();
+  }
+}
+
+bool ShellTerminalSession::zmodem_upload(const std::string& path,
+                                         std::function<void(const std::string& path, bool ok)> on_done,
+                                         std::string& err) {
+  if (!is_connected()) {
+    err = "未连接";
+    return false;
+  }
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    err = "无法打开文件：" + path;
+    return false;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxUpload) {
+    ::close(fd);
+    err = "文件过大（上限 256 MB）";
+    return false;
+  }
+  ZmodemFile file;
+  file.size = st.st_size;
+  file.data.resize(static_cast<size_t>(st.st_size));
+  size_t got = 0;
+  while (got < file.data.size()) {
+    const ssize_t r = ::read(fd, file.data.data() + got, file.data.size() - got);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    got += static_cast<size_t>(r);
+  }
+  ::close(fd);
+  if (got < file.data.size()) {
+    err = "读取文件失败";
+    return false;
+  }
+  const size_t cut = path.find_last_of("/\\");
+  file.name = cut == std::string::npos ? path : path.substr(cut + 1);
+
+  std::vector<uint8_t> opening = {'r', 'z', '\r'};
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (receiving_ || sending_) {
+      err = "已有 ZMODEM 传输在进行";
+      return false;
+    }
+    upload_path_ = path;
+    upload_callback_ = std::move(on_done);
+    zmodem_receiver_.reset();
+    zmodem_sender_ = std::make_shared<ZmodemSender>(std::move(file));
+    sending_ = true;
+    zmodem_sender_->start(opening);
+  }
+  if (local_transport_ == 1) write_local(opening.data(), opening.size());
+  else if (telnet_.is_connected()) telnet_.write_input(opening.data(), opening.size());
+  else ssh_.write_input(opening.data(), opening.size());
+  return true;
+}
+
+}  // namespace korvel::ui

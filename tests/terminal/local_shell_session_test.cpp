@@ -1,0 +1,117 @@
+// The local shell transport: a real /bin/sh on a pseudo terminal.
+#include "platform/pty.h"
+#include "terminal/session.h"
+#include "tests/support/temp_home.h"
+#include "tests/terminal/session_test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+
+using korvel::ui::ShellTerminalSession;
+
+namespace {
+
+class LocalShell : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* old = std::getenv("SHELL");
+    had_shell_ = old != nullptr;
+    if (old) old_shell_ = old;
+    ::setenv("SHELL", "/bin/sh", 1);
+    ::setenv("PS1", "$ ", 1);
+  }
+  void TearDown() override {
+    if (had_shell_) ::setenv("SHELL", old_shell_.c_str(), 1);
+    else ::unsetenv("SHELL");
+  }
+  qmtest::TempHome home_;
+  bool had_shell_ = false;
+  std::string old_shell_;
+};
+
+// Waits (bounded) until input can no longer be written.
+bool wait_input_fails(ShellTerminalSession& s) {
+  for (int i = 0; i < 1000; ++i) {
+    if (!s.send_input(" ")) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+}  // namespace
+
+TEST_F(LocalShell, OutputInputResizeAndTerm) {
+  ShellTerminalSession s(24, 80);
+  std::string err;
+  ASSERT_TRUE(s.start_local_shell(err)) << err;
+  EXPECT_TRUE(s.start_local_shell(err));  // a second start changes nothing
+  EXPECT_TRUE(s.is_connected());
+  ASSERT_TRUE(s.send_input("echo \"t=$TERM\" 'x'$((6*7))\n"));
+  EXPECT_TRUE(qmtest::wait_screen(s, "t=xterm-256color x42")) << qmtest::screen_text(s);
+  s.resize(30, 100);
+  ASSERT_TRUE(s.send_input("echo size=$(stty size)\n"));
+  EXPECT_TRUE(qmtest::wait_screen(s, "size=30 100")) << qmtest::screen_text(s);
+  s.disconnect();
+  EXPECT_FALSE(s.is_connected());
+}
+
+TEST_F(LocalShell, ExitKeepsTabConnectedAndInputFails) {
+  ShellTerminalSession s(24, 80);
+  std::string err;
+  ASSERT_TRUE(s.start_local_shell(err)) << err;
+  ASSERT_TRUE(s.send_input("exit\n"));
+  EXPECT_TRUE(wait_input_fails(s));
+  EXPECT_TRUE(s.is_connected());
+  std::string reason;
+  EXPECT_FALSE(s.take_close_reason(reason));
+  s.disconnect();
+  EXPECT_FALSE(s.is_connected());
+}
+
+TEST_F(LocalShell, ShellIgnoringHangupIsKilled) {
+  ShellTerminalSession s(24, 80);
+  std::string err;
+  ASSERT_TRUE(s.start_local_shell(err)) << err;
+  // The shell's own process (same pid) ignores SIGHUP and never reads the
+  // terminal, so only the kill after the grace time ends it.
+  ASSERT_TRUE(s.send_input("trap '' HUP; echo pid=$$=; exec sleep 600\n"));
+  ASSERT_TRUE(qmtest::wait_screen(s, "=\n"));
+  const std::string text = qmtest::screen_text(s);
+  const size_t at = text.rfind("pid=", text.find("=\n"));
+  ASSERT_NE(at, std::string::npos) << text;
+  const pid_t pid = std::atoi(text.c_str() + at + 4);
+  ASSERT_GT(pid, 1) << text;
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // let exec happen
+  ASSERT_EQ(::kill(pid, 0), 0);
+  s.disconnect();
+  EXPECT_EQ(::kill(pid, 0), -1);  // gone and reaped
+  EXPECT_EQ(errno, ESRCH);
+}
+
+TEST(PtyLayer, FallsBackToBinShAndDropsSecrets) {
+  qmtest::TempHome home;
+  const char* old = std::getenv("SHELL");
+  const std::string saved = old ? old : "";
+  ::setenv("SHELL", "relative-not-a-path", 1);
+  ::setenv("KORVEL_PASS", "hunter2", 1);
+  korvel::platform::PtyShell sh;
+  std::string err;
+  ASSERT_TRUE(korvel::platform::pty_start_shell(0, 0, sh, err)) << err;
+  const std::string cmd = "echo \"[${KORVEL_PASS:-none}]\" $0; exit\n";
+  ASSERT_EQ(::write(sh.master_fd, cmd.data(), cmd.size()), static_cast<ssize_t>(cmd.size()));
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(sh.master_fd, buf, sizeof buf);
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  korvel::platform::pty_end_shell(sh.pid, 2000);
+  ::close(sh.master_fd);
+  ::unsetenv("KORVEL_PASS");
+  if (old) ::setenv("SHELL", saved.c_str(), 1);
+  else ::unsetenv("SHELL");
+  EXPECT_NE(out.find("[none] /bin/sh"), std::string::npos) << out;
+}
