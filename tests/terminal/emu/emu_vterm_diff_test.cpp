@@ -1,6 +1,6 @@
 // Differential test against libvterm on the plain subset both implement:
-// printable ASCII, CR/LF, cursor movement, erase, scroll regions and basic
-// SGR. Random sequences from a fixed seed; the screens must agree cell for
+// printable ASCII, CR/LF, tabs, cursor movement, erase, insert and delete of
+// cells and lines, scroll regions and basic SGR. Random sequences from a fixed seed; the screens must agree cell for
 // cell, with the cursor.
 #include <gtest/gtest.h>
 #include <vterm.h>
@@ -117,7 +117,7 @@ struct Region {
 
 std::string random_op(Rng& rng, int rows, int cols, Region& region) {
   const auto n = [&] { return std::to_string(rng.range(0, 12)); };
-  switch (rng.range(0, 12)) {
+  switch (rng.range(0, 14)) {
     case 0:
     case 1:
     case 2: {
@@ -152,7 +152,9 @@ std::string random_op(Rng& rng, int rows, int cols, Region& region) {
       // libvterm homes the cursor on DECSTBM and ours leaves it: place it explicitly.
       return "\x1b[" + std::to_string(top) + ";" + std::to_string(bottom) + "r\x1b[" + std::to_string(top) + ";1H";
     }
-    default: return std::string(static_cast<size_t>(rng.range(1, 4)), '\n');
+    case 12: return std::string(static_cast<size_t>(rng.range(1, 4)), '\n');
+    case 13: return "\x1b[" + n() + "@PXLM"[rng.range(0, 4)];
+    default: return "\t";
   }
 }
 
@@ -166,9 +168,10 @@ TEST(VtermDifferential, PlainSubsetAgreesCellForCell) {
     for (int step = 0; step < 150; ++step) {
       const std::string before = pair.compare().empty() ? pair.cursor_text() : "";
       std::string op = random_op(rng, rows, cols, region);
-      // A line feed keeps libvterm's pending wrap and cancels ours (it is a
-      // cursor move here): return the carriage first, where both agree.
-      if (pair.pending_wrap() && op[0] == '\n') op.insert(0, "\r");
+      // A line feed or a tab keeps libvterm's pending wrap and cancels ours
+      // (both are cursor moves here): return the carriage first, where the
+      // two agree.
+      if (pair.pending_wrap() && (op[0] == '\n' || op[0] == '\t')) op.insert(0, "\r");
       pair.feed_both(op);
       // A line feed below a scroll region scrolls the region here and just
       // moves down in libvterm: keep the cursor inside the region, where the
@@ -176,6 +179,7 @@ TEST(VtermDifferential, PlainSubsetAgreesCellForCell) {
       if (region.set && (pair.cursor_row() < region.top || pair.cursor_row() > region.bottom))
         pair.feed_both("\x1b[" + std::to_string(region.top + 1) + ";1H");
       const std::string diff = pair.compare();
+
       ASSERT_EQ(diff, "") << "sequence " << seq << " (" << rows << "x" << cols << ") cursor " << before << " then " << printable(op) << " after: " << printable(pair.log().size() > 400 ? pair.log().substr(pair.log().size() - 400) : pair.log());
       ++checked;
     }
