@@ -1,7 +1,7 @@
 // Differential test against libvterm on the plain subset both implement:
 // printable ASCII, CR/LF, tabs, cursor movement, erase, insert and delete of
-// cells and lines, scroll regions and basic SGR. Random sequences from a fixed seed; the screens must agree cell for
-// cell, with the cursor.
+// cells and lines, scroll regions and basic SGR. Random sequences from a
+// fixed seed; the screens must agree cell for cell, with the cursor.
 #include <gtest/gtest.h>
 #include <vterm.h>
 
