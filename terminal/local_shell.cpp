@@ -1,5 +1,9 @@
 // Local transports of the terminal session: the user's shell on a pseudo
-// terminal, the reader shared with the serial port, and the local close.
+// terminal and a serial port, their shared reader, and the local close.
+//
+// All of them live in this one unit on purpose: the library also carries weak
+// stand-ins of these members, and a static link takes this object (with the
+// ZMODEM unit it refers to) only when one of its symbols is still missing.
 
 #include <cerrno>
 #include <fcntl.h>
@@ -7,6 +11,7 @@
 #include <unistd.h>
 
 #include "platform/pty.h"
+#include "platform/serial_port.h"
 #include "terminal/session.h"
 #include "terminal/zmodem_session.h"
 
@@ -28,6 +33,23 @@ bool ShellTerminalSession::start_local_shell(std::string& err) {
   if (!platform::pty_start_shell(rows, cols, shell, err)) return false;
   pty_fd_ = write_fd_ = read_fd_ = shell.master_fd;
   local_pid_ = shell.pid;
+  local_transport_ = 1;
+  reset_close_state();
+  local_reader_running_ = true;
+  local_reader_ = std::thread([this] { local_reader_loop(); });
+  return true;
+}
+
+bool ShellTerminalSession::open_serial(const std::string& port, int baud, std::string& err) {
+  if (local_transport_ == 1) return true;
+  const int fd = platform::serial_open(platform::serial_device_path(port), baud);
+  if (fd < 0) {
+    err = "open " + port + " failed";
+    return false;
+  }
+  pty_fd_ = -1;
+  write_fd_ = read_fd_ = fd;
+  local_pid_ = -1;
   local_transport_ = 1;
   reset_close_state();
   local_reader_running_ = true;

@@ -1,0 +1,136 @@
+// The serial transport against a socat pty pair: our side opens one end, the
+// test plays the device on the other.
+#include "platform/serial_port.h"
+#include "terminal/session.h"
+#include "tests/support/temp_home.h"
+#include "tests/terminal/session_test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+
+extern char** environ;
+
+namespace {
+
+// socat linking two pseudo terminals, reachable as <dir>/port and <dir>/device.
+class SocatPair {
+ public:
+  explicit SocatPair(const std::string& dir) : port(dir + "/port"), device(dir + "/device") {
+    const std::string a = "pty,raw,echo=0,link=" + port;
+    const std::string b = "pty,raw,echo=0,link=" + device;
+    const char* argv[] = {"socat", a.c_str(), b.c_str(), nullptr};
+    if (posix_spawnp(&pid_, "socat", nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
+      pid_ = -1;
+    for (int i = 0; i < 500; ++i) {  // bounded wait for both links
+      struct stat st {};
+      if (::lstat(port.c_str(), &st) == 0 && ::lstat(device.c_str(), &st) == 0) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  ~SocatPair() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  std::string port, device;
+
+ private:
+  pid_t pid_ = -1;
+};
+
+int open_device(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd >= 0) {
+    termios t{};
+    ::tcgetattr(fd, &t);
+    ::cfmakeraw(&t);
+    ::tcsetattr(fd, TCSANOW, &t);
+  }
+  return fd;
+}
+
+std::string read_some(int fd, size_t want) {
+  std::string out;
+  char buf[1024];
+  for (int i = 0; i < 100 && out.size() < want; ++i) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(SerialPort, LineSettingsReadBack) {
+  qmtest::TempHome home;
+  SocatPair pair(home.path());
+  struct Case {
+    int baud;
+    speed_t expect;
+  };
+  for (const Case& c : {Case{0, B115200}, Case{9600, B9600}, Case{-5, B115200}}) {
+    const int fd = korvel::platform::serial_open(pair.port, c.baud);
+    ASSERT_GE(fd, 0) << pair.port;
+    termios t{};
+    ASSERT_EQ(::tcgetattr(fd, &t), 0);
+    EXPECT_EQ(::cfgetospeed(&t), c.expect) << c.baud;
+    EXPECT_EQ(::cfgetispeed(&t), c.expect) << c.baud;
+    EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    EXPECT_EQ(t.c_cflag & (PARENB | CSTOPB | CRTSCTS), 0u);
+    EXPECT_NE(t.c_cflag & CREAD, 0u);
+    EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG), 0u);
+    EXPECT_EQ(t.c_iflag & (ICRNL | IXON), 0u);
+    EXPECT_EQ(t.c_oflag & OPOST, 0u);
+    EXPECT_EQ(t.c_cc[VMIN], 0);
+    EXPECT_EQ(t.c_cc[VTIME], 2);
+    int excl = 0;
+    ASSERT_EQ(::ioctl(fd, TIOCGEXCL, &excl), 0);
+    EXPECT_EQ(excl, 1);
+    EXPECT_EQ(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+    ::close(fd);
+  }
+  EXPECT_EQ(korvel::platform::serial_device_path("ttyUSB0"), "/dev/ttyUSB0");
+  EXPECT_EQ(korvel::platform::serial_device_path("/tmp/x/port"), "/tmp/x/port");
+}
+
+TEST(SerialSession, BytesFlowBothWays) {
+  qmtest::TempHome home;
+  SocatPair pair(home.path());
+  const int dev = open_device(pair.device);
+  ASSERT_GE(dev, 0);
+  korvel::ui::ShellTerminalSession s(24, 80);
+  std::string err;
+  ASSERT_TRUE(s.open_serial(pair.port, 0, err)) << err;
+  EXPECT_TRUE(s.open_serial(pair.port, 0, err));  // already open: nothing changes
+  EXPECT_TRUE(s.is_connected());
+
+  // Typed input reaches the device unchanged (no CR/LF mapping, no echo).
+  ASSERT_TRUE(s.send_input("AT\r\x01\xff"));
+  EXPECT_EQ(read_some(dev, 5), "AT\r\x01\xff");
+  // What the device sends is shown; its status query is answered back to it.
+  const std::string from_device = "boot ok\r\n\x1b[6n";
+  ASSERT_EQ(::write(dev, from_device.data(), from_device.size()),
+            static_cast<ssize_t>(from_device.size()));
+  EXPECT_TRUE(qmtest::wait_screen(s, "boot ok")) << qmtest::screen_text(s);
+  EXPECT_EQ(read_some(dev, 6), "\x1b[2;1R");
+
+  s.disconnect();
+  EXPECT_FALSE(s.is_connected());
+  ::close(dev);
+
+  korvel::ui::ShellTerminalSession t(24, 80);
+  EXPECT_FALSE(t.open_serial(home.file("no-such-port"), 9600, err));
+  EXPECT_EQ(err, "open " + home.file("no-such-port") + " failed");
+  EXPECT_FALSE(t.is_connected());
+}
