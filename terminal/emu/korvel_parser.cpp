@@ -1,6 +1,5 @@
 // Byte-stream parser: UTF-8, C0 controls, ESC, CSI and OSC sequences.
 #include <algorithm>
-#include <charconv>
 #include <cstring>
 
 #include "terminal/emu/korvel_impl.h"
@@ -274,12 +273,8 @@ void VtParser::dispatch_csi(uint8_t f) {
         append_reply("\x1b[0n", 4);
       } else if (p(0) == 6) {
         const KorvelGrid& g = emulator.active();
-        char buf[32] = "\x1b[";
-        char* p = std::to_chars(buf + 2, buf + sizeof buf, g.cursor_row + 1).ptr;
-        *p++ = ';';
-        p = std::to_chars(p, buf + sizeof buf, g.cursor_col + 1).ptr;
-        *p++ = 'R';
-        append_reply(buf, static_cast<size_t>(p - buf));
+        const std::string r = "\x1b[" + std::to_string(g.cursor_row + 1) + ";" + std::to_string(g.cursor_col + 1) + "R";
+        append_reply(r.data(), r.size());
       }
       break;
     case 'r': {
