@@ -67,21 +67,6 @@ class FolderLock {
   int fd_ = -1;
 };
 
-bool write_all(int fd, const std::string& data) {
-  const char* p = data.data();
-  size_t left = data.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 bool valid_account(const std::string& account) {
   return !account.empty() && account.find_first_of("\t\r\n") == std::string::npos;
 }
@@ -179,7 +164,7 @@ bool keychain_write_file(const std::map<std::string, std::string>& entries, std:
     text += value;
     text += '\n';
   }
-  bool ok = write_all(fd, text) && ::fsync(fd) == 0;
+  bool ok = platform::write_all(fd, text) && ::fsync(fd) == 0;
   int e = errno;
   if (::close(fd) != 0 && ok) {
     ok = false;
@@ -196,11 +181,7 @@ bool keychain_write_file(const std::map<std::string, std::string>& entries, std:
     error = "credential file replacement failed (code " + std::to_string(static_cast<unsigned>(e)) + ")";
     return false;
   }
-  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
+  platform::sync_dir(dir);
   return true;
 }
 

@@ -30,7 +30,7 @@ bool path_exists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-static bool write_all(int fd, std::string_view data) {
+bool write_all(int fd, std::string_view data) {
   const char* p = data.data();
   size_t left = data.size();
   while (left > 0) {
@@ -43,6 +43,14 @@ static bool write_all(int fd, std::string_view data) {
     left -= static_cast<size_t>(n);
   }
   return true;
+}
+
+void sync_dir(const std::string& dir) {
+  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
 }
 
 static std::string random_suffix() {
@@ -101,11 +109,7 @@ bool atomic_write_file(const std::string& path, std::string_view data, std::stri
     ::unlink(tmp.c_str());
     return false;
   }
-  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
+  sync_dir(dir);
   return true;
 }
 

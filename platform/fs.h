@@ -38,6 +38,13 @@ bool read_whole_file(const std::string& path, std::string& out, std::string& err
 
 bool path_exists(const std::string& path);
 
+// Flushes a folder's entries to disk, so that a rename inside it survives a
+// crash. Best effort: a folder that cannot be opened is passed over.
+void sync_dir(const std::string& dir);
+
+// Writes all of `data` to `fd`, going on after short writes and EINTR.
+bool write_all(int fd, std::string_view data);
+
 // Directory part of a path ("." when there is none).
 std::string parent_dir(const std::string& path);
 

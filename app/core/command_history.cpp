@@ -33,22 +33,7 @@ CommandHistoryEntry read_history_entry(const nlohmann::json& o) {
 
 bool parse_command_history(const std::string& text, std::vector<CommandHistoryEntry>& entries,
                            std::string& error) {
-  entries.clear();
-  if (text.empty()) return true;
-  nlohmann::json doc;
-  try {
-    doc = nlohmann::json::parse(text, nullptr, true, false);
-  } catch (const nlohmann::json::exception& e) {
-    error = std::string("JSON parse error: ") + e.what();
-    return false;
-  }
-  if (!doc.is_array()) {
-    error = "history file is not a JSON array";
-    return false;
-  }
-  for (const auto& el : doc)
-    if (el.is_object()) entries.push_back(read_history_entry(el));
-  return true;
+  return store_detail::parse_record_array(text, "history file", read_history_entry, entries, error);
 }
 
 std::vector<ui::ListItem> make_history_items(const std::vector<CommandHistoryEntry>& entries) {
@@ -68,11 +53,7 @@ std::vector<ui::ListItem> make_history_items(const std::vector<CommandHistoryEnt
 bool load_command_history(std::vector<ui::ListItem>& rows, std::string& error) {
   std::string text;
   read_text_file(resolve_history_path(), text);
-  if (text.empty()) {
-    rows.clear();
-    return true;
-  }
-  std::vector<CommandHistoryEntry> entries;
+  std::vector<CommandHistoryEntry> entries;  // a missing or empty file gives no rows
   if (!parse_command_history(text, entries, error)) return false;
   rows = make_history_items(entries);
   return true;

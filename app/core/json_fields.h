@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -43,6 +44,30 @@ Int json_integer(const nlohmann::json& obj, const char* key, Int def) {
     return static_cast<Int>(d);
   }
   return def;
+}
+
+// Reads a store file holding a JSON array of records: empty text is no records;
+// text that is not JSON or not an array is an error naming `what` ("history
+// file"); elements that are not objects are passed over.
+template <typename T, typename Read>
+bool parse_record_array(const std::string& text, const char* what, Read read, std::vector<T>& records,
+                        std::string& error) {
+  records.clear();
+  if (text.empty()) return true;
+  nlohmann::json doc;
+  try {
+    doc = nlohmann::json::parse(text, nullptr, true, false);
+  } catch (const nlohmann::json::exception& e) {
+    error = std::string("JSON parse error: ") + e.what();
+    return false;
+  }
+  if (!doc.is_array()) {
+    error = std::string(what) + " is not a JSON array";
+    return false;
+  }
+  for (const auto& el : doc)
+    if (el.is_object()) records.push_back(read(el));
+  return true;
 }
 
 }  // namespace korvel::store_detail

@@ -48,22 +48,7 @@ nlohmann::json write_snippet(const Snippet& s) {
 }
 
 bool parse_snippets(const std::string& text, std::vector<Snippet>& snippets, std::string& error) {
-  snippets.clear();
-  if (text.empty()) return true;
-  nlohmann::json doc;
-  try {
-    doc = nlohmann::json::parse(text, nullptr, true, false);
-  } catch (const nlohmann::json::exception& e) {
-    error = std::string("JSON parse error: ") + e.what();
-    return false;
-  }
-  if (!doc.is_array()) {
-    error = "snippets file is not a JSON array";
-    return false;
-  }
-  for (const auto& el : doc)
-    if (el.is_object()) snippets.push_back(read_snippet(el));
-  return true;
+  return store_detail::parse_record_array(text, "snippets file", read_snippet, snippets, error);
 }
 
 std::vector<ui::ListItem> make_snippet_items(const std::vector<Snippet>& snippets) {
@@ -119,11 +104,7 @@ std::vector<Snippet> merge_snippet_rows(const std::vector<ui::ListItem>& rows,
 bool load_snippets(std::vector<ui::ListItem>& rows, std::string& error) {
   std::string text;
   read_text_file(resolve_snippets_path(), text);
-  if (text.empty()) {
-    rows.clear();
-    return true;
-  }
-  std::vector<Snippet> snippets;
+  std::vector<Snippet> snippets;  // a missing or empty file gives no rows
   if (!parse_snippets(text, snippets, error)) return false;
   rows = make_snippet_items(snippets);
   return true;

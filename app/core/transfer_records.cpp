@@ -2,6 +2,7 @@
 
 #include "app/core/paths.h"
 #include "app/core/store_io.h"
+#include "platform/fs.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -39,18 +40,6 @@ std::vector<std::string_view> split_tabs(std::string_view line) {
   }
 }
 
-bool write_all(int fd, const std::string& s) {
-  std::size_t done = 0;
-  while (done < s.size()) {
-    ssize_t n = ::write(fd, s.data() + done, s.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
 }  // namespace
 
 std::string transfer_history_path() {
@@ -118,7 +107,7 @@ bool append_transfer_history(const TransferHistoryEntry& entry) {
   int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return false;
   // One write() of the whole line, so concurrent appenders never interleave inside it.
-  bool ok = write_all(fd, format_transfer_history_line(entry));
+  bool ok = platform::write_all(fd, format_transfer_history_line(entry));
   ::close(fd);
   return ok;
 }

@@ -2,6 +2,7 @@
 
 #include "app/core/paths.h"
 #include "app/core/store_io.h"
+#include "platform/fs.h"
 
 #include <cerrno>
 #include <charconv>
@@ -230,13 +231,7 @@ bool write_preferences_file(const std::string& path, const UiPreferences& prefs,
     ::unlink(tmp.c_str());
     return false;
   }
-  std::size_t slash = path.find_last_of('/');
-  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
+  platform::sync_dir(platform::parent_dir(path));
   return true;
 }
 
