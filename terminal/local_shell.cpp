@@ -72,6 +72,13 @@ void ShellTerminalSession::local_reader_loop() {
     }
     if (r == 0) {
       if (shell && platform::pty_child_exited(local_pid_)) break;
+      if (zmodem_busy()) {
+        // A quiet line still lets a transfer whose peer has gone be given up.
+        std::string replies;
+        std::vector<std::uint8_t> zmodem_bytes;
+        process_local_output(nullptr, 0, replies, zmodem_bytes);
+        if (!zmodem_bytes.empty()) write_local(zmodem_bytes.data(), zmodem_bytes.size());
+      }
       continue;
     }
     const ssize_t n = ::read(fd, buf.data(), buf.size());

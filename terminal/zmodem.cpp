@@ -510,6 +510,7 @@ bool ZmodemReceiver::header_inside_partial(size_t from, size_t to, Bytes& out) {
 }
 
 void ZmodemReceiver::on_subpacket(Bytes& out) {
+  last_progress_ = std::chrono::steady_clock::now();
   Bytes& d = dec_.data();
   const uint8_t end = dec_.frame_end();
   if (state_ == 2 && reading_sinit_) {
@@ -556,6 +557,7 @@ void ZmodemReceiver::on_subpacket(Bytes& out) {
 }
 
 void ZmodemReceiver::on_header(const uint8_t h[5], bool crc32, Bytes& out) {
+  last_progress_ = std::chrono::steady_clock::now();
   const uint32_t value = header_value(h);
   switch (h[0]) {
     case zm::ZRQINIT:
@@ -661,6 +663,12 @@ size_t ZmodemSender::trailer_length(const uint8_t* p, size_t n, bool& over) {
   return n;
 }
 
+void ZmodemSender::abandon(Bytes& out) {
+  write_cancel(out);
+  cancelled_ = true;
+  state_ = 6;
+}
+
 void ZmodemSender::start(Bytes& out) {
   zmodem_write_header(zm::ZHEX, zm::ZRQINIT, 0, out);
   state_ = 1;
@@ -684,6 +692,7 @@ void ZmodemSender::feed(const uint8_t* data, size_t len, Bytes& out) {
       break;
     }
     pos_ += consumed;
+    last_progress_ = std::chrono::steady_clock::now();
     const uint32_t value = header_value(h);
     const uint32_t size = static_cast<uint32_t>(file_.data.size());
     switch (h[0]) {

@@ -5,6 +5,7 @@
 // appends the bytes to send back to an output vector. Neither class locks; the
 // owner serialises every call on one object.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -136,6 +137,12 @@ class ZmodemReceiver {
   // belong to it (the sender's closing "OO", the line end of its last header,
   // the rest of a cancel string). `over` turns true when other output begins.
   size_t trailer_length(const uint8_t* data, size_t len, bool& over);
+  // When the sender last got the transfer further (a header or a whole
+  // subpacket); the owner decides when a silent or babbling peer has gone.
+  std::chrono::steady_clock::time_point last_progress() const { return last_progress_; }
+  // Gives the transfer up: the sender is told to stop (ZABORT and a cancel
+  // string go to `out`) and the receiver ends cancelled with `why` as failure.
+  void abandon(const std::string& why, std::vector<uint8_t>& out) { fail(why, out); }
 
  private:
   void process(std::vector<uint8_t>& out);
@@ -163,6 +170,7 @@ class ZmodemReceiver {
   std::vector<uint8_t> leftover_;
   std::vector<uint8_t> raw_tail_;  // last raw bytes of a subpacket still in progress
   int trailer_os_ = 0;
+  std::chrono::steady_clock::time_point last_progress_ = std::chrono::steady_clock::now();
   ZmodemSubpacketDecoder dec_;
 };
 
@@ -190,6 +198,9 @@ class ZmodemSender {
   // As ZmodemReceiver::trailer_length: the line end of the receiver's last
   // header, or the rest of its cancel string.
   size_t trailer_length(const uint8_t* data, size_t len, bool& over);
+  // As for the receiver: when the receiver last answered, and giving up.
+  std::chrono::steady_clock::time_point last_progress() const { return last_progress_; }
+  void abandon(std::vector<uint8_t>& out);
 
   // Unacknowledged bytes allowed in flight, and the spacing of ZACK requests.
   static constexpr uint32_t kWindow = 128 * 1024;
@@ -215,6 +226,7 @@ class ZmodemSender {
   bool skipped_ = false;
   int can_run_ = 0;
   std::vector<uint8_t> leftover_;
+  std::chrono::steady_clock::time_point last_progress_ = std::chrono::steady_clock::now();
 };
 
 }  // namespace korvel

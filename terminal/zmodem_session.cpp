@@ -4,6 +4,7 @@
 // session mutex.
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <fcntl.h>
 #include <random>
@@ -20,6 +21,15 @@ namespace {
 
 constexpr uint8_t kStart[6] = {'*', '*', 0x18, 'B', '0', '0'};
 constexpr int64_t kMaxUpload = 268435456;  // 256 MiB
+// A transfer whose peer has brought it no further for this long while bytes
+// keep coming (or, on a local transport, at all) has lost its peer: a sender
+// stopped with Ctrl-X, for one, exits without a word, and the shell's output
+// after it would otherwise be swallowed for good.
+constexpr auto kStalled = std::chrono::seconds(10);
+
+bool stalled(std::chrono::steady_clock::time_point last) {
+  return std::chrono::steady_clock::now() - last > kStalled;
+}
 
 const char kUploadDone[] = "\r\n[ZMODEM 上传完成]\r\n";
 const char kUploadCancelled[] = "\r\n[ZMODEM 上传已取消]\r\n";
@@ -145,6 +155,7 @@ void ShellTerminalSession::filter_zmodem(const std::uint8_t* data, std::size_t l
     if (sending_) {
       ZmodemSender& s = *zmodem_sender_;
       s.feed(p, n, zmodem_bytes);
+      if (!s.done() && stalled(s.last_progress())) s.abandon(zmodem_bytes);
       if (!s.done()) return;
       const bool ok = s.succeeded();
       append_text(display, ok ? kUploadDone : kUploadCancelled);
@@ -157,6 +168,8 @@ void ShellTerminalSession::filter_zmodem(const std::uint8_t* data, std::size_t l
     } else if (receiving_) {
       ZmodemReceiver& r = *zmodem_receiver_;
       r.feed(p, n, zmodem_bytes);
+      if (!r.done() && stalled(r.last_progress()))
+        r.abandon("the sender stopped answering", zmodem_bytes);
       if (!r.done()) return;
       if (!r.failure().empty()) display += "\r\n[ZMODEM] " + r.failure();
       append_text(display, r.cancelled() ? kReceiveCancelled : kReceiveDone);

@@ -1,0 +1,331 @@
+// ZMODEM inside a terminal session: lrzsz's sz and rz run in a local shell;
+// scripted streams over a socat serial pair cover the detector's edge cases.
+#include "terminal/session.h"
+#include "terminal/zmodem.h"
+#include "tests/support/temp_home.h"
+#include "tests/terminal/session_test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <csignal>
+#include <random>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+
+extern char** environ;
+
+using korvel::ui::ShellTerminalSession;
+
+namespace {
+
+std::string random_text(size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string s(n, '\0');
+  for (auto& c : s) c = static_cast<char>(rng());
+  return s;
+}
+
+std::vector<std::string> list_dir(const std::string& dir) {
+  std::vector<std::string> out;
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (dirent* e = ::readdir(d))
+      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") out.push_back(e->d_name);
+    ::closedir(d);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+size_t count_of(const std::string& hay, const std::string& needle) {
+  size_t n = 0;
+  for (size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1)) ++n;
+  return n;
+}
+
+// Outcomes reported through the download or upload callback.
+struct Outcomes {
+  std::mutex mu;
+  std::vector<std::pair<std::string, bool>> items;
+  std::function<void(const std::string&, bool)> callback() {
+    return [this](const std::string& path, bool ok) {
+      std::lock_guard<std::mutex> lock(mu);
+      items.emplace_back(path, ok);
+    };
+  }
+  size_t size() {
+    std::lock_guard<std::mutex> lock(mu);
+    return items.size();
+  }
+  bool wait_for(size_t n) {
+    for (int i = 0; i < 3000 && size() < n; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return size() >= n;
+  }
+};
+
+class ZmodemShell : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* old = std::getenv("SHELL");
+    had_shell_ = old != nullptr;
+    if (old) old_shell_ = old;
+    ::setenv("SHELL", "/bin/sh", 1);
+    src_ = home_.file("src");
+    dl_ = home_.file("dl");
+    ASSERT_EQ(::mkdir(src_.c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(dl_.c_str(), 0700), 0);
+  }
+  void TearDown() override {
+    if (had_shell_) ::setenv("SHELL", old_shell_.c_str(), 1);
+    else ::unsetenv("SHELL");
+  }
+  // Runs a command and waits (bounded) for its marker output.
+  bool run(ShellTerminalSession& s, const std::string& cmd, const std::string& marker,
+           int timeout_ms = 60000) {
+    return s.send_input(cmd + "\n") && qmtest::wait_screen(s, marker, timeout_ms);
+  }
+
+  qmtest::TempHome home_;
+  std::string src_, dl_;
+  bool had_shell_ = false;
+  std::string old_shell_;
+};
+
+}  // namespace
+
+TEST_F(ZmodemShell, SzDownloadsArriveWholeAndPromptFollows) {
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"empty.bin", ""}, {"small.txt", random_text(2500, 1)}, {"big.bin", random_text(8u << 20, 2)}};
+  for (const auto& f : files) qmtest::write_file(src_ + "/" + f.first, f.second);
+  ShellTerminalSession s(24, 80);
+  Outcomes got;
+  s.set_zmodem_download(dl_, got.callback());
+  std::string err;
+  ASSERT_TRUE(s.start_local_shell(err)) << err;
+  ASSERT_TRUE(run(s, "cd " + src_ + " && echo in-$((1+1))", "in-2"));
+  ASSERT_TRUE(run(s, "sz empty.bin small.txt big.bin; echo rc-$?", "rc-0")) << qmtest::screen_text(s);
+  ASSERT_TRUE(got.wait_for(3));
+  for (size_t i = 0; i < files.size(); ++i) {
+    EXPECT_EQ(got.items[i].first, dl_ + "/" + files[i].first);
+    EXPECT_TRUE(got.items[i].second);
+    EXPECT_TRUE(qmtest::read_file(dl_ + "/" + files[i].first) == files[i].second) << files[i].first;
+  }
+  EXPECT_EQ(list_dir(dl_), (std::vector<std::string>{"big.bin", "empty.bin", "small.txt"}));
+  const std::string text = qmtest::screen_text(s);
+  EXPECT_EQ(count_of(text, "[ZMODEM 接收完成]"), 1u) << text;
+  EXPECT_EQ(text.find("OO"), std::string::npos) << text;
+  EXPECT_FALSE(s.zmodem_busy());
+}
+
+TEST_F(ZmodemShell, SenderPathIsCutAndExistingFileKept) {
+  ASSERT_EQ(::mkdir((src_ + "/a").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir((src_ + "/a/b").c_str(), 0700), 0);
+  qmtest::write_file(src_ + "/x", "new content");
+  qmtest::write_file(dl_ + "/x", "old content");
+  ShellTerminalSession s(24, 80);
+  Outcomes got;
+  s.set_zmodem_download(dl_ + "/", got.callback());
+  std::string err;
+  ASSERT_TRUE(s.start_local_shell(err)) << err;
+  ASSERT_TRUE(run(s, "cd " + src_ + "/a/b && sz -f ../../x; echo rc-$?", "rc-0"))
+      << qmtest::screen_text(s);
+  ASSERT_TRUE(got.wait_for(1));
+  EXPECT_EQ(got.items[0].first, dl_ + "/x (1)");
+  EXPECT_TRUE(got.items[0].second);
+  EXPECT_EQ(qmtest::read_file(dl_ + "/x"), "old content");
+  EXPECT_EQ(qmtest::read_file(dl_ + "/x (1)"), "new content");
+  EXPECT_EQ(list_dir(dl_), (std::vector<std::string>{"x", "x (1)"}));
+  EXPECT_EQ(list_dir(src_), (std::vector<std::string>{"a", "x"}));
+}
+
+TEST_F(ZmodemShell, CtrlXCancelLeavesNoFile) {
+  qmtest::write_file(src_ + "/big.bin", random_text(32u << 20, 3));
+  ShellTerminalSession s(24, 80);
+  Outcomes got;
+  s.set_zmodem_download(dl_, got.callback());
+  std::string err;
+  ASSERT_TRUE(s.start_local_shell(err)) << err;
+  ASSERT_TRUE(run(s, "cd " + src_ + " && echo in-$((1+1))", "in-2"));
+  ASSERT_TRUE(s.send_input("sz big.bin\n"));
+  for (int i = 0; i < 3000 && !s.zmodem_busy(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_TRUE(s.zmodem_busy());
+  // Ctrl-X typed again and again, as a user does, until sz stops; a sender
+  // that then exits without a word is given up after a quiet spell.
+  for (int i = 0; i < 600 && s.zmodem_busy(); ++i) {
+    ASSERT_TRUE(s.send_input(std::string(5, '\x18')));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(qmtest::wait_screen(s, "[ZMODEM 传输已取消]", 60000)) << qmtest::screen_text(s);
+  // The shell works again once the line typed so far (the Ctrl-X presses and
+  // the cancel sent to a sender that had gone) is interrupted.
+  bool alive = false;
+  for (int i = 0; i < 20 && !alive; ++i) {
+    ASSERT_TRUE(s.send_input("\x03"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    alive = run(s, "echo after-$((2+3))", "after-5", 3000);
+  }
+  EXPECT_TRUE(alive) << qmtest::screen_text(s);
+  EXPECT_EQ(got.size(), 0u);
+  EXPECT_TRUE(list_dir(dl_).empty());
+  EXPECT_FALSE(s.zmodem_busy());
+}
+
+TEST_F(ZmodemShell, RzReceivesUploads) {
+  ShellTerminalSession s(24, 80);
+  std::string err;
+  ASSERT_TRUE(s.start_local_shell(err)) << err;
+  const std::string in = home_.file("in");
+  ASSERT_EQ(::mkdir(in.c_str(), 0700), 0);
+  ASSERT_TRUE(run(s, "cd " + in + " && echo in-$((1+1))", "in-2"));
+  int round = 0;
+  for (size_t size : {size_t{0}, size_t{2500}, size_t{8u << 20}}) {
+    const std::string name = "up" + std::to_string(size) + ".bin";
+    const std::string data = random_text(size, 10 + static_cast<unsigned>(size));
+    qmtest::write_file(src_ + "/" + name, data);
+    Outcomes done;
+    ASSERT_TRUE(s.zmodem_upload(src_ + "/" + name, done.callback(), err)) << err;
+    ASSERT_TRUE(done.wait_for(1)) << qmtest::screen_text(s);
+    EXPECT_EQ(done.items[0].first, src_ + "/" + name);
+    EXPECT_TRUE(done.items[0].second);
+    const std::string marker = "up-" + std::to_string(++round) + "-ok";
+    ASSERT_TRUE(run(s, "echo up-$((" + std::to_string(round) + "))-ok", marker));
+    EXPECT_TRUE(qmtest::read_file(in + "/" + name) == data) << name;
+  }
+  EXPECT_EQ(count_of(qmtest::screen_text(s), "[ZMODEM 上传完成]"), 3u);
+}
+
+TEST_F(ZmodemShell, UploadRefusalsAndTransferEndsWithTransport) {
+  ShellTerminalSession s(24, 80);
+  std::string err;
+  EXPECT_FALSE(s.zmodem_upload(src_ + "/none", nullptr, err));
+  EXPECT_EQ(err, "未连接");
+  ASSERT_TRUE(s.start_local_shell(err)) << err;
+  EXPECT_FALSE(s.zmodem_upload(src_ + "/none", nullptr, err));
+  EXPECT_EQ(err, "无法打开文件：" + src_ + "/none");
+  const std::string huge = src_ + "/huge.bin";
+  const int fd = ::open(huge.c_str(), O_CREAT | O_WRONLY, 0600);
+  ASSERT_EQ(::ftruncate(fd, 268435457), 0);  // sparse: takes no disk space
+  ::close(fd);
+  EXPECT_FALSE(s.zmodem_upload(huge, nullptr, err));
+  EXPECT_EQ(err, "文件过大（上限 256 MB）");
+
+  // Nothing answers the first upload (the shell is busy with cat), so it
+  // runs until the transport goes away.
+  qmtest::write_file(src_ + "/a.txt", "abc");
+  ASSERT_TRUE(run(s, "echo ca-$((4+4)); cat >/dev/null", "ca-8"));
+  Outcomes first;
+  ASSERT_TRUE(s.zmodem_upload(src_ + "/a.txt", first.callback(), err)) << err;
+  EXPECT_TRUE(s.zmodem_busy());
+  EXPECT_FALSE(s.zmodem_upload(src_ + "/a.txt", nullptr, err));
+  EXPECT_EQ(err, "已有 ZMODEM 传输在进行");
+  s.disconnect();
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_FALSE(first.items[0].second);
+  EXPECT_FALSE(s.zmodem_busy());
+  EXPECT_NE(qmtest::screen_text(s).find("[ZMODEM 上传已取消]"), std::string::npos);
+}
+
+// ---------------------------------------------------------------- scripted
+
+namespace {
+
+// A socat pty pair; the test writes the remote side's bytes to `device`.
+class ScriptedLine {
+ public:
+  explicit ScriptedLine(const std::string& dir) : port(dir + "/port") {
+    const std::string dev = dir + "/device";
+    const std::string a = "pty,raw,echo=0,link=" + port;
+    const std::string b = "pty,raw,echo=0,link=" + dev;
+    const char* argv[] = {"socat", a.c_str(), b.c_str(), nullptr};
+    if (posix_spawnp(&pid_, "socat", nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
+      pid_ = -1;
+    for (int i = 0; i < 500 && fd < 0; ++i) {
+      struct stat st {};
+      if (::lstat(port.c_str(), &st) == 0 && ::lstat(dev.c_str(), &st) == 0)
+        fd = ::open(dev.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+      else
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (fd >= 0) {
+      termios t{};
+      ::tcgetattr(fd, &t);
+      ::cfmakeraw(&t);
+      ::tcsetattr(fd, TCSANOW, &t);
+    }
+  }
+  ~ScriptedLine() {
+    if (fd >= 0) ::close(fd);
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  // Writes, then pauses so that the next write arrives in a read of its own.
+  void send(const std::string& bytes) {
+    ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  std::string port;
+  int fd = -1;
+
+ private:
+  pid_t pid_ = -1;
+};
+
+std::string hex_header(uint8_t type) {
+  std::vector<uint8_t> out;
+  korvel::zmodem_write_header(korvel::zm::ZHEX, type, 0, out);
+  return std::string(out.begin(), out.end());
+}
+
+}  // namespace
+
+TEST(ZmodemScripted, DetectorEdgeCases) {
+  qmtest::TempHome home;
+  ScriptedLine line(home.path());
+  ASSERT_GE(line.fd, 0);
+  ShellTerminalSession s(24, 80);
+  Outcomes got;
+  std::string err;
+  ASSERT_TRUE(s.open_serial(line.port, 0, err)) << err;
+
+  // Without a download folder the start sequence is plain text.
+  const std::string start = hex_header(korvel::zm::ZRQINIT);
+  line.send("one " + start);
+  EXPECT_TRUE(qmtest::wait_screen(s, "one **B00000000000000")) << qmtest::screen_text(s);
+  EXPECT_FALSE(s.zmodem_busy());
+
+  // A start split after "**\x18": the held-back bytes are not shown, text
+  // before the start is; the transfer ends with ZFIN, and what follows its
+  // "OO" is shown.
+  s.set_zmodem_download(home.path(), got.callback());
+  line.send("\r\ntwo **\x18");
+  EXPECT_TRUE(qmtest::wait_screen(s, "two"));
+  EXPECT_EQ(qmtest::screen_text(s).find("two **"), std::string::npos);
+  line.send(start.substr(3));
+  EXPECT_TRUE(s.zmodem_busy());
+  line.send(hex_header(korvel::zm::ZFIN));
+  line.send("OO");
+  line.send("three\r\n");
+  EXPECT_TRUE(qmtest::wait_screen(s, "three")) << qmtest::screen_text(s);
+  std::string text = qmtest::screen_text(s);
+  EXPECT_NE(text.find("[ZMODEM 接收完成]"), std::string::npos) << text;
+  EXPECT_EQ(text.find("OO"), std::string::npos) << text;
+  EXPECT_FALSE(s.zmodem_busy());
+
+  // Cancelled at the very first header; the prompt after the cancel string shows.
+  line.send(start + hex_header(korvel::zm::ZCAN) + "four");
+  EXPECT_TRUE(qmtest::wait_screen(s, "four")) << qmtest::screen_text(s);
+  text = qmtest::screen_text(s);
+  EXPECT_NE(text.find("[ZMODEM 传输已取消]"), std::string::npos) << text;
+  line.send(start + std::string(8, '\x18') + std::string(8, '\b') + "five");
+  EXPECT_TRUE(qmtest::wait_screen(s, "five")) << qmtest::screen_text(s);
+  EXPECT_EQ(count_of(qmtest::screen_text(s), "[ZMODEM 传输已取消]"), 2u);
+  EXPECT_EQ(got.size(), 0u);
+  s.disconnect();
+}
