@@ -28,13 +28,6 @@ using Clock = std::chrono::steady_clock;
 
 bool cancelled(const SshCancel& cancel) { return cancel && cancel(); }
 
-bool set_nonblocking(int fd, bool on) {
-  int flags = ::fcntl(fd, F_GETFL, 0);
-  if (flags < 0) return false;
-  flags = on ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
-  return ::fcntl(fd, F_SETFL, flags) == 0;
-}
-
 long long ms_until(Clock::time_point deadline) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
 }
@@ -96,16 +89,10 @@ int ssh_tcp_connect(const std::string& host, std::uint16_t port, int timeout_ms,
     return kInvalidSocket;
   }
   const std::string port_text = std::to_string(port);
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* list = nullptr;
-  int rc = ::getaddrinfo(host.c_str(), port_text.c_str(), &hints, &list);
-  if (rc != 0 || !list) {
-    std::string text = rc == EAI_SYSTEM ? std::string(std::strerror(errno))
-                                        : std::string(rc != 0 ? ::gai_strerror(rc) : "no address");
-    if (list) ::freeaddrinfo(list);
-    error = "DNS resolution failed: " + text;
+  std::string reason;
+  addrinfo* list = resolve_tcp_addresses(host, port_text, reason);
+  if (!list) {
+    error = "DNS resolution failed: " + reason;
     return kInvalidSocket;
   }
   const auto deadline =
@@ -126,7 +113,7 @@ int ssh_tcp_connect(const std::string& host, std::uint16_t port, int timeout_ms,
       last = ssh_last_winsock_error_text();
       continue;
     }
-    if (!set_nonblocking(fd, true)) {
+    if (!set_socket_nonblocking(fd, true)) {
       last = ssh_last_winsock_error_text();
       ::close(fd);
       continue;
@@ -151,7 +138,7 @@ int ssh_tcp_connect(const std::string& host, std::uint16_t port, int timeout_ms,
       ::close(fd);
       continue;
     }
-    if (!set_nonblocking(fd, false)) {
+    if (!set_socket_nonblocking(fd, false)) {
       last = ssh_last_winsock_error_text();
       ::close(fd);
       continue;

@@ -22,13 +22,6 @@ long long elapsed_ms(Clock::time_point since) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - since).count() / 1000000;
 }
 
-bool set_nonblocking(int fd, bool on) {
-  int flags = ::fcntl(fd, F_GETFL, 0);
-  if (flags < 0) return false;
-  flags = on ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
-  return ::fcntl(fd, F_SETFL, flags) == 0;
-}
-
 // The process-wide start-up of the socket layer: on this platform only SIGPIPE,
 // so that a write to a closed peer reports an error instead of ending us.
 void socket_startup() {
@@ -37,6 +30,28 @@ void socket_startup() {
 }
 
 }  // namespace
+
+bool set_socket_nonblocking(int fd, bool on) {
+  int flags = ::fcntl(fd, F_GETFL, 0);
+  if (flags < 0) return false;
+  flags = on ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
+  return ::fcntl(fd, F_SETFL, flags) == 0;
+}
+
+addrinfo* resolve_tcp_addresses(const std::string& host, const std::string& port, std::string& reason) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* list = nullptr;
+  int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &list);
+  if (rc != 0 || !list) {
+    reason = rc == EAI_SYSTEM ? std::string(std::strerror(errno))
+                              : std::string(rc != 0 ? ::gai_strerror(rc) : "no address");
+    if (list) ::freeaddrinfo(list);
+    return nullptr;
+  }
+  return list;
+}
 
 std::string winsock_error_text(int code) {
   char buf[256];
@@ -50,16 +65,10 @@ std::string last_winsock_error_text() { return winsock_error_text(errno); }
 int tcp_connect(const std::string& host, std::uint16_t port, int timeout_ms, std::string& error) {
   socket_startup();
   const std::string port_text = std::to_string(port);
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* list = nullptr;
-  int rc = ::getaddrinfo(host.c_str(), port_text.c_str(), &hints, &list);
-  if (rc != 0 || !list) {
-    std::string text = rc == EAI_SYSTEM ? std::string(std::strerror(errno))
-                                        : std::string(rc != 0 ? ::gai_strerror(rc) : "no address");
-    if (list) ::freeaddrinfo(list);
-    error = "resolve " + host + " failed: " + text;
+  std::string reason;
+  addrinfo* list = resolve_tcp_addresses(host, port_text, reason);
+  if (!list) {
+    error = "resolve " + host + " failed: " + reason;
     return kInvalidSocket;
   }
   const auto start = Clock::now();
@@ -71,13 +80,13 @@ int tcp_connect(const std::string& host, std::uint16_t port, int timeout_ms, std
       last = last_winsock_error_text();
       continue;
     }
-    if (!set_nonblocking(fd, true)) {
+    if (!set_socket_nonblocking(fd, true)) {
       last = last_winsock_error_text();
       ::close(fd);
       continue;
     }
     if (::connect(fd, ai->ai_addr, ai->ai_addrlen) == 0) {
-      set_nonblocking(fd, false);
+      set_socket_nonblocking(fd, false);
       result = fd;
       break;
     }
@@ -103,7 +112,7 @@ int tcp_connect(const std::string& host, std::uint16_t port, int timeout_ms, std
       socklen_t len = sizeof so_error;
       if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &so_error, &len) != 0) so_error = errno;
       if (so_error == 0) {
-        set_nonblocking(fd, false);
+        set_socket_nonblocking(fd, false);
         result = fd;
         break;
       }

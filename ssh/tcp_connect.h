@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+struct addrinfo;
+
 namespace korvel {
 
 inline constexpr int kInvalidSocket = -1;
@@ -16,6 +18,13 @@ inline constexpr int kInvalidSocket = -1;
 //   "TCP connect to <host>:<port> failed: <last error>"
 // where the last error is "connect timed out" or winsock_error_text(errno).
 // No socket options are set; the caller owns and closes the socket.
+// Switches O_NONBLOCK on or off; false when the flags cannot be read or set.
+bool set_socket_nonblocking(int fd, bool on);
+
+// The stream addresses of host:port, any family. On failure nullptr, and
+// `reason` gets the resolver's text. The caller frees the list (freeaddrinfo).
+addrinfo* resolve_tcp_addresses(const std::string& host, const std::string& port, std::string& reason);
+
 int tcp_connect(const std::string& host, std::uint16_t port, int timeout_ms, std::string& error);
 
 // "socket error <code> (<strerror text>)": a socket failure with its errno value.
