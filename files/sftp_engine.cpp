@@ -8,6 +8,7 @@
 #include <memory>
 #include <thread>
 
+#include "files/sftp_channel.h"
 #include "files/sftp_transfer.h"
 #include "ssh/ssh_core.h"
 
@@ -15,11 +16,9 @@ namespace korvel {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-long long ms_since(Clock::time_point t) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
-}
+using sftp_detail::Clock;
+using sftp_detail::ms_since;
+using sftp_detail::SftpChannel;
 
 // Lowers libssh2's own time-out of the session for one operation.
 class SessionTimeoutGuard {
@@ -41,17 +40,19 @@ class SessionTimeoutGuard {
   long saved_ = 0;
 };
 
-// Shuts an SFTP channel down when the operation leaves, on every path.
-struct SftpChannel {
-  LIBSSH2_SFTP* sftp = nullptr;
-  ~SftpChannel() {
-    if (sftp) libssh2_sftp_shutdown(sftp);
-  }
-};
-
 std::string name_after_slash(const std::string& path) {
   const auto slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+SftpDirEntry dir_entry(std::string name, const LIBSSH2_SFTP_ATTRIBUTES& attrs) {
+  SftpDirEntry e;
+  e.name = std::move(name);
+  e.size = static_cast<std::int64_t>(attrs.filesize);
+  e.mtime = static_cast<std::int64_t>(static_cast<std::uint32_t>(attrs.mtime));
+  e.permissions = static_cast<std::uint32_t>(attrs.permissions);
+  e.is_dir = sftp_mode_is_dir(e.permissions);
+  return e;
 }
 
 void trace_list(const std::string& path) {
@@ -210,6 +211,33 @@ void SftpEngine::close_handle(LIBSSH2_SFTP_HANDLE* handle) {
   }
 }
 
+LIBSSH2_SFTP_HANDLE* SftpEngine::open_remote(LIBSSH2_SFTP* sftp, const std::string& path, unsigned long flags,
+                                              long mode, int open_type, const std::string& timeout_message) {
+  const auto open_start = Clock::now();
+  for (;;) {
+    LIBSSH2_SFTP_HANDLE* handle =
+        libssh2_sftp_open_ex(sftp, path.data(), static_cast<unsigned>(path.size()), flags, mode, open_type);
+    if (handle) return handle;
+    if (libssh2_session_last_errno(session_) != LIBSSH2_ERROR_EAGAIN) {
+      capture_error(sftp);
+      return nullptr;
+    }
+    if (ms_since(open_start) > timeout()) {
+      set_error(timeout_message);
+      return nullptr;
+    }
+    wait_socket(100);
+  }
+}
+
+int SftpEngine::stat_remote(LIBSSH2_SFTP* sftp, const std::string& path, LIBSSH2_SFTP_ATTRIBUTES& attrs) {
+  int rc;
+  while ((rc = libssh2_sftp_stat_ex(sftp, path.data(), static_cast<unsigned>(path.size()), LIBSSH2_SFTP_STAT,
+                                    &attrs)) == LIBSSH2_ERROR_EAGAIN)
+    wait_socket(100);
+  return rc;
+}
+
 void SftpEngine::cancel() {
   const auto s = state();
   cancel_requested_ = true;
@@ -244,22 +272,8 @@ std::vector<SftpDirEntry> SftpEngine::list_directory(const std::string& path) {
   ch.sftp = open_sftp();
   if (!ch.sftp) return out;
 
-  const auto open_start = Clock::now();
-  LIBSSH2_SFTP_HANDLE* dir = nullptr;
-  for (;;) {
-    dir = libssh2_sftp_open_ex(ch.sftp, path.data(), static_cast<unsigned>(path.size()), 0, 0,
-                               LIBSSH2_SFTP_OPENDIR);
-    if (dir) break;
-    if (libssh2_session_last_errno(session_) != LIBSSH2_ERROR_EAGAIN) {
-      capture_error(ch.sftp);
-      return out;
-    }
-    if (ms_since(open_start) > timeout()) {
-      set_error("Open directory timeout");
-      return out;
-    }
-    wait_socket(100);
-  }
+  LIBSSH2_SFTP_HANDLE* dir = open_remote(ch.sftp, path, 0, 0, LIBSSH2_SFTP_OPENDIR, "Open directory timeout");
+  if (!dir) return out;
   trace_list(path);
 
   char name[512];
@@ -283,13 +297,7 @@ std::vector<SftpDirEntry> SftpEngine::list_directory(const std::string& path) {
     if (n == 0) break;
     std::string entry(name, static_cast<std::size_t>(n));
     if (entry == "." || entry == "..") continue;
-    SftpDirEntry e;
-    e.name = std::move(entry);
-    e.size = static_cast<std::int64_t>(attrs.filesize);
-    e.mtime = static_cast<std::int64_t>(static_cast<std::uint32_t>(attrs.mtime));
-    e.permissions = static_cast<std::uint32_t>(attrs.permissions);
-    e.is_dir = sftp_mode_is_dir(e.permissions);
-    out.push_back(std::move(e));
+    out.push_back(dir_entry(std::move(entry), attrs));
   }
   close_handle(dir);
   return out;
@@ -297,32 +305,13 @@ std::vector<SftpDirEntry> SftpEngine::list_directory(const std::string& path) {
 
 bool SftpEngine::stat(const std::string& path, SftpDirEntry& out, bool follow_links) {
   clear_error();
-  if (!session_) return false;
-  SessionTimeoutGuard guard(session_, timeout());
-  SftpChannel ch;
-  ch.sftp = open_sftp();
-  if (!ch.sftp) return false;
-  const auto start = Clock::now();
   LIBSSH2_SFTP_ATTRIBUTES attrs{};
-  for (;;) {
-    const int rc = libssh2_sftp_stat_ex(ch.sftp, path.data(), static_cast<unsigned>(path.size()),
-                                        follow_links ? LIBSSH2_SFTP_STAT : LIBSSH2_SFTP_LSTAT, &attrs);
-    if (rc == 0) break;
-    if ((rc == LIBSSH2_ERROR_EAGAIN && ms_since(start) >= timeout()) || rc == LIBSSH2_ERROR_TIMEOUT) {
-      set_error("SFTP metadata operation timed out: " + path);
-      return false;
-    }
-    if (rc != LIBSSH2_ERROR_EAGAIN) {
-      capture_error(ch.sftp);
-      return false;
-    }
-    wait_socket(100);
-  }
-  out.name = name_after_slash(path);
-  out.size = static_cast<std::int64_t>(attrs.filesize);
-  out.mtime = static_cast<std::int64_t>(static_cast<std::uint32_t>(attrs.mtime));
-  out.permissions = static_cast<std::uint32_t>(attrs.permissions);
-  out.is_dir = sftp_mode_is_dir(out.permissions);
+  const bool ok = metadata_call(path, /*guarded=*/true, [&](LIBSSH2_SFTP* s) {
+    return libssh2_sftp_stat_ex(s, path.data(), static_cast<unsigned>(path.size()),
+                                follow_links ? LIBSSH2_SFTP_STAT : LIBSSH2_SFTP_LSTAT, &attrs);
+  });
+  if (!ok) return false;
+  out = dir_entry(name_after_slash(path), attrs);
   return true;
 }
 

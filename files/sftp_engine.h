@@ -106,10 +106,21 @@ class SftpEngine {
   bool wait_socket(int ms);
   void capture_error(LIBSSH2_SFTP* sftp);
   void close_handle(LIBSSH2_SFTP_HANDLE* handle);
+  // Opens a remote file or folder, waiting out EAGAIN up to the time-out; on
+  // failure nullptr with the reason (or `timeout_message`) in last_error().
+  LIBSSH2_SFTP_HANDLE* open_remote(LIBSSH2_SFTP* sftp, const std::string& path, unsigned long flags, long mode,
+                                   int open_type, const std::string& timeout_message);
+  // libssh2's stat (links followed), waiting out EAGAIN; its return code.
+  int stat_remote(LIBSSH2_SFTP* sftp, const std::string& path, LIBSSH2_SFTP_ATTRIBUTES& attrs);
   bool metadata_call(const std::string& path, bool guarded, const std::function<int(LIBSSH2_SFTP*)>& call);
   int timeout() const { return options.timeout_ms > 0 ? options.timeout_ms : 30000; }
   bool begin_transfer(const Completion& completion);
   bool finish_transfer(bool ok, const Completion& completion, const std::string& notice = {});
+  // The channel of a transfer; without one the transfer fails through `completion`.
+  LIBSSH2_SFTP* open_transfer_channel(const Completion& completion);
+  void clear_skipped();
+  using FileBody = std::function<bool(LIBSSH2_SFTP* sftp, const Progress& progress)>;
+  bool transfer_single_file(const Progress& progress, const Completion& completion, const FileBody& body);
   bool download_file_body(LIBSSH2_SFTP* sftp, const std::string& remote, const std::string& local,
                           const Progress& progress);
   bool upload_file_body(LIBSSH2_SFTP* sftp, const std::string& local, const std::string& remote,

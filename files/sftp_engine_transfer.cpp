@@ -13,27 +13,18 @@
 #include <thread>
 #include <vector>
 
+#include "files/sftp_channel.h"
 #include "files/sftp_engine.h"
 #include "files/sftp_transfer.h"
+#include "platform/fs.h"
 
 namespace korvel {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-long long ms_since(Clock::time_point t) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
-}
-
-struct SftpChannel {
-  LIBSSH2_SFTP* sftp = nullptr;
-  void shutdown() {
-    if (sftp) libssh2_sftp_shutdown(sftp);
-    sftp = nullptr;
-  }
-  ~SftpChannel() { shutdown(); }
-};
+using sftp_detail::Clock;
+using sftp_detail::ms_since;
+using sftp_detail::SftpChannel;
 
 struct Fd {
   int fd = -1;
@@ -45,6 +36,17 @@ struct Fd {
     fd = -1;
   }
 };
+
+// Sums the bytes and counts the files of a folder transfer's plan.
+void plan_totals(const std::vector<TransferPlanItem>& plan, std::int64_t& total, int& count) {
+  total = 0;
+  count = 0;
+  for (const auto& item : plan)
+    if (item.kind == 1) {
+      total += item.size;
+      ++count;
+    }
+}
 
 std::size_t buffer_size(std::int64_t chunk) {
   if (chunk <= 0) return 0x100000;
@@ -81,24 +83,9 @@ void trace(const char* fmt, ...) {
   std::fflush(stderr);
 }
 
-std::string dir_of(const std::string& path) {
-  const auto slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
 std::string base_of(const std::string& path) {
   const auto slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-void fsync_dir(const std::string& dir) {
-  const int d = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (d >= 0) {
-    ::fsync(d);
-    ::close(d);
-  }
 }
 
 }  // namespace
@@ -134,6 +121,38 @@ bool SftpEngine::finish_transfer(bool ok, const Completion& completion, const st
   set_state(SftpEngineState::Failed);
   if (completion) completion(false, message);
   return false;
+}
+
+LIBSSH2_SFTP* SftpEngine::open_transfer_channel(const Completion& completion) {
+  LIBSSH2_SFTP* sftp = open_sftp();
+  if (sftp) return sftp;
+  if (!session_) set_error("not connected");
+  const std::string message = last_error();
+  set_state(SftpEngineState::Failed);
+  if (completion) completion(false, message);
+  return nullptr;
+}
+
+void SftpEngine::clear_skipped() {
+  std::lock_guard<std::mutex> lock(error_mutex_);
+  skipped_.clear();
+}
+
+bool SftpEngine::transfer_single_file(const Progress& progress, const Completion& completion,
+                                      const FileBody& body) {
+  if (!begin_transfer(completion)) return false;
+  SftpChannel ch;
+  ch.sftp = open_transfer_channel(completion);
+  if (!ch.sftp) return false;
+  set_state(SftpEngineState::Running);
+  const Progress report = [this, &progress](std::int64_t d, std::int64_t t, double s) {
+    bytes_done = d;
+    bytes_total = t;
+    if (progress) progress(d, t, s);
+  };
+  const bool ok = body(ch.sftp, report);
+  ch.shutdown();
+  return finish_transfer(ok, completion);
 }
 
 void SftpEngine::throttle(std::int64_t done, std::int64_t& window_bytes, Clock::time_point& window_start) {
@@ -176,48 +195,16 @@ struct ProgressStep {
 
 bool SftpEngine::download_file(const std::string& remote, const std::string& local, const Progress& progress,
                                const Completion& completion) {
-  if (!begin_transfer(completion)) return false;
-  SftpChannel ch;
-  ch.sftp = open_sftp();
-  if (!ch.sftp) {
-    if (!session_) set_error("not connected");
-    const std::string message = last_error();
-    set_state(SftpEngineState::Failed);
-    if (completion) completion(false, message);
-    return false;
-  }
-  set_state(SftpEngineState::Running);
-  const Progress report = [this, &progress](std::int64_t d, std::int64_t t, double s) {
-    bytes_done = d;
-    bytes_total = t;
-    if (progress) progress(d, t, s);
-  };
-  const bool ok = download_file_body(ch.sftp, remote, local, report);
-  ch.shutdown();
-  return finish_transfer(ok, completion);
+  return transfer_single_file(progress, completion, [&](LIBSSH2_SFTP* sftp, const Progress& p) {
+    return download_file_body(sftp, remote, local, p);
+  });
 }
 
 bool SftpEngine::upload_file(const std::string& local, const std::string& remote, const Progress& progress,
                              const Completion& completion) {
-  if (!begin_transfer(completion)) return false;
-  SftpChannel ch;
-  ch.sftp = open_sftp();
-  if (!ch.sftp) {
-    if (!session_) set_error("not connected");
-    const std::string message = last_error();
-    set_state(SftpEngineState::Failed);
-    if (completion) completion(false, message);
-    return false;
-  }
-  set_state(SftpEngineState::Running);
-  const Progress report = [this, &progress](std::int64_t d, std::int64_t t, double s) {
-    bytes_done = d;
-    bytes_total = t;
-    if (progress) progress(d, t, s);
-  };
-  const bool ok = upload_file_body(ch.sftp, local, remote, report);
-  ch.shutdown();
-  return finish_transfer(ok, completion);
+  return transfer_single_file(progress, completion, [&](LIBSSH2_SFTP* sftp, const Progress& p) {
+    return upload_file_body(sftp, local, remote, p);
+  });
 }
 
 // ---------------------------------------------------------------------------
@@ -226,15 +213,9 @@ bool SftpEngine::upload_file(const std::string& local, const std::string& remote
 bool SftpEngine::download_file_body(LIBSSH2_SFTP* sftp, const std::string& remote, const std::string& local,
                                     const Progress& progress) {
   LIBSSH2_SFTP_ATTRIBUTES attrs{};
-  for (;;) {
-    const int rc = libssh2_sftp_stat_ex(sftp, remote.data(), static_cast<unsigned>(remote.size()),
-                                        LIBSSH2_SFTP_STAT, &attrs);
-    if (rc == 0) break;
-    if (rc != LIBSSH2_ERROR_EAGAIN) {
-      capture_error(sftp);
-      return false;
-    }
-    wait_socket(100);
+  if (stat_remote(sftp, remote, attrs) != 0) {
+    capture_error(sftp);
+    return false;
   }
   const bool perms_known = (attrs.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS) != 0;
   const std::uint32_t perms = static_cast<std::uint32_t>(attrs.permissions);
@@ -247,26 +228,13 @@ bool SftpEngine::download_file_body(LIBSSH2_SFTP* sftp, const std::string& remot
   bytes_total = size;
   bytes_done = 0;
 
-  const auto open_start = Clock::now();
-  LIBSSH2_SFTP_HANDLE* handle = nullptr;
-  for (;;) {
-    handle = libssh2_sftp_open_ex(sftp, remote.data(), static_cast<unsigned>(remote.size()), LIBSSH2_FXF_READ, 0,
-                                  LIBSSH2_SFTP_OPENFILE);
-    if (handle) break;
-    if (libssh2_session_last_errno(session_) != LIBSSH2_ERROR_EAGAIN) {
-      capture_error(sftp);
-      return false;
-    }
-    if (ms_since(open_start) > timeout()) {
-      set_error("Open remote file timeout");
-      return false;
-    }
-    wait_socket(100);
-  }
+  LIBSSH2_SFTP_HANDLE* handle =
+      open_remote(sftp, remote, LIBSSH2_FXF_READ, 0, LIBSSH2_SFTP_OPENFILE, "Open remote file timeout");
+  if (!handle) return false;
 
   // The data goes to a private sibling that replaces the destination only when
   // complete, so a failed or cancelled download never destroys an existing file.
-  const std::string dir = dir_of(local);
+  const std::string dir = platform::parent_dir(local);
   std::string temp = (dir == "/" ? std::string("/") : dir + "/") + "." + base_of(local) + ".part-XXXXXX";
   Fd out;
   out.fd = base_of(local).empty() ? -1 : ::mkstemp(temp.data());
@@ -351,7 +319,7 @@ bool SftpEngine::download_file_body(LIBSSH2_SFTP* sftp, const std::string& remot
         set_error("Cannot create local file: " + local + " (" + std::strerror(errno) + ")");
       } else {
         placed = true;
-        fsync_dir(dir);
+        platform::sync_dir(dir);
       }
     }
   }
@@ -380,23 +348,9 @@ bool SftpEngine::upload_file_body(LIBSSH2_SFTP* sftp, const std::string& local, 
 
   // A new remote file is never wider than its source (0600 stays 0600).
   const long mode = static_cast<long>(0644 & (st.st_mode & 0777));
-  const auto open_start = Clock::now();
-  LIBSSH2_SFTP_HANDLE* handle = nullptr;
-  for (;;) {
-    handle = libssh2_sftp_open_ex(sftp, remote.data(), static_cast<unsigned>(remote.size()),
-                                  LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | LIBSSH2_FXF_TRUNC, mode,
-                                  LIBSSH2_SFTP_OPENFILE);
-    if (handle) break;
-    if (libssh2_session_last_errno(session_) != LIBSSH2_ERROR_EAGAIN) {
-      capture_error(sftp);
-      return false;
-    }
-    if (ms_since(open_start) > timeout()) {
-      set_error("Open remote file timeout");
-      return false;
-    }
-    wait_socket(100);
-  }
+  LIBSSH2_SFTP_HANDLE* handle = open_remote(sftp, remote, LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | LIBSSH2_FXF_TRUNC,
+                                             mode, LIBSSH2_SFTP_OPENFILE, "Open remote file timeout");
+  if (!handle) return false;
 
   // One buffer of chunk_size bytes holds the data written but not yet
   // acknowledged followed by fresh file data. Refilling it before it drains
@@ -476,21 +430,9 @@ bool SftpEngine::upload_file_body(LIBSSH2_SFTP* sftp, const std::string& local, 
 bool SftpEngine::list_remote_tree(LIBSSH2_SFTP* sftp, const std::string& root, const std::string& relative,
                                   int depth, std::vector<TreeEntry>& entries) {
   const std::string dir = join_transfer_path(root, relative);
-  const auto open_start = Clock::now();
-  LIBSSH2_SFTP_HANDLE* handle = nullptr;
-  for (;;) {
-    handle = libssh2_sftp_open_ex(sftp, dir.data(), static_cast<unsigned>(dir.size()), 0, 0, LIBSSH2_SFTP_OPENDIR);
-    if (handle) break;
-    if (libssh2_session_last_errno(session_) != LIBSSH2_ERROR_EAGAIN) {
-      capture_error(sftp);
-      return false;
-    }
-    if (ms_since(open_start) > timeout()) {
-      set_error("Open remote directory timeout: " + dir);
-      return false;
-    }
-    wait_socket(100);
-  }
+  LIBSSH2_SFTP_HANDLE* handle =
+      open_remote(sftp, dir, 0, 0, LIBSSH2_SFTP_OPENDIR, "Open remote directory timeout: " + dir);
+  if (!handle) return false;
   // Read the whole folder and close it before descending, so a deep tree does
   // not hold one server handle per level.
   std::vector<std::pair<std::string, LIBSSH2_SFTP_ATTRIBUTES>> names;
@@ -540,10 +482,7 @@ bool SftpEngine::list_remote_tree(LIBSSH2_SFTP* sftp, const std::string& root, c
     } else if (sftp_mode_is_link(perms)) {
       const std::string path = join_transfer_path(root, child);
       LIBSSH2_SFTP_ATTRIBUTES target{};
-      int rc;
-      while ((rc = libssh2_sftp_stat_ex(sftp, path.data(), static_cast<unsigned>(path.size()), LIBSSH2_SFTP_STAT,
-                                        &target)) == LIBSSH2_ERROR_EAGAIN)
-        wait_socket(100);
+      const int rc = stat_remote(sftp, path, target);
       const std::uint32_t tp = static_cast<std::uint32_t>(target.permissions);
       if (rc == 0 && sftp_mode_is_regular(tp))
         entries.push_back({child, static_cast<std::int64_t>(target.filesize), false});
@@ -564,10 +503,7 @@ bool SftpEngine::ensure_remote_directory(LIBSSH2_SFTP* sftp, const std::string& 
   if (path.empty() || path == ".") return true;
   auto stat_dir = [&](bool& is_dir) {
     LIBSSH2_SFTP_ATTRIBUTES attrs{};
-    int rc;
-    while ((rc = libssh2_sftp_stat_ex(sftp, path.data(), static_cast<unsigned>(path.size()), LIBSSH2_SFTP_STAT,
-                                      &attrs)) == LIBSSH2_ERROR_EAGAIN)
-      wait_socket(100);
+    const int rc = stat_remote(sftp, path, attrs);
     is_dir = rc == 0 && sftp_mode_is_dir(static_cast<std::uint32_t>(attrs.permissions));
     return rc == 0;
   };
@@ -625,27 +561,15 @@ bool SftpEngine::download_directory(const std::string& remote, const std::string
                                     const Completion& completion) {
   if (!begin_transfer(completion)) return false;
   clear_error();
-  {
-    std::lock_guard<std::mutex> lock(error_mutex_);
-    skipped_.clear();
-  }
+  clear_skipped();
   SftpChannel ch;
-  ch.sftp = open_sftp();
-  if (!ch.sftp) {
-    if (!session_) set_error("not connected");
-    const std::string message = last_error();
-    set_state(SftpEngineState::Failed);
-    if (completion) completion(false, message);
-    return false;
-  }
+  ch.sftp = open_transfer_channel(completion);
+  if (!ch.sftp) return false;
   std::vector<TreeEntry> entries;
   std::uint32_t root_mode = 0;
   {
     LIBSSH2_SFTP_ATTRIBUTES attrs{};
-    int rc;
-    while ((rc = libssh2_sftp_stat_ex(ch.sftp, remote.data(), static_cast<unsigned>(remote.size()), LIBSSH2_SFTP_STAT,
-                                      &attrs)) == LIBSSH2_ERROR_EAGAIN)
-      wait_socket(100);
+    const int rc = stat_remote(ch.sftp, remote, attrs);
     if (rc == 0 && (attrs.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS)) root_mode = attrs.permissions & 07777;
   }
   if (!list_remote_tree(ch.sftp, remote, std::string(), 0, entries)) {
@@ -659,11 +583,7 @@ bool SftpEngine::download_directory(const std::string& remote, const std::string
   const auto plan = plan_directory_transfer(1, local, remote, entries, root_mode);
   std::int64_t total = 0;
   int count = 0;
-  for (const auto& item : plan)
-    if (item.kind == 1) {
-      total += item.size;
-      ++count;
-    }
+  plan_totals(plan, total, count);
   set_state(SftpEngineState::Running);
   bytes_total = total;
   bytes_done = 0;
@@ -704,31 +624,18 @@ bool SftpEngine::upload_directory(const std::string& local, const std::string& r
     if (completion) completion(false, scan.error);
     return false;
   }
-  {
-    std::lock_guard<std::mutex> lock(error_mutex_);
-    skipped_.clear();
-  }
+  clear_skipped();
   for (const auto& s : scan.skipped) add_skipped(s);
   const auto plan = plan_directory_transfer(0, local, remote, scan.entries, scan.root_mode);
   std::int64_t total = 0;
   int count = 0;
-  for (const auto& item : plan)
-    if (item.kind == 1) {
-      total += item.size;
-      ++count;
-    }
+  plan_totals(plan, total, count);
   if (!begin_transfer(completion)) return false;
   bytes_total = total;
   bytes_done = 0;
   SftpChannel ch;
-  ch.sftp = open_sftp();
-  if (!ch.sftp) {
-    if (!session_) set_error("not connected");
-    const std::string message = last_error();
-    set_state(SftpEngineState::Failed);
-    if (completion) completion(false, message);
-    return false;
-  }
+  ch.sftp = open_transfer_channel(completion);
+  if (!ch.sftp) return false;
   set_state(SftpEngineState::Running);
   const bool ok = run_plan(
       *this, cancel_requested_, pause_requested_, plan, total, count, file_progress_, progress,
