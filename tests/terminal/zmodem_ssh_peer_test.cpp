@@ -1,0 +1,115 @@
+// ZMODEM over a real SSH shell: sz and rz run on the OpenSSH fixture's side.
+#include "terminal/session.h"
+#include "terminal/zmodem_session.h"
+#include "tests/support/sshd_fixture.h"
+#include "tests/support/temp_home.h"
+#include "tests/terminal/session_test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <pwd.h>
+#include <random>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using korvel::ui::ShellTerminalSession;
+
+namespace {
+
+std::string random_text(size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string s(n, '\0');
+  for (auto& c : s) c = static_cast<char>(rng());
+  return s;
+}
+
+struct Outcomes {
+  std::mutex mu;
+  std::vector<std::pair<std::string, bool>> items;
+  std::function<void(const std::string&, bool)> callback() {
+    return [this](const std::string& path, bool ok) {
+      std::lock_guard<std::mutex> lock(mu);
+      items.emplace_back(path, ok);
+    };
+  }
+  bool wait_for(size_t n) {
+    for (int i = 0; i < 6000; ++i) {
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        if (items.size() >= n) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+};
+
+// A folder in the fixture user's home, owned by that user, removed after.
+struct RemoteDir {
+  explicit RemoteDir(const qmtest::SshdFixture& f)
+      : path(f.user_home + "/zmodem-" + std::to_string(::getpid())) {
+    std::filesystem::remove_all(path);
+    ::mkdir(path.c_str(), 0755);
+    if (const passwd* pw = ::getpwnam(f.user.c_str())) ::chown(path.c_str(), pw->pw_uid, pw->pw_gid);
+  }
+  ~RemoteDir() { std::filesystem::remove_all(path); }
+  std::string path;
+};
+
+}  // namespace
+
+TEST(ZmodemSshPeer, SzAndRzOverSsh) {
+  auto& f = qmtest::SshdFixture::shared();
+  ASSERT_TRUE(f.ok) << f.error;
+  qmtest::TempHome home;
+  RemoteDir remote(f);
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"empty.bin", ""}, {"small.txt", random_text(2500, 1)}, {"big.bin", random_text(8u << 20, 2)}};
+  for (const auto& file : files) {
+    qmtest::write_file(remote.path + "/" + file.first, file.second);
+    ::chmod((remote.path + "/" + file.first).c_str(), 0644);
+  }
+  const std::string dl = home.file("dl");
+  ASSERT_EQ(::mkdir(dl.c_str(), 0700), 0);
+
+  ShellTerminalSession s(24, 80);
+  Outcomes got;
+  s.set_zmodem_download(dl, got.callback());
+  korvel::SshConfig config;
+  config.host = f.host;
+  config.port = f.port;
+  config.user = f.user;
+  config.password = f.password;
+  config.known_hosts_path = f.known_hosts_path;
+  std::string err;
+  ASSERT_TRUE(s.connect_ssh(config, err)) << err;
+  ASSERT_TRUE(s.send_input("cd " + remote.path + " && echo in-$((1+1))\r"));
+  ASSERT_TRUE(qmtest::wait_screen(s, "in-2")) << qmtest::screen_text(s);
+
+  ASSERT_TRUE(s.send_input("sz empty.bin small.txt big.bin; echo rc-$?\r"));
+  ASSERT_TRUE(qmtest::wait_screen(s, "rc-0", 60000)) << qmtest::screen_text(s);
+  ASSERT_TRUE(got.wait_for(3));
+  for (size_t i = 0; i < files.size(); ++i) {
+    EXPECT_TRUE(got.items[i].second);
+    EXPECT_TRUE(qmtest::read_file(dl + "/" + files[i].first) == files[i].second) << files[i].first;
+  }
+
+  const std::string up = home.file("up.bin");
+  const std::string data = random_text(8u << 20, 3);
+  qmtest::write_file(up, data);
+  Outcomes sent;
+  ASSERT_TRUE(s.zmodem_upload(up, sent.callback(), err)) << err;
+  ASSERT_TRUE(sent.wait_for(1)) << qmtest::screen_text(s);
+  EXPECT_TRUE(sent.items[0].second);
+  ASSERT_TRUE(s.send_input("echo up-$((3*3))\r"));
+  ASSERT_TRUE(qmtest::wait_screen(s, "up-9")) << qmtest::screen_text(s);
+  EXPECT_TRUE(qmtest::read_file(remote.path + "/up.bin") == data);
+
+  const std::string text = qmtest::screen_text(s);
+  EXPECT_NE(text.find("[ZMODEM 接收完成]"), std::string::npos) << text;
+  EXPECT_NE(text.find("[ZMODEM 上传完成]"), std::string::npos) << text;
+  const std::string cancelled = korvel::ui::zmodem_cancelled_notice(false);
+  EXPECT_EQ(text.find(cancelled.substr(2, cancelled.size() - 4)), std::string::npos) << text;
+  s.disconnect();
+}
