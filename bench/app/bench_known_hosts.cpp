@@ -3,11 +3,10 @@
 // scanning the rows built so far for every line.
 
 #include "app/core/known_hosts_list.h"
+#include "bench/app/ratio_reporter.h"
 
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -104,27 +103,8 @@ BENCHMARK(BM_KnownHostsLoad)->Unit(benchmark::kMillisecond);
 // Seconds per run: one iteration tells enough.
 BENCHMARK(BM_ReferenceLoad)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> seconds;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) {
-      if (r.run_type == Run::RT_Iteration && r.iterations > 0)
-        seconds[r.run_name.function_name] = r.real_accumulated_time / static_cast<double>(r.iterations);
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  double ours = reporter.seconds["BM_KnownHostsLoad"];
-  double ref = reporter.seconds["BM_ReferenceLoad"];
-  std::printf("ratio known_hosts_merge = %.2f\n", ours > 0 ? ref / ours : 0.0);
-  benchmark::Shutdown();
-  return 0;
+  return qmbench::run_with_ratios(argc, argv, {{"known_hosts_merge", "BM_KnownHostsLoad", "BM_ReferenceLoad"}});
 }

@@ -6,11 +6,9 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -18,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/core/sessions_file.h"
+#include "bench/app/ratio_reporter.h"
 
 namespace {
 
@@ -128,31 +127,10 @@ BENCHMARK(BM_ReferenceLoad)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SessionsSave)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReferenceSave)->Unit(benchmark::kMillisecond);
 
-// Keeps each run's time per iteration so the ratios can be printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> seconds;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) {
-      if (r.run_type == Run::RT_Iteration && r.iterations > 0)
-        seconds[r.benchmark_name()] = r.real_accumulated_time / static_cast<double>(r.iterations);
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto ratio = [&](const char* ours, const char* reference) {
-    double o = reporter.seconds[ours], r = reporter.seconds[reference];
-    return o > 0 ? r / o : 0.0;
-  };
-  std::printf("ratio sessions_load = %.2f\n", ratio("BM_SessionsLoad", "BM_ReferenceLoad"));
-  std::printf("ratio sessions_save = %.2f\n", ratio("BM_SessionsSave", "BM_ReferenceSave"));
-  benchmark::Shutdown();
-  return 0;
+  return qmbench::run_with_ratios(argc, argv,
+                                  {{"sessions_load", "BM_SessionsLoad", "BM_ReferenceLoad"},
+                                   {"sessions_save", "BM_SessionsSave", "BM_ReferenceSave"}});
 }
