@@ -71,7 +71,10 @@ void ShellTerminalSession::local_reader_loop() {
       break;
     }
     if (r == 0) {
-      if (shell && platform::pty_child_exited(local_pid_)) break;
+      if (shell && platform::pty_child_exited(local_pid_)) {
+        local_pid_ = -1;  // reaped: the number may soon belong to another process
+        break;
+      }
       if (zmodem_busy()) {
         // A quiet line still lets a transfer whose peer has gone be given up.
         std::string replies;

@@ -109,6 +109,12 @@ bool save_new_file(const std::string& dir, const std::string& name, const std::v
     const int e = rename_new(tmp, target);
     if (e == 0) {
       path = target;
+      // The new name itself must survive a crash, not only the content.
+      const int d = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (d >= 0) {
+        ::fsync(d);
+        ::close(d);
+      }
       return true;
     }
     if (e != EEXIST) break;
