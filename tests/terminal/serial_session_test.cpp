@@ -102,6 +102,11 @@ TEST(SerialPort, LineSettingsReadBack) {
   }
   EXPECT_EQ(korvel::platform::serial_device_path("ttyUSB0"), "/dev/ttyUSB0");
   EXPECT_EQ(korvel::platform::serial_device_path("/tmp/x/port"), "/tmp/x/port");
+  for (const std::string& p : korvel::platform::serial_list_ports()) {
+    EXPECT_TRUE(p.rfind("/dev/ttyS", 0) == 0 || p.rfind("/dev/ttyUSB", 0) == 0 ||
+                p.rfind("/dev/ttyACM", 0) == 0)
+        << p;
+  }
 }
 
 TEST(SerialSession, BytesFlowBothWays) {

@@ -266,9 +266,9 @@ class ScriptedLine {
     }
   }
   // Writes, then pauses so that the next write arrives in a read of its own.
-  void send(const std::string& bytes) {
+  void send(const std::string& bytes, bool pause = true) {
     ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    if (pause) std::this_thread::sleep_for(std::chrono::milliseconds(300));
   }
   std::string port;
   int fd = -1;
@@ -327,5 +327,61 @@ TEST(ZmodemScripted, DetectorEdgeCases) {
   EXPECT_TRUE(qmtest::wait_screen(s, "five")) << qmtest::screen_text(s);
   EXPECT_EQ(count_of(qmtest::screen_text(s), "[ZMODEM 传输已取消]"), 2u);
   EXPECT_EQ(got.size(), 0u);
+  s.disconnect();
+}
+
+namespace {
+
+// One whole single-file transfer as a sender writes it, ending with "OO".
+std::string scripted_transfer(const std::string& name, const std::string& data) {
+  using namespace korvel;
+  std::vector<uint8_t> out;
+  auto sub = [&out](const std::string& bytes, uint8_t end) {
+    for (char c : bytes) zmodem_put_escaped(static_cast<uint8_t>(c), out);
+    out.push_back(zm::ZDLE);
+    out.push_back(end);
+    std::string covered = bytes;
+    covered.push_back(static_cast<char>(end));
+    const uint32_t crc =
+        zmodem_crc32(reinterpret_cast<const uint8_t*>(covered.data()), covered.size());
+    for (int i = 0; i < 4; ++i) zmodem_put_escaped(static_cast<uint8_t>(crc >> (8 * i)), out);
+  };
+  zmodem_write_header(zm::ZHEX, zm::ZRQINIT, 0, out);
+  zmodem_write_header(zm::ZBIN32, zm::ZFILE, 0, out);
+  sub(name + std::string(1, '\0') + std::to_string(data.size()) + " 0 100644", zm::ZCRCW);
+  zmodem_write_header(zm::ZBIN32, zm::ZDATA, 0, out);
+  sub(data, zm::ZCRCE);
+  zmodem_write_header(zm::ZHEX, zm::ZEOF, static_cast<uint32_t>(data.size()), out);
+  zmodem_write_header(zm::ZHEX, zm::ZFIN, 0, out);
+  out.push_back('O');
+  out.push_back('O');
+  return std::string(out.begin(), out.end());
+}
+
+}  // namespace
+
+TEST(ZmodemScripted, SentNamesBecomeNamesInsideTheFolder) {
+  qmtest::TempHome home;
+  ScriptedLine line(home.path());
+  ASSERT_GE(line.fd, 0);
+  const std::string dl = home.file("dl");
+  ASSERT_EQ(::mkdir(dl.c_str(), 0700), 0);
+  ShellTerminalSession s(24, 80);
+  Outcomes got;
+  s.set_zmodem_download(dl, got.callback());
+  std::string err;
+  ASSERT_TRUE(s.open_serial(line.port, 0, err)) << err;
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"..", "zmodem-download"},      {".", "zmodem-download (1)"}, {"dir/", "zmodem-download (2)"},
+      {"a\\b\\w.txt", "w.txt"},       {"../../y.txt", "y.txt"},     {"/etc/y.txt", "y (1).txt"},
+      {".hidden", ".hidden"},         {".hidden", ".hidden (1)"}};
+  for (size_t i = 0; i < cases.size(); ++i) {
+    line.send(scripted_transfer(cases[i].first, "data" + std::to_string(i)), false);
+    ASSERT_TRUE(got.wait_for(i + 1)) << cases[i].first;
+    EXPECT_EQ(got.items[i].first, dl + "/" + cases[i].second);
+    EXPECT_TRUE(got.items[i].second);
+    EXPECT_EQ(qmtest::read_file(dl + "/" + cases[i].second), "data" + std::to_string(i));
+  }
+  EXPECT_EQ(list_dir(dl).size(), cases.size());
   s.disconnect();
 }
