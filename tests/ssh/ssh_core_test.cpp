@@ -1,7 +1,6 @@
 // Connectors, the step loop and the small helpers, without an SSH server.
 
 #include <gtest/gtest.h>
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -13,33 +12,11 @@
 #include "ssh/ssh_auth.h"
 #include "ssh/ssh_core.h"
 #include "ssh/tcp_connect.h"
+#include "tests/support/fixture_util.h"
 
 namespace {
 
-// A loopback socket bound to a free port; listening or not.
-struct LocalPort {
-  int fd = -1;
-  uint16_t port = 0;
-  explicit LocalPort(bool listening) {
-    fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
-    port = ntohs(a.sin_port);
-    if (listening) {
-      EXPECT_EQ(::listen(fd, 8), 0);
-    } else {
-      ::close(fd);  // the port now refuses
-      fd = -1;
-    }
-  }
-  ~LocalPort() {
-    if (fd >= 0) ::close(fd);
-  }
-};
+using qmtest::LocalPort;
 
 bool is_blocking(int fd) { return (::fcntl(fd, F_GETFL) & O_NONBLOCK) == 0; }
 

@@ -2,14 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
-#include <netinet/in.h>
-#include <arpa/inet.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 
 #include "ssh/ssh_core.h"
+#include "tests/ssh/peer_config.h"
+#include "tests/support/fixture_util.h"
 #include "tests/support/sshd_fixture.h"
 #include "tests/support/temp_home.h"
 
@@ -17,15 +17,6 @@ namespace {
 
 using korvel::SshConfig;
 using qmtest::SshdFixture;
-
-SshConfig base_config(const SshdFixture& f) {
-  SshConfig c;
-  c.host = f.host;
-  c.port = f.port;
-  c.user = f.user;
-  c.known_hosts_path = f.known_hosts_path;
-  return c;
-}
 
 size_t open_fds() {
   size_t n = 0;
@@ -322,38 +313,25 @@ TEST(SshOpenPeer, CancelledBeforeStart) {
 }
 
 TEST(SshOpenPeer, RefusedPortFailsFast) {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len), 0);
-  ::close(s);  // bound, never listened: the port refuses
+  qmtest::LocalPort refused(false);  // bound, never listened: the port refuses
   SshConfig c;
   c.host = "127.0.0.1";
-  c.port = ntohs(a.sin_port);
+  c.port = refused.port;
   c.password = "x";
   EXPECT_EQ(open_error(c), "TCP connect to 127.0.0.1:" + std::to_string(c.port) +
                                " failed: socket error 111 (Connection refused)");
 }
 
 TEST(SshOpenPeer, SilentListenerTimesOutInTheHandshake) {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(::listen(s, 4), 0);
-  ASSERT_EQ(::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  qmtest::LocalPort silent(true);
+  ASSERT_GE(silent.fd, 0);
   SshConfig c;
   c.host = "127.0.0.1";
-  c.port = ntohs(a.sin_port);
+  c.port = silent.port;
   c.password = "x";
   EXPECT_EQ(open_error(c), "SSH handshake failed: SSH operation timed out");
   // Our side closed the connection: the pending connection reads end of stream.
-  int peer = ::accept(s, nullptr, nullptr);
+  int peer = ::accept(silent.fd, nullptr, nullptr);
   ASSERT_GE(peer, 0);
   char buf[256];
   ssize_t n;
@@ -362,7 +340,6 @@ TEST(SshOpenPeer, SilentListenerTimesOutInTheHandshake) {
   EXPECT_EQ(n, 0);
   EXPECT_EQ(got.rfind("SSH-2.0-", 0), 0u);
   ::close(peer);
-  ::close(s);
 }
 
 }  // namespace

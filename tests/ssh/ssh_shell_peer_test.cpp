@@ -1,9 +1,6 @@
 // The interactive shell transport against a throwaway OpenSSH server.
 
 #include <gtest/gtest.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,6 +15,8 @@
 #include <thread>
 
 #include "ssh/ssh_shell.h"
+#include "tests/ssh/peer_config.h"
+#include "tests/support/fixture_util.h"
 #include "tests/support/sshd_fixture.h"
 
 namespace {
@@ -62,12 +61,8 @@ bool type(SshShellClient& c, const std::string& s) {
 }
 
 SshConfig shell_config(const SshdFixture& f) {
-  SshConfig c;
-  c.host = f.host;
-  c.port = f.port;
-  c.user = f.user;
+  SshConfig c = base_config(f);
   c.private_key_path = f.key_path;
-  c.known_hosts_path = f.known_hosts_path;
   return c;
 }
 
@@ -245,18 +240,12 @@ TEST(SshShellPeer, StalledServerTimesOutAnInputWrite) {
 TEST(SshShellPeer, CloseFromAnotherThreadCancelsAConnect) {
   // A listener that never speaks keeps the connect in its handshake; a close
   // from another thread ends it at the next retry instead of after 10 s.
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(::listen(s, 4), 0);
-  ASSERT_EQ(::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  qmtest::LocalPort silent(true);
+  ASSERT_GE(silent.fd, 0);
   SshShellClient client;
   SshConfig c;
   c.host = "127.0.0.1";
-  c.port = ntohs(a.sin_port);
+  c.port = silent.port;
   c.password = "x";
   std::string error;
   std::thread closer([&] {
@@ -267,7 +256,6 @@ TEST(SshShellPeer, CloseFromAnotherThreadCancelsAConnect) {
   closer.join();
   EXPECT_EQ(error, "SSH handshake failed: SSH operation canceled");
   EXPECT_EQ(client.state(), SshShellState::Idle);
-  ::close(s);
 }
 
 }  // namespace

@@ -1,15 +1,14 @@
 #include "tests/support/sshd_fixture.h"
 
-#include <arpa/inet.h>
+#include "tests/support/fixture_util.h"
+
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -34,13 +33,6 @@ namespace fs = std::filesystem;
 constexpr const char* kUser = "qmtest-ssh";
 constexpr const char* kPassword = "qmtest-Pw-4711";
 constexpr const char* kEncPassphrase = "qmtest passphrase";
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 bool spit(const std::string& path, const std::string& data, mode_t mode) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -110,35 +102,6 @@ pid_t spawn_server(const std::vector<std::string>& argv, int out_fd) {
   ::dup2(out_fd, 2);
   ::execv(args[0], args.data());
   ::_exit(127);
-}
-
-void kill_and_reap(pid_t pid) {
-  if (pid <= 0) return;
-  ::kill(pid, SIGTERM);
-  for (int i = 0; i < 200; ++i) {
-    int st = 0;
-    if (::waitpid(pid, &st, WNOHANG) == pid) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ::kill(pid, SIGKILL);
-  int st = 0;
-  ::waitpid(pid, &st, 0);
-}
-
-uint16_t free_port() {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (s < 0) return 0;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = 0;
-  socklen_t len = sizeof a;
-  uint16_t port = 0;
-  if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-    port = ntohs(a.sin_port);
-  ::close(s);
-  return port;
 }
 
 // Creates the test user once per machine; a lock file keeps parallel test
@@ -257,13 +220,11 @@ SshdFixture::SshdFixture(const std::string& extra_config) {
   enc_key_passphrase = kEncPassphrase;
   if (!ensure_user(user_home, error)) return;
 
-  const char* tmp = std::getenv("TMPDIR");
-  std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/qmtest-sshd-XXXXXX";
-  if (!::mkdtemp(templ.data())) {
+  temp_dir = make_temp_dir("qmtest-sshd");
+  if (temp_dir.empty()) {
     error = "mkdtemp failed";
     return;
   }
-  temp_dir = templ;
   // sshd reads the authorized keys as the test user: the directory must be
   // traversable. Private keys inside stay 0600.
   ::chmod(temp_dir.c_str(), 0755);
@@ -287,7 +248,7 @@ SshdFixture::SshdFixture(const std::string& extra_config) {
   log_path = temp_dir + "/sshd.log";
   std::string config_path = temp_dir + "/sshd_config";
   for (int attempt = 0; attempt < 8 && pid < 0; ++attempt) {
-    port = free_port();
+    port = free_loopback_port();
     if (port == 0) continue;
     std::ostringstream cfg;
     // sshd keeps the first value of a keyword: the caller's lines go first.
@@ -342,7 +303,7 @@ SshdFixture::SshdFixture(const std::string& extra_config) {
     if (ready) {
       pid = child;
     } else {
-      if (!exited) kill_and_reap(child);
+      if (!exited) stop_process(child);
       error = "sshd did not start: " + slurp(log_path);
     }
   }
@@ -358,7 +319,7 @@ SshdFixture::SshdFixture(const std::string& extra_config) {
 }
 
 SshdFixture::~SshdFixture() {
-  kill_and_reap(pid);
+  stop_process(pid);
   pid = -1;
   if (!temp_dir.empty()) {
     std::error_code ec;
@@ -371,13 +332,11 @@ std::string SshdFixture::endpoint() const { return user + "@" + host + ":" + std
 std::string SshdFixture::log() const { return log_path.empty() ? std::string() : slurp(log_path); }
 
 SshAgent::SshAgent(const std::vector<std::string>& keys) {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/qmtest-agent-XXXXXX";
-  if (!::mkdtemp(templ.data())) {
+  dir_ = make_temp_dir("qmtest-agent");
+  if (dir_.empty()) {
     error = "mkdtemp failed";
     return;
   }
-  dir_ = templ;
   socket_path = dir_ + "/agent.sock";
   pid_ = spawn({"ssh-agent", "-D", "-a", socket_path}, -1, {});
   if (pid_ < 0) {
@@ -411,7 +370,7 @@ SshAgent::~SshAgent() {
     else
       ::unsetenv("SSH_AUTH_SOCK");
   }
-  kill_and_reap(pid_);
+  stop_process(pid_);
   if (!dir_.empty()) {
     std::error_code ec;
     fs::remove_all(dir_, ec);

@@ -1,11 +1,10 @@
 #include "tests/support/telnetd_fixture.h"
 
-#include <arpa/inet.h>
+#include "tests/support/fixture_util.h"
+
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,7 +13,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -31,48 +29,18 @@ const char* const kLoginScript =
     "echo \"welcome $name\"\n"
     "PS1='$ ' exec /bin/sh -i\n";
 
-bool can_connect(std::uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  ::close(fd);
-  return ok;
-}
-
 }  // namespace
-
-std::uint16_t free_loopback_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return 0;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = 0;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  std::uint16_t port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-    port = ntohs(a.sin_port);
-  ::close(fd);
-  return port;
-}
 
 TelnetdFixture::TelnetdFixture() {
   if (::access("/usr/sbin/telnetd", X_OK) != 0) {
     error = "/usr/sbin/telnetd missing (package inetutils-telnetd)";
     return;
   }
-  const char* tmp = std::getenv("TMPDIR");
-  std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/qmtest-telnetd-XXXXXX";
-  if (!::mkdtemp(templ.data())) {
+  temp_dir = make_temp_dir("qmtest-telnetd");
+  if (temp_dir.empty()) {
     error = "mkdtemp failed";
     return;
   }
-  temp_dir = templ;
   ::chmod(temp_dir.c_str(), 0755);
   const std::string script = temp_dir + "/login.sh";
   {
@@ -114,7 +82,7 @@ TelnetdFixture::TelnetdFixture() {
   }
   pid = child;
   for (int i = 0; i < 250; ++i) {
-    if (can_connect(port)) {
+    if (loopback_accepts(port)) {
       ok = true;
       return;
     }
@@ -130,32 +98,14 @@ TelnetdFixture::TelnetdFixture() {
 }
 
 TelnetdFixture::~TelnetdFixture() {
-  if (pid > 0) {
-    ::kill(-pid, SIGTERM);
-    int status = 0;
-    for (int i = 0; i < 100; ++i) {
-      if (::waitpid(pid, &status, WNOHANG) == pid) {
-        pid = -1;
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    if (pid > 0) {
-      ::kill(-pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-    }
-  }
+  stop_process(pid, /*group=*/true);
+  pid = -1;
   if (!temp_dir.empty()) {
     std::error_code ec;
     std::filesystem::remove_all(temp_dir, ec);
   }
 }
 
-std::string TelnetdFixture::log() const {
-  std::ifstream in(temp_dir + "/socat.log", std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+std::string TelnetdFixture::log() const { return slurp(temp_dir + "/socat.log"); }
 
 }  // namespace qmtest

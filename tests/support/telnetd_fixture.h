@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "tests/support/fixture_util.h"  // free_loopback_port, for the tests
+
 namespace qmtest {
 
 struct TelnetdFixture {
@@ -26,8 +28,5 @@ struct TelnetdFixture {
   // socat's stderr so far (for failure messages).
   std::string log() const;
 };
-
-// A free TCP port on 127.0.0.1 (bound once, then released).
-std::uint16_t free_loopback_port();
 
 }  // namespace qmtest

@@ -1,0 +1,39 @@
+#pragma once
+// Small pieces shared by the real-server fixtures and the tests that talk to
+// loopback sockets: temporary folders, stopping a child process, free ports.
+
+#include <cstdint>
+#include <string>
+
+namespace qmtest {
+
+// A new folder "<$TMPDIR or /tmp>/<prefix>-XXXXXX" (mode 0700); empty when it
+// cannot be made.
+std::string make_temp_dir(const std::string& prefix);
+
+// The whole content of a file; empty when it cannot be read.
+std::string slurp(const std::string& path);
+
+// Ends a child: SIGTERM (to its whole process group when `group`), up to two
+// seconds for it to exit, then SIGKILL; it is always reaped. pid <= 0 does
+// nothing.
+void stop_process(int pid, bool group = false);
+
+// A free TCP port on 127.0.0.1 (bound once, then released); 0 when none.
+std::uint16_t free_loopback_port();
+
+// True when something accepts TCP connections on 127.0.0.1:port.
+bool loopback_accepts(std::uint16_t port);
+
+// A loopback socket bound to a free port: listening, or closed again at once
+// so that the port refuses connections.
+struct LocalPort {
+  int fd = -1;
+  std::uint16_t port = 0;
+  explicit LocalPort(bool listening);
+  ~LocalPort();
+  LocalPort(const LocalPort&) = delete;
+  LocalPort& operator=(const LocalPort&) = delete;
+};
+
+}  // namespace qmtest
