@@ -20,7 +20,6 @@ class LocalShell : public ::testing::Test {
     had_shell_ = old != nullptr;
     if (old) old_shell_ = old;
     ::setenv("SHELL", "/bin/sh", 1);
-    ::setenv("PS1", "$ ", 1);
   }
   void TearDown() override {
     if (had_shell_) ::setenv("SHELL", old_shell_.c_str(), 1);
