@@ -10,20 +10,6 @@ namespace {
 void append_text(std::string& out, const std::string& s) {
   for (char c : s) out += (c == '|' || c == '\n') ? '/' : c;
 }
-
-std::vector<std::string_view> split_bars(std::string_view line) {
-  std::vector<std::string_view> f;
-  std::size_t start = 0;
-  for (;;) {
-    std::size_t p = line.find('|', start);
-    if (p == std::string_view::npos) {
-      f.push_back(line.substr(start));
-      return f;
-    }
-    f.push_back(line.substr(start, p - start));
-    start = p + 1;
-  }
-}
 }  // namespace
 
 std::string format_connection_log(const std::vector<ConnectionLogEntry>& entries) {
@@ -47,7 +33,7 @@ std::vector<ConnectionLogEntry> parse_connection_log(const std::string& text) {
   using namespace store_detail;
   std::vector<ConnectionLogEntry> out;
   for (std::string_view line : split_lines(text)) {
-    std::vector<std::string_view> f = split_bars(line);
+    std::vector<std::string_view> f = split_fields(line, '|');
     if (f.size() < 5) continue;
     ConnectionLogEntry e;
     e.started_at = leading_int64(f[0]);

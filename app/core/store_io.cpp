@@ -42,6 +42,20 @@ std::vector<std::string_view> split_lines(std::string_view text) {
   return lines;
 }
 
+std::vector<std::string_view> split_fields(std::string_view line, char separator) {
+  std::vector<std::string_view> f;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t p = line.find(separator, start);
+    if (p == std::string_view::npos) {
+      f.push_back(line.substr(start));
+      return f;
+    }
+    f.push_back(line.substr(start, p - start));
+    start = p + 1;
+  }
+}
+
 std::int64_t leading_int64(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\r' || s[i] == '\n' ||

@@ -22,6 +22,10 @@ bool replace_file(const std::string& path, std::string_view text, int force_mode
 // Empty lines are dropped.
 std::vector<std::string_view> split_lines(std::string_view text);
 
+// Splits one record at every `separator`; empty fields are kept, so n separators
+// always give n + 1 fields.
+std::vector<std::string_view> split_fields(std::string_view line, char separator);
+
 // C-style leading decimal: leading blanks and one sign are accepted, reading stops
 // at the first non-digit, no digits give 0. Out-of-range values are clamped.
 std::int64_t leading_int64(std::string_view s);

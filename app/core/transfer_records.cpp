@@ -26,20 +26,6 @@ bool local_path_acceptable(const std::string& p) {
   return true;
 }
 
-std::vector<std::string_view> split_tabs(std::string_view line) {
-  std::vector<std::string_view> f;
-  std::size_t start = 0;
-  for (;;) {
-    std::size_t p = line.find('\t', start);
-    if (p == std::string_view::npos) {
-      f.push_back(line.substr(start));
-      return f;
-    }
-    f.push_back(line.substr(start, p - start));
-    start = p + 1;
-  }
-}
-
 }  // namespace
 
 std::string transfer_history_path() {
@@ -56,7 +42,7 @@ std::string format_transfer_history_line(const TransferHistoryEntry& e) {
 std::vector<TransferHistoryEntry> parse_transfer_history(const std::string& text) {
   std::vector<TransferHistoryEntry> out;
   for (std::string_view line : split_lines(text)) {
-    std::vector<std::string_view> f = split_tabs(line);
+    std::vector<std::string_view> f = split_fields(line, '\t');
     if (f.size() != 6) continue;
     TransferHistoryEntry e;
     e.finished_at = leading_int64(f[0]);
@@ -85,7 +71,7 @@ std::string format_transfer_queue(const std::vector<SavedTransfer>& transfers) {
 std::vector<SavedTransfer> parse_transfer_queue(const std::string& text) {
   std::vector<SavedTransfer> out;
   for (std::string_view line : split_lines(text)) {
-    std::vector<std::string_view> f = split_tabs(line);
+    std::vector<std::string_view> f = split_fields(line, '\t');
     if (f.size() != 8) continue;
     SavedTransfer t;
     t.host = unescape_field(f[0]);
