@@ -92,6 +92,18 @@ bool type(korvel::SshShellClient& c, const std::string& s) {
   return c.write_input(reinterpret_cast<const uint8_t*>(s.data()), s.size());
 }
 
+// Connects `client`, reporting into `sink`, to the test server; false after
+// marking the run skipped.
+bool connect_client(benchmark::State& state, Sink& sink, korvel::SshShellClient& client) {
+  sink.attach(client);
+  std::string error;
+  if (!client.connect(config(), error)) {
+    state.SkipWithError(error.c_str());
+    return false;
+  }
+  return true;
+}
+
 void BM_OurShell(benchmark::State& state) {
   if (!server().ok) {
     state.SkipWithError(("sshd: " + server().error).c_str());
@@ -99,12 +111,7 @@ void BM_OurShell(benchmark::State& state) {
   }
   Sink sink;
   korvel::SshShellClient client;
-  sink.attach(client);
-  std::string error;
-  if (!client.connect(config(), error)) {
-    state.SkipWithError(error.c_str());
-    return;
-  }
+  if (!connect_client(state, sink, client)) return;
   g_cipher = client.cipher();
   type(client, "stty -echo; echo R''EADY\n");
   if (!sink.wait_for("READY", 20)) {
@@ -200,12 +207,7 @@ void BM_EchoRoundTrip(benchmark::State& state) {
   }
   Sink sink;
   korvel::SshShellClient client;
-  sink.attach(client);
-  std::string error;
-  if (!client.connect(config(), error)) {
-    state.SkipWithError(error.c_str());
-    return;
-  }
+  if (!connect_client(state, sink, client)) return;
   // A raw cat echoes each byte as it comes, like a line editor does.
   type(client, "stty raw -echo; echo R''EADY; cat\n");
   if (!sink.wait_for("READY", 20)) {
