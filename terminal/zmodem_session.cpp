@@ -201,6 +201,9 @@ void ShellTerminalSession::filter_zmodem(const std::uint8_t* data, std::size_t l
     if (n == 0) return;
 
     if (zmodem_download_dir_.empty()) {
+      // Bytes held back while detection was on are output, not lost.
+      display.append(held_back_.begin(), held_back_.end());
+      held_back_.clear();
       display.append(reinterpret_cast<const char*>(p), n);
       return;
     }
