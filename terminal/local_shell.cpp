@@ -1,9 +1,5 @@
 // Local transports of the terminal session: the user's shell on a pseudo
 // terminal and a serial port, their shared reader, and the local close.
-//
-// All of them live in this one unit on purpose: the library also carries weak
-// stand-ins of these members, and a static link takes this object (with the
-// ZMODEM unit it refers to) only when one of its symbols is still missing.
 
 #include <cerrno>
 #include <fcntl.h>
