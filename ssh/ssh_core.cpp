@@ -108,16 +108,8 @@ int ssh_tcp_connect(const std::string& host, std::uint16_t port, int timeout_ms,
       last = "connect timed out";
       break;
     }
-    int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
-    if (fd < 0) {
-      last = ssh_last_winsock_error_text();
-      continue;
-    }
-    if (!set_socket_nonblocking(fd, true)) {
-      last = ssh_last_winsock_error_text();
-      ::close(fd);
-      continue;
-    }
+    int fd = open_nonblocking_socket(ai, last);
+    if (fd == kInvalidSocket) continue;
     if (::connect(fd, ai->ai_addr, ai->ai_addrlen) != 0) {
       if (errno == EINPROGRESS || errno == EAGAIN) {
         long long left = std::max<long long>(ms_until(deadline), 0);

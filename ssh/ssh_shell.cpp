@@ -288,15 +288,7 @@ void SshShellClient::teardown() {
     libssh2_channel_free(channel_);
     channel_ = nullptr;
   }
-  if (session_) {
-    libssh2_session_disconnect_ex(session_, SSH_DISCONNECT_BY_APPLICATION, "bye", "");
-    libssh2_session_free(session_);
-    session_ = nullptr;
-  }
-  if (socket_ != kInvalidSocket) {
-    ::close(socket_);
-    socket_ = kInvalidSocket;
-  }
+  ssh_close_session(socket_, session_);
 }
 
 }  // namespace korvel

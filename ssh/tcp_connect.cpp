@@ -53,6 +53,20 @@ addrinfo* resolve_tcp_addresses(const std::string& host, const std::string& port
   return list;
 }
 
+int open_nonblocking_socket(const addrinfo* address, std::string& error) {
+  int fd = ::socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC, address->ai_protocol);
+  if (fd < 0) {
+    error = last_winsock_error_text();
+    return kInvalidSocket;
+  }
+  if (!set_socket_nonblocking(fd, true)) {
+    error = last_winsock_error_text();
+    ::close(fd);
+    return kInvalidSocket;
+  }
+  return fd;
+}
+
 std::string winsock_error_text(int code) {
   char buf[256];
   // GNU strerror_r returns the text (possibly not in buf).
@@ -75,16 +89,8 @@ int tcp_connect(const std::string& host, std::uint16_t port, int timeout_ms, std
   std::string last = "no address";
   int result = kInvalidSocket;
   for (addrinfo* ai = list; ai && result == kInvalidSocket; ai = ai->ai_next) {
-    int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
-    if (fd < 0) {
-      last = last_winsock_error_text();
-      continue;
-    }
-    if (!set_socket_nonblocking(fd, true)) {
-      last = last_winsock_error_text();
-      ::close(fd);
-      continue;
-    }
+    int fd = open_nonblocking_socket(ai, last);
+    if (fd == kInvalidSocket) continue;
     if (::connect(fd, ai->ai_addr, ai->ai_addrlen) == 0) {
       set_socket_nonblocking(fd, false);
       result = fd;

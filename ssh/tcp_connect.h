@@ -25,6 +25,10 @@ bool set_socket_nonblocking(int fd, bool on);
 // `reason` gets the resolver's text. The caller frees the list (freeaddrinfo).
 addrinfo* resolve_tcp_addresses(const std::string& host, const std::string& port, std::string& reason);
 
+// A socket for one resolved address, close-on-exec and non-blocking; -1 with
+// `error` set to last_winsock_error_text() when it cannot be made.
+int open_nonblocking_socket(const addrinfo* address, std::string& error);
+
 int tcp_connect(const std::string& host, std::uint16_t port, int timeout_ms, std::string& error);
 
 // "socket error <code> (<strerror text>)": a socket failure with its errno value.
