@@ -348,8 +348,9 @@ bool SftpEngine::upload_file_body(LIBSSH2_SFTP* sftp, const std::string& local, 
 
   // A new remote file is never wider than its source (0600 stays 0600).
   const long mode = static_cast<long>(0644 & (st.st_mode & 0777));
-  LIBSSH2_SFTP_HANDLE* handle = open_remote(sftp, remote, LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | LIBSSH2_FXF_TRUNC,
-                                             mode, LIBSSH2_SFTP_OPENFILE, "Open remote file timeout");
+  const unsigned long flags = LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | LIBSSH2_FXF_TRUNC;
+  LIBSSH2_SFTP_HANDLE* handle =
+      open_remote(sftp, remote, flags, mode, LIBSSH2_SFTP_OPENFILE, "Open remote file timeout");
   if (!handle) return false;
 
   // One buffer of chunk_size bytes holds the data written but not yet

@@ -4,7 +4,22 @@ namespace korvel::ui {
 
 namespace {
 const char kNotConnected[] = "not connected";
+
+// False, with "not connected" in `error`, when the client has no connection.
+bool require_connection(const SftpClient& client, std::string& error) {
+  if (client.connected()) return true;
+  error = kNotConnected;
+  return false;
 }
+
+// A metadata step's result; a failure leaves the formatted reason in `error`.
+bool step_result(SftpClient& client, bool ok, const std::string& step, const std::string& detail,
+                 std::string& error) {
+  if (ok) return true;
+  error = format_sftp_failure(client, step, detail);
+  return false;
+}
+}  // namespace
 
 ShellSftpSession::~ShellSftpSession() { client_.disconnect(); }
 
@@ -37,10 +52,7 @@ bool ShellSftpSession::read_listing(const std::string& path, std::vector<SftpDir
 }
 
 std::vector<FileEntry> ShellSftpSession::list(const std::string& path, std::string& error) {
-  if (!client_.connected()) {
-    error = kNotConnected;
-    return {};
-  }
+  if (!require_connection(client_, error)) return {};
   std::vector<SftpDirEntry> raw;
   if (!read_listing(path, raw, error)) return {};
   current_path_ = path;
@@ -52,10 +64,7 @@ std::vector<FileEntry> ShellSftpSession::list(const std::string& path, std::stri
 }
 
 std::vector<std::string> ShellSftpSession::list_names(const std::string& path, std::string& error) {
-  if (!client_.connected()) {
-    error = kNotConnected;
-    return {};
-  }
+  if (!require_connection(client_, error)) return {};
   std::vector<SftpDirEntry> raw;
   if (!read_listing(path, raw, error)) return {};
   std::vector<std::string> names;
@@ -66,39 +75,23 @@ std::vector<std::string> ShellSftpSession::list_names(const std::string& path, s
 
 bool ShellSftpSession::download(const std::string& remote_path, const std::string& local_path,
                                 std::string& error) {
-  if (!client_.connected()) {
-    error = kNotConnected;
-    return false;
-  }
+  if (!require_connection(client_, error)) return false;
   return client_.download_file(remote_path, local_path, SftpEngine::Progress(), error);
 }
 
 bool ShellSftpSession::upload(const std::string& local_path, const std::string& remote_path, std::string& error) {
-  if (!client_.connected()) {
-    error = kNotConnected;
-    return false;
-  }
+  if (!require_connection(client_, error)) return false;
   return client_.upload_file(local_path, remote_path, SftpEngine::Progress(), error);
 }
 
 bool ShellSftpSession::make_directory(const std::string& path, std::string& error) {
-  if (!client_.connected()) {
-    error = kNotConnected;
-    return false;
-  }
-  if (client_.make_directory(path)) return true;
-  error = format_sftp_failure(client_, "mkdir", path);
-  return false;
+  return require_connection(client_, error) &&
+         step_result(client_, client_.make_directory(path), "mkdir", path, error);
 }
 
 bool ShellSftpSession::remove_file(const std::string& path, std::string& error) {
-  if (!client_.connected()) {
-    error = kNotConnected;
-    return false;
-  }
-  if (client_.remove_file(path)) return true;
-  error = format_sftp_failure(client_, "remove", path);
-  return false;
+  return require_connection(client_, error) &&
+         step_result(client_, client_.remove_file(path), "remove", path, error);
 }
 
 bool ShellSftpSession::remove_directory(const std::string& path, std::string& error) {
@@ -109,23 +102,13 @@ bool ShellSftpSession::remove_directory(const std::string& path, std::string& er
 }
 
 bool ShellSftpSession::rename(const std::string& from, const std::string& to, std::string& error) {
-  if (!client_.connected()) {
-    error = kNotConnected;
-    return false;
-  }
-  if (client_.rename(from, to)) return true;
-  error = format_sftp_failure(client_, "rename", from + " -> " + to);
-  return false;
+  return require_connection(client_, error) &&
+         step_result(client_, client_.rename(from, to), "rename", from + " -> " + to, error);
 }
 
 bool ShellSftpSession::chmod(const std::string& path, std::int32_t mode, std::string& error) {
-  if (!client_.connected()) {
-    error = kNotConnected;
-    return false;
-  }
-  if (client_.chmod(path, mode)) return true;
-  error = format_sftp_failure(client_, "chmod", path);
-  return false;
+  return require_connection(client_, error) &&
+         step_result(client_, client_.chmod(path, mode), "chmod", path, error);
 }
 
 // ---------------------------------------------------------------------------
@@ -139,10 +122,7 @@ const char kCancelText[] = "Deletion cancelled; some entries may already have be
 bool ShellSftpSession::remove_tree(const std::string& path, std::string& error, const std::function<bool()>& cancel,
                                    const std::function<void()>& progress) {
   error.clear();
-  if (!client_.connected()) {
-    error = kNotConnected;
-    return false;
-  }
+  if (!require_connection(client_, error)) return false;
   if (path.size() <= 1 || path[0] != '/') {
     error = kRootText;
     return false;
