@@ -214,28 +214,30 @@ void ShellTerminalSession::process_received(const std::uint8_t* data, std::size_
   }
 }
 
+namespace {
+// Sends back what processing received bytes produced: the emulator's replies,
+// then the bytes for a ZMODEM peer. Outside the session mutex, since a write
+// may wait for the network.
+template <typename Transport>
+void answer_peer(Transport& transport, const std::string& replies, const std::vector<std::uint8_t>& zmodem_bytes) {
+  if (!replies.empty())
+    transport.write_input(reinterpret_cast<const std::uint8_t*>(replies.data()), replies.size());
+  if (!zmodem_bytes.empty()) transport.write_input(zmodem_bytes.data(), zmodem_bytes.size());
+}
+}  // namespace
+
 void ShellTerminalSession::on_ssh_data(const std::uint8_t* data, std::size_t length) {
   std::string replies;
   std::vector<std::uint8_t> zmodem_bytes;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    process_received(data, length, replies, zmodem_bytes);
-  }
-  if (!replies.empty())
-    ssh_.write_input(reinterpret_cast<const std::uint8_t*>(replies.data()), replies.size());
-  if (!zmodem_bytes.empty()) ssh_.write_input(zmodem_bytes.data(), zmodem_bytes.size());
+  process_local_output(data, length, replies, zmodem_bytes);
+  answer_peer(ssh_, replies, zmodem_bytes);
 }
 
 void ShellTerminalSession::on_telnet_data(const std::uint8_t* data, std::size_t length) {
   std::string replies;
   std::vector<std::uint8_t> zmodem_bytes;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    process_received(data, length, replies, zmodem_bytes);
-  }
-  if (!replies.empty())
-    telnet_.write_input(reinterpret_cast<const std::uint8_t*>(replies.data()), replies.size());
-  if (!zmodem_bytes.empty()) telnet_.write_input(zmodem_bytes.data(), zmodem_bytes.size());
+  process_local_output(data, length, replies, zmodem_bytes);
+  answer_peer(telnet_, replies, zmodem_bytes);
 }
 
 void ShellTerminalSession::process_local_output(const std::uint8_t* data, std::size_t length,

@@ -94,7 +94,8 @@ class ShellTerminalSession {
   // layer, emulator, log, then every pending emulator reply.
   void process_received(const std::uint8_t* data, std::size_t length, std::string& replies,
                         std::vector<std::uint8_t>& zmodem_bytes);
-  // The local reader's step: process_received, returning what to write back.
+  // process_received under the session mutex, returning what to write back:
+  // the step of the local reader and of the network data handlers.
   void process_local_output(const std::uint8_t* data, std::size_t length, std::string& replies,
                             std::vector<std::uint8_t>& zmodem_bytes);
   void local_reader_loop();

@@ -40,61 +40,56 @@ void push_escaped(std::string& out, std::uint8_t b) {
   if (b == kTelnetIac) out.push_back(static_cast<char>(kTelnetIac));
 }
 
+// The peer asks to enable an option (WILL for its side, DO for ours). One we do
+// not support is refused; from No we agree once; an answer to a request of ours
+// settles it (a WILL or DO after our DONT or WONT leaves the option off).
+// Returns the option's state afterwards, or nullptr when refused.
+TelnetQ* enable_requested(TelnetQ* q, std::uint8_t agree, std::uint8_t refuse, std::uint8_t option,
+                          std::string& replies) {
+  if (!q) {
+    send_verb(replies, refuse, option);
+    return nullptr;
+  }
+  switch (*q) {
+    case TelnetQ::No:
+      *q = TelnetQ::Yes;
+      send_verb(replies, agree, option);
+      break;
+    case TelnetQ::Yes: break;
+    case TelnetQ::WantNo: *q = TelnetQ::No; break;
+    case TelnetQ::WantYes: *q = TelnetQ::Yes; break;
+  }
+  return q;
+}
+
+// The peer disables an option (WONT for its side, DONT for ours): acknowledged
+// only when it was on.
+void disable_requested(TelnetQ* q, std::uint8_t acknowledge, std::uint8_t option, std::string& replies) {
+  if (!q) return;
+  if (*q == TelnetQ::Yes) send_verb(replies, acknowledge, option);
+  *q = TelnetQ::No;
+}
+
 }  // namespace
 
 void telnet_handle_option(TelnetNegotiation& neg, std::uint8_t verb, std::uint8_t option,
                           std::string& replies) {
   switch (verb) {
-    case kTelnetWill: {
-      TelnetQ* q = peer_side(neg, option);
-      if (!q) {
-        send_verb(replies, kTelnetDont, option);
-        return;
-      }
-      switch (*q) {
-        case TelnetQ::No:
-          *q = TelnetQ::Yes;
-          send_verb(replies, kTelnetDo, option);
-          break;
-        case TelnetQ::Yes: break;
-        case TelnetQ::WantNo: *q = TelnetQ::No; break;   // it answered our DONT with WILL
-        case TelnetQ::WantYes: *q = TelnetQ::Yes; break;  // agreement to our DO
-      }
+    case kTelnetWill:
+      enable_requested(peer_side(neg, option), kTelnetDo, kTelnetDont, option, replies);
       return;
-    }
-    case kTelnetWont: {
-      TelnetQ* q = peer_side(neg, option);
-      if (!q) return;
-      if (*q == TelnetQ::Yes) send_verb(replies, kTelnetDont, option);
-      *q = TelnetQ::No;
+    case kTelnetWont:
+      disable_requested(peer_side(neg, option), kTelnetDont, option, replies);
       return;
-    }
     case kTelnetDo: {
-      TelnetQ* q = our_side(neg, option);
-      if (!q) {
-        send_verb(replies, kTelnetWont, option);
-        return;
-      }
-      switch (*q) {
-        case TelnetQ::No:
-          *q = TelnetQ::Yes;
-          send_verb(replies, kTelnetWill, option);
-          break;
-        case TelnetQ::Yes: break;
-        case TelnetQ::WantNo: *q = TelnetQ::No; break;
-        case TelnetQ::WantYes: *q = TelnetQ::Yes; break;
-      }
+      const TelnetQ* q = enable_requested(our_side(neg, option), kTelnetWill, kTelnetWont, option, replies);
       // Every DO NAWS gets the current size, also a repeated one.
-      if (option == kTelnetOptNaws && *q == TelnetQ::Yes) telnet_append_naws(neg, replies);
+      if (q && option == kTelnetOptNaws && *q == TelnetQ::Yes) telnet_append_naws(neg, replies);
       return;
     }
-    case kTelnetDont: {
-      TelnetQ* q = our_side(neg, option);
-      if (!q) return;
-      if (*q == TelnetQ::Yes) send_verb(replies, kTelnetWont, option);
-      *q = TelnetQ::No;
+    case kTelnetDont:
+      disable_requested(our_side(neg, option), kTelnetWont, option, replies);
       return;
-    }
     default: return;
   }
 }
