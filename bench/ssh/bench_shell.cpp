@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "ssh/ssh_shell.h"
+#include "tests/support/ssh_fixture_config.h"
 #include "tests/support/sshd_fixture.h"
 
 extern char** environ;
@@ -38,12 +39,8 @@ qmtest::SshdFixture& server() { return qmtest::SshdFixture::shared(); }
 
 korvel::SshConfig config() {
   auto& f = server();
-  korvel::SshConfig c;
-  c.host = f.host;
-  c.port = f.port;
-  c.user = f.user;
+  korvel::SshConfig c = qmtest::fixture_config(f);
   c.private_key_path = f.key_path;
-  c.known_hosts_path = f.known_hosts_path;
   c.rows = 50;
   c.cols = 200;
   return c;

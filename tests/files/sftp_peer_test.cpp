@@ -16,6 +16,7 @@
 #include "files/remote_delete.h"
 #include "files/sftp_transfer.h"
 #include "files/shell_sftp_session.h"
+#include "tests/support/ssh_fixture_config.h"
 #include "tests/support/sshd_fixture.h"
 #include "tests/support/temp_home.h"
 
@@ -32,12 +33,8 @@ namespace {
 qmtest::SshdFixture& server() { return qmtest::SshdFixture::shared(); }
 
 SshConfig config() {
-  SshConfig c;
-  c.host = server().host;
-  c.port = server().port;
-  c.user = server().user;
+  SshConfig c = qmtest::fixture_config(server());
   c.password = server().password;
-  c.known_hosts_path = server().known_hosts_path;
   c.host_key_policy = 1;
   return c;
 }

@@ -8,14 +8,15 @@
 #include <filesystem>
 
 #include "ssh/ssh_core.h"
-#include "tests/ssh/peer_config.h"
 #include "tests/support/fixture_util.h"
+#include "tests/support/ssh_fixture_config.h"
 #include "tests/support/sshd_fixture.h"
 #include "tests/support/temp_home.h"
 
 namespace {
 
 using korvel::SshConfig;
+using qmtest::fixture_config;
 using qmtest::SshdFixture;
 
 size_t open_fds() {
@@ -83,7 +84,7 @@ TEST(SshOpenPeer, EveryConfiguredLoginMethodSucceeds) {
        }},
   };
   for (const auto& tc : cases) {
-    SshConfig c = base_config(f);
+    SshConfig c = fixture_config(f);
     tc.setup(c, f);
     EXPECT_EQ(open_error(c), "") << tc.name << "\n" << f.log();
   }
@@ -92,7 +93,7 @@ TEST(SshOpenPeer, EveryConfiguredLoginMethodSucceeds) {
 TEST(SshOpenPeer, KeyboardInteractiveAnswersWithThePassword) {
   SshdFixture f("PasswordAuthentication no\n");
   REQUIRE_SSHD(f);
-  SshConfig c = base_config(f);
+  SshConfig c = fixture_config(f);
   c.password = f.password;
   EXPECT_EQ(open_error(c), "") << f.log();
   c.password = "wrong";
@@ -104,7 +105,7 @@ TEST(SshOpenPeer, KeyboardInteractiveAnswersWithThePassword) {
 TEST(SshOpenPeer, AgentKeysLogIn) {
   auto& f = SshdFixture::shared();
   REQUIRE_SSHD(f);
-  SshConfig c = base_config(f);
+  SshConfig c = fixture_config(f);
   c.use_agent = true;
   {
     qmtest::SshAgent agent({f.other_key_path, f.key_path});
@@ -128,26 +129,26 @@ TEST(SshOpenPeer, FailedLoginsExplainEveryAttempt) {
   auto& f = SshdFixture::shared();
   REQUIRE_SSHD(f);
   const std::string methods = " (server accepts: publickey,password,keyboard-interactive)";
-  SshConfig c = base_config(f);
+  SshConfig c = fixture_config(f);
   c.password = "not-the-password";
   std::string err = open_error(c);
   EXPECT_EQ(err, "Password authentication failed: Authentication failed (username/password); "
                  "Keyboard-interactive authentication failed: Authentication failed (keyboard-interactive)" +
                      methods);
 
-  SshConfig key = base_config(f);
+  SshConfig key = fixture_config(f);
   key.private_key_path = f.other_key_path;
   err = open_error(key);
   EXPECT_EQ(err.rfind("Public key authentication failed: ", 0), 0u) << err;
   EXPECT_NE(err.find(methods), std::string::npos) << err;
 
-  SshConfig bad_pass = base_config(f);
+  SshConfig bad_pass = fixture_config(f);
   bad_pass.private_key_path = f.enc_key_path;
   bad_pass.passphrase = "wrong passphrase";
   err = open_error(bad_pass);
   EXPECT_EQ(err.rfind("Public key authentication failed: ", 0), 0u) << err;
 
-  SshConfig nothing = base_config(f);
+  SshConfig nothing = fixture_config(f);
   EXPECT_EQ(open_error(nothing), "No SSH authentication configured (set password, key, or agent)");
 }
 
@@ -159,7 +160,7 @@ TEST(SshOpenPeer, InterruptedStepEndsAuthentication) {
   REQUIRE_SSHD(f);
   qmtest::SshAgent agent({f.key_path});
   ASSERT_TRUE(agent.ok) << agent.error;
-  SshConfig c = base_config(f);
+  SshConfig c = fixture_config(f);
   c.password = "not-the-password";
   c.use_agent = true;  // would log in, if it were still tried
   const auto start = std::chrono::steady_clock::now();
@@ -174,7 +175,7 @@ TEST(SshOpenPeer, InterruptedStepEndsAuthentication) {
 TEST(SshOpenPeer, PasswordRefusedWhenServerOnlyTakesKeys) {
   SshdFixture f("PasswordAuthentication no\nKbdInteractiveAuthentication no\n");
   REQUIRE_SSHD(f);
-  SshConfig c = base_config(f);
+  SshConfig c = fixture_config(f);
   c.password = f.password;
   EXPECT_EQ(open_error(c),
             "a password is configured but the server accepts neither password nor keyboard-interactive auth "
@@ -186,7 +187,7 @@ TEST(SshOpenPeer, PasswordRefusedWhenServerOnlyTakesKeys) {
 TEST(SshOpenPeer, KeyNotOfferedIsReportedAndPasswordStillTried) {
   SshdFixture f("PubkeyAuthentication no\n");
   REQUIRE_SSHD(f);
-  SshConfig c = base_config(f);
+  SshConfig c = fixture_config(f);
   c.private_key_path = f.key_path;
   EXPECT_EQ(open_error(c),
             "a key is configured but the server does not accept publickey auth for this user"
@@ -199,7 +200,7 @@ TEST(SshOpenPeer, UnknownHostKeyIsRecordedThenMatched) {
   auto& f = SshdFixture::shared();
   REQUIRE_SSHD(f);
   qmtest::TempHome home;
-  SshConfig c = base_config(f);
+  SshConfig c = fixture_config(f);
   c.known_hosts_path.clear();  // default location under the temporary HOME
   c.private_key_path = f.key_path;
   ASSERT_EQ(open_error(c), "");
@@ -221,7 +222,7 @@ TEST(SshOpenPeer, HostKeyPolicies) {
   qmtest::TempHome home;
   const std::string label = "127.0.0.1:" + std::to_string(f.port);
   const std::string kh = home.file("kh/known_hosts");
-  SshConfig c = base_config(f);
+  SshConfig c = fixture_config(f);
   c.private_key_path = f.key_path;
   c.known_hosts_path = kh;
 
@@ -262,7 +263,7 @@ TEST(SshOpenPeer, HashedAndBracketedEntriesMatch) {
   qmtest::TempHome home;
   const std::string kh = home.file("known_hosts");
   qmtest::write_file(kh, f.host_pub_line + "\n");
-  SshConfig c = base_config(f);
+  SshConfig c = fixture_config(f);
   c.private_key_path = f.key_path;
   c.known_hosts_path = kh;
   c.host_key_policy = 1;
@@ -287,7 +288,7 @@ TEST(SshOpenPeer, NoKnownHostsLocation) {
   qmtest::TempHome home;
   ::unsetenv("HOME");
   ::unsetenv("USERPROFILE");
-  SshConfig c = base_config(f);
+  SshConfig c = fixture_config(f);
   c.private_key_path = f.key_path;
   c.known_hosts_path.clear();
   EXPECT_EQ(open_error(c), "host key check failed: cannot record the key for 127.0.0.1:" +

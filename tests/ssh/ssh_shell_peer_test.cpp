@@ -15,8 +15,8 @@
 #include <thread>
 
 #include "ssh/ssh_shell.h"
-#include "tests/ssh/peer_config.h"
 #include "tests/support/fixture_util.h"
+#include "tests/support/ssh_fixture_config.h"
 #include "tests/support/sshd_fixture.h"
 
 namespace {
@@ -24,6 +24,7 @@ namespace {
 using korvel::SshConfig;
 using korvel::SshShellClient;
 using korvel::SshShellState;
+using qmtest::fixture_config;
 using qmtest::SshdFixture;
 
 // Collects what the reader thread hands over.
@@ -61,7 +62,7 @@ bool type(SshShellClient& c, const std::string& s) {
 }
 
 SshConfig shell_config(const SshdFixture& f) {
-  SshConfig c = base_config(f);
+  SshConfig c = fixture_config(f);
   c.private_key_path = f.key_path;
   return c;
 }
