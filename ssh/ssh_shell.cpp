@@ -62,36 +62,16 @@ bool SshShellClient::connect(const SshConfig& config, std::string& error) {
     return false;
   }
   const SshCancel cancel = [this] { return state_.load() == kClosing; };
-  ssh_global_init();
   keepalive_interval_ = config.keepalive_seconds;
 
   auto fail = [&]() {
     teardown();
     return false;
   };
-  if (config.proxy_kind != 0 || !config.jump_hops.empty()) {
-    error = kSshProxyUnsupportedText;
-    return fail();
-  }
-  socket_ = ssh_connect_socket(config.host, config.port, kSshConnectTimeoutMs, error, cancel);
-  if (socket_ == kInvalidSocket) return fail();
-  session_ = libssh2_session_init_ex(nullptr, nullptr, nullptr, nullptr);
-  if (!session_) {
-    error = "libssh2_session_init failed";
-    return fail();
-  }
-  libssh2_session_set_blocking(session_, 0);
-  libssh2_session_set_timeout(session_, kSshSessionTimeoutMs);
-  ssh_set_cipher_prefs(session_);
-
+  // The fields are set only once the session is authenticated; a close from
+  // another thread cancels through `cancel` and waits for connect_mutex_.
+  if (!ssh_open_session(config, socket_, session_, error, cancel)) return fail();
   std::string step_error;
-  if (!ssh_run_step(session_, ssh_step_handshake(session_, socket_), kSshStepTimeoutMs, step_error, cancel)) {
-    error = "SSH handshake failed: " + step_error;
-    return fail();
-  }
-  if (!ssh_verify_host_key(session_, config, error)) return fail();
-  if (!ssh_authenticate(session_, config, error, cancel)) return fail();
-
   libssh2_session_set_blocking(session_, 0);
   if (keepalive_interval_ > 0) libssh2_keepalive_config(session_, 1, static_cast<unsigned>(keepalive_interval_));
 
