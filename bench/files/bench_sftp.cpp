@@ -11,10 +11,8 @@
 #include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <netinet/in.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -25,12 +23,12 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "files/shell_sftp_session.h"
+#include "tests/support/fixture_util.h"
 
 extern char** environ;
 namespace fs = std::filesystem;
@@ -54,25 +52,6 @@ int run(const std::vector<std::string>& args, const std::string& out_path = "/de
   while (::waitpid(pid, &st, 0) < 0) {
   }
   return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-}
-
-std::string slurp(const std::string& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-std::uint16_t free_port() {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(s);
-  return ntohs(a.sin_port);
 }
 
 // A private sshd on 127.0.0.1 that lets the current user in with one key.
@@ -102,7 +81,7 @@ struct Server {
     fs::copy_file(key + ".pub", dir + "/authorized_keys");
     ::mkdir("/run/sshd", 0755);
     for (int attempt = 0; attempt < 5 && pid < 0; ++attempt) {
-      port = free_port();
+      port = qmtest::free_loopback_port();
       std::ofstream cfg(dir + "/sshd_config");
       cfg << "ListenAddress 127.0.0.1\nPort " << port << "\nHostKey " << dir << "/host\n"
           << "PidFile none\nUsePAM no\nPasswordAuthentication no\nKbdInteractiveAuthentication no\n"
@@ -127,13 +106,7 @@ struct Server {
           pid = -1;
           break;
         }
-        int s = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ready = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-        ::close(s);
+        ready = qmtest::loopback_accepts(port);
         if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
       if (!ready && pid > 0) {
@@ -143,13 +116,10 @@ struct Server {
       }
     }
     ok = pid > 0;
-    if (!ok) std::fprintf(stderr, "sshd did not start: %s\n", slurp(dir + "/sshd.log").c_str());
+    if (!ok) std::fprintf(stderr, "sshd did not start: %s\n", qmtest::slurp(dir + "/sshd.log").c_str());
   }
   ~Server() {
-    if (pid > 0) {
-      ::kill(pid, SIGTERM);
-      ::waitpid(pid, nullptr, 0);
-    }
+    qmtest::stop_process(pid);
     std::error_code ec;
     if (!dir.empty()) fs::remove_all(dir, ec);
   }
