@@ -23,6 +23,13 @@ namespace {
 using korvel::SavedSession;
 using nlohmann::json;
 
+std::string read_all(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
 struct Fixture {
   std::string dir;
   std::string path;
@@ -58,10 +65,7 @@ struct Fixture {
     }
     std::string err;
     if (!korvel::save_saved_sessions(path, sessions, err)) std::abort();
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    bytes = ss.str();
+    bytes = read_all(path);
     document = json::parse(bytes);
   }
   ~Fixture() {
@@ -73,13 +77,6 @@ struct Fixture {
 Fixture& fixture() {
   static Fixture f;
   return f;
-}
-
-std::string read_all(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
 }
 
 void BM_SessionsLoad(benchmark::State& state) {
