@@ -54,7 +54,7 @@ RunResult run(const qmtest::TempHome& home, std::vector<std::string> args) {
 class ProgramEntry : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!korvel::platform::path_exists(program())) GTEST_SKIP() << "program not built: " << program();
+    ASSERT_TRUE(korvel::platform::path_exists(program())) << "program not built: " << program();
   }
   qmtest::TempHome home;
 };

@@ -83,9 +83,15 @@ TEST(SessionSshPeer, SavedHostWithStoredPassword) {
   ASSERT_TRUE(qmtest::wait_screen(session, "qm-42")) << qmtest::screen_text(session);
   ASSERT_TRUE(qmtest::wait_screen(session, "30 100")) << qmtest::screen_text(session);
 
+  // The new size travels with the reader's next pass, so a command typed at
+  // once may still see the old one: ask until the shell reports it.
   session.resize(33, 101);
-  ASSERT_TRUE(session.send_input("stty size\r"));
-  ASSERT_TRUE(qmtest::wait_screen(session, "33 101")) << qmtest::screen_text(session);
+  bool resized = false;
+  for (int i = 0; i < 20 && !resized; ++i) {
+    ASSERT_TRUE(session.send_input("stty size\r"));
+    resized = qmtest::wait_screen(session, "33 101", 500);
+  }
+  ASSERT_TRUE(resized) << qmtest::screen_text(session);
 
   ASSERT_TRUE(session.send_input("exit\r"));
   std::string reason;
