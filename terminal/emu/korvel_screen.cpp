@@ -146,6 +146,7 @@ void KorvelTerminal::erase_row(KorvelGrid& g, int r) {
 
 void KorvelTerminal::erase_cells(KorvelGrid& g, int r, int from, int to) {
   if (from >= to) return;
+  split_wide_at(g.row(r), g.cols, from, to);
   fill_cells(g.row(r) + from, static_cast<size_t>(to - from), g.erase_blank());
   dirty[r] = 1;
 }
@@ -364,6 +365,14 @@ void KorvelTerminal::insert_chars(int64_t n) {
   const int k = static_cast<int>(std::min<int64_t>(n, g.cols - col));
   if (!alt_active) g.wrap_flag(g.cursor_row) = 0;
   KorvelCell* r = g.row(g.cursor_row);
+  // Inserting inside a wide character pulls its halves apart, and the shift
+  // can push a trailing half off the end of the row: no half may remain.
+  if (col > 0 && (r[col].attrs & KORVEL_ATTR_WIDE_TRAIL) && (r[col - 1].attrs & KORVEL_ATTR_WIDE_LEAD)) {
+    unpair(r[col - 1]);
+    unpair(r[col]);
+  }
+  if (k < g.cols - col && (r[g.cols - k - 1].attrs & KORVEL_ATTR_WIDE_LEAD) && (r[g.cols - k].attrs & KORVEL_ATTR_WIDE_TRAIL))
+    unpair(r[g.cols - k - 1]);
   std::memmove(r + col + k, r + col, sizeof(KorvelCell) * static_cast<size_t>(g.cols - col - k));
   fill_cells(r + col, static_cast<size_t>(k), g.erase_blank());
   dirty[g.cursor_row] = 1;
@@ -375,6 +384,7 @@ void KorvelTerminal::delete_chars(int64_t n) {
   const int k = static_cast<int>(std::min<int64_t>(n, g.cols - col));
   if (!alt_active) g.wrap_flag(g.cursor_row) = 0;
   KorvelCell* r = g.row(g.cursor_row);
+  split_wide_at(r, g.cols, col, col + k);
   std::memmove(r + col, r + col + k, sizeof(KorvelCell) * static_cast<size_t>(g.cols - col - k));
   fill_cells(r + g.cols - k, static_cast<size_t>(k), g.erase_blank());
   dirty[g.cursor_row] = 1;

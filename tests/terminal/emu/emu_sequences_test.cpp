@@ -284,6 +284,58 @@ TEST(Wide, OverwrittenHalfLeavesNoOrphan) {
   EXPECT_EQ(cell(s, 0, 3).attrs, KORVEL_ATTR_WIDE_TRAIL);
 }
 
+// Erasing, inserting or deleting cells across a wide character never leaves
+// half of it behind: the surviving half becomes a blank.
+struct CutCase {
+  const char* name;
+  std::string setup;  // written on row 0 of an 8-column screen
+  std::string op;
+  std::string row;
+};
+
+class WideCut : public ::testing::TestWithParam<CutCase> {};
+
+TEST_P(WideCut, NoHalfCharacterRemains) {
+  const CutCase& c = GetParam();
+  Term t = make(2, 8);
+  feed(t.get(), c.setup + c.op);
+  KorvelSnapshot s = korvel_snapshot(t.get());
+  EXPECT_EQ(row_text(s, 0), c.row);
+  for (int col = 0; col < s.cols; ++col) {
+    const KorvelCell& x = cell(s, 0, col);
+    if (x.attrs & KORVEL_ATTR_WIDE_LEAD) {
+      ASSERT_LT(col + 1, s.cols) << col;
+      EXPECT_TRUE(cell(s, 0, col + 1).attrs & KORVEL_ATTR_WIDE_TRAIL) << col;
+    }
+    if (x.attrs & KORVEL_ATTR_WIDE_TRAIL) {
+      ASSERT_GT(col, 0);
+      EXPECT_TRUE(cell(s, 0, col - 1).attrs & KORVEL_ATTR_WIDE_LEAD) << col;
+    }
+    if (!(x.attrs & KORVEL_ATTR_WIDE_TRAIL)) {
+      EXPECT_NE(x.codepoint, 0u) << col;
+    }
+  }
+}
+
+const std::string kThree = U(0x4E2D) + U(0x6587) + U(0x5B57);  // columns 0-1, 2-3, 4-5
+
+const CutCase kCuts[] = {
+    {"ech_starts_on_trailing_half", kThree, csi("1;2H") + csi("X"), "  " + U(0x6587) + U(0x5B57)},
+    {"ech_ends_on_leading_half", kThree, csi("1;1H") + csi("3X"), "    " + U(0x5B57)},
+    {"el0_starts_on_trailing_half", kThree, csi("1;4H") + csi("K"), U(0x4E2D)},
+    {"el1_ends_on_leading_half", kThree, csi("1;3H") + csi("1K"), "    " + U(0x5B57)},
+    {"ed0_starts_on_trailing_half", kThree, csi("1;2H") + csi("J"), ""},
+    {"ed1_ends_on_leading_half", kThree, csi("1;3H") + csi("1J"), "    " + U(0x5B57)},
+    {"ich_inside_wide", kThree, csi("1;2H") + csi("@"), "   " + U(0x6587) + U(0x5B57)},
+    {"ich_pushes_trailing_half_off_the_row", "ab" + kThree, csi("1;1H") + csi("@"), " ab" + U(0x4E2D) + U(0x6587)},
+    {"dch_on_trailing_half", kThree, csi("1;2H") + csi("P"), " " + U(0x6587) + U(0x5B57)},
+    {"dch_on_leading_half", kThree, csi("1;3H") + csi("P"), U(0x4E2D) + " " + U(0x5B57)},
+    {"dch_whole_wide", kThree, csi("1;3H") + csi("2P"), U(0x4E2D) + U(0x5B57)},
+};
+
+INSTANTIATE_TEST_SUITE_P(Emulator, WideCut, ::testing::ValuesIn(kCuts),
+                         [](const ::testing::TestParamInfo<CutCase>& i) { return std::string(i.param.name); });
+
 // ---- split input, bells, replies ----
 
 TEST(Parser, Utf8SplitAcrossFeeds) {
