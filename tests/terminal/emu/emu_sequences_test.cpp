@@ -463,6 +463,19 @@ TEST(Robustness, RandomBytesKeepInvariants) {
     ASSERT_GE(s.cursor_col, 0);
     ASSERT_LT(s.cursor_col, s.cols);
     ASSERT_LE(lines, 20);
+    // No half of a wide character stands alone (a leading half in the last
+    // column may: that column has no room for its partner).
+    for (int r = 0; r < s.rows; ++r) {
+      for (int c = 0; c < s.cols; ++c) {
+        const uint16_t a = cell(s, r, c).attrs;
+        if (a & KORVEL_ATTR_WIDE_TRAIL) {
+          ASSERT_TRUE(c > 0 && (cell(s, r, c - 1).attrs & KORVEL_ATTR_WIDE_LEAD)) << r << "," << c;
+        }
+        if ((a & KORVEL_ATTR_WIDE_LEAD) && c + 1 < s.cols) {
+          ASSERT_TRUE(cell(s, r, c + 1).attrs & KORVEL_ATTR_WIDE_TRAIL) << r << "," << c;
+        }
+      }
+    }
   }
 }
 
