@@ -91,6 +91,20 @@ TEST(Snippets, MergeKeepsExistingRecordsAndNumbersNewOnes) {
   EXPECT_EQ(out[2].last_used_at, 150);
   EXPECT_EQ(out[2].use_count, 7);
 
+  // With nothing stored, every row is new: ids by position, all created at T.
+  auto fresh = merge_snippet_rows({{"a", "a"}, {"", "b"}}, {}, T);
+  ASSERT_EQ(fresh.size(), 2u);
+  EXPECT_EQ(fresh[0].id, "snip-200-0");
+  EXPECT_EQ(fresh[1].id, "snip-200-1");
+  EXPECT_EQ(fresh[1].name, "");
+  for (const Snippet& s : fresh) {
+    EXPECT_EQ(s.created_at, T);
+    EXPECT_EQ(s.last_used_at, 0);
+    EXPECT_EQ(s.use_count, 0);
+    EXPECT_TRUE(s.description.empty());
+    EXPECT_TRUE(s.tags.empty());
+  }
+
   // An id from a save in the same second is never handed out twice.
   auto again = merge_snippet_rows({{"b", "b"}, {"a", "a"}}, {{"snip-200-0", "a", "a", "", {}, 200, 0, 0}}, T);
   EXPECT_EQ(again[1].id, "snip-200-0");

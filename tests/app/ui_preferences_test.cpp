@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <sys/stat.h>
 
@@ -105,7 +106,8 @@ TEST(UiPreferences, WriteCreatesDirectoryAndFailedRenameKeepsOldState) {
   const std::string target = home.file("occupied");
   qmtest::write_file(target + "/keep", "x");
   EXPECT_FALSE(write_preferences_file(target, UiPreferences{}, err));
-  EXPECT_EQ(err.rfind("could not replace preferences file: ", 0), 0u) << err;
+  // Renaming a file over a non-empty directory fails with EISDIR; the number is the detail.
+  EXPECT_EQ(err, "could not replace preferences file: " + std::to_string(EISDIR));
   EXPECT_EQ(qmtest::file_mode(target + ".tmp"), -1);
   EXPECT_EQ(qmtest::read_file(target + "/keep"), "x");
 
