@@ -15,6 +15,13 @@ namespace korvel::ui {
 
 namespace {
 constexpr int kShellGraceMs = 2000;
+
+// Writes wait for room themselves, with a limit (write_local); the reader
+// polls before it reads.
+void set_nonblocking(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+}
 }  // namespace
 
 bool ShellTerminalSession::start_local_shell(std::string& err) {
@@ -27,6 +34,7 @@ bool ShellTerminalSession::start_local_shell(std::string& err) {
   }
   platform::PtyShell shell;
   if (!platform::pty_start_shell(rows, cols, shell, err)) return false;
+  set_nonblocking(shell.master_fd);
   pty_fd_ = write_fd_ = read_fd_ = shell.master_fd;
   local_pid_ = shell.pid;
   local_transport_ = 1;
@@ -43,6 +51,7 @@ bool ShellTerminalSession::open_serial(const std::string& port, int baud, std::s
     err = "open " + port + " failed";
     return false;
   }
+  set_nonblocking(fd);
   pty_fd_ = -1;
   write_fd_ = read_fd_ = fd;
   local_pid_ = -1;
@@ -76,7 +85,7 @@ void ShellTerminalSession::local_reader_loop() {
         std::string replies;
         std::vector<std::uint8_t> zmodem_bytes;
         process_local_output(nullptr, 0, replies, zmodem_bytes);
-        if (!zmodem_bytes.empty()) write_local(zmodem_bytes.data(), zmodem_bytes.size());
+        if (!zmodem_bytes.empty()) write_local(zmodem_bytes.data(), zmodem_bytes.size(), true);
       }
       continue;
     }
@@ -91,8 +100,8 @@ void ShellTerminalSession::local_reader_loop() {
     std::vector<std::uint8_t> zmodem_bytes;
     process_local_output(buf.data(), static_cast<std::size_t>(n), replies, zmodem_bytes);
     if (!replies.empty())
-      write_local(reinterpret_cast<const std::uint8_t*>(replies.data()), replies.size());
-    if (!zmodem_bytes.empty()) write_local(zmodem_bytes.data(), zmodem_bytes.size());
+      write_local(reinterpret_cast<const std::uint8_t*>(replies.data()), replies.size(), true);
+    if (!zmodem_bytes.empty()) write_local(zmodem_bytes.data(), zmodem_bytes.size(), true);
   }
   if (shell && local_reader_running_) {
     // The shell has gone: from now on input fails instead of disappearing into

@@ -1,6 +1,9 @@
 #include "terminal/session.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -14,6 +17,10 @@ namespace {
 // Larger than anything the emulator keeps pending (it holds at most 64 KiB of
 // whole replies), so one take never cuts a reply.
 constexpr int kReplyChunk = 64 * 1024 + 1;
+
+// How long a write to a local transport may go without any byte going out
+// before it fails, as for input written over SSH.
+constexpr auto kLocalWriteStall = std::chrono::seconds(5);
 
 }  // namespace
 
@@ -93,19 +100,35 @@ bool ShellTerminalSession::is_connected() const {
 bool ShellTerminalSession::send_input(const std::string& bytes) {
   if (bytes.empty()) return true;
   const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data());
-  if (local_transport_ == 1) return write_local(p, bytes.size());
+  if (local_transport_ == 1) return write_local(p, bytes.size(), false);
   if (telnet_.is_connected()) return telnet_.write_input(p, bytes.size());
   return ssh_.write_input(p, bytes.size());
 }
 
-bool ShellTerminalSession::write_local(const std::uint8_t* data, std::size_t length) {
-  if (write_fd_ < 0) return false;
+bool ShellTerminalSession::write_local(const std::uint8_t* data, std::size_t length,
+                                       bool from_reader) {
+  const int fd = write_fd_;
+  if (fd < 0) return false;
+  auto deadline = std::chrono::steady_clock::now() + kLocalWriteStall;
   std::size_t done = 0;
   while (done < length) {
-    const ssize_t n = ::write(write_fd_, data + done, length - done);
+    const ssize_t n = ::write(fd, data + done, length - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+      deadline = std::chrono::steady_clock::now() + kLocalWriteStall;
+      continue;
+    }
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
+    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return false;
+    // The terminal's buffer is full: wait for room in short slices.
+    if (from_reader && !local_reader_running_) return false;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;  // no progress: the other side stopped reading
+    pollfd p{fd, POLLOUT, 0};
+    if (::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 100))) < 0 &&
+        errno != EINTR)
+      return false;
   }
   return true;
 }

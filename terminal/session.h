@@ -107,8 +107,12 @@ class ShellTerminalSession {
   void filter_zmodem(const std::uint8_t* data, std::size_t length, std::string& display,
                      std::vector<std::uint8_t>& zmodem_bytes);
   bool save_zmodem_file(const ZmodemFile& file);
-  // Writes all bytes to the local write descriptor.
-  bool write_local(const std::uint8_t* data, std::size_t length);
+  // Writes all bytes to the local write descriptor (non-blocking). Waits while
+  // the other side makes room, but gives up (false) when no byte has gone out
+  // for a few seconds, so a shell or device that stops reading can't hold the
+  // UI thread, or the reader that disconnect joins, for good. The reader's own
+  // writes (`from_reader`) also give up as soon as the reader is told to stop.
+  bool write_local(const std::uint8_t* data, std::size_t length, bool from_reader);
 
   KorvelTerminal* emulator_ = nullptr;
   std::mutex mutex_;  // the session mutex

@@ -289,7 +289,7 @@ bool ShellTerminalSession::zmodem_upload(const std::string& path,
     sending_ = true;
     zmodem_sender_->start(opening);
   }
-  if (local_transport_ == 1) write_local(opening.data(), opening.size());
+  if (local_transport_ == 1) write_local(opening.data(), opening.size(), false);
   else if (telnet_.is_connected()) telnet_.write_input(opening.data(), opening.size());
   else ssh_.write_input(opening.data(), opening.size());
   return true;

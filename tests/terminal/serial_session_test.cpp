@@ -9,6 +9,7 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <pty.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -138,4 +139,34 @@ TEST(SerialSession, BytesFlowBothWays) {
   EXPECT_FALSE(t.open_serial(home.file("no-such-port"), 9600, err));
   EXPECT_EQ(err, "open " + home.file("no-such-port") + " failed");
   EXPECT_FALSE(t.is_connected());
+}
+
+TEST(SerialSession, WritesToALineNobodyReadsGiveUp) {
+  qmtest::TempHome home;
+  // A pseudo terminal plays a device that never reads what it is sent.
+  int device = -1, line = -1;
+  char name[128] = {0};
+  ASSERT_EQ(::openpty(&device, &line, name, nullptr, nullptr), 0);
+  termios t{};
+  ::tcgetattr(device, &t);
+  ::cfmakeraw(&t);  // a full buffer holds the writer back instead of dropping bytes
+  ::tcsetattr(device, TCSANOW, &t);
+  korvel::ui::ShellTerminalSession s(24, 80);
+  std::string err;
+  ASSERT_TRUE(s.open_serial(name, 9600, err)) << err;
+  ::close(line);
+
+  // More input than the line buffers: the write fails once nothing more goes
+  // out, rather than holding the caller for good; the port stays open.
+  EXPECT_FALSE(s.send_input(std::string(1 << 20, 'x')));
+  EXPECT_TRUE(s.is_connected());
+
+  // The device asks for the cursor position; the answer can't go out either,
+  // and disconnect still stops the reader that waits to write it.
+  const std::string query = "q\x1b[6n";
+  ASSERT_EQ(::write(device, query.data(), query.size()), static_cast<ssize_t>(query.size()));
+  EXPECT_TRUE(qmtest::wait_screen(s, "q")) << qmtest::screen_text(s);
+  s.disconnect();
+  EXPECT_FALSE(s.is_connected());
+  ::close(device);
 }

@@ -429,9 +429,11 @@ TEST(ZmodemSender, EarlyFinSkipAndCancel) {
     Bytes out;
     s.start(out);
     Bytes in = hex_header(zm::ZFIN, 0);
+    out.clear();
     s.feed(in.data(), in.size(), out);
     EXPECT_EQ(s.state(), 6);
     EXPECT_FALSE(s.cancelled());
+    EXPECT_EQ(out, B("OO"));
   }
   {
     ZmodemSender s(f);
