@@ -91,8 +91,9 @@ TEST(SshKeys, Ed25519KeysArePrivateLoadInTheToolAndNeverCollide) {
 
 TEST(SshKeys, BuiltinKeyRegeneratesAndAFailedRunKeepsTheOldPair) {
   qmtest::TempHome home;
-  std::string pub, path, error, read;
+  std::string pub, path, error, read = "untouched";
   EXPECT_FALSE(read_builtin_public_key(read));
+  EXPECT_EQ(read, "untouched");
   ASSERT_TRUE(regenerate_builtin_key(pub, path, error)) << error;
   EXPECT_EQ(path, home.path() + "/.ssh/quillmere_ecdsa");
   EXPECT_EQ(resolve_builtin_key_path(), path);
@@ -202,6 +203,7 @@ TEST(SshKeys, PastedKeysCertificatesAndNames) {
   // A stale .pub of the same name is not taken for the new key's.
   qmtest::write_file(keys + "/stale.pub", "ssh-ed25519 AAAA stale\n");
   ASSERT_TRUE(save_pasted_key("stale", qmtest::read_file(source), "", "", path, pub, error)) << error;
+  EXPECT_EQ(qmtest::read_file(keys + "/stale"), qmtest::read_file(source));  // final line feed kept as it was
   EXPECT_EQ(pub + "\n", source_pub);
   EXPECT_EQ(qmtest::read_file(keys + "/stale.pub"), source_pub);
 

@@ -1,16 +1,20 @@
 // Connectors, the step loop and the small helpers, without an SSH server.
 
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "ssh/ssh_auth.h"
 #include "ssh/ssh_core.h"
+#include "ssh/ssh_shell.h"
 #include "ssh/tcp_connect.h"
 #include "tests/support/fixture_util.h"
 
@@ -19,6 +23,40 @@ namespace {
 using qmtest::LocalPort;
 
 bool is_blocking(int fd) { return (::fcntl(fd, F_GETFL) & O_NONBLOCK) == 0; }
+
+// A loopback listener whose accept queue is full: the kernel drops further
+// connection requests, so a connect to it neither completes nor is refused but
+// stays pending, like one to a host that never answers.
+struct FullListener {
+  int listener = -1;
+  int filler = -1;
+  std::uint16_t port = 0;
+  bool ok = false;
+
+  FullListener() {
+    listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len) != 0 || ::listen(listener, 0) != 0)
+      return;
+    port = ntohs(a.sin_port);
+    // One connection that is never accepted fills the queue.
+    filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (::connect(filler, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return;
+    pollfd p{listener, POLLIN, 0};
+    ok = ::poll(&p, 1, 5000) == 1;  // queued on the listener's side too
+  }
+  ~FullListener() {
+    if (filler >= 0) ::close(filler);
+    if (listener >= 0) ::close(listener);
+  }
+  std::string failed(const std::string& last) const {
+    return "TCP connect to 127.0.0.1:" + std::to_string(port) + " failed: " + last;
+  }
+};
 
 TEST(TcpConnect, ConnectsInBlockingModeOrExplainsWhy) {
   LocalPort open(true);
@@ -75,6 +113,53 @@ TEST(SshTcpConnect, CancelRefuseAndSuccess) {
   ::getsockopt(fd, IPPROTO_TCP, 1 /* TCP_NODELAY */, &nodelay, &len);
   EXPECT_NE(nodelay, 0);
   ::close(fd);
+}
+
+TEST(TcpConnect, PendingConnectsEndWithTheBudget) {
+  FullListener pending;
+  ASSERT_TRUE(pending.ok);
+  std::string error;
+  for (int limit : {0, -5, 100}) {
+    EXPECT_EQ(korvel::tcp_connect("127.0.0.1", pending.port, limit, error), -1) << limit;
+    EXPECT_EQ(error, pending.failed("connect timed out")) << limit;
+  }
+  EXPECT_EQ(korvel::ssh_tcp_connect("127.0.0.1", pending.port, 100, error, {}), -1);
+  EXPECT_EQ(error, pending.failed("connect timed out"));
+}
+
+TEST(SshTcpConnect, CancelDuringAPendingConnectEndsIt) {
+  FullListener pending;
+  ASSERT_TRUE(pending.ok);
+  std::string error;
+  // Asked before resolving, before the address, then once per wait slice.
+  std::atomic<int> asked{0};
+  EXPECT_EQ(korvel::ssh_tcp_connect("127.0.0.1", pending.port, 10000, error, [&] { return ++asked > 4; }), -1);
+  EXPECT_EQ(error, pending.failed("connect canceled"));
+  EXPECT_EQ(asked.load(), 5);
+}
+
+TEST(SshShellClient, CloseDuringTheTcpConnectCancelsIt) {
+  FullListener pending;
+  ASSERT_TRUE(pending.ok);
+  korvel::SshShellClient client;
+  korvel::SshConfig c;
+  c.host = "127.0.0.1";
+  c.port = pending.port;
+  c.password = "x";
+  std::string error;
+  std::thread closer([&] {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (client.state() != korvel::SshShellState::Connecting && std::chrono::steady_clock::now() < give_up)
+      std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    client.close();
+  });
+  EXPECT_FALSE(client.connect(c, error));
+  closer.join();
+  EXPECT_EQ(error, pending.failed("connect canceled"));
+  EXPECT_EQ(client.state(), korvel::SshShellState::Idle);
+  client.request_resize(30, 90);  // ignored while not connected
+  EXPECT_FALSE(client.write_input(reinterpret_cast<const uint8_t*>("x"), 1));
 }
 
 TEST(SshRunStep, TimeOutCancelDrainAndFailure) {
