@@ -12,6 +12,7 @@
 #include <map>
 #include <random>
 #include <thread>
+#include <tuple>
 
 #include "files/remote_delete.h"
 #include "files/sftp_transfer.h"
@@ -248,6 +249,14 @@ TEST_F(SftpPeer, FilesTravelByteIdenticalAndKeepPrivateModes) {
   }
   EXPECT_EQ(qmtest::file_mode(w / "id_key"), 0600);
   EXPECT_EQ(qmtest::file_mode(home.file("back-id_key")), 0600);
+  // An empty file gives exactly one report, the final one.
+  std::vector<std::tuple<std::int64_t, std::int64_t, double>> empty_reports;
+  ASSERT_TRUE(sftp.client().download_file(
+      w / "empty", home.file("empty-again"),
+      [&](std::int64_t d, std::int64_t t, double v) { empty_reports.emplace_back(d, t, v); }, err))
+      << err;
+  EXPECT_EQ(empty_reports, (std::vector<std::tuple<std::int64_t, std::int64_t, double>>{{0, 0, 0.0}}));
+  EXPECT_EQ(qmtest::read_file(home.file("empty-again")), "");
   // A buffer much smaller than the file and than libssh2's packets.
   sftp.client().engine.options.chunk_size = 10007;
   ASSERT_TRUE(sftp.upload(home.file("big.bin"), w / "small-chunks", err)) << err;
@@ -377,6 +386,12 @@ TEST_F(SftpPeer, FoldersTravelBothWaysAndSpecialEntriesAreReported) {
   EXPECT_EQ(qmtest::file_mode(home.file("down/private")), 0700);
   EXPECT_EQ(engine.skipped_entries().size(), 2u);
 
+  // An empty remote folder: the local folder is made, nothing to move.
+  err.clear();
+  ASSERT_TRUE(sftp.client().download_directory(w / "up/empty-dir", home.file("empty-copy"), nullptr, err)) << err;
+  EXPECT_TRUE(fs::is_directory(home.file("empty-copy")));
+  EXPECT_EQ(engine.bytes_total.load(), 0);
+
   // Into an existing local folder: the transfer fills it.
   err.clear();
   ASSERT_TRUE(sftp.client().download_directory(w / "up/n1", home.file("down"), nullptr, err)) << err;
@@ -505,6 +520,18 @@ TEST_F(SftpPeer, BackgroundDeleteReportsAndRefreshes) {
   wait(r3);
   EXPECT_NE(r3.error, "");
   EXPECT_FALSE(r3.listing_ok);
+
+  // Cancelled right after the start: no refresh listing is made.
+  ASSERT_TRUE(job.start(config(), {{w / "stays", false}}, w.path));
+  job.cancel = true;
+  RemoteDeleteResult r4;
+  wait(r4);
+  EXPECT_TRUE(r4.error == "Deletion cancelled" ||
+              r4.error == "Deletion cancelled; some entries may already have been removed")
+      << r4.error;
+  EXPECT_FALSE(r4.listing_ok);
+  EXPECT_TRUE(r4.listing.empty());
+  EXPECT_TRUE(fs::exists(w / "stays"));
 
   // Destroying a job that works stops it and waits for the thread.
   for (int i = 0; i < 50; ++i) qmtest::write_file(w / ("many/f" + std::to_string(i)), "x");
