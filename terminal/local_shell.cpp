@@ -131,8 +131,7 @@ void ShellTerminalSession::local_reader_loop() {
     if (!notice.empty()) {
       zmodem_sender_.reset();
       zmodem_receiver_.reset();
-      korvel_feed(emulator_, reinterpret_cast<const std::uint8_t*>(notice.data()),
-                  static_cast<int>(notice.size()));
+      show_received(notice);  // shown and logged like every other notice
     }
   }
   local_reader_running_ = false;

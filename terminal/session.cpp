@@ -214,20 +214,23 @@ void ShellTerminalSession::on_transport_closed(const std::string& reason) {
   closed_ = true;
 }
 
+void ShellTerminalSession::show_received(const std::string& display) {
+  if (display.empty()) return;
+  const auto* shown = reinterpret_cast<const std::uint8_t*>(display.data());
+  korvel_feed(emulator_, shown, static_cast<int>(display.size()));
+  if (log_file_) {
+    std::string text;
+    strip_terminal_escapes(log_filter_state_, shown, display.size(), text);
+    if (!text.empty()) std::fwrite(text.data(), 1, text.size(), log_file_);
+  }
+}
+
 void ShellTerminalSession::process_received(const std::uint8_t* data, std::size_t length,
                                             std::string& replies,
                                             std::vector<std::uint8_t>& zmodem_bytes) {
   std::string display;
   filter_zmodem(data, length, display, zmodem_bytes);
-  if (!display.empty()) {
-    const auto* shown = reinterpret_cast<const std::uint8_t*>(display.data());
-    korvel_feed(emulator_, shown, static_cast<int>(display.size()));
-    if (log_file_) {
-      std::string text;
-      strip_terminal_escapes(log_filter_state_, shown, display.size(), text);
-      if (!text.empty()) std::fwrite(text.data(), 1, text.size(), log_file_);
-    }
-  }
+  show_received(display);
   // Drain every pending reply so a burst of answers is never cut mid-sequence.
   for (;;) {
     const int n = korvel_take_replies(emulator_, reply_buffer_.data(), kReplyChunk);

@@ -90,6 +90,9 @@ class ShellTerminalSession {
   void on_ssh_data(const std::uint8_t* data, std::size_t length);
   void on_telnet_data(const std::uint8_t* data, std::size_t length);
   void on_transport_closed(const std::string& reason);
+  // Under the session mutex: feeds bytes to show to the emulator and appends
+  // them to the session log when one is open.
+  void show_received(const std::string& display);
   // The common step of every data handler, under the session mutex: ZMODEM
   // layer, emulator, log, then every pending emulator reply.
   void process_received(const std::uint8_t* data, std::size_t length, std::string& replies,

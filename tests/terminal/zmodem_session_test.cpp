@@ -217,6 +217,8 @@ TEST_F(ZmodemShell, UploadRefusalsAndTransferEndsWithTransport) {
   // Nothing answers the first upload (the shell is busy with cat), so it
   // runs until the transport goes away.
   qmtest::write_file(src_ + "/a.txt", "abc");
+  const std::string log = home_.file("session.log");
+  ASSERT_TRUE(s.set_session_log(log));
   ASSERT_TRUE(run(s, "echo ca-$((4+4)); cat >/dev/null", "ca-8"));
   Outcomes first;
   ASSERT_TRUE(s.zmodem_upload(src_ + "/a.txt", first.callback(), err)) << err;
@@ -228,6 +230,10 @@ TEST_F(ZmodemShell, UploadRefusalsAndTransferEndsWithTransport) {
   EXPECT_FALSE(first.items[0].second);
   EXPECT_FALSE(s.zmodem_busy());
   EXPECT_NE(qmtest::screen_text(s).find("[ZMODEM 上传已取消]"), std::string::npos);
+  // The notice goes into the session log like every other one.
+  ASSERT_TRUE(s.set_session_log(""));
+  EXPECT_NE(qmtest::read_file(log).find("\n[ZMODEM 上传已取消]\n"), std::string::npos)
+      << qmtest::read_file(log);
 }
 
 // ---------------------------------------------------------------- scripted
