@@ -464,10 +464,10 @@ bool SftpEngine::list_remote_tree(LIBSSH2_SFTP* sftp, const std::string& root, c
   for (auto& [entry, attrs] : names) {
     if (entry == "." || entry == "..") continue;
     const std::string child = relative.empty() ? entry : relative + "/" + entry;
-    const std::string shown = relative.empty() ? printable(entry) : relative + "/" + printable(entry);
+    const std::string shown = printable(child);
     if (!plain_name(entry)) {
       // A name that is not one plain folder entry never becomes a local path.
-      add_skipped(join_transfer_path(root, relative) + ": unsafe name \"" + printable(entry) + "\" refused");
+      add_skipped(printable(join_transfer_path(root, relative)) + ": unsafe name \"" + printable(entry) + "\" refused");
       continue;
     }
     if (depth + 1 > kRemoteTreeDepthLimit) {

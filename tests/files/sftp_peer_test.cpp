@@ -386,6 +386,16 @@ TEST_F(SftpPeer, FoldersTravelBothWaysAndSpecialEntriesAreReported) {
   EXPECT_EQ(qmtest::file_mode(home.file("down/private")), 0700);
   EXPECT_EQ(engine.skipped_entries().size(), 2u);
 
+  // Control bytes in the names of a notice are shown escaped, folders included.
+  const std::string ctl = w / "ctl";
+  fs::create_directories(ctl + "/e\x1b]x");
+  make_fifo(ctl + "/e\x1b]x/pipe");
+  chown_tree(ctl);
+  err.clear();
+  ASSERT_TRUE(sftp.client().download_directory(ctl, home.file("ctl-down"), nullptr, err)) << err;
+  EXPECT_NE(err.find("e\\x1B]x/pipe: not a regular file or folder"), std::string::npos) << err;
+  EXPECT_EQ(err.find('\x1b'), std::string::npos) << err;
+
   // An empty remote folder: the local folder is made, nothing to move.
   err.clear();
   ASSERT_TRUE(sftp.client().download_directory(w / "up/empty-dir", home.file("empty-copy"), nullptr, err)) << err;
