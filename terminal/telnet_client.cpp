@@ -20,6 +20,9 @@ bool is_transient_socket_error() {
   return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
 }
 
+// How long a send may make no progress before it fails (as SSH input writes).
+constexpr int kSendStallMs = 5000;
+
 }  // namespace
 
 TelnetClient::~TelnetClient() { close(); }
@@ -143,14 +146,21 @@ bool TelnetClient::send_all(const std::string& buffer) {
   if (fd < 0) return false;
   std::size_t sent = 0;
   while (sent < buffer.size()) {
-    const ssize_t n = ::send(fd, buffer.data() + sent, buffer.size() - sent, MSG_NOSIGNAL);
+    // Sends never block: a server that stops reading would otherwise hold the
+    // typing thread (the window's) for good. Only a send that makes no
+    // progress for kSendStallMs gives up.
+    const ssize_t n =
+        ::send(fd, buffer.data() + sent, buffer.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n > 0) {
       sent += static_cast<std::size_t>(n);
-    } else if (n == 0) {
-      return false;
-    } else if (!is_transient_socket_error()) {
-      return false;
+      continue;
     }
+    if (n == 0 || !is_transient_socket_error()) return false;
+    if (errno == EINTR) continue;
+    pollfd p{fd, POLLOUT, 0};
+    const int ready = ::poll(&p, 1, kSendStallMs);
+    if (ready == 0) return false;
+    if (ready < 0 && errno != EINTR) return false;
   }
   return true;
 }

@@ -111,3 +111,13 @@ TEST(TelnetClient, RefusedConnectGivesConnectorText) {
       << err;
   EXPECT_FALSE(client.is_connected());
 }
+
+TEST(TelnetClient, InputToAServerThatStopsReadingGivesUp) {
+  Connected c;
+  ASSERT_TRUE(c.ok) << c.error;
+  // The peer never reads: once the socket buffers are full the write must
+  // fail after its stall limit instead of holding the typing thread forever.
+  const std::string paste(64 << 20, 'x');
+  EXPECT_FALSE(c.client.write_input(reinterpret_cast<const std::uint8_t*>(paste.data()), paste.size()));
+  c.client.close();
+}
