@@ -103,6 +103,32 @@ size_t find_cancel(const uint8_t* p, size_t n, int& run) {
   return kNone;
 }
 
+// Ends one feed of either side: a cancel that came before the transfer was
+// done marks it cancelled (through `cancel`) and keeps what follows the cancel
+// bytes for the terminal; a finished transfer hands its unread input on too.
+// Consumed input is dropped, by offset, so the buffer never grows unbounded.
+template <class Done, class Cancel>
+void settle_feed(std::vector<uint8_t>& in, size_t& pos, std::vector<uint8_t>& leftover,
+                 const uint8_t* data, size_t len, size_t take, size_t cancel_at, Done done,
+                 Cancel cancel) {
+  if (!done() && cancel_at != kNone) {
+    cancel();
+    size_t k = cancel_at;
+    while (k < len && (data[k] == 0x18 || data[k] == 0x08)) ++k;
+    leftover.assign(data + k, data + len);
+  } else if (done()) {
+    leftover.assign(in.begin() + static_cast<std::ptrdiff_t>(pos), in.end());
+    leftover.insert(leftover.end(), data + take, data + len);
+  }
+  if (done() || pos >= in.size()) {
+    in.clear();
+    pos = 0;
+  } else if (pos > 65536 && pos * 2 > in.size()) {
+    in.erase(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(pos));
+    pos = 0;
+  }
+}
+
 void write_cancel(Bytes& out) {
   zmodem_write_header(zm::ZHEX, zm::ZABORT, 0, out);
   for (int i = 0; i < 8; ++i) out.push_back(0x18);
@@ -423,23 +449,11 @@ void ZmodemReceiver::feed(const uint8_t* data, size_t len, Bytes& out) {
   const size_t take = cancel_at == kNone ? len : cancel_at;
   in_.insert(in_.end(), data, data + take);
   process(out);
-  if (!done() && cancel_at != kNone) {
-    cancelled_ = true;
-    state_ = 4;
-    size_t k = cancel_at;
-    while (k < len && (data[k] == 0x18 || data[k] == 0x08)) ++k;
-    leftover_.assign(data + k, data + len);
-  } else if (done()) {
-    leftover_.assign(in_.begin() + static_cast<std::ptrdiff_t>(pos_), in_.end());
-    leftover_.insert(leftover_.end(), data + take, data + len);
-  }
-  if (done() || pos_ >= in_.size()) {
-    in_.clear();
-    pos_ = 0;
-  } else if (pos_ > 65536 && pos_ * 2 > in_.size()) {
-    in_.erase(in_.begin(), in_.begin() + static_cast<std::ptrdiff_t>(pos_));
-    pos_ = 0;
-  }
+  settle_feed(in_, pos_, leftover_, data, len, take, cancel_at, [this] { return done(); },
+              [this] {
+                cancelled_ = true;
+                state_ = 4;
+              });
 }
 
 void ZmodemReceiver::process(Bytes& out) {
@@ -744,23 +758,11 @@ void ZmodemSender::feed(const uint8_t* data, size_t len, Bytes& out) {
         break;
     }
   }
-  if (!done() && cancel_at != kNone) {
-    cancelled_ = true;
-    state_ = 6;
-    size_t k = cancel_at;
-    while (k < len && (data[k] == 0x18 || data[k] == 0x08)) ++k;
-    leftover_.assign(data + k, data + len);
-  } else if (done()) {
-    leftover_.assign(in_.begin() + static_cast<std::ptrdiff_t>(pos_), in_.end());
-    leftover_.insert(leftover_.end(), data + take, data + len);
-  }
-  if (done() || pos_ >= in_.size()) {
-    in_.clear();
-    pos_ = 0;
-  } else if (pos_ > 65536 && pos_ * 2 > in_.size()) {
-    in_.erase(in_.begin(), in_.begin() + static_cast<std::ptrdiff_t>(pos_));
-    pos_ = 0;
-  }
+  settle_feed(in_, pos_, leftover_, data, len, take, cancel_at, [this] { return done(); },
+              [this] {
+                cancelled_ = true;
+                state_ = 6;
+              });
 }
 
 void ZmodemSender::send_file_offer(Bytes& out) {
