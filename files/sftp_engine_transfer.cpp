@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "files/local_file_reader.h"
+#include "files/local_file_writer.h"
 #include "files/sftp_channel.h"
 #include "files/sftp_engine.h"
 #include "files/sftp_transfer.h"
@@ -23,6 +25,9 @@ namespace korvel {
 namespace {
 
 using sftp_detail::Clock;
+using sftp_detail::LocalFileReader;
+using sftp_detail::LocalFileWriter;
+using sftp_detail::write_all;
 using sftp_detail::ms_since;
 using sftp_detail::SftpChannel;
 
@@ -252,7 +257,13 @@ bool SftpEngine::download_file_body(LIBSSH2_SFTP* sftp, const std::string& remot
 
   trace("[xfer] download data: %s (%lld bytes)\n", remote.c_str(), static_cast<long long>(size));
 
-  std::vector<char> buf(buffer_size(options.chunk_size));
+  // Received data fills one buffer after another; each full buffer goes to
+  // the writer thread while this thread goes on reading. A few buffers only,
+  // fewer when the chunk size makes them large.
+  const std::size_t chunk = buffer_size(options.chunk_size);
+  LocalFileWriter writer(out.fd, chunk, chunk <= 2 * 1024 * 1024 ? 4 : 2);
+  char* cur = nullptr;
+  std::size_t fill = 0;
   auto stall = Clock::now();
   auto window_start = Clock::now();
   std::int64_t window_bytes = 0;
@@ -267,7 +278,17 @@ bool SftpEngine::download_file_body(LIBSSH2_SFTP* sftp, const std::string& remot
       stall = Clock::now();
     }
     if (cancel_requested_) break;
-    const ssize_t n = libssh2_sftp_read(handle, buf.data(), buf.size());
+    if (!cur) {
+      cur = writer.acquire(cancel_requested_);
+      fill = 0;
+      if (!cur) {
+        if (cancel_requested_) break;
+        ok = false;
+        set_error("Write to local file failed");
+        break;
+      }
+    }
+    const ssize_t n = libssh2_sftp_read(handle, cur + fill, chunk - fill);
     if (n == LIBSSH2_ERROR_EAGAIN) {
       if (ms_since(stall) > timeout()) {
         set_error("Read stalled (timeout waiting for data/EOF)");
@@ -287,17 +308,13 @@ bool SftpEngine::download_file_body(LIBSSH2_SFTP* sftp, const std::string& remot
       break;
     }
     stall = Clock::now();
-    std::size_t off = 0;
-    while (off < static_cast<std::size_t>(n)) {
-      const ssize_t w = ::write(out.fd, buf.data() + off, static_cast<std::size_t>(n) - off);
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) {
-        ok = false;
-        break;
-      }
-      off += static_cast<std::size_t>(w);
+    fill += static_cast<std::size_t>(n);
+    if (fill == chunk) {
+      writer.submit(cur, fill);
+      cur = nullptr;
     }
-    if (!ok) {
+    if (writer.failed()) {
+      ok = false;
       set_error("Write to local file failed");
       break;
     }
@@ -305,6 +322,16 @@ bool SftpEngine::download_file_body(LIBSSH2_SFTP* sftp, const std::string& remot
     bytes_done = done;
     throttle(done, window_bytes, window_start);
     step.step(done, size);
+  }
+  // Everything received is written before the outcome is settled, so a local
+  // write failure on earlier data is reported ahead of a later network error;
+  // a cancel drops what is still queued.
+  const bool cancelled = cancel_requested_;
+  bool written = writer.finish(!cancelled);
+  if (written && !cancelled && cur && fill > 0) written = write_all(out.fd, cur, fill);
+  if (!written && !cancelled) {
+    ok = false;
+    set_error("Write to local file failed");
   }
   if (ok && progress) progress(done, size, 0.0);
 
@@ -353,13 +380,13 @@ bool SftpEngine::upload_file_body(LIBSSH2_SFTP* sftp, const std::string& local, 
       open_remote(sftp, remote, flags, mode, LIBSSH2_SFTP_OPENFILE, "Open remote file timeout");
   if (!handle) return false;
 
-  // One buffer of chunk_size bytes holds the data written but not yet
-  // acknowledged followed by fresh file data. Refilling it before it drains
-  // keeps the server busy instead of waiting for every acknowledgement at each
-  // buffer boundary; libssh2 skips the part it has already sent.
-  std::vector<char> buf(buffer_size(options.chunk_size));
-  std::size_t start = 0, end = 0;
-  bool at_end = false;
+  // The file is read ahead by a thread of its own (by this one for a file of a
+  // chunk or two) into a ring that keeps the data written but not yet
+  // acknowledged in front of the fresh data, as libssh2 wants it. Up to
+  // chunk_size bytes go per call; keeping the ring ahead keeps the server busy
+  // instead of waiting for every acknowledgement.
+  const std::size_t chunk = buffer_size(options.chunk_size);
+  LocalFileReader reader(in.fd, chunk, size > static_cast<std::int64_t>(2 * chunk));
   auto window_start = Clock::now();
   std::int64_t window_bytes = 0;
   ProgressStep step{progress};
@@ -372,32 +399,16 @@ bool SftpEngine::upload_file_body(LIBSSH2_SFTP* sftp, const std::string& local, 
       stall = Clock::now();
     }
     if (cancel_requested_) break;
-    if (!at_end && end - start <= buf.size() / 2) {
-      if (start > 0) {
-        std::memmove(buf.data(), buf.data() + start, end - start);
-        end -= start;
-        start = 0;
-      }
-      while (end < buf.size()) {
-        const ssize_t r = ::read(in.fd, buf.data() + end, buf.size() - end);
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0) {
-          ok = false;
-          break;
-        }
-        if (r == 0) {
-          at_end = true;
-          break;
-        }
-        end += static_cast<std::size_t>(r);
-      }
-      if (!ok) {
-        set_error("Read from local file failed: " + local);
-        break;
-      }
+    const char* data = nullptr;
+    std::size_t len = 0;
+    const LocalFileReader::State got = reader.data(cancel_requested_, data, len);
+    if (got == LocalFileReader::State::Failed) {
+      ok = false;
+      set_error("Read from local file failed: " + local);
+      break;
     }
-    if (start == end) break;  // everything read has been written
-    const ssize_t n = libssh2_sftp_write(handle, buf.data() + start, end - start);
+    if (got != LocalFileReader::State::Data) break;  // everything read has been written, or cancelled
+    const ssize_t n = libssh2_sftp_write(handle, data, len);
     if (n == LIBSSH2_ERROR_EAGAIN) {
       if (ms_since(stall) > timeout()) {
         set_error("Write stalled (timeout)");
@@ -413,12 +424,13 @@ bool SftpEngine::upload_file_body(LIBSSH2_SFTP* sftp, const std::string& local, 
       break;
     }
     stall = Clock::now();
-    start += static_cast<std::size_t>(n);
+    reader.consume(static_cast<std::size_t>(n));
     done += n;
     bytes_done = done;
     throttle(done, window_bytes, window_start);
     step.step(done, size);
   }
+  reader.stop();
   if (ok && progress) progress(done, size, 0.0);
   close_handle(handle);
   in.close();

@@ -2,6 +2,8 @@
 // (internal-sftp) on loopback.
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -293,6 +295,32 @@ TEST_F(SftpPeer, FilesTravelByteIdenticalAndKeepPrivateModes) {
   EXPECT_GE(reports, 1);
   EXPECT_EQ(engine.state(), korvel::SftpEngineState::Cancelled);
   EXPECT_EQ(qmtest::read_file(home.file("keep2")), "old");
+  engine.options = korvel::TransferOptions();
+  for (const auto& e : fs::directory_iterator(home.path()))
+    EXPECT_EQ(e.path().filename().string().find(".part-"), std::string::npos) << e.path();
+
+  // The local disk refusing data part-way fails the download with the write
+  // error (also when the data was received well before the disk refused it),
+  // keeps the old file and leaves no temporary file. A file size limit of the
+  // test process stands in for a full disk.
+  qmtest::write_file(home.file("keep3"), "old");
+  for (const std::int64_t chunk : {std::int64_t{0}, std::int64_t{64 * 1024}}) {
+    engine.options.chunk_size = chunk;
+    struct rlimit old_limit {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    struct rlimit small = old_limit;
+    small.rlim_cur = 1024 * 1024 + 5;
+    const auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    cerr.clear();
+    const bool downloaded = sftp.client().download_file(w / "big.bin", home.file("keep3"), nullptr, cerr);
+    ::setrlimit(RLIMIT_FSIZE, &old_limit);
+    ::signal(SIGXFSZ, old_handler);
+    EXPECT_FALSE(downloaded) << chunk;
+    EXPECT_EQ(cerr, "Write to local file failed") << chunk;
+    EXPECT_EQ(engine.state(), korvel::SftpEngineState::Failed);
+    EXPECT_EQ(qmtest::read_file(home.file("keep3")), "old");
+  }
   engine.options = korvel::TransferOptions();
   for (const auto& e : fs::directory_iterator(home.path()))
     EXPECT_EQ(e.path().filename().string().find(".part-"), std::string::npos) << e.path();
