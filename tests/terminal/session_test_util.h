@@ -14,7 +14,9 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <random>
 #include <string>
+#include <vector>
 
 namespace qmtest {
 
@@ -219,5 +221,35 @@ inline bool wait_close_reason(korvel::ui::ShellTerminalSession& s, std::string& 
   }
   return false;
 }
+
+// Deterministic bytes of every value, for transfer payloads.
+inline std::string random_text(std::size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string s(n, '\0');
+  for (auto& c : s) c = static_cast<char>(rng());
+  return s;
+}
+
+// Outcomes reported through a ZMODEM download or upload callback.
+struct Outcomes {
+  std::mutex mu;
+  std::vector<std::pair<std::string, bool>> items;
+  std::function<void(const std::string&, bool)> callback() {
+    return [this](const std::string& path, bool ok) {
+      std::lock_guard<std::mutex> lock(mu);
+      items.emplace_back(path, ok);
+    };
+  }
+  std::size_t size() {
+    std::lock_guard<std::mutex> lock(mu);
+    return items.size();
+  }
+  // Waits (bounded) until `n` outcomes have arrived.
+  bool wait_for(std::size_t n, int timeout_ms = 30000) {
+    for (int i = 0; i < timeout_ms / 10 && size() < n; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return size() >= n;
+  }
+};
 
 }  // namespace qmtest

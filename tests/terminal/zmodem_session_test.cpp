@@ -10,7 +10,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <csignal>
-#include <random>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -19,15 +18,10 @@
 extern char** environ;
 
 using korvel::ui::ShellTerminalSession;
+using qmtest::Outcomes;
+using qmtest::random_text;
 
 namespace {
-
-std::string random_text(size_t n, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::string s(n, '\0');
-  for (auto& c : s) c = static_cast<char>(rng());
-  return s;
-}
 
 std::vector<std::string> list_dir(const std::string& dir) {
   std::vector<std::string> out;
@@ -45,27 +39,6 @@ size_t count_of(const std::string& hay, const std::string& needle) {
   for (size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1)) ++n;
   return n;
 }
-
-// Outcomes reported through the download or upload callback.
-struct Outcomes {
-  std::mutex mu;
-  std::vector<std::pair<std::string, bool>> items;
-  std::function<void(const std::string&, bool)> callback() {
-    return [this](const std::string& path, bool ok) {
-      std::lock_guard<std::mutex> lock(mu);
-      items.emplace_back(path, ok);
-    };
-  }
-  size_t size() {
-    std::lock_guard<std::mutex> lock(mu);
-    return items.size();
-  }
-  bool wait_for(size_t n) {
-    for (int i = 0; i < 3000 && size() < n; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return size() >= n;
-  }
-};
 
 class ZmodemShell : public ::testing::Test {
  protected:

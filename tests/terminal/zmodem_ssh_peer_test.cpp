@@ -9,41 +9,14 @@
 
 #include <filesystem>
 #include <pwd.h>
-#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 
 using korvel::ui::ShellTerminalSession;
+using qmtest::Outcomes;
+using qmtest::random_text;
 
 namespace {
-
-std::string random_text(size_t n, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::string s(n, '\0');
-  for (auto& c : s) c = static_cast<char>(rng());
-  return s;
-}
-
-struct Outcomes {
-  std::mutex mu;
-  std::vector<std::pair<std::string, bool>> items;
-  std::function<void(const std::string&, bool)> callback() {
-    return [this](const std::string& path, bool ok) {
-      std::lock_guard<std::mutex> lock(mu);
-      items.emplace_back(path, ok);
-    };
-  }
-  bool wait_for(size_t n) {
-    for (int i = 0; i < 6000; ++i) {
-      {
-        std::lock_guard<std::mutex> lock(mu);
-        if (items.size() >= n) return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-  }
-};
 
 // A folder in the fixture user's home, owned by that user, removed after.
 struct RemoteDir {
@@ -89,7 +62,7 @@ TEST(ZmodemSshPeer, SzAndRzOverSsh) {
 
   ASSERT_TRUE(s.send_input("sz empty.bin small.txt big.bin; echo rc-$?\r"));
   ASSERT_TRUE(qmtest::wait_screen(s, "rc-0", 60000)) << qmtest::screen_text(s);
-  ASSERT_TRUE(got.wait_for(3));
+  ASSERT_TRUE(got.wait_for(3, 60000));
   for (size_t i = 0; i < files.size(); ++i) {
     EXPECT_TRUE(got.items[i].second);
     EXPECT_TRUE(qmtest::read_file(dl + "/" + files[i].first) == files[i].second) << files[i].first;
@@ -100,7 +73,7 @@ TEST(ZmodemSshPeer, SzAndRzOverSsh) {
   qmtest::write_file(up, data);
   Outcomes sent;
   ASSERT_TRUE(s.zmodem_upload(up, sent.callback(), err)) << err;
-  ASSERT_TRUE(sent.wait_for(1)) << qmtest::screen_text(s);
+  ASSERT_TRUE(sent.wait_for(1, 60000)) << qmtest::screen_text(s);
   EXPECT_TRUE(sent.items[0].second);
   ASSERT_TRUE(s.send_input("echo up-$((3*3))\r"));
   ASSERT_TRUE(qmtest::wait_screen(s, "up-9")) << qmtest::screen_text(s);
