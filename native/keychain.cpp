@@ -51,20 +51,15 @@ class FolderLock {
     if (dir.empty()) dir = ".";
     std::string ignored;
     if (create) platform::ensure_private_dir(dir, ignored);  // a failure shows when writing
-    fd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd_ >= 0) {
-      while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+    fd_.reset(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd_) {
+      while (::flock(fd_.get(), LOCK_EX) != 0 && errno == EINTR) {
       }
     }
   }
-  ~FolderLock() {
-    if (fd_ >= 0) ::close(fd_);  // closing releases the lock
-  }
-  FolderLock(const FolderLock&) = delete;
-  FolderLock& operator=(const FolderLock&) = delete;
 
  private:
-  int fd_ = -1;
+  platform::UniqueFd fd_;  // closing it releases the lock
 };
 
 bool valid_account(const std::string& account) {
@@ -94,19 +89,34 @@ CredentialLoadResult keychain_read_file(std::map<std::string, std::string>& entr
     return make_result(e == EACCES || e == EPERM ? CredentialLoadStatus::AccessDenied : CredentialLoadStatus::Failed,
                        static_cast<std::uint64_t>(e), "credential file could not be inspected");
   }
-  FILE* f = std::fopen(path.c_str(), "rbe");
-  if (!f) {
+  // Non-blocking, so that a FIFO or a device planted at the path cannot hang the
+  // caller; only a regular file is read.
+  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd) {
     int e = errno;
     return make_result(e == EACCES ? CredentialLoadStatus::AccessDenied : CredentialLoadStatus::Failed,
                        static_cast<std::uint64_t>(e), "credential file could not be opened");
   }
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    return make_result(CredentialLoadStatus::Failed, static_cast<std::uint64_t>(EINVAL),
+                       "credential file is not a regular file");
+  }
+  ::fcntl(fd.get(), F_SETFL, 0);
   std::string text;
+  bool read_error = false;
+  int read_errno = 0;
   char buf[8192];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-  const bool read_error = std::ferror(f) != 0;
-  const int read_errno = errno;
-  std::fclose(f);
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      read_error = true;
+      read_errno = errno;
+    }
+    if (n <= 0) break;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  fd.reset();
 
   size_t start = 0;
   while (start < text.size()) {
@@ -143,7 +153,7 @@ bool keychain_write_file(const std::map<std::string, std::string>& entries, std:
   }
   std::string dir_error;
   errno = 0;
-  if (!platform::ensure_private_dir(dir, dir_error)) {
+  if (!platform::ensure_secret_dir(dir, dir_error)) {
     error = "credential directory write failed (code " + signed_code(errno ? errno : EIO) + ")";
     return false;
   }
@@ -151,12 +161,12 @@ bool keychain_write_file(const std::map<std::string, std::string>& entries, std:
   // planted link at its name is removed first and never followed.
   const std::string tmp = path + ".tmp";
   ::unlink(tmp.c_str());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) {
+  platform::UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd) {
     error = "credential temporary file could not be opened (code " + signed_code(errno) + ")";
     return false;
   }
-  ::fchmod(fd, 0600);
+  ::fchmod(fd.get(), 0600);
   std::string text;
   for (const auto& [account, value] : entries) {
     text += account;
@@ -164,9 +174,9 @@ bool keychain_write_file(const std::map<std::string, std::string>& entries, std:
     text += value;
     text += '\n';
   }
-  bool ok = platform::write_all(fd, text) && ::fsync(fd) == 0;
+  bool ok = platform::write_all(fd.get(), text) && ::fsync(fd.get()) == 0;
   int e = errno;
-  if (::close(fd) != 0 && ok) {
+  if (fd.close() != 0 && ok) {
     ok = false;
     e = errno;
   }

@@ -16,6 +16,7 @@ namespace korvel::ui {
 namespace {
 
 constexpr const char* kUnreadablePublicKey = "could not read the generated public key";
+constexpr const char* kMultiLinePublicKey = "the public key must be a single line";
 constexpr const char* kFido2Hint = " — FIDO2 需要已插入的安全密钥且系统 OpenSSH 支持 ecdsa-sk";
 
 std::string time_text() { return std::to_string(static_cast<std::int32_t>(std::time(nullptr))); }
@@ -125,25 +126,16 @@ std::string derive_from_private(const std::string& private_key_path) {
 
 // Creates a new file (never through a link, never over an existing file).
 bool write_new_file(const std::string& path, const std::string& data, mode_t mode) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-  if (fd < 0) return false;
-  const char* p = data.data();
-  size_t left = data.size();
-  bool ok = true;
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = false;
-      break;
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0) ok = false;
+  platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (!fd) return false;
+  const bool ok = platform::write_all(fd.get(), data) && fd.close() == 0;
   if (!ok) ::unlink(path.c_str());
   return ok;
 }
+
+// A public key is one authorized_keys line: a line break inside it would let the
+// text after it become a further line (with options of its own) on the server.
+bool is_single_line(const std::string& text) { return text.find_first_of("\r\n") == std::string::npos; }
 
 }  // namespace
 
@@ -227,9 +219,25 @@ bool save_pasted_key(const std::string& name, const std::string& private_key, co
     error = "nothing to save";
     return false;
   }
-  const std::string folder = ensure_config_dir() + "/keys";
+  // The line end that a paste usually carries is not part of the key; any other
+  // line break is refused before anything is written.
+  std::string pasted_public = public_key;
+  while (!pasted_public.empty() && (pasted_public.back() == '\n' || pasted_public.back() == '\r'))
+    pasted_public.pop_back();
+  if (!is_single_line(pasted_public)) {
+    error = kMultiLinePublicKey;
+    return false;
+  }
+  const std::string config = ensure_config_dir();
+  const std::string folder = config + "/keys";
   std::string ignored;
-  platform::ensure_private_dir(folder, ignored);
+  if (!private_key.empty()) {
+    // A private key goes in: neither folder may stay open to other users.
+    platform::ensure_secret_dir(config, ignored);
+    platform::ensure_secret_dir(folder, ignored);
+  } else {
+    platform::ensure_private_dir(folder, ignored);
+  }
 
   std::string file_name = name;
   for (char& c : file_name) {
@@ -246,7 +254,7 @@ bool save_pasted_key(const std::string& name, const std::string& private_key, co
     error = "could not write the private key file: a key file with this name already exists";
     return false;
   }
-  if (private_key.empty() && !public_key.empty() && exists(pub_path)) {
+  if (private_key.empty() && !pasted_public.empty() && exists(pub_path)) {
     error = "a public key file with this name already exists";
     return false;
   }
@@ -267,7 +275,7 @@ bool save_pasted_key(const std::string& name, const std::string& private_key, co
     wrote_private = true;
   }
 
-  public_key_out = public_key;
+  public_key_out = pasted_public;
   if (public_key_out.empty() && wrote_private) public_key_out = derive_from_private(key_path);
   if (!public_key_out.empty()) {
     if (wrote_private) {
@@ -282,6 +290,7 @@ bool save_pasted_key(const std::string& name, const std::string& private_key, co
 }
 
 std::string make_authorized_keys_command(const std::string& public_key) {
+  if (!is_single_line(public_key)) return {};
   std::string quoted = "'";
   for (char c : public_key) {
     if (c == '\'')

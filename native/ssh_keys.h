@@ -46,13 +46,17 @@ std::string derive_public_key(const std::string& private_key_path);
 
 // Stores pasted texts under <config>/keys/<name with tab, space and "/" made "_">.
 // A new private key never replaces an existing file; its public key is derived
-// from it when none was pasted.
+// from it when none was pasted. Writing a private key narrows the configuration
+// folder and the keys folder to 0700 when this user owns them. The pasted public
+// key loses its trailing CR/LF; one that still holds a CR or LF is refused with
+// "the public key must be a single line" before anything is written.
 bool save_pasted_key(const std::string& name, const std::string& private_key, const std::string& public_key,
                      const std::string& certificate, std::string& key_path, std::string& public_key_out,
                      std::string& error);
 
 // One POSIX shell line that creates ~/.ssh (700) and appends the key, quoted so that
 // the shell takes every character literally, to ~/.ssh/authorized_keys (600).
+// Empty for a key holding a CR or LF, which would become several lines there.
 std::string make_authorized_keys_command(const std::string& public_key);
 
 }  // namespace korvel::ui

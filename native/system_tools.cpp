@@ -4,8 +4,6 @@
 #include "platform/process.h"
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 namespace korvel::ui {
 
@@ -119,11 +117,9 @@ std::string choose_file_to_open(const std::string& title, const std::string& fol
 }
 
 std::string read_key_text_trimmed(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  std::string text = ss.str();
+  std::string text;
+  std::string ignored;
+  if (!platform::read_whole_file(path, text, ignored)) return {};
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
   return text;
 }

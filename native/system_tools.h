@@ -37,7 +37,8 @@ bool run_and_capture_output(const std::vector<std::string>& command, std::string
 std::string open_file_dialog(const std::string& title, const std::string& folder);
 std::string choose_file_to_open(const std::string& title, const std::string& folder);
 
-// Whole file with every CR and LF at its end removed; empty when unreadable.
+// Whole file with every CR and LF at its end removed; empty when unreadable or not
+// a regular file.
 std::string read_key_text_trimmed(const std::string& path);
 
 }  // namespace korvel::ui

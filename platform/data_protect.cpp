@@ -44,28 +44,20 @@ std::string key_dir() {
 
 // Reads the key file; errno-style code on failure (ENOENT when there is none).
 int read_key(Key& key) {
-  int fd = ::open(protect_key_path().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return errno == ELOOP ? EACCES : errno;
+  UniqueFd fd(::open(protect_key_path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd) return errno == ELOOP ? EACCES : errno;
   struct stat st;
-  int code = 0;
-  if (::fstat(fd, &st) != 0) {
-    code = errno;
-  } else if (!S_ISREG(st.st_mode) || st.st_size != static_cast<off_t>(kKeyLen)) {
-    code = EBADMSG;
-  } else {
-    size_t got = 0;
-    while (got < kKeyLen) {
-      ssize_t n = ::read(fd, key.bytes + got, kKeyLen - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        code = n < 0 ? errno : EBADMSG;
-        break;
-      }
-      got += static_cast<size_t>(n);
-    }
+  if (::fstat(fd.get(), &st) != 0) return errno;
+  if (!S_ISREG(st.st_mode) || st.st_size != static_cast<off_t>(kKeyLen)) return EBADMSG;
+  ::fcntl(fd.get(), F_SETFL, 0);
+  size_t got = 0;
+  while (got < kKeyLen) {
+    ssize_t n = ::read(fd.get(), key.bytes + got, kKeyLen - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n < 0 ? errno : EBADMSG;
+    got += static_cast<size_t>(n);
   }
-  ::close(fd);
-  return code;
+  return 0;
 }
 
 // Creates the key when there is none. The new key is written to a private
@@ -75,15 +67,16 @@ int load_or_create_key(Key& key) {
   int code = read_key(key);
   if (code != ENOENT) return code;
   std::string err;
-  if (!ensure_private_dir(key_dir(), err)) return errno ? errno : EACCES;
+  errno = 0;
+  if (!ensure_secret_dir(key_dir(), err)) return errno ? errno : EACCES;
   if (RAND_bytes(key.bytes, kKeyLen) != 1) return EIO;
   std::string tmp = protect_key_path() + ".new-XXXXXX";
-  int fd = ::mkostemp(tmp.data(), O_CLOEXEC);  // 0600, exclusive
-  if (fd < 0) return errno;
-  ::fchmod(fd, 0600);
-  bool ok = ::write(fd, key.bytes, kKeyLen) == static_cast<ssize_t>(kKeyLen) && ::fsync(fd) == 0;
+  UniqueFd fd(::mkostemp(tmp.data(), O_CLOEXEC));  // 0600, exclusive
+  if (!fd) return errno;
+  ::fchmod(fd.get(), 0600);
+  bool ok = ::write(fd.get(), key.bytes, kKeyLen) == static_cast<ssize_t>(kKeyLen) &&
+            ::fsync(fd.get()) == 0 && fd.close() == 0;
   code = ok ? 0 : (errno ? errno : EIO);
-  ::close(fd);
   if (ok && ::link(tmp.c_str(), protect_key_path().c_str()) != 0) code = errno;
   ::unlink(tmp.c_str());
   if (code == EEXIST) return read_key(key);  // another process created it first

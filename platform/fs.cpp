@@ -45,12 +45,19 @@ bool write_all(int fd, std::string_view data) {
   return true;
 }
 
+void UniqueFd::reset(int fd) {
+  if (fd_ >= 0 && fd_ != fd) ::close(fd_);
+  fd_ = fd;
+}
+
+int UniqueFd::close() {
+  int fd = release();
+  return fd >= 0 ? ::close(fd) : 0;
+}
+
 void sync_dir(const std::string& dir) {
-  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
+  UniqueFd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dfd) ::fsync(dfd.get());
 }
 
 static std::string random_suffix() {
@@ -66,7 +73,7 @@ bool atomic_write_file(const std::string& path, std::string_view data, std::stri
                        mode_t mode, AtomicWriteFailure* failure) {
   const std::string dir = parent_dir(path);
   std::string tmp;
-  int fd = -1;
+  UniqueFd fd;
   auto fail = [&](AtomicWriteFailure::Step step, int code) {
     if (failure) {
       failure->step = step;
@@ -74,28 +81,28 @@ bool atomic_write_file(const std::string& path, std::string_view data, std::stri
       failure->error_code = code;
     }
   };
-  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+  for (int attempt = 0; attempt < 16 && !fd; ++attempt) {
     tmp = path + ".tmp-" + random_suffix();
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd < 0 && errno != EEXIST) break;
+    fd.reset(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (!fd && errno != EEXIST) break;
   }
-  if (fd < 0) {
+  if (!fd) {
     fail(AtomicWriteFailure::Create, errno);
     error = errno_text("create " + tmp);
     return false;
   }
-  ::fchmod(fd, mode);  // umask must not widen or narrow what the caller asked for
-  bool ok = write_all(fd, data);
+  ::fchmod(fd.get(), mode);  // umask must not widen or narrow what the caller asked for
+  bool ok = write_all(fd.get(), data);
   if (!ok) {
     fail(AtomicWriteFailure::Write, errno);
     error = errno_text("write " + tmp);
   }
-  if (ok && ::fsync(fd) != 0) {
+  if (ok && ::fsync(fd.get()) != 0) {
     ok = false;
     fail(AtomicWriteFailure::Write, errno);
     error = errno_text("fsync " + tmp);
   }
-  if (::close(fd) != 0 && ok) {
+  if (fd.close() != 0 && ok) {
     ok = false;
     fail(AtomicWriteFailure::Write, errno);
     error = errno_text("close " + tmp);
@@ -137,40 +144,65 @@ bool ensure_private_dir(const std::string& path, std::string& error) {
   return true;
 }
 
+bool ensure_secret_dir(const std::string& path, std::string& error) {
+  if (!ensure_private_dir(path, error)) return false;
+  UniqueFd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  struct stat st;
+  if (!dir || ::fstat(dir.get(), &st) != 0) return true;  // the write into it reports the fault
+  // Only our own folder is ours to narrow; a shared folder of someone else is
+  // theirs to decide (the secret file itself is 0600 either way).
+  if (st.st_uid == ::geteuid() && (st.st_mode & 077) != 0 && ::fchmod(dir.get(), 0700) != 0) {
+    error = errno_text("chmod " + path);
+    return false;
+  }
+  return true;
+}
+
 bool write_new_private_file(const std::string& path, std::string_view data, std::string& error) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd) {
     error = errno_text("create " + path);
     return false;
   }
-  ::fchmod(fd, 0600);
-  bool ok = write_all(fd, data) && ::fsync(fd) == 0;
-  if (!ok) error = errno_text("write " + path);
-  ::close(fd);
-  if (!ok) ::unlink(path.c_str());
+  ::fchmod(fd.get(), 0600);
+  bool ok = write_all(fd.get(), data) && ::fsync(fd.get()) == 0 && fd.close() == 0;
+  if (!ok) {
+    error = errno_text("write " + path);
+    ::unlink(path.c_str());
+  }
   return ok;
 }
 
-bool read_whole_file(const std::string& path, std::string& out, std::string& error) {
+bool read_whole_file(const std::string& path, std::string& out, std::string& error, int* error_code) {
   out.clear();
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    error = errno_text("open " + path);
+  auto fail = [&](int code, std::string text) {
+    if (error_code) *error_code = code;
+    error = std::move(text);
+    out.clear();
     return false;
-  }
+  };
+  auto fail_errno = [&](const std::string& what) {
+    const int code = errno;
+    return fail(code, errno_text(what));
+  };
+  // Non-blocking, so that opening a FIFO with no writer returns at once; it is
+  // refused below like every other file that is not a regular one.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd) return fail_errno("open " + path);
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return fail_errno("stat " + path);
+  if (!S_ISREG(st.st_mode)) return fail(EINVAL, path + " is not a regular file");
+  ::fcntl(fd.get(), F_SETFL, 0);  // plain blocking reads from here on
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      error = errno_text("read " + path);
-      ::close(fd);
-      return false;
+      return fail_errno("read " + path);
     }
     if (n == 0) break;
     out.append(buf, static_cast<size_t>(n));
   }
-  ::close(fd);
   return true;
 }
 

@@ -28,13 +28,56 @@ bool atomic_write_file(const std::string& path, std::string_view data, std::stri
 // An existing directory keeps its mode. Fails when `path` exists and is not a directory.
 bool ensure_private_dir(const std::string& path, std::string& error);
 
+// ensure_private_dir for a folder about to receive a secret (credential file,
+// its key, private keys): an existing folder that this user owns and that is
+// open to group or others is narrowed to 0700 first. A folder of another owner
+// is left as it is.
+bool ensure_secret_dir(const std::string& path, std::string& error);
+
 // Creates a new file with O_CREAT|O_EXCL|O_NOFOLLOW and mode 0600 and writes `data`.
 // Fails (without touching anything) when the path already exists, including as a symlink.
 bool write_new_private_file(const std::string& path, std::string_view data, std::string& error);
 
-// Reads a whole file. A missing file is an error here (callers that treat it as
-// empty check `exists` first).
-bool read_whole_file(const std::string& path, std::string& out, std::string& error);
+// Owns one file descriptor and closes it once, on whichever path the owner leaves.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  ~UniqueFd() { reset(); }
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) reset(other.release());
+    return *this;
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  // Closes the descriptor held (if any) and takes `fd`.
+  void reset(int fd = -1);
+  // Closes now and reports close()'s result (0, or -1 with errno set); for
+  // writers whose data is only safe once close has succeeded.
+  int close();
+
+ private:
+  int fd_ = -1;
+};
+
+// Reads a whole regular file; a symbolic link is followed. The open never blocks,
+// so a FIFO or a device planted at the path cannot hang the caller: anything but
+// a regular file is refused with "<path> is not a regular file" (and
+// `error_code` EINVAL). Other failures give errno_text of the failed step.
+// `error_code`, when given, receives the errno of the failure: ENOENT is the one
+// case in which nothing exists at the path, which callers may take as an empty
+// store; every other failure must not be.
+bool read_whole_file(const std::string& path, std::string& out, std::string& error,
+                     int* error_code = nullptr);
 
 bool path_exists(const std::string& path);
 

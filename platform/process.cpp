@@ -1,6 +1,10 @@
 #include "platform/process.h"
 
+#include "platform/fs.h"
+
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -9,6 +13,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -20,6 +25,8 @@ namespace korvel::platform {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+constexpr size_t kMaxCapturedOutput = 16u << 20;
 
 int remaining_ms(Clock::time_point deadline) {
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -63,6 +70,58 @@ bool wait_until(pid_t pid, bool bounded, Clock::time_point deadline, int& status
   }
 }
 
+void append_capped(ProcessResult& result, const char* data, size_t n) {
+  const size_t room = kMaxCapturedOutput - std::min(kMaxCapturedOutput, result.output.size());
+  if (n > room) result.output_truncated = true;
+  result.output.append(data, std::min(n, room));
+}
+
+enum class CaptureEnd { EndOfOutput, TimedOut, ChildExited };
+
+// Appends what arrives on `fd` to the result (capped; the rest is read and
+// dropped so that the child never blocks on a full pipe). Ends at end of file,
+// at the deadline, or when the child itself exits: a grandchild that keeps the
+// pipe open (a daemon the tool started) must not hold the caller. In that last
+// case the child is reaped and its wait status left in `status`.
+CaptureEnd capture_output(pid_t pid, int fd, bool bounded, Clock::time_point deadline, ProcessResult& result,
+                          int& status) {
+  // A pidfd turns the child's exit into a poll event; without one (an older
+  // kernel) the child is looked at between short poll rounds.
+  UniqueFd child(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  constexpr int kExitCheckMs = 50;
+  char buf[4096];
+  for (;;) {
+    struct pollfd p[2] = {{fd, POLLIN, 0}, {child.get(), POLLIN, 0}};
+    int wait_ms = bounded ? remaining_ms(deadline) : -1;
+    if (!child) wait_ms = wait_ms < 0 ? kExitCheckMs : std::min(wait_ms, kExitCheckMs);
+    int pr = ::poll(p, child ? 2 : 1, wait_ms);
+    if (pr < 0) {
+      if (errno == EINTR) continue;
+      return CaptureEnd::EndOfOutput;
+    }
+    if (p[0].revents != 0) {
+      ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) return CaptureEnd::EndOfOutput;
+      if (n > 0) append_capped(result, buf, static_cast<size_t>(n));
+    }
+    if (!child || p[1].revents != 0) {
+      if (::waitpid(pid, &status, WNOHANG) == pid) {
+        // What the child wrote is in the pipe already; take it without waiting
+        // for writers that may never close their end.
+        ::fcntl(fd, F_SETFL, O_NONBLOCK);
+        for (int i = 0; i < 256; ++i) {
+          ssize_t n = ::read(fd, buf, sizeof buf);
+          if (n < 0 && errno == EINTR) continue;
+          if (n <= 0) break;
+          append_capped(result, buf, static_cast<size_t>(n));
+        }
+        return CaptureEnd::ChildExited;
+      }
+    }
+    if (bounded && remaining_ms(deadline) <= 0) return CaptureEnd::TimedOut;
+  }
+}
+
 }  // namespace
 
 ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options) {
@@ -72,19 +131,24 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
     return result;
   }
   const bool capture = options.output != ProcessOptions::Output::Discard;
-  int pipefd[2] = {-1, -1};
-  if (capture && ::pipe2(pipefd, O_CLOEXEC) != 0) {
-    result.spawn_errno = errno;
-    return result;
+  UniqueFd read_end, write_end;
+  if (capture) {
+    int pipefd[2];
+    if (::pipe2(pipefd, O_CLOEXEC) != 0) {
+      result.spawn_errno = errno;
+      return result;
+    }
+    read_end.reset(pipefd[0]);
+    write_end.reset(pipefd[1]);
   }
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   if (capture) {
-    posix_spawn_file_actions_adddup2(&actions, pipefd[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, write_end.get(), 1);
     if (options.output == ProcessOptions::Output::CaptureBoth)
-      posix_spawn_file_actions_adddup2(&actions, pipefd[1], 2);
+      posix_spawn_file_actions_adddup2(&actions, write_end.get(), 2);
     else
       posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   } else {
@@ -115,46 +179,46 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
   int rc = ::posix_spawnp(&pid, cargv[0], &actions, &attr, cargv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
-  if (capture) ::close(pipefd[1]);
+  write_end.reset();  // only the child may hold the write end, or the read never ends
   if (rc != 0) {
-    if (capture) ::close(pipefd[0]);
     result.spawn_errno = rc;
     return result;
   }
   result.started = true;
 
   bool killed = false;
+  bool reaped = false;
   int status = 0;
   if (capture) {
-    char buf[4096];
-    for (;;) {
-      struct pollfd p{pipefd[0], POLLIN, 0};
-      int pr = ::poll(&p, 1, bounded ? remaining_ms(deadline) : -1);
-      if (pr < 0) {
-        if (errno == EINTR) continue;
-        break;
-      }
-      if (pr == 0) {  // time is up while the child still holds the pipe
-        killed = true;
-        break;
-      }
-      ssize_t n = ::read(pipefd[0], buf, sizeof buf);
-      if (n < 0) {
-        if (errno == EINTR || errno == EAGAIN) continue;
-        break;
-      }
-      if (n == 0) break;
-      result.output.append(buf, static_cast<size_t>(n));
-    }
-    ::close(pipefd[0]);
+    CaptureEnd end = capture_output(pid, read_end.get(), bounded, deadline, result, status);
+    read_end.reset();
+    killed = end == CaptureEnd::TimedOut;
+    reaped = end == CaptureEnd::ChildExited;
   }
-  if (!killed && !wait_until(pid, bounded, deadline, status)) killed = true;
+  if (!killed && !reaped && !wait_until(pid, bounded, deadline, status)) killed = true;
   if (killed) {
     status = kill_and_reap(pid);
     result.timed_out = true;
   }
   result.exit_code = decode_status(status);
   return result;
+}
+
+std::string take_secret_env(const char* name) {
+  std::string value;
+  bool found = false;
+  const size_t len = std::strlen(name);
+  // Every entry of that name is wiped (a hand-built environment may hold it
+  // twice); the first is the value getenv would have given.
+  for (char** e = environ; e && *e; ++e) {
+    if (std::strncmp(*e, name, len) != 0 || (*e)[len] != '=') continue;
+    char* v = *e + len + 1;
+    if (!found) value = v;
+    found = true;
+    ::explicit_bzero(v, std::strlen(v));
+  }
+  ::unsetenv(name);
+  return value;
 }
 
 bool program_on_path(const std::string& name) {

@@ -5,7 +5,9 @@
 // session of its own (no controlling terminal, so no tool can ask on a terminal),
 // with standard input on /dev/null and every descriptor above 2 closed. A run with
 // a time-out kills the child's whole process group when the time is up and reaps it,
-// so a hanging tool never outlives the call.
+// so a hanging tool never outlives the call. Captured output ends with the child's
+// own exit even when a process it started keeps the pipe open, and is kept to its
+// first 16 MiB.
 
 #include <functional>
 #include <string>
@@ -26,10 +28,18 @@ struct ProcessResult {
   bool timed_out = false;   // killed because the time-out passed
   int exit_code = -1;       // exit status, or 128 + signal number when a signal ended it
   std::string output;       // captured text (standard output and/or standard error)
+  bool output_truncated = false;  // more than 16 MiB arrived; only the first 16 MiB are kept
 };
 
 // Runs argv[0] (looked up along PATH) with the given arguments and waits for it.
 ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options = {});
+
+// The value of the environment variable `name` (empty when unset), taken out of
+// the environment so that no child inherits it: the value's bytes in the
+// environment block are overwritten, as they would otherwise stay readable in the
+// process's memory (and in /proc/<pid>/environ for the initial block), and the
+// variable is then removed. Not thread-safe, like every environment change.
+std::string take_secret_env(const char* name);
 
 // True when `name` is an executable file in one of the PATH directories.
 bool program_on_path(const std::string& name);

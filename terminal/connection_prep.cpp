@@ -1,5 +1,7 @@
 #include "terminal/connection_prep.h"
 
+#include "platform/process.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -267,10 +269,8 @@ std::string explain_ssh_auth_failure(const SshConfig& config, const std::string&
 
 const std::string& password_override_from_env() {
   static const std::string value = [] {
-    const char* v = std::getenv("KORVEL_PASS");
-    std::string s = v ? v : "";
-    ::unsetenv("KORVEL_PASS");
-    return s;
+    // The bytes in the environment block are wiped too, not only the entry.
+    return platform::take_secret_env("KORVEL_PASS");
   }();
   return value;
 }

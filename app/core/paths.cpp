@@ -1,8 +1,8 @@
 #include "app/core/paths.h"
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
+
+#include "platform/fs.h"
 
 namespace korvel {
 
@@ -82,12 +82,10 @@ std::string resolve_ui_preferences_path() {
 }
 
 bool read_text_file(const std::string& path, std::string& out) {
-  out.clear();
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return true;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  out = ss.str();
+  // A FIFO or a device at the path is refused without blocking, and reads as
+  // empty like every other file that cannot be read.
+  std::string ignored;
+  platform::read_whole_file(path, out, ignored);
   return true;
 }
 

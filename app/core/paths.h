@@ -31,8 +31,9 @@ std::string resolve_ui_preferences_path();
 // The configuration directory (home + "/.config/quillmere"), empty without a home.
 std::string config_dir();
 
-// Reads the whole file as bytes; a missing or unreadable file reads as empty.
-// Always returns true.
+// Reads the whole file as bytes; a missing or unreadable file, and anything but a
+// regular file (a FIFO or a device is never waited on), reads as empty. Always
+// returns true.
 bool read_text_file(const std::string& path, std::string& out);
 
 // Splits one line at every TAB; n TABs always give n + 1 fields.

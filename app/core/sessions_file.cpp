@@ -1,5 +1,6 @@
 #include "app/core/sessions_file.h"
 
+#include <cerrno>
 #include <cstring>
 #include <exception>
 #include <sys/stat.h>
@@ -190,11 +191,13 @@ bool load_saved_sessions(const std::string& path, std::vector<SavedSession>& ses
   sessions.clear();
   try {
     // Only a file that is truly absent reads as an empty list: one that exists
-    // but cannot be read must fail, or the next save would replace it.
-    if (!platform::path_exists(path)) return true;
+    // but cannot be read (a folder without search permission included) must
+    // fail, or the next save would replace it.
     std::string content;
     std::string read_error;
-    if (!platform::read_whole_file(path, content, read_error)) {
+    int read_code = 0;
+    if (!platform::read_whole_file(path, content, read_error, &read_code)) {
+      if (read_code == ENOENT) return true;
       error = "cannot read sessions file: " + read_error;
       return false;
     }

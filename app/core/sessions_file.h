@@ -12,9 +12,11 @@
 
 namespace korvel {
 
-// Empties `sessions`, then reads the file. A missing or zero-byte file is an
-// empty list (true). Returns false, with `error` set and `sessions` empty, for a
-// file that exists but cannot be read, is not JSON, or holds no sessions array.
+// Empties `sessions`, then reads the file. A missing (ENOENT) or zero-byte file is
+// an empty list (true). Returns false, with `error` set and `sessions` empty, for
+// every other read failure ("cannot read sessions file: " and the system's
+// reason: a folder without search permission, a FIFO or other non-regular file),
+// and for a file that is not JSON or holds no sessions array.
 bool load_saved_sessions(const std::string& path, std::vector<SavedSession>& sessions,
                          std::string& error);
 

@@ -173,31 +173,29 @@ std::string format_ui_preferences(const UiPreferences& p) {
 bool read_preferences_file(const std::string& path, UiPreferences& prefs, std::string& error) {
   prefs = UiPreferences{};
   error.clear();
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so that a FIFO or device at the path cannot hang start-up; only
+  // a regular file is read as preferences.
+  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   struct stat st;
-  if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    ::close(fd);  // a directory cannot be read as preferences
-    fd = -1;
-  }
-  if (fd < 0) {
+  if (fd && (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))) fd.reset();
+  if (!fd) {
     if (::lstat(path.c_str(), &st) != 0) return true;  // missing, or its status is unknown
     error = "could not open preferences for reading: " + path;
     return false;
   }
+  ::fcntl(fd.get(), F_SETFL, 0);
   std::string text;
   char buf[8192];
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      ::close(fd);
       error = "could not read preferences: " + path;
       return false;
     }
     if (n == 0) break;
     text.append(buf, static_cast<std::size_t>(n));
   }
-  ::close(fd);
   prefs = parse_ui_preferences(text);
   return true;
 }
@@ -206,22 +204,14 @@ bool write_preferences_file(const std::string& path, const UiPreferences& prefs,
   error.clear();
   if (!make_parent_dirs(path, error)) return false;
   const std::string tmp = path + ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) {
+  platform::UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (!fd) {
     error = "could not open preferences for writing: " + tmp;
     return false;
   }
   const std::string text = format_ui_preferences(prefs);
-  std::size_t done = 0;
-  bool ok = true;
-  while (ok && done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) ok = false;
-    else done += static_cast<std::size_t>(n);
-  }
-  if (ok && ::fsync(fd) != 0) ok = false;
-  if (::close(fd) != 0) ok = false;
+  bool ok = platform::write_all(fd.get(), text) && ::fsync(fd.get()) == 0;
+  if (fd.close() != 0) ok = false;
   if (!ok) {
     error = "could not write preferences: " + tmp;
     return false;

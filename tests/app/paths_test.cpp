@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "tests/support/temp_home.h"
 
@@ -106,6 +108,13 @@ TEST(ReadTextFile, MissingReadsEmptyAndBytesStayAsStored) {
   EXPECT_EQ(out, bytes);
   EXPECT_TRUE(korvel::read_text_file(home.path(), out));  // a directory reads as empty
   EXPECT_EQ(out, "");
+  // So does a FIFO, at once: no store waits for a writer that never comes.
+  ::alarm(60);
+  ASSERT_EQ(::mkfifo(home.file("fifo").c_str(), 0600), 0);
+  out = "stale";
+  EXPECT_TRUE(korvel::read_text_file(home.file("fifo"), out));
+  EXPECT_EQ(out, "");
+  ::alarm(0);
 }
 
 TEST(SplitTabFields, EmptyFieldsCount) {

@@ -4,9 +4,13 @@
 
 #include <csignal>
 #include <filesystem>
+#include <functional>
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 #include "tests/support/temp_home.h"
 
@@ -98,6 +102,75 @@ TEST(LoadSavedSessions, ExistingButUnreadableFails) {
   std::string err;
   EXPECT_FALSE(korvel::load_saved_sessions(p, list, err));
   EXPECT_NE(err.find(p), std::string::npos) << err;
+}
+
+namespace {
+
+// Runs `body` in a child that has dropped to the unprivileged user "nobody"
+// (tests run as root, for whom no permission bit counts); its exit status.
+int as_unprivileged_user(const std::function<int()>& body) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(90);
+    ::_exit(body());
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
+}
+
+}  // namespace
+
+// A configuration folder without search permission hides whether the file is
+// there: that is a failure with the system's reason, never "no hosts".
+TEST(LoadSavedSessions, FolderWithoutSearchPermissionFails) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to switch to an unprivileged user";
+  qmtest::TempHome home;
+  ASSERT_EQ(::chmod(home.path().c_str(), 0755), 0);
+  const std::string dir = home.file("config");
+  const std::string p = dir + "/s.json";
+  qmtest::write_file(p, R"([{"host": "a"}])");
+  ASSERT_EQ(::chmod(dir.c_str(), 0700), 0);  // root's, closed to everyone else
+  EXPECT_EQ(as_unprivileged_user([&] {
+              std::vector<SavedSession> list{host("stale")};
+              std::string err;
+              if (korvel::load_saved_sessions(p, list, err)) return 1;
+              if (!list.empty()) return 2;
+              if (err != "cannot read sessions file: open " + p + ": Permission denied (errno 13)") return 3;
+              return 0;
+            }),
+            0);
+  // Truly absent is still an empty list for the same user.
+  EXPECT_EQ(as_unprivileged_user([&] {
+              std::vector<SavedSession> list{host("stale")};
+              std::string err;
+              return korvel::load_saved_sessions(home.file("none.json"), list, err) && list.empty() ? 0 : 1;
+            }),
+            0);
+}
+
+// A FIFO or a device at the path is refused at once instead of hanging start-up
+// (the FIFO) or reading as an empty list (/dev/null).
+TEST(LoadSavedSessions, FifoOrDeviceIsRefusedWithoutBlocking) {
+  qmtest::TempHome home;
+  ::alarm(60);
+  ASSERT_EQ(::mkfifo(home.file("fifo.json").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink("/dev/null", home.file("device.json").c_str()), 0);
+  for (const char* name : {"fifo.json", "device.json"}) {
+    std::vector<SavedSession> list{host("stale")};
+    std::string err;
+    EXPECT_FALSE(korvel::load_saved_sessions(home.file(name), list, err)) << name;
+    EXPECT_TRUE(list.empty());
+    EXPECT_EQ(err, "cannot read sessions file: " + home.file(name) + " is not a regular file");
+  }
+  // A link to a regular file (e.g. into a dotfiles folder) still reads.
+  qmtest::write_file(home.file("dotfiles/s.json"), R"([{"host": "a"}])");
+  ASSERT_EQ(::symlink(home.file("dotfiles/s.json").c_str(), home.file("link.json").c_str()), 0);
+  std::vector<SavedSession> list;
+  std::string err;
+  ASSERT_TRUE(korvel::load_saved_sessions(home.file("link.json"), list, err)) << err;
+  ASSERT_EQ(list.size(), 1u);
+  ::alarm(0);
 }
 
 TEST(SaveSavedSessions, RoundTripAndWrittenForm) {

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace korvel::ui;
 
@@ -93,6 +94,12 @@ TEST(UiPreferences, ReadFailuresAndMissingFile) {
   ::mkdir(home.file("dir.conf").c_str(), 0700);
   EXPECT_FALSE(read_preferences_file(home.file("dir.conf"), p, err));
   EXPECT_EQ(err, "could not open preferences for reading: " + home.file("dir.conf"));
+  // A FIFO likewise, without waiting for a writer.
+  ::alarm(60);
+  ASSERT_EQ(::mkfifo(home.file("fifo.conf").c_str(), 0600), 0);
+  EXPECT_FALSE(read_preferences_file(home.file("fifo.conf"), p, err));
+  EXPECT_EQ(err, "could not open preferences for reading: " + home.file("fifo.conf"));
+  ::alarm(0);
 }
 
 TEST(UiPreferences, WriteCreatesDirectoryAndFailedRenameKeepsOldState) {

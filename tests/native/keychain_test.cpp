@@ -271,6 +271,52 @@ TEST(Keychain, PlantedTemporaryLinkIsNotFollowed) {
   EXPECT_EQ(qmtest::file_mode(cred_path(home)), 0600);
 }
 
+// A configuration folder left open to others (0755, say, from another tool) is
+// narrowed to 0700 once a secret is written into it: both the credential file
+// and the protection key live there.
+TEST(Keychain, OwnWideConfigFolderIsNarrowedWhenASecretIsWritten) {
+  qmtest::TempHome home;
+  const std::string dir = home.file(".config/quillmere");
+  ASSERT_EQ(::mkdir(home.file(".config").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+  std::string error;
+  ASSERT_TRUE(keychain_store("h:22", "pw", error)) << error;
+  EXPECT_EQ(qmtest::file_mode(dir), 0700);
+  EXPECT_EQ(qmtest::file_mode(cred_path(home)), 0600);
+
+  // Widened again later: the next write narrows it again.
+  ASSERT_EQ(::chmod(dir.c_str(), 0775), 0);
+  ASSERT_TRUE(keychain_store("h:23", "pw", error)) << error;
+  EXPECT_EQ(qmtest::file_mode(dir), 0700);
+
+  // The key's folder on its own (the credential file elsewhere).
+  ASSERT_TRUE(korvel::platform::path_exists(korvel::platform::protect_key_path()));
+  ASSERT_EQ(::unlink(korvel::platform::protect_key_path().c_str()), 0);
+  ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+  ::setenv("KORVEL_CRED_FILE", home.file("elsewhere/creds.dat").c_str(), 1);
+  ASSERT_TRUE(keychain_store("h:24", "pw", error)) << error;
+  EXPECT_EQ(qmtest::file_mode(dir), 0700);
+  EXPECT_EQ(qmtest::file_mode(korvel::platform::protect_key_path()), 0600);
+}
+
+// A FIFO at the credential file's path fails at once instead of hanging the caller.
+TEST(Keychain, FifoAtThePathFailsWithoutBlocking) {
+  qmtest::TempHome home;
+  ::alarm(60);
+  ASSERT_EQ(::mkdir(home.file(".config").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir(home.file(".config/quillmere").c_str(), 0700), 0);
+  ASSERT_EQ(::mkfifo(cred_path(home).c_str(), 0600), 0);
+  std::string secret = "x";
+  CredentialLoadResult r = keychain_load("h:22", secret);
+  EXPECT_EQ(r.status, CredentialLoadStatus::Failed);
+  EXPECT_EQ(r.message, "credential file is not a regular file");
+  EXPECT_EQ(secret, "");
+  std::string error;
+  EXPECT_FALSE(keychain_store("h:22", "pw", error));
+  ::alarm(0);
+}
+
 TEST(Keychain, FallbackLoaderAndBase64) {
   std::string secret = "x";
   CredentialLoadResult r = load_fallback_credential("anything", secret);

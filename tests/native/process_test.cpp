@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -89,6 +90,56 @@ TEST(Process, TimeOutKillsTheWholeGroupAndReaps) {
   o.timeout_ms = 100;
   r = run_process({"sleep", "30"}, o);
   EXPECT_TRUE(r.timed_out);
+}
+
+// A tool that leaves a daemon behind holding its output pipe: the run ends with
+// the tool itself, whether or not it has a time-out.
+TEST(Process, CaptureEndsWhenTheChildExitsThoughAGrandchildHoldsThePipe) {
+  ::alarm(120);  // a run waiting for the grandchild ends the test instead of hanging it
+  for (int timeout_ms : {0, 20000}) {
+    ProcessResult r = sh("sleep 1000 & echo $!; echo done", timeout_ms);
+    ASSERT_TRUE(r.started);
+    EXPECT_FALSE(r.timed_out) << timeout_ms;
+    EXPECT_EQ(r.exit_code, 0) << timeout_ms;
+    const auto nl = r.output.find('\n');
+    ASSERT_NE(nl, std::string::npos) << r.output;
+    EXPECT_EQ(r.output.substr(nl + 1), "done\n");
+    const pid_t grandchild = static_cast<pid_t>(std::atoi(r.output.c_str()));
+    ASSERT_GT(grandchild, 1);
+    ::kill(grandchild, SIGKILL);
+  }
+  ::alarm(0);
+}
+
+TEST(Process, CapturedOutputKeepsTheFirst16MiB) {
+  ProcessResult r = sh("head -c 20000000 /dev/zero; echo tail >&2");
+  ASSERT_TRUE(r.started);
+  EXPECT_EQ(r.exit_code, 0);  // the rest was read and dropped, so the tool never blocked
+  EXPECT_EQ(r.output.size(), 16u << 20);
+  EXPECT_TRUE(r.output_truncated);
+  r = sh("printf small");
+  EXPECT_EQ(r.output, "small");
+  EXPECT_FALSE(r.output_truncated);
+}
+
+// The value leaves the environment and its bytes do not stay behind in the
+// environment block, whether the entry was the program's own (putenv, as the
+// initial block) or made by setenv.
+TEST(Process, TakeSecretEnvWipesTheValueBytes) {
+  char entry[] = "QM_TEST_SECRET=hunter2";
+  ASSERT_EQ(::putenv(entry), 0);
+  EXPECT_EQ(korvel::platform::take_secret_env("QM_TEST_SECRET"), "hunter2");
+  EXPECT_EQ(std::getenv("QM_TEST_SECRET"), nullptr);
+  EXPECT_EQ(std::string(entry, 15), "QM_TEST_SECRET=");
+  EXPECT_EQ(std::string(entry + 15, sizeof entry - 15), std::string(sizeof entry - 15, '\0'));
+
+  ::setenv("QM_TEST_SECRET", "s3cret", 1);
+  char* raw = std::getenv("QM_TEST_SECRET");
+  ASSERT_NE(raw, nullptr);
+  EXPECT_EQ(korvel::platform::take_secret_env("QM_TEST_SECRET"), "s3cret");
+  EXPECT_EQ(std::string(raw, 6), std::string(6, '\0'));
+  EXPECT_EQ(std::getenv("QM_TEST_SECRET"), nullptr);
+  EXPECT_EQ(korvel::platform::take_secret_env("QM_TEST_SECRET"), "");
 }
 
 TEST(Process, MissingProgramIsNotStarted) {

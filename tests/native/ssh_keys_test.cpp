@@ -228,6 +228,54 @@ TEST(SshKeys, PastedKeysCertificatesAndNames) {
   EXPECT_EQ(path.rfind(keys + "/key-", 0), 0u);
 }
 
+// A public key is one authorized_keys line: a CR or LF inside it would smuggle
+// a second line (with options of its own) onto the server.
+TEST(SshKeys, PublicKeysWithLineBreaksAreRefused) {
+  qmtest::TempHome home;
+  const std::string keys = home.path() + "/.config/quillmere/keys";
+  const std::string cases[] = {
+      "ssh-ed25519 AAAA a\ncommand=\"sh\" ssh-ed25519 BBBB b",
+      "ssh-ed25519 AAAA a\rssh-ed25519 BBBB b",
+      "ssh-ed25519 AAAA a\r\n\r\nssh-ed25519 BBBB b\n",
+      "\nssh-ed25519 AAAA a",
+  };
+  for (const std::string& key : cases) {
+    std::string path, pub = "untouched", error;
+    EXPECT_FALSE(save_pasted_key("multi", "", key, "", path, pub, error)) << key;
+    EXPECT_EQ(error, "the public key must be a single line");
+    EXPECT_EQ(pub, "untouched");
+    EXPECT_EQ(qmtest::file_mode(keys + "/multi.pub"), -1);
+    EXPECT_EQ(make_authorized_keys_command(key), "") << key;
+  }
+  // The line end a paste carries is not part of the key.
+  int n = 0;
+  for (const char* tail : {"\n", "\r\n", "\n\n"}) {
+    std::string path, pub, error;
+    const std::string name = "tail" + std::to_string(++n);
+    ASSERT_TRUE(save_pasted_key(name, "", std::string("ssh-ed25519 AAAA t") + tail, "", path, pub, error))
+        << error;
+    EXPECT_EQ(pub, "ssh-ed25519 AAAA t");
+    EXPECT_EQ(qmtest::read_file(path + ".pub"), "ssh-ed25519 AAAA t\n");
+  }
+}
+
+// A private key written into a configuration folder (and keys folder) that is
+// open to others narrows both to 0700.
+TEST(SshKeys, PastedPrivateKeyNarrowsOwnWideFolders) {
+  qmtest::TempHome home;
+  const std::string config = home.path() + "/.config/quillmere";
+  ASSERT_EQ(::mkdir((home.path() + "/.config").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(config.c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((config + "/keys").c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(config.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod((config + "/keys").c_str(), 0755), 0);
+  std::string path, pub, error;
+  ASSERT_TRUE(save_pasted_key("k", "PRIVATE\n", "ssh-ed25519 AAAA k", "", path, pub, error)) << error;
+  EXPECT_EQ(qmtest::file_mode(config), 0700);
+  EXPECT_EQ(qmtest::file_mode(config + "/keys"), 0700);
+  EXPECT_EQ(qmtest::file_mode(path), 0600);
+}
+
 TEST(SshKeys, InstallCommandRunsInDashWithSafeQuoting) {
   qmtest::TempHome home;
   const std::string remote_home = home.file("remote");

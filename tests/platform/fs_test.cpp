@@ -2,6 +2,10 @@
 #include "tests/support/temp_home.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -56,4 +60,93 @@ TEST(PrivateFiles, DirectoryIs0700AndNewFileRefusesExistingOrSymlink) {
   EXPECT_FALSE(path_exists(dir + "/target"));
   qmtest::write_file(home.file("plain"), "x");
   EXPECT_FALSE(ensure_private_dir(home.file("plain"), err));
+}
+
+// Every store reads through read_whole_file: a symbolic link to a regular file
+// still reads, anything else at the path is refused at once instead of blocking.
+TEST(ReadWholeFile, OnlyRegularFilesAreReadAndNothingBlocks) {
+  qmtest::TempHome home;
+  ::alarm(60);  // a reader stuck on the FIFO ends the test instead of hanging it
+  qmtest::write_file(home.file("real"), "bytes");
+  ASSERT_EQ(::symlink(home.file("real").c_str(), home.file("link").c_str()), 0);
+  ASSERT_EQ(::mkfifo(home.file("fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink("/dev/null", home.file("device").c_str()), 0);
+  ASSERT_EQ(::mkdir(home.file("dir").c_str(), 0700), 0);
+  struct Case {
+    const char* name;
+    bool ok;
+    int code;
+    const char* error_end;
+  } cases[] = {
+      {"real", true, 0, ""},
+      {"link", true, 0, ""},
+      {"fifo", false, EINVAL, " is not a regular file"},
+      {"device", false, EINVAL, " is not a regular file"},
+      {"dir", false, EINVAL, " is not a regular file"},
+      {"missing", false, ENOENT, "No such file or directory (errno 2)"},
+  };
+  for (const Case& c : cases) {
+    std::string out = "stale", error;
+    int code = 0;
+    EXPECT_EQ(read_whole_file(home.file(c.name), out, error, &code), c.ok) << c.name;
+    EXPECT_EQ(code, c.code) << c.name;
+    EXPECT_EQ(out, c.ok ? "bytes" : "") << c.name;
+    if (!c.ok) {
+      EXPECT_NE(error.find(home.file(c.name)), std::string::npos) << error;
+      const std::string end = c.error_end;
+      EXPECT_EQ(error.substr(error.size() - std::min(error.size(), end.size())), end) << error;
+    }
+  }
+  ::alarm(0);
+}
+
+TEST(SecretDir, OwnWideFolderIsNarrowedOthersAreLeftAlone) {
+  qmtest::TempHome home;
+  std::string err;
+  const std::string own = home.file("own");
+  ASSERT_EQ(::mkdir(own.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(own.c_str(), 0755), 0);
+  ASSERT_TRUE(ensure_secret_dir(own, err)) << err;
+  EXPECT_EQ(qmtest::file_mode(own), 0700);
+
+  ASSERT_TRUE(ensure_secret_dir(home.file("new/deeper"), err)) << err;
+  EXPECT_EQ(qmtest::file_mode(home.file("new/deeper")), 0700);
+
+  // A folder of another owner is not ours to change (tests run as root, so
+  // "another owner" is made with chown).
+  const std::string foreign = home.file("foreign");
+  ASSERT_EQ(::mkdir(foreign.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(foreign.c_str(), 0755), 0);
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+    ASSERT_TRUE(ensure_secret_dir(foreign, err)) << err;
+    EXPECT_EQ(qmtest::file_mode(foreign), 0755);
+  }
+  EXPECT_FALSE(ensure_secret_dir("", err));
+}
+
+TEST(UniqueFd, ClosesOnceWhicheverWayItIsLeft) {
+  int raw = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(raw, 0);
+  {
+    UniqueFd a(raw);
+    UniqueFd b(std::move(a));
+    EXPECT_FALSE(a);
+    EXPECT_EQ(b.get(), raw);
+    UniqueFd c;
+    c = std::move(b);
+    EXPECT_EQ(::fcntl(raw, F_GETFD), FD_CLOEXEC);
+  }
+  EXPECT_EQ(::fcntl(raw, F_GETFD), -1);  // closed when the last owner left
+
+  raw = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  UniqueFd d(raw);
+  EXPECT_EQ(d.close(), 0);
+  EXPECT_FALSE(d);
+  EXPECT_EQ(d.close(), 0);  // nothing left to close
+  EXPECT_EQ(::fcntl(raw, F_GETFD), -1);
+  UniqueFd e(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  const int kept = e.release();
+  EXPECT_FALSE(e);
+  EXPECT_EQ(::close(kept), 0);
 }

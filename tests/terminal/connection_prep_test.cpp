@@ -187,8 +187,11 @@ TEST(ConnectionPrep, PasswordOverride) {
   // KORVEL_PASS is read once and leaves the environment.
   qmtest::TempHome home;
   ::setenv("KORVEL_PASS", "from-env", 1);
+  const char* raw = std::getenv("KORVEL_PASS");
   const std::string& first = password_override_from_env();
+  EXPECT_EQ(first, "from-env");
   EXPECT_EQ(std::getenv("KORVEL_PASS"), nullptr);
+  EXPECT_EQ(std::string(raw, 8), std::string(8, '\0'));  // the bytes themselves are wiped
   ::setenv("KORVEL_PASS", "later", 1);
   EXPECT_EQ(password_override_from_env(), first);
 }
