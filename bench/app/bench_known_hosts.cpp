@@ -1,6 +1,7 @@
 // Loading the known-hosts page from a 100k-line known_hosts file: our parse and
-// merge (hosts found by hash) against a straightforward reference that merges by
-// scanning the rows built so far for every line.
+// merge (an open-addressing table of output indices) against the plain way to
+// write the same merge, a std::unordered_map from host text to output index,
+// over the same parse.
 
 #include "app/core/known_hosts_list.h"
 #include "bench/app/ratio_reporter.h"
@@ -9,6 +10,7 @@
 
 #include <random>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -55,22 +57,19 @@ const std::string& known_hosts_text() {
   return text;
 }
 
-// The obvious merge: look each row's host up by walking the output list.
+// The plain merge: each host's output index kept in a std::unordered_map.
 std::vector<KnownHostItem> reference_merge(const std::vector<KnownHostItem>& rows) {
   std::vector<KnownHostItem> out;
+  std::unordered_map<std::string, size_t> index;
+  index.reserve(rows.size());
   for (const KnownHostItem& r : rows) {
-    KnownHostItem* found = nullptr;
-    for (KnownHostItem& o : out) {
-      if (o.host == r.host) {
-        found = &o;
-        break;
-      }
-    }
-    if (!found) {
+    auto [it, inserted] = index.try_emplace(r.host, out.size());
+    if (inserted) {
       out.push_back(r);
-    } else if (!r.key_type.empty() && found->key_type.find(r.key_type) == std::string::npos) {
-      found->key_type += " \xC2\xB7 " + r.key_type;
+      continue;
     }
+    std::string& joined = out[it->second].key_type;
+    if (!r.key_type.empty() && joined.find(r.key_type) == std::string::npos) joined += " \xC2\xB7 " + r.key_type;
   }
   return out;
 }
@@ -100,8 +99,7 @@ void BM_ReferenceLoad(benchmark::State& state) {
 }
 
 BENCHMARK(BM_KnownHostsLoad)->Unit(benchmark::kMillisecond);
-// Seconds per run: one iteration tells enough.
-BENCHMARK(BM_ReferenceLoad)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ReferenceLoad)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
