@@ -204,7 +204,7 @@ bool keychain_store(const std::string& account, const std::string& secret, std::
   std::string blob;
   int code = 0;
   if (!platform::protect_data(secret, blob, code)) {
-    error = "DPAPI encryption failed (code " + std::to_string(static_cast<unsigned>(code)) + ")";
+    error = "AES-GCM encryption failed (code " + std::to_string(static_cast<unsigned>(code)) + ")";
     return false;
   }
   std::string value = platform::base64_encode(blob);
@@ -247,7 +247,7 @@ CredentialLoadResult keychain_load(const std::string& account, std::string& secr
   CredentialLoadStatus status = CredentialLoadStatus::Failed;
   if (st == platform::ProtectStatus::AccessDenied) status = CredentialLoadStatus::AccessDenied;
   if (st == platform::ProtectStatus::Cancelled) status = CredentialLoadStatus::Cancelled;
-  return make_result(status, static_cast<std::uint64_t>(code), "DPAPI credential decryption failed");
+  return make_result(status, static_cast<std::uint64_t>(code), "AES-GCM credential decryption failed");
 }
 
 bool keychain_delete(const std::string& account) {
@@ -289,7 +289,7 @@ int verify_windows_password(void* /*window*/, const std::string& prompt, std::st
 int verify_windows_user(void* window, const std::string& prompt, std::string& error,
                         const platform::PasswordPrompt& ask) {
   if (!window) {
-    error = "Windows Hello requires the app's active window";
+    error = "Biometric verification requires the app's active window";
     return static_cast<int>(UserAuthResult::Failed);
   }
   int hello = verify_with_windows_hello(error, prompt, window);

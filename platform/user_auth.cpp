@@ -129,7 +129,7 @@ std::string pam_service() {
 }
 
 UserAuthResult verify_biometric(std::string& error) {
-  error = "Windows Hello is not configured or available";
+  error = "Biometric verification is not configured or available";
   return UserAuthResult::Unavailable;
 }
 
@@ -153,7 +153,7 @@ UserAuthResult authenticate_current_user(const std::string& message, const Passw
   const std::string service = pam_service();
   int rc = ::pam_start(service.c_str(), user.c_str(), &pc, &handle);
   if (rc != PAM_SUCCESS || !handle) {
-    error = "Windows credential prompt failed (code " + std::to_string(rc) + ")";
+    error = "PAM credential prompt failed (code " + std::to_string(rc) + ")";
     if (handle) ::pam_end(handle, rc);
     return UserAuthResult::Failed;
   }
@@ -163,7 +163,7 @@ UserAuthResult authenticate_current_user(const std::string& message, const Passw
   if (conv.cancelled) {
     result = UserAuthResult::Cancelled;
   } else if (rc != PAM_SUCCESS) {
-    error = "Windows password verification failed (code " + std::to_string(rc) + ")";
+    error = "PAM password verification failed (code " + std::to_string(rc) + ")";
   } else {
     // A module may change the user; only the account this process runs as counts.
     const void* item = nullptr;
@@ -171,7 +171,7 @@ UserAuthResult authenticate_current_user(const std::string& message, const Passw
         user == static_cast<const char*>(item)) {
       result = UserAuthResult::Verified;
     } else {
-      error = "the verified account is not the current Windows user";
+      error = "the verified account is not the current Linux user";
     }
   }
   ::pam_end(handle, rc);

@@ -33,12 +33,15 @@ void set_pam_service(const std::string& service);
 std::string pam_service();
 
 // The platform's biometric check; there is none here, so always Unavailable with
-// the reason in `error`.
+// "Biometric verification is not configured or available" in `error`.
 UserAuthResult verify_biometric(std::string& error);
 
 // Authenticates the current user through PAM, asking `prompt` for every answer
 // the modules need. Cancelled when the prompt cancelled; Verified only on PAM
-// success for the current user; Failed otherwise (an empty prompt fails).
+// success for the current user; Failed otherwise (an empty prompt fails), with
+// "PAM credential prompt failed (code N)" when PAM cannot start, "PAM password
+// verification failed (code N)" when it refuses, and "the verified account is
+// not the current Linux user" when a module switched the user.
 UserAuthResult authenticate_current_user(const std::string& message, const PasswordPrompt& prompt,
                                          std::string& error);
 

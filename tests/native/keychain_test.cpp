@@ -159,7 +159,7 @@ TEST(Keychain, TamperedTruncatedOrForeignBlobsFailCleanly) {
     secret = "x";
     CredentialLoadResult r = keychain_load(account, secret);
     EXPECT_EQ(r.status, CredentialLoadStatus::Failed) << account;
-    EXPECT_EQ(r.message, "DPAPI credential decryption failed");
+    EXPECT_EQ(r.message, "AES-GCM credential decryption failed");
     EXPECT_EQ(secret, "");
   }
   CredentialLoadResult bad = keychain_load("notbase64", secret);
@@ -340,6 +340,6 @@ TEST(KeychainReveal, NullWindowFailsWithoutAsking) {
                                       return false;
                                     });
   EXPECT_EQ(r, PasswordRevealResult::Failed);
-  EXPECT_EQ(error, "Windows Hello requires the app's active window");
+  EXPECT_EQ(error, "Biometric verification requires the app's active window");
   EXPECT_FALSE(asked);
 }

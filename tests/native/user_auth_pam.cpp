@@ -101,7 +101,7 @@ TEST_F(PamReveal, WrongPasswordFailsAndRevealsNothing) {
   std::string secret = "x";
   EXPECT_EQ(reveal(answering("wrong"), secret, error), PasswordRevealResult::Failed);
   EXPECT_EQ(secret, "");
-  EXPECT_EQ(error.rfind("Windows password verification failed (code ", 0), 0u) << error;
+  EXPECT_EQ(error.rfind("PAM password verification failed (code ", 0), 0u) << error;
   EXPECT_EQ(reveal(answering(""), secret, error), PasswordRevealResult::Failed);
   EXPECT_EQ(secret, "");
 }
