@@ -2,6 +2,7 @@
 // rectangle and clipped to it; repeated identities are not copied again.
 
 #include "render/framebuffer_renderer.h"
+#include "tests/support/gl/gl_golden.h"
 #include "tests/support/gl/gl_harness.h"
 
 #include <gtest/gtest.h>

@@ -2,6 +2,7 @@
 // gradient and rotation land on the expected pixels.
 
 #include "render/ui_renderer.h"
+#include "tests/support/gl/gl_golden.h"
 #include "tests/support/gl/gl_harness.h"
 
 #include <gtest/gtest.h>

@@ -1,14 +1,12 @@
 #pragma once
 // Headless drawing harness: a private Xvfb with Mesa's software rasteriser
-// (llvmpipe), an offscreen drawing target read back with glReadPixels, and small
-// golden PNGs compared with a per-channel tolerance.
+// (llvmpipe) and an offscreen drawing target read back with glReadPixels.
+// Golden pictures: gl_golden.h. Needs no test framework, so benchmarks use it too.
 //
 // Threads: the test's main thread (SDL video and GL calls must stay on it).
 // The display is started on first use and stopped (killed and reaped) at exit.
 
 #include "render/gpu_device.h"
-
-#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
@@ -72,19 +70,5 @@ struct Rgba {
     int r, g, b, a;
 };
 Rgba pixel_at(const std::vector<std::uint8_t>& rgba, int width, int x, int y);
-
-bool write_png(const std::string& path, const std::vector<std::uint8_t>& rgba, int width, int height,
-               std::string& error);
-bool read_png(const std::string& path, std::vector<std::uint8_t>& rgba, int& width, int& height,
-              std::string& error);
-
-// Compares `rgba` with `<dir>/<name>.png`: same size, and no channel of any pixel
-// more than `tolerance` apart. With QM_UPDATE_GOLDENS=1 in the environment the
-// golden is (re)written instead and the check passes. On a mismatch the picture
-// drawn is saved as "<name>.actual.png" in $QM_BUILD_DIR (or /tmp) and named in
-// the failure.
-::testing::AssertionResult matches_golden(const std::string& dir, const std::string& name,
-                                          const std::vector<std::uint8_t>& rgba, int width, int height,
-                                          int tolerance = 8);
 
 }  // namespace qmtest
