@@ -116,25 +116,11 @@ void FramebufferRenderer::draw(const std::unique_ptr<FramebufferRenderer>& rende
     FramebufferRenderer* r = renderer.get();
     if (!r || !r->program_ || !has_frame(renderer) || !target) return;
 
-    glBindFramebuffer(GL_FRAMEBUFFER, target->framebuffer);
-    if (!keep_contents) {
-        glDisable(GL_SCISSOR_TEST);
-        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-        glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
-        glClear(GL_COLOR_BUFFER_BIT);
-    }
-    int pw = width, ph = height;
-    if (!render_target_size(target, pw, ph)) {
-        pw = width;
-        ph = height;
-    }
-    glViewport(0, 0, pw, ph);
+    bind_gpu_target(*target, width, height);
+    if (!keep_contents) clear_gpu_target(0.0f, 0.0f, 0.0f, 1.0f);
     const ScissorRect clip = scissor_in_pixels(width, height, x, y, w, h, target_w, target_h);
     apply_scissor(clip, target_h > 0 ? target_h : height);
-    glDisable(GL_DEPTH_TEST);
-    glDisable(GL_CULL_FACE);
     glDisable(GL_BLEND);  // the frame is drawn opaque
-    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
 
     glUseProgram(r->program_);
     glUniform2f(r->screen_loc_, static_cast<float>(width), static_cast<float>(height));

@@ -14,7 +14,7 @@ unsigned gpu_device_removed_reason(const GpuDevice& device) {
 }
 
 void flush_gpu_context(const GpuDevice& device) {
-    if (!device.gl.context || SDL_GL_GetCurrentContext() != device.gl.context) return;
+    if (!make_gpu_current(device)) return;
     glUseProgram(0);
     glBindVertexArray(0);
     glBindBuffer(GL_ARRAY_BUFFER, 0);
@@ -54,6 +54,25 @@ ScissorRect scissor_in_pixels(int width, int height, float x, float y, float w, 
 void apply_scissor(const ScissorRect& rect, int target_h) {
     glEnable(GL_SCISSOR_TEST);
     glScissor(rect.left, target_h - rect.bottom, rect.right - rect.left, rect.bottom - rect.top);
+}
+
+void bind_gpu_target(const GpuTarget& target, int width, int height) {
+    glBindFramebuffer(GL_FRAMEBUFFER, target.framebuffer);
+    int pw = width, ph = height;
+    if (!render_target_size(&target, pw, ph)) {
+        pw = width;
+        ph = height;
+    }
+    glViewport(0, 0, pw, ph);
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_CULL_FACE);
+    glDisable(GL_SCISSOR_TEST);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+}
+
+void clear_gpu_target(float r, float g, float b, float a) {
+    glClearColor(r, g, b, a);
+    glClear(GL_COLOR_BUFFER_BIT);
 }
 
 void release_gpu_device(GpuDevice& device) {

@@ -76,6 +76,15 @@ ScissorRect scissor_in_pixels(int width, int height, float x, float y, float w, 
 // rows from the bottom) and enables the scissor test.
 void apply_scissor(const ScissorRect& rect, int target_h);
 
+// Renderers' common start of a draw: binds the target's framebuffer, sets one
+// viewport over its pixel size (width x height when that is unknown), and
+// switches off depth test, culling and scissor test, with all channels written.
+void bind_gpu_target(const GpuTarget& target, int width, int height);
+
+// Clears the bound target whole to one colour (the scissor test is off after
+// bind_gpu_target, as glClear would honour it).
+void clear_gpu_target(float r, float g, float b, float a);
+
 // Deletes the context and its anchor window; the device becomes empty.
 void release_gpu_device(GpuDevice& device);
 

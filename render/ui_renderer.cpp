@@ -192,26 +192,14 @@ void UiRenderer::render(const std::unique_ptr<UiRenderer>& renderer, const GpuTa
         glUnmapBuffer(GL_ARRAY_BUFFER);
     }
 
-    glBindFramebuffer(GL_FRAMEBUFFER, target->framebuffer);
-    glDisable(GL_SCISSOR_TEST);  // also keeps the clear from being clipped
+    bind_gpu_target(*target, width, height);
     if (clear) {
-        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-        glClearColor(static_cast<float>((*clear)[0]), static_cast<float>((*clear)[1]),
-                     static_cast<float>((*clear)[2]), static_cast<float>((*clear)[3]));
-        glClear(GL_COLOR_BUFFER_BIT);
+        clear_gpu_target(static_cast<float>((*clear)[0]), static_cast<float>((*clear)[1]),
+                         static_cast<float>((*clear)[2]), static_cast<float>((*clear)[3]));
     }
-    int pw = width, ph = height;
-    if (!render_target_size(target, pw, ph)) {
-        pw = width;
-        ph = height;
-    }
-    glViewport(0, 0, pw, ph);
-    glDisable(GL_DEPTH_TEST);
-    glDisable(GL_CULL_FACE);
     glEnable(GL_BLEND);
     glBlendEquation(GL_FUNC_ADD);
     glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
-    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     glUseProgram(r->program_);
     glUniform2f(r->screen_loc_, static_cast<float>(width), static_cast<float>(height));
     glDrawArraysInstanced(GL_TRIANGLES, 0, 6, static_cast<GLsizei>(n));

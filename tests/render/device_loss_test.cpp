@@ -5,6 +5,7 @@
 #include "render/gpu_loss.h"
 #include "render/ui_renderer.h"
 #include "tests/support/gl/gl_harness.h"
+#include "tests/support/temp_home.h"
 
 #include <gtest/gtest.h>
 
@@ -99,6 +100,7 @@ protected:
         EXPECT_EQ(qmtest::pixel_at(px, 64, 50, 24).r, 255) << when << ": remote frame";
     }
 
+    qmtest::TempHome home;
     WindowGpu gpu;
 };
 

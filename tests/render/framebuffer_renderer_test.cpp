@@ -4,6 +4,7 @@
 #include "render/framebuffer_renderer.h"
 #include "tests/support/gl/gl_golden.h"
 #include "tests/support/gl/gl_harness.h"
+#include "tests/support/temp_home.h"
 
 #include <gtest/gtest.h>
 
@@ -17,11 +18,6 @@ namespace {
 using korvel::render::FramebufferRenderer;
 using qmtest::pixel_at;
 using qmtest::Rgba;
-
-std::string golden_dir() {
-    const char* src = std::getenv("QM_SOURCE_DIR");
-    return std::string(src ? src : ".") + "/tests/render/golden";
-}
 
 // A frame of width x height pixels in one colour.
 std::vector<std::uint8_t> solid(int width, int height, Rgba c) {
@@ -74,6 +70,7 @@ protected:
         return pixel_at(px, 200, static_cast<int>(x + w * (col + 0.5f) / 4), static_cast<int>(y + h * (row + 0.5f) / 2));
     }
 
+    qmtest::TempHome home;
     qmtest::TestGpu gpu;
     std::unique_ptr<FramebufferRenderer> fr;
     qmtest::OffscreenTarget target{200, 120};
@@ -101,7 +98,7 @@ TEST_F(FrameRendererTest, KeptContentsAndARectanglePartlyOutsideTheTargetAreClip
     const float x = 120, y = 60, w = 120, h = 90;  // runs past the right and bottom edges
     FramebufferRenderer::draw(fr, target.target(), 200, 120, x, y, w, h, true);
     auto px = target.read_rgba();
-    EXPECT_TRUE(qmtest::matches_golden(golden_dir(), "frame_clipped", px, 200, 120));
+    EXPECT_TRUE(qmtest::matches_golden(qmtest::golden_dir("render"), "frame_clipped", px, 200, 120));
     expect_rgb(pixel_at(px, 200, 100, 50), {128, 128, 128, 255}, "outside the rectangle: kept");
     expect_rgb(pixel_at(px, 200, 110, 100), {128, 128, 128, 255}, "left of the rectangle: kept");
     expect_rgb(block_centre(px, x, y, w, h, 0, 0), kBlocks[0][0], "top left block", kBlockTolerance);

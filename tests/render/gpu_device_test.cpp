@@ -4,6 +4,7 @@
 #include "render/gpu_device.h"
 #include "render/ui_renderer.h"
 #include "tests/support/gl/gl_harness.h"
+#include "tests/support/temp_home.h"
 
 #include <gtest/gtest.h>
 
@@ -27,6 +28,7 @@ struct Window {
 };
 
 TEST(GpuDevice, CreatesA33CoreContextWithoutAlphaInTheWindow) {
+    qmtest::TempHome home;
     qmtest::TestGpu gpu;
     ASSERT_TRUE(gpu.ok) << gpu.error;
     GLint major = 0, minor = 0, mask = 0;
@@ -57,6 +59,7 @@ TEST(GpuDevice, CreatesA33CoreContextWithoutAlphaInTheWindow) {
 }
 
 TEST(GpuDevice, ReleasedDeviceIsEmptyAndCanBeCreatedAgainInPlace) {
+    qmtest::TempHome home;
     qmtest::TestGpu gpu;
     ASSERT_TRUE(gpu.ok) << gpu.error;
     korvel::render::flush_gpu_context(gpu.device);
@@ -73,6 +76,7 @@ TEST(GpuDevice, ReleasedDeviceIsEmptyAndCanBeCreatedAgainInPlace) {
 }
 
 TEST(ShellSurface, RefusesMissingDeviceWindowOrANonGlWindow) {
+    qmtest::TempHome home;
     qmtest::TestGpu gpu;
     ASSERT_TRUE(gpu.ok) << gpu.error;
     Window gl_win(32, 32);
@@ -101,6 +105,7 @@ TEST(ShellSurface, RefusesMissingDeviceWindowOrANonGlWindow) {
 }
 
 TEST(ShellSurface, ZeroSizeIsKeptAndResizesOnlyTakeEffectWhenTheyChangeSomething) {
+    qmtest::TempHome home;
     qmtest::TestGpu gpu;
     ASSERT_TRUE(gpu.ok) << gpu.error;
     Window win(40, 30);
@@ -138,6 +143,7 @@ TEST(ShellSurface, ZeroSizeIsKeptAndResizesOnlyTakeEffectWhenTheyChangeSomething
 }
 
 TEST(ShellSurface, PresentsOnlyABegunFrame) {
+    qmtest::TempHome home;
     qmtest::TestGpu gpu;
     ASSERT_TRUE(gpu.ok) << gpu.error;
     Window win(32, 32);
@@ -159,6 +165,7 @@ TEST(ShellSurface, PresentsOnlyABegunFrame) {
 }
 
 TEST(ShellSurface, DrawsIntoTheWindowWithTheTopRowFirst) {
+    qmtest::TempHome home;
     qmtest::TestGpu gpu;
     ASSERT_TRUE(gpu.ok) << gpu.error;
     Window win(64, 40);
@@ -180,6 +187,14 @@ TEST(ShellSurface, DrawsIntoTheWindowWithTheTopRowFirst) {
     EXPECT_EQ(qmtest::pixel_at(px, 64, 32, 30).r, 0);
     EXPECT_EQ(qmtest::pixel_at(px, 64, 32, 30).b, 255);
     EXPECT_TRUE(ShellSurface::present(surface.get()));
+    // Before a teardown nothing stays bound.
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    korvel::render::flush_gpu_context(gpu.device);
+    GLint program = -1, vertex_array = -1;
+    glGetIntegerv(GL_CURRENT_PROGRAM, &program);
+    glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &vertex_array);
+    EXPECT_EQ(program, 0);
+    EXPECT_EQ(vertex_array, 0);
     korvel::render::UiRenderer::destroy(ui);
     ShellSurface::destroy(surface);
 }
@@ -225,6 +240,7 @@ TEST(ScissorInPixels, RoundsOutwardsClampsAndFallsBackToTheWholeTarget) {
 }
 
 TEST(GlProgram, CompileAndLinkFailuresNameTheStageAndCarryTheLog) {
+    qmtest::TempHome home;
     qmtest::TestGpu gpu;
     ASSERT_TRUE(gpu.ok) << gpu.error;
     std::string error;

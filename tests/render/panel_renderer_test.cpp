@@ -4,6 +4,7 @@
 #include "render/ui_renderer.h"
 #include "tests/support/gl/gl_golden.h"
 #include "tests/support/gl/gl_harness.h"
+#include "tests/support/temp_home.h"
 
 #include <gtest/gtest.h>
 
@@ -20,11 +21,6 @@ using korvel::render::PanelInstance;
 using korvel::render::UiRenderer;
 using qmtest::pixel_at;
 using qmtest::Rgba;
-
-std::string golden_dir() {
-    const char* src = std::getenv("QM_SOURCE_DIR");
-    return std::string(src ? src : ".") + "/tests/render/golden";
-}
 
 // A panel record built by named steps; everything not set stays 0.
 struct Panel {
@@ -86,6 +82,7 @@ protected:
         return target.read_rgba();
     }
 
+    qmtest::TempHome home;
     qmtest::TestGpu gpu;
     std::unique_ptr<UiRenderer> ui;
     qmtest::OffscreenTarget target{200, 120};
@@ -111,7 +108,7 @@ TEST_F(PanelRendererTest, SceneMatchesTheGoldenPicture) {
         Panel(145, 65, 40, 40).fill(1, 0.55f, 0.1f).radius(100).border(2, 0.3f, 0.15f, 0),
     };
     auto px = draw(scene);
-    EXPECT_TRUE(qmtest::matches_golden(golden_dir(), "panels_scene", px, 200, 120));
+    EXPECT_TRUE(qmtest::matches_golden(qmtest::golden_dir("render"), "panels_scene", px, 200, 120));
 
     // Fill, and a rounded corner that leaves the background.
     expect_near(pixel_at(px, 200, 35, 30), {51, 102, 230, 255}, 2, "card centre");

@@ -8,6 +8,11 @@
 
 namespace qmtest {
 
+std::string golden_dir(const std::string& area) {
+    const char* src = std::getenv("QM_SOURCE_DIR");
+    return std::string(src && *src ? src : ".") + "/tests/" + area + "/golden";
+}
+
 bool write_png(const std::string& path, const std::vector<std::uint8_t>& rgba, int width, int height,
                std::string& error) {
     png_image img{};

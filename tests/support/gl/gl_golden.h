@@ -14,6 +14,9 @@ bool write_png(const std::string& path, const std::vector<std::uint8_t>& rgba, i
 bool read_png(const std::string& path, std::vector<std::uint8_t>& rgba, int& width, int& height,
               std::string& error);
 
+// "$QM_SOURCE_DIR/tests/<area>/golden" (the source tree's goldens of an area).
+std::string golden_dir(const std::string& area);
+
 // Compares `rgba` with `<dir>/<name>.png`: same size, and no channel of any pixel
 // more than `tolerance` apart. With QM_UPDATE_GOLDENS=1 in the environment the
 // golden is (re)written instead and the check passes. On a mismatch the picture
