@@ -27,9 +27,26 @@ struct Window {
     }
 };
 
-TEST(GpuDevice, CreatesA33CoreContextWithoutAlphaInTheWindow) {
+// A device and one GL window with its surface, made by `open`.
+class WindowSurfaceTest : public ::testing::Test {
+protected:
+    void open(int width, int height, int surface_w, int surface_h) {
+        ASSERT_TRUE(gpu.ok) << gpu.error;
+        win = std::make_unique<Window>(width, height);
+        ASSERT_NE(win->w, nullptr) << SDL_GetError();
+        std::string error;
+        ASSERT_TRUE(ShellSurface::create(surface, win->w, gpu.device, surface_w, surface_h, error)) << error;
+    }
+    void TearDown() override { ShellSurface::destroy(surface); }
+
+    // Destroyed bottom up: surface, device, then the window.
     qmtest::TempHome home;
+    std::unique_ptr<Window> win;
     qmtest::TestGpu gpu;
+    std::unique_ptr<ShellSurface> surface;
+};
+
+TEST_F(WindowSurfaceTest, CreatesA33CoreContextWithoutAlphaInTheWindow) {
     ASSERT_TRUE(gpu.ok) << gpu.error;
     GLint major = 0, minor = 0, mask = 0;
     glGetIntegerv(GL_MAJOR_VERSION, &major);
@@ -39,11 +56,7 @@ TEST(GpuDevice, CreatesA33CoreContextWithoutAlphaInTheWindow) {
     EXPECT_TRUE(mask & GL_CONTEXT_CORE_PROFILE_BIT);
     EXPECT_EQ(korvel::render::gpu_device_removed_reason(gpu.device), 0u);
 
-    Window win(64, 48);
-    ASSERT_NE(win.w, nullptr) << SDL_GetError();
-    std::unique_ptr<ShellSurface> surface;
-    std::string error;
-    ASSERT_TRUE(ShellSurface::create(surface, win.w, gpu.device, 64, 48, error)) << error;
+    open(64, 48, 64, 48);
     const GpuTarget* t = ShellSurface::begin_frame(surface.get());
     ASSERT_NE(t, nullptr);
     EXPECT_EQ(t->framebuffer, 0u);
@@ -104,14 +117,8 @@ TEST(ShellSurface, RefusesMissingDeviceWindowOrANonGlWindow) {
     }
 }
 
-TEST(ShellSurface, ZeroSizeIsKeptAndResizesOnlyTakeEffectWhenTheyChangeSomething) {
-    qmtest::TempHome home;
-    qmtest::TestGpu gpu;
-    ASSERT_TRUE(gpu.ok) << gpu.error;
-    Window win(40, 30);
-    std::unique_ptr<ShellSurface> surface;
-    std::string error;
-    ASSERT_TRUE(ShellSurface::create(surface, win.w, gpu.device, 0, 0, error)) << error;
+TEST_F(WindowSurfaceTest, ZeroSizeIsKeptAndResizesOnlyTakeEffectWhenTheyChangeSomething) {
+    open(40, 30, 0, 0);
     EXPECT_EQ(surface->width(), 0);
     EXPECT_EQ(surface->height(), 0);
     const GpuTarget* first = ShellSurface::begin_frame(surface.get());
@@ -125,7 +132,7 @@ TEST(ShellSurface, ZeroSizeIsKeptAndResizesOnlyTakeEffectWhenTheyChangeSomething
     ASSERT_NE(ShellSurface::begin_frame(surface.get()), nullptr);
 
     // The window grows; sizes that change nothing keep the cached target.
-    SDL_SetWindowSize(win.w, 80, 50);
+    SDL_SetWindowSize(win->w, 80, 50);
     for (auto [w, h] : {std::pair{40, 30}, {0, 50}, {80, -1}}) {
         ShellSurface::resize(surface.get(), w, h);
         EXPECT_EQ(surface->width(), 40);
@@ -139,17 +146,10 @@ TEST(ShellSurface, ZeroSizeIsKeptAndResizesOnlyTakeEffectWhenTheyChangeSomething
     ASSERT_NE(t, nullptr);
     EXPECT_EQ(t->width, 80);
     EXPECT_EQ(t->height, 50);
-    ShellSurface::destroy(surface);
 }
 
-TEST(ShellSurface, PresentsOnlyABegunFrame) {
-    qmtest::TempHome home;
-    qmtest::TestGpu gpu;
-    ASSERT_TRUE(gpu.ok) << gpu.error;
-    Window win(32, 32);
-    std::unique_ptr<ShellSurface> surface;
-    std::string error;
-    ASSERT_TRUE(ShellSurface::create(surface, win.w, gpu.device, 32, 32, error)) << error;
+TEST_F(WindowSurfaceTest, PresentsOnlyABegunFrame) {
+    open(32, 32, 32, 32);
     EXPECT_TRUE(ShellSurface::present(nullptr));
     EXPECT_TRUE(ShellSurface::present(surface.get()));  // nothing begun
     ASSERT_NE(ShellSurface::begin_frame(surface.get()), nullptr);
@@ -161,18 +161,12 @@ TEST(ShellSurface, PresentsOnlyABegunFrame) {
     std::unique_ptr<ShellSurface> empty;
     ShellSurface::destroy(empty);
     EXPECT_EQ(empty, nullptr);
-    ShellSurface::destroy(surface);
 }
 
-TEST(ShellSurface, DrawsIntoTheWindowWithTheTopRowFirst) {
-    qmtest::TempHome home;
-    qmtest::TestGpu gpu;
-    ASSERT_TRUE(gpu.ok) << gpu.error;
-    Window win(64, 40);
-    std::unique_ptr<ShellSurface> surface;
+TEST_F(WindowSurfaceTest, DrawsIntoTheWindowWithTheTopRowFirst) {
+    open(64, 40, 64, 40);
     std::unique_ptr<korvel::render::UiRenderer> ui;
     std::string error;
-    ASSERT_TRUE(ShellSurface::create(surface, win.w, gpu.device, 64, 40, error)) << error;
     ASSERT_TRUE(korvel::render::UiRenderer::create(ui, gpu.device, error)) << error;
     const GpuTarget* t = ShellSurface::begin_frame(surface.get());
     ASSERT_NE(t, nullptr);
@@ -196,7 +190,6 @@ TEST(ShellSurface, DrawsIntoTheWindowWithTheTopRowFirst) {
     EXPECT_EQ(program, 0);
     EXPECT_EQ(vertex_array, 0);
     korvel::render::UiRenderer::destroy(ui);
-    ShellSurface::destroy(surface);
 }
 
 TEST(RenderTargetSize, NullKeepsTheCallersSizeAndAnEmptyTargetReportsFalse) {
