@@ -1,0 +1,133 @@
+#pragma once
+// The GPU device every renderer draws with, and the surface of each window.
+//
+// On Linux the device is the process's one OpenGL 3.3 core context
+// (platform/gl/gl_context.h). Every window gets a `ShellSurface`: drawing into a
+// window means making the shared context current on it and drawing into its
+// default framebuffer; presenting swaps its buffers.
+//
+// Threads: UI thread only; nothing here locks.
+// Ownership: `GpuDevice` owns the context. Renderers and surfaces copy it by value
+// and borrow it: the `GpuDevice` must outlive every renderer and surface made from
+// it. Teardown order: `flush_gpu_context`, renderers, surfaces, `release_gpu_device`,
+// then the windows. A released `GpuDevice` can be created again in place.
+// Nothing here writes to standard error; callers print the error texts with their
+// own prefixes.
+//
+// Error texts:
+//   "OpenGL 3.3 core context creation failed (hardware and software): " + SDL's error
+//   "shell surface: null device/context/window"
+//   "shell surface: SDL window is not an OpenGL window"
+//   "shell surface: SDL_GL_MakeCurrent failed: " + SDL's error
+
+#include "platform/gl/gl_context.h"
+
+#include <memory>
+#include <string>
+
+namespace korvel::render {
+
+struct GpuDevice {
+    platform::GlContext gl;  // empty until create_gpu_device succeeds and after release
+};
+
+// What a frame draws into (the counterpart of a render target view): a GL
+// framebuffer (0 is the current window's) and its size in pixels.
+struct GpuTarget {
+    GLuint framebuffer = 0;
+    int width = 0;
+    int height = 0;
+};
+
+// Creates the context (robust, else plain, else software). On failure the device
+// stays empty and `error` holds the text above.
+bool create_gpu_device(GpuDevice& device, std::string& error);
+
+// The context's reset status (GL_GUILTY/INNOCENT/UNKNOWN_CONTEXT_RESET), or 0
+// while it is healthy or when there is no device.
+unsigned gpu_device_removed_reason(const GpuDevice& device);
+
+// Unbinds everything (program, vertex array, buffers, textures, framebuffer) and
+// flushes, so that nothing stays bound before a teardown. No-op without a device.
+void flush_gpu_context(const GpuDevice& device);
+
+// Makes sure the context is current, for creating and deleting GL objects outside
+// a frame: kept as it is when current already, else made current on the anchor
+// window. False without a device.
+bool make_gpu_current(const GpuDevice& device);
+
+// Writes the target's size into width/height and returns true when both are above
+// 0. For a null target returns false and leaves both as the caller set them, so
+// that callers fall back to the size they were given.
+bool render_target_size(const GpuTarget* target, int& width, int& height);
+
+// The scissor rectangle in target pixels (origin top left, y down) for a
+// rectangle x, y, w, h given in units where the target is width x height, the
+// target being target_w x target_h pixels (0 or less: the same as width/height).
+// Left and top round down, right and bottom up, each clamped to the target; an
+// empty result becomes the whole target.
+struct ScissorRect {
+    int left, top, right, bottom;
+};
+ScissorRect scissor_in_pixels(int width, int height, float x, float y, float w, float h, int target_w,
+                              int target_h);
+
+// Sets GL's scissor box to `rect` of a target `target_h` pixels high (GL counts
+// rows from the bottom) and enables the scissor test.
+void apply_scissor(const ScissorRect& rect, int target_h);
+
+// Renderers' common start of a draw: binds the target's framebuffer, sets one
+// viewport over its pixel size (width x height when that is unknown), and
+// switches off depth test, culling and scissor test, with all channels written.
+void bind_gpu_target(const GpuTarget& target, int width, int height);
+
+// Clears the bound target whole to one colour (the scissor test is off after
+// bind_gpu_target, as glClear would honour it).
+void clear_gpu_target(float r, float g, float b, float a);
+
+// Deletes the context and its anchor window; the device becomes empty.
+void release_gpu_device(GpuDevice& device);
+
+// The surface of one SDL window (made with SDL_WINDOW_OPENGL, after
+// platform::set_gl_window_attributes()).
+class ShellSurface {
+public:
+    // Fills `out` and returns true, or returns false with `error` set and `out`
+    // untouched. Width and height are stored as given (0 included).
+    static bool create(std::unique_ptr<ShellSurface>& out, SDL_Window* window, const GpuDevice& device,
+                       int width, int height, std::string& error);
+
+    // Makes the context current on the window and returns its target (the default
+    // framebuffer at the window's drawable size), or null when that fails.
+    static const GpuTarget* begin_frame(ShellSurface* surface);
+
+    // Swaps the window's buffers when a frame was begun. False only when the device
+    // reports a reset; true otherwise (also without surface or begun frame).
+    static bool present(ShellSurface* surface);
+
+    // Takes a new size; ignored for sizes not above 0 or equal to the stored one.
+    // The next begin_frame reads the drawable size afresh.
+    static void resize(ShellSurface* surface, int width, int height);
+
+    // Drops the cached target.
+    static void release_target(ShellSurface* surface);
+
+    // Frees the surface and empties the pointer; the device is not touched.
+    static void destroy(std::unique_ptr<ShellSurface>& surface);
+
+    SDL_Window* window() const { return window_; }
+    int width() const { return width_; }
+    int height() const { return height_; }
+    bool frame_begun() const { return frame_begun_; }
+
+private:
+    GpuDevice device_;         // borrowed copy
+    SDL_Window* window_ = nullptr;
+    GpuTarget target_;         // cached target
+    bool has_target_ = false;  // target_ is valid (until the next resize)
+    int width_ = 0;            // as last asked for at creation or resize
+    int height_ = 0;
+    bool frame_begun_ = false;
+};
+
+}  // namespace korvel::render
