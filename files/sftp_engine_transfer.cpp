@@ -88,6 +88,9 @@ void trace(const char* fmt, ...) {
   std::fflush(stderr);
 }
 
+// mkstemp template of a download in progress, beside its destination.
+constexpr char kPartialDownloadName[] = ".part-XXXXXX";
+
 std::string base_of(const std::string& path) {
   const auto slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -239,8 +242,10 @@ bool SftpEngine::download_file_body(LIBSSH2_SFTP* sftp, const std::string& remot
 
   // The data goes to a private sibling that replaces the destination only when
   // complete, so a failed or cancelled download never destroys an existing file.
+  // Its name has a fixed length: one built from the file's own name would pass
+  // the 255-byte name limit for long names (85 CJK characters fill it).
   const std::string dir = platform::parent_dir(local);
-  std::string temp = (dir == "/" ? std::string("/") : dir + "/") + "." + base_of(local) + ".part-XXXXXX";
+  std::string temp = (dir == "/" ? std::string("/") : dir + "/") + kPartialDownloadName;
   Fd out;
   out.fd = base_of(local).empty() ? -1 : ::mkstemp(temp.data());
   if (out.fd < 0) {
