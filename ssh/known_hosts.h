@@ -14,9 +14,15 @@ namespace korvel {
 // Held for the whole of every check, read to append, within the process.
 extern std::mutex known_hosts_mutex;
 
+// Before the handshake: asks first for the host-key types already recorded for
+// the host (as OpenSSH does), so that a host known by one key type is not met
+// with another; an unknown host keeps the library's order. Nothing under policy 2.
+void ssh_set_hostkey_prefs(LIBSSH2_SESSION* session, const SshConfig& config);
+
 // After the handshake: true when the connection may go on. Policy 2 checks
 // nothing; an unknown key is recorded under policy 0 and refused under any other
-// policy; a key that differs from a recorded one is always refused.
+// policy; a key that differs from a recorded one is always refused, and so is a
+// key of an unrecorded type from a host recorded with keys of other types.
 bool ssh_verify_host_key(LIBSSH2_SESSION* session, const SshConfig& config, std::string& error);
 
 // $HOME (else $USERPROFILE)/.ssh/known_hosts; empty when neither is set.

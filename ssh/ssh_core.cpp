@@ -287,6 +287,7 @@ bool ssh_open_session(const SshConfig& config, int& sock, LIBSSH2_SESSION*& sess
   libssh2_session_set_blocking(s, 0);
   libssh2_session_set_timeout(s, kSshSessionTimeoutMs);
   ssh_set_cipher_prefs(s);
+  ssh_set_hostkey_prefs(s, config);
   std::string step_error;
   if (!ssh_run_step(s, ssh_step_handshake(s, fd), kSshStepTimeoutMs, step_error, cancel)) {
     error = "SSH handshake failed: " + step_error;
