@@ -38,8 +38,9 @@ void append_auth_error(std::string& list, const std::string& entry) {
   list += entry;
 }
 
-bool ssh_authenticate(LIBSSH2_SESSION* session, const SshConfig& config, std::string& error,
+bool ssh_authenticate(const SshLink& link, const SshConfig& config, std::string& error,
                       const SshCancel& cancel) {
+  LIBSSH2_SESSION* const session = link.session;
   const std::string& user = config.user;
   std::string methods;
   bool got_list = false;
@@ -55,7 +56,7 @@ bool ssh_authenticate(LIBSSH2_SESSION* session, const SshConfig& config, std::st
     return 0;
   };
   std::string step_error;
-  if (!ssh_run_step(session, ssh_step_userauth_list, kSshStepTimeoutMs, step_error, cancel)) {
+  if (!ssh_run_step(link, ssh_step_userauth_list, kSshStepTimeoutMs, step_error, cancel)) {
     error = step_error;
     return false;
   }
@@ -76,7 +77,7 @@ bool ssh_authenticate(LIBSSH2_SESSION* session, const SshConfig& config, std::st
   bool interrupted = false;
   auto attempt = [&](const SshStep& step, const char* prefix) {
     std::string text;
-    SshStepOutcome outcome = ssh_run_step_outcome(session, step, kSshStepTimeoutMs, text, cancel);
+    SshStepOutcome outcome = ssh_run_step_outcome(link, step, kSshStepTimeoutMs, text, cancel);
     if (outcome == SshStepOutcome::Done) return true;
     append_auth_error(errors, prefix + text);
     if (outcome == SshStepOutcome::Interrupted) interrupted = true;
