@@ -48,7 +48,7 @@ void plan_totals(const std::vector<TransferPlanItem>& plan, std::int64_t& total,
   total = 0;
   count = 0;
   for (const auto& item : plan)
-    if (item.kind == 1) {
+    if (item.kind == TransferItemKind::File) {
       total += item.size;
       ++count;
     }
@@ -554,7 +554,7 @@ bool run_plan(SftpEngine& e, std::atomic<bool>& cancel, std::atomic<bool>& pause
   for (const auto& item : plan) {
     while (pause && !cancel) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     if (cancel) return false;
-    if (item.kind == 1) {
+    if (item.kind == TransferItemKind::File) {
       ++number;
       if (file_progress) file_progress(number, count);
       const SftpEngine::Progress per_file = [&](std::int64_t d, std::int64_t, double s) {
@@ -598,7 +598,7 @@ bool SftpEngine::download_directory(const std::string& remote, const std::string
     if (completion) completion(false, message);
     return false;
   }
-  const auto plan = plan_directory_transfer(1, local, remote, entries, root_mode);
+  const auto plan = plan_directory_transfer(TransferDirection::Download, local, remote, entries, root_mode);
   std::int64_t total = 0;
   int count = 0;
   plan_totals(plan, total, count);
@@ -644,7 +644,7 @@ bool SftpEngine::upload_directory(const std::string& local, const std::string& r
   }
   clear_skipped();
   for (const auto& s : scan.skipped) add_skipped(s);
-  const auto plan = plan_directory_transfer(0, local, remote, scan.entries, scan.root_mode);
+  const auto plan = plan_directory_transfer(TransferDirection::Upload, local, remote, scan.entries, scan.root_mode);
   std::int64_t total = 0;
   int count = 0;
   plan_totals(plan, total, count);

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 namespace korvel {
 
@@ -28,6 +29,14 @@ LIBSSH2_USERAUTH_KBDINT_RESPONSE_FUNC(ssh_answer_prompts_with_password) {
     }
   }
 }
+
+// Disconnects (when connected) and frees an agent object.
+struct AgentClose {
+  void operator()(LIBSSH2_AGENT* agent) const {
+    libssh2_agent_disconnect(agent);
+    libssh2_agent_free(agent);
+  }
+};
 
 bool has(const std::string& list, const char* method) { return list.find(method) != std::string::npos; }
 
@@ -140,27 +149,24 @@ bool ssh_authenticate(const SshLink& link, const SshConfig& config, std::string&
     libssh2_session_set_blocking(session, 1);
     std::string agent_text;
     bool accepted = false;
-    LIBSSH2_AGENT* agent = libssh2_agent_init(session);
+    const std::unique_ptr<LIBSSH2_AGENT, AgentClose> agent(libssh2_agent_init(session));
     if (!agent) {
       agent_text = "ssh-agent unavailable (libssh2_agent_init failed)";
-    } else if (libssh2_agent_connect(agent) != 0) {
+    } else if (libssh2_agent_connect(agent.get()) != 0) {
       agent_text =
           "could not connect to ssh-agent (is SSH_AUTH_SOCK set? for Touch ID, run an agent such as Secretive)";
-      libssh2_agent_free(agent);
     } else {
-      if (libssh2_agent_list_identities(agent) == 0) {
+      if (libssh2_agent_list_identities(agent.get()) == 0) {
         libssh2_agent_publickey* prev = nullptr;
         libssh2_agent_publickey* identity = nullptr;
-        while (libssh2_agent_get_identity(agent, &identity, prev) == 0) {
-          if (libssh2_agent_userauth(agent, user.c_str(), identity) == 0) {
+        while (libssh2_agent_get_identity(agent.get(), &identity, prev) == 0) {
+          if (libssh2_agent_userauth(agent.get(), user.c_str(), identity) == 0) {
             accepted = true;
             break;
           }
           prev = identity;
         }
       }
-      libssh2_agent_disconnect(agent);
-      libssh2_agent_free(agent);
       if (!accepted) agent_text = "ssh-agent offered no key the server accepted";
     }
     libssh2_session_set_blocking(session, was_blocking);
