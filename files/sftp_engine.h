@@ -112,6 +112,9 @@ class SftpEngine {
   // the deadline timeout() from now; `cancellable` lets a transfer's cancel end
   // the wait. `rc` gets the call's result when it returned.
   SshStepEnd block(const SshStep& step, int& rc, bool cancellable = false);
+  // A read or write of a transfer through block(), which a cancel also ends:
+  // `n` gets the call's count or error code.
+  SshStepEnd block_transfer(const std::function<ssize_t()>& call, ssize_t& n);
   // A new SFTP channel; empty (with the reason in last_error()) on failure.
   SftpChannel open_sftp();
   void capture_error(LIBSSH2_SFTP* sftp);

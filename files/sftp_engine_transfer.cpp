@@ -102,6 +102,16 @@ std::string base_of(const std::string& path) {
 // ---------------------------------------------------------------------------
 // Frame
 
+SshStepEnd SftpEngine::block_transfer(const std::function<ssize_t()>& call, ssize_t& n) {
+  int rc = 0;
+  return block(
+      [&] {
+        n = call();
+        return n < 0 ? static_cast<int>(n) : 0;
+      },
+      rc, /*cancellable=*/true);
+}
+
 bool SftpEngine::begin_transfer(const Completion& completion) {
   if (state() == SftpEngineState::Running) {
     if (completion) completion(false, "Transfer already in progress");
@@ -288,13 +298,8 @@ bool SftpEngine::download_file_body(LIBSSH2_SFTP* sftp, const std::string& remot
     }
     // The stall limit starts again with every answer.
     ssize_t n = 0;
-    int rc = 0;
-    const SshStepEnd end = block(
-        [&] {
-          n = libssh2_sftp_read(handle.get(), cur + fill, chunk - fill);
-          return n < 0 ? static_cast<int>(n) : 0;
-        },
-        rc, /*cancellable=*/true);
+    const SshStepEnd end =
+        block_transfer([&] { return libssh2_sftp_read(handle.get(), cur + fill, chunk - fill); }, n);
     if (end == SshStepEnd::Cancelled) break;
     if (end != SshStepEnd::Returned) {
       set_error("Read stalled (timeout waiting for data/EOF)");
@@ -407,13 +412,7 @@ bool SftpEngine::upload_file_body(LIBSSH2_SFTP* sftp, const std::string& local, 
     if (got != LocalFileReader::State::Data) break;  // everything read has been written, or cancelled
     // The stall limit starts again with every write that got through.
     ssize_t n = 0;
-    int rc = 0;
-    const SshStepEnd end = block(
-        [&] {
-          n = libssh2_sftp_write(handle.get(), data, len);
-          return n < 0 ? static_cast<int>(n) : 0;
-        },
-        rc, /*cancellable=*/true);
+    const SshStepEnd end = block_transfer([&] { return libssh2_sftp_write(handle.get(), data, len); }, n);
     if (end == SshStepEnd::Cancelled) break;
     if (end != SshStepEnd::Returned) {
       set_error("Write stalled (timeout)");
