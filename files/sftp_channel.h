@@ -1,11 +1,14 @@
 #pragma once
 // Pieces shared by the SFTP engine's sources: the clock of its time-outs and
-// the owner of one SFTP channel.
+// the owners of an SFTP channel and of a remote file or folder handle.
 
 #include <libssh2.h>
 #include <libssh2_sftp.h>
 
 #include <chrono>
+#include <utility>
+
+#include "ssh/ssh_core.h"
 
 namespace korvel::sftp_detail {
 
@@ -15,17 +18,49 @@ inline long long ms_since(Clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
 }
 
-// Shuts an SFTP channel down when the operation leaves, on every path.
-struct SftpChannel {
-  LIBSSH2_SFTP* sftp = nullptr;
-  void shutdown() {
-    if (sftp) libssh2_sftp_shutdown(sftp);
-    sftp = nullptr;
+// Owns one libssh2 SFTP object and releases it once, on every path, through
+// the one blocking step (it may have to wait for the server's answer), for at
+// most the given time. Movable, not copyable.
+template <typename T, int (*Release)(T*)>
+class SftpOwned {
+ public:
+  SftpOwned() = default;
+  SftpOwned(T* object, const SshLink& link, int timeout_ms) : object_(object), link_(link), timeout_ms_(timeout_ms) {}
+  ~SftpOwned() { reset(); }
+  SftpOwned(SftpOwned&& other) noexcept { *this = std::move(other); }
+  SftpOwned& operator=(SftpOwned&& other) noexcept {
+    if (this != &other) {
+      reset();
+      object_ = std::exchange(other.object_, nullptr);
+      link_ = other.link_;
+      timeout_ms_ = other.timeout_ms_;
+    }
+    return *this;
   }
-  SftpChannel() = default;
-  SftpChannel(const SftpChannel&) = delete;
-  SftpChannel& operator=(const SftpChannel&) = delete;
-  ~SftpChannel() { shutdown(); }
+  SftpOwned(const SftpOwned&) = delete;
+  SftpOwned& operator=(const SftpOwned&) = delete;
+
+  T* get() const { return object_; }
+  explicit operator bool() const { return object_ != nullptr; }
+  // Releases the object now; the outcome is not reported.
+  void reset() {
+    if (!object_) return;
+    T* object = std::exchange(object_, nullptr);
+    int rc = 0;
+    ssh_block_step(
+        link_, [object] { return Release(object); }, Clock::now() + std::chrono::milliseconds(timeout_ms_), {},
+        rc);
+  }
+
+ private:
+  T* object_ = nullptr;
+  SshLink link_;
+  int timeout_ms_ = 0;
 };
+
+// An SFTP channel, shut down when the operation leaves.
+using SftpChannel = SftpOwned<LIBSSH2_SFTP, libssh2_sftp_shutdown>;
+// An open remote file or folder, closed when its user leaves.
+using SftpHandle = SftpOwned<LIBSSH2_SFTP_HANDLE, libssh2_sftp_close_handle>;
 
 }  // namespace korvel::sftp_detail

@@ -1,7 +1,5 @@
 #include "files/sftp_engine.h"
 
-#include <poll.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,8 +15,8 @@ namespace korvel {
 namespace {
 
 using sftp_detail::Clock;
-using sftp_detail::ms_since;
 using sftp_detail::SftpChannel;
+using sftp_detail::SftpHandle;
 
 // Lowers libssh2's own time-out of the session for one operation.
 class SessionTimeoutGuard {
@@ -168,74 +166,68 @@ void SftpEngine::capture_error(LIBSSH2_SFTP* sftp) {
   set_error(text);
 }
 
-bool SftpEngine::wait_socket(int ms) {
-  if (!session_ || socket_ == -1) return false;
-  pollfd p{};
-  p.fd = socket_;
-  const int dirs = libssh2_session_block_directions(session_);
-  if (dirs & LIBSSH2_SESSION_BLOCK_INBOUND) p.events |= POLLIN;
-  if (dirs & LIBSSH2_SESSION_BLOCK_OUTBOUND) p.events |= POLLOUT;
-  if (p.events == 0) p.events = POLLIN;
-  const int r = ::poll(&p, 1, ms < 0 ? timeout() : ms);
-  return r > 0;
+SshStepEnd SftpEngine::block(const SshStep& step, int& rc, bool cancellable) {
+  const SshCancel cancel = cancellable ? SshCancel([this] { return cancel_requested_.load(); }) : SshCancel();
+  return ssh_block_step(link(), step, Clock::now() + std::chrono::milliseconds(timeout()), cancel, rc);
 }
 
-LIBSSH2_SFTP* SftpEngine::open_sftp() {
-  if (!session_) return nullptr;
-  const auto start = Clock::now();
-  LIBSSH2_SFTP* sftp = libssh2_sftp_init(session_);
-  while (!sftp) {
-    if (libssh2_session_last_errno(session_) != LIBSSH2_ERROR_EAGAIN) {
-      capture_error(nullptr);
-      return nullptr;
-    }
-    if (ms_since(start) > timeout()) {
-      set_error("SFTP init timeout");
-      return nullptr;
-    }
-    if (!wait_socket(100)) {
-      set_error("Socket wait failed during SFTP init");
-      return nullptr;
-    }
-    sftp = libssh2_sftp_init(session_);
-  }
-  return sftp;
+SftpChannel SftpEngine::open_sftp() {
+  if (!session_) return {};
+  LIBSSH2_SFTP* sftp = nullptr;
+  int rc = 0;
+  const SshStepEnd end = block(
+      [&] {
+        sftp = libssh2_sftp_init(session_);
+        if (sftp) return 0;
+        const int code = libssh2_session_last_errno(session_);
+        return code != 0 ? code : LIBSSH2_ERROR_SFTP_PROTOCOL;
+      },
+      rc);
+  if (sftp) return SftpChannel(sftp, link(), timeout());
+  if (end == SshStepEnd::TimedOut)
+    set_error("SFTP init timeout");
+  else if (end == SshStepEnd::WaitFailed)
+    set_error("Socket wait failed during SFTP init");
+  else
+    capture_error(nullptr);
+  return {};
 }
 
-void SftpEngine::close_handle(LIBSSH2_SFTP_HANDLE* handle) {
-  if (!handle) return;
-  const auto start = Clock::now();
-  while (libssh2_sftp_close_handle(handle) == LIBSSH2_ERROR_EAGAIN) {
-    if (ms_since(start) > timeout()) return;
-    wait_socket(100);
-  }
+SftpHandle SftpEngine::open_remote(LIBSSH2_SFTP* sftp, const std::string& path, unsigned long flags, long mode,
+                                   int open_type, const std::string& timeout_message) {
+  LIBSSH2_SFTP_HANDLE* handle = nullptr;
+  int rc = 0;
+  const SshStepEnd end = block(
+      [&] {
+        handle = libssh2_sftp_open_ex(sftp, path.data(), static_cast<unsigned>(path.size()), flags, mode, open_type);
+        return handle ? 0 : libssh2_session_last_errno(session_) == LIBSSH2_ERROR_EAGAIN ? LIBSSH2_ERROR_EAGAIN : -1;
+      },
+      rc);
+  if (handle) return SftpHandle(handle, link(), timeout());
+  if (end == SshStepEnd::Returned)
+    capture_error(sftp);
+  else
+    set_error(timeout_message);
+  return {};
 }
 
-LIBSSH2_SFTP_HANDLE* SftpEngine::open_remote(LIBSSH2_SFTP* sftp, const std::string& path, unsigned long flags,
-                                              long mode, int open_type, const std::string& timeout_message) {
-  const auto open_start = Clock::now();
-  for (;;) {
-    LIBSSH2_SFTP_HANDLE* handle =
-        libssh2_sftp_open_ex(sftp, path.data(), static_cast<unsigned>(path.size()), flags, mode, open_type);
-    if (handle) return handle;
-    if (libssh2_session_last_errno(session_) != LIBSSH2_ERROR_EAGAIN) {
+bool SftpEngine::stat_remote(LIBSSH2_SFTP* sftp, const std::string& path, LIBSSH2_SFTP_ATTRIBUTES& attrs,
+                             bool record_error) {
+  int rc = 0;
+  const SshStepEnd end = block(
+      [&] {
+        return libssh2_sftp_stat_ex(sftp, path.data(), static_cast<unsigned>(path.size()), LIBSSH2_SFTP_STAT,
+                                    &attrs);
+      },
+      rc);
+  if (end == SshStepEnd::Returned && rc == 0) return true;
+  if (record_error) {
+    if (end == SshStepEnd::Returned)
       capture_error(sftp);
-      return nullptr;
-    }
-    if (ms_since(open_start) > timeout()) {
-      set_error(timeout_message);
-      return nullptr;
-    }
-    wait_socket(100);
+    else
+      set_error("SFTP metadata operation timed out: " + path);
   }
-}
-
-int SftpEngine::stat_remote(LIBSSH2_SFTP* sftp, const std::string& path, LIBSSH2_SFTP_ATTRIBUTES& attrs) {
-  int rc;
-  while ((rc = libssh2_sftp_stat_ex(sftp, path.data(), static_cast<unsigned>(path.size()), LIBSSH2_SFTP_STAT,
-                                    &attrs)) == LIBSSH2_ERROR_EAGAIN)
-    wait_socket(100);
-  return rc;
+  return false;
 }
 
 void SftpEngine::cancel() {
@@ -268,30 +260,26 @@ std::vector<SftpDirEntry> SftpEngine::list_directory(const std::string& path) {
   clear_error();
   if (!session_) return out;
   SessionTimeoutGuard guard(session_, timeout());
-  SftpChannel ch;
-  ch.sftp = open_sftp();
-  if (!ch.sftp) return out;
+  SftpChannel ch = open_sftp();
+  if (!ch) return out;
 
-  LIBSSH2_SFTP_HANDLE* dir = open_remote(ch.sftp, path, 0, 0, LIBSSH2_SFTP_OPENDIR, "Open directory timeout");
+  SftpHandle dir = open_remote(ch.get(), path, 0, 0, LIBSSH2_SFTP_OPENDIR, "Open directory timeout");
   if (!dir) return out;
   trace_list(path);
 
   char name[512];
-  auto stall = Clock::now();
   for (;;) {
     LIBSSH2_SFTP_ATTRIBUTES attrs{};
-    const int n = libssh2_sftp_readdir_ex(dir, name, sizeof name, nullptr, 0, &attrs);
-    if (n == LIBSSH2_ERROR_EAGAIN) {
-      if (ms_since(stall) <= timeout()) {
-        wait_socket(100);
-        continue;
-      }
+    int n = 0;
+    // The stall limit starts again with every answer.
+    const SshStepEnd end =
+        block([&] { return libssh2_sftp_readdir_ex(dir.get(), name, sizeof name, nullptr, 0, &attrs); }, n);
+    if (end != SshStepEnd::Returned) {
       set_error("Directory read stalled (timeout)");
       break;
     }
-    stall = Clock::now();
     if (n < 0) {
-      capture_error(ch.sftp);
+      capture_error(ch.get());
       break;
     }
     if (n == 0) break;
@@ -299,7 +287,6 @@ std::vector<SftpDirEntry> SftpEngine::list_directory(const std::string& path) {
     if (entry == "." || entry == "..") continue;
     out.push_back(dir_entry(std::move(entry), attrs));
   }
-  close_handle(dir);
   return out;
 }
 
@@ -320,23 +307,18 @@ bool SftpEngine::metadata_call(const std::string& path, bool guarded,
   if (!session_) return false;
   std::unique_ptr<SessionTimeoutGuard> guard;
   if (guarded) guard = std::make_unique<SessionTimeoutGuard>(session_, timeout());
-  SftpChannel ch;
-  ch.sftp = open_sftp();
-  if (!ch.sftp) return false;
-  const auto start = Clock::now();
-  for (;;) {
-    const int rc = call(ch.sftp);
-    if (rc == 0) return true;
-    if (guarded && ((rc == LIBSSH2_ERROR_EAGAIN && ms_since(start) >= timeout()) || rc == LIBSSH2_ERROR_TIMEOUT)) {
-      set_error("SFTP metadata operation timed out: " + path);
-      return false;
-    }
-    if (rc != LIBSSH2_ERROR_EAGAIN) {
-      capture_error(ch.sftp);
-      return false;
-    }
-    wait_socket(100);
+  SftpChannel ch = open_sftp();
+  if (!ch) return false;
+  int rc = 0;
+  const SshStepEnd end = block([&] { return call(ch.get()); }, rc);
+  if (end == SshStepEnd::Returned && rc == 0) return true;
+  // libssh2's own time-out counts as one where the session's limit was lowered.
+  if (end != SshStepEnd::Returned || (guarded && rc == LIBSSH2_ERROR_TIMEOUT)) {
+    set_error("SFTP metadata operation timed out: " + path);
+    return false;
   }
+  capture_error(ch.get());
+  return false;
 }
 
 #define QM_METADATA(deadline, path, call) metadata_call(path, deadline, call)
@@ -408,14 +390,10 @@ SftpClient::~SftpClient() { disconnect(); }
 bool SftpClient::connect(const SshConfig& config, std::string& err) {
   // A second connect must not leak the first connection's socket and session.
   disconnect();
-  if (!ssh_open_session(config, socket_, session_, err, SshCancel())) {
-    socket_ = -1;
-    session_ = nullptr;
-    return false;
-  }
-  if (!engine.attach(session_, socket_)) {
+  if (!connection_.open(config, err, SshCancel())) return false;
+  if (!engine.attach(connection_.session(), connection_.socket())) {
     err = "SFTP init failed: " + engine.last_error();
-    ssh_close_session(socket_, session_);
+    connection_.close();
     return false;
   }
   return true;
@@ -423,7 +401,7 @@ bool SftpClient::connect(const SshConfig& config, std::string& err) {
 
 void SftpClient::disconnect() {
   engine.detach();
-  if (session_ || socket_ != -1) ssh_close_session(socket_, session_);
+  connection_.close();
 }
 
 namespace {

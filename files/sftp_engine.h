@@ -19,7 +19,9 @@
 #include <vector>
 
 #include "app/core/ssh_config.h"
+#include "files/sftp_channel.h"
 #include "files/sftp_types.h"
+#include "ssh/ssh_core.h"
 
 namespace korvel {
 
@@ -80,8 +82,8 @@ class SftpEngine {
   void pause();
   void resume();
   void set_file_progress_callback(FileProgress fn);
-  void set_state(SftpEngineState s) { state_.store(static_cast<std::int32_t>(s)); }
-  SftpEngineState state() const { return static_cast<SftpEngineState>(state_.load()); }
+  void set_state(SftpEngineState s) { state_.store(s); }
+  SftpEngineState state() const { return state_.load(); }
 
   // Read at the moment of use; the owner may change them between operations.
   TransferOptions options;
@@ -89,9 +91,9 @@ class SftpEngine {
   std::atomic<std::int64_t> bytes_done{0};
 
  private:
-  LIBSSH2_SESSION* session_ = nullptr;
+  LIBSSH2_SESSION* session_ = nullptr;  // the owner's connection, borrowed
   int socket_ = -1;
-  std::atomic<std::int32_t> state_{0};
+  std::atomic<SftpEngineState> state_{SftpEngineState::Idle};
   std::atomic<bool> cancel_requested_{false};
   std::atomic<bool> pause_requested_{false};
   mutable std::mutex error_mutex_;
@@ -99,25 +101,37 @@ class SftpEngine {
   std::vector<std::string> skipped_;
   FileProgress file_progress_;
 
+  using SftpChannel = sftp_detail::SftpChannel;
+  using SftpHandle = sftp_detail::SftpHandle;
+
   void set_error(const std::string& text);
   void add_skipped(const std::string& text);
   std::string skipped_notice() const;
-  LIBSSH2_SFTP* open_sftp();
-  bool wait_socket(int ms);
+  SshLink link() const { return SshLink{session_, socket_, nullptr}; }
+  // Runs one SFTP call through the one blocking step on this connection, with
+  // the deadline timeout() from now; `cancellable` lets a transfer's cancel end
+  // the wait. `rc` gets the call's result when it returned.
+  SshStepEnd block(const SshStep& step, int& rc, bool cancellable = false);
+  // A read or write of a transfer through block(), which a cancel also ends:
+  // `n` gets the call's count or error code.
+  SshStepEnd block_transfer(const std::function<ssize_t()>& call, ssize_t& n);
+  // A new SFTP channel; empty (with the reason in last_error()) on failure.
+  SftpChannel open_sftp();
   void capture_error(LIBSSH2_SFTP* sftp);
-  void close_handle(LIBSSH2_SFTP_HANDLE* handle);
-  // Opens a remote file or folder, waiting out EAGAIN up to the time-out; on
-  // failure nullptr with the reason (or `timeout_message`) in last_error().
-  LIBSSH2_SFTP_HANDLE* open_remote(LIBSSH2_SFTP* sftp, const std::string& path, unsigned long flags, long mode,
-                                   int open_type, const std::string& timeout_message);
-  // libssh2's stat (links followed), waiting out EAGAIN; its return code.
-  int stat_remote(LIBSSH2_SFTP* sftp, const std::string& path, LIBSSH2_SFTP_ATTRIBUTES& attrs);
+  // Opens a remote file or folder; on failure empty, with the reason (or
+  // `timeout_message`) in last_error().
+  SftpHandle open_remote(LIBSSH2_SFTP* sftp, const std::string& path, unsigned long flags, long mode,
+                         int open_type, const std::string& timeout_message);
+  // libssh2's stat (links followed). With `record_error` a failure leaves its
+  // reason in last_error().
+  bool stat_remote(LIBSSH2_SFTP* sftp, const std::string& path, LIBSSH2_SFTP_ATTRIBUTES& attrs,
+                   bool record_error);
   bool metadata_call(const std::string& path, bool guarded, const std::function<int(LIBSSH2_SFTP*)>& call);
   int timeout() const { return options.timeout_ms > 0 ? options.timeout_ms : 30000; }
   bool begin_transfer(const Completion& completion);
   bool finish_transfer(bool ok, const Completion& completion, const std::string& notice = {});
   // The channel of a transfer; without one the transfer fails through `completion`.
-  LIBSSH2_SFTP* open_transfer_channel(const Completion& completion);
+  SftpChannel open_transfer_channel(const Completion& completion);
   void clear_skipped();
   using FileBody = std::function<bool(LIBSSH2_SFTP* sftp, const Progress& progress)>;
   bool transfer_single_file(const Progress& progress, const Completion& completion, const FileBody& body);
@@ -143,7 +157,7 @@ class SftpClient {
   // its old connection first.
   bool connect(const SshConfig& config, std::string& err);
   void disconnect();
-  bool connected() const { return session_ != nullptr; }
+  bool connected() const { return connection_.is_open(); }
 
   std::vector<SftpDirEntry> list_directory(const std::string& path) { return engine.list_directory(path); }
   bool make_directory(const std::string& path) { return engine.make_directory(path); }
@@ -165,14 +179,13 @@ class SftpClient {
   bool upload_directory(const std::string& local, const std::string& remote,
                         const SftpEngine::Progress& progress, std::string& err);
 
-  int socket() const { return socket_; }
-  LIBSSH2_SESSION* session() const { return session_; }
+  int socket() const { return connection_.socket(); }
+  LIBSSH2_SESSION* session() const { return connection_.session(); }
 
   SftpEngine engine;
 
  private:
-  int socket_ = -1;
-  LIBSSH2_SESSION* session_ = nullptr;
+  SshConnection connection_;
 };
 
 }  // namespace korvel

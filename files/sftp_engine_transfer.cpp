@@ -30,6 +30,7 @@ using sftp_detail::LocalFileWriter;
 using sftp_detail::write_all;
 using sftp_detail::ms_since;
 using sftp_detail::SftpChannel;
+using sftp_detail::SftpHandle;
 
 struct Fd {
   int fd = -1;
@@ -47,7 +48,7 @@ void plan_totals(const std::vector<TransferPlanItem>& plan, std::int64_t& total,
   total = 0;
   count = 0;
   for (const auto& item : plan)
-    if (item.kind == 1) {
+    if (item.kind == TransferItemKind::File) {
       total += item.size;
       ++count;
     }
@@ -88,6 +89,9 @@ void trace(const char* fmt, ...) {
   std::fflush(stderr);
 }
 
+// mkstemp template of a download in progress, beside its destination.
+constexpr char kPartialDownloadName[] = ".part-XXXXXX";
+
 std::string base_of(const std::string& path) {
   const auto slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -97,6 +101,16 @@ std::string base_of(const std::string& path) {
 
 // ---------------------------------------------------------------------------
 // Frame
+
+SshStepEnd SftpEngine::block_transfer(const std::function<ssize_t()>& call, ssize_t& n) {
+  int rc = 0;
+  return block(
+      [&] {
+        n = call();
+        return n < 0 ? static_cast<int>(n) : 0;
+      },
+      rc, /*cancellable=*/true);
+}
 
 bool SftpEngine::begin_transfer(const Completion& completion) {
   if (state() == SftpEngineState::Running) {
@@ -128,14 +142,14 @@ bool SftpEngine::finish_transfer(bool ok, const Completion& completion, const st
   return false;
 }
 
-LIBSSH2_SFTP* SftpEngine::open_transfer_channel(const Completion& completion) {
-  LIBSSH2_SFTP* sftp = open_sftp();
-  if (sftp) return sftp;
+SftpChannel SftpEngine::open_transfer_channel(const Completion& completion) {
+  SftpChannel ch = open_sftp();
+  if (ch) return ch;
   if (!session_) set_error("not connected");
   const std::string message = last_error();
   set_state(SftpEngineState::Failed);
   if (completion) completion(false, message);
-  return nullptr;
+  return ch;
 }
 
 void SftpEngine::clear_skipped() {
@@ -146,17 +160,16 @@ void SftpEngine::clear_skipped() {
 bool SftpEngine::transfer_single_file(const Progress& progress, const Completion& completion,
                                       const FileBody& body) {
   if (!begin_transfer(completion)) return false;
-  SftpChannel ch;
-  ch.sftp = open_transfer_channel(completion);
-  if (!ch.sftp) return false;
+  SftpChannel ch = open_transfer_channel(completion);
+  if (!ch) return false;
   set_state(SftpEngineState::Running);
   const Progress report = [this, &progress](std::int64_t d, std::int64_t t, double s) {
     bytes_done = d;
     bytes_total = t;
     if (progress) progress(d, t, s);
   };
-  const bool ok = body(ch.sftp, report);
-  ch.shutdown();
+  const bool ok = body(ch.get(), report);
+  ch.reset();
   return finish_transfer(ok, completion);
 }
 
@@ -218,10 +231,7 @@ bool SftpEngine::upload_file(const std::string& local, const std::string& remote
 bool SftpEngine::download_file_body(LIBSSH2_SFTP* sftp, const std::string& remote, const std::string& local,
                                     const Progress& progress) {
   LIBSSH2_SFTP_ATTRIBUTES attrs{};
-  if (stat_remote(sftp, remote, attrs) != 0) {
-    capture_error(sftp);
-    return false;
-  }
+  if (!stat_remote(sftp, remote, attrs, /*record_error=*/true)) return false;
   const bool perms_known = (attrs.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS) != 0;
   const std::uint32_t perms = static_cast<std::uint32_t>(attrs.permissions);
   // Opening a FIFO or a device would stall the server; a folder gives no data.
@@ -233,18 +243,20 @@ bool SftpEngine::download_file_body(LIBSSH2_SFTP* sftp, const std::string& remot
   bytes_total = size;
   bytes_done = 0;
 
-  LIBSSH2_SFTP_HANDLE* handle =
+  SftpHandle handle =
       open_remote(sftp, remote, LIBSSH2_FXF_READ, 0, LIBSSH2_SFTP_OPENFILE, "Open remote file timeout");
   if (!handle) return false;
 
   // The data goes to a private sibling that replaces the destination only when
   // complete, so a failed or cancelled download never destroys an existing file.
+  // Its name has a fixed length: one built from the file's own name would pass
+  // the 255-byte name limit for long names (85 CJK characters fill it).
   const std::string dir = platform::parent_dir(local);
-  std::string temp = (dir == "/" ? std::string("/") : dir + "/") + "." + base_of(local) + ".part-XXXXXX";
+  std::string temp = (dir == "/" ? std::string("/") : dir + "/") + kPartialDownloadName;
   Fd out;
   out.fd = base_of(local).empty() ? -1 : ::mkstemp(temp.data());
   if (out.fd < 0) {
-    close_handle(handle);
+    handle.reset();
     set_error("Cannot create local file: " + local);
     return false;
   }
@@ -264,7 +276,6 @@ bool SftpEngine::download_file_body(LIBSSH2_SFTP* sftp, const std::string& remot
   LocalFileWriter writer(out.fd, chunk, chunk <= 2 * 1024 * 1024 ? 4 : 2);
   char* cur = nullptr;
   std::size_t fill = 0;
-  auto stall = Clock::now();
   auto window_start = Clock::now();
   std::int64_t window_bytes = 0;
   ProgressStep step{progress};
@@ -273,10 +284,7 @@ bool SftpEngine::download_file_body(LIBSSH2_SFTP* sftp, const std::string& remot
   bool eof = false;
   while (!eof) {
     if (cancel_requested_) break;
-    while (pause_requested_ && !cancel_requested_) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      stall = Clock::now();
-    }
+    while (pause_requested_ && !cancel_requested_) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     if (cancel_requested_) break;
     if (!cur) {
       cur = writer.acquire(cancel_requested_);
@@ -288,15 +296,15 @@ bool SftpEngine::download_file_body(LIBSSH2_SFTP* sftp, const std::string& remot
         break;
       }
     }
-    const ssize_t n = libssh2_sftp_read(handle, cur + fill, chunk - fill);
-    if (n == LIBSSH2_ERROR_EAGAIN) {
-      if (ms_since(stall) > timeout()) {
-        set_error("Read stalled (timeout waiting for data/EOF)");
-        ok = false;
-        break;
-      }
-      wait_socket(100);
-      continue;
+    // The stall limit starts again with every answer.
+    ssize_t n = 0;
+    const SshStepEnd end =
+        block_transfer([&] { return libssh2_sftp_read(handle.get(), cur + fill, chunk - fill); }, n);
+    if (end == SshStepEnd::Cancelled) break;
+    if (end != SshStepEnd::Returned) {
+      set_error("Read stalled (timeout waiting for data/EOF)");
+      ok = false;
+      break;
     }
     if (n == 0) {
       eof = true;
@@ -307,7 +315,6 @@ bool SftpEngine::download_file_body(LIBSSH2_SFTP* sftp, const std::string& remot
       ok = false;
       break;
     }
-    stall = Clock::now();
     fill += static_cast<std::size_t>(n);
     if (fill == chunk) {
       writer.submit(cur, fill);
@@ -353,7 +360,7 @@ bool SftpEngine::download_file_body(LIBSSH2_SFTP* sftp, const std::string& remot
   out.close();
   if (!placed) ::unlink(temp.c_str());
   trace("[xfer] download data done (ok=%d), closing handle\n", placed ? 1 : 0);
-  close_handle(handle);
+  handle.reset();
   trace("[xfer] download handle closed\n");
   return placed;
 }
@@ -376,8 +383,7 @@ bool SftpEngine::upload_file_body(LIBSSH2_SFTP* sftp, const std::string& local, 
   // A new remote file is never wider than its source (0600 stays 0600).
   const long mode = static_cast<long>(0644 & (st.st_mode & 0777));
   const unsigned long flags = LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | LIBSSH2_FXF_TRUNC;
-  LIBSSH2_SFTP_HANDLE* handle =
-      open_remote(sftp, remote, flags, mode, LIBSSH2_SFTP_OPENFILE, "Open remote file timeout");
+  SftpHandle handle = open_remote(sftp, remote, flags, mode, LIBSSH2_SFTP_OPENFILE, "Open remote file timeout");
   if (!handle) return false;
 
   // The file is read ahead by a thread of its own (by this one for a file of a
@@ -392,12 +398,8 @@ bool SftpEngine::upload_file_body(LIBSSH2_SFTP* sftp, const std::string& local, 
   ProgressStep step{progress};
   std::int64_t done = 0;
   bool ok = true;
-  auto stall = Clock::now();
   while (!cancel_requested_) {
-    while (pause_requested_ && !cancel_requested_) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      stall = Clock::now();
-    }
+    while (pause_requested_ && !cancel_requested_) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     if (cancel_requested_) break;
     const char* data = nullptr;
     std::size_t len = 0;
@@ -408,22 +410,20 @@ bool SftpEngine::upload_file_body(LIBSSH2_SFTP* sftp, const std::string& local, 
       break;
     }
     if (got != LocalFileReader::State::Data) break;  // everything read has been written, or cancelled
-    const ssize_t n = libssh2_sftp_write(handle, data, len);
-    if (n == LIBSSH2_ERROR_EAGAIN) {
-      if (ms_since(stall) > timeout()) {
-        set_error("Write stalled (timeout)");
-        ok = false;
-        break;
-      }
-      wait_socket(100);
-      continue;
+    // The stall limit starts again with every write that got through.
+    ssize_t n = 0;
+    const SshStepEnd end = block_transfer([&] { return libssh2_sftp_write(handle.get(), data, len); }, n);
+    if (end == SshStepEnd::Cancelled) break;
+    if (end != SshStepEnd::Returned) {
+      set_error("Write stalled (timeout)");
+      ok = false;
+      break;
     }
     if (n < 0) {
       capture_error(sftp);
       ok = false;
       break;
     }
-    stall = Clock::now();
     reader.consume(static_cast<std::size_t>(n));
     done += n;
     bytes_done = done;
@@ -432,7 +432,7 @@ bool SftpEngine::upload_file_body(LIBSSH2_SFTP* sftp, const std::string& local, 
   }
   reader.stop();
   if (ok && progress) progress(done, size, 0.0);
-  close_handle(handle);
+  handle.reset();
   in.close();
   return ok && !cancel_requested_;
 }
@@ -443,34 +443,35 @@ bool SftpEngine::upload_file_body(LIBSSH2_SFTP* sftp, const std::string& local, 
 bool SftpEngine::list_remote_tree(LIBSSH2_SFTP* sftp, const std::string& root, const std::string& relative,
                                   int depth, std::vector<TreeEntry>& entries) {
   const std::string dir = join_transfer_path(root, relative);
-  LIBSSH2_SFTP_HANDLE* handle =
-      open_remote(sftp, dir, 0, 0, LIBSSH2_SFTP_OPENDIR, "Open remote directory timeout: " + dir);
+  SftpHandle handle = open_remote(sftp, dir, 0, 0, LIBSSH2_SFTP_OPENDIR, "Open remote directory timeout: " + dir);
   if (!handle) return false;
   // Read the whole folder and close it before descending, so a deep tree does
   // not hold one server handle per level.
   std::vector<std::pair<std::string, LIBSSH2_SFTP_ATTRIBUTES>> names;
   std::vector<char> name(4096), longentry(4096);
   for (;;) {
-    if (cancel_requested_) {
-      close_handle(handle);
-      return false;
-    }
+    if (cancel_requested_) return false;
     LIBSSH2_SFTP_ATTRIBUTES attrs{};
-    const int n = libssh2_sftp_readdir_ex(handle, name.data(), name.size(), longentry.data(), longentry.size(),
-                                          &attrs);
-    if (n == LIBSSH2_ERROR_EAGAIN) {
-      wait_socket(100);
-      continue;
+    int n = 0;
+    const SshStepEnd end = block(
+        [&] {
+          return libssh2_sftp_readdir_ex(handle.get(), name.data(), name.size(), longentry.data(),
+                                         longentry.size(), &attrs);
+        },
+        n, /*cancellable=*/true);
+    if (end == SshStepEnd::Cancelled) return false;
+    if (end != SshStepEnd::Returned) {
+      set_error("Directory read stalled (timeout)");
+      return false;
     }
     if (n < 0) {
       capture_error(sftp);
-      close_handle(handle);
       return false;
     }
     if (n == 0) break;
     names.emplace_back(std::string(name.data(), static_cast<std::size_t>(n)), attrs);
   }
-  close_handle(handle);
+  handle.reset();
   if (cancel_requested_) return false;
 
   for (auto& [entry, attrs] : names) {
@@ -495,13 +496,13 @@ bool SftpEngine::list_remote_tree(LIBSSH2_SFTP* sftp, const std::string& root, c
     } else if (sftp_mode_is_link(perms)) {
       const std::string path = join_transfer_path(root, child);
       LIBSSH2_SFTP_ATTRIBUTES target{};
-      const int rc = stat_remote(sftp, path, target);
+      const bool found = stat_remote(sftp, path, target, /*record_error=*/false);
       const std::uint32_t tp = static_cast<std::uint32_t>(target.permissions);
-      if (rc == 0 && sftp_mode_is_regular(tp))
+      if (found && sftp_mode_is_regular(tp))
         entries.push_back({child, static_cast<std::int64_t>(target.filesize), false});
-      else if (rc == 0 && sftp_mode_is_dir(tp))
+      else if (found && sftp_mode_is_dir(tp))
         add_skipped(shown + ": link to a folder, not followed");
-      else if (rc == 0)
+      else if (found)
         add_skipped(shown + ": link to a special file");
       else
         add_skipped(shown + ": broken link");
@@ -516,9 +517,9 @@ bool SftpEngine::ensure_remote_directory(LIBSSH2_SFTP* sftp, const std::string& 
   if (path.empty() || path == ".") return true;
   auto stat_dir = [&](bool& is_dir) {
     LIBSSH2_SFTP_ATTRIBUTES attrs{};
-    const int rc = stat_remote(sftp, path, attrs);
-    is_dir = rc == 0 && sftp_mode_is_dir(static_cast<std::uint32_t>(attrs.permissions));
-    return rc == 0;
+    const bool found = stat_remote(sftp, path, attrs, /*record_error=*/false);
+    is_dir = found && sftp_mode_is_dir(static_cast<std::uint32_t>(attrs.permissions));
+    return found;
   };
   bool is_dir = false;
   if (stat_dir(is_dir)) {
@@ -526,10 +527,13 @@ bool SftpEngine::ensure_remote_directory(LIBSSH2_SFTP* sftp, const std::string& 
     set_error("Remote path exists and is not a directory: " + path);
     return false;
   }
-  int rc;
-  while ((rc = libssh2_sftp_mkdir_ex(sftp, path.data(), static_cast<unsigned>(path.size()), mode)) ==
-         LIBSSH2_ERROR_EAGAIN)
-    wait_socket(100);
+  int rc = 0;
+  const SshStepEnd end =
+      block([&] { return libssh2_sftp_mkdir_ex(sftp, path.data(), static_cast<unsigned>(path.size()), mode); }, rc);
+  if (end != SshStepEnd::Returned) {
+    set_error("SFTP metadata operation timed out: " + path);
+    return false;
+  }
   if (rc == 0) return true;
   capture_error(sftp);
   const std::string failure = last_error();
@@ -549,7 +553,7 @@ bool run_plan(SftpEngine& e, std::atomic<bool>& cancel, std::atomic<bool>& pause
   for (const auto& item : plan) {
     while (pause && !cancel) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     if (cancel) return false;
-    if (item.kind == 1) {
+    if (item.kind == TransferItemKind::File) {
       ++number;
       if (file_progress) file_progress(number, count);
       const SftpEngine::Progress per_file = [&](std::int64_t d, std::int64_t, double s) {
@@ -575,25 +579,25 @@ bool SftpEngine::download_directory(const std::string& remote, const std::string
   if (!begin_transfer(completion)) return false;
   clear_error();
   clear_skipped();
-  SftpChannel ch;
-  ch.sftp = open_transfer_channel(completion);
-  if (!ch.sftp) return false;
+  SftpChannel ch = open_transfer_channel(completion);
+  if (!ch) return false;
   std::vector<TreeEntry> entries;
   std::uint32_t root_mode = 0;
   {
     LIBSSH2_SFTP_ATTRIBUTES attrs{};
-    const int rc = stat_remote(ch.sftp, remote, attrs);
-    if (rc == 0 && (attrs.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS)) root_mode = attrs.permissions & 07777;
+    if (stat_remote(ch.get(), remote, attrs, /*record_error=*/false) &&
+        (attrs.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS))
+      root_mode = attrs.permissions & 07777;
   }
-  if (!list_remote_tree(ch.sftp, remote, std::string(), 0, entries)) {
-    ch.shutdown();
+  if (!list_remote_tree(ch.get(), remote, std::string(), 0, entries)) {
+    ch.reset();
     const bool cancelled = cancel_requested_;
     const std::string message = cancelled ? std::string("Transfer cancelled") : last_error();
     set_state(cancelled ? SftpEngineState::Cancelled : SftpEngineState::Failed);
     if (completion) completion(false, message);
     return false;
   }
-  const auto plan = plan_directory_transfer(1, local, remote, entries, root_mode);
+  const auto plan = plan_directory_transfer(TransferDirection::Download, local, remote, entries, root_mode);
   std::int64_t total = 0;
   int count = 0;
   plan_totals(plan, total, count);
@@ -603,7 +607,7 @@ bool SftpEngine::download_directory(const std::string& remote, const std::string
   const bool ok = run_plan(
       *this, cancel_requested_, pause_requested_, plan, total, count, file_progress_, progress,
       [&](const TransferPlanItem& item, const Progress& p) {
-        return download_file_body(ch.sftp, item.remote_path, item.local_path, p);
+        return download_file_body(ch.get(), item.remote_path, item.local_path, p);
       },
       [&](const TransferPlanItem& item) {
         std::error_code ec;
@@ -620,7 +624,7 @@ bool SftpEngine::download_directory(const std::string& remote, const std::string
         }
         return true;
       });
-  ch.shutdown();
+  ch.reset();
   return finish_transfer(ok, completion, skipped_notice());
 }
 
@@ -639,26 +643,25 @@ bool SftpEngine::upload_directory(const std::string& local, const std::string& r
   }
   clear_skipped();
   for (const auto& s : scan.skipped) add_skipped(s);
-  const auto plan = plan_directory_transfer(0, local, remote, scan.entries, scan.root_mode);
+  const auto plan = plan_directory_transfer(TransferDirection::Upload, local, remote, scan.entries, scan.root_mode);
   std::int64_t total = 0;
   int count = 0;
   plan_totals(plan, total, count);
   if (!begin_transfer(completion)) return false;
   bytes_total = total;
   bytes_done = 0;
-  SftpChannel ch;
-  ch.sftp = open_transfer_channel(completion);
-  if (!ch.sftp) return false;
+  SftpChannel ch = open_transfer_channel(completion);
+  if (!ch) return false;
   set_state(SftpEngineState::Running);
   const bool ok = run_plan(
       *this, cancel_requested_, pause_requested_, plan, total, count, file_progress_, progress,
       [&](const TransferPlanItem& item, const Progress& p) {
-        return upload_file_body(ch.sftp, item.local_path, item.remote_path, p);
+        return upload_file_body(ch.get(), item.local_path, item.remote_path, p);
       },
       [&](const TransferPlanItem& item) {
-        return ensure_remote_directory(ch.sftp, item.remote_path, folder_mode_from(item.mode));
+        return ensure_remote_directory(ch.get(), item.remote_path, folder_mode_from(item.mode));
       });
-  ch.shutdown();
+  ch.reset();
   return finish_transfer(ok, completion, skipped_notice());
 }
 

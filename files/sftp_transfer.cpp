@@ -61,7 +61,7 @@ std::string join_transfer_path(const std::string& root, const std::string& relat
   return root + "/" + relative;
 }
 
-std::vector<TransferPlanItem> plan_directory_transfer(std::int32_t direction, const std::string& local_root,
+std::vector<TransferPlanItem> plan_directory_transfer(TransferDirection direction, const std::string& local_root,
                                                       const std::string& remote_root,
                                                       const std::vector<TreeEntry>& entries,
                                                       std::uint32_t root_mode) {
@@ -86,10 +86,10 @@ std::vector<TransferPlanItem> plan_directory_transfer(std::int32_t direction, co
   std::vector<TransferPlanItem> plan;
   plan.reserve(dir_list.size() + files.size());
   for (const auto& d : dir_list)
-    plan.push_back({0, direction, join_transfer_path(local_root, d), join_transfer_path(remote_root, d), 0,
+    plan.push_back({TransferItemKind::Folder, direction, join_transfer_path(local_root, d), join_transfer_path(remote_root, d), 0,
                     modes.count(d) ? modes[d] : 0u});
   for (const auto& [f, size] : files)
-    plan.push_back({1, direction, join_transfer_path(local_root, f), join_transfer_path(remote_root, f), size, 0u});
+    plan.push_back({TransferItemKind::File, direction, join_transfer_path(local_root, f), join_transfer_path(remote_root, f), size, 0u});
   return plan;
 }
 

@@ -17,10 +17,13 @@ struct TreeEntry {
   std::uint32_t mode = 0;  // permission bits of the source, 0 when unknown
 };
 
+enum class TransferItemKind : std::int32_t { Folder = 0, File = 1 };
+enum class TransferDirection : std::int32_t { Upload = 0, Download = 1 };
+
 // One step of a folder transfer.
 struct TransferPlanItem {
-  std::int32_t kind = 0;       // 0 folder, 1 file
-  std::int32_t direction = 0;  // 1 download, 0 upload
+  TransferItemKind kind = TransferItemKind::Folder;
+  TransferDirection direction = TransferDirection::Upload;
   std::string local_path;
   std::string remote_path;
   std::int64_t size = 0;
@@ -38,7 +41,7 @@ std::string join_transfer_path(const std::string& root, const std::string& relat
 
 // Folders first (the root first, parents before children), then files in byte
 // order of their relative paths.
-std::vector<TransferPlanItem> plan_directory_transfer(std::int32_t direction, const std::string& local_root,
+std::vector<TransferPlanItem> plan_directory_transfer(TransferDirection direction, const std::string& local_root,
                                                       const std::string& remote_root,
                                                       const std::vector<TreeEntry>& entries,
                                                       std::uint32_t root_mode = 0);

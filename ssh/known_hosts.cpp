@@ -1,6 +1,8 @@
 #include "ssh/known_hosts.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <system_error>
 #include <vector>
@@ -25,6 +27,31 @@ int key_type_bits(int hostkey_type) {
   }
 }
 
+// The key types a known_hosts entry can hold, and the host-key methods that
+// present a key of each type, in libssh2's own order of preference.
+constexpr int kKnownKeyTypes[] = {LIBSSH2_KNOWNHOST_KEY_SSHRSA,     LIBSSH2_KNOWNHOST_KEY_SSHDSS,
+                                  LIBSSH2_KNOWNHOST_KEY_ECDSA_256,  LIBSSH2_KNOWNHOST_KEY_ECDSA_384,
+                                  LIBSSH2_KNOWNHOST_KEY_ECDSA_521,  LIBSSH2_KNOWNHOST_KEY_ED25519};
+
+int method_key_type(const char* method) {
+  static const struct {
+    const char* name;
+    int key_type;
+  } kMethods[] = {
+      {"ecdsa-sha2-nistp256", LIBSSH2_KNOWNHOST_KEY_ECDSA_256},
+      {"ecdsa-sha2-nistp384", LIBSSH2_KNOWNHOST_KEY_ECDSA_384},
+      {"ecdsa-sha2-nistp521", LIBSSH2_KNOWNHOST_KEY_ECDSA_521},
+      {"ssh-ed25519", LIBSSH2_KNOWNHOST_KEY_ED25519},
+      {"rsa-sha2-512", LIBSSH2_KNOWNHOST_KEY_SSHRSA},
+      {"rsa-sha2-256", LIBSSH2_KNOWNHOST_KEY_SSHRSA},
+      {"ssh-rsa", LIBSSH2_KNOWNHOST_KEY_SSHRSA},
+      {"ssh-dss", LIBSSH2_KNOWNHOST_KEY_SSHDSS},
+  };
+  for (const auto& m : kMethods)
+    if (std::strcmp(m.name, method) == 0) return m.key_type;
+  return 0;
+}
+
 struct KnownHostsGuard {
   LIBSSH2_KNOWNHOSTS* hosts;
   ~KnownHostsGuard() {
@@ -32,12 +59,31 @@ struct KnownHostsGuard {
   }
 };
 
+fs::path known_hosts_location(const SshConfig& config) {
+  return config.known_hosts_path.empty()
+             ? default_known_hosts_path()
+             : fs::path(std::u8string(config.known_hosts_path.begin(), config.known_hosts_path.end()));
+}
+
+// The key types recorded for the configuration's host and port, looked up as
+// the check itself looks them up ("[host]:port" and hashed names included): a
+// probe key of each type is found either as a match or as a mismatch.
+std::vector<int> recorded_key_types(LIBSSH2_KNOWNHOSTS* hosts, const SshConfig& config) {
+  static const char kProbe[] = "probe";
+  std::vector<int> types;
+  for (int type : kKnownKeyTypes) {
+    libssh2_knownhost* found = nullptr;
+    const int check =
+        libssh2_knownhost_checkp(hosts, config.host.c_str(), config.port, kProbe, sizeof kProbe - 1,
+                                 LIBSSH2_KNOWNHOST_TYPE_PLAIN | LIBSSH2_KNOWNHOST_KEYENC_RAW | type, &found);
+    if (check == LIBSSH2_KNOWNHOST_CHECK_MATCH || check == LIBSSH2_KNOWNHOST_CHECK_MISMATCH) types.push_back(type);
+  }
+  return types;
+}
+
 bool verify_locked(LIBSSH2_SESSION* session, const SshConfig& config, const std::string& label,
                    std::string& error) {
-  const fs::path location = config.known_hosts_path.empty()
-                                ? default_known_hosts_path()
-                                : fs::path(std::u8string(config.known_hosts_path.begin(),
-                                                         config.known_hosts_path.end()));
+  const fs::path location = known_hosts_location(config);
   const std::string display = location.empty() ? "no known_hosts location" : location.string();
 
   KnownHostsGuard guard{libssh2_knownhost_init(session)};
@@ -68,9 +114,17 @@ bool verify_locked(LIBSSH2_SESSION* session, const SshConfig& config, const std:
               display + "; possible man-in-the-middle)";
       return false;
     case LIBSSH2_KNOWNHOST_CHECK_NOTFOUND: {
-      if (config.host_key_policy != 0) {
+      if (host_key_policy_of(config.host_key_policy) != HostKeyPolicy::AcceptNew) {
         error = "host key verification failed: " + label + " is not in known_hosts (strict policy; " +
                 display + ")";
+        return false;
+      }
+      // A host recorded with keys of other types that now shows a key of an
+      // unrecorded type is not new: recording that key would let anyone who
+      // offers only a fresh key of another type past the check.
+      if (!recorded_key_types(guard.hosts, config).empty()) {
+        error = "host key verification failed: key for " + label + " does not match known_hosts (" +
+                display + "; possible man-in-the-middle)";
         return false;
       }
       if (!location.empty()) {
@@ -148,8 +202,47 @@ bool known_hosts_append(LIBSSH2_KNOWNHOSTS* hosts, libssh2_knownhost* entry, con
   return out.good();
 }
 
+HostKeyPolicy host_key_policy_of(std::int32_t stored) {
+  return stored == 0 ? HostKeyPolicy::AcceptNew : stored == 2 ? HostKeyPolicy::Off : HostKeyPolicy::Strict;
+}
+
+void ssh_set_hostkey_prefs(LIBSSH2_SESSION* session, const SshConfig& config) {
+  if (host_key_policy_of(config.host_key_policy) == HostKeyPolicy::Off) return;
+  std::vector<int> recorded;
+  {
+    std::lock_guard<std::mutex> lock(known_hosts_mutex);
+    try {
+      const fs::path location = known_hosts_location(config);
+      if (location.empty()) return;
+      KnownHostsGuard guard{libssh2_knownhost_init(session)};
+      if (!guard.hosts || !known_hosts_load(guard.hosts, location)) return;
+      recorded = recorded_key_types(guard.hosts, config);
+    } catch (const std::exception&) {
+      return;  // the check after the handshake reports what is wrong
+    }
+  }
+  if (recorded.empty()) return;
+  // Only names the library lists may go into a preference (it mishandles others).
+  const char** algs = nullptr;
+  const int n = libssh2_session_supported_algs(session, LIBSSH2_METHOD_HOSTKEY, &algs);
+  if (n <= 0 || !algs) return;
+  std::string first, rest;
+  for (int i = 0; i < n; ++i) {
+    if (!algs[i]) continue;
+    const int type = method_key_type(algs[i]);
+    const bool known = type != 0 && std::find(recorded.begin(), recorded.end(), type) != recorded.end();
+    std::string& list = known ? first : rest;
+    if (!list.empty()) list += ",";
+    list += algs[i];
+  }
+  libssh2_free(session, algs);
+  if (first.empty()) return;
+  const std::string prefs = rest.empty() ? first : first + "," + rest;
+  libssh2_session_method_pref(session, LIBSSH2_METHOD_HOSTKEY, prefs.c_str());
+}
+
 bool ssh_verify_host_key(LIBSSH2_SESSION* session, const SshConfig& config, std::string& error) {
-  if (config.host_key_policy == 2) return true;
+  if (host_key_policy_of(config.host_key_policy) == HostKeyPolicy::Off) return true;
   const std::string label = config.host + ":" + std::to_string(config.port);
   std::lock_guard<std::mutex> lock(known_hosts_mutex);
   try {

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 namespace korvel {
 
@@ -29,6 +30,14 @@ LIBSSH2_USERAUTH_KBDINT_RESPONSE_FUNC(ssh_answer_prompts_with_password) {
   }
 }
 
+// Disconnects (when connected) and frees an agent object.
+struct AgentClose {
+  void operator()(LIBSSH2_AGENT* agent) const {
+    libssh2_agent_disconnect(agent);
+    libssh2_agent_free(agent);
+  }
+};
+
 bool has(const std::string& list, const char* method) { return list.find(method) != std::string::npos; }
 
 }  // namespace
@@ -38,8 +47,9 @@ void append_auth_error(std::string& list, const std::string& entry) {
   list += entry;
 }
 
-bool ssh_authenticate(LIBSSH2_SESSION* session, const SshConfig& config, std::string& error,
+bool ssh_authenticate(const SshLink& link, const SshConfig& config, std::string& error,
                       const SshCancel& cancel) {
+  LIBSSH2_SESSION* const session = link.session;
   const std::string& user = config.user;
   std::string methods;
   bool got_list = false;
@@ -55,7 +65,7 @@ bool ssh_authenticate(LIBSSH2_SESSION* session, const SshConfig& config, std::st
     return 0;
   };
   std::string step_error;
-  if (!ssh_run_step(session, ssh_step_userauth_list, kSshStepTimeoutMs, step_error, cancel)) {
+  if (!ssh_run_step(link, ssh_step_userauth_list, kSshStepTimeoutMs, step_error, cancel)) {
     error = step_error;
     return false;
   }
@@ -76,7 +86,7 @@ bool ssh_authenticate(LIBSSH2_SESSION* session, const SshConfig& config, std::st
   bool interrupted = false;
   auto attempt = [&](const SshStep& step, const char* prefix) {
     std::string text;
-    SshStepOutcome outcome = ssh_run_step_outcome(session, step, kSshStepTimeoutMs, text, cancel);
+    SshStepOutcome outcome = ssh_run_step_outcome(link, step, kSshStepTimeoutMs, text, cancel);
     if (outcome == SshStepOutcome::Done) return true;
     append_auth_error(errors, prefix + text);
     if (outcome == SshStepOutcome::Interrupted) interrupted = true;
@@ -139,27 +149,24 @@ bool ssh_authenticate(LIBSSH2_SESSION* session, const SshConfig& config, std::st
     libssh2_session_set_blocking(session, 1);
     std::string agent_text;
     bool accepted = false;
-    LIBSSH2_AGENT* agent = libssh2_agent_init(session);
+    const std::unique_ptr<LIBSSH2_AGENT, AgentClose> agent(libssh2_agent_init(session));
     if (!agent) {
       agent_text = "ssh-agent unavailable (libssh2_agent_init failed)";
-    } else if (libssh2_agent_connect(agent) != 0) {
+    } else if (libssh2_agent_connect(agent.get()) != 0) {
       agent_text =
           "could not connect to ssh-agent (is SSH_AUTH_SOCK set? for Touch ID, run an agent such as Secretive)";
-      libssh2_agent_free(agent);
     } else {
-      if (libssh2_agent_list_identities(agent) == 0) {
+      if (libssh2_agent_list_identities(agent.get()) == 0) {
         libssh2_agent_publickey* prev = nullptr;
         libssh2_agent_publickey* identity = nullptr;
-        while (libssh2_agent_get_identity(agent, &identity, prev) == 0) {
-          if (libssh2_agent_userauth(agent, user.c_str(), identity) == 0) {
+        while (libssh2_agent_get_identity(agent.get(), &identity, prev) == 0) {
+          if (libssh2_agent_userauth(agent.get(), user.c_str(), identity) == 0) {
             accepted = true;
             break;
           }
           prev = identity;
         }
       }
-      libssh2_agent_disconnect(agent);
-      libssh2_agent_free(agent);
       if (!accepted) agent_text = "ssh-agent offered no key the server accepted";
     }
     libssh2_session_set_blocking(session, was_blocking);

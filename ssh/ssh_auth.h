@@ -11,11 +11,12 @@
 
 namespace korvel {
 
-// On a session whose host key was accepted. The session's blocking mode is the
+// On a session whose host key was accepted (the link's socket is waited on
+// while a step would block). The session's blocking mode is the
 // same afterwards. When every method fails the text lists each attempt joined by
 // "; ", followed by " (server accepts: <list>)" when the server sent a list.
 // A step that times out or is cancelled stops the sequence there.
-bool ssh_authenticate(LIBSSH2_SESSION* session, const SshConfig& config, std::string& error,
+bool ssh_authenticate(const SshLink& link, const SshConfig& config, std::string& error,
                       const SshCancel& cancel);
 
 // Appends `entry`, with "; " before it unless `list` is empty.

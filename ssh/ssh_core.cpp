@@ -42,7 +42,7 @@ void ssh_global_init() {
   });
 }
 
-std::string ssh_last_winsock_error_text() { return winsock_error_text(errno); }
+std::string ssh_last_socket_error_text() { return last_socket_error_text(); }
 
 int ssh_connect_socket(const std::string& host, std::uint16_t port, int timeout_ms,
                        std::string& error, const SshCancel& cancel) {
@@ -51,35 +51,8 @@ int ssh_connect_socket(const std::string& host, std::uint16_t port, int timeout_
 }
 
 bool ssh_wait_connect(int sock, int timeout_ms, std::string& error, const SshCancel& cancel) {
-  const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeout_ms, 0));
-  for (;;) {
-    if (cancelled(cancel)) {
-      error = "connect canceled";
-      return false;
-    }
-    long long left = ms_until(deadline);
-    if (Clock::now() >= deadline) {
-      error = "connect timed out";
-      return false;
-    }
-    int slice = static_cast<int>(std::clamp<long long>(left, 1, kSshConnectSliceMs));
-    pollfd p{sock, POLLOUT, 0};
-    int n = ::poll(&p, 1, slice);
-    if (n == 0 || (n < 0 && errno == EINTR)) continue;
-    if (n < 0) {
-      error = ssh_last_winsock_error_text();
-      return false;
-    }
-    int so_error = 0;
-    socklen_t len = sizeof so_error;
-    if (::getsockopt(sock, SOL_SOCKET, SO_ERROR, &so_error, &len) != 0) {
-      error = ssh_last_winsock_error_text();
-      return false;
-    }
-    if (so_error == 0) return true;
-    error = winsock_error_text(so_error);
-    return false;
-  }
+  return wait_for_connect(sock, Clock::now() + std::chrono::milliseconds(std::max(timeout_ms, 0)), error,
+                          cancel);
 }
 
 int ssh_tcp_connect(const std::string& host, std::uint16_t port, int timeout_ms,
@@ -98,57 +71,18 @@ int ssh_tcp_connect(const std::string& host, std::uint16_t port, int timeout_ms,
   const auto deadline =
       Clock::now() + std::chrono::milliseconds(timeout_ms < 1 ? kSshConnectTimeoutMs : timeout_ms);
   std::string last;
-  int result = kInvalidSocket;
-  for (addrinfo* ai = list; ai; ai = ai->ai_next) {
-    if (cancelled(cancel)) {
-      last = "connect canceled";
-      break;
-    }
-    if (Clock::now() >= deadline) {
-      last = "connect timed out";
-      break;
-    }
-    int fd = open_nonblocking_socket(ai, last);
-    if (fd == kInvalidSocket) continue;
-    if (::connect(fd, ai->ai_addr, ai->ai_addrlen) != 0) {
-      if (errno == EINPROGRESS || errno == EAGAIN) {
-        long long left = std::max<long long>(ms_until(deadline), 0);
-        std::string wait_error;
-        if (!ssh_wait_connect(fd, static_cast<int>(left), wait_error, cancel)) {
-          last = wait_error;
-          ::close(fd);
-          continue;
-        }
-      } else {
-        last = ssh_last_winsock_error_text();
-        ::close(fd);
-        continue;
-      }
-    }
-    if (cancelled(cancel)) {
-      last = "connect canceled";
-      ::close(fd);
-      continue;
-    }
-    if (!set_socket_nonblocking(fd, false)) {
-      last = ssh_last_winsock_error_text();
-      ::close(fd);
-      continue;
-    }
-    result = fd;
-    break;
-  }
+  const int fd = connect_first_address(list, deadline, ConnectBudget::StopWhenSpent, cancel, last);
   ::freeaddrinfo(list);
-  if (result == kInvalidSocket) {
+  if (fd == kInvalidSocket) {
     error = "TCP connect to " + host + ":" + port_text + " failed: " + (last.empty() ? "unknown error" : last);
     return kInvalidSocket;
   }
   int one = 1;
   int buf = kSshSocketBufferBytes;
-  ::setsockopt(result, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  ::setsockopt(result, SOL_SOCKET, SO_SNDBUF, &buf, sizeof buf);
-  ::setsockopt(result, SOL_SOCKET, SO_RCVBUF, &buf, sizeof buf);
-  return result;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &buf, sizeof buf);
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buf, sizeof buf);
+  return fd;
 }
 
 void ssh_set_cipher_prefs(LIBSSH2_SESSION* session) {
@@ -180,40 +114,66 @@ SshStep ssh_step_handshake(LIBSSH2_SESSION* session, int sock) {
   return [session, sock] { return libssh2_session_handshake(session, sock); };
 }
 
-SshStepOutcome ssh_run_step_outcome(LIBSSH2_SESSION* session, const SshStep& step, int timeout_ms,
-                                    std::string& error, const SshCancel& cancel) {
-  if (timeout_ms < 1) timeout_ms = kSshStepTimeoutMs;
-  const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-  const char* ending = nullptr;
+SshStepEnd ssh_block_step(const SshLink& link, const SshStep& step, Clock::time_point deadline,
+                          const SshCancel& cancel, int& rc) {
+  auto locked = [&link](auto&& call) {
+    if (!link.lock) return call();
+    std::lock_guard<std::mutex> hold(*link.lock);
+    return call();
+  };
   for (;;) {
-    if (cancelled(cancel)) {
-      ending = "SSH operation canceled";
-      break;
+    if (cancelled(cancel)) return SshStepEnd::Cancelled;
+    if (Clock::now() >= deadline) return SshStepEnd::TimedOut;
+    rc = locked(step);
+    if (rc != LIBSSH2_ERROR_EAGAIN) return SshStepEnd::Returned;
+    const long long left = std::max<long long>(ms_until(deadline), 0);
+    const int dirs = link.session && link.socket != kInvalidSocket
+                         ? locked([&link] { return libssh2_session_block_directions(link.session); })
+                         : 0;
+    short events = 0;
+    if (dirs & LIBSSH2_SESSION_BLOCK_INBOUND) events |= POLLIN;
+    if (dirs & LIBSSH2_SESSION_BLOCK_OUTBOUND) events |= POLLOUT;
+    if (events == 0) {
+      // Nothing to wait on: a short pause keeps the loop from spinning.
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::min<long long>(kSshStepRetryMs, left)));
+      continue;
     }
-    if (Clock::now() >= deadline) {
-      ending = "SSH operation timed out";
-      break;
-    }
-    int rc = step();
-    if (rc == 0) return SshStepOutcome::Done;
-    if (rc != LIBSSH2_ERROR_EAGAIN) {
-      error = ssh_last_error_text(session);
-      return SshStepOutcome::Failed;
-    }
-    std::this_thread::sleep_until(Clock::now() + std::chrono::milliseconds(kSshStepRetryMs));
+    pollfd p{link.socket, events, 0};
+    const int n = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, kSshConnectSliceMs)));
+    if (n < 0 && errno != EINTR) return SshStepEnd::WaitFailed;
   }
-  // Finish the interrupted operation against the discarding callbacks so the
-  // session can be freed without touching the network.
-  ssh_detach_io(session);
+}
+
+void ssh_drain_step(const SshStep& step) {
   for (int i = 0; i < kSshDrainCalls; ++i)
     if (step() != LIBSSH2_ERROR_EAGAIN) break;
+}
+
+SshStepOutcome ssh_run_step_outcome(const SshLink& link, const SshStep& step, int timeout_ms,
+                                    std::string& error, const SshCancel& cancel) {
+  if (timeout_ms < 1) timeout_ms = kSshStepTimeoutMs;
+  int rc = 0;
+  const SshStepEnd end =
+      ssh_block_step(link, step, Clock::now() + std::chrono::milliseconds(timeout_ms), cancel, rc);
+  if (end == SshStepEnd::Returned) {
+    if (rc == 0) return SshStepOutcome::Done;
+    error = ssh_last_error_text(link.session);
+    return SshStepOutcome::Failed;
+  }
+  const std::string ending = end == SshStepEnd::Cancelled   ? std::string("SSH operation canceled")
+                             : end == SshStepEnd::TimedOut ? std::string("SSH operation timed out")
+                                                           : ssh_last_socket_error_text();
+  // Finish the interrupted operation against the discarding callbacks so the
+  // session can be freed without touching the network.
+  ssh_detach_io(link.session);
+  ssh_drain_step(step);
   error = ending;
   return SshStepOutcome::Interrupted;
 }
 
-bool ssh_run_step(LIBSSH2_SESSION* session, const SshStep& step, int timeout_ms, std::string& error,
+bool ssh_run_step(const SshLink& link, const SshStep& step, int timeout_ms, std::string& error,
                   const SshCancel& cancel) {
-  return ssh_run_step_outcome(session, step, timeout_ms, error, cancel) == SshStepOutcome::Done;
+  return ssh_run_step_outcome(link, step, timeout_ms, error, cancel) == SshStepOutcome::Done;
 }
 
 LIBSSH2_SEND_FUNC(ssh_send_discard) {
@@ -287,15 +247,17 @@ bool ssh_open_session(const SshConfig& config, int& sock, LIBSSH2_SESSION*& sess
   libssh2_session_set_blocking(s, 0);
   libssh2_session_set_timeout(s, kSshSessionTimeoutMs);
   ssh_set_cipher_prefs(s);
+  ssh_set_hostkey_prefs(s, config);
+  const SshLink link{s, fd, nullptr};
   std::string step_error;
-  if (!ssh_run_step(s, ssh_step_handshake(s, fd), kSshStepTimeoutMs, step_error, cancel)) {
+  if (!ssh_run_step(link, ssh_step_handshake(s, fd), kSshStepTimeoutMs, step_error, cancel)) {
     error = "SSH handshake failed: " + step_error;
     ssh_detach_io(s);
     libssh2_session_free(s);
     ::close(fd);
     return false;
   }
-  if (ssh_verify_host_key(s, config, error) && ssh_authenticate(s, config, error, cancel)) {
+  if (ssh_verify_host_key(s, config, error) && ssh_authenticate(link, config, error, cancel)) {
     libssh2_session_set_blocking(s, 1);
     sock = fd;
     session = s;
@@ -303,6 +265,20 @@ bool ssh_open_session(const SshConfig& config, int& sock, LIBSSH2_SESSION*& sess
   }
   ssh_close_session(fd, s);
   return false;
+}
+
+SshConnection& SshConnection::operator=(SshConnection&& other) noexcept {
+  if (this != &other) {
+    close();
+    socket_ = std::exchange(other.socket_, kInvalidSocket);
+    session_ = std::exchange(other.session_, nullptr);
+  }
+  return *this;
+}
+
+bool SshConnection::open(const SshConfig& config, std::string& error, const SshCancel& cancel) {
+  close();
+  return ssh_open_session(config, socket_, session_, error, cancel);
 }
 
 }  // namespace korvel

@@ -1,8 +1,5 @@
 #include "ssh/ssh_shell.h"
 
-#include <poll.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <vector>
 
@@ -18,10 +15,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kIdle = static_cast<int>(SshShellState::Idle);
-constexpr int kConnecting = static_cast<int>(SshShellState::Connecting);
-constexpr int kConnected = static_cast<int>(SshShellState::Connected);
-constexpr int kClosing = static_cast<int>(SshShellState::Closing);
+constexpr SshShellState kIdle = SshShellState::Idle;
+constexpr SshShellState kConnecting = SshShellState::Connecting;
+constexpr SshShellState kConnected = SshShellState::Connected;
+constexpr SshShellState kClosing = SshShellState::Closing;
 
 constexpr unsigned kChannelWindow = 2097152;
 constexpr unsigned kChannelPacket = 32768;
@@ -47,8 +44,10 @@ SshShellClient::~SshShellClient() {
   cipher_.clear();
 }
 
+SshLink SshShellClient::shared_link() const { return connection_.link(&libssh2_shell_mutex); }
+
 void SshShellClient::set_idle_unless_closing() {
-  int cur = state_.load();
+  SshShellState cur = state_.load();
   while (cur != kClosing && !state_.compare_exchange_weak(cur, kIdle)) {
   }
 }
@@ -56,7 +55,7 @@ void SshShellClient::set_idle_unless_closing() {
 bool SshShellClient::connect(const SshConfig& config, std::string& error) {
   std::lock_guard<std::mutex> lock(connect_mutex_);
   teardown();
-  int expected = kIdle;
+  SshShellState expected = kIdle;
   if (!state_.compare_exchange_strong(expected, kConnecting)) {
     error = "SSH connect canceled";
     return false;
@@ -70,36 +69,37 @@ bool SshShellClient::connect(const SshConfig& config, std::string& error) {
   };
   // The fields are set only once the session is authenticated; a close from
   // another thread cancels through `cancel` and waits for connect_mutex_.
-  if (!ssh_open_session(config, socket_, session_, error, cancel)) return fail();
+  if (!connection_.open(config, error, cancel)) return fail();
   std::string step_error;
-  libssh2_session_set_blocking(session_, 0);
-  if (keepalive_interval_ > 0) libssh2_keepalive_config(session_, 1, static_cast<unsigned>(keepalive_interval_));
+  LIBSSH2_SESSION* s = connection_.session();
+  const SshLink link = connection_.link();
+  libssh2_session_set_blocking(s, 0);
+  if (keepalive_interval_ > 0) libssh2_keepalive_config(s, 1, static_cast<unsigned>(keepalive_interval_));
 
-  LIBSSH2_SESSION* s = session_;
   auto open_step = [this, s]() -> int {
     static const char kType[] = "session";
-    channel_ = libssh2_channel_open_ex(s, kType, sizeof kType - 1, kChannelWindow, kChannelPacket, nullptr, 0);
+    channel_.reset(libssh2_channel_open_ex(s, kType, sizeof kType - 1, kChannelWindow, kChannelPacket, nullptr, 0));
     if (channel_) return 0;
     int rc = libssh2_session_last_errno(s);
     return rc != 0 ? rc : LIBSSH2_ERROR_CHANNEL_FAILURE;
   };
-  if (!ssh_run_step(s, open_step, kSshStepTimeoutMs, step_error, cancel)) {
+  if (!ssh_run_step(link, open_step, kSshStepTimeoutMs, step_error, cancel)) {
     error = "Failed to open channel: " + step_error;
     return fail();
   }
-  LIBSSH2_CHANNEL* ch = channel_;
+  LIBSSH2_CHANNEL* ch = channel_.get();
   const std::string term = config.terminal_type;
   const int cols = config.cols, rows = config.rows;
   auto pty_step = [ch, &term, cols, rows]() {
     return libssh2_channel_request_pty_ex(ch, term.data(), static_cast<unsigned>(term.size()), nullptr, 0, cols,
                                           rows, 0, 0);
   };
-  if (!ssh_run_step(s, pty_step, kSshStepTimeoutMs, step_error, cancel)) {
+  if (!ssh_run_step(link, pty_step, kSshStepTimeoutMs, step_error, cancel)) {
     error = "PTY request failed: " + step_error;
     return fail();
   }
   auto shell_step = [ch]() { return libssh2_channel_process_startup(ch, "shell", 5, nullptr, 0); };
-  if (!ssh_run_step(s, shell_step, kSshStepTimeoutMs, step_error, cancel)) {
+  if (!ssh_run_step(link, shell_step, kSshStepTimeoutMs, step_error, cancel)) {
     error = "Shell request failed: " + step_error;
     return fail();
   }
@@ -109,7 +109,7 @@ bool SshShellClient::connect(const SshConfig& config, std::string& error) {
   cipher_ = cipher ? cipher : "";
   bytes_received_.store(0);
   bytes_sent_.store(0);
-  write_failure_.store(0);
+  write_failure_.store(SshWriteFailure::None);
   connection_number_.fetch_add(1);
   expected = kConnecting;
   if (!state_.compare_exchange_strong(expected, kConnected)) {
@@ -124,71 +124,60 @@ void SshShellClient::reader_loop() {
   std::string reason = "channel closed";
   auto last_keepalive = Clock::now();
   std::vector<char> buf(kReadChunk);
-  // Waits on the socket instead of sleeping blind, so that output and echo
-  // are handed on as soon as they arrive.
-  auto wait_socket = [this]() {
-    short events = POLLIN;
-    {
-      std::lock_guard<std::mutex> lock(libssh2_shell_mutex);
-      int dirs = libssh2_session_block_directions(session_);
-      if (dirs & LIBSSH2_SESSION_BLOCK_OUTBOUND) events |= POLLOUT;
-    }
-    pollfd p{socket_, events, 0};
-    ::poll(&p, 1, kReaderIdleMs);
+  LIBSSH2_SESSION* const session = connection_.session();
+  LIBSSH2_CHANNEL* const channel = channel_.get();
+  const SshLink link = shared_link();
+  const SshCancel closing = [this] { return state_.load() != kConnected; };
+  auto locked = [](auto&& call) {
+    std::lock_guard<std::mutex> lock(libssh2_shell_mutex);
+    return call();
   };
   while (state_.load() == kConnected) {
     if (keepalive_interval_ > 0 &&
         Clock::now() - last_keepalive >= std::chrono::seconds(keepalive_interval_)) {
       int next = 0;
-      {
-        std::lock_guard<std::mutex> lock(libssh2_shell_mutex);
-        libssh2_keepalive_send(session_, &next);
-      }
+      locked([&] { return libssh2_keepalive_send(session, &next); });
       last_keepalive = Clock::now();
     }
     int pending = pending_size_.load();
     if (pending != 0) {
-      int rc;
-      {
-        std::lock_guard<std::mutex> lock(libssh2_shell_mutex);
-        rc = libssh2_channel_request_pty_size_ex(channel_, pending & 0xffff, (pending >> 16) & 0xffff, 0, 0);
-      }
+      const int rc = locked([&] {
+        return libssh2_channel_request_pty_size_ex(channel, pending & 0xffff, (pending >> 16) & 0xffff, 0, 0);
+      });
+      // A request that would block is sent again on the next pass.
       if (rc != LIBSSH2_ERROR_EAGAIN) pending_size_.compare_exchange_strong(pending, 0);
     }
-    ssize_t n;
-    {
-      std::lock_guard<std::mutex> lock(libssh2_shell_mutex);
-      n = libssh2_channel_read_ex(channel_, 0, buf.data(), buf.size());
-    }
+    // Waits on the socket for at most the idle time, so that output and echo
+    // are handed on as soon as they arrive and the pass above still runs.
+    ssize_t n = 0;
+    int rc = 0;
+    const SshStepEnd end = ssh_block_step(
+        link,
+        [&] {
+          n = libssh2_channel_read_ex(channel, 0, buf.data(), buf.size());
+          return n < 0 ? static_cast<int>(n) : 0;
+        },
+        Clock::now() + std::chrono::milliseconds(kReaderIdleMs), closing, rc);
+    if (end != SshStepEnd::Returned) continue;
     if (n > 0) {
       bytes_received_.fetch_add(static_cast<uint64_t>(n));
       if (on_data) on_data(reinterpret_cast<const uint8_t*>(buf.data()), static_cast<size_t>(n));
       continue;
     }
-    if (n == LIBSSH2_ERROR_EAGAIN) {
-      wait_socket();
-      continue;
-    }
     if (n < 0) {
-      std::lock_guard<std::mutex> lock(libssh2_shell_mutex);
-      reason = "read error: " + ssh_session_error_text(session_);
+      reason = "read error: " + locked([&] { return ssh_session_error_text(session); });
       break;
     }
-    int eof;
-    {
-      std::lock_guard<std::mutex> lock(libssh2_shell_mutex);
-      eof = libssh2_channel_eof(channel_);
-    }
-    if (eof) {
+    if (locked([&] { return libssh2_channel_eof(channel); })) {
       reason = "remote closed connection";
       break;
     }
-    wait_socket();
+    std::this_thread::sleep_for(std::chrono::milliseconds(kReaderIdleMs));
   }
   set_idle_unless_closing();
-  int wf = write_failure_.load();
-  if (wf == 1) reason = kWriteFailedText;
-  if (wf == 2) reason = kWriteTimedOutText;
+  const SshWriteFailure wf = write_failure_.load();
+  if (wf == SshWriteFailure::Failed) reason = kWriteFailedText;
+  if (wf == SshWriteFailure::TimedOut) reason = kWriteTimedOutText;
   if (on_closed) on_closed(reason);
 }
 
@@ -198,46 +187,52 @@ bool SshShellClient::write_input(const uint8_t* data, size_t len) {
   std::lock_guard<std::mutex> io(io_mutex_);
   if (state_.load() != kConnected || connection_number_.load() != number || !channel_) return false;
   if (len == 0) return true;
-  const auto start = Clock::now();
-  auto progress_deadline = start + kWriteStallLimit;
+  LIBSSH2_CHANNEL* const channel = channel_.get();
+  const SshLink link = shared_link();
+  const SshCancel closing = [this] { return state_.load() != kConnected; };
+  const auto give_up = Clock::now() + kWriteTotalLimit;
   size_t written = 0;
-  while (state_.load() == kConnected) {
-    const auto now = Clock::now();
-    if (now - start >= kWriteTotalLimit || now >= progress_deadline) {
-      write_failure_.store(2);
+  while (written < len) {
+    // Each call may wait up to 5 s for progress, all of them 30 s together.
+    ssize_t n = 0;
+    int rc = 0;
+    const SshStepEnd end = ssh_block_step(
+        link,
+        [&] {
+          n = libssh2_channel_write_ex(channel, 0, reinterpret_cast<const char*>(data + written), len - written);
+          // Nothing taken (a full window) is waited out like a write that would block.
+          return n > 0 ? 0 : n == 0 ? LIBSSH2_ERROR_EAGAIN : static_cast<int>(n);
+        },
+        std::min(Clock::now() + kWriteStallLimit, give_up), closing, rc);
+    if (end == SshStepEnd::Cancelled) break;
+    if (end != SshStepEnd::Returned) {
+      write_failure_.store(SshWriteFailure::TimedOut);
       set_idle_unless_closing();
       break;
     }
-    ssize_t n;
-    {
-      std::lock_guard<std::mutex> lock(libssh2_shell_mutex);
-      n = libssh2_channel_write_ex(channel_, 0, reinterpret_cast<const char*>(data + written), len - written);
-    }
-    if (n > 0) {
-      written += static_cast<size_t>(n);
-      bytes_sent_.fetch_add(static_cast<uint64_t>(n));
-      progress_deadline = Clock::now() + kWriteStallLimit;
-      if (written >= len) return true;
-    } else if (n == LIBSSH2_ERROR_EAGAIN || n == 0) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    } else {
-      write_failure_.store(1);
+    if (rc != 0) {
+      write_failure_.store(SshWriteFailure::Failed);
       set_idle_unless_closing();
       break;
     }
+    written += static_cast<size_t>(n);
+    bytes_sent_.fetch_add(static_cast<uint64_t>(n));
   }
+  if (written >= len) return true;
   discard_failed_write(data + written, len - written);
   return false;
 }
 
 void SshShellClient::discard_failed_write(const uint8_t* data, size_t len) {
   std::lock_guard<std::mutex> lock(libssh2_shell_mutex);
-  if (!session_) return;
-  ssh_detach_io(session_);
+  if (!connection_.is_open()) return;
+  ssh_detach_io(connection_.session());
   if (!channel_ || len == 0) return;
-  for (int i = 0; i < 16; ++i)
-    if (libssh2_channel_write_ex(channel_, 0, reinterpret_cast<const char*>(data), len) != LIBSSH2_ERROR_EAGAIN)
-      break;
+  LIBSSH2_CHANNEL* const channel = channel_.get();
+  ssh_drain_step([&] {
+    const ssize_t n = libssh2_channel_write_ex(channel, 0, reinterpret_cast<const char*>(data), len);
+    return n < 0 ? static_cast<int>(n) : 0;
+  });
 }
 
 void SshShellClient::request_resize(int rows, int cols) {
@@ -262,13 +257,10 @@ void SshShellClient::teardown() {
   std::lock_guard<std::mutex> io(io_mutex_);
   std::lock_guard<std::mutex> lock(libssh2_shell_mutex);
   pending_size_.store(0);
-  ssh_detach_io(session_);
-  if (channel_) {
-    libssh2_channel_close(channel_);
-    libssh2_channel_free(channel_);
-    channel_ = nullptr;
-  }
-  ssh_close_session(socket_, session_);
+  // Detached first, so that none of the close messages waits on the peer.
+  ssh_detach_io(connection_.session());
+  channel_.reset();
+  connection_.close();
 }
 
 }  // namespace korvel

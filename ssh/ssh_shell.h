@@ -9,11 +9,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 
 #include "app/core/ssh_config.h"
+#include "ssh/ssh_core.h"
 
 namespace korvel {
 
@@ -22,6 +24,9 @@ namespace korvel {
 extern std::mutex libssh2_shell_mutex;
 
 enum class SshShellState : std::int32_t { Idle = 0, Connecting = 1, Connected = 2, Closing = 3 };
+
+// Why the last input write gave up; reported as the reader's close reason.
+enum class SshWriteFailure : std::int32_t { None = 0, Failed = 1, TimedOut = 2 };
 
 class SshShellClient {
  public:
@@ -40,7 +45,7 @@ class SshShellClient {
   // Ends the connection and joins the reader; safe at any time, repeatedly.
   void close();
 
-  SshShellState state() const { return static_cast<SshShellState>(state_.load()); }
+  SshShellState state() const { return state_.load(); }
   std::uint64_t bytes_received() const { return bytes_received_.load(); }
   std::uint64_t bytes_sent() const { return bytes_sent_.load(); }
   std::uint64_t connection_number() const { return connection_number_.load(); }
@@ -59,15 +64,17 @@ class SshShellClient {
   void discard_failed_write(const uint8_t* data, size_t len);
   void set_idle_unless_closing();
 
-  int socket_ = -1;
-  LIBSSH2_SESSION* session_ = nullptr;
-  LIBSSH2_CHANNEL* channel_ = nullptr;
+  // The shell's link, under libssh2_shell_mutex: for every call once connected.
+  SshLink shared_link() const;
+
+  SshConnection connection_;
+  std::unique_ptr<LIBSSH2_CHANNEL, SshChannelClose> channel_;
   std::thread reader_;
-  std::atomic<std::int32_t> state_{0};
+  std::atomic<SshShellState> state_{SshShellState::Idle};
   std::atomic<std::uint64_t> bytes_received_{0};
   std::atomic<std::uint64_t> bytes_sent_{0};
   std::atomic<std::uint64_t> connection_number_{0};
-  std::atomic<std::int32_t> write_failure_{0};
+  std::atomic<SshWriteFailure> write_failure_{SshWriteFailure::None};
   std::atomic<std::int32_t> pending_size_{0};
   std::string cipher_;
   std::mutex connect_mutex_;

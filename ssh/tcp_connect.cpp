@@ -7,8 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <mutex>
 
@@ -22,9 +22,14 @@ long long elapsed_ms(Clock::time_point since) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - since).count() / 1000000;
 }
 
-// The process-wide start-up of the socket layer: on this platform only SIGPIPE,
-// so that a write to a closed peer reports an error instead of ending us.
-void socket_startup() {
+long long ms_until(Clock::time_point deadline) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+}
+
+bool cancelled(const std::function<bool()>& cancel) { return cancel && cancel(); }
+
+// So that a write to a closed peer reports an error instead of ending us.
+void ignore_sigpipe_once() {
   static std::once_flag once;
   std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
 }
@@ -56,28 +61,100 @@ addrinfo* resolve_tcp_addresses(const std::string& host, const std::string& port
 int open_nonblocking_socket(const addrinfo* address, std::string& error) {
   int fd = ::socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC, address->ai_protocol);
   if (fd < 0) {
-    error = last_winsock_error_text();
+    error = last_socket_error_text();
     return kInvalidSocket;
   }
   if (!set_socket_nonblocking(fd, true)) {
-    error = last_winsock_error_text();
+    error = last_socket_error_text();
     ::close(fd);
     return kInvalidSocket;
   }
   return fd;
 }
 
-std::string winsock_error_text(int code) {
+std::string socket_error_text(int code) {
   char buf[256];
   // GNU strerror_r returns the text (possibly not in buf).
   const char* text = ::strerror_r(code, buf, sizeof buf);
   return "socket error " + std::to_string(code) + " (" + (text ? text : "unknown") + ")";
 }
 
-std::string last_winsock_error_text() { return winsock_error_text(errno); }
+std::string last_socket_error_text() { return socket_error_text(errno); }
+
+bool wait_for_connect(int fd, Clock::time_point deadline, std::string& error,
+                      const std::function<bool()>& cancel) {
+  for (;;) {
+    if (cancelled(cancel)) {
+      error = "connect canceled";
+      return false;
+    }
+    const long long left = ms_until(deadline);
+    if (Clock::now() >= deadline) {
+      error = "connect timed out";
+      return false;
+    }
+    const int slice = static_cast<int>(std::clamp<long long>(left, 1, kConnectSliceMs));
+    pollfd p{fd, POLLOUT, 0};
+    const int n = ::poll(&p, 1, slice);
+    if (n == 0 || (n < 0 && errno == EINTR)) continue;
+    if (n < 0) {
+      error = last_socket_error_text();
+      return false;
+    }
+    int so_error = 0;
+    socklen_t len = sizeof so_error;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &so_error, &len) != 0) {
+      error = last_socket_error_text();
+      return false;
+    }
+    if (so_error == 0) return true;
+    error = socket_error_text(so_error);
+    return false;
+  }
+}
+
+int connect_first_address(const addrinfo* list, Clock::time_point deadline, ConnectBudget budget,
+                          const std::function<bool()>& cancel, std::string& last) {
+  const bool stop_when_spent = budget == ConnectBudget::StopWhenSpent;
+  for (const addrinfo* ai = list; ai; ai = ai->ai_next) {
+    if (stop_when_spent) {
+      if (cancelled(cancel)) {
+        last = "connect canceled";
+        break;
+      }
+      if (Clock::now() >= deadline) {
+        last = "connect timed out";
+        break;
+      }
+    }
+    const int fd = open_nonblocking_socket(ai, last);
+    if (fd == kInvalidSocket) continue;
+    if (::connect(fd, ai->ai_addr, ai->ai_addrlen) != 0) {
+      const bool pending = errno == EINPROGRESS || errno == EAGAIN;
+      if (!pending) last = last_socket_error_text();
+      // A spent budget still allows the immediate attempt above, nothing more.
+      if (!pending || !wait_for_connect(fd, deadline, last, cancel)) {
+        ::close(fd);
+        continue;
+      }
+    }
+    if (stop_when_spent && cancelled(cancel)) {
+      last = "connect canceled";
+      ::close(fd);
+      continue;
+    }
+    if (!set_socket_nonblocking(fd, false)) {
+      last = last_socket_error_text();
+      ::close(fd);
+      continue;
+    }
+    return fd;
+  }
+  return kInvalidSocket;
+}
 
 int tcp_connect(const std::string& host, std::uint16_t port, int timeout_ms, std::string& error) {
-  socket_startup();
+  ignore_sigpipe_once();
   const std::string port_text = std::to_string(port);
   std::string reason;
   addrinfo* list = resolve_tcp_addresses(host, port_text, reason);
@@ -85,54 +162,13 @@ int tcp_connect(const std::string& host, std::uint16_t port, int timeout_ms, std
     error = "resolve " + host + " failed: " + reason;
     return kInvalidSocket;
   }
-  const auto start = Clock::now();
+  // One budget for every address, counted from the end of resolution.
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
   std::string last = "no address";
-  int result = kInvalidSocket;
-  for (addrinfo* ai = list; ai && result == kInvalidSocket; ai = ai->ai_next) {
-    int fd = open_nonblocking_socket(ai, last);
-    if (fd == kInvalidSocket) continue;
-    if (::connect(fd, ai->ai_addr, ai->ai_addrlen) == 0) {
-      set_socket_nonblocking(fd, false);
-      result = fd;
-      break;
-    }
-    if (errno != EINPROGRESS && errno != EAGAIN) {
-      last = last_winsock_error_text();
-      ::close(fd);
-      continue;
-    }
-    long long left = timeout_ms - elapsed_ms(start);
-    if (left <= 0) {
-      last = "connect timed out";
-      ::close(fd);
-      continue;
-    }
-    pollfd p{fd, POLLOUT, 0};
-    int n;
-    do {
-      left = timeout_ms - elapsed_ms(start);
-      n = left > 0 ? ::poll(&p, 1, static_cast<int>(left)) : 0;
-    } while (n < 0 && errno == EINTR);
-    if (n > 0) {
-      int so_error = 0;
-      socklen_t len = sizeof so_error;
-      if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &so_error, &len) != 0) so_error = errno;
-      if (so_error == 0) {
-        set_socket_nonblocking(fd, false);
-        result = fd;
-        break;
-      }
-      last = winsock_error_text(so_error);
-    } else if (n == 0) {
-      last = "connect timed out";
-    } else {
-      last = last_winsock_error_text();
-    }
-    ::close(fd);
-  }
+  const int fd = connect_first_address(list, deadline, ConnectBudget::TryEveryAddress, {}, last);
   ::freeaddrinfo(list);
-  if (result == kInvalidSocket) error = "TCP connect to " + host + ":" + port_text + " failed: " + last;
-  return result;
+  if (fd == kInvalidSocket) error = "TCP connect to " + host + ":" + port_text + " failed: " + last;
+  return fd;
 }
 
 int tcp_ping_ms(const std::string& host, std::uint16_t port, int timeout_ms) {

@@ -88,7 +88,7 @@ void TelnetClient::reader_loop(int fd) {
     }
     if (n < 0) {
       if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
-      if (running_) reason = last_winsock_error_text();
+      if (running_) reason = last_socket_error_text();
       break;
     }
     std::string data;

@@ -445,6 +445,43 @@ TEST_F(SftpPeer, FoldersTravelBothWaysAndSpecialEntriesAreReported) {
   EXPECT_EQ(err, "Remote path exists and is not a directory: " + (w / "plainfile"));
 }
 
+// Names up to the 255-byte limit of a file name download alone and inside a
+// folder: the temporary file of a download must not grow with the name.
+TEST_F(SftpPeer, LongNamesDownloadAloneAndInAFolder) {
+  // n bytes: all ASCII, or as many three-byte CJK characters as fit, padded.
+  auto name_of = [](std::size_t n, bool cjk) {
+    std::string s;
+    while (cjk && s.size() + 3 <= n) s += "\xE4\xB8\xAD";
+    return s + std::string(n - s.size(), 'n');
+  };
+  RemoteDir w;
+  std::map<std::string, std::string> want;
+  for (const std::size_t n : {200, 242, 243, 255}) {
+    for (const bool cjk : {false, true}) {
+      const std::string name = name_of(n, cjk);
+      ASSERT_EQ(name.size(), n);
+      want[name] = "bytes of " + std::to_string(n) + (cjk ? " cjk" : " ascii");
+      qmtest::write_file(w / ("tree/" + name), want[name]);
+    }
+  }
+  chown_tree(w.path);
+  std::string err;
+  fs::create_directories(home.file("single"));
+  for (const auto& [name, data] : want) {
+    err.clear();
+    EXPECT_TRUE(sftp.download(w / ("tree/" + name), home.file("single/" + name), err))
+        << name.size() << " bytes: " << err;
+    EXPECT_EQ(qmtest::read_file(home.file("single/" + name)), data) << name.size() << " bytes";
+  }
+  err.clear();
+  ASSERT_TRUE(sftp.client().download_directory(w / "tree", home.file("folder"), nullptr, err)) << err;
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(tree_of(home.file("folder")), want);
+  for (const char* dir : {"single", "folder"})
+    for (const auto& e : fs::directory_iterator(home.file(dir)))
+      EXPECT_EQ(e.path().filename().string().find(".part-"), std::string::npos) << e.path();
+}
+
 TEST_F(SftpPeer, NestingLimitOfDeleteAndOfFolderTransfers) {
   RemoteDir w;
   std::string deepest = w / "deep";

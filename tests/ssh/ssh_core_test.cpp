@@ -81,12 +81,12 @@ TEST(TcpConnect, ConnectsInBlockingModeOrExplainsWhy) {
 }
 
 TEST(TcpConnect, ErrorTexts) {
-  EXPECT_EQ(korvel::winsock_error_text(111), "socket error 111 (Connection refused)");
-  EXPECT_EQ(korvel::winsock_error_text(-5).rfind("socket error -5 (", 0), 0u);
+  EXPECT_EQ(korvel::socket_error_text(111), "socket error 111 (Connection refused)");
+  EXPECT_EQ(korvel::socket_error_text(-5).rfind("socket error -5 (", 0), 0u);
   errno = ECONNRESET;
-  EXPECT_EQ(korvel::last_winsock_error_text(), "socket error 104 (Connection reset by peer)");
+  EXPECT_EQ(korvel::last_socket_error_text(), "socket error 104 (Connection reset by peer)");
   errno = ETIMEDOUT;
-  EXPECT_EQ(korvel::ssh_last_winsock_error_text(), "socket error 110 (Connection timed out)");
+  EXPECT_EQ(korvel::ssh_last_socket_error_text(), "socket error 110 (Connection timed out)");
 }
 
 TEST(SshTcpConnect, CancelRefuseAndSuccess) {
@@ -169,7 +169,7 @@ TEST(SshRunStep, TimeOutCancelDrainAndFailure) {
   std::string error;
 
   int calls = 0;
-  EXPECT_TRUE(korvel::ssh_run_step(session, [&] { return ++calls < 3 ? LIBSSH2_ERROR_EAGAIN : 0; }, 1000,
+  EXPECT_TRUE(korvel::ssh_run_step({session, -1}, [&] { return ++calls < 3 ? LIBSSH2_ERROR_EAGAIN : 0; }, 1000,
                                    error, {}));
   EXPECT_EQ(calls, 3);
 
@@ -177,7 +177,7 @@ TEST(SshRunStep, TimeOutCancelDrainAndFailure) {
   calls = 0;
   int calls_at_limit = -1;
   std::atomic<bool> stop{false};
-  EXPECT_FALSE(korvel::ssh_run_step(session, [&] { ++calls; return LIBSSH2_ERROR_EAGAIN; }, 60, error,
+  EXPECT_FALSE(korvel::ssh_run_step({session, -1}, [&] { ++calls; return LIBSSH2_ERROR_EAGAIN; }, 60, error,
                                     [&] {
                                       calls_at_limit = calls;
                                       return stop.load();
@@ -187,13 +187,13 @@ TEST(SshRunStep, TimeOutCancelDrainAndFailure) {
   EXPECT_EQ(calls - calls_at_limit, 16);
 
   calls = 0;
-  EXPECT_FALSE(korvel::ssh_run_step(session, [&] { ++calls; return LIBSSH2_ERROR_EAGAIN; }, 10000, error,
+  EXPECT_FALSE(korvel::ssh_run_step({session, -1}, [&] { ++calls; return LIBSSH2_ERROR_EAGAIN; }, 10000, error,
                                     [&] { return calls >= 5; }));
   EXPECT_EQ(error, "SSH operation canceled");
   EXPECT_EQ(calls, 5 + 16);
 
   // A failing call reports the library's text.
-  EXPECT_FALSE(korvel::ssh_run_step(session, [&] { return libssh2_channel_direct_tcpip(session, "x", 1) ? 0 : -1; },
+  EXPECT_FALSE(korvel::ssh_run_step({session, -1}, [&] { return libssh2_channel_direct_tcpip(session, "x", 1) ? 0 : -1; },
                                     1000, error, {}));
   EXPECT_FALSE(error.empty());
 

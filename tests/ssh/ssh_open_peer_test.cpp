@@ -282,6 +282,60 @@ TEST(SshOpenPeer, HashedAndBracketedEntriesMatch) {
   EXPECT_NE(open_error(c).find("possible man-in-the-middle"), std::string::npos);
 }
 
+// A server with ed25519 and ECDSA host keys, recorded by one of them as
+// OpenSSH records it: that type is asked for first, so the host is known.
+TEST(SshOpenPeer, RecordedHostKeyTypeIsAskedForFirst) {
+  SshdFixture f("", /*ecdsa_host_key=*/true);
+  REQUIRE_SSHD(f);
+  qmtest::TempHome home;
+  const std::string kh = home.file("known_hosts");
+  const std::string label = "127.0.0.1:" + std::to_string(f.port);
+  SshConfig c = fixture_config(f);
+  c.private_key_path = f.key_path;
+  c.known_hosts_path = kh;
+  std::string out;
+
+  struct Recorded {
+    const char* name;
+    std::string line;
+    bool hashed;
+  };
+  for (const Recorded& r : {Recorded{"ed25519", f.host_pub_line, false}, Recorded{"ed25519, hashed", f.host_pub_line, true},
+                            Recorded{"ecdsa", f.ecdsa_host_pub_line, false}}) {
+    qmtest::write_file(kh, r.line + "\n");
+    if (r.hashed) ASSERT_EQ(qmtest::run_command({"ssh-keygen", "-H", "-f", kh}, &out), 0) << out;
+    const std::string before = qmtest::read_file(kh);
+    c.host_key_policy = 1;
+    EXPECT_EQ(open_error(c), "") << r.name;
+    c.host_key_policy = 0;
+    EXPECT_EQ(open_error(c), "") << r.name;
+    EXPECT_EQ(qmtest::read_file(kh), before) << r.name;  // nothing appended
+  }
+
+  // An unknown host keeps the library's order, which takes the ECDSA key.
+  std::filesystem::remove(kh);
+  EXPECT_EQ(open_error(c), "");
+  const std::string recorded = qmtest::read_file(kh);
+  EXPECT_EQ(recorded.rfind("[127.0.0.1]:" + std::to_string(f.port) + " ecdsa-sha2-nistp256 ", 0), 0u) << recorded;
+
+  // Recorded only with a key type the server does not have: refused under
+  // every checking policy, and no second key is recorded.
+  const std::string rsa = home.file("rsa_key");
+  ASSERT_EQ(qmtest::run_command({"ssh-keygen", "-q", "-t", "rsa", "-b", "2048", "-N", "", "-f", rsa}, &out), 0)
+      << out;
+  std::string rsa_pub = qmtest::read_file(rsa + ".pub");
+  rsa_pub = rsa_pub.substr(0, rsa_pub.rfind(' '));  // without the comment
+  const std::string rsa_line = "[127.0.0.1]:" + std::to_string(f.port) + " " + rsa_pub + "\n";
+  qmtest::write_file(kh, rsa_line);
+  c.host_key_policy = 0;
+  EXPECT_EQ(open_error(c), "host key verification failed: key for " + label + " does not match known_hosts (" + kh +
+                               "; possible man-in-the-middle)");
+  c.host_key_policy = 1;
+  EXPECT_EQ(open_error(c), "host key verification failed: " + label + " is not in known_hosts (strict policy; " +
+                               kh + ")");
+  EXPECT_EQ(qmtest::read_file(kh), rsa_line);
+}
+
 TEST(SshOpenPeer, NoKnownHostsLocation) {
   auto& f = SshdFixture::shared();
   REQUIRE_SSHD(f);

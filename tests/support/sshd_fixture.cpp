@@ -147,10 +147,13 @@ bool ensure_user(std::string& home, std::string& error) {
   return ok;
 }
 
-bool keygen(const std::string& path, const std::string& passphrase, std::string& error) {
+bool keygen(const std::string& path, const std::string& passphrase, std::string& error,
+            const std::vector<std::string>& type = {"-t", "ed25519"}) {
   std::string out;
-  if (run_command({"ssh-keygen", "-q", "-t", "ed25519", "-N", passphrase, "-C", "qmtest", "-f", path},
-                  &out) != 0) {
+  std::vector<std::string> argv = {"ssh-keygen", "-q"};
+  argv.insert(argv.end(), type.begin(), type.end());
+  argv.insert(argv.end(), {"-N", passphrase, "-C", "qmtest", "-f", path});
+  if (run_command(argv, &out) != 0) {
     error = "ssh-keygen failed: " + out;
     return false;
   }
@@ -213,7 +216,7 @@ SshdFixture& SshdFixture::shared() {
   return fixture;
 }
 
-SshdFixture::SshdFixture(const std::string& extra_config) {
+SshdFixture::SshdFixture(const std::string& extra_config, bool ecdsa_host_key) {
   ::signal(SIGPIPE, SIG_IGN);
   user = kUser;
   password = kPassword;
@@ -238,6 +241,8 @@ SshdFixture::SshdFixture(const std::string& extra_config) {
       !keygen(key_path, "", error) || !keygen(enc_key_path, enc_key_passphrase, error) ||
       !keygen(other_key_path, "", error))
     return;
+  const std::string ecdsa_host_key_path = temp_dir + "/host_ecdsa";
+  if (ecdsa_host_key && !keygen(ecdsa_host_key_path, "", error, {"-t", "ecdsa", "-b", "256"})) return;
   std::string authorized = temp_dir + "/authorized_keys";
   if (!spit(authorized, slurp(key_path + ".pub") + slurp(enc_key_path + ".pub"), 0644)) {
     error = "cannot write authorized_keys";
@@ -256,6 +261,7 @@ SshdFixture::SshdFixture(const std::string& extra_config) {
         << "ListenAddress 127.0.0.1\n"
         << "Port " << port << "\n"
         << "HostKey " << host_key << "\n"
+        << (ecdsa_host_key ? "HostKey " + ecdsa_host_key_path + "\n" : std::string())
         << "PidFile none\n"
         << "UsePAM yes\n"
         << "KbdInteractiveAuthentication yes\n"
@@ -312,6 +318,7 @@ SshdFixture::SshdFixture(const std::string& extra_config) {
   std::string name = "[" + host + "]:" + std::to_string(port);
   host_pub_line = name + " " + pub_key_body(host_key + ".pub");
   other_host_pub_line = name + " " + pub_key_body(other_host_key + ".pub");
+  if (ecdsa_host_key) ecdsa_host_pub_line = name + " " + pub_key_body(ecdsa_host_key_path + ".pub");
   known_hosts_path = temp_dir + "/known_hosts";
   spit(known_hosts_path, host_pub_line + "\n", 0600);
   error.clear();

@@ -32,14 +32,18 @@ struct SshdFixture {
   std::string other_key_path;      // ed25519 private key that is NOT authorised
   std::string host_pub_line;       // "[127.0.0.1]:<port> ssh-ed25519 AAAA..." known_hosts line
   std::string other_host_pub_line; // same name with a different key (a "changed" host key)
+  std::string ecdsa_host_pub_line; // "[127.0.0.1]:<port> ecdsa-sha2-nistp256 AAAA...", when the
+                                   // server also has an ECDSA host key (else empty)
   std::string known_hosts_path;    // a file holding host_pub_line
   std::string temp_dir;            // everything of this run (0755, files inside 0600/0644)
   std::string log_path;            // sshd's stderr
   int pid = -1;
 
   // Starts a server with the default configuration plus `extra_config` lines
-  // (e.g. "AuthenticationMethods publickey"). Stopped by the destructor.
-  explicit SshdFixture(const std::string& extra_config = "");
+  // (e.g. "AuthenticationMethods publickey"). With `ecdsa_host_key` the server
+  // also has an ECDSA P-256 host key besides its ed25519 one. Stopped by the
+  // destructor.
+  explicit SshdFixture(const std::string& extra_config = "", bool ecdsa_host_key = false);
   ~SshdFixture();
   SshdFixture(const SshdFixture&) = delete;
   SshdFixture& operator=(const SshdFixture&) = delete;
