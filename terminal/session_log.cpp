@@ -14,6 +14,11 @@ namespace {
 
 constexpr std::size_t kMaxLogNameBytes = 200;
 
+// CAN and SUB end an OSC or DCS string, as they end a sequence on screen; an
+// unterminated string would otherwise keep the rest of the session out of the log.
+constexpr std::uint8_t kCan = 0x18;
+constexpr std::uint8_t kSub = 0x1a;
+
 std::string safe_log_name(const std::string& given) {
   std::string name = given.empty() ? std::string("session") : given;
   if (name.size() > kMaxLogNameBytes) {
@@ -70,16 +75,19 @@ void strip_terminal_escapes(std::int32_t& state, const std::uint8_t* data, std::
         if (b >= 0x40 && b <= 0x7e) state = 0;
         break;
       case 3:
-        if (b == 0x07)
+        if (b == 0x07 || b == kCan || b == kSub)
           state = 0;
         else if (b == 0x1b)
           state = 4;
         break;
-      case 4: state = (b == '\\') ? 0 : 3; break;
+      case 4: state = (b == '\\' || b == kCan || b == kSub) ? 0 : 3; break;
       case 5:
-        if (b == 0x1b) state = 6;
+        if (b == kCan || b == kSub)
+          state = 0;
+        else if (b == 0x1b)
+          state = 6;
         break;
-      case 6: state = (b == '\\') ? 0 : 5; break;
+      case 6: state = (b == '\\' || b == kCan || b == kSub) ? 0 : 5; break;
       default: state = 0; break;
     }
   }

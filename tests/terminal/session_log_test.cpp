@@ -74,6 +74,26 @@ TEST(SessionLog, Stripper) {
   for (const auto& c : cases) EXPECT_EQ(strip_chunks(c.chunks), c.out);
 }
 
+// An OSC or DCS string that never gets its terminator ends at CAN or SUB, as
+// on screen, so the rest of the session still reaches the log.
+TEST(SessionLog, CanAndSubEndAnUnterminatedString) {
+  const std::string ESC = "\x1b";
+  struct Case {
+    std::initializer_list<std::string> chunks;
+    std::string out;
+  } cases[] = {
+      {{ESC + "]0;title\x18" "after\n"}, "after\n"},
+      {{ESC + "]0;title\x1a" "after\n"}, "after\n"},
+      {{ESC + "]0;ti", "tle", "\x18", "rest"}, "rest"},
+      {{ESC + "]0;title" + ESC + "\x18" "after"}, "after"},
+      {{ESC + "P1$r" "\x18" "after"}, "after"},
+      {{ESC + "P1$r" + ESC + "\x1a" "after"}, "after"},
+      // Outside a string CAN and SUB stay control bytes that are dropped.
+      {{"a\x18" "b\x1a" "c"}, "abc"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(strip_chunks(c.chunks), c.out);
+}
+
 TEST(SessionLog, OpenCreatesPrivateFileAndAppends) {
   qmtest::TempHome home;
   std::string err;
