@@ -25,6 +25,7 @@ void set_nonblocking(int fd) {
 }  // namespace
 
 bool ShellTerminalSession::start_local_shell(std::string& err) {
+  join_closer();
   if (local_transport_ == 1) return true;
   int rows, cols;
   {
@@ -45,6 +46,7 @@ bool ShellTerminalSession::start_local_shell(std::string& err) {
 }
 
 bool ShellTerminalSession::open_serial(const std::string& port, int baud, std::string& err) {
+  join_closer();
   if (local_transport_ == 1) return true;
   const int fd = platform::serial_open(platform::serial_device_path(port), baud);
   if (fd < 0) {
@@ -63,6 +65,7 @@ bool ShellTerminalSession::open_serial(const std::string& port, int baud, std::s
 }
 
 void ShellTerminalSession::local_reader_loop() {
+  const ReaderMark mark(this);
   const bool shell = local_pid_ > 0;
   const int fd = read_fd_;
   std::vector<std::uint8_t> buf(8192);

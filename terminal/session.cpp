@@ -22,7 +22,18 @@ constexpr int kReplyChunk = 64 * 1024 + 1;
 // before it fails, as for input written over SSH.
 constexpr auto kLocalWriteStall = std::chrono::seconds(5);
 
+// The session whose transport reader the calling thread is, while it runs the
+// session's data handling (and so the ZMODEM callbacks); null elsewhere.
+thread_local const ShellTerminalSession* t_reader_of = nullptr;
+
 }  // namespace
+
+ShellTerminalSession::ReaderMark::ReaderMark(const ShellTerminalSession* session)
+    : previous_(t_reader_of) {
+  t_reader_of = session;
+}
+
+ShellTerminalSession::ReaderMark::~ReaderMark() { t_reader_of = previous_; }
 
 ShellTerminalSession::ShellTerminalSession(int rows, int cols) {
   rows_ = rows <= 0 ? 24 : rows;
@@ -32,6 +43,7 @@ ShellTerminalSession::ShellTerminalSession(int rows, int cols) {
 }
 
 ShellTerminalSession::~ShellTerminalSession() {
+  join_closer();
   disconnect();
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -43,6 +55,7 @@ ShellTerminalSession::~ShellTerminalSession() {
 }
 
 bool ShellTerminalSession::connect_ssh(const SshConfig& config, std::string& err) {
+  join_closer();
   suppress_close_ = true;
   ssh_.close();
   reset_close_state();
@@ -61,6 +74,7 @@ bool ShellTerminalSession::connect_telnet(const std::string& host, int port,
                                           const std::string& terminal_type, std::string& err) {
   // A still-running earlier telnet reader must be gone before its callbacks
   // are replaced; its close report belongs to this call and is dropped.
+  join_closer();
   suppress_close_ = true;
   telnet_.close();
   reset_close_state();
@@ -83,22 +97,51 @@ bool ShellTerminalSession::connect_telnet(const std::string& host, int port,
 }
 
 void ShellTerminalSession::disconnect() {
+  if (t_reader_of == this) {
+    // Called from inside the transport's own reader (a ZMODEM callback, say):
+    // that thread cannot join itself, and it holds the session mutex. A helper
+    // thread does the close once the reader has returned; until then the
+    // session already counts as disconnected.
+    closing_ = true;
+    std::lock_guard<std::mutex> lock(closer_mutex_);
+    if (!closer_.joinable()) closer_ = std::thread([this] { close_transports(); });
+    return;
+  }
+  join_closer();
+  close_transports();
+}
+
+void ShellTerminalSession::join_closer() {
+  std::thread closer;
+  {
+    std::lock_guard<std::mutex> lock(closer_mutex_);
+    closer.swap(closer_);
+  }
+  if (closer.joinable()) closer.join();
+}
+
+void ShellTerminalSession::close_transports() {
   if (local_transport_ == 1) close_local_transport();
   suppress_close_ = true;
   telnet_.close();
   ssh_.close();
   reset_close_state();
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (log_file_) std::fflush(log_file_);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (log_file_) std::fflush(log_file_);
+  }
+  closing_ = false;
 }
 
 bool ShellTerminalSession::is_connected() const {
+  if (closing_) return false;
   return ssh_.state() == SshShellState::Connected || local_transport_ == 1 ||
          telnet_.is_connected();
 }
 
 bool ShellTerminalSession::send_input(const std::string& bytes) {
   if (bytes.empty()) return true;
+  if (closing_) return false;
   const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data());
   if (local_transport_ == 1) return write_local(p, bytes.size(), false);
   if (telnet_.is_connected()) return telnet_.write_input(p, bytes.size());
@@ -253,6 +296,7 @@ void answer_peer(Transport& transport, const std::string& replies, const std::ve
 }  // namespace
 
 void ShellTerminalSession::on_ssh_data(const std::uint8_t* data, std::size_t length) {
+  const ReaderMark mark(this);
   std::string replies;
   std::vector<std::uint8_t> zmodem_bytes;
   process_local_output(data, length, replies, zmodem_bytes);
@@ -260,10 +304,14 @@ void ShellTerminalSession::on_ssh_data(const std::uint8_t* data, std::size_t len
 }
 
 void ShellTerminalSession::on_telnet_data(const std::uint8_t* data, std::size_t length) {
+  const ReaderMark mark(this);
   std::string replies;
   std::vector<std::uint8_t> zmodem_bytes;
   process_local_output(data, length, replies, zmodem_bytes);
-  answer_peer(telnet_, replies, zmodem_bytes);
+  // A transfer's bytes never pass through the Enter-key translation of typed input.
+  if (!replies.empty())
+    telnet_.write_input(reinterpret_cast<const std::uint8_t*>(replies.data()), replies.size());
+  if (!zmodem_bytes.empty()) telnet_.write_transfer(zmodem_bytes.data(), zmodem_bytes.size());
 }
 
 void ShellTerminalSession::process_local_output(const std::uint8_t* data, std::size_t length,

@@ -50,7 +50,10 @@ class ShellTerminalSession {
   // Local transports (UI thread); see the local-transport unit.
   bool start_local_shell(std::string& err);
   bool open_serial(const std::string& port, int baud, std::string& err);
-  // UI thread: closes every transport; the log is flushed, not closed.
+  // UI thread: closes every transport; the log is flushed, not closed. Also
+  // allowed on the transport's reader thread (from a ZMODEM callback): the
+  // session stops counting as connected at once, and a helper thread closes
+  // the transport after the reader has returned.
   void disconnect();
 
   bool is_connected() const;
@@ -90,6 +93,22 @@ class ShellTerminalSession {
   void on_ssh_data(const std::uint8_t* data, std::size_t length);
   void on_telnet_data(const std::uint8_t* data, std::size_t length);
   void on_transport_closed(const std::string& reason);
+  // Marks the calling thread as this session's reader while it lives.
+  class ReaderMark {
+   public:
+    explicit ReaderMark(const ShellTerminalSession* session);
+    ~ReaderMark();
+    ReaderMark(const ReaderMark&) = delete;
+    ReaderMark& operator=(const ReaderMark&) = delete;
+
+   private:
+    const ShellTerminalSession* previous_;
+  };
+  // The body of disconnect on a thread that is no reader of this session.
+  void close_transports();
+  // Waits for a close that disconnect handed to the helper thread.
+  void join_closer();
+
   // Under the session mutex: feeds bytes to show to the emulator and appends
   // them to the session log when one is open.
   void show_received(const std::string& display);
@@ -109,7 +128,6 @@ class ShellTerminalSession {
   // goes back to a ZMODEM peer.
   void filter_zmodem(const std::uint8_t* data, std::size_t length, std::string& display,
                      std::vector<std::uint8_t>& zmodem_bytes);
-  bool save_zmodem_file(const ZmodemFile& file);
   // Writes all bytes to the local write descriptor (non-blocking). Waits while
   // the other side makes room, but gives up (false) when no byte has gone out
   // for a few seconds, so a shell or device that stops reading can't hold the
@@ -127,6 +145,9 @@ class ShellTerminalSession {
   std::vector<char> reply_buffer_;  // emulator replies are taken into it
 
   std::atomic<bool> suppress_close_{false};
+  std::atomic<bool> closing_{false};  // a close handed to closer_ has not finished
+  std::mutex closer_mutex_;
+  std::thread closer_;
   std::atomic<bool> closed_{false};
   std::mutex close_mutex_;
   std::string close_reason_;

@@ -113,12 +113,19 @@ void telnet_process_incoming(TelnetNegotiation& neg, const std::uint8_t* bytes, 
   for (std::size_t i = 0; i < length; ++i) {
     const std::uint8_t b = bytes[i];
     switch (neg.rx_state) {
-      case TelnetRxData:
-        if (b == kTelnetIac)
+      case TelnetRxData: {
+        const bool after_cr = neg.rx_after_cr;
+        neg.rx_after_cr = false;
+        if (b == kTelnetIac) {
           neg.rx_state = TelnetRxCommand;
-        else
+        } else if (b == 0 && after_cr && neg.peer_binary != TelnetQ::Yes) {
+          // CR NUL is how a server not sending binary pads a bare CR.
+        } else {
           data.push_back(static_cast<char>(b));
+          neg.rx_after_cr = b == '\r';
+        }
         break;
+      }
       case TelnetRxCommand:
         if (b == kTelnetIac) {
           data.push_back(static_cast<char>(kTelnetIac));
@@ -204,6 +211,24 @@ std::string telnet_encode_input(const std::uint8_t* bytes, std::size_t length) {
     } else {
       out.push_back(static_cast<char>(b));
     }
+  }
+  return out;
+}
+
+}  // namespace korvel
+
+namespace korvel {
+
+std::string telnet_encode_transfer(const std::uint8_t* bytes, std::size_t length, bool binary) {
+  std::string out;
+  out.reserve(length + length / 64 + 8);
+  for (std::size_t i = 0; i < length; ++i) {
+    const std::uint8_t b = bytes[i];
+    out.push_back(static_cast<char>(b));
+    if (b == kTelnetIac)
+      out.push_back(static_cast<char>(kTelnetIac));
+    else if (b == '\r' && !binary)
+      out.push_back('\0');
   }
   return out;
 }

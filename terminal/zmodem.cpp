@@ -406,6 +406,10 @@ int zmodem_parse_subpacket(const Bytes& in, size_t start, bool crc32, Bytes& dat
 ZmodemReceiver::ZmodemReceiver(std::function<bool(const ZmodemFile&)> accept)
     : accept_(std::move(accept)) {}
 
+ZmodemReceiver::ZmodemReceiver(std::unique_ptr<ZmodemFileSink> sink) : sink_(std::move(sink)) {}
+
+ZmodemReceiver::~ZmodemReceiver() = default;
+
 std::vector<uint8_t> ZmodemReceiver::take_leftover() {
   std::vector<uint8_t> r;
   r.swap(leftover_);
@@ -433,6 +437,8 @@ size_t ZmodemReceiver::trailer_length(const uint8_t* p, size_t n, bool& over) {
 }
 
 void ZmodemReceiver::fail(const std::string& why, Bytes& out) {
+  if (sink_ && file_open_) sink_->discard();
+  file_open_ = false;
   failure_ = why;
   cancelled_ = true;
   state_ = 4;
@@ -554,15 +560,19 @@ void ZmodemReceiver::on_subpacket(Bytes& out) {
       return;
     }
     file_open_ = true;
+    if (sink_) sink_->begin(current_);
     zmodem_write_header(zm::ZHEX, zm::ZRPOS, 0, out);
     state_ = 1;
     return;
   }
-  if (current_.data.size() + d.size() > zm::kMaxReceiveFile) {
+  if (uint64_t{count_} + d.size() > zm::kMaxReceiveFile) {
     fail("file too large: " + current_.name, out);
     return;
   }
-  current_.data.insert(current_.data.end(), d.begin(), d.end());
+  if (sink_)
+    sink_->write(d.data(), d.size());
+  else
+    current_.data.insert(current_.data.end(), d.begin(), d.end());
   count_ += static_cast<uint32_t>(d.size());
   errors_ = 0;
   if (end == zm::ZCRCQ || end == zm::ZCRCW) zmodem_write_header(zm::ZHEX, zm::ZACK, count_, out);
@@ -625,7 +635,10 @@ void ZmodemReceiver::on_header(const uint8_t h[5], bool crc32, Bytes& out) {
              out);
         return;
       }
-      if (accept_ && !accept_(current_)) {
+      const bool accepted =
+          sink_ ? sink_->end(current_, count_) : (!accept_ || accept_(current_));
+      if (!accepted) {
+        file_open_ = false;
         cancelled_ = true;
         zmodem_write_header(zm::ZHEX, zm::ZABORT, 0, out);
         return;

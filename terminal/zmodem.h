@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -43,7 +44,8 @@ constexpr uint8_t ZCAN = 16;
 
 // Largest data run accepted before an end mark.
 constexpr size_t kMaxSubpacket = 1048576;
-// Largest file a receiver keeps in memory; a bigger one ends the transfer.
+// Largest file a receiver takes (positions are counted in 32 bits); a bigger
+// one ends the transfer.
 constexpr uint64_t kMaxReceiveFile = 1ull << 31;
 }  // namespace zm
 
@@ -52,6 +54,25 @@ struct ZmodemFile {
   std::string name;   // as sent or received (bytes, no encoding checked)
   int64_t size = 0;   // size announced by the sender (receiver side)
   std::vector<uint8_t> data;
+};
+
+// Where a receiver writes the data of each file as it arrives, so a file is
+// never held whole in memory. Called by the receiver only, from the thread
+// that feeds it; the receiver owns its sink and destroys it with itself, and a
+// sink destroyed with a file still open throws that file away.
+class ZmodemFileSink {
+ public:
+  virtual ~ZmodemFileSink() = default;
+  // A new file is announced (name and announced size); a file still open
+  // (announced again by a sender that retried) is thrown away first.
+  virtual void begin(const ZmodemFile& info) = 0;
+  // The next bytes of the current file, in order.
+  virtual void write(const uint8_t* data, size_t len) = 0;
+  // The sender ended the file after `received` bytes, all of them written:
+  // keep it. False refuses the file, which cancels the transfer.
+  virtual bool end(const ZmodemFile& info, uint64_t received) = 0;
+  // The file ends unfinished (the transfer failed or was cancelled).
+  virtual void discard() = 0;
 };
 
 // Offset just after the first "**\x18B00" (a hex ZRQINIT lead-in), or -1.
@@ -109,10 +130,16 @@ class ZmodemSubpacketDecoder {
   std::vector<uint8_t> data_;
 };
 
-// Receiving side: answers a remote sender and collects each file in memory.
+// Receiving side: answers a remote sender and collects each file in memory,
+// or writes it through to a sink.
 class ZmodemReceiver {
  public:
   explicit ZmodemReceiver(std::function<bool(const ZmodemFile&)> accept = {});
+  // Files go to `sink` as they arrive; nothing of their content is kept here.
+  explicit ZmodemReceiver(std::unique_ptr<ZmodemFileSink> sink);
+  ~ZmodemReceiver();
+  ZmodemReceiver(const ZmodemReceiver&) = delete;
+  ZmodemReceiver& operator=(const ZmodemReceiver&) = delete;
 
   // Processes bytes from the sender and appends the answers to `out`.
   void feed(const uint8_t* data, size_t len, std::vector<uint8_t>& out);
@@ -125,8 +152,8 @@ class ZmodemReceiver {
   // Why the receiver gave the transfer up itself; empty when the sender ended
   // or cancelled it.
   const std::string& failure() const { return failure_; }
-  // Every accepted file in order. With an accept callback the callback owns the
-  // content, and only the name and size are kept here.
+  // Every accepted file in order. With an accept callback or a sink the
+  // content is theirs, and only the name and size are kept here.
   const std::vector<ZmodemFile>& received() const { return received_; }
   const ZmodemFile& current() const { return current_; }
   uint32_t count() const { return count_; }
@@ -152,6 +179,7 @@ class ZmodemReceiver {
   bool header_inside_partial(size_t from, size_t to, std::vector<uint8_t>& out);
 
   std::function<bool(const ZmodemFile&)> accept_;
+  std::unique_ptr<ZmodemFileSink> sink_;
   std::vector<ZmodemFile> received_;
   int state_ = 0;
   bool cancelled_ = false;
