@@ -48,47 +48,49 @@ std::string make_session_log_path(const std::string& dir, const std::string& nam
   return path + safe_log_name(name) + "-" + stamp + ".log";
 }
 
-void strip_terminal_escapes(std::int32_t& state, const std::uint8_t* data, std::size_t length,
+void strip_terminal_escapes(LogFilterState& state, const std::uint8_t* data, std::size_t length,
                             std::string& out) {
+  using S = LogFilterState;
   for (std::size_t i = 0; i < length; ++i) {
     const std::uint8_t b = data[i];
+    const bool cancels = b == kCan || b == kSub;
     switch (state) {
-      case 0:
+      case S::Text:
         if (b == 0x1b)
-          state = 1;
+          state = S::Escape;
         else if (b <= 0x08 || (b >= 0x0b && b <= 0x1f) || b == 0x7f)
           ;  // control byte (CR included): dropped
         else
           out.push_back(static_cast<char>(b));
         break;
-      case 1:
+      case S::Escape:
         if (b == '[')
-          state = 2;
+          state = S::Csi;
         else if (b == ']')
-          state = 3;
+          state = S::Osc;
         else if (b == 'P')
-          state = 5;
+          state = S::Dcs;
         else
-          state = 0;
+          state = S::Text;
         break;
-      case 2:
-        if (b >= 0x40 && b <= 0x7e) state = 0;
+      case S::Csi:
+        if (b >= 0x40 && b <= 0x7e) state = S::Text;
         break;
-      case 3:
-        if (b == 0x07 || b == kCan || b == kSub)
-          state = 0;
+      case S::Osc:
+        if (b == 0x07 || cancels)
+          state = S::Text;
         else if (b == 0x1b)
-          state = 4;
+          state = S::OscEscape;
         break;
-      case 4: state = (b == '\\' || b == kCan || b == kSub) ? 0 : 3; break;
-      case 5:
-        if (b == kCan || b == kSub)
-          state = 0;
+      case S::OscEscape: state = (b == '\\' || cancels) ? S::Text : S::Osc; break;
+      case S::Dcs:
+        if (cancels)
+          state = S::Text;
         else if (b == 0x1b)
-          state = 6;
+          state = S::DcsEscape;
         break;
-      case 6: state = (b == '\\' || b == kCan || b == kSub) ? 0 : 5; break;
-      default: state = 0; break;
+      case S::DcsEscape: state = (b == '\\' || cancels) ? S::Text : S::Dcs; break;
+      default: state = S::Text; break;
     }
   }
 }

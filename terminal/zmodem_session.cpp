@@ -130,6 +130,24 @@ void append_text(std::string& display, const char* text) { display += text; }
 
 const char* zmodem_cancelled_notice(bool upload) { return upload ? kUploadCancelled : kReceiveCancelled; }
 
+void ShellTerminalSession::cancel_transfer() {
+  std::string notice;
+  if (sending_) {
+    notice = kUploadCancelled;
+    if (upload_callback_) upload_callback_(upload_path_, false);
+    upload_callback_ = nullptr;
+    sending_ = false;
+  } else if (receiving_) {
+    notice = kReceiveCancelled;
+    receiving_ = false;
+    held_back_.clear();
+  }
+  if (notice.empty()) return;
+  zmodem_sender_.reset();
+  zmodem_receiver_.reset();
+  show_received(notice);  // shown and logged like every other notice
+}
+
 ZmodemDiskSink::ZmodemDiskSink(std::string dir, Outcome on_saved)
     : dir_(std::move(dir)), on_saved_(std::move(on_saved)) {
   if (dir_.size() > 1 && dir_.back() == '/') dir_.pop_back();
@@ -355,14 +373,10 @@ bool ShellTerminalSession::zmodem_upload(const std::string& path,
     sending_ = true;
     zmodem_sender_->start(opening);
   }
-  if (local_transport_ == 1) {
-    write_local(opening.data(), opening.size(), false);
-  } else if (telnet_.is_connected()) {
-    // "rz" and Enter are typed; the transfer's own bytes go exactly as they are.
-    telnet_.write_input(opening.data(), kTypedCommand);
-    telnet_.write_transfer(opening.data() + kTypedCommand, opening.size() - kTypedCommand);
-  } else {
-    ssh_.write_input(opening.data(), opening.size());
+  // "rz" and Enter are typed; the transfer's own bytes go exactly as they are.
+  if (const auto t = transport()) {
+    t->write(opening.data(), kTypedCommand);
+    t->write_transfer(opening.data() + kTypedCommand, opening.size() - kTypedCommand);
   }
   return true;
 }

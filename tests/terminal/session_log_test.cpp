@@ -20,7 +20,7 @@ bool is_stamp(const std::string& s) {
 }
 
 std::string strip_chunks(std::initializer_list<std::string> chunks) {
-  std::int32_t state = 0;
+  korvel::ui::LogFilterState state = korvel::ui::LogFilterState::Text;
   std::string out;
   for (const auto& c : chunks)
     strip_terminal_escapes(state, reinterpret_cast<const std::uint8_t*>(c.data()), c.size(), out);
