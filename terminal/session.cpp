@@ -97,10 +97,14 @@ bool ShellTerminalSession::connect_telnet(const std::string& host, int port,
   return start_transport(make_telnet_transport(host, port, terminal_type, rows, cols), err);
 }
 
+bool ShellTerminalSession::local_transport_open() const {
+  const auto t = transport();
+  return t && is_local(t->kind()) && t->state() == TransportState::Connected;
+}
+
 bool ShellTerminalSession::start_local_shell(std::string& err) {
   join_closer();
-  if (const auto t = transport(); t && is_local(t->kind()) && t->state() == TransportState::Connected)
-    return true;
+  if (local_transport_open()) return true;
   int rows, cols;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -112,8 +116,7 @@ bool ShellTerminalSession::start_local_shell(std::string& err) {
 
 bool ShellTerminalSession::open_serial(const std::string& port, int baud, std::string& err) {
   join_closer();
-  if (const auto t = transport(); t && is_local(t->kind()) && t->state() == TransportState::Connected)
-    return true;
+  if (local_transport_open()) return true;
   return start_transport(make_serial_transport(port, baud), err);
 }
 

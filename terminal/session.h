@@ -106,6 +106,8 @@ class ShellTerminalSession {
 
   // The current transport (null when none), copied under its mutex.
   std::shared_ptr<TerminalTransport> transport() const;
+  // A local shell or serial port is the transport and still open.
+  bool local_transport_open() const;
   // Data handler of every transport, on its reader thread: the received bytes
   // go through process_received under the session mutex, then the replies and
   // the ZMODEM answers go back through `via`.

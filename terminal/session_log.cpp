@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "platform/fs.h"
+#include "platform/owned_fd.h"
 
 namespace korvel::ui {
 
@@ -106,25 +107,24 @@ std::FILE* open_session_log_file(const std::string& path, std::string& error) {
     return nullptr;
   // Non-blocking open so that a FIFO planted at the path can't hang the caller;
   // it is refused below like every other non-regular file.
-  const int fd = ::open(path.c_str(),
-                        O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
-  if (fd < 0) {
+  platform::OwnedFd fd(::open(
+      path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600));
+  if (!fd) {
     error = platform::errno_text("open " + path);
     return nullptr;
   }
   struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     error = path + " is not a regular file";
     return nullptr;
   }
-  ::fcntl(fd, F_SETFL, O_WRONLY | O_APPEND);
-  std::FILE* f = ::fdopen(fd, "ab");
+  ::fcntl(fd.get(), F_SETFL, O_WRONLY | O_APPEND);
+  std::FILE* f = ::fdopen(fd.get(), "ab");
   if (!f) {
     error = platform::errno_text("fdopen " + path);
-    ::close(fd);
     return nullptr;
   }
+  fd.release();  // the stream owns it now
   return f;
 }
 

@@ -41,12 +41,13 @@ struct TelnetOptions {
   std::int32_t connect_timeout_ms = 15000;
 };
 
-enum TelnetRxState : std::int32_t {
-  TelnetRxData = 0,
-  TelnetRxCommand = 1,
-  TelnetRxOption = 2,
-  TelnetRxSub = 3,
-  TelnetRxSubCommand = 4,
+// Where the receive state machine stands between two reads.
+enum class TelnetRxState : std::int32_t {
+  Data = 0,        // plain data
+  Command = 1,     // after IAC
+  Option = 2,      // after IAC and WILL, WONT, DO or DONT
+  Sub = 3,         // inside a subnegotiation
+  SubCommand = 4,  // after IAC inside a subnegotiation
 };
 
 // State of one side of one option. Each side of each option keeps its own
@@ -62,8 +63,8 @@ struct TelnetNegotiation {
   std::string terminal_type;
   std::int32_t cols = 80;
   std::int32_t rows = 24;
-  std::int32_t rx_state = TelnetRxData;
-  std::int32_t pending_verb = 0;
+  TelnetRxState rx_state = TelnetRxState::Data;
+  std::uint8_t pending_verb = 0;
   std::vector<std::uint8_t> subnegotiation;
   // Options this side performs (the server says DO / DONT).
   TelnetQ we_naws = TelnetQ::No;

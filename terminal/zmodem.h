@@ -130,6 +130,27 @@ class ZmodemSubpacketDecoder {
   std::vector<uint8_t> data_;
 };
 
+// Steps of a receiving transfer; the numbers are those the engine has always
+// reported.
+enum class ZmodemReceiverState : int {
+  Idle = 0,              // not started
+  WaitingForHeader = 1,  // between frames
+  ReadingFileInfo = 2,   // a ZFILE's (or ZSINIT's) subpacket
+  ReceivingData = 3,     // the subpackets of a ZDATA frame
+  Finished = 4,
+};
+
+// Steps of a sending transfer.
+enum class ZmodemSenderState : int {
+  Created = 0,
+  Started = 1,      // ZRQINIT sent, waiting for the receiver
+  FileOffered = 2,  // ZFILE sent
+  SendingData = 3,  // data sent, waiting for an acknowledgement
+  FileSent = 4,     // ZEOF sent
+  FinSent = 5,      // ZFIN sent
+  Finished = 6,
+};
+
 // Receiving side: answers a remote sender and collects each file in memory,
 // or writes it through to a sink.
 class ZmodemReceiver {
@@ -144,11 +165,9 @@ class ZmodemReceiver {
   // Processes bytes from the sender and appends the answers to `out`.
   void feed(const uint8_t* data, size_t len, std::vector<uint8_t>& out);
 
-  // 0 not started, 1 waiting for a header, 2 reading file information,
-  // 3 receiving data, 4 finished.
-  int state() const { return state_; }
+  ZmodemReceiverState state() const { return state_; }
   bool cancelled() const { return cancelled_; }
-  bool done() const { return state_ == 4 || cancelled_; }
+  bool done() const { return state_ == ZmodemReceiverState::Finished || cancelled_; }
   // Why the receiver gave the transfer up itself; empty when the sender ended
   // or cancelled it.
   const std::string& failure() const { return failure_; }
@@ -181,7 +200,7 @@ class ZmodemReceiver {
   std::function<bool(const ZmodemFile&)> accept_;
   std::unique_ptr<ZmodemFileSink> sink_;
   std::vector<ZmodemFile> received_;
-  int state_ = 0;
+  ZmodemReceiverState state_ = ZmodemReceiverState::Idle;
   bool cancelled_ = false;
   std::vector<uint8_t> in_;
   size_t pos_ = 0;  // first unconsumed byte of in_
@@ -213,14 +232,14 @@ class ZmodemSender {
   // Processes the receiver's answers and appends what is to be sent.
   void feed(const uint8_t* data, size_t len, std::vector<uint8_t>& out);
 
-  // 0 created, 1 started, 2 file offered, 3 sending data (waiting for an
-  // acknowledgement), 4 file sent, 5 ZFIN sent, 6 finished.
-  int state() const { return state_; }
+  ZmodemSenderState state() const { return state_; }
   bool cancelled() const { return cancelled_; }
   // The receiver declined the file (ZSKIP); the transfer still ends with ZFIN.
   bool skipped() const { return skipped_; }
-  bool done() const { return state_ == 6 || cancelled_; }
-  bool succeeded() const { return state_ == 6 && !cancelled_ && !skipped_; }
+  bool done() const { return state_ == ZmodemSenderState::Finished || cancelled_; }
+  bool succeeded() const {
+    return state_ == ZmodemSenderState::Finished && !cancelled_ && !skipped_;
+  }
   uint32_t position() const { return position_; }
   std::vector<uint8_t> take_leftover();
   // As ZmodemReceiver::trailer_length: the line end of the receiver's last
@@ -240,7 +259,7 @@ class ZmodemSender {
   void put_subpacket(const uint8_t* p, size_t n, uint8_t end, std::vector<uint8_t>& out);
 
   ZmodemFile file_;
-  int state_ = 0;
+  ZmodemSenderState state_ = ZmodemSenderState::Created;
   bool cancelled_ = false;
   bool crc32_ = false;
   uint32_t position_ = 0;

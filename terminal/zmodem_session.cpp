@@ -128,7 +128,9 @@ void append_text(std::string& display, const char* text) { display += text; }
 
 }  // namespace
 
-const char* zmodem_cancelled_notice(bool upload) { return upload ? kUploadCancelled : kReceiveCancelled; }
+const char* zmodem_cancelled_notice(bool upload) {
+  return upload ? kUploadCancelled : kReceiveCancelled;
+}
 
 void ShellTerminalSession::cancel_transfer() {
   std::string notice;
@@ -329,14 +331,13 @@ bool ShellTerminalSession::zmodem_upload(const std::string& path,
     err = "未连接";
     return false;
   }
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  const platform::OwnedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) {
     err = "无法打开文件：" + path;
     return false;
   }
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxUpload) {
-    ::close(fd);
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxUpload) {
     err = "文件过大（上限 256 MB）";
     return false;
   }
@@ -345,12 +346,11 @@ bool ShellTerminalSession::zmodem_upload(const std::string& path,
   file.data.resize(static_cast<size_t>(st.st_size));
   size_t got = 0;
   while (got < file.data.size()) {
-    const ssize_t r = ::read(fd, file.data.data() + got, file.data.size() - got);
+    const ssize_t r = ::read(fd.get(), file.data.data() + got, file.data.size() - got);
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) break;
     got += static_cast<size_t>(r);
   }
-  ::close(fd);
   if (got < file.data.size()) {
     err = "读取文件失败";
     return false;
