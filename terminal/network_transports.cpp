@@ -9,6 +9,17 @@ namespace korvel::ui {
 
 namespace {
 
+// Hands a client's reader callbacks on to the transport's own.
+template <typename Client>
+void forward_callbacks(Client& client, TerminalTransport& transport) {
+  client.on_data = [&transport](const std::uint8_t* d, std::size_t n) {
+    if (transport.on_output) transport.on_output(d, n);
+  };
+  client.on_closed = [&transport](const std::string& reason) {
+    if (transport.on_closed) transport.on_closed(reason);
+  };
+}
+
 class SshTransport final : public TerminalTransport {
  public:
   explicit SshTransport(const SshConfig& config) : config_(config) {}
@@ -16,12 +27,7 @@ class SshTransport final : public TerminalTransport {
 
   TransportKind kind() const override { return TransportKind::Ssh; }
   bool start(std::string& err) override {
-    client_.on_data = [this](const std::uint8_t* d, std::size_t n) {
-      if (on_output) on_output(d, n);
-    };
-    client_.on_closed = [this](const std::string& reason) {
-      if (on_closed) on_closed(reason);
-    };
+    forward_callbacks(client_, *this);
     return client_.connect(config_, err);
   }
   bool write(const std::uint8_t* data, std::size_t length) override {
@@ -48,12 +54,7 @@ class TelnetTransport final : public TerminalTransport {
 
   TransportKind kind() const override { return TransportKind::Telnet; }
   bool start(std::string& err) override {
-    client_.on_data = [this](const std::uint8_t* d, std::size_t n) {
-      if (on_output) on_output(d, n);
-    };
-    client_.on_closed = [this](const std::string& reason) {
-      if (on_closed) on_closed(reason);
-    };
+    forward_callbacks(client_, *this);
     return client_.connect(options_, err);
   }
   bool write(const std::uint8_t* data, std::size_t length) override {

@@ -372,19 +372,27 @@ std::string scripted_transfer(const std::string& name, const std::string& data) 
   return std::string(out.begin(), out.end());
 }
 
+// A session on a scripted serial line that saves downloads into a new folder.
+struct ScriptedDownload {
+  qmtest::TempHome home;
+  ScriptedLine line{home.path()};
+  std::string dl = home.file("dl");
+  ShellTerminalSession s{24, 80};
+  Outcomes got;
+  std::string err;
+  bool open() {
+    if (line.fd < 0 || ::mkdir(dl.c_str(), 0700) != 0) return false;
+    s.set_zmodem_download(dl, got.callback());
+    return s.open_serial(line.port, 0, err);
+  }
+};
+
 }  // namespace
 
 TEST(ZmodemScripted, SentNamesBecomeNamesInsideTheFolder) {
-  qmtest::TempHome home;
-  ScriptedLine line(home.path());
-  ASSERT_GE(line.fd, 0);
-  const std::string dl = home.file("dl");
-  ASSERT_EQ(::mkdir(dl.c_str(), 0700), 0);
-  ShellTerminalSession s(24, 80);
-  Outcomes got;
-  s.set_zmodem_download(dl, got.callback());
-  std::string err;
-  ASSERT_TRUE(s.open_serial(line.port, 0, err)) << err;
+  ScriptedDownload t;
+  ASSERT_TRUE(t.open()) << t.err;
+  auto& [home, line, dl, s, got, err] = t;
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"..", "zmodem-download"},      {".", "zmodem-download (1)"}, {"dir/", "zmodem-download (2)"},
       {"a\\b\\w.txt", "w.txt"},       {"../../y.txt", "y.txt"},     {"/etc/y.txt", "y (1).txt"},
@@ -405,16 +413,9 @@ TEST(ZmodemScripted, SentNamesBecomeNamesInsideTheFolder) {
 // bounded), and a transfer that never ends leaves no file behind.
 TEST(ZmodemScripted, ReceivedDataIsWrittenThroughToDisk) {
   using namespace korvel;
-  qmtest::TempHome home;
-  ScriptedLine line(home.path());
-  ASSERT_GE(line.fd, 0);
-  const std::string dl = home.file("dl");
-  ASSERT_EQ(::mkdir(dl.c_str(), 0700), 0);
-  ShellTerminalSession s(24, 80);
-  Outcomes got;
-  s.set_zmodem_download(dl, got.callback());
-  std::string err;
-  ASSERT_TRUE(s.open_serial(line.port, 0, err)) << err;
+  ScriptedDownload t;
+  ASSERT_TRUE(t.open()) << t.err;
+  auto& [home, line, dl, s, got, err] = t;
 
   std::vector<uint8_t> out;
   zmodem_write_header(zm::ZHEX, zm::ZRQINIT, 0, out);
