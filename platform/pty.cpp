@@ -6,11 +6,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
+
+#include "platform/owned_fd.h"
 
 extern char** environ;
 
@@ -46,13 +48,34 @@ bool pty_start_shell(int rows, int cols, PtyShell& out, std::string& err) {
   winsize ws{};
   ws.ws_row = static_cast<unsigned short>(rows > 0 ? rows : 24);
   ws.ws_col = static_cast<unsigned short>(cols > 0 ? cols : 80);
-  int master = -1;
-  const pid_t pid = ::forkpty(&master, nullptr, nullptr, &ws);
+  // The master is close-on-exec from the moment it exists: a child another
+  // thread spawns meanwhile must never inherit it (it would keep the terminal
+  // open after we close it, and could read and type into the shell).
+  OwnedFd master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (!master) {
+    err = std::string("forkpty failed: ") + std::strerror(errno);
+    return false;
+  }
+  char slave_name[128];
+  if (::grantpt(master.get()) != 0 || ::unlockpt(master.get()) != 0 ||
+      ::ptsname_r(master.get(), slave_name, sizeof slave_name) != 0) {
+    err = std::string("forkpty failed: ") + std::strerror(errno);
+    return false;
+  }
+  ::ioctl(master.get(), TIOCSWINSZ, &ws);
+  const pid_t pid = ::fork();
   if (pid < 0) {
     err = std::string("forkpty failed: ") + std::strerror(errno);
     return false;
   }
   if (pid == 0) {
+    // A session of its own, whose controlling terminal is the slave side
+    // (opened by the session leader, so it becomes the controlling terminal).
+    ::setsid();
+    const int slave = ::open(slave_name, O_RDWR);
+    if (slave < 0) _exit(127);
+    ::ioctl(slave, TIOCSCTTY, 0);
+    if (::dup2(slave, 0) < 0 || ::dup2(slave, 1) < 0 || ::dup2(slave, 2) < 0) _exit(127);
     // Signals the program ignores or blocks (SIGPIPE) must not stay so for the shell.
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
@@ -65,8 +88,7 @@ bool pty_start_shell(int rows, int cols, PtyShell& out, std::string& err) {
     ::execve(shell.c_str(), argv, envp.data());
     _exit(127);
   }
-  ::fcntl(master, F_SETFD, FD_CLOEXEC);
-  out.master_fd = master;
+  out.master_fd = master.release();
   out.pid = pid;
   return true;
 }

@@ -1,7 +1,8 @@
 #pragma once
 // A local shell on a pseudo terminal: the user's shell ($SHELL, else /bin/sh)
-// started with forkpty, TERM=xterm-256color, in a session of its own whose
-// controlling terminal is the pty's slave side.
+// started on a new pty, TERM=xterm-256color, in a session of its own whose
+// controlling terminal is the pty's slave side. The master is opened
+// close-on-exec, so no child spawned by another thread meanwhile inherits it.
 
 #include <string>
 #include <sys/types.h>

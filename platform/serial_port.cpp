@@ -8,6 +8,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "platform/owned_fd.h"
+
 namespace korvel::platform {
 
 namespace {
@@ -57,11 +59,12 @@ std::string serial_device_path(const std::string& port) {
 
 int serial_open(const std::string& device, int baud) {
   // Non-blocking for the open itself, so a line without carrier does not hang it.
-  const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return -1;
+  OwnedFd port(::open(device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
+  if (!port) return -1;
+  const int fd = port.get();
   if (::ioctl(fd, TIOCEXCL) != 0 && errno != ENOTTY) {
     const int e = errno;
-    ::close(fd);
+    port.reset();
     errno = e;
     return -1;
   }
@@ -83,7 +86,7 @@ int serial_open(const std::string& device, int baud) {
     int lines = TIOCM_DTR | TIOCM_RTS;
     ::ioctl(fd, TIOCMBIS, &lines);
   }
-  return fd;
+  return port.release();
 }
 
 std::vector<std::string> serial_list_ports() {

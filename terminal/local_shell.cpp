@@ -1,153 +1,193 @@
 // Local transports of the terminal session: the user's shell on a pseudo
-// terminal and a serial port, their shared reader, and the local close.
+// terminal and a serial port, sharing one reader and one write path.
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
+#include "platform/owned_fd.h"
 #include "platform/pty.h"
 #include "platform/serial_port.h"
-#include "terminal/session.h"
-#include "terminal/zmodem_session.h"
+#include "terminal/terminal_transport.h"
 
 namespace korvel::ui {
 
 namespace {
+
 constexpr int kShellGraceMs = 2000;
 
-// Writes wait for room themselves, with a limit (write_local); the reader
-// polls before it reads.
+// How long a write to a local transport may go without any byte going out
+// before it fails, as for input written over SSH.
+constexpr auto kLocalWriteStall = std::chrono::seconds(5);
+
+// Writes wait for room themselves, with a limit (write); the reader polls
+// before it reads.
 void set_nonblocking(int fd) {
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
 }
-}  // namespace
 
-bool ShellTerminalSession::start_local_shell(std::string& err) {
-  if (local_transport_ == 1) return true;
-  int rows, cols;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    rows = rows_;
-    cols = cols_;
+// A pseudo terminal with the user's shell, or a serial port: one descriptor
+// read by the reader thread and written by everyone. A shell that exits is not
+// a close the user is told about: the tab stays connected until disconnected,
+// and input fails from then on.
+class LocalTransport final : public TerminalTransport {
+ public:
+  // The shell on a new pseudo terminal of rows x cols.
+  LocalTransport(int rows, int cols) : kind_(TransportKind::LocalShell), rows_(rows), cols_(cols) {}
+  // A serial port.
+  LocalTransport(std::string port, int baud)
+      : kind_(TransportKind::Serial), port_(std::move(port)), baud_(baud) {}
+  ~LocalTransport() override { close(); }
+
+  TransportKind kind() const override { return kind_; }
+  bool start(std::string& err) override;
+  bool write(const std::uint8_t* data, std::size_t length) override;
+  void resize(int rows, int cols) override;
+  void close() override;
+  TransportState state() const override { return state_.load(); }
+
+ private:
+  bool shell() const { return kind_ == TransportKind::LocalShell; }
+  void reader_loop();
+
+  const TransportKind kind_;
+  int rows_ = 24, cols_ = 80;  // shell only
+  std::string port_;           // serial only
+  int baud_ = 0;
+  std::atomic<TransportState> state_{TransportState::Idle};
+  // The pseudo-terminal master or the port. Written by any thread and read by
+  // the reader; reset only by close, after the reader has been joined.
+  platform::OwnedFd fd_;
+  pid_t pid_ = -1;  // the shell; -1 for a serial port or once reaped
+  std::atomic<bool> running_{false};
+  std::thread reader_;
+};
+
+bool LocalTransport::start(std::string& err) {
+  if (shell()) {
+    platform::PtyShell pty;
+    if (!platform::pty_start_shell(rows_, cols_, pty, err)) return false;
+    fd_.reset(pty.master_fd);
+    pid_ = pty.pid;
+  } else {
+    fd_.reset(platform::serial_open(platform::serial_device_path(port_), baud_));
+    if (!fd_) {
+      err = "open " + port_ + " failed";
+      return false;
+    }
   }
-  platform::PtyShell shell;
-  if (!platform::pty_start_shell(rows, cols, shell, err)) return false;
-  set_nonblocking(shell.master_fd);
-  pty_fd_ = write_fd_ = read_fd_ = shell.master_fd;
-  local_pid_ = shell.pid;
-  local_transport_ = 1;
-  reset_close_state();
-  local_reader_running_ = true;
-  local_reader_ = std::thread([this] { local_reader_loop(); });
+  set_nonblocking(fd_.get());
+  state_ = TransportState::Connected;
+  running_ = true;
+  reader_ = std::thread([this] { reader_loop(); });
   return true;
 }
 
-bool ShellTerminalSession::open_serial(const std::string& port, int baud, std::string& err) {
-  if (local_transport_ == 1) return true;
-  const int fd = platform::serial_open(platform::serial_device_path(port), baud);
-  if (fd < 0) {
-    err = "open " + port + " failed";
-    return false;
+bool LocalTransport::write(const std::uint8_t* data, std::size_t length) {
+  const int fd = fd_.get();
+  if (fd < 0) return false;
+  const bool from_reader = std::this_thread::get_id() == reader_.get_id();
+  auto deadline = std::chrono::steady_clock::now() + kLocalWriteStall;
+  std::size_t done = 0;
+  while (done < length) {
+    const ssize_t n = ::write(fd, data + done, length - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+      deadline = std::chrono::steady_clock::now() + kLocalWriteStall;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return false;
+    // The terminal's buffer is full: wait for room in short slices. The
+    // reader's own writes also give up as soon as it is told to stop, so that
+    // close never waits on them; nobody else waits longer than the stall time.
+    if (from_reader && !running_) return false;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;  // no progress: the other side stopped reading
+    pollfd p{fd, POLLOUT, 0};
+    if (::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 100))) < 0 &&
+        errno != EINTR)
+      return false;
   }
-  set_nonblocking(fd);
-  pty_fd_ = -1;
-  write_fd_ = read_fd_ = fd;
-  local_pid_ = -1;
-  local_transport_ = 1;
-  reset_close_state();
-  local_reader_running_ = true;
-  local_reader_ = std::thread([this] { local_reader_loop(); });
   return true;
 }
 
-void ShellTerminalSession::local_reader_loop() {
-  const bool shell = local_pid_ > 0;
-  const int fd = read_fd_;
+void LocalTransport::resize(int rows, int cols) {
+  if (!shell() || !fd_) return;
+  winsize ws{};
+  ws.ws_row = static_cast<unsigned short>(rows);
+  ws.ws_col = static_cast<unsigned short>(cols);
+  ::ioctl(fd_.get(), TIOCSWINSZ, &ws);  // the kernel tells the shell (SIGWINCH)
+}
+
+void LocalTransport::reader_loop() {
+  const int fd = fd_.get();
   std::vector<std::uint8_t> buf(8192);
-  while (local_reader_running_) {
+  while (running_) {
     pollfd p{fd, POLLIN, 0};
     // A shell is checked for having ended every 30 ms of silence; a port read
     // waits up to 200 ms, like the port's own read time-out.
-    const int r = ::poll(&p, 1, shell ? 30 : 200);
+    const int r = ::poll(&p, 1, shell() ? 30 : 200);
     if (r < 0) {
       if (errno == EINTR) continue;
       break;
     }
     if (r == 0) {
-      if (shell && platform::pty_child_exited(local_pid_)) {
-        local_pid_ = -1;  // reaped: the number may soon belong to another process
+      if (shell() && platform::pty_child_exited(pid_)) {
+        pid_ = -1;  // reaped: the number may soon belong to another process
         break;
       }
-      if (zmodem_busy()) {
-        // A quiet line still lets a transfer whose peer has gone be given up.
-        std::string replies;
-        std::vector<std::uint8_t> zmodem_bytes;
-        process_local_output(nullptr, 0, replies, zmodem_bytes);
-        if (!zmodem_bytes.empty()) write_local(zmodem_bytes.data(), zmodem_bytes.size(), true);
-      }
+      if (on_output) on_output(nullptr, 0);  // a quiet line
       continue;
     }
     const ssize_t n = ::read(fd, buf.data(), buf.size());
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n < 0) break;  // EIO: every holder of the terminal's other side has gone
     if (n == 0) {
-      if (shell || (p.revents & POLLHUP)) break;
+      if (shell() || (p.revents & POLLHUP)) break;
       continue;
     }
-    std::string replies;
-    std::vector<std::uint8_t> zmodem_bytes;
-    process_local_output(buf.data(), static_cast<std::size_t>(n), replies, zmodem_bytes);
-    if (!replies.empty())
-      write_local(reinterpret_cast<const std::uint8_t*>(replies.data()), replies.size(), true);
-    if (!zmodem_bytes.empty()) write_local(zmodem_bytes.data(), zmodem_bytes.size(), true);
+    if (on_output) on_output(buf.data(), static_cast<std::size_t>(n));
   }
-  if (shell && local_reader_running_) {
+  if (shell() && running_) {
     // The shell has gone: from now on input fails instead of disappearing into
     // a terminal nobody reads. The descriptor number stays valid for the close.
-    const int dead = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dead >= 0) {
-      ::dup3(dead, fd, O_CLOEXEC);
-      ::close(dead);
-    }
+    const platform::OwnedFd dead(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dead) ::dup3(dead.get(), fd, O_CLOEXEC);
   }
-  // A transfer cannot go on once its transport has gone (the shell ended, the
-  // port went away, or the session disconnects): it ends as cancelled rather
-  // than keeping the session busy and swallowing the next connection's output.
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::string notice;
-    if (sending_) {
-      notice = zmodem_cancelled_notice(true);
-      if (upload_callback_) upload_callback_(upload_path_, false);
-      upload_callback_ = nullptr;
-      sending_ = false;
-    } else if (receiving_) {
-      notice = zmodem_cancelled_notice(false);
-      receiving_ = false;
-      held_back_.clear();
-    }
-    if (!notice.empty()) {
-      zmodem_sender_.reset();
-      zmodem_receiver_.reset();
-      show_received(notice);  // shown and logged like every other notice
-    }
-  }
-  local_reader_running_ = false;
+  running_ = false;
+  if (on_closed) on_closed(shell() ? "shell exited" : "serial port closed");
 }
 
-void ShellTerminalSession::close_local_transport() {
-  local_reader_running_ = false;
-  if (local_reader_.joinable()) local_reader_.join();
+void LocalTransport::close() {
+  running_ = false;
+  if (reader_.joinable()) reader_.join();
   // Closing the master hangs the terminal up; the shell then gets SIGHUP, and
   // SIGKILL when it is still there after the grace time.
-  if (write_fd_ >= 0) ::close(write_fd_);
-  if (read_fd_ >= 0 && read_fd_ != write_fd_) ::close(read_fd_);
-  if (local_pid_ > 0) platform::pty_end_shell(local_pid_, kShellGraceMs);
-  pty_fd_ = write_fd_ = read_fd_ = -1;
-  local_pid_ = -1;
-  local_transport_ = -1;
+  fd_.reset();
+  if (pid_ > 0) platform::pty_end_shell(pid_, kShellGraceMs);
+  pid_ = -1;
+  if (state_ != TransportState::Idle) state_ = TransportState::Closed;
+}
+
+}  // namespace
+
+std::shared_ptr<TerminalTransport> make_local_shell_transport(int rows, int cols) {
+  return std::make_shared<LocalTransport>(rows, cols);
+}
+
+std::shared_ptr<TerminalTransport> make_serial_transport(const std::string& port, int baud) {
+  return std::make_shared<LocalTransport>(port, baud);
 }
 
 }  // namespace korvel::ui

@@ -1,12 +1,6 @@
 #include "terminal/session.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <chrono>
-#include <poll.h>
-#include <sys/ioctl.h>
-#include <termios.h>
-#include <unistd.h>
 
 #include "terminal/session_log.h"
 
@@ -18,119 +12,166 @@ namespace {
 // whole replies), so one take never cuts a reply.
 constexpr int kReplyChunk = 64 * 1024 + 1;
 
-// How long a write to a local transport may go without any byte going out
-// before it fails, as for input written over SSH.
-constexpr auto kLocalWriteStall = std::chrono::seconds(5);
+// The session whose transport reader the calling thread is, while it runs the
+// session's data handling (and so the ZMODEM callbacks); null elsewhere.
+thread_local const ShellTerminalSession* t_reader_of = nullptr;
+
+bool is_local(TransportKind kind) {
+  return kind == TransportKind::LocalShell || kind == TransportKind::Serial;
+}
 
 }  // namespace
+
+ShellTerminalSession::ReaderMark::ReaderMark(const ShellTerminalSession* session)
+    : previous_(t_reader_of) {
+  t_reader_of = session;
+}
+
+ShellTerminalSession::ReaderMark::~ReaderMark() { t_reader_of = previous_; }
 
 ShellTerminalSession::ShellTerminalSession(int rows, int cols) {
   rows_ = rows <= 0 ? 24 : rows;
   cols_ = cols <= 0 ? 80 : cols;
-  emulator_ = korvel_create(rows_, cols_, 1000);
+  emulator_.reset(korvel_create(rows_, cols_, 1000));
   reply_buffer_.resize(kReplyChunk);
 }
 
 ShellTerminalSession::~ShellTerminalSession() {
+  join_closer();
   disconnect();
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (log_file_) std::fclose(log_file_);
-    log_file_ = nullptr;
-    korvel_destroy(emulator_);
-    emulator_ = nullptr;
-  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  log_file_.reset();
+  emulator_.reset();
 }
 
-bool ShellTerminalSession::connect_ssh(const SshConfig& config, std::string& err) {
-  suppress_close_ = true;
-  ssh_.close();
+std::shared_ptr<TerminalTransport> ShellTerminalSession::transport() const {
+  std::lock_guard<std::mutex> lock(transport_mutex_);
+  return transport_;
+}
+
+bool ShellTerminalSession::start_transport(std::shared_ptr<TerminalTransport> next,
+                                           std::string& err) {
+  join_closer();
+  // A still-running earlier reader must be gone before the new transport
+  // takes over; its close report belongs to this call and is dropped.
+  std::shared_ptr<TerminalTransport> old;
+  {
+    std::lock_guard<std::mutex> lock(transport_mutex_);
+    old = std::move(transport_);
+  }
+  if (old) {
+    suppress_close_ = true;
+    old->close();
+    old.reset();
+  }
   reset_close_state();
   suppress_close_ = false;
 
-  ssh_.on_data = [this](const std::uint8_t* d, std::size_t n) { on_ssh_data(d, n); };
-  ssh_.on_closed = [this](const std::string& reason) { on_transport_closed(reason); };
+  TerminalTransport* via = next.get();
+  const TransportKind kind = next->kind();
+  next->on_output = [this, via](const std::uint8_t* d, std::size_t n) { on_output(*via, d, n); };
+  next->on_closed = [this, kind](const std::string& reason) { on_transport_closed(kind, reason); };
+  {
+    std::lock_guard<std::mutex> lock(transport_mutex_);
+    transport_ = next;
+  }
+  return next->start(err);
+}
 
-  if (!ssh_.connect(config, err)) return false;
+bool ShellTerminalSession::connect_ssh(const SshConfig& config, std::string& err) {
+  if (!start_transport(make_ssh_transport(config), err)) return false;
+  const auto t = transport();
   std::lock_guard<std::mutex> lock(mutex_);
-  ssh_.request_resize(rows_, cols_);  // the pane may have changed size meanwhile
+  if (t) t->resize(rows_, cols_);  // the pane may have changed size meanwhile
   return true;
 }
 
 bool ShellTerminalSession::connect_telnet(const std::string& host, int port,
                                           const std::string& terminal_type, std::string& err) {
-  // A still-running earlier telnet reader must be gone before its callbacks
-  // are replaced; its close report belongs to this call and is dropped.
-  suppress_close_ = true;
-  telnet_.close();
-  reset_close_state();
-  suppress_close_ = false;
-
-  telnet_.on_data = [this](const std::uint8_t* d, std::size_t n) { on_telnet_data(d, n); };
-  telnet_.on_closed = [this](const std::string& reason) { on_transport_closed(reason); };
-
-  TelnetOptions options;
-  options.host = host;
-  options.port = static_cast<std::uint16_t>(port);
-  options.terminal_type = terminal_type.empty() ? std::string("xterm-256color") : terminal_type;
+  int rows, cols;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    options.rows = rows_ < 1 ? 24 : rows_;
-    options.cols = cols_ < 1 ? 80 : cols_;
+    rows = rows_;
+    cols = cols_;
   }
-  options.connect_timeout_ms = 15000;
-  return telnet_.connect(options, err);
+  return start_transport(make_telnet_transport(host, port, terminal_type, rows, cols), err);
+}
+
+bool ShellTerminalSession::local_transport_open() const {
+  const auto t = transport();
+  return t && is_local(t->kind()) && t->state() == TransportState::Connected;
+}
+
+bool ShellTerminalSession::start_local_shell(std::string& err) {
+  join_closer();
+  if (local_transport_open()) return true;
+  int rows, cols;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    rows = rows_;
+    cols = cols_;
+  }
+  return start_transport(make_local_shell_transport(rows, cols), err);
+}
+
+bool ShellTerminalSession::open_serial(const std::string& port, int baud, std::string& err) {
+  join_closer();
+  if (local_transport_open()) return true;
+  return start_transport(make_serial_transport(port, baud), err);
 }
 
 void ShellTerminalSession::disconnect() {
-  if (local_transport_ == 1) close_local_transport();
+  if (t_reader_of == this) {
+    // Called from inside the transport's own reader (a ZMODEM callback, say):
+    // that thread cannot join itself, and it holds the session mutex. A helper
+    // thread does the close once the reader has returned; until then the
+    // session already counts as disconnected.
+    closing_ = true;
+    std::lock_guard<std::mutex> lock(closer_mutex_);
+    if (!closer_.joinable()) closer_ = std::thread([this] { close_transports(); });
+    return;
+  }
+  join_closer();
+  close_transports();
+}
+
+void ShellTerminalSession::join_closer() {
+  std::thread closer;
+  {
+    std::lock_guard<std::mutex> lock(closer_mutex_);
+    closer.swap(closer_);
+  }
+  if (closer.joinable()) closer.join();
+}
+
+void ShellTerminalSession::close_transports() {
+  std::shared_ptr<TerminalTransport> old;
+  {
+    std::lock_guard<std::mutex> lock(transport_mutex_);
+    old = std::move(transport_);
+  }
   suppress_close_ = true;
-  telnet_.close();
-  ssh_.close();
+  if (old) old->close();
+  old.reset();
   reset_close_state();
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (log_file_) std::fflush(log_file_);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (log_file_) std::fflush(log_file_.get());
+  }
+  closing_ = false;
 }
 
 bool ShellTerminalSession::is_connected() const {
-  return ssh_.state() == SshShellState::Connected || local_transport_ == 1 ||
-         telnet_.is_connected();
+  if (closing_) return false;
+  const auto t = transport();
+  return t && t->state() == TransportState::Connected;
 }
 
 bool ShellTerminalSession::send_input(const std::string& bytes) {
   if (bytes.empty()) return true;
-  const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data());
-  if (local_transport_ == 1) return write_local(p, bytes.size(), false);
-  if (telnet_.is_connected()) return telnet_.write_input(p, bytes.size());
-  return ssh_.write_input(p, bytes.size());
-}
-
-bool ShellTerminalSession::write_local(const std::uint8_t* data, std::size_t length,
-                                       bool from_reader) {
-  const int fd = write_fd_;
-  if (fd < 0) return false;
-  auto deadline = std::chrono::steady_clock::now() + kLocalWriteStall;
-  std::size_t done = 0;
-  while (done < length) {
-    const ssize_t n = ::write(fd, data + done, length - done);
-    if (n > 0) {
-      done += static_cast<std::size_t>(n);
-      deadline = std::chrono::steady_clock::now() + kLocalWriteStall;
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return false;
-    // The terminal's buffer is full: wait for room in short slices.
-    if (from_reader && !local_reader_running_) return false;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;  // no progress: the other side stopped reading
-    pollfd p{fd, POLLOUT, 0};
-    if (::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 100))) < 0 &&
-        errno != EINTR)
-      return false;
-  }
-  return true;
+  if (closing_) return false;
+  const auto t = transport();
+  return t && t->write(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
 }
 
 void ShellTerminalSession::resize(int rows, int cols) {
@@ -139,46 +180,36 @@ void ShellTerminalSession::resize(int rows, int cols) {
     std::lock_guard<std::mutex> lock(mutex_);
     rows_ = rows;
     cols_ = cols;
-    korvel_resize(emulator_, rows, cols);
+    korvel_resize(emulator_.get(), rows, cols);
   }
-  if (local_transport_ != 1) {
-    if (telnet_.is_connected())
-      telnet_.resize(rows, cols);
-    else if (ssh_.state() == SshShellState::Connected)
-      ssh_.request_resize(rows, cols);
-  } else if (pty_fd_ >= 0) {
-    winsize ws{};
-    ws.ws_row = static_cast<unsigned short>(rows);
-    ws.ws_col = static_cast<unsigned short>(cols);
-    ::ioctl(pty_fd_, TIOCSWINSZ, &ws);  // the kernel tells the shell (SIGWINCH)
-  }
+  if (const auto t = transport()) t->resize(rows, cols);
 }
 
 void ShellTerminalSession::with_snapshot(const std::function<void(const KorvelSnapshot&)>& fn) {
   std::lock_guard<std::mutex> lock(mutex_);
-  const KorvelSnapshot snap = korvel_snapshot(emulator_);
+  const KorvelSnapshot snap = korvel_snapshot(emulator_.get());
   fn(snap);
 }
 
 void ShellTerminalSession::feed_local(const std::string& text) {
   std::lock_guard<std::mutex> lock(mutex_);
-  korvel_feed(emulator_, reinterpret_cast<const std::uint8_t*>(text.data()),
+  korvel_feed(emulator_.get(), reinterpret_cast<const std::uint8_t*>(text.data()),
               static_cast<int>(text.size()));
 }
 
 void ShellTerminalSession::clear_screen() {
   std::lock_guard<std::mutex> lock(mutex_);
-  korvel_clear(emulator_);
+  korvel_clear(emulator_.get());
 }
 
 void ShellTerminalSession::reset_screen() {
   std::lock_guard<std::mutex> lock(mutex_);
-  korvel_reset(emulator_);
+  korvel_reset(emulator_.get());
 }
 
 std::uint64_t ShellTerminalSession::bell_count() {
   std::lock_guard<std::mutex> lock(mutex_);
-  return korvel_bell_count(emulator_);
+  return korvel_bell_count(emulator_.get());
 }
 
 int ShellTerminalSession::rows() {
@@ -205,7 +236,17 @@ void ShellTerminalSession::reset_close_state() {
   close_reason_.clear();
 }
 
-void ShellTerminalSession::on_transport_closed(const std::string& reason) {
+void ShellTerminalSession::on_transport_closed(TransportKind kind, const std::string& reason) {
+  if (is_local(kind)) {
+    const ReaderMark mark(this);  // the upload callback may disconnect
+    // A local shell that exits, or a port that goes away, is not reported: the
+    // tab stays connected until the user disconnects it. A transfer cannot go
+    // on without its transport, though: it ends as cancelled rather than
+    // keeping the session busy and swallowing the next connection's output.
+    std::lock_guard<std::mutex> lock(mutex_);
+    cancel_transfer();
+    return;
+  }
   if (suppress_close_.exchange(false)) return;  // a close this session asked for
   {
     std::lock_guard<std::mutex> lock(close_mutex_);
@@ -217,11 +258,11 @@ void ShellTerminalSession::on_transport_closed(const std::string& reason) {
 void ShellTerminalSession::show_received(const std::string& display) {
   if (display.empty()) return;
   const auto* shown = reinterpret_cast<const std::uint8_t*>(display.data());
-  korvel_feed(emulator_, shown, static_cast<int>(display.size()));
+  korvel_feed(emulator_.get(), shown, static_cast<int>(display.size()));
   if (log_file_) {
     std::string text;
     strip_terminal_escapes(log_filter_state_, shown, display.size(), text);
-    if (!text.empty()) std::fwrite(text.data(), 1, text.size(), log_file_);
+    if (!text.empty()) std::fwrite(text.data(), 1, text.size(), log_file_.get());
   }
 }
 
@@ -233,57 +274,42 @@ void ShellTerminalSession::process_received(const std::uint8_t* data, std::size_
   show_received(display);
   // Drain every pending reply so a burst of answers is never cut mid-sequence.
   for (;;) {
-    const int n = korvel_take_replies(emulator_, reply_buffer_.data(), kReplyChunk);
+    const int n = korvel_take_replies(emulator_.get(), reply_buffer_.data(), kReplyChunk);
     if (n <= 0) break;
     replies.append(reply_buffer_.data(), static_cast<std::size_t>(n));
     if (n < kReplyChunk) break;
   }
 }
 
-namespace {
-// Sends back what processing received bytes produced: the emulator's replies,
-// then the bytes for a ZMODEM peer. Outside the session mutex, since a write
-// may wait for the network.
-template <typename Transport>
-void answer_peer(Transport& transport, const std::string& replies, const std::vector<std::uint8_t>& zmodem_bytes) {
+void ShellTerminalSession::on_output(TerminalTransport& via, const std::uint8_t* data,
+                                     std::size_t length) {
+  // A quiet line matters only to a transfer whose peer may have gone.
+  if (length == 0 && !zmodem_busy()) return;
+  const ReaderMark mark(this);
+  std::string replies;
+  std::vector<std::uint8_t> zmodem_bytes;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    process_received(data, length, replies, zmodem_bytes);
+  }
+  // Outside the session mutex, since a write may wait for the peer: the
+  // emulator's replies, then the bytes for a ZMODEM peer, which never pass
+  // through the Enter-key translation of typed input.
   if (!replies.empty())
-    transport.write_input(reinterpret_cast<const std::uint8_t*>(replies.data()), replies.size());
-  if (!zmodem_bytes.empty()) transport.write_input(zmodem_bytes.data(), zmodem_bytes.size());
-}
-}  // namespace
-
-void ShellTerminalSession::on_ssh_data(const std::uint8_t* data, std::size_t length) {
-  std::string replies;
-  std::vector<std::uint8_t> zmodem_bytes;
-  process_local_output(data, length, replies, zmodem_bytes);
-  answer_peer(ssh_, replies, zmodem_bytes);
-}
-
-void ShellTerminalSession::on_telnet_data(const std::uint8_t* data, std::size_t length) {
-  std::string replies;
-  std::vector<std::uint8_t> zmodem_bytes;
-  process_local_output(data, length, replies, zmodem_bytes);
-  answer_peer(telnet_, replies, zmodem_bytes);
-}
-
-void ShellTerminalSession::process_local_output(const std::uint8_t* data, std::size_t length,
-                                                std::string& replies,
-                                                std::vector<std::uint8_t>& zmodem_bytes) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  process_received(data, length, replies, zmodem_bytes);
+    via.write(reinterpret_cast<const std::uint8_t*>(replies.data()), replies.size());
+  if (!zmodem_bytes.empty()) via.write_transfer(zmodem_bytes.data(), zmodem_bytes.size());
 }
 
 bool ShellTerminalSession::set_session_log(const std::string& path) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (log_file_) std::fclose(log_file_);
-  log_file_ = nullptr;
+  log_file_.reset();
   log_path_.clear();
   if (path.empty()) return true;
   std::string error;
   std::FILE* f = open_session_log_file(path, error);
   if (!f) return false;
-  log_file_ = f;
-  log_filter_state_ = 0;
+  log_file_.reset(f);
+  log_filter_state_ = LogFilterState::Text;
   log_path_ = path;
   return true;
 }

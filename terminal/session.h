@@ -1,13 +1,15 @@
 #pragma once
 // The terminal core of one tab: one emulator fed by one byte transport at a
 // time (SSH shell, telnet, a local shell in a pseudo terminal or a serial
-// port), with the session log and the ZMODEM layer in the received stream.
+// port; see terminal_transport.h), with the session log and the ZMODEM layer
+// in the received stream.
 //
 // Threads: the UI thread (input, resize, drawing, logs, disconnect, close
 // polling), the connect thread (connect_ssh, connect_telnet, feed_local) and
 // the reader thread of the active transport. The session mutex guards the
 // emulator, the log fields and the ZMODEM fields; replies are written to the
-// transport only after it is released.
+// transport only after it is released. The transport pointer has a mutex of
+// its own, held only to copy or swap it.
 
 #include <atomic>
 #include <cstddef>
@@ -21,9 +23,9 @@
 #include <vector>
 
 #include "app/core/ssh_config.h"
-#include "ssh/ssh_shell.h"
 #include "terminal/emu/korvel_term.h"
-#include "terminal/telnet_client.h"
+#include "terminal/session_log.h"
+#include "terminal/terminal_transport.h"
 
 namespace korvel {
 struct ZmodemFile;
@@ -50,7 +52,14 @@ class ShellTerminalSession {
   // Local transports (UI thread); see the local-transport unit.
   bool start_local_shell(std::string& err);
   bool open_serial(const std::string& port, int baud, std::string& err);
-  // UI thread: closes every transport; the log is flushed, not closed.
+  // Makes `next` the session's transport and starts it (on the calling
+  // thread): the earlier transport is closed first, its close report dropped.
+  // The connect functions above end here; tests hand in their own transport.
+  bool start_transport(std::shared_ptr<TerminalTransport> next, std::string& err);
+  // UI thread: closes every transport; the log is flushed, not closed. Also
+  // allowed on the transport's reader thread (from a ZMODEM callback): the
+  // session stops counting as connected at once, and a helper thread closes
+  // the transport after the reader has returned.
   void disconnect();
 
   bool is_connected() const;
@@ -87,9 +96,26 @@ class ShellTerminalSession {
   bool zmodem_busy() const;
 
  private:
-  void on_ssh_data(const std::uint8_t* data, std::size_t length);
-  void on_telnet_data(const std::uint8_t* data, std::size_t length);
-  void on_transport_closed(const std::string& reason);
+  // Emulator and log file owners: released once, whichever path ends them.
+  struct EmulatorDeleter {
+    void operator()(KorvelTerminal* t) const { korvel_destroy(t); }
+  };
+  struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+  };
+
+  // The current transport (null when none), copied under its mutex.
+  std::shared_ptr<TerminalTransport> transport() const;
+  // A local shell or serial port is the transport and still open.
+  bool local_transport_open() const;
+  // Data handler of every transport, on its reader thread: the received bytes
+  // go through process_received under the session mutex, then the replies and
+  // the ZMODEM answers go back through `via`.
+  void on_output(TerminalTransport& via, const std::uint8_t* data, std::size_t length);
+  void on_transport_closed(TransportKind kind, const std::string& reason);
+  // Under the session mutex: ends a running transfer as cancelled (its
+  // transport has gone), showing and logging the notice.
+  void cancel_transfer();
   // Under the session mutex: feeds bytes to show to the emulator and appends
   // them to the session log when one is open.
   void show_received(const std::string& display);
@@ -97,48 +123,42 @@ class ShellTerminalSession {
   // layer, emulator, log, then every pending emulator reply.
   void process_received(const std::uint8_t* data, std::size_t length, std::string& replies,
                         std::vector<std::uint8_t>& zmodem_bytes);
-  // process_received under the session mutex, returning what to write back:
-  // the step of the local reader and of the network data handlers.
-  void process_local_output(const std::uint8_t* data, std::size_t length, std::string& replies,
-                            std::vector<std::uint8_t>& zmodem_bytes);
-  void local_reader_loop();
-  // The local part of disconnect: stops the reader, ends the shell, closes the
-  // descriptors and resets every local field.
-  void close_local_transport();
   // Under the session mutex: splits received bytes into what is shown and what
   // goes back to a ZMODEM peer.
   void filter_zmodem(const std::uint8_t* data, std::size_t length, std::string& display,
                      std::vector<std::uint8_t>& zmodem_bytes);
-  bool save_zmodem_file(const ZmodemFile& file);
-  // Writes all bytes to the local write descriptor (non-blocking). Waits while
-  // the other side makes room, but gives up (false) when no byte has gone out
-  // for a few seconds, so a shell or device that stops reading can't hold the
-  // UI thread, or the reader that disconnect joins, for good. The reader's own
-  // writes (`from_reader`) also give up as soon as the reader is told to stop.
-  bool write_local(const std::uint8_t* data, std::size_t length, bool from_reader);
+  // Marks the calling thread as this session's reader while it lives.
+  class ReaderMark {
+   public:
+    explicit ReaderMark(const ShellTerminalSession* session);
+    ~ReaderMark();
+    ReaderMark(const ReaderMark&) = delete;
+    ReaderMark& operator=(const ReaderMark&) = delete;
 
-  KorvelTerminal* emulator_ = nullptr;
+   private:
+    const ShellTerminalSession* previous_;
+  };
+  // The body of disconnect on a thread that is no reader of this session.
+  void close_transports();
+  // Waits for a close that disconnect handed to the helper thread.
+  void join_closer();
+
+  std::unique_ptr<KorvelTerminal, EmulatorDeleter> emulator_;
   std::mutex mutex_;  // the session mutex
   std::int32_t rows_ = 24;
   std::int32_t cols_ = 80;
-  std::FILE* log_file_ = nullptr;
-  std::int32_t log_filter_state_ = 0;
+  std::unique_ptr<std::FILE, FileCloser> log_file_;
+  LogFilterState log_filter_state_ = LogFilterState::Text;
   std::string log_path_;
   std::vector<char> reply_buffer_;  // emulator replies are taken into it
 
   std::atomic<bool> suppress_close_{false};
+  std::atomic<bool> closing_{false};  // a close handed to closer_ has not finished
+  std::mutex closer_mutex_;
+  std::thread closer_;
   std::atomic<bool> closed_{false};
   std::mutex close_mutex_;
   std::string close_reason_;
-
-  // Local transport (pseudo terminal or serial port).
-  std::atomic<std::int32_t> local_transport_{-1};  // -1 none, 1 open
-  std::int32_t local_pid_ = -1;                     // the shell; -1 for a serial port
-  std::atomic<bool> local_reader_running_{false};
-  std::thread local_reader_;
-  int pty_fd_ = -1;    // pseudo-terminal master; -1 for a serial port
-  int write_fd_ = -1;  // where input goes
-  int read_fd_ = -1;   // what the reader reads (the same descriptor as write_fd_ here)
 
   // ZMODEM.
   std::string zmodem_download_dir_;
@@ -153,9 +173,10 @@ class ShellTerminalSession {
   std::string upload_path_;
   std::atomic<bool> sending_{false};
 
-  // Declared last so they are gone before the fields their callbacks use.
-  TelnetClient telnet_;
-  SshShellClient ssh_;
+  // Declared last so that it goes (its reader joined) before the fields its
+  // callbacks use.
+  mutable std::mutex transport_mutex_;
+  std::shared_ptr<TerminalTransport> transport_;
 };
 
 }  // namespace korvel::ui

@@ -7,12 +7,18 @@
 #include <unistd.h>
 
 #include "platform/fs.h"
+#include "platform/owned_fd.h"
 
 namespace korvel::ui {
 
 namespace {
 
 constexpr std::size_t kMaxLogNameBytes = 200;
+
+// CAN and SUB end an OSC or DCS string, as they end a sequence on screen; an
+// unterminated string would otherwise keep the rest of the session out of the log.
+constexpr std::uint8_t kCan = 0x18;
+constexpr std::uint8_t kSub = 0x1a;
 
 std::string safe_log_name(const std::string& given) {
   std::string name = given.empty() ? std::string("session") : given;
@@ -43,44 +49,49 @@ std::string make_session_log_path(const std::string& dir, const std::string& nam
   return path + safe_log_name(name) + "-" + stamp + ".log";
 }
 
-void strip_terminal_escapes(std::int32_t& state, const std::uint8_t* data, std::size_t length,
+void strip_terminal_escapes(LogFilterState& state, const std::uint8_t* data, std::size_t length,
                             std::string& out) {
+  using S = LogFilterState;
   for (std::size_t i = 0; i < length; ++i) {
     const std::uint8_t b = data[i];
+    const bool cancels = b == kCan || b == kSub;
     switch (state) {
-      case 0:
+      case S::Text:
         if (b == 0x1b)
-          state = 1;
+          state = S::Escape;
         else if (b <= 0x08 || (b >= 0x0b && b <= 0x1f) || b == 0x7f)
           ;  // control byte (CR included): dropped
         else
           out.push_back(static_cast<char>(b));
         break;
-      case 1:
+      case S::Escape:
         if (b == '[')
-          state = 2;
+          state = S::Csi;
         else if (b == ']')
-          state = 3;
+          state = S::Osc;
         else if (b == 'P')
-          state = 5;
+          state = S::Dcs;
         else
-          state = 0;
+          state = S::Text;
         break;
-      case 2:
-        if (b >= 0x40 && b <= 0x7e) state = 0;
+      case S::Csi:
+        if (b >= 0x40 && b <= 0x7e) state = S::Text;
         break;
-      case 3:
-        if (b == 0x07)
-          state = 0;
+      case S::Osc:
+        if (b == 0x07 || cancels)
+          state = S::Text;
         else if (b == 0x1b)
-          state = 4;
+          state = S::OscEscape;
         break;
-      case 4: state = (b == '\\') ? 0 : 3; break;
-      case 5:
-        if (b == 0x1b) state = 6;
+      case S::OscEscape: state = (b == '\\' || cancels) ? S::Text : S::Osc; break;
+      case S::Dcs:
+        if (cancels)
+          state = S::Text;
+        else if (b == 0x1b)
+          state = S::DcsEscape;
         break;
-      case 6: state = (b == '\\') ? 0 : 5; break;
-      default: state = 0; break;
+      case S::DcsEscape: state = (b == '\\' || cancels) ? S::Text : S::Dcs; break;
+      default: state = S::Text; break;
     }
   }
 }
@@ -96,25 +107,24 @@ std::FILE* open_session_log_file(const std::string& path, std::string& error) {
     return nullptr;
   // Non-blocking open so that a FIFO planted at the path can't hang the caller;
   // it is refused below like every other non-regular file.
-  const int fd = ::open(path.c_str(),
-                        O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
-  if (fd < 0) {
+  platform::OwnedFd fd(::open(
+      path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600));
+  if (!fd) {
     error = platform::errno_text("open " + path);
     return nullptr;
   }
   struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     error = path + " is not a regular file";
     return nullptr;
   }
-  ::fcntl(fd, F_SETFL, O_WRONLY | O_APPEND);
-  std::FILE* f = ::fdopen(fd, "ab");
+  ::fcntl(fd.get(), F_SETFL, O_WRONLY | O_APPEND);
+  std::FILE* f = ::fdopen(fd.get(), "ab");
   if (!f) {
     error = platform::errno_text("fdopen " + path);
-    ::close(fd);
     return nullptr;
   }
+  fd.release();  // the stream owns it now
   return f;
 }
 

@@ -16,10 +16,22 @@ namespace korvel::ui {
 // or dot-dot names) and it is cut to 200 bytes, so it never leaves the directory.
 std::string make_session_log_path(const std::string& dir, const std::string& name);
 
+// Where the escape stripper stands between two calls.
+enum class LogFilterState : std::int32_t {
+  Text = 0,       // copying text
+  Escape = 1,     // after ESC
+  Csi = 2,        // inside a control sequence
+  Osc = 3,        // inside an OSC string
+  OscEscape = 4,  // after ESC inside an OSC string
+  Dcs = 5,        // inside a DCS string
+  DcsEscape = 6,  // after ESC inside a DCS string
+};
+
 // Copies `length` bytes to `out` without escape sequences, control bytes and
 // carriage returns; LF, TAB and bytes from 0x80 on pass unchanged. `state` keeps
-// a sequence split between calls (0 to start).
-void strip_terminal_escapes(std::int32_t& state, const std::uint8_t* data, std::size_t length,
+// a sequence split between calls (Text to start). CAN and SUB end an OSC or DCS
+// string, as they end a sequence on screen.
+void strip_terminal_escapes(LogFilterState& state, const std::uint8_t* data, std::size_t length,
                             std::string& out);
 
 // Opens `path` for appending (no newline translation). A new file is made 0600;

@@ -125,6 +125,18 @@ bool TelnetClient::write_input(const std::uint8_t* bytes, std::size_t length) {
   return send_all(telnet_encode_input(bytes, length));
 }
 
+bool TelnetClient::write_transfer(const std::uint8_t* bytes, std::size_t length) {
+  if (!connected_) return false;
+  if (length == 0) return true;
+  if (!bytes) return false;
+  bool binary = false;
+  {
+    std::lock_guard<std::mutex> lock(negotiation_mutex_);
+    binary = negotiation_.we_binary == TelnetQ::Yes;
+  }
+  return send_all(telnet_encode_transfer(bytes, length, binary));
+}
+
 void TelnetClient::resize(int rows, int cols) {
   rows = rows < 1 ? 1 : rows;
   cols = cols < 1 ? 1 : cols;

@@ -41,12 +41,13 @@ struct TelnetOptions {
   std::int32_t connect_timeout_ms = 15000;
 };
 
-enum TelnetRxState : std::int32_t {
-  TelnetRxData = 0,
-  TelnetRxCommand = 1,
-  TelnetRxOption = 2,
-  TelnetRxSub = 3,
-  TelnetRxSubCommand = 4,
+// Where the receive state machine stands between two reads.
+enum class TelnetRxState : std::int32_t {
+  Data = 0,        // plain data
+  Command = 1,     // after IAC
+  Option = 2,      // after IAC and WILL, WONT, DO or DONT
+  Sub = 3,         // inside a subnegotiation
+  SubCommand = 4,  // after IAC inside a subnegotiation
 };
 
 // State of one side of one option. Each side of each option keeps its own
@@ -62,8 +63,8 @@ struct TelnetNegotiation {
   std::string terminal_type;
   std::int32_t cols = 80;
   std::int32_t rows = 24;
-  std::int32_t rx_state = TelnetRxData;
-  std::int32_t pending_verb = 0;
+  TelnetRxState rx_state = TelnetRxState::Data;
+  std::uint8_t pending_verb = 0;
   std::vector<std::uint8_t> subnegotiation;
   // Options this side performs (the server says DO / DONT).
   TelnetQ we_naws = TelnetQ::No;
@@ -74,6 +75,9 @@ struct TelnetNegotiation {
   TelnetQ peer_echo = TelnetQ::No;
   TelnetQ peer_sga = TelnetQ::No;
   TelnetQ peer_binary = TelnetQ::No;
+  // The last data byte was a CR: a NUL right after it is the NVT padding of a
+  // bare CR (the server's side not binary) and is dropped.
+  bool rx_after_cr = false;
 };
 
 // The pure protocol steps, shared by the client and its tests.
@@ -91,6 +95,11 @@ void telnet_append_naws(const TelnetNegotiation& neg, std::string& replies);
 std::string telnet_opening_offers(TelnetNegotiation& neg);
 // Typed bytes for the wire: 255 doubled, CR sent as CR LF (a CR LF stays CR LF).
 std::string telnet_encode_input(const std::uint8_t* bytes, std::size_t length);
+// Bytes of a file transfer for the wire, which must arrive exactly as they are:
+// 255 doubled and, unless this side transmits binary, a CR sent as CR NUL (a
+// bare CR in the network virtual terminal); no other change.
+std::string telnet_encode_transfer(const std::uint8_t* bytes, std::size_t length, bool binary);
+
 
 class TelnetClient {
  public:
@@ -105,6 +114,13 @@ class TelnetClient {
 
   bool connect(const TelnetOptions& options, std::string& error);
   bool write_input(const std::uint8_t* bytes, std::size_t length);
+  // Transfer bytes (ZMODEM): they must reach the remote program exactly, so
+  // they never pass through the Enter-key CR translation of write_input; a
+  // bare CR goes as CR NUL unless this side transmits binary
+  // (telnet_encode_transfer). BINARY is not asked for: servers reconfigure
+  // the remote terminal when it changes (inetutils telnetd makes it 7-bit
+  // with output processing when it ends), which would outlast the transfer.
+  bool write_transfer(const std::uint8_t* bytes, std::size_t length);
   void resize(int rows, int cols);
   void close();
 

@@ -113,38 +113,45 @@ void telnet_process_incoming(TelnetNegotiation& neg, const std::uint8_t* bytes, 
   for (std::size_t i = 0; i < length; ++i) {
     const std::uint8_t b = bytes[i];
     switch (neg.rx_state) {
-      case TelnetRxData:
-        if (b == kTelnetIac)
-          neg.rx_state = TelnetRxCommand;
-        else
-          data.push_back(static_cast<char>(b));
-        break;
-      case TelnetRxCommand:
+      case TelnetRxState::Data: {
+        const bool after_cr = neg.rx_after_cr;
+        neg.rx_after_cr = false;
         if (b == kTelnetIac) {
-          data.push_back(static_cast<char>(kTelnetIac));
-          neg.rx_state = TelnetRxData;
-        } else if (b >= kTelnetWill && b <= kTelnetDont) {
-          neg.pending_verb = b;
-          neg.rx_state = TelnetRxOption;
-        } else if (b == kTelnetSb) {
-          neg.subnegotiation.clear();
-          neg.rx_state = TelnetRxSub;
+          neg.rx_state = TelnetRxState::Command;
+        } else if (b == 0 && after_cr && neg.peer_binary != TelnetQ::Yes) {
+          // CR NUL is how a server not sending binary pads a bare CR.
         } else {
-          neg.rx_state = TelnetRxData;  // NOP, GA and the rest
+          data.push_back(static_cast<char>(b));
+          neg.rx_after_cr = b == '\r';
         }
         break;
-      case TelnetRxOption:
-        telnet_handle_option(neg, static_cast<std::uint8_t>(neg.pending_verb), b, replies);
-        neg.pending_verb = 0;
-        neg.rx_state = TelnetRxData;
+      }
+      case TelnetRxState::Command:
+        if (b == kTelnetIac) {
+          data.push_back(static_cast<char>(kTelnetIac));
+          neg.rx_state = TelnetRxState::Data;
+        } else if (b >= kTelnetWill && b <= kTelnetDont) {
+          neg.pending_verb = b;
+          neg.rx_state = TelnetRxState::Option;
+        } else if (b == kTelnetSb) {
+          neg.subnegotiation.clear();
+          neg.rx_state = TelnetRxState::Sub;
+        } else {
+          neg.rx_state = TelnetRxState::Data;  // NOP, GA and the rest
+        }
         break;
-      case TelnetRxSub:
+      case TelnetRxState::Option:
+        telnet_handle_option(neg, neg.pending_verb, b, replies);
+        neg.pending_verb = 0;
+        neg.rx_state = TelnetRxState::Data;
+        break;
+      case TelnetRxState::Sub:
         if (b == kTelnetIac)
-          neg.rx_state = TelnetRxSubCommand;
+          neg.rx_state = TelnetRxState::SubCommand;
         else if (neg.subnegotiation.size() < kTelnetMaxSubnegotiation)
           neg.subnegotiation.push_back(b);
         break;
-      case TelnetRxSubCommand:
+      case TelnetRxState::SubCommand:
         if (b == kTelnetSe) {
           const auto& sb = neg.subnegotiation;
           if (sb.size() >= 2 && sb[0] == kTelnetOptTtype && sb[1] == kTelnetTtypeSend) {
@@ -157,18 +164,18 @@ void telnet_process_incoming(TelnetNegotiation& neg, const std::uint8_t* bytes, 
             replies.push_back(static_cast<char>(kTelnetSe));
           }
           neg.subnegotiation.clear();
-          neg.rx_state = TelnetRxData;
+          neg.rx_state = TelnetRxState::Data;
         } else if (b == kTelnetIac) {
           if (neg.subnegotiation.size() < kTelnetMaxSubnegotiation)
             neg.subnegotiation.push_back(kTelnetIac);
-          neg.rx_state = TelnetRxSub;
+          neg.rx_state = TelnetRxState::Sub;
         } else {
           neg.subnegotiation.clear();  // abandoned
-          neg.rx_state = TelnetRxData;
+          neg.rx_state = TelnetRxState::Data;
         }
         break;
       default:
-        neg.rx_state = TelnetRxData;
+        neg.rx_state = TelnetRxState::Data;
         break;
     }
   }
@@ -204,6 +211,24 @@ std::string telnet_encode_input(const std::uint8_t* bytes, std::size_t length) {
     } else {
       out.push_back(static_cast<char>(b));
     }
+  }
+  return out;
+}
+
+}  // namespace korvel
+
+namespace korvel {
+
+std::string telnet_encode_transfer(const std::uint8_t* bytes, std::size_t length, bool binary) {
+  std::string out;
+  out.reserve(length + length / 64 + 8);
+  for (std::size_t i = 0; i < length; ++i) {
+    const std::uint8_t b = bytes[i];
+    out.push_back(static_cast<char>(b));
+    if (b == kTelnetIac)
+      out.push_back(static_cast<char>(kTelnetIac));
+    else if (b == '\r' && !binary)
+      out.push_back('\0');
   }
   return out;
 }

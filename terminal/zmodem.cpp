@@ -406,6 +406,10 @@ int zmodem_parse_subpacket(const Bytes& in, size_t start, bool crc32, Bytes& dat
 ZmodemReceiver::ZmodemReceiver(std::function<bool(const ZmodemFile&)> accept)
     : accept_(std::move(accept)) {}
 
+ZmodemReceiver::ZmodemReceiver(std::unique_ptr<ZmodemFileSink> sink) : sink_(std::move(sink)) {}
+
+ZmodemReceiver::~ZmodemReceiver() = default;
+
 std::vector<uint8_t> ZmodemReceiver::take_leftover() {
   std::vector<uint8_t> r;
   r.swap(leftover_);
@@ -433,17 +437,19 @@ size_t ZmodemReceiver::trailer_length(const uint8_t* p, size_t n, bool& over) {
 }
 
 void ZmodemReceiver::fail(const std::string& why, Bytes& out) {
+  if (sink_ && file_open_) sink_->discard();
+  file_open_ = false;
   failure_ = why;
   cancelled_ = true;
-  state_ = 4;
+  state_ = ZmodemReceiverState::Finished;
   write_cancel(out);
 }
 
 void ZmodemReceiver::feed(const uint8_t* data, size_t len, Bytes& out) {
-  if (state_ == 4 || cancelled_) return;
-  if (state_ == 0) {
+  if (state_ == ZmodemReceiverState::Finished || cancelled_) return;
+  if (state_ == ZmodemReceiverState::Idle) {
     zmodem_write_header(zm::ZHEX, zm::ZRINIT, static_cast<uint32_t>(zm::CANFC32) << 24, out);
-    state_ = 1;
+    state_ = ZmodemReceiverState::WaitingForHeader;
   }
   const size_t cancel_at = find_cancel(data, len, can_run_);
   const size_t take = cancel_at == kNone ? len : cancel_at;
@@ -452,13 +458,14 @@ void ZmodemReceiver::feed(const uint8_t* data, size_t len, Bytes& out) {
   settle_feed(in_, pos_, leftover_, data, len, take, cancel_at, [this] { return done(); },
               [this] {
                 cancelled_ = true;
-                state_ = 4;
+                state_ = ZmodemReceiverState::Finished;
               });
 }
 
 void ZmodemReceiver::process(Bytes& out) {
   while (!done()) {
-    if (state_ == 2 || state_ == 3) {
+    if (state_ == ZmodemReceiverState::ReadingFileInfo ||
+        state_ == ZmodemReceiverState::ReceivingData) {
       const size_t start = pos_;
       size_t used = 0;
       const int r = dec_.feed(in_.data() + pos_, in_.size() - pos_, used);
@@ -472,7 +479,7 @@ void ZmodemReceiver::process(Bytes& out) {
         pos_ = in_.size();
         raw_tail_.clear();
         reading_sinit_ = false;
-        if (state_ == 3) {
+        if (state_ == ZmodemReceiverState::ReceivingData) {
           if (++errors_ > kMaxErrors) {
             fail("too many damaged data subpackets", out);
             return;
@@ -480,7 +487,7 @@ void ZmodemReceiver::process(Bytes& out) {
           zmodem_write_header(zm::ZHEX, zm::ZRPOS, count_, out);
           resyncing_ = true;
         }
-        state_ = 1;
+        state_ = ZmodemReceiverState::WaitingForHeader;
         return;
       }
       if (header_inside_partial(start, pos_, out)) continue;
@@ -513,7 +520,7 @@ bool ZmodemReceiver::header_inside_partial(size_t from, size_t to, Bytes& out) {
       consumed > raw_tail_.size()) {
     pos_ = from + (consumed - raw_tail_.size());
     raw_tail_.clear();
-    state_ = 1;
+    state_ = ZmodemReceiverState::WaitingForHeader;
     on_header(h, c32, out);
     return true;
   }
@@ -527,15 +534,15 @@ void ZmodemReceiver::on_subpacket(Bytes& out) {
   last_progress_ = std::chrono::steady_clock::now();
   Bytes& d = dec_.data();
   const uint8_t end = dec_.frame_end();
-  if (state_ == 2 && reading_sinit_) {
+  if (state_ == ZmodemReceiverState::ReadingFileInfo && reading_sinit_) {
     // The sender's attention string is of no use here; the acknowledgement
     // lets a sender that insists on ZSINIT go on.
     reading_sinit_ = false;
     zmodem_write_header(zm::ZHEX, zm::ZACK, 1, out);
-    state_ = 1;
+    state_ = ZmodemReceiverState::WaitingForHeader;
     return;
   }
-  if (state_ == 2) {
+  if (state_ == ZmodemReceiverState::ReadingFileInfo) {
     current_ = ZmodemFile{};
     const auto nul = std::find(d.begin(), d.end(), uint8_t{0});
     current_.name.assign(d.begin(), nul);
@@ -554,19 +561,23 @@ void ZmodemReceiver::on_subpacket(Bytes& out) {
       return;
     }
     file_open_ = true;
+    if (sink_) sink_->begin(current_);
     zmodem_write_header(zm::ZHEX, zm::ZRPOS, 0, out);
-    state_ = 1;
+    state_ = ZmodemReceiverState::WaitingForHeader;
     return;
   }
-  if (current_.data.size() + d.size() > zm::kMaxReceiveFile) {
+  if (uint64_t{count_} + d.size() > zm::kMaxReceiveFile) {
     fail("file too large: " + current_.name, out);
     return;
   }
-  current_.data.insert(current_.data.end(), d.begin(), d.end());
+  if (sink_)
+    sink_->write(d.data(), d.size());
+  else
+    current_.data.insert(current_.data.end(), d.begin(), d.end());
   count_ += static_cast<uint32_t>(d.size());
   errors_ = 0;
   if (end == zm::ZCRCQ || end == zm::ZCRCW) zmodem_write_header(zm::ZHEX, zm::ZACK, count_, out);
-  if (end == zm::ZCRCE || end == zm::ZCRCW) state_ = 1;
+  if (end == zm::ZCRCE || end == zm::ZCRCW) state_ = ZmodemReceiverState::WaitingForHeader;
   else dec_.reset(crc32_);
 }
 
@@ -582,7 +593,7 @@ void ZmodemReceiver::on_header(const uint8_t h[5], bool crc32, Bytes& out) {
       reading_sinit_ = true;
       dec_.reset(crc32);
       raw_tail_.clear();
-      state_ = 2;
+      state_ = ZmodemReceiverState::ReadingFileInfo;
       break;
     case zm::ZFILE:
       reading_sinit_ = false;
@@ -592,7 +603,7 @@ void ZmodemReceiver::on_header(const uint8_t h[5], bool crc32, Bytes& out) {
       crc32_ = crc32;
       dec_.reset(crc32);
       raw_tail_.clear();
-      state_ = 2;
+      state_ = ZmodemReceiverState::ReadingFileInfo;
       break;
     case zm::ZDATA:
       if (!file_open_) break;  // stray data after the file ended
@@ -605,14 +616,14 @@ void ZmodemReceiver::on_header(const uint8_t h[5], bool crc32, Bytes& out) {
         }
         zmodem_write_header(zm::ZHEX, zm::ZRPOS, count_, out);
         resyncing_ = true;
-        state_ = 1;
+        state_ = ZmodemReceiverState::WaitingForHeader;
         break;
       }
       resyncing_ = false;
       crc32_ = crc32;
       dec_.reset(crc32);
       raw_tail_.clear();
-      state_ = 3;
+      state_ = ZmodemReceiverState::ReceivingData;
       break;
     case zm::ZEOF: {
       if (!file_open_) break;
@@ -625,7 +636,10 @@ void ZmodemReceiver::on_header(const uint8_t h[5], bool crc32, Bytes& out) {
              out);
         return;
       }
-      if (accept_ && !accept_(current_)) {
+      const bool accepted =
+          sink_ ? sink_->end(current_, count_) : (!accept_ || accept_(current_));
+      if (!accepted) {
+        file_open_ = false;
         cancelled_ = true;
         zmodem_write_header(zm::ZHEX, zm::ZABORT, 0, out);
         return;
@@ -639,17 +653,17 @@ void ZmodemReceiver::on_header(const uint8_t h[5], bool crc32, Bytes& out) {
       count_ = 0;
       file_open_ = false;
       zmodem_write_header(zm::ZHEX, zm::ZRINIT, static_cast<uint32_t>(zm::CANFC32) << 24, out);
-      state_ = 1;
+      state_ = ZmodemReceiverState::WaitingForHeader;
       break;
     }
     case zm::ZFIN:
       zmodem_write_header(zm::ZHEX, zm::ZFIN, 0, out);
-      state_ = 4;
+      state_ = ZmodemReceiverState::Finished;
       break;
     case zm::ZABORT:
     case zm::ZCAN:
       cancelled_ = true;
-      state_ = 4;
+      state_ = ZmodemReceiverState::Finished;
       break;
     default:
       break;
@@ -680,20 +694,20 @@ size_t ZmodemSender::trailer_length(const uint8_t* p, size_t n, bool& over) {
 void ZmodemSender::abandon(Bytes& out) {
   write_cancel(out);
   cancelled_ = true;
-  state_ = 6;
+  state_ = ZmodemSenderState::Finished;
 }
 
 void ZmodemSender::start(Bytes& out) {
   zmodem_write_header(zm::ZHEX, zm::ZRQINIT, 0, out);
-  state_ = 1;
+  state_ = ZmodemSenderState::Started;
   if (file_.data.size() > 0xFFFFFFFFu) {  // positions are 32-bit
     cancelled_ = true;
-    state_ = 6;
+    state_ = ZmodemSenderState::Finished;
   }
 }
 
 void ZmodemSender::feed(const uint8_t* data, size_t len, Bytes& out) {
-  if (state_ == 6 || cancelled_) return;
+  if (state_ == ZmodemSenderState::Finished || cancelled_) return;
   const size_t cancel_at = find_cancel(data, len, can_run_);
   const size_t take = cancel_at == kNone ? len : cancel_at;
   in_.insert(in_.end(), data, data + take);
@@ -714,45 +728,46 @@ void ZmodemSender::feed(const uint8_t* data, size_t len, Bytes& out) {
         crc32_ = (h[4] & zm::CANFC32) != 0;
         full_duplex_ = (h[4] & zm::CANFDX) != 0;
         rx_buflen_ = static_cast<uint32_t>(h[1]) | (static_cast<uint32_t>(h[2]) << 8);
-        if (state_ == 1) {
+        if (state_ == ZmodemSenderState::Started) {
           send_file_offer(out);
-        } else if (state_ == 4 || state_ == 5) {
+        } else if (state_ == ZmodemSenderState::FileSent ||
+                   state_ == ZmodemSenderState::FinSent) {
           zmodem_write_header(zm::ZHEX, zm::ZFIN, 0, out);
-          state_ = 5;
+          state_ = ZmodemSenderState::FinSent;
         }
         break;
       case zm::ZRPOS:
-        if (state_ >= 2 && state_ <= 4) {
+        if (state_ >= ZmodemSenderState::FileOffered && state_ <= ZmodemSenderState::FileSent) {
           position_ = std::min(value, size);
           acked_ = position_;
           send_file_data(out, true);
         }
         break;
       case zm::ZACK:
-        if (state_ == 3) {
+        if (state_ == ZmodemSenderState::SendingData) {
           if (value > acked_ && value <= position_) acked_ = value;
           send_file_data(out, !frame_open_);
         }
         break;
       case zm::ZSKIP:
-        if (state_ >= 2 && state_ <= 4) {
+        if (state_ >= ZmodemSenderState::FileOffered && state_ <= ZmodemSenderState::FileSent) {
           skipped_ = true;
           zmodem_write_header(zm::ZHEX, zm::ZFIN, 0, out);
-          state_ = 5;
+          state_ = ZmodemSenderState::FinSent;
         }
         break;
       case zm::ZNAK:
-        if (state_ == 2) send_file_offer(out);
+        if (state_ == ZmodemSenderState::FileOffered) send_file_offer(out);
         break;
       case zm::ZFIN:
         out.push_back('O');
         out.push_back('O');
-        state_ = 6;
+        state_ = ZmodemSenderState::Finished;
         break;
       case zm::ZABORT:
       case zm::ZCAN:
         cancelled_ = true;
-        state_ = 6;
+        state_ = ZmodemSenderState::Finished;
         break;
       default:
         break;
@@ -761,7 +776,7 @@ void ZmodemSender::feed(const uint8_t* data, size_t len, Bytes& out) {
   settle_feed(in_, pos_, leftover_, data, len, take, cancel_at, [this] { return done(); },
               [this] {
                 cancelled_ = true;
-                state_ = 6;
+                state_ = ZmodemSenderState::Finished;
               });
 }
 
@@ -779,7 +794,7 @@ void ZmodemSender::send_file_offer(Bytes& out) {
   crc = zmodem_crc16_update(crc, zm::ZCRCW);
   zmodem_put_escaped(static_cast<uint8_t>(crc >> 8), out);
   zmodem_put_escaped(static_cast<uint8_t>(crc & 0xFF), out);
-  state_ = 2;
+  state_ = ZmodemSenderState::FileOffered;
 }
 
 void ZmodemSender::put_subpacket(const uint8_t* p, size_t n, uint8_t end, Bytes& out) {
@@ -811,7 +826,7 @@ void ZmodemSender::send_file_data(Bytes& out, bool new_frame) {
   const uint32_t window = rx_buflen_ ? std::min<uint32_t>(kWindow, rx_buflen_) : kWindow;
   const uint32_t block = std::min<uint32_t>(1024, window);
   if (position_ < size && position_ - acked_ >= window) {
-    state_ = 3;  // nothing may go out before the next acknowledgement
+    state_ = ZmodemSenderState::SendingData;  // nothing may go out before the next acknowledgement
     return;
   }
   if (new_frame) {
@@ -823,13 +838,13 @@ void ZmodemSender::send_file_data(Bytes& out, bool new_frame) {
     frame_open_ = false;
     position_ = size;
     zmodem_write_header(zm::ZHEX, zm::ZEOF, size, out);
-    state_ = 4;
+    state_ = ZmodemSenderState::FileSent;
     return;
   }
   out.reserve(out.size() + std::min<size_t>(size - position_, window) * 2 + 64);
   for (;;) {
     if (position_ - acked_ >= window) {
-      state_ = 3;
+      state_ = ZmodemSenderState::SendingData;
       return;
     }
     const uint32_t n = std::min(block, size - position_);
@@ -844,12 +859,12 @@ void ZmodemSender::send_file_data(Bytes& out, bool new_frame) {
     if (end == zm::ZCRCE) {
       frame_open_ = false;
       zmodem_write_header(zm::ZHEX, zm::ZEOF, size, out);
-      state_ = 4;
+      state_ = ZmodemSenderState::FileSent;
       return;
     }
     if (end == zm::ZCRCW) {
       frame_open_ = false;
-      state_ = 3;
+      state_ = ZmodemSenderState::SendingData;
       return;
     }
   }

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -43,7 +44,8 @@ constexpr uint8_t ZCAN = 16;
 
 // Largest data run accepted before an end mark.
 constexpr size_t kMaxSubpacket = 1048576;
-// Largest file a receiver keeps in memory; a bigger one ends the transfer.
+// Largest file a receiver takes (positions are counted in 32 bits); a bigger
+// one ends the transfer.
 constexpr uint64_t kMaxReceiveFile = 1ull << 31;
 }  // namespace zm
 
@@ -52,6 +54,25 @@ struct ZmodemFile {
   std::string name;   // as sent or received (bytes, no encoding checked)
   int64_t size = 0;   // size announced by the sender (receiver side)
   std::vector<uint8_t> data;
+};
+
+// Where a receiver writes the data of each file as it arrives, so a file is
+// never held whole in memory. Called by the receiver only, from the thread
+// that feeds it; the receiver owns its sink and destroys it with itself, and a
+// sink destroyed with a file still open throws that file away.
+class ZmodemFileSink {
+ public:
+  virtual ~ZmodemFileSink() = default;
+  // A new file is announced (name and announced size); a file still open
+  // (announced again by a sender that retried) is thrown away first.
+  virtual void begin(const ZmodemFile& info) = 0;
+  // The next bytes of the current file, in order.
+  virtual void write(const uint8_t* data, size_t len) = 0;
+  // The sender ended the file after `received` bytes, all of them written:
+  // keep it. False refuses the file, which cancels the transfer.
+  virtual bool end(const ZmodemFile& info, uint64_t received) = 0;
+  // The file ends unfinished (the transfer failed or was cancelled).
+  virtual void discard() = 0;
 };
 
 // Offset just after the first "**\x18B00" (a hex ZRQINIT lead-in), or -1.
@@ -109,24 +130,49 @@ class ZmodemSubpacketDecoder {
   std::vector<uint8_t> data_;
 };
 
-// Receiving side: answers a remote sender and collects each file in memory.
+// Steps of a receiving transfer; the numbers are those the engine has always
+// reported.
+enum class ZmodemReceiverState : int {
+  Idle = 0,              // not started
+  WaitingForHeader = 1,  // between frames
+  ReadingFileInfo = 2,   // a ZFILE's (or ZSINIT's) subpacket
+  ReceivingData = 3,     // the subpackets of a ZDATA frame
+  Finished = 4,
+};
+
+// Steps of a sending transfer.
+enum class ZmodemSenderState : int {
+  Created = 0,
+  Started = 1,      // ZRQINIT sent, waiting for the receiver
+  FileOffered = 2,  // ZFILE sent
+  SendingData = 3,  // data sent, waiting for an acknowledgement
+  FileSent = 4,     // ZEOF sent
+  FinSent = 5,      // ZFIN sent
+  Finished = 6,
+};
+
+// Receiving side: answers a remote sender and collects each file in memory,
+// or writes it through to a sink.
 class ZmodemReceiver {
  public:
   explicit ZmodemReceiver(std::function<bool(const ZmodemFile&)> accept = {});
+  // Files go to `sink` as they arrive; nothing of their content is kept here.
+  explicit ZmodemReceiver(std::unique_ptr<ZmodemFileSink> sink);
+  ~ZmodemReceiver();
+  ZmodemReceiver(const ZmodemReceiver&) = delete;
+  ZmodemReceiver& operator=(const ZmodemReceiver&) = delete;
 
   // Processes bytes from the sender and appends the answers to `out`.
   void feed(const uint8_t* data, size_t len, std::vector<uint8_t>& out);
 
-  // 0 not started, 1 waiting for a header, 2 reading file information,
-  // 3 receiving data, 4 finished.
-  int state() const { return state_; }
+  ZmodemReceiverState state() const { return state_; }
   bool cancelled() const { return cancelled_; }
-  bool done() const { return state_ == 4 || cancelled_; }
+  bool done() const { return state_ == ZmodemReceiverState::Finished || cancelled_; }
   // Why the receiver gave the transfer up itself; empty when the sender ended
   // or cancelled it.
   const std::string& failure() const { return failure_; }
-  // Every accepted file in order. With an accept callback the callback owns the
-  // content, and only the name and size are kept here.
+  // Every accepted file in order. With an accept callback or a sink the
+  // content is theirs, and only the name and size are kept here.
   const std::vector<ZmodemFile>& received() const { return received_; }
   const ZmodemFile& current() const { return current_; }
   uint32_t count() const { return count_; }
@@ -152,8 +198,9 @@ class ZmodemReceiver {
   bool header_inside_partial(size_t from, size_t to, std::vector<uint8_t>& out);
 
   std::function<bool(const ZmodemFile&)> accept_;
+  std::unique_ptr<ZmodemFileSink> sink_;
   std::vector<ZmodemFile> received_;
-  int state_ = 0;
+  ZmodemReceiverState state_ = ZmodemReceiverState::Idle;
   bool cancelled_ = false;
   std::vector<uint8_t> in_;
   size_t pos_ = 0;  // first unconsumed byte of in_
@@ -185,14 +232,14 @@ class ZmodemSender {
   // Processes the receiver's answers and appends what is to be sent.
   void feed(const uint8_t* data, size_t len, std::vector<uint8_t>& out);
 
-  // 0 created, 1 started, 2 file offered, 3 sending data (waiting for an
-  // acknowledgement), 4 file sent, 5 ZFIN sent, 6 finished.
-  int state() const { return state_; }
+  ZmodemSenderState state() const { return state_; }
   bool cancelled() const { return cancelled_; }
   // The receiver declined the file (ZSKIP); the transfer still ends with ZFIN.
   bool skipped() const { return skipped_; }
-  bool done() const { return state_ == 6 || cancelled_; }
-  bool succeeded() const { return state_ == 6 && !cancelled_ && !skipped_; }
+  bool done() const { return state_ == ZmodemSenderState::Finished || cancelled_; }
+  bool succeeded() const {
+    return state_ == ZmodemSenderState::Finished && !cancelled_ && !skipped_;
+  }
   uint32_t position() const { return position_; }
   std::vector<uint8_t> take_leftover();
   // As ZmodemReceiver::trailer_length: the line end of the receiver's last
@@ -212,7 +259,7 @@ class ZmodemSender {
   void put_subpacket(const uint8_t* p, size_t n, uint8_t end, std::vector<uint8_t>& out);
 
   ZmodemFile file_;
-  int state_ = 0;
+  ZmodemSenderState state_ = ZmodemSenderState::Created;
   bool cancelled_ = false;
   bool crc32_ = false;
   uint32_t position_ = 0;

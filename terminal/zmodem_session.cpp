@@ -78,43 +78,39 @@ int rename_new(const std::string& from, const std::string& target) {
   return 0;
 }
 
-// Saves a received file into `dir` under a name no other file has, through a
-// temporary file that gets the final name only once it is written whole.
-// Returns the path it was saved as (or would have been), and whether it was.
-bool save_new_file(const std::string& dir, const std::string& name, const std::vector<uint8_t>& data,
-                   std::string& path) {
-  const std::string prefix = dir.empty() ? std::string() : (dir.back() == '/' ? dir : dir + "/");
-  path = prefix + name;
+std::string with_slash(const std::string& dir) {
+  return dir.empty() ? std::string() : (dir.back() == '/' ? dir : dir + "/");
+}
+
+// Creates a private temporary file in the folder of `prefix`; -1 when none can be made.
+int create_part_file(const std::string& prefix, std::string& tmp) {
   std::random_device rd;
-  std::string tmp;
-  int fd = -1;
-  for (int tries = 0; tries < 16 && fd < 0; ++tries) {
+  for (int tries = 0; tries < 16; ++tries) {
     char suffix[16];
     std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(rd()));
     tmp = prefix + ".zmodem-" + suffix + ".part";
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0 && errno != EEXIST) return false;
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd >= 0 || errno != EEXIST) return fd;
   }
-  if (fd < 0) return false;
-  struct stat st {};
-  const bool written = write_all(fd, data.data(), data.size()) && ::fsync(fd) == 0 &&
-                       ::fstat(fd, &st) == 0 && static_cast<size_t>(st.st_size) == data.size();
-  ::close(fd);
-  if (!written) {
-    ::unlink(tmp.c_str());
-    return false;
-  }
+  return -1;
+}
+
+// Gives a finished temporary file a name in `dir` that no other file has:
+// `name`, else "name (1)", ... Returns whether it got one; `path` is the name
+// it got (or the first one tried).
+bool publish_new_file(const std::string& dir, const std::string& name, const std::string& tmp,
+                      std::string& path) {
+  const std::string prefix = with_slash(dir);
+  path = prefix + name;
   for (int n = 0; n < 10000; ++n) {
     const std::string target = prefix + numbered_name(name, n);
     const int e = rename_new(tmp, target);
     if (e == 0) {
       path = target;
       // The new name itself must survive a crash, not only the content.
-      const int d = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      if (d >= 0) {
-        ::fsync(d);
-        ::close(d);
-      }
+      const platform::OwnedFd d(
+          ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      if (d) ::fsync(d.get());
       return true;
     }
     if (e != EEXIST) break;
@@ -123,11 +119,107 @@ bool save_new_file(const std::string& dir, const std::string& name, const std::v
   return false;
 }
 
+// Received data is written in pieces of this size, and handed to write-back
+// in steps of the other.
+constexpr std::size_t kWriteChunk = 256 * 1024;
+constexpr std::uint64_t kWritebackStep = 8 * 1024 * 1024;
+
 void append_text(std::string& display, const char* text) { display += text; }
 
 }  // namespace
 
-const char* zmodem_cancelled_notice(bool upload) { return upload ? kUploadCancelled : kReceiveCancelled; }
+const char* zmodem_cancelled_notice(bool upload) {
+  return upload ? kUploadCancelled : kReceiveCancelled;
+}
+
+void ShellTerminalSession::cancel_transfer() {
+  std::string notice;
+  if (sending_) {
+    notice = kUploadCancelled;
+    if (upload_callback_) upload_callback_(upload_path_, false);
+    upload_callback_ = nullptr;
+    sending_ = false;
+  } else if (receiving_) {
+    notice = kReceiveCancelled;
+    receiving_ = false;
+    held_back_.clear();
+  }
+  if (notice.empty()) return;
+  zmodem_sender_.reset();
+  zmodem_receiver_.reset();
+  show_received(notice);  // shown and logged like every other notice
+}
+
+ZmodemDiskSink::ZmodemDiskSink(std::string dir, Outcome on_saved)
+    : dir_(std::move(dir)), on_saved_(std::move(on_saved)) {
+  if (dir_.size() > 1 && dir_.back() == '/') dir_.pop_back();
+}
+
+ZmodemDiskSink::~ZmodemDiskSink() { discard(); }
+
+void ZmodemDiskSink::discard() {
+  if (!fd_) return;
+  fd_.reset();
+  ::unlink(tmp_path_.c_str());
+  buffer_.clear();
+}
+
+void ZmodemDiskSink::begin(const ZmodemFile&) {
+  discard();
+  failed_ = false;
+  written_ = 0;
+  started_sync_ = 0;
+  buffer_.clear();
+  buffer_.reserve(kWriteChunk);
+  fd_.reset(create_part_file(with_slash(dir_), tmp_path_));
+  failed_ = !fd_;
+}
+
+void ZmodemDiskSink::write_out(const std::uint8_t* data, std::size_t len) {
+  if (failed_ || len == 0) return;
+  failed_ = !write_all(fd_.get(), data, len);
+  if (failed_) return;
+  written_ += len;
+  // Start writing back what has piled up without waiting for it, so the sync
+  // at the end of the file finds little left to do.
+  if (written_ - started_sync_ >= kWritebackStep) {
+    ::sync_file_range(fd_.get(), static_cast<off_t>(started_sync_),
+                      static_cast<off_t>(written_ - started_sync_), SYNC_FILE_RANGE_WRITE);
+    started_sync_ = written_;
+  }
+}
+
+bool ZmodemDiskSink::flush() {
+  write_out(buffer_.data(), buffer_.size());
+  buffer_.clear();
+  return !failed_;
+}
+
+void ZmodemDiskSink::write(const std::uint8_t* data, std::size_t len) {
+  if (failed_) return;
+  if (buffer_.size() + len > kWriteChunk) flush();
+  if (len >= kWriteChunk)
+    write_out(data, len);  // a large piece goes straight to the file
+  else
+    buffer_.insert(buffer_.end(), data, data + len);
+}
+
+bool ZmodemDiskSink::end(const ZmodemFile& info, std::uint64_t received) {
+  const std::string name = local_file_name(info.name);
+  std::string path = with_slash(dir_) + name;
+  struct stat st {};
+  bool ok = fd_ && flush() && written_ == received && ::fsync(fd_.get()) == 0 &&
+            ::fstat(fd_.get(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) == received;
+  if (fd_) {
+    fd_.reset();
+    if (ok)
+      ok = publish_new_file(dir_, name, tmp_path_, path);
+    else
+      ::unlink(tmp_path_.c_str());
+  }
+  if (on_saved_) on_saved_(path, ok);
+  return true;  // a file that could not be saved does not stop the transfer
+}
 
 void ShellTerminalSession::set_zmodem_download(
     const std::string& dir, std::function<void(const std::string& path, bool ok)> on_done) {
@@ -137,15 +229,6 @@ void ShellTerminalSession::set_zmodem_download(
 }
 
 bool ShellTerminalSession::zmodem_busy() const { return receiving_ || sending_; }
-
-bool ShellTerminalSession::save_zmodem_file(const ZmodemFile& file) {
-  std::string dir = zmodem_download_dir_;
-  if (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-  std::string path;
-  const bool ok = save_new_file(dir, local_file_name(file.name), file.data, path);
-  if (download_callback_) download_callback_(path, ok);
-  return true;  // a file that could not be saved does not stop the transfer
-}
 
 // While a transfer runs its bytes go to the engine and nothing is shown; when
 // it ends, the notice is shown and whatever followed it in the same read goes
@@ -230,8 +313,10 @@ void ShellTerminalSession::filter_zmodem(const std::uint8_t* data, std::size_t l
     const size_t begin = static_cast<size_t>(end) - 6;
     display.append(reinterpret_cast<const char*>(joined.data()), begin);
     zmodem_sender_.reset();
-    zmodem_receiver_ = std::make_shared<ZmodemReceiver>(
-        [this](const ZmodemFile& f) { return save_zmodem_file(f); });
+    zmodem_receiver_ = std::make_shared<ZmodemReceiver>(std::make_unique<ZmodemDiskSink>(
+        zmodem_download_dir_, [this](const std::string& path, bool ok) {
+          if (download_callback_) download_callback_(path, ok);
+        }));
     receiving_ = true;
     rest.assign(joined.begin() + static_cast<long>(begin), joined.end());
     p = rest.data();
@@ -246,14 +331,13 @@ bool ShellTerminalSession::zmodem_upload(const std::string& path,
     err = "未连接";
     return false;
   }
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  const platform::OwnedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) {
     err = "无法打开文件：" + path;
     return false;
   }
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxUpload) {
-    ::close(fd);
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxUpload) {
     err = "文件过大（上限 256 MB）";
     return false;
   }
@@ -262,12 +346,11 @@ bool ShellTerminalSession::zmodem_upload(const std::string& path,
   file.data.resize(static_cast<size_t>(st.st_size));
   size_t got = 0;
   while (got < file.data.size()) {
-    const ssize_t r = ::read(fd, file.data.data() + got, file.data.size() - got);
+    const ssize_t r = ::read(fd.get(), file.data.data() + got, file.data.size() - got);
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) break;
     got += static_cast<size_t>(r);
   }
-  ::close(fd);
   if (got < file.data.size()) {
     err = "读取文件失败";
     return false;
@@ -276,6 +359,7 @@ bool ShellTerminalSession::zmodem_upload(const std::string& path,
   file.name = cut == std::string::npos ? path : path.substr(cut + 1);
 
   std::vector<uint8_t> opening = {'r', 'z', '\r'};
+  constexpr size_t kTypedCommand = 3;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (receiving_ || sending_) {
@@ -289,9 +373,11 @@ bool ShellTerminalSession::zmodem_upload(const std::string& path,
     sending_ = true;
     zmodem_sender_->start(opening);
   }
-  if (local_transport_ == 1) write_local(opening.data(), opening.size(), false);
-  else if (telnet_.is_connected()) telnet_.write_input(opening.data(), opening.size());
-  else ssh_.write_input(opening.data(), opening.size());
+  // "rz" and Enter are typed; the transfer's own bytes go exactly as they are.
+  if (const auto t = transport()) {
+    t->write(opening.data(), kTypedCommand);
+    t->write_transfer(opening.data() + kTypedCommand, opening.size() - kTypedCommand);
+  }
   return true;
 }
 

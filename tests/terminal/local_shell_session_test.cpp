@@ -6,8 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <climits>
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
+#include <thread>
+#include <unistd.h>
 
 using korvel::ui::ShellTerminalSession;
 
@@ -113,4 +118,38 @@ TEST(PtyLayer, FallsBackToBinShAndDropsSecrets) {
   if (old) ::setenv("SHELL", saved.c_str(), 1);
   else ::unsetenv("SHELL");
   EXPECT_NE(out.find("[none] /bin/sh"), std::string::npos) << out;
+}
+
+// While shells start, another thread keeps looking for a terminal descriptor
+// that a child spawned at that moment would inherit (one without
+// close-on-exec): there must never be one, not even between the opening of
+// the pseudo terminal and the fork.
+TEST_F(LocalShell, PtyMasterIsNeverInheritable) {
+  std::atomic<bool> stop{false};
+  std::atomic<bool> leaked{false};
+  std::thread watcher([&] {
+    char link[PATH_MAX];
+    while (!stop) {
+      for (int fd = 3; fd < 64; ++fd) {
+        const int flags = ::fcntl(fd, F_GETFD);
+        if (flags < 0 || (flags & FD_CLOEXEC)) continue;
+        const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+        const ssize_t n = ::readlink(proc.c_str(), link, sizeof link - 1);
+        if (n <= 0) continue;
+        const std::string target(link, static_cast<size_t>(n));
+        if (target == "/dev/ptmx" || target.rfind("/dev/pts/", 0) == 0) leaked = true;
+      }
+    }
+  });
+  for (int i = 0; i < 40 && !leaked; ++i) {
+    korvel::platform::PtyShell shell;
+    std::string err;
+    ASSERT_TRUE(korvel::platform::pty_start_shell(24, 80, shell, err)) << err;
+    EXPECT_TRUE(::fcntl(shell.master_fd, F_GETFD) & FD_CLOEXEC);
+    ::close(shell.master_fd);
+    korvel::platform::pty_end_shell(shell.pid, 2000);
+  }
+  stop = true;
+  watcher.join();
+  EXPECT_FALSE(leaked) << "a pseudo-terminal descriptor was open without close-on-exec";
 }

@@ -1,5 +1,6 @@
-// The terminal session over a scripted telnet peer: data to the emulator and
-// the log, replies back to the peer, resizing, close reasons.
+// The terminal session core: data to the emulator and the log, replies back
+// to the peer, resizing, close reasons; over a scripted telnet peer where the
+// telnet bytes matter, else over a test double of the transport.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include "terminal/session_log.h"
 #include "tests/support/telnetd_fixture.h"
 #include "tests/support/temp_home.h"
+#include "tests/terminal/fake_transport.h"
 #include "tests/terminal/session_test_util.h"
 
 using korvel::ui::ShellTerminalSession;
@@ -94,13 +96,47 @@ TEST(SessionCore, TelnetDataRepliesResizeAndServerClose) {
 }
 
 TEST(SessionCore, DisconnectReportsNoCloseReason) {
-  TelnetSession t;
-  ASSERT_TRUE(t.ok) << t.error;
-  t.session.disconnect();
-  EXPECT_FALSE(t.session.is_connected());
+  ShellTerminalSession s(24, 80);
+  auto t = std::make_shared<qmtest::FakeTransport>();
+  std::string err;
+  ASSERT_TRUE(s.start_transport(t, err)) << err;
+  EXPECT_TRUE(s.is_connected());
+  s.disconnect();
+  EXPECT_EQ(t->closes(), 1);
+  EXPECT_FALSE(s.is_connected());
   std::string reason;
-  EXPECT_FALSE(t.session.take_close_reason(reason));
-  EXPECT_FALSE(t.session.send_input("x"));
+  EXPECT_FALSE(s.take_close_reason(reason));
+  EXPECT_FALSE(s.send_input("x"));
+}
+
+// One transport at a time: starting another closes the first without a close
+// report; input, resizes and replies go to the current one.
+TEST(SessionCore, OneTransportAtATime) {
+  ShellTerminalSession s(24, 80);
+  auto first = std::make_shared<qmtest::FakeTransport>();
+  auto second = std::make_shared<qmtest::FakeTransport>(korvel::ui::TransportKind::Ssh);
+  std::string err;
+  ASSERT_TRUE(s.start_transport(first, err));
+  ASSERT_TRUE(s.start_transport(second, err));
+  EXPECT_EQ(first->closes(), 1);
+  std::string reason;
+  EXPECT_FALSE(s.take_close_reason(reason));
+  EXPECT_TRUE(s.send_input("ls\r"));
+  s.resize(30, 90);
+  second->emit("\x1b[c");
+  EXPECT_EQ(first->typed(), "");
+  EXPECT_EQ(second->typed(), "ls\r\x1b[?1;2c");
+  EXPECT_EQ(second->sizes(), (std::vector<std::pair<int, int>>{{30, 90}}));
+  // A transport that ends by itself leaves its reason; a refused start fails.
+  second->end("server closed connection");
+  ASSERT_TRUE(s.take_close_reason(reason));
+  EXPECT_EQ(reason, "server closed connection");
+  EXPECT_FALSE(s.is_connected());
+  auto refused = std::make_shared<qmtest::FakeTransport>();
+  refused->start_ok = false;
+  EXPECT_FALSE(s.start_transport(refused, err));
+  EXPECT_EQ(err, "refused");
+  EXPECT_FALSE(s.is_connected());
 }
 
 TEST(SessionCore, RefusedTelnetConnect) {
@@ -115,37 +151,61 @@ TEST(SessionCore, LogHoldsReceivedTextOnly) {
   qmtest::TempHome home;
   const std::string dir = home.file("logs");
   const std::string path = korvel::ui::make_session_log_path(dir, "127.0.0.1");
+  std::string err;
   {
-    TelnetSession t;
-    ASSERT_TRUE(t.ok) << t.error;
-    EXPECT_FALSE(t.session.is_logging());
-    ASSERT_TRUE(t.session.set_session_log(path));
-    EXPECT_TRUE(t.session.is_logging());
-    EXPECT_EQ(t.session.session_log_path(), path);
-    t.session.feed_local("Connecting...\r\n");  // the window's own text is not logged
+    ShellTerminalSession s(24, 80);
+    auto t = std::make_shared<qmtest::FakeTransport>();
+    ASSERT_TRUE(s.start_transport(t, err));
+    EXPECT_FALSE(s.is_logging());
+    ASSERT_TRUE(s.set_session_log(path));
+    EXPECT_TRUE(s.is_logging());
+    EXPECT_EQ(s.session_log_path(), path);
+    s.feed_local("Connecting...\r\n");  // the window's own text is not logged
     // A colour sequence split between two chunks, an OSC title, CR LF line ends.
-    t.peer.send("\x1b]0;title\x07$ ls\r\n\x1b[3");
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    t.peer.send("1mred\x1b[0m file\r\n");
-    ASSERT_TRUE(qmtest::wait_screen(t.session, "red file"));
-    t.session.disconnect();  // flushes; the log stays open
-    EXPECT_TRUE(t.session.is_logging());
+    t->emit("\x1b]0;title\x07$ ls\r\n\x1b[3");
+    t->emit("1mred\x1b[0m file\r\n");
+    EXPECT_NE(qmtest::screen_text(s).find("red file"), std::string::npos);
+    s.disconnect();  // flushes; the log stays open
+    EXPECT_TRUE(s.is_logging());
     EXPECT_EQ(qmtest::read_file(path), "$ ls\nred file\n");
     EXPECT_EQ(qmtest::file_mode(path), 0600);
     EXPECT_EQ(qmtest::file_mode(dir), 0700);
-    EXPECT_TRUE(t.session.set_session_log(""));
-    EXPECT_FALSE(t.session.is_logging());
-    EXPECT_TRUE(t.session.set_session_log(""));
+    EXPECT_TRUE(s.set_session_log(""));
+    EXPECT_FALSE(s.is_logging());
+    EXPECT_TRUE(s.set_session_log(""));
   }
   // Logging into an existing file appends to it.
-  TelnetSession t;
-  ASSERT_TRUE(t.ok) << t.error;
-  ASSERT_TRUE(t.session.set_session_log(path));
-  t.peer.send("more\r\n");
-  ASSERT_TRUE(qmtest::wait_screen(t.session, "more"));
-  ASSERT_TRUE(t.session.set_session_log(""));
+  ShellTerminalSession s(24, 80);
+  auto t = std::make_shared<qmtest::FakeTransport>();
+  ASSERT_TRUE(s.start_transport(t, err));
+  ASSERT_TRUE(s.set_session_log(path));
+  t->emit("more\r\n");
+  ASSERT_TRUE(s.set_session_log(""));
   EXPECT_EQ(qmtest::read_file(path), "$ ls\nred file\nmore\n");
   // A path that can't be opened leaves logging off.
-  EXPECT_FALSE(t.session.set_session_log(home.file("no-such-parent-file/x/../y.log") + "/"));
-  EXPECT_FALSE(t.session.is_logging());
+  EXPECT_FALSE(s.set_session_log(home.file("no-such-parent-file/x/../y.log") + "/"));
+  EXPECT_FALSE(s.is_logging());
+}
+
+// disconnect() from inside the transport's reader (a ZMODEM callback runs
+// there, under the session mutex) neither joins the reader from itself nor
+// deadlocks; the session counts as disconnected at once.
+TEST(SessionCore, DisconnectFromTheReaderThread) {
+  ShellTerminalSession s(24, 80);
+  auto t = std::make_shared<qmtest::FakeTransport>();
+  std::string err;
+  ASSERT_TRUE(s.start_transport(t, err));
+  auto wrapped = t->on_output;
+  t->on_output = [&](const std::uint8_t* d, std::size_t n) {
+    wrapped(d, n);
+    s.disconnect();
+    EXPECT_FALSE(s.is_connected());
+    EXPECT_FALSE(s.send_input("x"));
+  };
+  t->emit("bye");
+  s.disconnect();  // waits for the close handed over above
+  EXPECT_EQ(t->closes(), 1);
+  EXPECT_FALSE(s.is_connected());
+  std::string reason;
+  EXPECT_FALSE(s.take_close_reason(reason));
 }

@@ -20,7 +20,7 @@ bool is_stamp(const std::string& s) {
 }
 
 std::string strip_chunks(std::initializer_list<std::string> chunks) {
-  std::int32_t state = 0;
+  korvel::ui::LogFilterState state = korvel::ui::LogFilterState::Text;
   std::string out;
   for (const auto& c : chunks)
     strip_terminal_escapes(state, reinterpret_cast<const std::uint8_t*>(c.data()), c.size(), out);
@@ -70,6 +70,26 @@ TEST(SessionLog, Stripper) {
       {{ESC + "(B" "x"}, "Bx"},
       {{"a\tb\x07\x08\x7f" "c\xe4\xb8\xad"}, "a\tbc\xe4\xb8\xad"},
       {{ESC, "[", "2", "J", "k"}, "k"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(strip_chunks(c.chunks), c.out);
+}
+
+// An OSC or DCS string that never gets its terminator ends at CAN or SUB, as
+// on screen, so the rest of the session still reaches the log.
+TEST(SessionLog, CanAndSubEndAnUnterminatedString) {
+  const std::string ESC = "\x1b";
+  struct Case {
+    std::initializer_list<std::string> chunks;
+    std::string out;
+  } cases[] = {
+      {{ESC + "]0;title\x18" "after\n"}, "after\n"},
+      {{ESC + "]0;title\x1a" "after\n"}, "after\n"},
+      {{ESC + "]0;ti", "tle", "\x18", "rest"}, "rest"},
+      {{ESC + "]0;title" + ESC + "\x18" "after"}, "after"},
+      {{ESC + "P1$r" "\x18" "after"}, "after"},
+      {{ESC + "P1$r" + ESC + "\x1a" "after"}, "after"},
+      // Outside a string CAN and SUB stay control bytes that are dropped.
+      {{"a\x18" "b\x1a" "c"}, "abc"},
   };
   for (const auto& c : cases) EXPECT_EQ(strip_chunks(c.chunks), c.out);
 }

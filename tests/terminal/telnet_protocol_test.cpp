@@ -161,3 +161,40 @@ TEST(TelnetProtocol, InputEncoding) {
     EXPECT_EQ(telnet_encode_input(reinterpret_cast<const std::uint8_t*>(c.in.data()), c.in.size()),
               c.out);
 }
+
+// Transfer bytes arrive exactly: no Enter-key translation, a bare CR goes as
+// CR NUL while this side does not transmit binary, IAC is always doubled.
+TEST(TelnetProtocol, TransferEncoding) {
+  struct Case {
+    std::string in;
+    bool binary;
+    std::string out;
+  } cases[] = {
+      {"a\rb", false, bytes({'a', '\r', 0, 'b'})},
+      {"\r\n", false, bytes({'\r', 0, '\n'})},
+      {bytes({'\r', 0}), false, bytes({'\r', 0, 0})},
+      {"a\rb\r\n", true, "a\rb\r\n"},
+      {bytes({255, '\r'}), true, bytes({255, 255, '\r'})},
+      {bytes({255, 0, 0x18}), false, bytes({255, 255, 0, 0x18})},
+      {"", false, ""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(telnet_encode_transfer(reinterpret_cast<const std::uint8_t*>(c.in.data()),
+                                     c.in.size(), c.binary),
+              c.out);
+}
+
+// A server that does not send binary pads a bare CR as CR NUL: the NUL is
+// dropped (also across reads); every other NUL, and all of them once the
+// server sends binary, stays.
+TEST(TelnetProtocol, CrNulFromNvtServerIsABareCr) {
+  TelnetNegotiation n = fresh();
+  EXPECT_EQ(feed(n, bytes({'a', '\r', 0, 'b', 0, '\r', '\n'})).data,
+            bytes({'a', '\r', 'b', 0, '\r', '\n'}));
+  EXPECT_EQ(feed(n, "x\r").data, "x\r");
+  EXPECT_EQ(feed(n, bytes({0, 0})).data, bytes({0}));
+  EXPECT_EQ(feed(n, bytes({'\r', IAC, IAC, 0})).data, bytes({'\r', 255, 0}));
+  feed(n, bytes({IAC, WILL, 0}));
+  EXPECT_EQ(feed(n, bytes({'\r', 0, '\r'})).data, bytes({'\r', 0, '\r'}));
+  EXPECT_EQ(feed(n, bytes({0})).data, bytes({0}));
+}

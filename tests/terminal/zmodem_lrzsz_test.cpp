@@ -143,7 +143,7 @@ TEST_P(ZmodemLrzsz, ReceivesFromSz) {
       },
       [&] { return rx.done(); });
   EXPECT_EQ(WEXITSTATUS(reap(c)), 0);
-  EXPECT_EQ(rx.state(), 4);
+  EXPECT_EQ(rx.state(), korvel::ZmodemReceiverState::Finished);
   EXPECT_FALSE(rx.cancelled()) << rx.failure();
   ASSERT_EQ(rx.received().size(), files.size());
   for (size_t i = 0; i < files.size(); ++i) {

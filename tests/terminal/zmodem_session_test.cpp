@@ -94,6 +94,37 @@ TEST_F(ZmodemShell, SzDownloadsArriveWholeAndPromptFollows) {
   EXPECT_FALSE(s.zmodem_busy());
 }
 
+// The window may end the session from a ZMODEM callback, which runs on the
+// transport's reader: that neither joins the reader from itself nor waits for
+// the session mutex the reader holds.
+TEST_F(ZmodemShell, DisconnectFromDownloadCallback) {
+  qmtest::write_file(src_ + "/a.bin", random_text(3000, 8));
+  qmtest::write_file(src_ + "/b.bin", random_text(3000, 9));
+  ShellTerminalSession s(24, 80);
+  Outcomes got;
+  auto record = got.callback();
+  s.set_zmodem_download(dl_, [&](const std::string& path, bool ok) {
+    record(path, ok);
+    s.disconnect();
+    EXPECT_FALSE(s.is_connected());
+  });
+  std::string err;
+  ASSERT_TRUE(s.start_local_shell(err)) << err;
+  ASSERT_TRUE(run(s, "cd " + src_ + " && echo in-$((1+1))", "in-2"));
+  ASSERT_TRUE(s.send_input("sz a.bin b.bin\n"));
+  ASSERT_TRUE(got.wait_for(1));
+  for (int i = 0; i < 500 && s.zmodem_busy(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(s.zmodem_busy());
+  EXPECT_FALSE(s.is_connected());
+  EXPECT_FALSE(s.send_input("x"));
+  EXPECT_TRUE(qmtest::read_file(dl_ + "/a.bin") == qmtest::read_file(src_ + "/a.bin"));
+  // The session can be started again afterwards.
+  ASSERT_TRUE(s.start_local_shell(err)) << err;
+  ASSERT_TRUE(run(s, "echo again-$((2+2))", "again-4"));
+  s.disconnect();
+}
+
 TEST_F(ZmodemShell, SenderPathIsCutAndExistingFileKept) {
   ASSERT_EQ(::mkdir((src_ + "/a").c_str(), 0700), 0);
   ASSERT_EQ(::mkdir((src_ + "/a/b").c_str(), 0700), 0);
@@ -311,20 +342,24 @@ TEST(ZmodemScripted, DetectorEdgeCases) {
 
 namespace {
 
+// One data subpacket with a 32-bit CRC, as a sender writes it.
+void put_subpacket(std::vector<uint8_t>& out, const std::string& bytes, uint8_t end) {
+  using namespace korvel;
+  for (char c : bytes) zmodem_put_escaped(static_cast<uint8_t>(c), out);
+  out.push_back(zm::ZDLE);
+  out.push_back(end);
+  std::string covered = bytes;
+  covered.push_back(static_cast<char>(end));
+  const uint32_t crc =
+      zmodem_crc32(reinterpret_cast<const uint8_t*>(covered.data()), covered.size());
+  for (int i = 0; i < 4; ++i) zmodem_put_escaped(static_cast<uint8_t>(crc >> (8 * i)), out);
+}
+
 // One whole single-file transfer as a sender writes it, ending with "OO".
 std::string scripted_transfer(const std::string& name, const std::string& data) {
   using namespace korvel;
   std::vector<uint8_t> out;
-  auto sub = [&out](const std::string& bytes, uint8_t end) {
-    for (char c : bytes) zmodem_put_escaped(static_cast<uint8_t>(c), out);
-    out.push_back(zm::ZDLE);
-    out.push_back(end);
-    std::string covered = bytes;
-    covered.push_back(static_cast<char>(end));
-    const uint32_t crc =
-        zmodem_crc32(reinterpret_cast<const uint8_t*>(covered.data()), covered.size());
-    for (int i = 0; i < 4; ++i) zmodem_put_escaped(static_cast<uint8_t>(crc >> (8 * i)), out);
-  };
+  auto sub = [&out](const std::string& bytes, uint8_t end) { put_subpacket(out, bytes, end); };
   zmodem_write_header(zm::ZHEX, zm::ZRQINIT, 0, out);
   zmodem_write_header(zm::ZBIN32, zm::ZFILE, 0, out);
   sub(name + std::string(1, '\0') + std::to_string(data.size()) + " 0 100644", zm::ZCRCW);
@@ -337,19 +372,27 @@ std::string scripted_transfer(const std::string& name, const std::string& data) 
   return std::string(out.begin(), out.end());
 }
 
+// A session on a scripted serial line that saves downloads into a new folder.
+struct ScriptedDownload {
+  qmtest::TempHome home;
+  ScriptedLine line{home.path()};
+  std::string dl = home.file("dl");
+  ShellTerminalSession s{24, 80};
+  Outcomes got;
+  std::string err;
+  bool open() {
+    if (line.fd < 0 || ::mkdir(dl.c_str(), 0700) != 0) return false;
+    s.set_zmodem_download(dl, got.callback());
+    return s.open_serial(line.port, 0, err);
+  }
+};
+
 }  // namespace
 
 TEST(ZmodemScripted, SentNamesBecomeNamesInsideTheFolder) {
-  qmtest::TempHome home;
-  ScriptedLine line(home.path());
-  ASSERT_GE(line.fd, 0);
-  const std::string dl = home.file("dl");
-  ASSERT_EQ(::mkdir(dl.c_str(), 0700), 0);
-  ShellTerminalSession s(24, 80);
-  Outcomes got;
-  s.set_zmodem_download(dl, got.callback());
-  std::string err;
-  ASSERT_TRUE(s.open_serial(line.port, 0, err)) << err;
+  ScriptedDownload t;
+  ASSERT_TRUE(t.open()) << t.err;
+  auto& [home, line, dl, s, got, err] = t;
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"..", "zmodem-download"},      {".", "zmodem-download (1)"}, {"dir/", "zmodem-download (2)"},
       {"a\\b\\w.txt", "w.txt"},       {"../../y.txt", "y.txt"},     {"/etc/y.txt", "y (1).txt"},
@@ -363,4 +406,45 @@ TEST(ZmodemScripted, SentNamesBecomeNamesInsideTheFolder) {
   }
   EXPECT_EQ(list_dir(dl).size(), cases.size());
   s.disconnect();
+}
+
+// A sender that announces a tiny file and then streams far more: what arrives
+// is written through to the private temporary file as it comes (memory stays
+// bounded), and a transfer that never ends leaves no file behind.
+TEST(ZmodemScripted, ReceivedDataIsWrittenThroughToDisk) {
+  using namespace korvel;
+  ScriptedDownload t;
+  ASSERT_TRUE(t.open()) << t.err;
+  auto& [home, line, dl, s, got, err] = t;
+
+  std::vector<uint8_t> out;
+  zmodem_write_header(zm::ZHEX, zm::ZRQINIT, 0, out);
+  zmodem_write_header(zm::ZBIN32, zm::ZFILE, 0, out);
+  put_subpacket(out, std::string("liar.bin") + '\0' + "10 0 100644", zm::ZCRCW);
+  zmodem_write_header(zm::ZBIN32, zm::ZDATA, 0, out);
+  const std::string piece = random_text(64 * 1024, 7);
+  constexpr size_t kPieces = 64;  // 4 MiB, and no end of file
+  for (size_t i = 0; i < kPieces; ++i) put_subpacket(out, piece, zm::ZCRCG);
+  line.send(std::string(out.begin(), out.end()), false);
+
+  // Bounded wait for the temporary file to hold (nearly) everything sent.
+  std::string part;
+  off_t size = 0;
+  for (int i = 0; i < 3000 && size < static_cast<off_t>((kPieces - 8) * piece.size()); ++i) {
+    for (const auto& name : list_dir(dl)) {
+      struct stat st {};
+      if (name.rfind(".zmodem-", 0) == 0 && ::stat((dl + "/" + name).c_str(), &st) == 0) {
+        part = name;
+        size = st.st_size;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_FALSE(part.empty());
+  EXPECT_GE(size, static_cast<off_t>((kPieces - 8) * piece.size()));
+  EXPECT_TRUE(s.zmodem_busy());
+  s.disconnect();
+  EXPECT_FALSE(s.zmodem_busy());
+  EXPECT_TRUE(list_dir(dl).empty());
+  EXPECT_EQ(got.size(), 0u);
 }

@@ -1,0 +1,73 @@
+#pragma once
+// The byte transport of a terminal session: one small interface over the SSH
+// shell, telnet, a local shell on a pseudo terminal and a serial port. The
+// session holds one transport at a time and knows nothing else about it; the
+// emulator, the session log and ZMODEM stay in the session.
+//
+// Ownership: the session owns its transport (shared, so that a thread that
+// writes keeps it alive while another one replaces it). A transport owns its
+// connection, its descriptors and its reader thread.
+//
+// Threads: start runs on the thread that connects (connect thread or UI
+// thread); write, resize and close on any thread except the transport's own
+// reader (close joins it); the reader may write (emulator replies, ZMODEM
+// answers). on_output and on_closed are set before start and run on the
+// reader thread only; they must not call start or close.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace korvel {
+struct SshConfig;
+}  // namespace korvel
+
+namespace korvel::ui {
+
+enum class TransportKind { Ssh, Telnet, LocalShell, Serial };
+
+enum class TransportState {
+  Idle,       // made, not started
+  Connected,  // started and usable (a local shell that has exited stays here)
+  Closed,     // closed by itself or by close()
+};
+
+class TerminalTransport {
+ public:
+  virtual ~TerminalTransport() = default;
+
+  // Bytes received, on the reader thread. A local transport also calls it
+  // with no bytes when its line has been quiet for a moment, so that a
+  // transfer whose peer has gone can be given up.
+  std::function<void(const std::uint8_t* data, std::size_t length)> on_output;
+  // The transport has ended (by itself, or through close()), with its reason.
+  std::function<void(const std::string& reason)> on_closed;
+
+  virtual TransportKind kind() const = 0;
+  // Connects or opens and starts the reader; false with `err` set.
+  virtual bool start(std::string& err) = 0;
+  // Typed input and emulator replies: true when every byte went out.
+  virtual bool write(const std::uint8_t* data, std::size_t length) = 0;
+  // Bytes of a file transfer, which must reach the peer exactly.
+  virtual bool write_transfer(const std::uint8_t* data, std::size_t length) {
+    return write(data, length);
+  }
+  // The terminal size changed (a serial port is not told).
+  virtual void resize(int rows, int cols) = 0;
+  // Ends the connection and joins the reader; safe repeatedly.
+  virtual void close() = 0;
+  virtual TransportState state() const = 0;
+};
+
+// The transports. The SSH one sends the window size right after connecting
+// through resize; telnet takes the size with its options.
+std::shared_ptr<TerminalTransport> make_ssh_transport(const SshConfig& config);
+std::shared_ptr<TerminalTransport> make_telnet_transport(const std::string& host, int port,
+                                                         const std::string& terminal_type,
+                                                         int rows, int cols);
+std::shared_ptr<TerminalTransport> make_local_shell_transport(int rows, int cols);
+std::shared_ptr<TerminalTransport> make_serial_transport(const std::string& port, int baud);
+
+}  // namespace korvel::ui
