@@ -12,7 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "platform/owned_fd.h"
+#include "platform/fs.h"
 
 extern char** environ;
 
@@ -51,7 +51,7 @@ bool pty_start_shell(int rows, int cols, PtyShell& out, std::string& err) {
   // The master is close-on-exec from the moment it exists: a child another
   // thread spawns meanwhile must never inherit it (it would keep the terminal
   // open after we close it, and could read and type into the shell).
-  OwnedFd master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+  UniqueFd master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
   if (!master) {
     err = std::string("forkpty failed: ") + std::strerror(errno);
     return false;

@@ -8,7 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "platform/owned_fd.h"
+#include "platform/fs.h"
 
 namespace korvel::platform {
 
@@ -59,7 +59,7 @@ std::string serial_device_path(const std::string& port) {
 
 int serial_open(const std::string& device, int baud) {
   // Non-blocking for the open itself, so a line without carrier does not hang it.
-  OwnedFd port(::open(device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
+  UniqueFd port(::open(device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
   if (!port) return -1;
   const int fd = port.get();
   if (::ioctl(fd, TIOCEXCL) != 0 && errno != ENOTTY) {

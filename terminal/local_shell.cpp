@@ -13,7 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "platform/owned_fd.h"
+#include "platform/fs.h"
 #include "platform/pty.h"
 #include "platform/serial_port.h"
 #include "terminal/terminal_transport.h"
@@ -66,7 +66,7 @@ class LocalTransport final : public TerminalTransport {
   std::atomic<TransportState> state_{TransportState::Idle};
   // The pseudo-terminal master or the port. Written by any thread and read by
   // the reader; reset only by close, after the reader has been joined.
-  platform::OwnedFd fd_;
+  platform::UniqueFd fd_;
   pid_t pid_ = -1;  // the shell; -1 for a serial port or once reaped
   std::atomic<bool> running_{false};
   std::thread reader_;
@@ -162,7 +162,7 @@ void LocalTransport::reader_loop() {
   if (shell() && running_) {
     // The shell has gone: from now on input fails instead of disappearing into
     // a terminal nobody reads. The descriptor number stays valid for the close.
-    const platform::OwnedFd dead(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const platform::UniqueFd dead(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dead) ::dup3(dead.get(), fd, O_CLOEXEC);
   }
   running_ = false;

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include "platform/fs.h"
-#include "platform/owned_fd.h"
 
 namespace korvel::ui {
 
@@ -107,7 +106,7 @@ std::FILE* open_session_log_file(const std::string& path, std::string& error) {
     return nullptr;
   // Non-blocking open so that a FIFO planted at the path can't hang the caller;
   // it is refused below like every other non-regular file.
-  platform::OwnedFd fd(::open(
+  platform::UniqueFd fd(::open(
       path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600));
   if (!fd) {
     error = platform::errno_text("open " + path);

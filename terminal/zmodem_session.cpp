@@ -108,7 +108,7 @@ bool publish_new_file(const std::string& dir, const std::string& name, const std
     if (e == 0) {
       path = target;
       // The new name itself must survive a crash, not only the content.
-      const platform::OwnedFd d(
+      const platform::UniqueFd d(
           ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
       if (d) ::fsync(d.get());
       return true;
@@ -331,7 +331,7 @@ bool ShellTerminalSession::zmodem_upload(const std::string& path,
     err = "未连接";
     return false;
   }
-  const platform::OwnedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  const platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) {
     err = "无法打开文件：" + path;
     return false;

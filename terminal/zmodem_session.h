@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/owned_fd.h"
+#include "platform/fs.h"
 #include "terminal/zmodem.h"
 
 namespace korvel::ui {
@@ -44,7 +44,7 @@ class ZmodemDiskSink : public ZmodemFileSink {
 
   std::string dir_;  // without a trailing slash; empty for the working directory
   Outcome on_saved_;
-  platform::OwnedFd fd_;  // the temporary file while a file is open
+  platform::UniqueFd fd_;  // the temporary file while a file is open
   std::string tmp_path_;
   bool failed_ = false;  // a write failed: the file is not kept
   std::uint64_t written_ = 0;
