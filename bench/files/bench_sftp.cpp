@@ -29,6 +29,7 @@
 
 #include "files/shell_sftp_session.h"
 #include "tests/support/fixture_util.h"
+#include "tests/support/wait_until.h"
 
 extern char** environ;
 namespace fs = std::filesystem;
@@ -100,15 +101,16 @@ struct Server {
       }
       // Ready once the port accepts connections.
       bool ready = false;
-      for (int i = 0; i < 300 && !ready; ++i) {
+      const auto settled = [&] {
         int st = 0;
         if (::waitpid(pid, &st, WNOHANG) == pid) {
           pid = -1;
-          break;
+          return true;
         }
         ready = qmtest::loopback_accepts(port);
-        if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
+        return ready;
+      };
+      qmtest::wait_until(settled, std::chrono::seconds(3));
       if (!ready && pid > 0) {
         ::kill(pid, SIGKILL);
         ::waitpid(pid, nullptr, 0);

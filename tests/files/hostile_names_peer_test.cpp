@@ -13,6 +13,7 @@
 
 #include "files/shell_sftp_session.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/wait_until.h"
 
 extern char** environ;
 namespace fs = std::filesystem;
@@ -34,14 +35,14 @@ class HostilePeer : public ::testing::Test {
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     ASSERT_EQ(::posix_spawnp(&pid, python.c_str(), nullptr, nullptr, argv.data(), environ), 0);
-    int st = 0;
-    for (int i = 0; i < 3000 && !fs::exists(port_file); ++i) {
-      if (::waitpid(pid, &st, WNOHANG) == pid) {
-        pid = -1;
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    const auto listening_or_gone = [&] {
+      if (fs::exists(port_file)) return true;
+      int st = 0;
+      if (::waitpid(pid, &st, WNOHANG) != pid) return false;
+      pid = -1;
+      return true;
+    };
+    qmtest::wait_until(listening_or_gone, std::chrono::seconds(30));
     ASSERT_TRUE(fs::exists(port_file)) << "peer did not start";
     config.host = "127.0.0.1";
     config.port = static_cast<std::uint16_t>(std::stoi(qmtest::read_file(port_file)));

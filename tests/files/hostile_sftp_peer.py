@@ -12,7 +12,6 @@ import socket
 import stat
 import sys
 import threading
-import time
 
 import paramiko
 
@@ -115,8 +114,7 @@ def serve(conn, host_key):
     t.set_subsystem_handler("sftp", paramiko.SFTPServer, HostileSftp)
     try:
         t.start_server(server=Server())
-        while t.is_active():
-            time.sleep(0.05)
+        t.join()  # the transport's own thread ends with the connection
     except Exception as e:  # a client that went away
         log("ERROR " + repr(e))
     finally:

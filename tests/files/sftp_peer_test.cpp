@@ -22,6 +22,7 @@
 #include "tests/support/ssh_fixture_config.h"
 #include "tests/support/sshd_fixture.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/wait_until.h"
 
 namespace fs = std::filesystem;
 using korvel::SshConfig;
@@ -340,7 +341,8 @@ TEST_F(SftpPeer, FilesTravelByteIdenticalAndKeepPrivateModes) {
         engine.pause();
         EXPECT_EQ(engine.state(), korvel::SftpEngineState::Paused);
         resumer = std::thread([&] {
-          while (engine.state() != korvel::SftpEngineState::Paused) std::this_thread::yield();
+          qmtest::wait_until([&] { return engine.state() == korvel::SftpEngineState::Paused; },
+                             std::chrono::seconds(20));
           engine.resume();
         });
       },
@@ -563,7 +565,7 @@ TEST_F(SftpPeer, BackgroundDeleteReportsAndRefreshes) {
   EXPECT_FALSE(job.start(config(), {}, w.path));
   EXPECT_FALSE(job.running);
   auto wait = [&](RemoteDeleteResult& r) {
-    for (int i = 0; i < 6000 && !job.take_result(r); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    qmtest::wait_until([&] { return job.take_result(r); }, std::chrono::seconds(60));
   };
   ASSERT_TRUE(job.start(config(), {{w / "bg", true}, {w / "single", false}}, w.path));
   EXPECT_FALSE(job.start(config(), {{w / "stays", false}}, w.path));

@@ -17,6 +17,7 @@
 #include "ssh/ssh_shell.h"
 #include "ssh/tcp_connect.h"
 #include "tests/support/fixture_util.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -148,9 +149,10 @@ TEST(SshShellClient, CloseDuringTheTcpConnectCancelsIt) {
   c.password = "x";
   std::string error;
   std::thread closer([&] {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (client.state() != korvel::SshShellState::Connecting && std::chrono::steady_clock::now() < give_up)
-      std::this_thread::yield();
+    qmtest::wait_until([&] { return client.state() == korvel::SshShellState::Connecting; },
+                       std::chrono::seconds(5));
+    // A fixed delay on top: "Connecting" starts before the TCP connect does,
+    // and the close must come while that connect hangs on the full queue.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     client.close();
   });

@@ -18,6 +18,7 @@
 #include "tests/support/fixture_util.h"
 #include "tests/support/ssh_fixture_config.h"
 #include "tests/support/sshd_fixture.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -94,11 +95,13 @@ TEST(SshShellPeer, TerminalTypeSizeResizeAndExit) {
   client.request_resize(0, 80);      // ignored
   client.request_resize(24, 70000);  // ignored
   // The reader sends the size on its own schedule: ask until the shell sees it.
-  bool resized = false;
-  for (int i = 0; i < 40 && !resized; ++i) {
-    ASSERT_TRUE(type(client, "echo R''OWS=$(stty size)\n"));
-    resized = sink.wait_for("ROWS=41 132", std::chrono::milliseconds(500));
-  }
+  bool typed = true;
+  const auto shell_sees_it = [&] {
+    typed = type(client, "echo R''OWS=$(stty size)\n");
+    return !typed || sink.wait_for("ROWS=41 132", std::chrono::milliseconds(500));
+  };
+  const bool resized = qmtest::wait_until(shell_sees_it, std::chrono::seconds(20));
+  ASSERT_TRUE(typed);
   {
     std::lock_guard<std::mutex> l(sink.m);
     EXPECT_TRUE(resized) << sink.data;
@@ -250,6 +253,8 @@ TEST(SshShellPeer, CloseFromAnotherThreadCancelsAConnect) {
   c.password = "x";
   std::string error;
   std::thread closer([&] {
+    // A fixed delay: the close must come while the handshake waits on the
+    // silent peer, well after the TCP connect, and no event marks that moment.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     client.close();
   });

@@ -1,5 +1,7 @@
 #include "tests/support/fixture_util.h"
 
+#include "tests/support/wait_until.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -11,7 +13,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 namespace qmtest {
 
@@ -45,11 +46,11 @@ void stop_process(int pid, bool group) {
   if (pid <= 0) return;
   const pid_t target = group ? -pid : pid;
   ::kill(target, SIGTERM);
-  for (int i = 0; i < 200; ++i) {
+  const auto reaped = [pid] {
     int st = 0;
-    if (::waitpid(pid, &st, WNOHANG) == pid) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+    return ::waitpid(pid, &st, WNOHANG) == pid;
+  };
+  if (wait_until(reaped, std::chrono::seconds(2))) return;
   ::kill(target, SIGKILL);
   int st = 0;
   ::waitpid(pid, &st, 0);

@@ -1,6 +1,7 @@
 #include "tests/support/sshd_fixture.h"
 
 #include "tests/support/fixture_util.h"
+#include "tests/support/wait_until.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -20,7 +21,6 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
-#include <thread>
 
 extern char** environ;
 
@@ -300,12 +300,13 @@ SshdFixture::SshdFixture(const std::string& extra_config, bool ecdsa_host_key) {
     }
     // Ready when it says so; a port lost to another process ends it at once.
     bool ready = false, exited = false;
-    for (int i = 0; i < 500 && !ready && !exited; ++i) {
-      if (slurp(log_path).find("Server listening on") != std::string::npos) ready = true;
+    const auto settled = [&] {
+      ready = slurp(log_path).find("Server listening on") != std::string::npos;
       int st = 0;
-      if (!ready && ::waitpid(child, &st, WNOHANG) == child) exited = true;
-      if (!ready && !exited) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+      exited = !ready && ::waitpid(child, &st, WNOHANG) == child;
+      return ready || exited;
+    };
+    wait_until(settled, std::chrono::seconds(5));
     if (ready) {
       pid = child;
     } else {
@@ -350,9 +351,7 @@ SshAgent::SshAgent(const std::vector<std::string>& keys) {
     error = "cannot start ssh-agent";
     return;
   }
-  for (int i = 0; i < 500 && !fs::exists(socket_path); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  if (!fs::exists(socket_path)) {
+  if (!wait_until([&] { return fs::exists(socket_path); }, std::chrono::seconds(5))) {
     error = "ssh-agent did not create its socket";
     return;
   }

@@ -1,6 +1,7 @@
 #include "tests/support/telnetd_fixture.h"
 
 #include "tests/support/fixture_util.h"
+#include "tests/support/wait_until.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -13,7 +14,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -81,20 +81,21 @@ TelnetdFixture::TelnetdFixture() {
     return;
   }
   pid = child;
-  for (int i = 0; i < 250; ++i) {
-    if (loopback_accepts(port)) {
-      ok = true;
-      return;
-    }
+  bool exited = false;
+  const auto settled = [&] {
+    if (loopback_accepts(port)) return true;
     int status = 0;
-    if (::waitpid(pid, &status, WNOHANG) == pid) {
-      pid = -1;
-      error = "socat exited: " + log();
-      return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    exited = ::waitpid(pid, &status, WNOHANG) == pid;
+    return exited;
+  };
+  if (!wait_until(settled, std::chrono::seconds(5))) {
+    error = "telnet server did not start listening: " + log();
+  } else if (exited) {
+    pid = -1;
+    error = "socat exited: " + log();
+  } else {
+    ok = true;
   }
-  error = "telnet server did not start listening: " + log();
 }
 
 TelnetdFixture::~TelnetdFixture() {

@@ -2,6 +2,7 @@
 #include "platform/pty.h"
 #include "terminal/session.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/wait_until.h"
 #include "tests/terminal/session_test_util.h"
 
 #include <gtest/gtest.h>
@@ -37,11 +38,7 @@ class LocalShell : public ::testing::Test {
 
 // Waits (bounded) until input can no longer be written.
 bool wait_input_fails(ShellTerminalSession& s) {
-  for (int i = 0; i < 1000; ++i) {
-    if (!s.send_input(" ")) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
+  return qmtest::wait_until([&] { return !s.send_input(" "); }, std::chrono::seconds(10));
 }
 
 }  // namespace
@@ -87,7 +84,10 @@ TEST_F(LocalShell, ShellIgnoringHangupIsKilled) {
   ASSERT_NE(at, std::string::npos) << text;
   const pid_t pid = std::atoi(text.c_str() + at + 4);
   ASSERT_GT(pid, 1) << text;
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // let exec happen
+  // The shell's process shows the name `sleep` once the exec has happened.
+  const std::string comm = "/proc/" + std::to_string(pid) + "/comm";
+  qmtest::wait_until([&] { return qmtest::read_file(comm) == "sleep\n"; },
+                     std::chrono::seconds(10));
   ASSERT_EQ(::kill(pid, 0), 0);
   s.disconnect();
   EXPECT_EQ(::kill(pid, 0), -1);  // gone and reaped

@@ -3,6 +3,7 @@
 #include "platform/serial_port.h"
 #include "terminal/session.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/wait_until.h"
 #include "tests/terminal/session_test_util.h"
 
 #include <gtest/gtest.h>
@@ -29,11 +30,11 @@ class SocatPair {
     const char* argv[] = {"socat", a.c_str(), b.c_str(), nullptr};
     if (posix_spawnp(&pid_, "socat", nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
       pid_ = -1;
-    for (int i = 0; i < 500; ++i) {  // bounded wait for both links
+    const auto linked = [&] {
       struct stat st {};
-      if (::lstat(port.c_str(), &st) == 0 && ::lstat(device.c_str(), &st) == 0) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+      return ::lstat(port.c_str(), &st) == 0 && ::lstat(device.c_str(), &st) == 0;
+    };
+    qmtest::wait_until(linked, std::chrono::seconds(5));  // bounded wait for both links
   }
   ~SocatPair() {
     if (pid_ > 0) {
@@ -61,13 +62,16 @@ int open_device(const std::string& path) {
 std::string read_some(int fd, size_t want) {
   std::string out;
   char buf[1024];
-  for (int i = 0; i < 100 && out.size() < want; ++i) {
+  const auto enough = [&] {
     pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 100) <= 0) continue;
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n <= 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
+    if (out.size() < want && ::poll(&p, 1, 100) > 0) {
+      const ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n <= 0) return true;  // the line is gone: nothing more will come
+      out.append(buf, static_cast<size_t>(n));
+    }
+    return out.size() >= want;
+  };
+  qmtest::wait_until(enough, std::chrono::seconds(10));
   return out;
 }
 

@@ -11,6 +11,7 @@
 #include "terminal/session_log.h"
 #include "tests/support/sshd_fixture.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/wait_until.h"
 #include "tests/terminal/session_test_util.h"
 
 using namespace korvel;
@@ -86,11 +87,13 @@ TEST(SessionSshPeer, SavedHostWithStoredPassword) {
   // The new size travels with the reader's next pass, so a command typed at
   // once may still see the old one: ask until the shell reports it.
   session.resize(33, 101);
-  bool resized = false;
-  for (int i = 0; i < 20 && !resized; ++i) {
-    ASSERT_TRUE(session.send_input("stty size\r"));
-    resized = qmtest::wait_screen(session, "33 101", 500);
-  }
+  bool typed = true;
+  const auto shell_sees_it = [&] {
+    typed = session.send_input("stty size\r");
+    return !typed || qmtest::wait_screen(session, "33 101", 500);
+  };
+  const bool resized = qmtest::wait_until(shell_sees_it, std::chrono::seconds(10));
+  ASSERT_TRUE(typed);
   ASSERT_TRUE(resized) << qmtest::screen_text(session);
 
   ASSERT_TRUE(session.send_input("exit\r"));

@@ -163,6 +163,7 @@ inline std::string bytes_of(std::initializer_list<int> v) {
 #include <thread>
 
 #include "terminal/session.h"
+#include "tests/support/wait_until.h"
 
 namespace qmtest {
 
@@ -203,23 +204,15 @@ inline std::string screen_text(korvel::ui::ShellTerminalSession& s) {
 // Waits (bounded) until the screen shows `needle`.
 inline bool wait_screen(korvel::ui::ShellTerminalSession& s, const std::string& needle,
                         int timeout_ms = 15000) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (screen_text(s).find(needle) != std::string::npos) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
+  return wait_until([&] { return screen_text(s).find(needle) != std::string::npos; },
+                    std::chrono::milliseconds(timeout_ms));
 }
 
 // Waits (bounded) for a close reason.
 inline bool wait_close_reason(korvel::ui::ShellTerminalSession& s, std::string& reason,
                               int timeout_ms = 15000) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (s.take_close_reason(reason)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
+  return wait_until([&] { return s.take_close_reason(reason); },
+                    std::chrono::milliseconds(timeout_ms));
 }
 
 // Deterministic bytes of every value, for transfer payloads.
@@ -246,9 +239,7 @@ struct Outcomes {
   }
   // Waits (bounded) until `n` outcomes have arrived.
   bool wait_for(std::size_t n, int timeout_ms = 30000) {
-    for (int i = 0; i < timeout_ms / 10 && size() < n; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return size() >= n;
+    return wait_until([&] { return size() >= n; }, std::chrono::milliseconds(timeout_ms));
   }
 };
 

@@ -55,6 +55,7 @@ TEST(TelnetClient, NegotiatesWithScriptedPeer) {
   // the last command arrives in a chunk of its own.
   c.peer.send(bytes_of({IAC, DO, 31, IAC, SB, 24, 1, IAC, SE, IAC, WILL, 3, IAC, WILL, 0}));
   c.peer.send(bytes_of({IAC}));
+  // A fixed pause, so that the lone IAC is read on its own.
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   c.peer.send(bytes_of({WILL, 5}) + "hello" + bytes_of({IAC, IAC}));
   const std::string expect = bytes_of({IAC, SB, 31, 0, 100, 0, 30, IAC, SE}) +

@@ -1,6 +1,7 @@
 // The ZMODEM engine against lrzsz's sz and rz, connected through a socket pair.
 #include "terminal/zmodem.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -90,11 +91,11 @@ void pump(Child& c, const std::function<void(const uint8_t*, size_t, Bytes&)>& f
     }
   }
   // Take what the peer still says ("OO") so that it is not cut off mid-write.
-  for (int i = 0; i < 50; ++i) {
+  const auto peer_closed = [&] {
     pollfd p{c.fd, POLLIN, 0};
-    if (::poll(&p, 1, 100) <= 0) continue;
-    if (::read(c.fd, buf.data(), buf.size()) <= 0) break;
-  }
+    return ::poll(&p, 1, 100) > 0 && ::read(c.fd, buf.data(), buf.size()) <= 0;
+  };
+  qmtest::wait_until(peer_closed, std::chrono::seconds(5));
 }
 
 Bytes random_bytes(size_t n, unsigned seed) {

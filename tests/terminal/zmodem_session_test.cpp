@@ -3,6 +3,7 @@
 #include "terminal/session.h"
 #include "terminal/zmodem.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/wait_until.h"
 #include "tests/terminal/session_test_util.h"
 
 #include <gtest/gtest.h>
@@ -113,8 +114,7 @@ TEST_F(ZmodemShell, DisconnectFromDownloadCallback) {
   ASSERT_TRUE(run(s, "cd " + src_ + " && echo in-$((1+1))", "in-2"));
   ASSERT_TRUE(s.send_input("sz a.bin b.bin\n"));
   ASSERT_TRUE(got.wait_for(1));
-  for (int i = 0; i < 500 && s.zmodem_busy(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  qmtest::wait_until([&] { return !s.zmodem_busy(); }, std::chrono::seconds(5));
   EXPECT_FALSE(s.zmodem_busy());
   EXPECT_FALSE(s.is_connected());
   EXPECT_FALSE(s.send_input("x"));
@@ -155,24 +155,33 @@ TEST_F(ZmodemShell, CtrlXCancelLeavesNoFile) {
   ASSERT_TRUE(s.start_local_shell(err)) << err;
   ASSERT_TRUE(run(s, "cd " + src_ + " && echo in-$((1+1))", "in-2"));
   ASSERT_TRUE(s.send_input("sz big.bin\n"));
-  for (int i = 0; i < 3000 && !s.zmodem_busy(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  qmtest::wait_until([&] { return s.zmodem_busy(); }, std::chrono::seconds(6));
   ASSERT_TRUE(s.zmodem_busy());
-  // Ctrl-X typed again and again, as a user does, until sz stops; a sender
-  // that then exits without a word is given up after a quiet spell.
-  for (int i = 0; i < 600 && s.zmodem_busy(); ++i) {
-    ASSERT_TRUE(s.send_input(std::string(5, '\x18')));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  // Ctrl-X typed again and again, as a user does (about every 100 ms), until
+  // sz stops; a sender that then exits without a word is given up after a
+  // quiet spell.
+  bool typed = true;
+  const auto sz_stopped = [&] {
+    if (!s.zmodem_busy()) return true;
+    typed = s.send_input(std::string(5, '\x18'));
+    return !typed || qmtest::wait_until([&] { return !s.zmodem_busy(); },
+                                        std::chrono::milliseconds(100));
+  };
+  qmtest::wait_until(sz_stopped, std::chrono::seconds(60));
+  ASSERT_TRUE(typed);
   ASSERT_TRUE(qmtest::wait_screen(s, "[ZMODEM 传输已取消]", 60000)) << qmtest::screen_text(s);
   // The shell works again once the line typed so far (the Ctrl-X presses and
   // the cancel sent to a sender that had gone) is interrupted.
-  bool alive = false;
-  for (int i = 0; i < 20 && !alive; ++i) {
-    ASSERT_TRUE(s.send_input("\x03"));
+  const auto shell_answers = [&] {
+    typed = s.send_input("\x03");
+    if (!typed) return true;
+    // A fixed pause: the shell must have taken the interrupt before the next
+    // line arrives, or it drops that line too; nothing on screen tells when.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    alive = run(s, "echo after-$((2+3))", "after-5", 3000);
-  }
+    return run(s, "echo after-$((2+3))", "after-5", 3000);
+  };
+  const bool alive = qmtest::wait_until(shell_answers, std::chrono::seconds(60));
+  ASSERT_TRUE(typed);
   EXPECT_TRUE(alive) << qmtest::screen_text(s);
   EXPECT_EQ(got.size(), 0u);
   EXPECT_TRUE(list_dir(dl_).empty());
@@ -254,13 +263,13 @@ class ScriptedLine {
     const char* argv[] = {"socat", a.c_str(), b.c_str(), nullptr};
     if (posix_spawnp(&pid_, "socat", nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
       pid_ = -1;
-    for (int i = 0; i < 500 && fd < 0; ++i) {
+    const auto opened = [&] {
       struct stat st {};
       if (::lstat(port.c_str(), &st) == 0 && ::lstat(dev.c_str(), &st) == 0)
         fd = ::open(dev.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-      else
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+      return fd >= 0;
+    };
+    qmtest::wait_until(opened, std::chrono::seconds(5));
     if (fd >= 0) {
       termios t{};
       ::tcgetattr(fd, &t);
@@ -430,7 +439,7 @@ TEST(ZmodemScripted, ReceivedDataIsWrittenThroughToDisk) {
   // Bounded wait for the temporary file to hold (nearly) everything sent.
   std::string part;
   off_t size = 0;
-  for (int i = 0; i < 3000 && size < static_cast<off_t>((kPieces - 8) * piece.size()); ++i) {
+  const auto nearly_all_written = [&] {
     for (const auto& name : list_dir(dl)) {
       struct stat st {};
       if (name.rfind(".zmodem-", 0) == 0 && ::stat((dl + "/" + name).c_str(), &st) == 0) {
@@ -438,8 +447,9 @@ TEST(ZmodemScripted, ReceivedDataIsWrittenThroughToDisk) {
         size = st.st_size;
       }
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+    return size >= static_cast<off_t>((kPieces - 8) * piece.size());
+  };
+  qmtest::wait_until(nearly_all_written, std::chrono::seconds(30));
   EXPECT_FALSE(part.empty());
   EXPECT_GE(size, static_cast<off_t>((kPieces - 8) * piece.size()));
   EXPECT_TRUE(s.zmodem_busy());
