@@ -303,7 +303,9 @@ TEST(SshOpenPeer, RecordedHostKeyTypeIsAskedForFirst) {
   for (const Recorded& r : {Recorded{"ed25519", f.host_pub_line, false}, Recorded{"ed25519, hashed", f.host_pub_line, true},
                             Recorded{"ecdsa", f.ecdsa_host_pub_line, false}}) {
     qmtest::write_file(kh, r.line + "\n");
-    if (r.hashed) ASSERT_EQ(qmtest::run_command({"ssh-keygen", "-H", "-f", kh}, &out), 0) << out;
+    if (r.hashed) {
+      ASSERT_EQ(qmtest::run_command({"ssh-keygen", "-H", "-f", kh}, &out), 0) << out;
+    }
     const std::string before = qmtest::read_file(kh);
     c.host_key_policy = 1;
     EXPECT_EQ(open_error(c), "") << r.name;
