@@ -1,5 +1,7 @@
 #include "render/atlas_texture.h"
 
+#include "render/gl_program.h"
+
 namespace korvel::render {
 
 bool upload_atlas_texture(AtlasTexture& tex, const FontAtlas& atlas) {
@@ -31,6 +33,7 @@ bool upload_atlas_texture(AtlasTexture& tex, const FontAtlas& atlas) {
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, atlas.width(), atlas.height(), GL_RED, GL_UNSIGNED_BYTE, atlas.pixels());
     glBindTexture(GL_TEXTURE_2D, 0);
+    ++tex.uploads;
     return true;
 }
 
@@ -44,6 +47,26 @@ bool refresh_atlas_texture(AtlasTexture& tex, const FontAtlas& atlas) {
 void release_atlas_texture(AtlasTexture& tex) {
     if (tex.texture) glDeleteTextures(1, &tex.texture);
     tex.texture = 0;
+}
+
+bool make_atlas_sampling(GLuint& sampler, AtlasTexture& tex, const FontAtlas& atlas, const char* prefix,
+                         std::string& error) {
+    sampler = make_linear_clamp_sampler();
+    if (!sampler) {
+        error = std::string(prefix) + " CreateSamplerState failed";
+        return false;
+    }
+    if (!refresh_atlas_texture(tex, atlas)) {
+        error = std::string(prefix) + " atlas texture creation failed";
+        return false;
+    }
+    return true;
+}
+
+void release_atlas_sampling(GLuint& sampler, AtlasTexture& tex) {
+    release_atlas_texture(tex);
+    if (sampler) glDeleteSamplers(1, &sampler);
+    sampler = 0;
 }
 
 }  // namespace korvel::render

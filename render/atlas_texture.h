@@ -9,6 +9,7 @@
 #include "render/font_atlas.h"
 
 #include <cstdint>
+#include <string>
 
 namespace korvel::render {
 
@@ -17,6 +18,7 @@ struct AtlasTexture {
     int width = 0;   // the size the texture was made with
     int height = 0;
     std::uint64_t generation = 0;  // the atlas generation last uploaded
+    std::uint64_t uploads = 0;     // how many times the texture was filled
 };
 
 // Makes the texture match the atlas's size (a new texture when there is none or
@@ -32,5 +34,14 @@ bool refresh_atlas_texture(AtlasTexture& tex, const FontAtlas& atlas);
 
 // Deletes the texture (with the context current).
 void release_atlas_texture(AtlasTexture& tex);
+
+// What a glyph renderer samples: a linear, clamped sampler and the atlas texture,
+// filled with its generation noted. False with `error` set to prefix + "
+// CreateSamplerState failed" or prefix + " atlas texture creation failed".
+bool make_atlas_sampling(GLuint& sampler, AtlasTexture& tex, const FontAtlas& atlas, const char* prefix,
+                         std::string& error);
+
+// Deletes both (with the context current).
+void release_atlas_sampling(GLuint& sampler, AtlasTexture& tex);
 
 }  // namespace korvel::render

@@ -208,30 +208,13 @@ bool TextGridRenderer::create(std::unique_ptr<TextGridRenderer>& out, const GpuD
     r->scroll_loc_ = glGetUniformLocation(r->program_, "scroll_y");
     r->atlas_loc_ = glGetUniformLocation(r->program_, "atlas");
     make_instance_arrays(r->vertex_array_, r->instances_, kRecordGroups, kRecordBytes);
-    r->sampler_ = make_linear_clamp_sampler();
-    if (!r->sampler_) {
-        error = "text grid CreateSamplerState failed";
-        return false;
-    }
-    if (!r->refresh_atlas()) {
-        error = "text grid atlas texture creation failed";
-        return false;
-    }
+    if (!make_atlas_sampling(r->sampler_, r->atlas_tex_, atlas, "text grid", error)) return false;
     out = std::move(r);
     return true;
 }
 
 bool TextGridRenderer::upload_atlas() {
-    if (!atlas_ || !upload_atlas_texture(atlas_tex_, *atlas_)) return false;
-    ++atlas_uploads_;
-    return true;
-}
-
-bool TextGridRenderer::refresh_atlas() {
-    if (atlas_tex_.texture && atlas_tex_.generation == atlas_->generation()) return true;
-    if (!upload_atlas()) return false;
-    atlas_tex_.generation = atlas_->generation();
-    return true;
+    return atlas_ && upload_atlas_texture(atlas_tex_, *atlas_);
 }
 
 bool TextGridRenderer::upload_instances(const std::vector<CellInstance>& cells, int width, int height,
@@ -267,7 +250,7 @@ void TextGridRenderer::draw_rows(float scroll_y, const GpuTarget& target, int wi
                                  std::uint32_t default_bg) {
     // Every glyph first, so that the atlas goes up at most once per draw.
     atlas_->prepare_snapshot(rows);
-    if (!refresh_atlas()) return;
+    if (!refresh_atlas_texture(atlas_tex_, *atlas_)) return;
     build_cell_instances(rows, *atlas_, default_fg, default_bg, cells_, first_row);
     if (cells_.empty()) return;
     if (highlights && !highlights->empty()) {
@@ -395,8 +378,7 @@ void TextGridRenderer::destroy(std::unique_ptr<TextGridRenderer>& renderer) {
 
 TextGridRenderer::~TextGridRenderer() {
     if (!make_gpu_current(device_)) return;
-    release_atlas_texture(atlas_tex_);
-    if (sampler_) glDeleteSamplers(1, &sampler_);
+    release_atlas_sampling(sampler_, atlas_tex_);
     if (instances_) glDeleteBuffers(1, &instances_);
     if (vertex_array_) glDeleteVertexArrays(1, &vertex_array_);
     if (program_) glDeleteProgram(program_);

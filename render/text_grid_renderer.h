@@ -110,7 +110,7 @@ public:
     // The number of cells the last draw built.
     std::size_t last_cell_count() const { return cells_.size(); }
     // How many times the atlas texture has been filled (creation included).
-    std::uint64_t atlas_uploads() const { return atlas_uploads_; }
+    std::uint64_t atlas_uploads() const { return atlas_tex_.uploads; }
 
     ~TextGridRenderer();
     TextGridRenderer(const TextGridRenderer&) = delete;
@@ -123,7 +123,6 @@ private:
                    int first_row, float x, float y, float w, float h, bool keep_contents, int target_w, int target_h,
                    const std::vector<CellHighlight>* highlights, std::uint32_t default_fg,
                    std::uint32_t default_bg);
-    bool refresh_atlas();
     // With the target bound: the scissor, program, atlas and vertex array of the draw.
     void bind_pipeline(const ScissorRect& scissor, int target_h);
 
@@ -138,7 +137,6 @@ private:
     std::uint64_t capacity_ = 0;
     GLuint sampler_ = 0;
     AtlasTexture atlas_tex_;
-    std::uint64_t atlas_uploads_ = 0;
     // Reused from frame to frame, so that steady frames allocate nothing.
     std::vector<CellInstance> cells_;
     std::vector<CellHighlight> shifted_;   // highlights moved into the built rows

@@ -63,15 +63,7 @@ bool UiTextRenderer::create(std::unique_ptr<UiTextRenderer>& out, const GpuDevic
     r->screen_loc_ = glGetUniformLocation(r->program_, "screen");
     r->atlas_loc_ = glGetUniformLocation(r->program_, "atlas");
     make_instance_arrays(r->vertex_array_, r->instances_, kRecordGroups, kRecordBytes);
-    r->sampler_ = make_linear_clamp_sampler();
-    if (!r->sampler_) {
-        error = "ui text CreateSamplerState failed";
-        return false;
-    }
-    if (!refresh_atlas_texture(r->atlas_tex_, atlas)) {
-        error = "ui text atlas texture creation failed";
-        return false;
-    }
+    if (!make_atlas_sampling(r->sampler_, r->atlas_tex_, atlas, "ui text", error)) return false;
     out = std::move(r);
     return true;
 }
@@ -119,8 +111,7 @@ void UiTextRenderer::destroy(std::unique_ptr<UiTextRenderer>& renderer) {
 
 UiTextRenderer::~UiTextRenderer() {
     if (!make_gpu_current(device_)) return;
-    release_atlas_texture(atlas_tex_);
-    if (sampler_) glDeleteSamplers(1, &sampler_);
+    release_atlas_sampling(sampler_, atlas_tex_);
     if (instances_) glDeleteBuffers(1, &instances_);
     if (vertex_array_) glDeleteVertexArrays(1, &vertex_array_);
     if (program_) glDeleteProgram(program_);
