@@ -1,6 +1,6 @@
 #include "render/text_grid_renderer.h"
 
-#include "render/gl_program.h"
+#include "render/glyph_pipeline.h"
 
 #include <algorithm>
 #include <cmath>
@@ -195,39 +195,25 @@ const char* TextGridRenderer::fragment_source() { return kFragmentSource; }
 
 bool TextGridRenderer::create(std::unique_ptr<TextGridRenderer>& out, const GpuDevice& device, FontAtlas& atlas,
                               std::string& error) {
-    if (!make_gpu_current(device)) {
-        error = "TextGridRenderer: null OpenGL device/context";
-        return false;
-    }
     std::unique_ptr<TextGridRenderer> r(new TextGridRenderer());
-    r->device_ = device;
+    if (!r->gl_.create(device, atlas, "TextGridRenderer", "text grid", "korvel-text-grid", kVertexSource,
+                       kFragmentSource, kRecordGroups, kRecordBytes, error))
+        return false;
     r->atlas_ = &atlas;
-    r->program_ = build_gl_program("korvel-text-grid", kVertexSource, kFragmentSource, error);
-    if (!r->program_) return false;
-    r->screen_loc_ = glGetUniformLocation(r->program_, "screen");
-    r->scroll_loc_ = glGetUniformLocation(r->program_, "scroll_y");
-    r->atlas_loc_ = glGetUniformLocation(r->program_, "atlas");
-    make_instance_arrays(r->vertex_array_, r->instances_, kRecordGroups, kRecordBytes);
-    if (!make_atlas_sampling(r->sampler_, r->atlas_tex_, atlas, "text grid", error)) return false;
+    r->scroll_loc_ = glGetUniformLocation(r->gl_.program, "scroll_y");
     out = std::move(r);
     return true;
 }
 
 bool TextGridRenderer::upload_atlas() {
-    return atlas_ && upload_atlas_texture(atlas_tex_, *atlas_);
+    return upload_atlas_texture(gl_.atlas_tex, *atlas_);
 }
 
 bool TextGridRenderer::upload_instances(const std::vector<CellInstance>& cells, int width, int height,
                                         float scroll_y) {
-    glBindVertexArray(vertex_array_);
-    glBindBuffer(GL_ARRAY_BUFFER, instances_);
-    if (!reserve_instances(capacity_, cells.size(), 4096, kRecordBytes)) {
-        glBindVertexArray(0);
-        return false;
-    }
-    write_instances(cells.data(), static_cast<GLsizeiptr>(cells.size() * kRecordBytes));
-    glUseProgram(program_);
-    glUniform2f(screen_loc_, static_cast<float>(width), static_cast<float>(height));
+    if (!gl_.upload(cells.data(), cells.size(), 4096, kRecordBytes)) return false;
+    glUseProgram(gl_.program);
+    glUniform2f(gl_.screen_loc, static_cast<float>(width), static_cast<float>(height));
     glUniform1f(scroll_loc_, scroll_y);
     return true;
 }
@@ -235,12 +221,12 @@ bool TextGridRenderer::upload_instances(const std::vector<CellInstance>& cells, 
 void TextGridRenderer::bind_pipeline(const ScissorRect& scissor, int target_h) {
     apply_scissor(scissor, target_h);
     glDisable(GL_BLEND);  // cells are opaque
-    glUseProgram(program_);
-    glUniform1i(atlas_loc_, 1);
+    glUseProgram(gl_.program);
+    glUniform1i(gl_.atlas_loc, 1);
     glActiveTexture(GL_TEXTURE1);
-    glBindTexture(GL_TEXTURE_2D, atlas_tex_.texture);
-    glBindSampler(1, sampler_);
-    glBindVertexArray(vertex_array_);
+    glBindTexture(GL_TEXTURE_2D, gl_.atlas_tex.texture);
+    glBindSampler(1, gl_.sampler);
+    glBindVertexArray(gl_.vertex_array);
 }
 
 void TextGridRenderer::draw_rows(float scroll_y, const GpuTarget& target, int width, int height,
@@ -250,7 +236,7 @@ void TextGridRenderer::draw_rows(float scroll_y, const GpuTarget& target, int wi
                                  std::uint32_t default_bg) {
     // Every glyph first, so that the atlas goes up at most once per draw.
     atlas_->prepare_snapshot(rows);
-    if (!refresh_atlas_texture(atlas_tex_, *atlas_)) return;
+    if (!refresh_atlas_texture(gl_.atlas_tex, *atlas_)) return;
     build_cell_instances(rows, *atlas_, default_fg, default_bg, cells_, first_row);
     if (cells_.empty()) return;
     if (highlights && !highlights->empty()) {
@@ -281,11 +267,7 @@ void TextGridRenderer::draw_rows(float scroll_y, const GpuTarget& target, int wi
     if (!keep_contents) clear_gpu_target(0.07f, 0.086f, 0.082f, 1.0f);
     bind_pipeline(scissor, target_h > 0 ? target_h : height);
     glDrawArraysInstanced(GL_TRIANGLES, 0, 6, static_cast<GLsizei>(cells_.size()));
-    glBindVertexArray(0);
-    glBindBuffer(GL_ARRAY_BUFFER, 0);
-    glBindSampler(1, 0);
-    glBindTexture(GL_TEXTURE_2D, 0);
-    glActiveTexture(GL_TEXTURE0);
+    gl_.unbind();
     glDisable(GL_SCISSOR_TEST);
 }
 
@@ -294,7 +276,7 @@ void TextGridRenderer::draw(TextGridPass& pass, const GpuTarget* target, int wid
                             int target_w, int target_h, const std::vector<CellHighlight>* highlights,
                             std::uint32_t default_fg, std::uint32_t default_bg) {
     TextGridRenderer* r = pass.renderer.get();
-    if (!r || !r->program_ || !r->atlas_ || !target) return;
+    if (!r || !r->gl_.program || !r->atlas_ || !target) return;
     r->draw_rows(pass.scroll_y, *target, width, height, snapshot, 0, x, y, w, h, keep_contents, target_w,
                  target_h, highlights, default_fg, default_bg);
 }
@@ -305,7 +287,7 @@ void TextGridRenderer::draw_view(TextGridPass& pass, const GpuTarget* target, in
                                  const std::vector<CellHighlight>* highlights, std::uint32_t default_fg,
                                  std::uint32_t default_bg) {
     TextGridRenderer* r = pass.renderer.get();
-    if (!r || !r->program_ || !r->atlas_ || !target || !term) return;
+    if (!r || !r->gl_.program || !r->atlas_ || !target || !term) return;
 
     // The snapshot rows [first, last) that reach the pane's scissor rectangle.
     const ScissorRect clip = scissor_in_pixels(width, height, x, y, w, h, target_w, target_h);
@@ -374,14 +356,6 @@ void TextGridRenderer::draw_view(TextGridPass& pass, const GpuTarget* target, in
 
 void TextGridRenderer::destroy(std::unique_ptr<TextGridRenderer>& renderer) {
     renderer.reset();
-}
-
-TextGridRenderer::~TextGridRenderer() {
-    if (!make_gpu_current(device_)) return;
-    release_atlas_sampling(sampler_, atlas_tex_);
-    if (instances_) glDeleteBuffers(1, &instances_);
-    if (vertex_array_) glDeleteVertexArrays(1, &vertex_array_);
-    if (program_) glDeleteProgram(program_);
 }
 
 }  // namespace korvel::render

@@ -25,7 +25,7 @@
 // failed", and those of render/gl_program.h under the source name
 // "korvel-text-grid".
 
-#include "render/atlas_texture.h"
+#include "render/glyph_pipeline.h"
 #include "render/font_atlas.h"
 #include "render/gpu_device.h"
 #include "terminal/emu/korvel_term.h"
@@ -105,14 +105,13 @@ public:
     bool upload_instances(const std::vector<CellInstance>& cells, int width, int height, float scroll_y);
     bool upload_atlas();
 
-    std::uint64_t capacity() const { return capacity_; }
-    std::uint64_t uploaded_generation() const { return atlas_tex_.generation; }
+    std::uint64_t capacity() const { return gl_.capacity; }
+    std::uint64_t uploaded_generation() const { return gl_.atlas_tex.generation; }
     // The number of cells the last draw built.
     std::size_t last_cell_count() const { return cells_.size(); }
     // How many times the atlas texture has been filled (creation included).
-    std::uint64_t atlas_uploads() const { return atlas_tex_.uploads; }
+    std::uint64_t atlas_uploads() const { return gl_.atlas_tex.uploads; }
 
-    ~TextGridRenderer();
     TextGridRenderer(const TextGridRenderer&) = delete;
     TextGridRenderer& operator=(const TextGridRenderer&) = delete;
 
@@ -126,17 +125,9 @@ private:
     // With the target bound: the scissor, program, atlas and vertex array of the draw.
     void bind_pipeline(const ScissorRect& scissor, int target_h);
 
-    GpuDevice device_;          // borrowed copy
-    FontAtlas* atlas_ = nullptr;  // borrowed
-    GLuint program_ = 0;
-    GLint screen_loc_ = -1;     // uniform vec2 screen: target size in the draw's units
-    GLint scroll_loc_ = -1;     // uniform float scroll_y
-    GLint atlas_loc_ = -1;      // uniform sampler2D atlas (unit 1)
-    GLuint vertex_array_ = 0;
-    GLuint instances_ = 0;      // capacity_ records of 96 bytes
-    std::uint64_t capacity_ = 0;
-    GLuint sampler_ = 0;
-    AtlasTexture atlas_tex_;
+    GlyphPipeline gl_;            // program, instances (96-byte records), atlas texture, sampler
+    FontAtlas* atlas_ = nullptr;  // borrowed: the grid renders into it before drawing
+    GLint scroll_loc_ = -1;       // uniform float scroll_y
     // Reused from frame to frame, so that steady frames allocate nothing.
     std::vector<CellInstance> cells_;
     std::vector<CellHighlight> shifted_;   // highlights moved into the built rows

@@ -15,7 +15,7 @@
 // "ui text CreateSamplerState failed", "ui text atlas texture creation failed",
 // and those of render/gl_program.h under the source name "korvel-ui-text".
 
-#include "render/atlas_texture.h"
+#include "render/glyph_pipeline.h"
 #include "render/font_atlas.h"
 #include "render/gpu_device.h"
 
@@ -57,27 +57,17 @@ public:
     static void destroy(std::unique_ptr<UiTextRenderer>& renderer);
 
     // Instance buffer capacity in records: 0 before the first draw, then 256 doubled.
-    std::uint64_t capacity() const { return capacity_; }
+    std::uint64_t capacity() const { return gl_.capacity; }
     // The atlas generation in the texture.
-    std::uint64_t uploaded_generation() const { return atlas_tex_.generation; }
+    std::uint64_t uploaded_generation() const { return gl_.atlas_tex.generation; }
 
-    ~UiTextRenderer();
     UiTextRenderer(const UiTextRenderer&) = delete;
     UiTextRenderer& operator=(const UiTextRenderer&) = delete;
 
 private:
     UiTextRenderer() = default;
 
-    GpuDevice device_;          // borrowed copy
-    const FontAtlas* atlas_ = nullptr;  // borrowed
-    GLuint program_ = 0;
-    GLint screen_loc_ = -1;     // uniform vec2 screen: target size in logical pixels
-    GLint atlas_loc_ = -1;      // uniform sampler2D atlas (unit 1)
-    GLuint vertex_array_ = 0;
-    GLuint instances_ = 0;      // capacity_ records of 48 bytes
-    std::uint64_t capacity_ = 0;
-    GLuint sampler_ = 0;
-    AtlasTexture atlas_tex_;
+    GlyphPipeline gl_;  // program, instances (48-byte records), atlas texture, sampler
 };
 
 }  // namespace korvel::render
