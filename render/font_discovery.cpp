@@ -4,7 +4,7 @@
 
 #include <sys/stat.h>
 
-#include <mutex>
+#include <iterator>
 
 namespace korvel::render {
 
