@@ -54,15 +54,11 @@ bool FramebufferRenderer::create(std::unique_ptr<FramebufferRenderer>& out, cons
     r->dest_loc_ = glGetUniformLocation(r->program_, "dest");
     r->frame_loc_ = glGetUniformLocation(r->program_, "frame");
     glGenVertexArrays(1, &r->vertex_array_);
-    glGenSamplers(1, &r->sampler_);
+    r->sampler_ = make_linear_clamp_sampler();
     if (!r->sampler_) {
         error = "framebuffer CreateSamplerState failed";
         return false;
     }
-    glSamplerParameteri(r->sampler_, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glSamplerParameteri(r->sampler_, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glSamplerParameteri(r->sampler_, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glSamplerParameteri(r->sampler_, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     out = std::move(r);
     return true;
 }

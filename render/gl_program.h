@@ -10,6 +10,7 @@
 
 #include "platform/gl/gl_context.h"
 
+#include <cstdint>
 #include <string>
 
 namespace korvel::render {
@@ -21,5 +22,24 @@ GLuint compile_gl_stage(GLenum stage, const char* source, const char* entry, std
 // Returns the program, or 0 with `error` set.
 GLuint build_gl_program(const char* source_name, const char* vertex_source, const char* fragment_source,
                         std::string& error);
+
+// Instanced records: one GL_ARRAY_BUFFER per renderer whose records are read as
+// `groups` vec4 attributes (locations 0..groups-1) advancing once per instance.
+// Makes the vertex array and the buffer and maps the attributes; both names are
+// returned (0 when GL gave none).
+void make_instance_arrays(GLuint& vertex_array, GLuint& buffer, int groups, GLsizei stride);
+
+// With the renderer's vertex array and buffer bound: grows the buffer to hold `n`
+// records of `stride` bytes, starting from `initial` records (or the current
+// capacity) and doubling; it never shrinks. False when the storage cannot be had
+// (the capacity is then 0, and the next call tries again).
+bool reserve_instances(std::uint64_t& capacity, std::uint64_t n, std::uint64_t initial, GLsizeiptr stride);
+
+// With the buffer bound: writes `bytes` from `data` at its start, letting the
+// driver drop the old contents (a failed map skips the copy).
+void write_instances(const void* data, GLsizeiptr bytes);
+
+// A sampler with linear filtering and clamped addressing, or 0.
+GLuint make_linear_clamp_sampler();
 
 }  // namespace korvel::render

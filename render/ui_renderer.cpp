@@ -144,20 +144,7 @@ bool UiRenderer::create(std::unique_ptr<UiRenderer>& out, const GpuDevice& devic
     if (!r->program_) return false;
     r->screen_loc_ = glGetUniformLocation(r->program_, "screen");
 
-    // A core profile draws only with a vertex array bound; this one maps the seven
-    // groups of each record to vec4 attributes that advance once per instance.
-    glGenVertexArrays(1, &r->vertex_array_);
-    glGenBuffers(1, &r->instances_);
-    glBindVertexArray(r->vertex_array_);
-    glBindBuffer(GL_ARRAY_BUFFER, r->instances_);
-    for (int i = 0; i < kRecordGroups; ++i) {
-        glEnableVertexAttribArray(i);
-        glVertexAttribPointer(i, 4, GL_FLOAT, GL_FALSE, kRecordBytes,
-                              reinterpret_cast<const void*>(static_cast<std::uintptr_t>(i * 16)));
-        glVertexAttribDivisor(i, 1);
-    }
-    glBindVertexArray(0);
-    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    make_instance_arrays(r->vertex_array_, r->instances_, kRecordGroups, kRecordBytes);
     out = std::move(r);
     return true;
 }
@@ -171,26 +158,11 @@ void UiRenderer::render(const std::unique_ptr<UiRenderer>& renderer, const GpuTa
 
     glBindVertexArray(r->vertex_array_);
     glBindBuffer(GL_ARRAY_BUFFER, r->instances_);
-    if (r->capacity_ < n) {
-        std::uint64_t cap = r->capacity_ ? r->capacity_ : 64;
-        while (cap < n) cap *= 2;
-        while (glGetError() != GL_NO_ERROR) {
-        }
-        glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(cap * kRecordBytes), nullptr, GL_DYNAMIC_DRAW);
-        if (glGetError() != GL_NO_ERROR) {
-            // The old storage is gone as well: the next call starts again.
-            r->capacity_ = 0;
-            glBindVertexArray(0);
-            return;
-        }
-        r->capacity_ = cap;
+    if (!reserve_instances(r->capacity_, n, 64, kRecordBytes)) {
+        glBindVertexArray(0);
+        return;
     }
-    // Rewritten whole each call: invalidating lets the driver hand out fresh storage.
-    const GLsizeiptr bytes = static_cast<GLsizeiptr>(n * kRecordBytes);
-    if (void* dst = glMapBufferRange(GL_ARRAY_BUFFER, 0, bytes, GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_BUFFER_BIT)) {
-        std::memcpy(dst, panels.data(), static_cast<size_t>(bytes));
-        glUnmapBuffer(GL_ARRAY_BUFFER);
-    }
+    write_instances(panels.data(), static_cast<GLsizeiptr>(n * kRecordBytes));
 
     bind_gpu_target(*target, width, height);
     if (clear) {

@@ -2,7 +2,8 @@
 // (rows, columns, a seed for chunking and whole-screen operations) followed
 // by the bytes a host would send. The stream is fed in chunks of varying
 // size; between chunks replies are taken and, now and then, the screen is
-// snapshot, searched for words, resized, cleared or reset. Any crash,
+// snapshot, read through the visible-rows view, searched for words,
+// resized, cleared or reset. Any crash,
 // sanitizer report or broken invariant is a finding.
 #include <cstddef>
 #include <cstdint>
@@ -66,6 +67,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       korvel_clear(t);
     } else if (op == 8) {
       korvel_reset(t);
+    } else if (op < 12) {
+      const KorvelSnapshot v = korvel_view(t, static_cast<int>(next() % 80) - 8);
+      check(v.cells != nullptr && v.rows == rows && v.cursor_row >= 0 && v.cursor_row < v.rows);
+      check(v.cursor_col >= 0 && v.cursor_col < v.cols);
+      check(v.dirty_count == 0 || v.dirty[v.dirty_count - 1].last_row < v.rows);
+      check((korvel_input_modes(t) & ~(KORVEL_MODE_APP_CURSOR | KORVEL_MODE_BRACKETED_PASTE)) == 0);
     }
   }
   check_snapshot(korvel_snapshot(t));

@@ -11,32 +11,23 @@
 
 #include "terminal/emu/korvel_term.h"
 
-namespace korvel_emu {
+namespace korvel::emu {
 
 inline constexpr KorvelCell default_blank() { return KorvelCell{0x20, KORVEL_DEFAULT_FG, KORVEL_DEFAULT_BG, 0}; }
 
-// Display width of a code point: 2 for the East Asian wide ranges and the
-// emoji block, 1 for everything else (there is no zero width).
+// Display width of a code point, the same as the C library's wcwidth in a
+// UTF-8 locale: 0 for combining marks and other zero-width characters, 2 for
+// East Asian wide characters and emoji presentation, 1 for the rest
+// (non-printable code points included, so every value takes a cell).
+int char_width_slow(uint32_t c);
 inline int char_width(uint32_t c) {
-  if (c < 0x1100) return 1;
-  if (c <= 0x115F) return 2;
-  if (c < 0x2E80) return 1;
-  if (c <= 0x303E) return 2;
-  if (c < 0x3041) return 1;
-  if (c <= 0x4DBF) return 2;
-  if (c < 0x4E00) return 1;
-  if (c <= 0xA4CF) return 2;
-  if (c < 0xAC00) return 1;
-  if (c <= 0xD7A3) return 2;
-  if (c < 0xF900) return 1;
-  if (c <= 0xFAFF) return 2;
-  if (c >= 0xFE30 && c <= 0xFE4F) return 2;
-  if (c >= 0xFF00 && c <= 0xFF60) return 2;
-  if (c >= 0xFFE0 && c <= 0xFFE6) return 2;
-  if (c >= 0x1F300 && c <= 0x1FAFF) return 2;
-  if (c >= 0x20000 && c <= 0x3FFFD) return 2;
-  return 1;
+  if (c - 1 < 0x2FF) return 1;  // U+0001..U+02FF: nothing before the combining marks is 0 or 2 wide
+  return char_width_slow(c);
 }
+
+// The single code point that base followed by the zero-width mark composes
+// to (canonical composition), or 0 when there is none.
+uint32_t compose(uint32_t base, uint32_t mark);
 
 // Cells are written as two 64-bit words so that a run of cells becomes plain
 // wide stores (the record's two padding bytes are written as zero).
@@ -59,8 +50,6 @@ inline void fill_cells(KorvelCell* p, size_t n, const KorvelCell& v) {
   for (; i + 4 <= n; i += 4) std::memcpy(p + i, pattern, sizeof pattern);  // vector stores
   for (; i < n; ++i) store_cell(p + i, lo, hi);
 }
-
-}  // namespace korvel_emu
 
 // One screen buffer. Rows are reached through a row map (screen row ->
 // storage row) so that scrolling a region moves a few integers instead of
@@ -115,31 +104,48 @@ struct KorvelScrollback {
   void grow();
 };
 
-// The byte-stream state machine. It decodes UTF-8, runs C0 controls and the
-// escape, control and OSC sequences, and drives the screen operations.
+// The byte-stream state machine. It decodes UTF-8, runs C0 controls, and
+// collects escape and control sequences by the DEC/ANSI grammar (parameter
+// bytes 0x30-0x3F, intermediates 0x20-0x2F, a final byte 0x40-0x7E), so a
+// sequence it does not act on is always consumed whole. OSC, DCS, SOS, PM
+// and APC strings are swallowed. It drives the screen operations.
 struct VtParser {
-  enum State : int32_t { GROUND = 0, ESCAPE = 1, CSI = 2, OSC = 3, DESIGNATE = 4 };
+  enum State : int32_t {
+    GROUND = 0,
+    ESCAPE = 1,
+    CSI = 2,          // parameters of a control sequence
+    OSC = 3,
+    ESCAPE_INTER = 4, // intermediates after ESC (character-set designation and the like)
+    CSI_INTER = 5,    // intermediates of a control sequence
+    CSI_IGNORE = 6,   // a malformed control sequence, consumed up to its final byte
+    STRING = 7,       // DCS, SOS, PM or APC body, up to ST
+  };
   // Memory stays bounded whatever the input: parameters beyond this count
   // are dropped (no operation looks that far), and replies beyond the cap
   // are dropped until the owner takes them.
   static constexpr int kMaxParams = 256;
   static constexpr size_t kMaxReplies = 64 * 1024;
+  // A repeat count larger than this is taken as this (xterm's own bound).
+  static constexpr int64_t kMaxRepeat = 65535;
 
   explicit VtParser(KorvelTerminal& emu) : emulator(emu) {}
 
   KorvelTerminal& emulator;
   int32_t state = GROUND;
   int32_t params[kMaxParams] = {};
+  uint8_t colon[kMaxParams] = {};  // 1 when the parameter is followed by a ':' sub-parameter
   int32_t param_count = 0;
   int64_t current = -1;
-  bool private_flag = false;
+  uint8_t prefix = 0;  // '<', '=', '>' or '?' opening the control sequence, else 0
+  uint8_t intermediate = 0;  // first intermediate byte of the sequence, 0 for none
+  int32_t intermediate_count = 0;
   uint32_t utf8_value = 0;
   int32_t utf8_pending = 0;
   uint64_t bell_count = 0;
   bool osc_escape = false;
+  uint32_t last_printed = 0;  // for REP; 0 when nothing was printed
   std::string replies;
   int32_t g0 = 0, g1 = 0, shift = 0;
-  uint8_t intermediate = '(';
   uint32_t fg = KORVEL_DEFAULT_FG, bg = KORVEL_DEFAULT_BG;
   uint16_t attrs = 0;
   uint32_t saved_fg = KORVEL_DEFAULT_FG, saved_bg = KORVEL_DEFAULT_BG;
@@ -150,19 +156,29 @@ struct VtParser {
   void reset();
 
  private:
+  void byte(uint8_t b);
   void ground_byte(uint8_t b);
+  bool execute_c0(uint8_t b);
   void print(uint32_t cp);
   void escape_byte(uint8_t b);
+  void escape_dispatch(uint8_t final_byte);
   void csi_byte(uint8_t b);
-  void push_param();
+  void start_sequence();
+  void push_param(bool sub);
   void dispatch_csi(uint8_t final_byte);
   void dispatch_private(uint8_t final_byte);
+  void soft_reset();
+  void save_cursor();
+  void restore_cursor();
   void sgr();
+  void sgr_group(int first, int count);
   void append_reply(const char* s, size_t n);
   void copy_pen_to_grid();
   bool graphics() const { return (shift ? g1 : g0) == 1; }
   int32_t p(int i) const { return i < param_count ? params[i] : 0; }
 };
+
+}  // namespace korvel::emu
 
 struct KorvelTerminal {
   KorvelTerminal(int rows, int cols, int scrollback_limit);
@@ -175,11 +191,14 @@ struct KorvelTerminal {
   int32_t saved_row = 0;
   int32_t saved_col = 0;
   std::vector<uint8_t> tabs;
-  KorvelGrid main;
-  KorvelGrid alt;
-  KorvelScrollback scrollback;
+  bool insert_mode = false;       // IRM: printing shifts the rest of the row right
+  bool app_cursor_keys = false;   // DECCKM, offered to the key encoder
+  bool bracketed_paste = false;   // mode 2004, offered to paste
+  korvel::emu::KorvelGrid main;
+  korvel::emu::KorvelGrid alt;
+  korvel::emu::KorvelScrollback scrollback;
   std::vector<uint8_t> dirty;  // by screen row
-  VtParser parser;
+  korvel::emu::VtParser parser;
 
   // Snapshot bookkeeping. The generation counts every change to the
   // scroll-back's content, so a full scroll-back (whose line count no longer
@@ -190,9 +209,10 @@ struct KorvelTerminal {
   uint64_t snap_generation = 0;
   uint64_t scrollback_generation = 0;
   bool force_full = true;
+  int32_t snap_view_offset = -1;  // offset of the last view read, -1 after a full snapshot
 
-  KorvelGrid& active() { return alt_active ? alt : main; }
-  const KorvelGrid& active() const { return alt_active ? alt : main; }
+  korvel::emu::KorvelGrid& active() { return alt_active ? alt : main; }
+  const korvel::emu::KorvelGrid& active() const { return alt_active ? alt : main; }
 
   // Screen operations driven by the parser.
   void put_char(uint32_t cp);
@@ -207,6 +227,11 @@ struct KorvelTerminal {
   void cursor_forward(int64_t n);
   void cursor_back(int64_t n);
   void cursor_position(int64_t row, int64_t col);
+  void cursor_column(int64_t col);
+  void cursor_row_to(int64_t row);
+  void back_tab(int64_t n);
+  void scroll_region_up(int64_t n);
+  void scroll_region_down(int64_t n);
   void erase_in_line(int mode);
   void erase_in_display(int mode);
   void erase_chars(int64_t n);
@@ -230,15 +255,18 @@ struct KorvelTerminal {
   void reset_screens();
   void resize(int rows, int cols);
   KorvelSnapshot snapshot();
+  KorvelSnapshot view(int offset);
 
  private:
-  void wrap_to_next_line(KorvelGrid& g);
-  void scroll_up(KorvelGrid& g);
-  void erase_row(KorvelGrid& g, int r);
-  void erase_cells(KorvelGrid& g, int r, int from, int to);  // [from, to)
+  void wrap_to_next_line(korvel::emu::KorvelGrid& g);
+  void scroll_up(korvel::emu::KorvelGrid& g);
+  void erase_row(korvel::emu::KorvelGrid& g, int r);
+  void erase_cells(korvel::emu::KorvelGrid& g, int r, int from, int to);  // [from, to)
   void mark_rows(int from, int to);                          // inclusive
   void default_tabs();
   void reflow_main(int new_rows, int new_cols);
   void crop_alt(int new_rows, int new_cols);
   void push_scrollback(const KorvelCell* row, uint8_t wrap);
+  void combine_mark(korvel::emu::KorvelGrid& g, uint32_t mark);
+  void report_dirty(int64_t base, int32_t key, int32_t shown);
 };

@@ -1,8 +1,11 @@
-// Byte-stream parser: UTF-8, C0 controls, ESC, CSI and OSC sequences.
+// Byte-stream parser: UTF-8, C0 controls, escape and control sequences, and
+// the OSC, DCS, SOS, PM and APC strings.
 #include <algorithm>
 #include <cstring>
 
 #include "terminal/emu/korvel_impl.h"
+
+namespace korvel::emu {
 
 namespace {
 
@@ -28,19 +31,23 @@ const CharsetTables& tables() {
 
 inline bool printable_ascii(uint8_t b) { return b >= 0x20 && b <= 0x7F; }
 
+constexpr uint8_t kEsc = 0x1B, kCan = 0x18, kSub = 0x1A;
+
 }  // namespace
 
 void VtParser::reset() {
   state = GROUND;
   param_count = 0;
   current = -1;
-  private_flag = false;
+  prefix = 0;
+  intermediate = 0;
+  intermediate_count = 0;
   utf8_value = 0;
   utf8_pending = 0;
   osc_escape = false;
+  last_printed = 0;
   replies.clear();
   g0 = g1 = shift = 0;
-  intermediate = '(';
   fg = saved_fg = KORVEL_DEFAULT_FG;
   bg = saved_bg = KORVEL_DEFAULT_BG;
   attrs = saved_attrs = 0;
@@ -58,6 +65,7 @@ void VtParser::append_reply(const char* s, size_t n) {
 void VtParser::print(uint32_t cp) {
   if (cp < 0x80 && graphics()) cp = tables().graphics[cp];
   emulator.put_char(cp);
+  if (char_width(cp) != 0) last_printed = cp;
 }
 
 void VtParser::feed(const uint8_t* d, size_t n) {
@@ -68,7 +76,9 @@ void VtParser::feed(const uint8_t* d, size_t n) {
       if (printable_ascii(b)) {
         size_t j = i + 1;
         while (j < n && printable_ascii(d[j])) ++j;
-        emulator.put_ascii_run(d + i, j - i, graphics() ? tables().graphics : tables().ascii);
+        const uint32_t* table = graphics() ? tables().graphics : tables().ascii;
+        emulator.put_ascii_run(d + i, j - i, table);
+        last_printed = table[d[j - 1]];
         i = j;
         continue;
       }
@@ -92,31 +102,59 @@ void VtParser::feed(const uint8_t* d, size_t n) {
         }
       }
     }
-    const uint8_t b = d[i++];
-    switch (state) {
-      case GROUND: ground_byte(b); break;
-      case ESCAPE: escape_byte(b); break;
-      case CSI: csi_byte(b); break;
-      case OSC:
-        if (b == 0x07) {
-          state = GROUND;
-        } else if (b == 0x1B) {
-          osc_escape = true;
-        } else if (osc_escape && b == '\\') {
-          state = GROUND;
-        } else {
-          osc_escape = false;
-        }
-        break;
-      case DESIGNATE:
-        if (intermediate == '(') g0 = (b == '0') ? 1 : 0;
-        else if (intermediate == ')') g1 = (b == '0') ? 1 : 0;
+    byte(d[i++]);
+  }
+}
+
+void VtParser::byte(uint8_t b) {
+  // CAN and SUB cancel whatever sequence or string is open; ESC opens a new
+  // one (inside an OSC string it may be the start of its terminator).
+  if (state != GROUND && state != OSC) {
+    if (b == kCan || b == kSub) { state = GROUND; return; }
+    if (b == kEsc) { state = ESCAPE; return; }
+  }
+  switch (state) {
+    case GROUND: ground_byte(b); return;
+    case ESCAPE: escape_byte(b); return;
+    case CSI:
+    case CSI_INTER:
+    case CSI_IGNORE: csi_byte(b); return;
+    case OSC:
+      if (b == 0x07 || (osc_escape && b == '\\') || b == kCan || b == kSub) {
         state = GROUND;
-        break;
-      default:
+      } else {
+        osc_escape = b == kEsc;
+      }
+      return;
+    case ESCAPE_INTER:
+      if (b < 0x20) {
+        execute_c0(b);
+      } else if (b < 0x30) {
+        ++intermediate_count;
+      } else if (b < 0x7F) {
+        escape_dispatch(b);
         state = GROUND;
-        break;
-    }
+      }
+      return;
+    case STRING: return;  // the body of DCS, SOS, PM and APC has no effect; ESC ends it
+    default: state = GROUND; return;
+  }
+}
+
+// The C0 controls that act wherever they appear, even inside a sequence.
+// Returns false for a byte that is not one of them.
+bool VtParser::execute_c0(uint8_t b) {
+  switch (b) {
+    case 0x07: ++bell_count; return true;
+    case 0x08: emulator.backspace(); return true;
+    case 0x09: emulator.horizontal_tab(); return true;
+    case 0x0A:
+    case 0x0B:
+    case 0x0C: emulator.line_feed(); return true;
+    case 0x0D: emulator.carriage_return(); return true;
+    case 0x0E: shift = 1; return true;
+    case 0x0F: shift = 0; return true;
+    default: return b < 0x20;  // the other controls are ignored
   }
 }
 
@@ -130,20 +168,8 @@ void VtParser::ground_byte(uint8_t b) {
     utf8_pending = 0;
     emulator.put_char(0xFFFD);
   }
-  switch (b) {
-    case 0x07: ++bell_count; return;
-    case 0x08: emulator.backspace(); return;
-    case 0x09: emulator.horizontal_tab(); return;
-    case 0x0A:
-    case 0x0B:
-    case 0x0C: emulator.line_feed(); return;
-    case 0x0D: emulator.carriage_return(); return;
-    case 0x0E: shift = 1; return;
-    case 0x0F: shift = 0; return;
-    case 0x1B: state = ESCAPE; return;
-    default: break;
-  }
-  if (b < 0x20) return;
+  if (b == kEsc) { state = ESCAPE; return; }
+  if (b < 0x20) { execute_c0(b); return; }
   if (b <= 0x7F) { print(b); return; }
   if (b >= 0xC0 && b <= 0xDF) { utf8_value = b & 0x1F; utf8_pending = 1; return; }
   if (b >= 0xE0 && b <= 0xEF) { utf8_value = b & 0x0F; utf8_pending = 2; return; }
@@ -151,77 +177,130 @@ void VtParser::ground_byte(uint8_t b) {
   emulator.put_char(0xFFFD);
 }
 
+void VtParser::start_sequence() {
+  param_count = 0;
+  current = -1;
+  prefix = 0;
+  intermediate = 0;
+  intermediate_count = 0;
+}
+
 void VtParser::escape_byte(uint8_t b) {
+  if (b < 0x20) { execute_c0(b); return; }  // stays in the escape state
+  if (b >= 0x80) {  // not part of any escape sequence: the escape is dropped
+    state = GROUND;
+    ground_byte(b);
+    return;
+  }
   state = GROUND;
+  if (b < 0x30) {  // an intermediate: ESC ( 0, ESC # 8, ESC SP F and the like
+    start_sequence();
+    intermediate = b;
+    intermediate_count = 1;
+    state = ESCAPE_INTER;
+    return;
+  }
   switch (b) {
-    case '[':
-      param_count = 0;
-      current = -1;
-      private_flag = false;
-      state = CSI;
+    case '[': start_sequence(); state = CSI; return;
+    case ']': osc_escape = false; state = OSC; return;
+    case 'P':  // DCS
+    case 'X':  // SOS
+    case '^':  // PM
+    case '_':  // APC
+      state = STRING;
       return;
-    case ']':
-      osc_escape = false;
-      state = OSC;
-      return;
-    case '7':
-      emulator.save_cursor();
-      saved_fg = fg;
-      saved_bg = bg;
-      saved_attrs = attrs;
-      saved_g0 = g0;
-      saved_g1 = g1;
-      saved_shift = shift;
-      return;
-    case '8':
-      emulator.restore_cursor();
-      fg = saved_fg;
-      bg = saved_bg;
-      attrs = saved_attrs;
-      g0 = saved_g0;
-      g1 = saved_g1;
-      shift = saved_shift;
-      copy_pen_to_grid();
-      return;
+    case '7': save_cursor(); return;
+    case '8': restore_cursor(); return;
     case 'D': emulator.line_feed(); return;
+    case 'E': emulator.carriage_return(); emulator.line_feed(); return;
     case 'H': emulator.set_tab_stop(); return;
     case 'M': emulator.reverse_index(); return;
-    default: break;
-  }
-  if (b >= 0x28 && b <= 0x2F && b != 0x2C) {
-    intermediate = b;
-    state = DESIGNATE;
+    default: return;  // consumed without effect
   }
 }
 
-void VtParser::push_param() {
+void VtParser::escape_dispatch(uint8_t f) {
+  if (intermediate_count != 1) return;
+  if (intermediate == '(') g0 = f == '0' ? 1 : 0;
+  else if (intermediate == ')') g1 = f == '0' ? 1 : 0;
+}
+
+void VtParser::save_cursor() {
+  emulator.save_cursor();
+  saved_fg = fg;
+  saved_bg = bg;
+  saved_attrs = attrs;
+  saved_g0 = g0;
+  saved_g1 = g1;
+  saved_shift = shift;
+}
+
+void VtParser::restore_cursor() {
+  emulator.restore_cursor();
+  fg = saved_fg;
+  bg = saved_bg;
+  attrs = saved_attrs;
+  g0 = saved_g0;
+  g1 = saved_g1;
+  shift = saved_shift;
+  copy_pen_to_grid();
+}
+
+void VtParser::push_param(bool sub) {
   const int32_t v = current < 0 ? 0 : static_cast<int32_t>(current);
-  if (param_count < kMaxParams) params[param_count++] = v;
+  if (param_count < kMaxParams) {
+    colon[param_count] = sub ? 1 : 0;
+    params[param_count++] = v;
+  }
   current = -1;
 }
 
 void VtParser::csi_byte(uint8_t b) {
-  if (b >= '0' && b <= '9') {
+  if (b < 0x20) { execute_c0(b); return; }
+  if (b >= 0x80) {  // a sequence never holds these: it is abandoned
+    state = GROUND;
+    ground_byte(b);
+    return;
+  }
+  if (b >= 0x40 && b <= 0x7E) {  // the final byte
+    const int32_t was = state;
+    state = GROUND;
+    if (was == CSI_IGNORE) return;
+    push_param(false);
+    if (intermediate_count > 0) {
+      if (intermediate_count == 1 && intermediate == '!' && b == 'p' && prefix == 0) soft_reset();
+    } else if (prefix == '?') {
+      dispatch_private(b);
+    } else if (prefix == 0) {
+      dispatch_csi(b);
+    }
+    return;
+  }
+  if (b == 0x7F) return;
+  if (b < 0x30) {  // an intermediate
+    if (state == CSI) {
+      intermediate = b;
+      state = CSI_INTER;
+    }
+    ++intermediate_count;
+    return;
+  }
+  // A parameter byte 0x30-0x3F.
+  if (state != CSI) {  // after an intermediate: malformed
+    state = CSI_IGNORE;
+    return;
+  }
+  if (b <= '9') {
     // Saturate rather than overflow: a parameter never exceeds INT32_MAX.
     const int64_t base = current < 0 ? 0 : current;
     current = std::min<int64_t>(base * 10 + (b - '0'), INT32_MAX);
-    return;
+  } else if (b == ';' || b == ':') {
+    push_param(b == ':');
+  } else if (b >= '<' && param_count == 0 && current < 0 && prefix == 0) {
+    prefix = b;
+  } else {
+    state = CSI_IGNORE;  // a prefix in the middle of the parameters
   }
-  if (b == ';') {
-    push_param();
-    return;
-  }
-  if (b == '?' && param_count == 0 && current < 0) {
-    private_flag = true;
-    return;
-  }
-  push_param();
-  if (private_flag) dispatch_private(b);
-  else dispatch_csi(b);
-  param_count = 0;
-  current = -1;
-  private_flag = false;
-  state = GROUND;
 }
 
 void VtParser::dispatch_private(uint8_t f) {
@@ -229,16 +308,45 @@ void VtParser::dispatch_private(uint8_t f) {
   const bool set = f == 'h';
   for (int i = 0; i < param_count; ++i) {
     switch (params[i]) {
+      case 1: emulator.app_cursor_keys = set; break;
       case 47:
       case 1047:
-      case 1049:
         if (set) emulator.enter_alt_screen();
         else emulator.leave_alt_screen();
         break;
+      case 1049:
+        // As xterm: the cursor (with the pen and character sets) is saved
+        // before the fresh alternate screen and comes back after it, so the
+        // shell prompt returns where it was.
+        if (set) {
+          save_cursor();
+          emulator.enter_alt_screen();
+        } else {
+          emulator.leave_alt_screen();
+          restore_cursor();
+        }
+        break;
       case 25: emulator.cursor_visible = set; break;
-      default: break;  // mouse and paste modes are accepted without effect
+      case 2004: emulator.bracketed_paste = set; break;
+      default: break;  // mouse modes and the rest are accepted without effect
     }
   }
+}
+
+// DECSTR: the modes and the pen go back to their defaults; the screen and
+// the cursor position stay.
+void VtParser::soft_reset() {
+  emulator.cursor_visible = true;
+  emulator.insert_mode = false;
+  emulator.app_cursor_keys = false;
+  emulator.set_scroll_region(0, emulator.active().rows - 1);
+  fg = saved_fg = KORVEL_DEFAULT_FG;
+  bg = saved_bg = KORVEL_DEFAULT_BG;
+  attrs = saved_attrs = 0;
+  g0 = g1 = shift = 0;
+  saved_g0 = saved_g1 = saved_shift = 0;
+  emulator.saved_row = emulator.saved_col = 0;
+  copy_pen_to_grid();
 }
 
 void VtParser::dispatch_csi(uint8_t f) {
@@ -249,6 +357,13 @@ void VtParser::dispatch_csi(uint8_t f) {
     case 'B': emulator.cursor_down(n); break;
     case 'C': emulator.cursor_forward(n); break;
     case 'D': emulator.cursor_back(n); break;
+    case 'E': emulator.cursor_down(n); emulator.carriage_return(); break;
+    case 'F': emulator.cursor_up(n); emulator.carriage_return(); break;
+    case 'G':
+    case '`': emulator.cursor_column(n - 1); break;
+    case 'a': emulator.cursor_forward(n); break;
+    case 'd': emulator.cursor_row_to(n - 1); break;
+    case 'e': emulator.cursor_down(n); break;
     case 'H':
     case 'f': {
       const int64_t r = p(0) == 0 ? 0 : int64_t{p(0)} - 1;
@@ -261,11 +376,27 @@ void VtParser::dispatch_csi(uint8_t f) {
     case 'L': emulator.insert_lines(n); break;
     case 'M': emulator.delete_lines(n); break;
     case 'P': emulator.delete_chars(n); break;
+    case 'S': emulator.scroll_region_up(n); break;
+    case 'T':
+      if (param_count == 1) emulator.scroll_region_down(n);  // five parameters: mouse highlighting
+      break;
     case 'X': emulator.erase_chars(n); break;
+    case 'Z': emulator.back_tab(n); break;
+    case 'b':
+      if (last_printed != 0) {
+        const uint32_t cp = last_printed;
+        for (int64_t k = std::min(n, kMaxRepeat); k > 0; --k) emulator.put_char(cp);
+      }
+      break;
     case 'c': append_reply("\x1b[?1;2c", 7); break;
     case 'g':
       if (p(0) == 3) emulator.clear_all_tab_stops();
       else emulator.clear_tab_stop();
+      break;
+    case 'h':
+    case 'l':
+      for (int i = 0; i < param_count; ++i)
+        if (params[i] == 4) emulator.insert_mode = f == 'h';
       break;
     case 'm': sgr(); break;
     case 'n':
@@ -293,12 +424,20 @@ void VtParser::dispatch_csi(uint8_t f) {
 
 void VtParser::sgr() {
   for (int i = 0; i < param_count; ++i) {
+    if (colon[i]) {  // a value with ':' sub-parameters: 38:5:n, 38:2::r:g:b, 4:3 ...
+      int j = i;
+      while (j < param_count - 1 && colon[j]) ++j;
+      sgr_group(i, j - i + 1);
+      i = j;
+      continue;
+    }
     const int32_t v = params[i];
     switch (v) {
       case 0: fg = KORVEL_DEFAULT_FG; bg = KORVEL_DEFAULT_BG; attrs = 0; continue;
       case 1: attrs |= KORVEL_ATTR_BOLD; continue;
       case 3: attrs |= KORVEL_ATTR_ITALIC; continue;
-      case 4: attrs |= KORVEL_ATTR_UNDERLINE; continue;
+      case 4:
+      case 21: attrs |= KORVEL_ATTR_UNDERLINE; continue;  // double underline shows as underline
       case 7: attrs |= KORVEL_ATTR_INVERSE; continue;
       case 22: attrs &= ~KORVEL_ATTR_BOLD; continue;
       case 23: attrs &= ~KORVEL_ATTR_ITALIC; continue;
@@ -319,7 +458,7 @@ void VtParser::sgr() {
         }
         continue;
       }
-      default: break;
+      default: break;  // dim, blink, invisible, strike-out and the rest have no cell bit
     }
     if (v >= 30 && v <= 37) fg = KORVEL_PALETTE16[v - 30];
     else if (v >= 90 && v <= 97) fg = KORVEL_PALETTE16[v - 82];
@@ -328,3 +467,30 @@ void VtParser::sgr() {
   }
   copy_pen_to_grid();
 }
+
+// One SGR value with its colon sub-parameters, params[first..first+count).
+void VtParser::sgr_group(int first, int count) {
+  const int32_t* e = params + first;
+  switch (e[0]) {
+    case 38:
+    case 48: {
+      uint32_t* target = e[0] == 38 ? &fg : &bg;
+      if (count >= 3 && e[1] == 5) {
+        *target = xterm_color_256(e[2]);
+      } else if (count >= 5 && e[1] == 2) {
+        // 38:2:r:g:b, or 38:2:id:r:g:b with a colour-space id (often empty).
+        const int k = count >= 6 ? 3 : 2;
+        *target = 0xff000000u | (static_cast<uint32_t>(e[k]) & 0xffu) << 16 |
+                  (static_cast<uint32_t>(e[k + 1]) & 0xffu) << 8 | (static_cast<uint32_t>(e[k + 2]) & 0xffu);
+      }
+      return;
+    }
+    case 4:  // underline style: 0 none, 1-5 single, double, curly, dotted, dashed
+      if (e[1] == 0) attrs &= ~KORVEL_ATTR_UNDERLINE;
+      else if (e[1] <= 5) attrs |= KORVEL_ATTR_UNDERLINE;
+      return;
+    default: return;  // underline colour (58) and the rest: no cell field for them
+  }
+}
+
+}  // namespace korvel::emu

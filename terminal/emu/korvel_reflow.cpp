@@ -5,7 +5,8 @@
 
 #include "terminal/emu/korvel_impl.h"
 
-using korvel_emu::default_blank;
+using korvel::emu::KorvelGrid;
+using korvel::emu::default_blank;
 
 namespace {
 

@@ -4,13 +4,82 @@
 #include <cstring>
 
 #include "terminal/emu/korvel_impl.h"
+#include "terminal/emu/korvel_unicode_tables.h"
 
-using korvel_emu::char_width;
-using korvel_emu::cell_hi;
-using korvel_emu::cell_lo;
-using korvel_emu::default_blank;
-using korvel_emu::fill_cells;
-using korvel_emu::store_cell;
+using korvel::emu::KorvelGrid;
+using korvel::emu::KorvelScrollback;
+using korvel::emu::cell_hi;
+using korvel::emu::cell_lo;
+using korvel::emu::char_width;
+using korvel::emu::default_blank;
+using korvel::emu::fill_cells;
+using korvel::emu::store_cell;
+
+namespace korvel::emu {
+
+namespace {
+
+// Widths of the code points below 0x20000 in two levels: one block index per
+// 256 code points, and blocks of one width byte per code point shared by
+// every page with the same contents (all of CJK is one block).
+struct WidthPages {
+  static constexpr uint32_t kLimit = 0x20000;
+  uint16_t page[kLimit >> 8];
+  std::vector<uint8_t> blocks;
+  WidthPages() {
+    std::vector<uint8_t> all(kLimit, 1);
+    for (const WidthRange& r : kWidthRanges)
+      for (uint32_t c = r.first; c <= r.last && c < kLimit; ++c) all[c] = r.width;
+    for (uint32_t p = 0; p < (kLimit >> 8); ++p) {
+      const uint8_t* src = all.data() + (p << 8);
+      size_t found = blocks.size();
+      for (size_t b = 0; b < blocks.size(); b += 256)
+        if (std::memcmp(blocks.data() + b, src, 256) == 0) { found = b; break; }
+      if (found == blocks.size()) blocks.insert(blocks.end(), src, src + 256);
+      page[p] = static_cast<uint16_t>(found >> 8);
+    }
+  }
+};
+
+const WidthPages& width_pages() {
+  static const WidthPages w;
+  return w;
+}
+
+}  // namespace
+
+int char_width_slow(uint32_t c) {
+  if (c < WidthPages::kLimit) {
+    const WidthPages& w = width_pages();
+    return w.blocks[(static_cast<size_t>(w.page[c >> 8]) << 8) | (c & 0xff)];
+  }
+  const WidthRange* lo = std::begin(kWidthRanges);
+  const WidthRange* hi = std::end(kWidthRanges);
+  const WidthRange* r = std::upper_bound(lo, hi, c, [](uint32_t v, const WidthRange& x) { return v < x.first; });
+  if (r == lo) return 1;
+  --r;
+  return c <= r->last ? r->width : 1;
+}
+
+uint32_t compose(uint32_t base, uint32_t mark) {
+  // Hangul: a leading consonant with a vowel, and a syllable without a final
+  // consonant with one, compose by arithmetic.
+  constexpr uint32_t kSBase = 0xAC00, kLBase = 0x1100, kVBase = 0x1161, kTBase = 0x11A7;
+  constexpr uint32_t kLCount = 19, kVCount = 21, kTCount = 28, kSCount = 11172;
+  if (base >= kLBase && base < kLBase + kLCount && mark >= kVBase && mark < kVBase + kVCount)
+    return kSBase + ((base - kLBase) * kVCount + (mark - kVBase)) * kTCount;
+  if (base >= kSBase && base < kSBase + kSCount && (base - kSBase) % kTCount == 0 && mark > kTBase &&
+      mark < kTBase + kTCount)
+    return base + (mark - kTBase);
+  const Composition* lo = std::begin(kCompositions);
+  const Composition* hi = std::end(kCompositions);
+  const Composition* r = std::lower_bound(lo, hi, std::pair{base, mark}, [](const Composition& x, std::pair<uint32_t, uint32_t> v) {
+    return x.base < v.first || (x.base == v.first && x.mark < v.second);
+  });
+  return (r != hi && r->base == base && r->mark == mark) ? r->composed : 0;
+}
+
+}  // namespace korvel::emu
 
 namespace {
 
@@ -33,7 +102,7 @@ inline void split_wide_at(KorvelCell* r, int cols, int from, int to) {
 
 }  // namespace
 
-void KorvelGrid::build(int r, int c) {
+void korvel::emu::KorvelGrid::build(int r, int c) {
   rows = r;
   cols = c;
   cells.resize(static_cast<size_t>(r) * c);
@@ -52,7 +121,7 @@ void KorvelGrid::build(int r, int c) {
 
 // ---- scroll-back ring ----
 
-void KorvelScrollback::grow() {
+void korvel::emu::KorvelScrollback::grow() {
   size_t want = std::min(limit, std::max<size_t>(64, cap * 2));
   std::vector<KorvelCell> nc(want * static_cast<size_t>(cols));
   std::vector<uint8_t> nw(want);
@@ -66,7 +135,7 @@ void KorvelScrollback::grow() {
   start = 0;
 }
 
-void KorvelScrollback::push(const KorvelCell* row, uint8_t wrap_flag) {
+void korvel::emu::KorvelScrollback::push(const KorvelCell* row, uint8_t wrap_flag) {
   if (limit == 0) return;
   size_t slot;
   if (count == cap && cap < limit) grow();
@@ -81,13 +150,13 @@ void KorvelScrollback::push(const KorvelCell* row, uint8_t wrap_flag) {
   wraps[slot] = wrap_flag;
 }
 
-void KorvelScrollback::drop_oldest() {
+void korvel::emu::KorvelScrollback::drop_oldest() {
   if (count == 0) return;
   start = (start + 1) % cap;
   --count;
 }
 
-void KorvelScrollback::clear() {
+void korvel::emu::KorvelScrollback::clear() {
   cells.clear();
   cells.shrink_to_fit();
   wraps.clear();
@@ -95,7 +164,7 @@ void KorvelScrollback::clear() {
   start = count = cap = 0;
 }
 
-void KorvelScrollback::assign(int new_cols, const KorvelCell* src, const uint8_t* src_wraps, size_t lines) {
+void korvel::emu::KorvelScrollback::assign(int new_cols, const KorvelCell* src, const uint8_t* src_wraps, size_t lines) {
   clear();
   cols = new_cols;
   if (lines == 0) return;
@@ -197,13 +266,30 @@ void KorvelTerminal::reverse_index() {
   dirty[r] = 1;
 }
 
+// A zero-width character joins the character before the cursor: a cell holds
+// one code point, so it shows only when the two have a precomposed form.
+void KorvelTerminal::combine_mark(KorvelGrid& g, uint32_t mark) {
+  int col = g.pending_wrap ? g.cursor_col : g.cursor_col - 1;
+  if (col < 0) return;
+  KorvelCell* r = g.row(g.cursor_row);
+  if ((r[col].attrs & KORVEL_ATTR_WIDE_TRAIL) && col > 0) --col;
+  const uint32_t composed = korvel::emu::compose(r[col].codepoint, mark);
+  if (composed == 0 || char_width(composed) != (r[col].attrs & KORVEL_ATTR_WIDE_LEAD ? 2 : 1)) return;
+  r[col].codepoint = composed;
+  dirty[g.cursor_row] = 1;
+}
+
 void KorvelTerminal::put_char(uint32_t c) {
   KorvelGrid& g = active();
+  const int w = char_width(c);
+  if (w == 0) {
+    combine_mark(g, c);
+    return;
+  }
   if (g.pending_wrap) {
     wrap_to_next_line(g);
     g.pending_wrap = false;
   }
-  const int w = char_width(c);
   const int cols = g.cols;
   if (w == 2 && g.cursor_col == cols - 1) {
     KorvelCell* r = g.row(g.cursor_row);
@@ -212,6 +298,7 @@ void KorvelTerminal::put_char(uint32_t c) {
     dirty[g.cursor_row] = 1;
     wrap_to_next_line(g);
   }
+  if (insert_mode) insert_chars(w);
   KorvelCell* r = g.row(g.cursor_row);
   const int col = g.cursor_col;
   const int end = std::min(cols, col + w);
@@ -235,6 +322,10 @@ void KorvelTerminal::put_char(uint32_t c) {
 // The plain-text fast path: a run of single-width characters written row
 // piece by row piece, with the same wrapping as put_char.
 void KorvelTerminal::put_ascii_run(const uint8_t* p, size_t n, const uint32_t* table) {
+  if (insert_mode) {
+    for (size_t i = 0; i < n; ++i) put_char(table[p[i]]);
+    return;
+  }
   KorvelGrid& g = active();
   const uint32_t fg = g.fg;
   const uint64_t hi = cell_hi(g.bg, g.attrs);
@@ -312,6 +403,50 @@ void KorvelTerminal::cursor_position(int64_t row, int64_t col) {
   g.cursor_row = clamp_int(row, 0, g.rows - 1);
   g.cursor_col = clamp_int(col, 0, g.cols - 1);
   g.pending_wrap = false;
+}
+
+void KorvelTerminal::cursor_column(int64_t col) {
+  KorvelGrid& g = active();
+  g.cursor_col = clamp_int(col, 0, g.cols - 1);
+  g.pending_wrap = false;
+}
+
+void KorvelTerminal::cursor_row_to(int64_t row) {
+  KorvelGrid& g = active();
+  g.cursor_row = clamp_int(row, 0, g.rows - 1);
+  g.pending_wrap = false;
+}
+
+void KorvelTerminal::back_tab(int64_t n) {
+  KorvelGrid& g = active();
+  g.pending_wrap = false;
+  int c = g.cursor_col;
+  for (int64_t k = std::min<int64_t>(n, g.cols); k > 0 && c > 0; --k) {
+    --c;
+    while (c > 0 && !tabs[c]) --c;
+  }
+  g.cursor_col = c;
+}
+
+// SU: the scroll region moves up n lines as if line feeds were done at its
+// bottom (so a whole-screen region on the main screen feeds the scroll-back);
+// the cursor stays.
+void KorvelTerminal::scroll_region_up(int64_t n) {
+  KorvelGrid& g = active();
+  if (!g.region_valid()) return;
+  const int64_t k = std::min<int64_t>(n, g.scroll_bottom - g.scroll_top + 1);
+  for (int64_t i = 0; i < k; ++i) scroll_up(g);
+}
+
+// SD: the scroll region moves down n lines; blank lines come in at its top.
+void KorvelTerminal::scroll_region_down(int64_t n) {
+  KorvelGrid& g = active();
+  if (!g.region_valid()) return;
+  const int top = g.scroll_top, bot = g.scroll_bottom;
+  const int k = static_cast<int>(std::min<int64_t>(n, bot - top + 1));
+  std::rotate(g.row_map.begin() + top, g.row_map.begin() + (bot + 1 - k), g.row_map.begin() + bot + 1);
+  for (int r = top; r < top + k; ++r) erase_row(g, r);
+  mark_rows(top, bot);
 }
 
 void KorvelTerminal::erase_in_line(int mode) {
@@ -474,6 +609,7 @@ void KorvelTerminal::clear_into_scrollback() {
   alt.build(rows, cols);
   alt_active = false;
   cursor_visible = true;
+  insert_mode = app_cursor_keys = bracketed_paste = false;
   saved_row = saved_col = 0;
   mark_all();
 }
@@ -486,6 +622,7 @@ void KorvelTerminal::reset_screens() {
   scrollback.cols = cols;
   alt_active = false;
   cursor_visible = true;
+  insert_mode = app_cursor_keys = bracketed_paste = false;
   saved_row = saved_col = 0;
   mark_all();
 }

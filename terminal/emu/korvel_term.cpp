@@ -22,8 +22,37 @@ uint32_t xterm_color_256(int n) {
   return 0xff000000u | g << 16 | g << 8 | g;
 }
 
+// Dirty ranges of a read of `shown` rows in which screen row r sits at read
+// row r + base. `key` tells which kind of read it is (-1 the full snapshot,
+// else the view's offset): after a read of another kind, or when the
+// scroll-back changed, every row is reported.
+void KorvelTerminal::report_dirty(int64_t base, int32_t key, int32_t shown) {
+  if (force_full) {
+    mark_all();
+    force_full = false;
+  }
+  snap_dirty.clear();
+  const int64_t lines = alt_active ? 0 : static_cast<int64_t>(scrollback.count);
+  const bool same = lines == snap_lines && (alt_active || scrollback_generation == snap_generation) && key == snap_view_offset;
+  if (same) {
+    for (int r = 0; r < rows && r + base < shown;) {
+      if (!dirty[r]) { ++r; continue; }
+      int e = r;
+      while (e + 1 < rows && dirty[e + 1]) ++e;
+      snap_dirty.push_back(KorvelDirtyRange{static_cast<int32_t>(r + base), static_cast<int32_t>(std::min<int64_t>(e + base, shown - 1))});
+      r = e + 1;
+    }
+  } else if (shown > 0) {
+    snap_dirty.push_back(KorvelDirtyRange{0, shown - 1});
+  }
+  std::fill(dirty.begin(), dirty.end(), 0);
+  snap_lines = lines;
+  snap_generation = scrollback_generation;
+  snap_view_offset = key;
+}
+
 KorvelSnapshot KorvelTerminal::snapshot() {
-  const KorvelGrid& g = active();
+  const korvel::emu::KorvelGrid& g = active();
   const size_t cols_sz = static_cast<size_t>(cols);
   const size_t lines = alt_active ? 0 : scrollback.count;
   const size_t total = lines + static_cast<size_t>(rows);
@@ -39,26 +68,7 @@ KorvelSnapshot KorvelTerminal::snapshot() {
   for (int r = 0; r < rows; ++r) std::memcpy(out + r * cols_sz, g.row(r), sizeof(KorvelCell) * cols_sz);
 
   const int64_t L = static_cast<int64_t>(lines);
-  if (force_full) {
-    mark_all();
-    force_full = false;
-  }
-  snap_dirty.clear();
-  const bool same_lines = L == snap_lines && (alt_active || scrollback_generation == snap_generation);
-  if (same_lines && total > 0) {
-    for (int r = 0; r < rows;) {
-      if (!dirty[r]) { ++r; continue; }
-      int e = r;
-      while (e + 1 < rows && dirty[e + 1]) ++e;
-      snap_dirty.push_back(KorvelDirtyRange{static_cast<int32_t>(r + L), static_cast<int32_t>(e + L)});
-      r = e + 1;
-    }
-  } else if (total > 0) {
-    snap_dirty.push_back(KorvelDirtyRange{0, static_cast<int32_t>(total - 1)});
-  }
-  std::fill(dirty.begin(), dirty.end(), 0);
-  snap_lines = L;
-  snap_generation = scrollback_generation;
+  report_dirty(L, -1, static_cast<int32_t>(total));
 
   KorvelSnapshot s{};
   s.rows = static_cast<int32_t>(total);
@@ -69,6 +79,33 @@ KorvelSnapshot KorvelTerminal::snapshot() {
   s.cursor_row = static_cast<int32_t>(L + g.cursor_row);
   s.cursor_col = g.cursor_col;
   s.cursor_visible = cursor_visible ? 1 : 0;
+  return s;
+}
+
+KorvelSnapshot KorvelTerminal::view(int offset) {
+  const korvel::emu::KorvelGrid& g = active();
+  const size_t cols_sz = static_cast<size_t>(cols);
+  const size_t lines = alt_active ? 0 : scrollback.count;
+  const int off = static_cast<int>(std::clamp<int64_t>(offset, 0, static_cast<int64_t>(lines)));
+  snap_cells.resize(static_cast<size_t>(rows) * cols_sz);
+  KorvelCell* out = snap_cells.data();
+  for (int r = 0; r < rows; ++r) {
+    const int src = r - off;  // screen row, or a scroll-back line counted back from the newest
+    const KorvelCell* line = src >= 0 ? g.row(src) : scrollback.line(lines + static_cast<size_t>(src));
+    std::memcpy(out + static_cast<size_t>(r) * cols_sz, line, sizeof(KorvelCell) * cols_sz);
+  }
+  report_dirty(off, off, rows);
+
+  KorvelSnapshot s{};
+  s.rows = rows;
+  s.cols = cols;
+  s.cells = snap_cells.data();
+  s.dirty_count = static_cast<int32_t>(snap_dirty.size());
+  s.dirty = snap_dirty.empty() ? nullptr : snap_dirty.data();
+  const int crow = g.cursor_row + off;
+  s.cursor_row = std::min(crow, rows - 1);
+  s.cursor_col = g.cursor_col;
+  s.cursor_visible = (cursor_visible && crow < rows) ? 1 : 0;
   return s;
 }
 
@@ -118,6 +155,16 @@ void korvel_resize(KorvelTerminal* term, int rows, int cols) {
 KorvelSnapshot korvel_snapshot(KorvelTerminal* term) {
   if (!term) return KorvelSnapshot{};
   return term->snapshot();
+}
+
+KorvelSnapshot korvel_view(KorvelTerminal* term, int offset) {
+  if (!term) return KorvelSnapshot{};
+  return term->view(offset);
+}
+
+int korvel_input_modes(KorvelTerminal* term) {
+  if (!term) return 0;
+  return (term->app_cursor_keys ? KORVEL_MODE_APP_CURSOR : 0) | (term->bracketed_paste ? KORVEL_MODE_BRACKETED_PASTE : 0);
 }
 
 int korvel_take_replies(KorvelTerminal* term, char* dst, int cap) {

@@ -35,6 +35,25 @@ void korvel_resize(KorvelTerminal* term, int rows, int cols);
 // into a buffer owned by the emulator and reports the rows that changed.
 KorvelSnapshot korvel_snapshot(KorvelTerminal* term);
 
+// Reads only what a window shows: the screen moved up by `offset` lines into
+// the scroll-back (clamped to 0..scroll-back lines; the alternate screen has
+// no scroll-back), rows x cols cells, so its cost does not grow with the
+// scroll-back. Its buffer is the snapshot's: the pointers stay valid until
+// the next korvel_snapshot, korvel_view or korvel_destroy. Dirty ranges are
+// in view rows and report every row when the offset or the scroll-back
+// changed since the last read. The cursor row is in view rows; when the
+// cursor lies below the view, cursor_visible is 0 and cursor_row the last row.
+// Use either this or korvel_snapshot on one handle: they share the marks.
+KorvelSnapshot korvel_view(KorvelTerminal* term, int offset);
+
+// Input modes the host has set, for the key encoder and paste.
+enum : int {
+  KORVEL_MODE_APP_CURSOR = 0x01,       // DECCKM: cursor keys send ESC O A..D
+  KORVEL_MODE_BRACKETED_PASTE = 0x02,  // mode 2004: paste is wrapped in ESC [200~ .. ESC [201~
+};
+// KORVEL_MODE_* bits; 0 for a null handle. Reset and clear turn them off.
+int korvel_input_modes(KorvelTerminal* term);
+
 // Takes every pending reply out of the emulator, copies the first
 // min(length, cap) bytes to dst and returns that count; the rest is
 // discarded. 0 when dst is null or cap <= 0.

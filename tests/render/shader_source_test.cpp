@@ -2,6 +2,8 @@
 // the reference compiler (glslangValidator), checked without a display.
 
 #include "render/framebuffer_renderer.h"
+#include "render/text_grid_renderer.h"
+#include "render/ui_text_renderer.h"
 #include "render/ui_renderer.h"
 #include "tests/support/fixture_util.h"
 #include "tests/support/sshd_fixture.h"
@@ -23,6 +25,9 @@ TEST(ShaderSources, CompileAndLinkWithTheReferenceCompiler) {
         {"panel", korvel::render::UiRenderer::vertex_source(), korvel::render::UiRenderer::fragment_source()},
         {"frame", korvel::render::FramebufferRenderer::vertex_source(),
          korvel::render::FramebufferRenderer::fragment_source()},
+        {"text", korvel::render::UiTextRenderer::vertex_source(), korvel::render::UiTextRenderer::fragment_source()},
+        {"grid", korvel::render::TextGridRenderer::vertex_source(),
+         korvel::render::TextGridRenderer::fragment_source()},
     };
     const std::string dir = qmtest::make_temp_dir("qm-glsl");
     ASSERT_FALSE(dir.empty());

@@ -62,7 +62,7 @@ const SeqCase kCases[] = {
     {"wide_in_last_column_moves_down", 3, 5, "abcd" + U(0x4E2D), {"abcd", U(0x4E2D)}, 1, 2, ""},
     {"wide_fills_last_two_columns", 2, 3, "a" + U(0x4E2D), {"a" + U(0x4E2D)}, 0, 2, ""},
     {"emoji_is_wide", 2, 6, U(0x1F600) + "z", {U(0x1F600) + "z"}, 0, 3, ""},
-    {"combining_mark_has_own_cell", 2, 5, "e" + U(0x0301), {"e" + U(0x0301)}, 0, 2, ""},
+    {"combining_mark_joins_previous_cell", 2, 5, "e" + U(0x0301), {U(0xE9)}, 0, 1, ""},
     {"hangul_is_wide", 2, 6, U(0xAC00) + U(0xAC01), {U(0xAC00) + U(0xAC01)}, 0, 4, ""},
     {"overwrite_trailing_half_blanks_leading", 2, 5, U(0x4E2D) + "\bX", {" X"}, 0, 2, ""},
     {"overwrite_leading_half_blanks_trailing", 2, 5, U(0x4E2D) + "\rX", {"X"}, 0, 1, ""},
@@ -135,7 +135,7 @@ const SeqCase kCases[] = {
     // Device queries.
     {"da", 2, 8, csi("c"), {}, 0, 0, "\x1b[?1;2c"},
     {"da_zero", 2, 8, csi("0c"), {}, 0, 0, "\x1b[?1;2c"},
-    {"da_secondary_not_answered", 2, 8, csi(">c"), {"c"}, 0, 1, ""},
+    {"da_secondary_consumed_unanswered", 2, 8, csi(">c"), {}, 0, 0, ""},
     {"dsr_status", 2, 8, csi("5n"), {}, 0, 0, "\x1b[0n"},
     {"dsr_cursor", 10, 20, csi("5;10H") + csi("6n"), {}, 4, 9, "\x1b[5;10R"},
     {"dsr_private_ignored", 2, 8, csi("?6n"), {}, 0, 0, ""},
@@ -148,10 +148,10 @@ const SeqCase kCases[] = {
     {"osc_title_bel", 2, 8, "a" + esc("]0;title\x07") + "b", {"ab"}, 0, 2, ""},
     {"osc_st", 2, 8, "a" + esc("]2;t") + esc("\\") + "b", {"ab"}, 0, 2, ""},
     {"osc_contains_csi", 2, 8, "a" + esc("]0;a") + csi("b\x07") + "c", {"ac"}, 0, 2, ""},
-    {"cr_inside_csi_is_final", 2, 8, "ab" + csi("3\rX"), {"abX"}, 0, 3, ""},
-    {"esc_inside_csi_is_final", 2, 8, csi("\x1b[1m"), {"[1m"}, 0, 3, ""},
-    {"colon_ends_csi", 2, 16, csi("38:2::255:0:0m"), {"2::255:0:0m"}, 0, 11, ""},
-    {"dcs_body_printed", 2, 8, esc("P1$q") + esc("\\"), {"1$q"}, 0, 3, ""},
+    {"cr_inside_csi_is_executed", 2, 8, "abc" + csi("2\rC") + "X", {"abX"}, 0, 3, ""},
+    {"esc_inside_csi_starts_new_sequence", 2, 8, csi("\x1b[1m") + "x", {"x"}, 0, 1, ""},
+    {"colon_sub_parameters_consumed", 2, 16, csi("38:2::255:0:0m"), {}, 0, 0, ""},
+    {"dcs_body_swallowed", 2, 8, esc("P1$q") + esc("\\"), {}, 0, 0, ""},
     {"unknown_escape_consumed", 2, 8, esc("c") + esc("=") + "x", {"x"}, 0, 1, ""},
     {"save_restore_cursor", 3, 5, "a" + esc("7") + "bcdef" + esc("8") + "X", {"aXcde", "f"}, 0, 2, ""},
     {"restore_without_save_is_home", 3, 5, "abc" + esc("8") + "X", {"Xbc"}, 0, 1, ""},
@@ -410,7 +410,7 @@ TEST(Replies, PendingRepliesStayBounded) {
   std::string flood;
   for (int i = 0; i < 20000; ++i) flood += csi("c");
   feed(t.get(), flood);
-  EXPECT_LE(t->parser.replies.size(), VtParser::kMaxReplies);
+  EXPECT_LE(t->parser.replies.size(), korvel::emu::VtParser::kMaxReplies);
   EXPECT_GT(t->parser.replies.size(), 0u);
 }
 

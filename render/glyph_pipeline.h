@@ -1,0 +1,80 @@
+#pragma once
+// What the text quad and terminal grid renderers share: the GPU copy of a
+// `FontAtlas` (one R8 texture of the atlas's size, refilled whole when the
+// atlas's generation has moved), its sampler, the program and the instanced
+// records.
+//
+// Threads: UI thread, with the device's context current.
+
+#include "platform/gl/gl_context.h"
+#include "render/font_atlas.h"
+#include "render/gpu_device.h"
+
+#include <cstdint>
+#include <string>
+
+namespace korvel::render {
+
+struct AtlasTexture {
+    GLuint texture = 0;
+    int width = 0;   // the size the texture was made with
+    int height = 0;
+    std::uint64_t generation = 0;  // the atlas generation last uploaded
+    std::uint64_t uploads = 0;     // how many times the texture was filled
+};
+
+// Makes the texture match the atlas's size (a new texture when there is none or
+// the size differs) and copies all its pixels. False when the atlas has no pixels
+// or the texture cannot be made; the stored size is then left as it was. The
+// generation is not touched: callers note it when they mean to.
+bool upload_atlas_texture(AtlasTexture& tex, const FontAtlas& atlas);
+
+// Uploads when the atlas's generation differs from the one noted, and notes it.
+// False when that upload fails (the old generation stays noted, so the next call
+// tries again).
+bool refresh_atlas_texture(AtlasTexture& tex, const FontAtlas& atlas);
+
+// Deletes the texture (with the context current).
+void release_atlas_texture(AtlasTexture& tex);
+
+// The GL side of a renderer that draws glyphs from an atlas: its program (with
+// `screen` and `atlas` uniforms), an instance buffer of records read as vec4
+// groups, the atlas texture and a linear, clamped sampler. Owns its GL objects
+// and deletes them (with the context current) when destroyed; borrows the device
+// and the atlas.
+struct GlyphPipeline {
+    GpuDevice device;
+    const FontAtlas* atlas = nullptr;
+    GLuint program = 0;
+    GLint screen_loc = -1;  // uniform vec2 screen
+    GLint atlas_loc = -1;   // uniform sampler2D atlas, bound to unit 1
+    GLuint vertex_array = 0;
+    GLuint instances = 0;
+    std::uint64_t capacity = 0;  // records
+    GLuint sampler = 0;
+    AtlasTexture atlas_tex;
+
+    GlyphPipeline() = default;
+    GlyphPipeline(const GlyphPipeline&) = delete;
+    GlyphPipeline& operator=(const GlyphPipeline&) = delete;
+    ~GlyphPipeline();
+
+    // Builds everything and fills the atlas texture. False with `error`:
+    // owner + ": null OpenGL device/context", the program's texts under
+    // `source_name`, or prefix + " CreateSamplerState failed" / prefix + " atlas
+    // texture creation failed".
+    bool create(const GpuDevice& gpu, const FontAtlas& font, const char* owner, const char* prefix,
+                const char* source_name, const char* vertex_source, const char* fragment_source, int groups,
+                GLsizei stride, std::string& error);
+
+    // Writes `n` records of `stride` bytes into the instance buffer, growing it
+    // from `initial` records by doubling. False (nothing bound) when it cannot grow.
+    bool upload(const void* records, std::uint64_t n, std::uint64_t initial, GLsizei stride);
+
+    // Uses the program with `screen` = (width, height) and binds the atlas, its
+    // sampler and the vertex array; `unbind` undoes the bindings after the draw.
+    void bind(int width, int height) const;
+    void unbind() const;
+};
+
+}  // namespace korvel::render
