@@ -62,9 +62,6 @@ TEST(Utf8Test, FloorNeverStopsInsideACharacter) {
     const std::string s = "a\xE4\xB8\xAD" "b";  // a 中 b
     const std::size_t expect[] = {0, 1, 1, 1, 4, 5, 5};
     for (std::size_t i = 0; i < 7; ++i) EXPECT_EQ(utf8_floor(s, i), expect[i]) << i;
-    std::string round;
-    for (std::uint32_t cp : {0x41u, 0xE9u, 0x4E2Du, 0x1F600u}) append_utf8(cp, round);
-    EXPECT_EQ(decode(round), (std::vector<std::uint32_t>{0x41, 0xE9, 0x4E2D, 0x1F600}));
 }
 
 TEST_F(UiTextTest, MeasuresAdvancesWithoutLineBreaks) {
@@ -122,65 +119,46 @@ TEST_F(UiTextTest, BoxedTextIsAlignedAndCentredOnTheLineBox) {
                     10 + atlas->glyph('b', false, false).bearing_x - g.bearing_x);
 }
 
-TEST_F(UiTextTest, ElidesAtTheEnd) {
-    struct Case {
-        std::string text;
-        float width;
-        std::string expect;
-    } cases[] = {
-        {"abcdef", 60, "abcdef"},
-        {"abcdef", 59, "abcd\xE2\x80\xA6"},
-        {"abcdef", 50, "abcd\xE2\x80\xA6"},  // a letter that makes exactly the width is kept
-        {"abcdef", 5, "\xE2\x80\xA6"},       // nothing fits: the ellipsis alone
-        {"abcdef", 0, ""},
-        {"abcdef", -3, ""},
-        {"ab\ncd", 40, "ab\ncd"},                       // fits: unchanged, line break included
-        {"abc\ndefgh", 60, "abc\xE2\x80\xA6"},          // cut at the line break though it fits
-        {"\xE4\xB8\xAD\xE6\x96\x87\xE5\xAD\x97", 40, "\xE4\xB8\xAD\xE2\x80\xA6"},
-        {"ab\xFF" "cdef", 50, "ab\xFF" "c\xE2\x80\xA6"},  // bad bytes kept as they were
-        {"", 10, ""},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(elide_text_end(*atlas, c.text, c.width, false, false, kScale), c.expect)
-            << c.text << " @" << c.width;
-}
+using Cut = std::string (*)(korvel::render::FontAtlas&, std::string_view, float, bool, bool, float);
 
-TEST_F(UiTextTest, ElidesInTheMiddle) {
+TEST_F(UiTextTest, ElidesAndKeepsTails) {
+    const std::string zh4 = "\xE4\xB8\xAD\xE6\x96\x87\xE5\xAD\x97\xE7\xAC\xA6";  // 4 CJK, 16 each
+    const std::string ell = "\xE2\x80\xA6";
     struct Case {
+        Cut cut;
+        const char* name;
         std::string text;
         float width;
         std::string expect;
     } cases[] = {
-        {"abcdefgh", 80, "abcdefgh"},
-        {"abcdefgh", 60, "abc\xE2\x80\xA6gh"},  // five letters and the ellipsis
-        {"abcdefgh", 50, "ab\xE2\x80\xA6gh"},
-        {"abcdefgh", 5, "\xE2\x80\xA6"},
-        {"abcdefgh", 0, ""},
-        {"ab\ncdefgh", 70, "ab\xE2\x80\xA6gh"},  // a line break stops the walk
-        {"\xE4\xB8\xAD\xE6\x96\x87\xE5\xAD\x97\xE7\xAC\xA6\xE4\xB8\xB2", 50,
-         "\xE4\xB8\xAD\xE2\x80\xA6\xE4\xB8\xB2"},
+        {elide_text_end, "end", "abcdef", 60, "abcdef"},
+        {elide_text_end, "end", "abcdef", 59, "abcd" + ell},
+        {elide_text_end, "end", "abcdef", 50, "abcd" + ell},  // a letter making exactly the width is kept
+        {elide_text_end, "end", "abcdef", 5, ell},            // nothing fits: the ellipsis alone
+        {elide_text_end, "end", "abcdef", 0, ""},
+        {elide_text_end, "end", "abcdef", -3, ""},
+        {elide_text_end, "end", "ab\ncd", 40, "ab\ncd"},          // fits: unchanged, line break included
+        {elide_text_end, "end", "abc\ndefgh", 60, "abc" + ell},   // cut at the break though "abc" fits
+        {elide_text_end, "end", zh4, 40, "\xE4\xB8\xAD" + ell},
+        {elide_text_end, "end", "ab\xFF" "cdef", 50, "ab\xFF" "c" + ell},  // bad bytes kept as they were
+        {elide_text_end, "end", "", 10, ""},
+        {elide_text_middle, "middle", "abcdefgh", 80, "abcdefgh"},
+        {elide_text_middle, "middle", "abcdefgh", 60, "abc" + ell + "gh"},  // five letters and the ellipsis
+        {elide_text_middle, "middle", "abcdefgh", 50, "ab" + ell + "gh"},
+        {elide_text_middle, "middle", "abcdefgh", 5, ell},
+        {elide_text_middle, "middle", "abcdefgh", 0, ""},
+        {elide_text_middle, "middle", "ab\ncdefgh", 70, "ab" + ell + "gh"},  // a line break stops the walk
+        {elide_text_middle, "middle", zh4 + "\xE4\xB8\xB2", 50, "\xE4\xB8\xAD" + ell + "\xE4\xB8\xB2"},
+        {fit_text_tail, "tail", "abcdef", 60, "abcdef"},
+        {fit_text_tail, "tail", "abcdef", 35, "def"},
+        {fit_text_tail, "tail", "abcdef", 30, "def"},
+        {fit_text_tail, "tail", "abcdef", 0, ""},
+        {fit_text_tail, "tail", "abcdefgh\nxyz", 50, "xyz"},  // never before the last line break
+        {fit_text_tail, "tail", zh4, 40, "\xE5\xAD\x97\xE7\xAC\xA6"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(elide_text_middle(*atlas, c.text, c.width, false, false, kScale), c.expect)
-            << c.text << " @" << c.width;
-}
-
-TEST_F(UiTextTest, KeepsTheTail) {
-    struct Case {
-        std::string text;
-        float width;
-        std::string expect;
-    } cases[] = {
-        {"abcdef", 60, "abcdef"},
-        {"abcdef", 35, "def"},
-        {"abcdef", 30, "def"},
-        {"abcdef", 0, ""},
-        {"abcdefgh\nxyz", 50, "xyz"},  // never before the last line break
-        {"\xE4\xB8\xAD\xE6\x96\x87\xE5\xAD\x97\xE7\xAC\xA6", 40, "\xE5\xAD\x97\xE7\xAC\xA6"},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(fit_text_tail(*atlas, c.text, c.width, false, false, kScale), c.expect)
-            << c.text << " @" << c.width;
+        EXPECT_EQ(c.cut(*atlas, c.text, c.width, false, false, kScale), c.expect)
+            << c.name << ": " << c.text << " @" << c.width;
 }
 
 // What drawing the given lines one under the other appends.

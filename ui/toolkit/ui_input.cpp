@@ -40,9 +40,7 @@ void UiInput::begin_frame(const UiFrameInput& input, UiNavKey key) {
     right_clicked_ids.clear();
     std::swap(focus_order, last_focus_order);
     focus_order.clear();
-#ifndef NDEBUG
     registered_.clear();
-#endif
 
     if (!input.down && !input.released) active_id = 0;
     if (input.pressed) focus_ring_visible = false;

@@ -123,9 +123,9 @@ struct UiInput {
     UiCursor requested_cursor() const;
 
 private:
-#ifndef NDEBUG
-    std::vector<std::uint64_t> registered_;  // ids of this frame, for the uniqueness check
-#endif
+    // Ids registered this frame, for the uniqueness check of debug builds (the
+    // member is always there so that the layout does not depend on NDEBUG).
+    std::vector<std::uint64_t> registered_;
 };
 
 // Sets a `UiInput`'s `enabled` flag for a scope and restores it afterwards, so

@@ -56,6 +56,21 @@ Decoded decode_with_offsets(std::string_view text) {
     return d;
 }
 
+// What every cut answers before it cuts: nothing for a width <= 0, the text
+// itself when it fits. Returns true with `out` set in those cases.
+bool answered_without_cut(FontAtlas& atlas, std::string_view text, float max_width, bool bold, bool italic,
+                          float scale, std::string& out) {
+    if (max_width <= 0) {
+        out.clear();
+        return true;
+    }
+    if (text_fits(atlas, text, max_width, bold, italic, scale)) {
+        out.assign(text);
+        return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 std::size_t next_code_point(std::string_view text, std::size_t i, std::uint32_t& cp) {
@@ -99,24 +114,6 @@ void decode_utf8(std::string_view text, std::vector<std::uint32_t>& out) {
     for (std::size_t i = 0; i < text.size();) {
         i += next_code_point(text, i, cp);
         out.push_back(cp);
-    }
-}
-
-void append_utf8(std::uint32_t cp, std::string& out) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | ((cp >> 18) & 0x07));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
     }
 }
 
@@ -180,8 +177,8 @@ float draw_text_in_box(FontAtlas& atlas, std::string_view text, float x, float y
 
 std::string elide_text_end(FontAtlas& atlas, std::string_view text, float max_width, bool bold, bool italic,
                            float scale) {
-    if (max_width <= 0) return {};
-    if (text_fits(atlas, text, max_width, bold, italic, scale)) return std::string(text);
+    std::string out;
+    if (answered_without_cut(atlas, text, max_width, bold, italic, scale, out)) return out;
     const float e = glyph_advance(atlas, kEllipsis, bold, italic, scale);
     float sum = 0;
     std::size_t keep = 0;  // bytes kept
@@ -195,15 +192,15 @@ std::string elide_text_end(FontAtlas& atlas, std::string_view text, float max_wi
         i += n;
         keep = i;
     }
-    std::string out(text.substr(0, keep));
+    out.assign(text.substr(0, keep));
     out += kEllipsisUtf8;
     return out;
 }
 
 std::string elide_text_middle(FontAtlas& atlas, std::string_view text, float max_width, bool bold, bool italic,
                               float scale) {
-    if (max_width <= 0) return {};
-    if (text_fits(atlas, text, max_width, bold, italic, scale)) return std::string(text);
+    std::string out;
+    if (answered_without_cut(atlas, text, max_width, bold, italic, scale, out)) return out;
     const Decoded d = decode_with_offsets(text);
     const std::size_t n = d.cps.size();
     float total = glyph_advance(atlas, kEllipsis, bold, italic, scale);
@@ -216,7 +213,7 @@ std::string elide_text_middle(FontAtlas& atlas, std::string_view text, float max
         if (max_width < total) break;
         (take_front ? front : back) += 1;
     }
-    std::string out(text.substr(0, d.starts[front]));
+    out.assign(text.substr(0, d.starts[front]));
     out += kEllipsisUtf8;
     out += text.substr(d.starts[n - back]);
     return out;
@@ -224,8 +221,8 @@ std::string elide_text_middle(FontAtlas& atlas, std::string_view text, float max
 
 std::string fit_text_tail(FontAtlas& atlas, std::string_view text, float max_width, bool bold, bool italic,
                           float scale) {
-    if (max_width <= 0) return {};
-    if (text_fits(atlas, text, max_width, bold, italic, scale)) return std::string(text);
+    std::string out;
+    if (answered_without_cut(atlas, text, max_width, bold, italic, scale, out)) return out;
     const Decoded d = decode_with_offsets(text);
     std::size_t first = d.cps.size();  // first code point kept
     float sum = 0;
@@ -236,7 +233,8 @@ std::string fit_text_tail(FontAtlas& atlas, std::string_view text, float max_wid
         if (max_width < sum) break;
         --first;
     }
-    return std::string(text.substr(d.starts[first]));
+    out.assign(text.substr(d.starts[first]));
+    return out;
 }
 
 float draw_wrapped_text(FontAtlas& atlas, std::string_view text, float x, float y, float width, float line_height,

@@ -34,8 +34,6 @@ std::size_t next_code_point(std::string_view text, std::size_t i, std::uint32_t&
 
 // Appends the code points of `text` to `out`.
 void decode_utf8(std::string_view text, std::vector<std::uint32_t>& out);
-// Appends the UTF-8 bytes of one code point.
-void append_utf8(std::uint32_t cp, std::string& out);
 
 // The largest offset <= `offset` that does not fall inside a UTF-8 character
 // (it never stops on a continuation byte, unless at 0); the length when beyond it.
