@@ -6,8 +6,11 @@
 // Threads: UI thread only. Ownership: plain values; the draw lists belong to the
 // window, widgets only append to them.
 
-#include "render/ui_renderer.h"
+#include "render/panel_instance.h"
 
+// The glyph record belongs to the text renderer; where that renderer is not
+// part of the build, the same 48-byte record is declared here, so the toolkit
+// fills its lists either way.
 #if __has_include("render/ui_text_renderer.h")
 #include "render/ui_text_renderer.h"
 #else
