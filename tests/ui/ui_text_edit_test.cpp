@@ -212,6 +212,18 @@ TEST_F(TextFieldTest, ScrollsToShowTheCaret) {
     EXPECT_FLOAT_EQ(glyphs[0].dest[0], x0 + atlas->glyph('a', false, false).bearing_x);
 }
 
+TEST_F(TextFieldTest, OffsetsInsideACharacterNeverSplitIt) {
+    // A caret left inside a three-byte character (set from outside) is placed
+    // before that character, not after a replacement glyph for half of it.
+    std::string text = "a" + kZhong + "b";
+    auto s = st(2, 5);
+    frame(at(0, 0), text, s);
+    EXPECT_FLOAT_EQ(caret_x(), x0 + 10 + 1);
+    ASSERT_EQ(panels.size(), 2u);
+    EXPECT_FLOAT_EQ(panels[0].rect[0], x0 + 10);
+    EXPECT_FLOAT_EQ(panels[0].rect[2], 26);
+}
+
 TEST_F(TextFieldTest, SelectionPanelAndBlinkingCaret) {
     std::string text = "abcde";
     auto s = st(3, 1);
