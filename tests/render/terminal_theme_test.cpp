@@ -30,7 +30,9 @@ TEST(TerminalThemeTest, FortyFiveThemesWithOpaqueColoursAndUniqueNames) {
         EXPECT_EQ(t.background >> 24, 0xFFu) << t.name;
         EXPECT_EQ(t.foreground >> 24, 0xFFu) << t.name;
         for (std::uint32_t c : t.ansi) EXPECT_EQ(c >> 24, 0xFFu) << t.name;
-        if (t.chinese_name) EXPECT_GT(std::strlen(t.chinese_name), 0u) << t.name;
+        if (t.chinese_name) {
+            EXPECT_GT(std::strlen(t.chinese_name), 0u) << t.name;
+        }
     }
     EXPECT_STREQ(themes[0].name, "Quillmere Dark");
     EXPECT_STREQ(themes[44].name, "Winter Night");

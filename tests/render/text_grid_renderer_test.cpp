@@ -249,7 +249,9 @@ TEST_F(GridDrawTest, ViewPathDrawsTheSamePixelsAsTheWholeSnapshot) {
         b.clear(0, 0, 0, 1);
         TextGridRenderer::draw_view(pass, b.target(), 160, 240, t.get(), total, 5, 8, c.pane_w, c.pane_h, false, 0,
                                     0, &hl, theme.foreground, theme.background);
-        if (c.pane_h > 0) EXPECT_LE(pass.renderer->last_cell_count(), (c.pane_h / ch + 3) * 20) << c.name;
+        if (c.pane_h > 0) {
+            EXPECT_LE(pass.renderer->last_cell_count(), (c.pane_h / ch + 3) * 20) << c.name;
+        }
         EXPECT_TRUE(a.read_rgba() == b.read_rgba()) << c.name;
     }
 
