@@ -1,0 +1,184 @@
+#include "ssh/forward_relay.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <mutex>
+
+#include "platform/net_socket.h"
+#include "ssh/tcp_connect.h"
+
+namespace korvel::ssh {
+
+long held_session_call(const SshLink& link, const std::function<long()>& call,
+                             const SshCancel& cancel) {
+  long rc = call();
+  if (rc != LIBSSH2_ERROR_EAGAIN ||
+      !(libssh2_session_block_directions(link.session) & LIBSSH2_SESSION_BLOCK_OUTBOUND))
+    return rc;
+  const SshLink held{link.session, link.socket, nullptr};
+  int step_rc = 0;
+  ssh_block_step(
+      held,
+      [&] {
+        rc = call();
+        // Blocked only on reading now: our packet is out, the others may go on.
+        if (rc == LIBSSH2_ERROR_EAGAIN &&
+            !(libssh2_session_block_directions(link.session) & LIBSSH2_SESSION_BLOCK_OUTBOUND))
+          return 0;
+        return rc == LIBSSH2_ERROR_EAGAIN ? LIBSSH2_ERROR_EAGAIN : 0;
+      },
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(kSshStepTimeoutMs), cancel,
+      step_rc);
+  return rc;
+}
+
+long shared_session_call(const SshLink& link, const std::function<long()>& call,
+                         const SshCancel& cancel) {
+  if (!link.lock) return call();
+  std::lock_guard<std::mutex> hold(*link.lock);
+  return held_session_call(link, call, cancel);
+}
+
+bool relay_read_channel(LIBSSH2_CHANNEL* channel, ByteVector& pending, bool& at_eof,
+                        std::string& err, const SshLink& link, const SshCancel& cancel) {
+  bool moved = false;
+  while (pending.size() < kRelayPendingCapBytes) {
+    const std::size_t old = pending.size();
+    pending.resize(old + kRelayChunkBytes);
+    char* into = reinterpret_cast<char*>(pending.data() + old);
+    const long n = shared_session_call(
+        link, [&] { return static_cast<long>(libssh2_channel_read_ex(channel, 0, into, kRelayChunkBytes)); },
+        cancel);
+    pending.resize(old + static_cast<std::size_t>(std::max(n, 0L)));
+    if (n > 0) {
+      moved = true;
+      continue;
+    }
+    if (n == 0) {
+      at_eof = shared_session_call(link, [&] { return static_cast<long>(libssh2_channel_eof(channel)); },
+                                   cancel) == 1;
+    } else if (n != LIBSSH2_ERROR_EAGAIN) {
+      err = "direct-tcpip read failed";
+    }
+    break;
+  }
+  return moved;
+}
+
+bool relay_read_socket(int s, ByteVector& pending, bool& at_eof, std::string& err) {
+  bool moved = false;
+  while (pending.size() < kRelayPendingCapBytes) {
+    const std::size_t old = pending.size();
+    pending.resize(old + kRelayChunkBytes);
+    const ssize_t n = ::recv(s, pending.data() + old, kRelayChunkBytes, 0);
+    const int saved = errno;
+    pending.resize(old + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+    if (n > 0) {
+      moved = true;
+      continue;
+    }
+    errno = saved;
+    if (n == 0) {
+      at_eof = true;
+    } else if (!platform::is_transient_socket_error()) {
+      at_eof = true;
+      err = "read from local client failed: " + last_socket_error_text();
+    }
+    break;
+  }
+  return moved;
+}
+
+bool relay_write_socket(int s, ByteVector& pending, bool& closed, std::string& err) {
+  std::size_t sent = 0;
+  while (sent < pending.size()) {
+    const ssize_t n = ::send(s, pending.data() + sent, pending.size() - sent, MSG_NOSIGNAL);
+    if (n > 0) {
+      sent += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n == 0) {
+      closed = true;
+    } else if (!platform::is_transient_socket_error()) {
+      closed = true;
+      err = "write to local client failed: " + last_socket_error_text();
+    }
+    break;
+  }
+  pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(sent));
+  return sent > 0;
+}
+
+bool relay_write_channel(LIBSSH2_CHANNEL* channel, ByteVector& pending, std::string& err,
+                         const SshLink& link, const SshCancel& cancel) {
+  std::size_t sent = 0;
+  while (sent < pending.size()) {
+    const char* from = reinterpret_cast<const char*>(pending.data() + sent);
+    const std::size_t left = pending.size() - sent;
+    const long n = shared_session_call(
+        link, [&] { return static_cast<long>(libssh2_channel_write_ex(channel, 0, from, left)); }, cancel);
+    if (n > 0) {
+      sent += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n != LIBSSH2_ERROR_EAGAIN && n != 0) err = "direct-tcpip write failed";
+    break;
+  }
+  pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(sent));
+  return sent > 0;
+}
+
+std::string relay_loop(int client, LIBSSH2_CHANNEL* channel, const SshLink& link,
+                       const std::atomic<bool>& running) {
+  const SshCancel stopping = [&running] { return !running.load(); };
+  ByteVector to_socket, to_channel;
+  to_socket.reserve(kRelayPendingCapBytes + kRelayChunkBytes);
+  to_channel.reserve(kRelayPendingCapBytes + kRelayChunkBytes);
+  bool channel_eof = false, socket_eof = false, socket_closed = false, eof_sent = false;
+  std::string err;
+  while (running.load()) {
+    bool moved = false;
+    if (!channel_eof && to_socket.size() < kRelayPendingCapBytes)
+      moved |= relay_read_channel(channel, to_socket, channel_eof, err, link, stopping);
+    if (!to_socket.empty()) moved |= relay_write_socket(client, to_socket, socket_closed, err);
+    if (!socket_eof && to_channel.size() < kRelayPendingCapBytes)
+      moved |= relay_read_socket(client, to_channel, socket_eof, err);
+    if (!to_channel.empty() && !channel_eof)
+      moved |= relay_write_channel(channel, to_channel, err, link, stopping);
+    if (socket_eof && to_channel.empty() && !eof_sent) {
+      // Repeated in later passes while the session would block, so that a
+      // client that half-closes always gets its EOF through.
+      const long rc = shared_session_call(
+          link, [&] { return static_cast<long>(libssh2_channel_send_eof(channel)); }, stopping);
+      if (rc != LIBSSH2_ERROR_EAGAIN) {
+        eof_sent = true;
+        moved = true;
+      }
+    }
+    if ((channel_eof && to_socket.empty()) || socket_closed || !err.empty()) break;
+    if (moved) continue;
+
+    // Nothing moved: wait for either side. On a shared session another relay
+    // may read our channel's data off the socket into libssh2's queue, which
+    // no poll would see, so that wait stays as short as a plain pause.
+    pollfd fds[2] = {{client, 0, 0}, {link.socket, POLLIN, 0}};
+    if (!socket_eof && to_channel.size() < kRelayPendingCapBytes) fds[0].events |= POLLIN;
+    if (!to_socket.empty()) fds[0].events |= POLLOUT;
+    const int dirs = link.lock ? 0 : libssh2_session_block_directions(link.session);
+    if (dirs & LIBSSH2_SESSION_BLOCK_OUTBOUND) fds[1].events |= POLLOUT;
+    const int wait_ms = link.lock ? kRelaySharedIdleWaitMs : kRelayIdleWaitMs;
+    if (::poll(fds, 2, wait_ms) > 0 && (fds[0].revents & (POLLERR | POLLHUP)) &&
+        !(fds[0].revents & POLLIN)) {
+      // Reset or shut down both ways: nothing can reach this client any more.
+      socket_closed = true;
+      break;
+    }
+  }
+  return err;
+}
+
+}  // namespace korvel::ssh
