@@ -138,7 +138,8 @@ std::string relay_loop(int client, LIBSSH2_CHANNEL* channel, const SshLink& link
   ByteVector to_socket, to_channel;
   to_socket.reserve(kRelayPendingCapBytes + kRelayChunkBytes);
   to_channel.reserve(kRelayPendingCapBytes + kRelayChunkBytes);
-  bool channel_eof = false, socket_eof = false, socket_closed = false, eof_sent = false;
+  bool channel_eof = false, socket_eof = false, socket_closed = false;
+  bool eof_sent = false, socket_write_shut = false;
   std::string err;
   while (running.load()) {
     bool moved = false;
@@ -147,8 +148,7 @@ std::string relay_loop(int client, LIBSSH2_CHANNEL* channel, const SshLink& link
     if (!to_socket.empty()) moved |= relay_write_socket(client, to_socket, socket_closed, err);
     if (!socket_eof && to_channel.size() < kRelayPendingCapBytes)
       moved |= relay_read_socket(client, to_channel, socket_eof, err);
-    if (!to_channel.empty() && !channel_eof)
-      moved |= relay_write_channel(channel, to_channel, err, link, stopping);
+    if (!to_channel.empty()) moved |= relay_write_channel(channel, to_channel, err, link, stopping);
     if (socket_eof && to_channel.empty() && !eof_sent) {
       // Repeated in later passes while the session would block, so that a
       // client that half-closes always gets its EOF through.
@@ -159,7 +159,14 @@ std::string relay_loop(int client, LIBSSH2_CHANNEL* channel, const SshLink& link
         moved = true;
       }
     }
-    if ((channel_eof && to_socket.empty()) || socket_closed || !err.empty()) break;
+    if (channel_eof && to_socket.empty() && !socket_write_shut) {
+      // The other half-close: the socket side sees the end after all the
+      // data, and may still send (a remote forward's client is the channel).
+      ::shutdown(client, SHUT_WR);
+      socket_write_shut = true;
+      moved = true;
+    }
+    if ((socket_write_shut && eof_sent) || socket_closed || !err.empty()) break;
     if (moved) continue;
 
     // Nothing moved: wait for either side. On a shared session another relay
@@ -168,15 +175,12 @@ std::string relay_loop(int client, LIBSSH2_CHANNEL* channel, const SshLink& link
     pollfd fds[2] = {{client, 0, 0}, {link.socket, POLLIN, 0}};
     if (!socket_eof && to_channel.size() < kRelayPendingCapBytes) fds[0].events |= POLLIN;
     if (!to_socket.empty()) fds[0].events |= POLLOUT;
+    // A socket we want nothing from is left out: its hang-up would wake
+    // every wait.
+    if (fds[0].events == 0) fds[0].fd = -1;
     const int dirs = link.lock ? 0 : libssh2_session_block_directions(link.session);
     if (dirs & LIBSSH2_SESSION_BLOCK_OUTBOUND) fds[1].events |= POLLOUT;
-    const int wait_ms = link.lock ? kRelaySharedIdleWaitMs : kRelayIdleWaitMs;
-    if (::poll(fds, 2, wait_ms) > 0 && (fds[0].revents & (POLLERR | POLLHUP)) &&
-        !(fds[0].revents & POLLIN)) {
-      // Reset or shut down both ways: nothing can reach this client any more.
-      socket_closed = true;
-      break;
-    }
+    ::poll(fds, 2, link.lock ? kRelaySharedIdleWaitMs : kRelayIdleWaitMs);
   }
   return err;
 }

@@ -68,13 +68,14 @@ bool relay_write_channel(LIBSSH2_CHANNEL* channel, ByteVector& pending, std::str
                          const SshLink& link, const SshCancel& cancel);
 
 // Relays between `client` (non-blocking) and `channel` on the non-blocking
-// session of `link` while `running` is set. The client's end of stream reaches
-// the channel as EOF (asked again while libssh2 would block) once everything
-// before it is written; the channel's end of stream reaches the client after
-// all the data before it. Ends when the channel has ended and everything has
-// been written to the client, when the client can no longer be written to, or
-// on an error (returned, "" otherwise; it is not shown to anyone). Waits with
-// poll on both sockets when a pass moved nothing. Closes nothing.
+// session of `link` while `running` is set. Each side's end of stream reaches
+// the other after all the data before it: the client's as a channel EOF (asked
+// again while libssh2 would block), the channel's as a shutdown of the
+// client's sending direction; the other direction goes on until it ends too.
+// Ends when both directions have ended, when the client can no longer be
+// written to, or on an error (returned, "" otherwise; it is not shown to
+// anyone). Waits with poll on both sockets when a pass moved nothing. Closes
+// nothing.
 std::string relay_loop(int client, LIBSSH2_CHANNEL* channel, const SshLink& link,
                        const std::atomic<bool>& running);
 
