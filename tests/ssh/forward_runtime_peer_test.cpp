@@ -6,7 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 #include <vector>
 
 #include "ssh/forward_runtime.h"
@@ -72,6 +74,31 @@ TEST(ForwardRuntimePeer, RelaysOneMegabyteBothWaysByteIdentical) {
     EXPECT_EQ(exchange_via(entry, "again"), "again") << k.name;
     rt.stop();
     EXPECT_FALSE(qmtest::loopback_accepts(entry)) << k.name << ": the listener is gone";
+  }
+}
+
+TEST(ForwardRuntimePeer, ParallelConnectionsOfOneRuleStayIntact) {
+  auto& f = SshdFixture::shared();
+  REQUIRE_SSHD(f);
+  SocatServer echo("PIPE");
+  ASSERT_TRUE(echo.ok);
+  // A remote forward carries all of them over one shared session.
+  for (const auto& k : kKinds) {
+    ForwardRuntime rt;
+    std::string err;
+    const std::uint16_t entry = start(rt, key_config(f), k.rule(qmtest::free_loopback_port(), echo.port), err);
+    ASSERT_NE(entry, 0) << k.name << ": " << err;
+    constexpr int kClients = 8;
+    std::atomic<int> good{0};
+    std::vector<std::thread> clients;
+    for (int i = 0; i < kClients; ++i) {
+      clients.emplace_back([&, i] {
+        const std::string payload = random_bytes(1 << 20, 50 + i);
+        if (exchange_via(entry, payload) == payload) ++good;
+      });
+    }
+    for (auto& t : clients) t.join();
+    EXPECT_EQ(good.load(), kClients) << k.name;
   }
 }
 
