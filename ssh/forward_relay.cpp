@@ -43,93 +43,98 @@ long shared_session_call(const SshLink& link, const std::function<long()>& call,
   return held_session_call(link, call, cancel);
 }
 
-bool relay_read_channel(LIBSSH2_CHANNEL* channel, ByteVector& pending, bool& at_eof,
-                        std::string& err, const SshLink& link, const SshCancel& cancel) {
+namespace {
+
+// Appends what `read` (into, room → bytes read, or 0/negative to stop) gives
+// in reads of up to kRelayChunkBytes until it stops or `pending` holds
+// kRelayPendingCapBytes. True when bytes arrived.
+template <class Read>
+bool fill_tail(ByteVector& pending, Read&& read) {
   bool moved = false;
   while (pending.size() < kRelayPendingCapBytes) {
     const std::size_t old = pending.size();
     pending.resize(old + kRelayChunkBytes);
-    char* into = reinterpret_cast<char*>(pending.data() + old);
-    const long n = shared_session_call(
-        link, [&] { return static_cast<long>(libssh2_channel_read_ex(channel, 0, into, kRelayChunkBytes)); },
-        cancel);
+    const long n = read(pending.data() + old, kRelayChunkBytes);
     pending.resize(old + static_cast<std::size_t>(std::max(n, 0L)));
-    if (n > 0) {
-      moved = true;
-      continue;
-    }
-    if (n == 0) {
-      at_eof = shared_session_call(link, [&] { return static_cast<long>(libssh2_channel_eof(channel)); },
-                                   cancel) == 1;
-    } else if (n != LIBSSH2_ERROR_EAGAIN) {
-      err = "direct-tcpip read failed";
-    }
-    break;
+    if (n <= 0) break;
+    moved = true;
   }
   return moved;
 }
 
-bool relay_read_socket(int s, ByteVector& pending, bool& at_eof, std::string& err) {
-  bool moved = false;
-  while (pending.size() < kRelayPendingCapBytes) {
-    const std::size_t old = pending.size();
-    pending.resize(old + kRelayChunkBytes);
-    const ssize_t n = ::recv(s, pending.data() + old, kRelayChunkBytes, 0);
-    const int saved = errno;
-    pending.resize(old + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
-    if (n > 0) {
-      moved = true;
-      continue;
-    }
-    errno = saved;
-    if (n == 0) {
-      at_eof = true;
-    } else if (!platform::is_transient_socket_error()) {
-      at_eof = true;
-      err = "read from local client failed: " + last_socket_error_text();
-    }
-    break;
-  }
-  return moved;
-}
-
-bool relay_write_socket(int s, ByteVector& pending, bool& closed, std::string& err) {
+// Hands the front of `pending` to `write` (from, count → bytes taken, or
+// 0/negative to stop) until it is empty or the write stops, and drops what was
+// taken. True when bytes went out.
+template <class Write>
+bool drain_front(ByteVector& pending, Write&& write) {
   std::size_t sent = 0;
   while (sent < pending.size()) {
-    const ssize_t n = ::send(s, pending.data() + sent, pending.size() - sent, MSG_NOSIGNAL);
-    if (n > 0) {
-      sent += static_cast<std::size_t>(n);
-      continue;
-    }
-    if (n == 0) {
-      closed = true;
-    } else if (!platform::is_transient_socket_error()) {
-      closed = true;
-      err = "write to local client failed: " + last_socket_error_text();
-    }
-    break;
+    const long n = write(pending.data() + sent, pending.size() - sent);
+    if (n <= 0) break;
+    sent += static_cast<std::size_t>(n);
   }
   pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(sent));
   return sent > 0;
+}
+
+}  // namespace
+
+bool relay_read_channel(LIBSSH2_CHANNEL* channel, ByteVector& pending, bool& at_eof,
+                        std::string& err, const SshLink& link, const SshCancel& cancel) {
+  return fill_tail(pending, [&](std::uint8_t* into, std::size_t room) {
+    const long n = shared_session_call(
+        link,
+        [&] { return static_cast<long>(libssh2_channel_read_ex(channel, 0, reinterpret_cast<char*>(into), room)); },
+        cancel);
+    if (n == 0) {
+      at_eof = shared_session_call(link, [&] { return static_cast<long>(libssh2_channel_eof(channel)); },
+                                   cancel) == 1;
+    } else if (n < 0 && n != LIBSSH2_ERROR_EAGAIN) {
+      err = "direct-tcpip read failed";
+    }
+    return n;
+  });
+}
+
+bool relay_read_socket(int s, ByteVector& pending, bool& at_eof, std::string& err) {
+  return fill_tail(pending, [&](std::uint8_t* into, std::size_t room) {
+    const long n = static_cast<long>(::recv(s, into, room, 0));
+    if (n == 0) {
+      at_eof = true;
+    } else if (n < 0 && !platform::is_transient_socket_error()) {
+      at_eof = true;
+      err = "read from local client failed: " + last_socket_error_text();
+    }
+    return n;
+  });
+}
+
+bool relay_write_socket(int s, ByteVector& pending, bool& closed, std::string& err) {
+  return drain_front(pending, [&](const std::uint8_t* from, std::size_t count) {
+    const long n = static_cast<long>(::send(s, from, count, MSG_NOSIGNAL));
+    if (n == 0) {
+      closed = true;
+    } else if (n < 0 && !platform::is_transient_socket_error()) {
+      closed = true;
+      err = "write to local client failed: " + last_socket_error_text();
+    }
+    return n;
+  });
 }
 
 bool relay_write_channel(LIBSSH2_CHANNEL* channel, ByteVector& pending, std::string& err,
                          const SshLink& link, const SshCancel& cancel) {
-  std::size_t sent = 0;
-  while (sent < pending.size()) {
-    const char* from = reinterpret_cast<const char*>(pending.data() + sent);
-    const std::size_t left = pending.size() - sent;
+  return drain_front(pending, [&](const std::uint8_t* from, std::size_t count) {
     const long n = shared_session_call(
-        link, [&] { return static_cast<long>(libssh2_channel_write_ex(channel, 0, from, left)); }, cancel);
-    if (n > 0) {
-      sent += static_cast<std::size_t>(n);
-      continue;
-    }
-    if (n != LIBSSH2_ERROR_EAGAIN && n != 0) err = "direct-tcpip write failed";
-    break;
-  }
-  pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(sent));
-  return sent > 0;
+        link,
+        [&] {
+          return static_cast<long>(
+              libssh2_channel_write_ex(channel, 0, reinterpret_cast<const char*>(from), count));
+        },
+        cancel);
+    if (n < 0 && n != LIBSSH2_ERROR_EAGAIN) err = "direct-tcpip write failed";
+    return n;
+  });
 }
 
 std::string relay_loop(int client, LIBSSH2_CHANNEL* channel, const SshLink& link,

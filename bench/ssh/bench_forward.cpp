@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "ssh/forward_runtime.h"
+#include "tests/ssh/forward_test_util.h"
 #include "tests/support/background_process.h"
 #include "tests/support/fixture_util.h"
 #include "tests/support/ssh_fixture_config.h"
@@ -54,41 +55,6 @@ void learn_methods() {
   if (!c.open(config(), err, {})) return;
   if (const char* m = libssh2_session_methods(c.session(), LIBSSH2_METHOD_CRYPT_CS)) g_cipher = m;
   if (const char* m = libssh2_session_methods(c.session(), LIBSSH2_METHOD_MAC_CS)) g_mac = m;
-}
-
-int connect_loopback(std::uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  int one = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  return fd;
-}
-
-bool send_all(int fd, const char* p, std::size_t n) {
-  while (n > 0) {
-    ssize_t r = ::send(fd, p, n, MSG_NOSIGNAL);
-    if (r <= 0) return false;
-    p += r;
-    n -= static_cast<std::size_t>(r);
-  }
-  return true;
-}
-
-bool recv_exact(int fd, char* p, std::size_t n) {
-  while (n > 0) {
-    ssize_t r = ::recv(fd, p, n, 0);
-    if (r <= 0) return false;
-    p += r;
-    n -= static_cast<std::size_t>(r);
-  }
-  return true;
 }
 
 // Counts what each connection brings until its end, answers "OK" and closes.
@@ -156,7 +122,7 @@ class Sink {
       r.last = now;
       r.bytes += static_cast<std::uint64_t>(n);
     }
-    send_all(fd, "OK", 2);
+    fwdtest::send_all(fd, "OK");
     ::close(fd);
     std::lock_guard<std::mutex> l(m_);
     results_.push_back(r);
@@ -182,22 +148,21 @@ std::string push_payload(std::uint16_t port) {
     for (auto& c : b) c = static_cast<char>(gen());
     return b;
   }();
-  int fd = connect_loopback(port);
+  int fd = fwdtest::connect_loopback(port);
   if (fd < 0) return "connect failed";
   std::uint64_t left = kPayload;
   while (left > 0) {
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, block.size()));
-    if (!send_all(fd, block.data(), n)) {
+    if (!fwdtest::send_all(fd, std::string_view(block.data(), n))) {
       ::close(fd);
       return "send failed";
     }
     left -= n;
   }
   ::shutdown(fd, SHUT_WR);
-  char ok[2] = {};
-  const bool got = recv_exact(fd, ok, 2);
+  const bool got = fwdtest::recv_n(fd, 2) == "OK";
   ::close(fd);
-  return got && ok[0] == 'O' ? "" : "no answer from the sink";
+  return got ? "" : "no answer from the sink";
 }
 
 // Reports the sink's rate for the pushed payload.
@@ -273,14 +238,13 @@ void BM_OpenSshLocalForward(benchmark::State& state) {
 // TCP connect to the success reply; -1 on failure.
 double socks_setup_ms(std::uint16_t proxy) {
   const auto t0 = Clock::now();
-  int fd = connect_loopback(proxy);
+  int fd = fwdtest::connect_loopback(proxy);
   if (fd < 0) return -1;
   std::string req("\x05\x01\x00\x05\x01\x00\x01\x7f\x00\x00\x01", 11);
   req += static_cast<char>(sink().port >> 8);
   req += static_cast<char>(sink().port & 0xff);
-  char answer[12] = {};
-  const bool ok = send_all(fd, req.data(), req.size()) && recv_exact(fd, answer, sizeof answer) &&
-                  answer[1] == 0 && answer[3] == 0;
+  const bool ok = fwdtest::send_all(fd, req) &&
+                  fwdtest::recv_n(fd, 12) == std::string("\x05\x00\x05\x00\x00\x01\0\0\0\0\0\0", 12);
   const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
   ::close(fd);
   return ok ? ms : -1;

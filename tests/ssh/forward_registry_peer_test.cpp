@@ -7,13 +7,8 @@
 
 namespace {
 
-using korvel::ssh::ForwardKind;
-using korvel::ssh::ForwardRule;
 using korvel::ssh::ForwardRuntimeMap;
-using qmtest::SshdFixture;
 using namespace fwdtest;
-
-#define REQUIRE_SSHD(f) ASSERT_TRUE((f).ok) << (f).error
 
 ForwardRule rule(ForwardKind kind, int local_port, int remote_port) {
   ForwardRule r;
@@ -87,10 +82,12 @@ TEST(ForwardRegistryPeer, StopAndStopAll) {
   rules.stop(1);
   EXPECT_FALSE(rules.is_active(1));
   EXPECT_TRUE(rules.is_active(0));
-  EXPECT_FALSE(qmtest::loopback_accepts(ports[1])) << "the server stopped listening";
+  // The server closes its listener on its own time after the cancel.
+  auto closed = [](std::uint16_t p) { return qmtest::wait_until([p] { return !qmtest::loopback_accepts(p); }, 10000); };
+  EXPECT_TRUE(closed(ports[1])) << "the server stopped listening";
   rules.stop_all();
   for (int i = 0; i < 3; ++i) EXPECT_FALSE(rules.is_active(i)) << i;
-  for (auto p : ports) EXPECT_FALSE(qmtest::loopback_accepts(p)) << p;
+  for (auto p : ports) EXPECT_TRUE(closed(p)) << p;
   // An index is free again after its rule stopped.
   ASSERT_TRUE(rules.start(0, key_config(f), local, err)) << err;
   EXPECT_EQ(exchange_via(ports[0], "again"), "again");

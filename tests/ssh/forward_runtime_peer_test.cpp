@@ -17,13 +17,7 @@
 
 namespace {
 
-using korvel::ssh::ForwardKind;
-using korvel::ssh::ForwardRule;
-using korvel::ssh::ForwardRuntime;
-using qmtest::SshdFixture;
 using namespace fwdtest;
-
-#define REQUIRE_SSHD(f) ASSERT_TRUE((f).ok) << (f).error
 
 ForwardRule local_rule(int listen_port, int target_port) {
   ForwardRule r;
@@ -42,13 +36,19 @@ ForwardRule remote_rule(int server_port, int target_port) {
   return r;
 }
 
-// Starts the rule by its kind; the port clients connect to is returned.
-std::uint16_t start(ForwardRuntime& rt, const korvel::SshConfig& c, const ForwardRule& r, std::string& err) {
-  const bool ok = r.kind == ForwardKind::Remote ? rt.start_remote(c, r, err) : rt.start_local(c, r, err);
-  if (!ok) return 0;
-  return static_cast<std::uint16_t>(r.kind == ForwardKind::Remote ? rt.bound_remote_port()
-                                                                   : rt.bound_local_port());
-}
+// A runtime started on a rule by its kind. `entry` is the port clients use:
+// the local listener, or the server's for a remote rule (0 when the start
+// failed, and `err` says why).
+struct Running {
+  ForwardRuntime rt;
+  std::string err;
+  std::uint16_t entry = 0;
+  Running(const SshdFixture& f, const ForwardRule& r) {
+    const bool remote = r.kind == ForwardKind::Remote;
+    const bool ok = remote ? rt.start_remote(key_config(f), r, err) : rt.start_local(key_config(f), r, err);
+    if (ok) entry = static_cast<std::uint16_t>(remote ? rt.bound_remote_port() : rt.bound_local_port());
+  }
+};
 
 struct KindCase {
   const char* name;
@@ -63,17 +63,18 @@ TEST(ForwardRuntimePeer, RelaysOneMegabyteBothWaysByteIdentical) {
   ASSERT_TRUE(echo.ok);
   const std::string payload = random_bytes(1 << 20);
   for (const auto& k : kKinds) {
-    ForwardRuntime rt;
-    std::string err;
-    const std::uint16_t entry = start(rt, key_config(f), k.rule(qmtest::free_loopback_port(), echo.port), err);
-    ASSERT_NE(entry, 0) << k.name << ": " << err << "\n" << f.log();
+    Running run(f, k.rule(qmtest::free_loopback_port(), echo.port));
+    const std::uint16_t entry = run.entry;
+    ASSERT_NE(entry, 0) << k.name << ": " << run.err << "\n" << f.log();
     const std::string back = exchange_via(entry, payload);
     EXPECT_EQ(back.size(), payload.size()) << k.name;
     EXPECT_EQ(sha256_hex(back), sha256_hex(payload)) << k.name;
     // A second connection on the same rule works as well.
     EXPECT_EQ(exchange_via(entry, "again"), "again") << k.name;
-    rt.stop();
-    EXPECT_FALSE(qmtest::loopback_accepts(entry)) << k.name << ": the listener is gone";
+    run.rt.stop();
+    // The server closes its listener on its own time after the cancel.
+    EXPECT_TRUE(qmtest::wait_until([&] { return !qmtest::loopback_accepts(entry); }, 10000))
+        << k.name << ": the listener is gone";
   }
 }
 
@@ -84,10 +85,9 @@ TEST(ForwardRuntimePeer, ParallelConnectionsOfOneRuleStayIntact) {
   ASSERT_TRUE(echo.ok);
   // A remote forward carries all of them over one shared session.
   for (const auto& k : kKinds) {
-    ForwardRuntime rt;
-    std::string err;
-    const std::uint16_t entry = start(rt, key_config(f), k.rule(qmtest::free_loopback_port(), echo.port), err);
-    ASSERT_NE(entry, 0) << k.name << ": " << err;
+    Running run(f, k.rule(qmtest::free_loopback_port(), echo.port));
+    const std::uint16_t entry = run.entry;
+    ASSERT_NE(entry, 0) << k.name << ": " << run.err;
     constexpr int kClients = 8;
     std::atomic<int> good{0};
     std::vector<std::thread> clients;
@@ -112,10 +112,9 @@ TEST(ForwardRuntimePeer, HalfCloseReachesTheTargetBeforeItsReply) {
   const std::string input = dir + "/input";
   qmtest::write_file(input, "first\nsecond\nthird\n");
   for (const auto& k : kKinds) {
-    ForwardRuntime rt;
-    std::string err;
-    const std::uint16_t entry = start(rt, key_config(f), k.rule(qmtest::free_loopback_port(), tac.port), err);
-    ASSERT_NE(entry, 0) << k.name << ": " << err;
+    Running run(f, k.rule(qmtest::free_loopback_port(), tac.port));
+    const std::uint16_t entry = run.entry;
+    ASSERT_NE(entry, 0) << k.name << ": " << run.err;
     // netcat ends its sending side after the file (-N) and prints the reply.
     std::string out;
     const int rc = qmtest::run_command(
@@ -133,10 +132,9 @@ TEST(ForwardRuntimePeer, ServerClosingFirstDeliversEverythingItSent) {
   SocatServer burst("SYSTEM:head -c 307200 /dev/zero");
   ASSERT_TRUE(burst.ok);
   for (const auto& k : kKinds) {
-    ForwardRuntime rt;
-    std::string err;
-    const std::uint16_t entry = start(rt, key_config(f), k.rule(qmtest::free_loopback_port(), burst.port), err);
-    ASSERT_NE(entry, 0) << k.name << ": " << err;
+    Running run(f, k.rule(qmtest::free_loopback_port(), burst.port));
+    const std::uint16_t entry = run.entry;
+    ASSERT_NE(entry, 0) << k.name << ": " << run.err;
     int fd = connect_loopback(entry);
     ASSERT_GE(fd, 0);
     const std::string got = recv_all(fd);
@@ -153,12 +151,11 @@ TEST(ForwardRuntimePeer, UnreachableTargetClosesTheClientWithoutData) {
   SocatServer echo("PIPE");
   ASSERT_TRUE(echo.ok);
   for (const auto& k : kKinds) {
-    ForwardRuntime rt;
-    std::string err;
-    const std::uint16_t entry = start(rt, key_config(f), k.rule(qmtest::free_loopback_port(), closed.port), err);
-    ASSERT_NE(entry, 0) << k.name << ": " << err;
+    Running run(f, k.rule(qmtest::free_loopback_port(), closed.port));
+    const std::uint16_t entry = run.entry;
+    ASSERT_NE(entry, 0) << k.name << ": " << run.err;
     EXPECT_EQ(exchange_via(entry, "hello"), "") << k.name;
-    EXPECT_TRUE(rt.running()) << k.name << ": one failed connection leaves the rule running";
+    EXPECT_TRUE(run.rt.running()) << k.name << ": one failed connection leaves the rule running";
   }
 }
 
@@ -171,10 +168,9 @@ TEST(ForwardRuntimePeer, StopWithOpenConnectionsClosesThemAndReturnsPromptly) {
     const std::size_t fds_before = open_fds();
     std::vector<int> clients;
     {
-      ForwardRuntime rt;
-      std::string err;
-      const std::uint16_t entry = start(rt, key_config(f), k.rule(qmtest::free_loopback_port(), echo.port), err);
-      ASSERT_NE(entry, 0) << k.name << ": " << err;
+      Running run(f, k.rule(qmtest::free_loopback_port(), echo.port));
+      const std::uint16_t entry = run.entry;
+      ASSERT_NE(entry, 0) << k.name << ": " << run.err;
       for (int i = 0; i < 3; ++i) {
         int fd = connect_loopback(entry);
         ASSERT_GE(fd, 0);
@@ -185,12 +181,12 @@ TEST(ForwardRuntimePeer, StopWithOpenConnectionsClosesThemAndReturnsPromptly) {
       // One more that is still being set up (its SSH login or channel open).
       clients.push_back(connect_loopback(entry));
       const auto t0 = std::chrono::steady_clock::now();
-      rt.stop();
+      run.rt.stop();
       const auto took = std::chrono::steady_clock::now() - t0;
       // Far below every time-out inside (10 s): nothing waited on a peer.
       EXPECT_LT(took, std::chrono::seconds(5)) << k.name;
-      EXPECT_FALSE(rt.running());
-      rt.stop();  // again: nothing happens
+      EXPECT_FALSE(run.rt.running());
+      run.rt.stop();  // again: nothing happens
     }
     for (int fd : clients) {
       char c;

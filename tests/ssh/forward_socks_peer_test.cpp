@@ -18,13 +18,7 @@
 
 namespace {
 
-using korvel::ssh::ForwardKind;
-using korvel::ssh::ForwardRule;
-using korvel::ssh::ForwardRuntime;
-using qmtest::SshdFixture;
 using namespace fwdtest;
-
-#define REQUIRE_SSHD(f) ASSERT_TRUE((f).ok) << (f).error
 
 const std::string kNoAuthGreeting("\x05\x01\x00", 3);
 const std::string kMethodAccepted("\x05\x00", 2);

@@ -15,15 +15,25 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "app/core/ssh_config.h"
+#include "ssh/forward_rule.h"
+#include "ssh/forward_runtime.h"
 #include "tests/support/background_process.h"
 #include "tests/support/fixture_util.h"
 #include "tests/support/ssh_fixture_config.h"
 #include "tests/support/sshd_fixture.h"
 
+#define REQUIRE_SSHD(f) ASSERT_TRUE((f).ok) << (f).error
+
 namespace fwdtest {
+
+using korvel::ssh::ForwardKind;
+using korvel::ssh::ForwardRule;
+using korvel::ssh::ForwardRuntime;
+using qmtest::SshdFixture;
 
 inline korvel::SshConfig key_config(const qmtest::SshdFixture& f) {
   korvel::SshConfig c = qmtest::fixture_config(f);
@@ -73,7 +83,7 @@ inline int connect_to(const std::string& host, std::uint16_t port) {
 
 inline int connect_loopback(std::uint16_t port) { return connect_to("127.0.0.1", port); }
 
-inline bool send_all(int fd, const std::string& data) {
+inline bool send_all(int fd, std::string_view data) {
   std::size_t sent = 0;
   while (sent < data.size()) {
     ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
