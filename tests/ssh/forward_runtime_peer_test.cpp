@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -100,6 +102,100 @@ TEST(ForwardRuntimePeer, ParallelConnectionsOfOneRuleStayIntact) {
     for (auto& t : clients) t.join();
     EXPECT_EQ(good.load(), kClients) << k.name;
   }
+}
+
+// A TCP relay in front of the SSH server that takes what our side sends at
+// most 16 KiB every 2 ms into a small receive buffer, so that our socket
+// buffer fills up and libssh2's writes stop part-way through packets.
+class SlowUplink {
+ public:
+  explicit SlowUplink(std::uint16_t server_port) : server_port_(server_port) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    int small = 32768;  // inherited by accepted sockets
+    ::setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(listener_, 16);
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+    acceptor_ = std::thread([this] {
+      for (;;) {
+        int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0) return;
+        int server = connect_loopback(server_port_);
+        std::lock_guard<std::mutex> l(m_);
+        fds_.push_back(client);
+        fds_.push_back(server);
+        pumps_.emplace_back([client, server] { pump(client, server, true); });
+        pumps_.emplace_back([client, server] { pump(server, client, false); });
+      }
+    });
+  }
+  ~SlowUplink() {
+    ::shutdown(listener_, SHUT_RDWR);
+    acceptor_.join();
+    ::close(listener_);
+    {
+      std::lock_guard<std::mutex> l(m_);
+      for (int fd : fds_) ::shutdown(fd, SHUT_RDWR);
+    }
+    for (auto& t : pumps_) t.join();
+    for (int fd : fds_) ::close(fd);
+  }
+  std::uint16_t port = 0;
+
+ private:
+  static void pump(int from, int to, bool slow) {
+    char buf[16384];
+    for (;;) {
+      const ssize_t n = ::recv(from, buf, sizeof buf, 0);
+      if (n <= 0 || !send_all(to, std::string_view(buf, static_cast<std::size_t>(n)))) break;
+      if (slow) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ::shutdown(to, SHUT_WR);
+  }
+  std::uint16_t server_port_;
+  int listener_ = -1;
+  std::thread acceptor_;
+  std::mutex m_;
+  std::vector<int> fds_;
+  std::vector<std::thread> pumps_;
+};
+
+TEST(ForwardRuntimePeer, ChannelsSharingASlowSessionKeepTheirPacketsWhole) {
+  auto& f = SshdFixture::shared();
+  REQUIRE_SSHD(f);
+  SocatServer echo("PIPE");
+  ASSERT_TRUE(echo.ok);
+  SlowUplink uplink(f.port);
+  korvel::SshConfig c = key_config(f);
+  c.port = uplink.port;
+  // The same server's key, known under the relay's port.
+  const std::string dir = qmtest::make_temp_dir("qm-fwd-slow");
+  c.known_hosts_path = dir + "/known_hosts";
+  const std::string key = f.host_pub_line.substr(f.host_pub_line.find(' '));
+  qmtest::write_file(c.known_hosts_path, "[127.0.0.1]:" + std::to_string(uplink.port) + key + "\n");
+  ForwardRuntime rt;
+  std::string err;
+  ASSERT_TRUE(rt.start_remote(c, remote_rule(qmtest::free_loopback_port(), echo.port), err)) << err;
+  const auto entry = static_cast<std::uint16_t>(rt.bound_remote_port());
+  // More in flight than our socket buffer holds (8 MiB): six channels with a
+  // 2 MiB window each.
+  constexpr int kClients = 6;
+  std::atomic<int> good{0};
+  std::vector<std::thread> clients;
+  for (int i = 0; i < kClients; ++i) {
+    clients.emplace_back([&, i] {
+      const std::string payload = random_bytes(2 << 20, 80 + i);
+      if (exchange_via(entry, payload) == payload) ++good;
+    });
+  }
+  for (auto& t : clients) t.join();
+  EXPECT_EQ(good.load(), kClients) << f.log();
+  std::filesystem::remove_all(dir);
 }
 
 TEST(ForwardRuntimePeer, HalfCloseReachesTheTargetBeforeItsReply) {
