@@ -14,7 +14,7 @@
 namespace korvel::ssh {
 
 long held_session_call(const SshLink& link, const std::function<long()>& call,
-                             const SshCancel& cancel) {
+                       const SshCancel& cancel) {
   long rc = call();
   if (rc != LIBSSH2_ERROR_EAGAIN ||
       !(libssh2_session_block_directions(link.session) & LIBSSH2_SESSION_BLOCK_OUTBOUND))

@@ -16,6 +16,20 @@
 // for its listener and all its channels; every libssh2 call on it is made under
 // the session mutex.
 //
+// A dynamic forward speaks SOCKS5 to each client (RFC 1928: no
+// authentication, CONNECT to an IPv4 address, a name or an IPv6 address; names
+// go to the server unresolved). The greeting and request must arrive within
+// kSocksExchangeTimeoutMs. Replies: 00 channel open; 01 the client's SSH
+// session failed; 04 the server refused the channel, or the port is 0, the
+// name empty or holding a NUL byte; 07 a request that is not a whole
+// VER 5 / CONNECT / RSV 0 header; 08 an address type other than 1, 3, 4.
+// Other malformed input closes the connection without a reply, and a client
+// offering no "no authentication" method gets 05 FF.
+//
+// Data moves with relay_loop (forward_relay.h): each side's end of stream
+// reaches the other after its data, and a connection ends when both sides
+// have ended.
+//
 // Error texts of the starts:
 //   "port forwarding runtime is already running"
 //   the rule's validation texts (forward_rule_error_text)
