@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <system_error>
 #include <utility>
 
 #include "platform/net_socket.h"
@@ -197,7 +198,7 @@ bool ForwardRuntime::start_remote(const SshConfig& config, const ForwardRule& ru
 }
 
 template <class Body>
-void ForwardRuntime::spawn_relay(Body body) {
+bool ForwardRuntime::spawn_relay(Body body) {
   auto done = std::make_shared<std::atomic<bool>>(false);
   std::lock_guard<std::mutex> hold(threads_mutex_);
   // Relays that have ended are joined here rather than kept until stop(), so a
@@ -211,11 +212,16 @@ void ForwardRuntime::spawn_relay(Body body) {
       ++it;
     }
   }
-  relays_.push_back(Relay{std::thread([body = std::move(body), done] {
-                            body();
-                            done->store(true);
-                          }),
-                          done});
+  try {
+    relays_.push_back(Relay{std::thread([body = std::move(body), done] {
+                              body();
+                              done->store(true);
+                            }),
+                            done});
+  } catch (const std::system_error&) {
+    return false;  // no thread to be had now: this connection is refused
+  }
+  return true;
 }
 
 bool ForwardRuntime::track_socket(int fd) {
@@ -246,10 +252,9 @@ void ForwardRuntime::accept_loop() {
       platform::shutdown_and_close(fd);
       break;
     }
-    if (socks)
-      spawn_relay([this, fd] { serve_socks_client(fd); });
-    else
-      spawn_relay([this, fd] { serve_local_client(fd); });
+    const bool started = socks ? spawn_relay([this, fd] { serve_socks_client(fd); })
+                               : spawn_relay([this, fd] { serve_local_client(fd); });
+    if (!started) close_tracked_socket(fd);
   }
 }
 
@@ -280,7 +285,8 @@ void ForwardRuntime::remote_accept_loop() {
     if (end == SshStepEnd::Cancelled || gone) break;
     if (end == SshStepEnd::TimedOut) continue;
     if (channel) {
-      spawn_relay([this, channel] { serve_remote_channel(channel); });
+      if (!spawn_relay([this, channel] { serve_remote_channel(channel); }))
+        shared_session_call(link, [&] { return static_cast<long>(libssh2_channel_free(channel)); }, stop_test);
       continue;
     }
     if (!running_.load()) break;

@@ -127,9 +127,10 @@ class ForwardRuntime {
                    ForwardRule& normalized, std::string& err) const;
   void accept_loop();
   void remote_accept_loop();
-  // Starts a relay thread running `body`, reaping relays that have finished.
+  // Starts a relay thread running `body`, reaping relays that have finished;
+  // false when no thread could be started.
   template <class Body>
-  void spawn_relay(Body body);
+  bool spawn_relay(Body body);
   void serve_local_client(int client);
   void serve_socks_client(int client);
   void serve_remote_channel(LIBSSH2_CHANNEL* channel);
