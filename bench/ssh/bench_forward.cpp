@@ -192,10 +192,10 @@ std::vector<std::string> ssh_argv(const std::string& forward_flag, const std::st
           "-p", std::to_string(f.port), forward_flag, forward, f.user + "@" + f.host};
 }
 
-// An ssh client forwarding `flag` `spec`, ready once `port` accepts.
-std::unique_ptr<qmtest::BackgroundProcess> start_ssh(const std::string& flag, const std::string& spec,
+// An ssh client forwarding with `flag` `forward`, ready once `port` accepts.
+std::unique_ptr<qmtest::BackgroundProcess> start_ssh(const std::string& flag, const std::string& forward,
                                                       std::uint16_t port) {
-  auto p = std::make_unique<qmtest::BackgroundProcess>(ssh_argv(flag, spec));
+  auto p = std::make_unique<qmtest::BackgroundProcess>(ssh_argv(flag, forward));
   if (p->pid <= 0 || !qmtest::wait_until([&] { return qmtest::loopback_accepts(port); }, 20000)) return nullptr;
   return p;
 }
