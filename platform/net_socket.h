@@ -1,0 +1,28 @@
+#pragma once
+// The small POSIX socket layer under the forwarding code: process-wide socket
+// start-up, the "try again" test after a failed send or receive, and the one
+// way a connection is ended. Sockets are POSIX descriptors; -1 means none.
+// Every function may be called from any thread.
+
+#include <string>
+
+namespace korvel::platform {
+
+// Once per process, on the first call from any thread (concurrent first calls
+// wait for it): SIGPIPE is ignored, so a write to a closed peer fails with
+// EPIPE instead of ending the program. Later calls do nothing.
+void socket_startup_once();
+
+// True when the calling thread's errno says the last send or receive may simply
+// be tried again (EAGAIN, EWOULDBLOCK or EINTR). Changes nothing.
+bool is_transient_socket_error();
+
+// Ends a connection: shutdown in both directions, then close; the descriptor
+// becomes -1. Harmless on -1.
+void shutdown_and_close(int& fd);
+
+// The text of a getaddrinfo failure code (for EAI_SYSTEM the errno text), on
+// one line.
+std::string resolver_error_text(int code);
+
+}  // namespace korvel::platform

@@ -1,0 +1,82 @@
+#pragma once
+// Moving bytes both ways between a TCP socket and an SSH channel, for every
+// kind of port forward. One loop per connection, on that connection's thread,
+// over a non-blocking socket and a non-blocking session.
+//
+// A channel's session is either the relay's own (no lock) or shared by several
+// relays (SshLink::lock set): then every libssh2 call is made under that lock,
+// and a call that leaves one of its packets half-written to the socket finishes
+// it before the lock is released. Otherwise another channel's next call would
+// complete that packet as if it were its own, and libssh2 would report the
+// other channel's data as sent while it was lost.
+
+#include <libssh2.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ssh/ssh_core.h"
+
+namespace korvel::ssh {
+
+using ByteVector = std::vector<std::uint8_t>;
+
+inline constexpr std::size_t kRelayChunkBytes = 32768;      // one read
+inline constexpr std::size_t kRelayPendingCapBytes = 262144; // per direction
+inline constexpr int kRelayIdleWaitMs = 50;        // longest wait between running checks
+inline constexpr int kRelaySharedIdleWaitMs = 2;   // ... on a shared session (see .cpp)
+
+// Calls `call` (a libssh2 call returning its usual int/ssize_t) on `link`'s
+// session: under link.lock when set, and then, should the call block with a
+// packet of its own half-written, repeats it (lock still held) until that
+// packet is out, the call answers something else, `cancel` says stop or 10 s
+// have passed. Returns the call's last result.
+long shared_session_call(const SshLink& link, const std::function<long()>& call,
+                         const SshCancel& cancel);
+// The same with the session's lock already held by the caller (link.lock is
+// not taken).
+long held_session_call(const SshLink& link, const std::function<long()>& call,
+                       const SshCancel& cancel);
+
+// Reads stream 0 of the channel in reads of up to kRelayChunkBytes until it
+// would block, reads 0 bytes (then `at_eof` is libssh2_channel_eof) or
+// `pending` holds kRelayPendingCapBytes. Another failure sets `err` to
+// "direct-tcpip read failed". True when bytes arrived.
+bool relay_read_channel(LIBSSH2_CHANNEL* channel, ByteVector& pending, bool& at_eof,
+                        std::string& err, const SshLink& link, const SshCancel& cancel);
+
+// Receives up to kRelayChunkBytes at a time until recv would block, `pending`
+// holds kRelayPendingCapBytes, or the peer ends its sending side (`at_eof`). A
+// hard error sets `at_eof` and `err` ("read from local client failed: " and the
+// socket error text). True when bytes arrived.
+bool relay_read_socket(int s, ByteVector& pending, bool& at_eof, std::string& err);
+
+// Sends from the front of `pending`, dropping what went out, until it is empty
+// or send stops. A send of 0 bytes sets `closed`; a failure that is not
+// transient sets `closed` and `err` ("write to local client failed: " and the
+// socket error text). True when bytes went out.
+bool relay_write_socket(int s, ByteVector& pending, bool& closed, std::string& err);
+
+// Writes `pending` to stream 0 of the channel until it is empty or the channel
+// would block; another failure sets `err` to "direct-tcpip write failed". True
+// when bytes went out.
+bool relay_write_channel(LIBSSH2_CHANNEL* channel, ByteVector& pending, std::string& err,
+                         const SshLink& link, const SshCancel& cancel);
+
+// Relays between `client` (non-blocking) and `channel` on the non-blocking
+// session of `link` while `running` is set. Each side's end of stream reaches
+// the other after all the data before it: the client's as a channel EOF (asked
+// again while libssh2 would block), the channel's as a shutdown of the
+// client's sending direction; the other direction goes on until it ends too.
+// Ends when both directions have ended, when the client can no longer be
+// written to, or on an error (returned, "" otherwise; it is not shown to
+// anyone). Waits with poll on both sockets when a pass moved nothing. Closes
+// nothing.
+std::string relay_loop(int client, LIBSSH2_CHANNEL* channel, const SshLink& link,
+                       const std::atomic<bool>& running);
+
+}  // namespace korvel::ssh

@@ -1,0 +1,96 @@
+// The registry of running forward rules, keyed by rule index.
+
+#include <gtest/gtest.h>
+
+#include "ssh/forward_registry.h"
+#include "tests/ssh/forward_test_util.h"
+
+namespace {
+
+using korvel::ssh::ForwardRuntimeMap;
+using namespace fwdtest;
+
+ForwardRule rule(ForwardKind kind, int local_port, int remote_port) {
+  ForwardRule r;
+  r.kind = kind;
+  r.local_port = local_port;
+  r.remote_port = remote_port;
+  return r;
+}
+
+TEST(ForwardRegistryPeer, StartingAnIndexTwiceKeepsTheFirstRule) {
+  auto& f = SshdFixture::shared();
+  REQUIRE_SSHD(f);
+  SocatServer echo("PIPE");
+  ASSERT_TRUE(echo.ok);
+  ForwardRuntimeMap rules;
+  const ForwardRule first = rule(ForwardKind::Local, qmtest::free_loopback_port(), echo.port);
+  std::string err;
+  ASSERT_TRUE(rules.start(3, key_config(f), first, err)) << err;
+  EXPECT_TRUE(rules.is_active(3));
+  EXPECT_FALSE(rules.is_active(0));
+  EXPECT_FALSE(rules.start(3, key_config(f), rule(ForwardKind::Dynamic, qmtest::free_loopback_port(), 0), err));
+  EXPECT_EQ(err, "rule already active");
+  ASSERT_NE(rules.find(3), nullptr);
+  EXPECT_EQ(rules.find(3)->rule().kind, ForwardKind::Local);
+  EXPECT_EQ(exchange_via(static_cast<std::uint16_t>(first.local_port), "first"), "first");
+}
+
+TEST(ForwardRegistryPeer, FailedStartsLeaveTheMapAsItWas) {
+  auto& f = SshdFixture::shared();
+  REQUIRE_SSHD(f);
+  ForwardRule disabled = rule(ForwardKind::Local, qmtest::free_loopback_port(), 22);
+  disabled.enabled = false;
+  const struct {
+    const char* name;
+    ForwardRule rule;
+    const char* error;
+  } cases[] = {
+      {"unknown kind", rule(static_cast<ForwardKind>(7), 1080, 22), "port forwarding type is invalid"},
+      {"disabled", disabled, "port forwarding rule is disabled"},
+      {"local port 0", rule(ForwardKind::Local, 0, 22), "local port must be between 1 and 65535"},
+      {"remote port 0", rule(ForwardKind::Remote, 0, 22), "local port must be between 1 and 65535"},
+      {"dynamic port 70000", rule(ForwardKind::Dynamic, 70000, 0), "local port must be between 1 and 65535"},
+  };
+  ForwardRuntimeMap rules;
+  for (const auto& c : cases) {
+    std::string err = "untouched";
+    EXPECT_FALSE(rules.start(1, key_config(f), c.rule, err)) << c.name;
+    EXPECT_EQ(err, c.error) << c.name;
+    EXPECT_FALSE(rules.is_active(1)) << c.name;
+  }
+}
+
+TEST(ForwardRegistryPeer, StopAndStopAll) {
+  auto& f = SshdFixture::shared();
+  REQUIRE_SSHD(f);
+  SocatServer echo("PIPE");
+  ASSERT_TRUE(echo.ok);
+  ForwardRuntimeMap rules;
+  rules.stop(9);  // not running: nothing happens
+  const ForwardRule local = rule(ForwardKind::Local, qmtest::free_loopback_port(), echo.port);
+  const ForwardRule remote = rule(ForwardKind::Remote, echo.port, qmtest::free_loopback_port());
+  const ForwardRule dynamic = rule(ForwardKind::Dynamic, qmtest::free_loopback_port(), 0);
+  std::string err;
+  ASSERT_TRUE(rules.start(0, key_config(f), local, err)) << err;
+  ASSERT_TRUE(rules.start(1, key_config(f), remote, err)) << err;
+  ASSERT_TRUE(rules.start(2, key_config(f), dynamic, err)) << err;
+  const std::uint16_t ports[] = {static_cast<std::uint16_t>(local.local_port),
+                                 static_cast<std::uint16_t>(remote.remote_port),
+                                 static_cast<std::uint16_t>(dynamic.local_port)};
+  for (auto p : ports) EXPECT_TRUE(qmtest::loopback_accepts(p)) << p;
+  rules.stop(1);
+  EXPECT_FALSE(rules.is_active(1));
+  EXPECT_TRUE(rules.is_active(0));
+  // The server closes its listener on its own time after the cancel.
+  auto closed = [](std::uint16_t p) { return qmtest::wait_until([p] { return !qmtest::loopback_accepts(p); }, 10000); };
+  EXPECT_TRUE(closed(ports[1])) << "the server stopped listening";
+  rules.stop_all();
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(rules.is_active(i)) << i;
+  for (auto p : ports) EXPECT_TRUE(closed(p)) << p;
+  // An index is free again after its rule stopped.
+  ASSERT_TRUE(rules.start(0, key_config(f), local, err)) << err;
+  EXPECT_EQ(exchange_via(ports[0], "again"), "again");
+}
+
+}  // namespace

@@ -1,0 +1,30 @@
+#pragma once
+// A helper program running beside a test (socat echo servers, a small HTTP
+// server...): started without a shell, stdin /dev/null, output to a log file
+// or /dev/null, in its own process group, told to end when the test process
+// dies, and stopped (group SIGTERM, then SIGKILL, reaped) by the destructor.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace qmtest {
+
+class BackgroundProcess {
+ public:
+  // `log_path` empty: output goes to /dev/null. Check `pid > 0`.
+  explicit BackgroundProcess(const std::vector<std::string>& argv, const std::string& log_path = "");
+  ~BackgroundProcess();
+  BackgroundProcess(const BackgroundProcess&) = delete;
+  BackgroundProcess& operator=(const BackgroundProcess&) = delete;
+
+  int pid = -1;
+};
+
+// Asks `done` every 10 ms until it answers true (returns true) or `timeout_ms`
+// has passed (returns false).
+bool wait_until(const std::function<bool()>& done, int timeout_ms);
+
+}  // namespace qmtest
