@@ -6,7 +6,7 @@
 
 #include <cstdlib>
 
-namespace korvel::ui {
+namespace korvel::native {
 
 namespace {
 
@@ -74,4 +74,4 @@ void save_identities(const std::vector<KeyItem>& rows) {
   write_identities_file(ids);
 }
 
-}  // namespace korvel::ui
+}  // namespace korvel::native

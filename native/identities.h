@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace korvel::ui {
+namespace korvel::native {
 
 // One row of the window's key list.
 struct KeyItem {
@@ -41,4 +41,4 @@ void write_identities_file(const std::vector<SavedIdentity>& identities);
 // Writes the rows that have a key path other than the built-in key's.
 void save_identities(const std::vector<KeyItem>& rows);
 
-}  // namespace korvel::ui
+}  // namespace korvel::native

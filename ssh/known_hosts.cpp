@@ -7,7 +7,9 @@
 #include <system_error>
 #include <vector>
 
-namespace korvel {
+namespace korvel::ssh {
+
+using core::SshConfig;
 
 std::mutex known_hosts_mutex;
 
@@ -253,4 +255,4 @@ bool ssh_verify_host_key(LIBSSH2_SESSION* session, const SshConfig& config, std:
   }
 }
 
-}  // namespace korvel
+}  // namespace korvel::ssh

@@ -20,7 +20,9 @@
 #include "ssh/known_hosts.h"
 #include "ssh/ssh_auth.h"
 
-namespace korvel {
+namespace korvel::ssh {
+
+using core::SshConfig;
 
 namespace {
 
@@ -281,4 +283,4 @@ bool SshConnection::open(const SshConfig& config, std::string& error, const SshC
   return ssh_open_session(config, socket_, session_, error, cancel);
 }
 
-}  // namespace korvel
+}  // namespace korvel::ssh

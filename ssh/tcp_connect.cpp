@@ -12,7 +12,7 @@
 #include <cstring>
 #include <mutex>
 
-namespace korvel {
+namespace korvel::ssh {
 
 namespace {
 
@@ -182,4 +182,4 @@ int tcp_ping_ms(const std::string& host, std::uint16_t port, int timeout_ms) {
   return static_cast<int>(ms);
 }
 
-}  // namespace korvel
+}  // namespace korvel::ssh

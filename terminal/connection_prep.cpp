@@ -7,7 +7,14 @@
 #include <cstdlib>
 #include <sys/stat.h>
 
-namespace korvel::ui {
+namespace korvel::terminal {
+
+using core::SavedJumpHost;
+using core::SavedSession;
+using core::SshConfig;
+using core::SshJumpHop;
+using native::CredentialLoadResult;
+using native::CredentialLoadStatus;
 
 namespace {
 
@@ -275,4 +282,4 @@ const std::string& password_override_from_env() {
   return value;
 }
 
-}  // namespace korvel::ui
+}  // namespace korvel::terminal

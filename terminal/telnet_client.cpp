@@ -11,7 +11,10 @@
 
 #include "ssh/tcp_connect.h"
 
-namespace korvel {
+namespace korvel::terminal {
+
+using ssh::last_socket_error_text;
+using ssh::tcp_connect;
 
 namespace {
 
@@ -195,4 +198,4 @@ void TelnetClient::close() {
   }
 }
 
-}  // namespace korvel
+}  // namespace korvel::terminal

@@ -3,7 +3,7 @@
 #include "app/core/paths.h"
 #include "app/core/store_io.h"
 
-namespace korvel {
+namespace korvel::core {
 
 namespace {
 // The format has no escaping: "|" and line feeds in texts become "/" for good.
@@ -62,4 +62,4 @@ bool save_connection_log(const std::vector<ConnectionLogEntry>& entries) {
   return store_detail::replace_file(resolve_conn_log_path(), format_connection_log(entries));
 }
 
-}  // namespace korvel
+}  // namespace korvel::core

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace korvel {
+namespace korvel::core {
 
 struct ConnectionLogEntry {
   std::int64_t started_at = 0;  // Unix seconds; rows with 0 or less are never kept
@@ -32,4 +32,4 @@ bool load_connection_log(std::vector<ConnectionLogEntry>& entries, std::string& 
 // is not created.
 bool save_connection_log(const std::vector<ConnectionLogEntry>& entries);
 
-}  // namespace korvel
+}  // namespace korvel::core

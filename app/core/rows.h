@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-namespace korvel::ui {
+namespace korvel::core {
 
 // Two-text row of the snippet, command-history and known-hosts lists.
 struct ListItem {
@@ -36,4 +36,4 @@ struct ForwardListRow {
   bool active = false;
 };
 
-}  // namespace korvel::ui
+}  // namespace korvel::core

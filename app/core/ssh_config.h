@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace korvel {
+namespace korvel::core {
 
 struct SshJumpHop {
   std::string host;
@@ -41,4 +41,4 @@ struct SshConfig {
   std::vector<SshJumpHop> jump_hops;
 };
 
-}  // namespace korvel
+}  // namespace korvel::core

@@ -16,7 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace korvel::ui {
+namespace korvel::core {
 
 namespace {
 bool parse_bool(const std::string& v, bool& out) {
@@ -233,4 +233,4 @@ bool save_ui_preferences(const UiPreferences& prefs, std::string& error) {
   return write_preferences_file(resolve_ui_preferences_path(), prefs, error);
 }
 
-}  // namespace korvel::ui
+}  // namespace korvel::core

@@ -8,7 +8,7 @@
 #include <ostream>
 #include <string>
 
-namespace korvel::ui {
+namespace korvel::core {
 
 struct WindowPlacement {
   bool valid = false;
@@ -51,4 +51,4 @@ bool write_preferences_file(const std::string& path, const UiPreferences& prefs,
 bool load_ui_preferences(UiPreferences& prefs, std::string& error);
 bool save_ui_preferences(const UiPreferences& prefs, std::string& error);
 
-}  // namespace korvel::ui
+}  // namespace korvel::core

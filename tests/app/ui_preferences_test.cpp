@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-using namespace korvel::ui;
+using namespace korvel::core;
 
 TEST(UiPreferences, DefaultRecordWritesTwentyOneLinesAndRoundTrips) {
   qmtest::TempHome home;

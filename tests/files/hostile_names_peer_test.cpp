@@ -65,8 +65,8 @@ class HostilePeer : public ::testing::Test {
   qmtest::TempHome home;
   pid_t pid = -1;
   std::string port_file, log_file;
-  korvel::SshConfig config;
-  korvel::ui::ShellSftpSession sftp;
+  korvel::core::SshConfig config;
+  korvel::files::ShellSftpSession sftp;
 };
 
 }  // namespace

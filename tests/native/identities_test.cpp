@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-using namespace korvel::ui;
+using namespace korvel::native;
 
 namespace {
 std::string ids_path(const qmtest::TempHome& home) { return home.file(".config/quillmere/identities.tsv"); }

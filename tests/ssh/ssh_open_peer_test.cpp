@@ -15,7 +15,7 @@
 
 namespace {
 
-using korvel::SshConfig;
+using korvel::core::SshConfig;
 using qmtest::fixture_config;
 using qmtest::SshdFixture;
 
@@ -30,7 +30,7 @@ size_t open_fds() {
 
 // Opens and closes; returns the error text ("" on success). Whatever happens,
 // no descriptor stays open afterwards.
-std::string open_error(const SshConfig& c, const korvel::SshCancel& cancel = {}) {
+std::string open_error(const SshConfig& c, const korvel::ssh::SshCancel& cancel = {}) {
   const size_t fds_before = open_fds();
   struct FdCheck {
     size_t before;
@@ -39,7 +39,7 @@ std::string open_error(const SshConfig& c, const korvel::SshCancel& cancel = {})
   int sock = 123;
   LIBSSH2_SESSION* session = reinterpret_cast<LIBSSH2_SESSION*>(1);
   std::string error;
-  bool ok = korvel::ssh_open_session(c, sock, session, error, cancel);
+  bool ok = korvel::ssh::ssh_open_session(c, sock, session, error, cancel);
   if (!ok) {
     EXPECT_EQ(sock, -1);
     EXPECT_EQ(session, nullptr);
@@ -47,10 +47,10 @@ std::string open_error(const SshConfig& c, const korvel::SshCancel& cancel = {})
   }
   EXPECT_TRUE(libssh2_userauth_authenticated(session));
   EXPECT_EQ(libssh2_session_get_blocking(session), 1);
-  korvel::ssh_close_session(sock, session);
+  korvel::ssh::ssh_close_session(sock, session);
   EXPECT_EQ(sock, -1);
   EXPECT_EQ(session, nullptr);
-  korvel::ssh_close_session(sock, session);  // harmless on a closed pair
+  korvel::ssh::ssh_close_session(sock, session);  // harmless on a closed pair
   return "";
 }
 

@@ -21,9 +21,9 @@
 
 namespace {
 
-using korvel::SshConfig;
-using korvel::SshShellClient;
-using korvel::SshShellState;
+using korvel::core::SshConfig;
+using korvel::ssh::SshShellClient;
+using korvel::ssh::SshShellState;
 using qmtest::fixture_config;
 using qmtest::SshdFixture;
 

@@ -6,8 +6,9 @@
 #include "terminal/connection_prep.h"
 #include "tests/support/temp_home.h"
 
-using namespace korvel;
-using namespace korvel::ui;
+using namespace korvel::core;
+using namespace korvel::native;
+using namespace korvel::terminal;
 
 namespace {
 

@@ -13,8 +13,9 @@
 #include "tests/support/temp_home.h"
 #include "tests/terminal/session_test_util.h"
 
-using namespace korvel;
-using namespace korvel::ui;
+using namespace korvel::core;
+using namespace korvel::native;
+using namespace korvel::terminal;
 
 namespace {
 

@@ -168,7 +168,7 @@ namespace qmtest {
 
 // The session's screen (scroll-back and screen rows) as text, one line per row,
 // trailing blanks removed; non-ASCII code points are written as UTF-8.
-inline std::string screen_text(korvel::ui::ShellTerminalSession& s) {
+inline std::string screen_text(korvel::terminal::ShellTerminalSession& s) {
   std::string out;
   s.with_snapshot([&](const KorvelSnapshot& snap) {
     for (int r = 0; r < snap.rows; ++r) {
@@ -201,7 +201,7 @@ inline std::string screen_text(korvel::ui::ShellTerminalSession& s) {
 }
 
 // Waits (bounded) until the screen shows `needle`.
-inline bool wait_screen(korvel::ui::ShellTerminalSession& s, const std::string& needle,
+inline bool wait_screen(korvel::terminal::ShellTerminalSession& s, const std::string& needle,
                         int timeout_ms = 15000) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   while (std::chrono::steady_clock::now() < deadline) {
@@ -212,7 +212,7 @@ inline bool wait_screen(korvel::ui::ShellTerminalSession& s, const std::string& 
 }
 
 // Waits (bounded) for a close reason.
-inline bool wait_close_reason(korvel::ui::ShellTerminalSession& s, std::string& reason,
+inline bool wait_close_reason(korvel::terminal::ShellTerminalSession& s, std::string& reason,
                               int timeout_ms = 15000) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   while (std::chrono::steady_clock::now() < deadline) {
