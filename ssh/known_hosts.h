@@ -12,11 +12,6 @@
 
 namespace korvel::ssh {
 
-// What an unknown host key means. The configuration stores it as a number:
-// 0 accept new, 2 off, anything else strict.
-enum class HostKeyPolicy { AcceptNew, Strict, Off };
-HostKeyPolicy host_key_policy_of(std::int32_t stored);
-
 // Held for the whole of every check, read to append, within the process.
 extern std::mutex known_hosts_mutex;
 

@@ -9,6 +9,7 @@
 
 namespace korvel::terminal {
 
+using core::ProxyKind;
 using core::SavedJumpHost;
 using core::SavedSession;
 using core::SshConfig;
@@ -232,7 +233,7 @@ SshConfig make_ssh_config(const SavedSession& session, int rows, int cols,
     c.jump_hops.push_back(hop);
   }
   if (session.proxy.type == "socks5" || session.proxy.type == "http") {
-    c.proxy_kind = session.proxy.type == "socks5" ? 1 : 2;
+    c.proxy_kind = session.proxy.type == "socks5" ? ProxyKind::Socks5 : ProxyKind::Http;
     c.proxy_host = session.proxy.host;
     c.proxy_port = static_cast<std::uint16_t>(session.proxy.port);
   }

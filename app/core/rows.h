@@ -12,11 +12,11 @@ struct ListItem {
   std::string detail;
 };
 
-enum SettingKind : std::int32_t { SettingToggle = 0, SettingText = 1, SettingSlider = 2 };
+enum class SettingKind : std::int32_t { Toggle = 0, Text = 1, Slider = 2 };
 
 // One row of the settings table; rows are found by their label.
 struct SettingRow {
-  SettingKind kind = SettingToggle;
+  SettingKind kind = SettingKind::Toggle;
   std::string label;
   bool toggle = false;
   std::string value;
@@ -29,9 +29,11 @@ struct SettingRow {
   std::int32_t decimals = 0;
 };
 
+enum class ForwardKind : std::int32_t { Local = 0, Remote = 1, Dynamic = 2 };
+
 // One row of the port-forward page.
 struct ForwardListRow {
-  std::int32_t kind = 0;  // 0 local, 1 remote, 2 dynamic
+  ForwardKind kind = ForwardKind::Local;
   std::string text;
   bool active = false;
 };

@@ -26,15 +26,15 @@ std::vector<SettingRow> parse_settings_text(const std::string& text) {
     row.label = std::string(line.substr(t2 + 1));
     switch (line[0]) {
       case 'T':
-        row.kind = SettingToggle;
+        row.kind = SettingKind::Toggle;
         row.toggle = value == "1";
         break;
       case 'S':
-        row.kind = SettingSlider;
+        row.kind = SettingKind::Slider;
         row.value = std::move(value);
         break;
       default:
-        row.kind = SettingText;
+        row.kind = SettingKind::Text;
         row.value = std::move(value);
     }
     rows.push_back(std::move(row));
@@ -45,9 +45,9 @@ std::vector<SettingRow> parse_settings_text(const std::string& text) {
 std::string format_settings_text(const std::vector<SettingRow>& rows) {
   std::string out;
   for (const SettingRow& row : rows) {
-    out += row.kind == SettingToggle ? 'T' : row.kind == SettingSlider ? 'S' : 'X';
+    out += row.kind == SettingKind::Toggle ? 'T' : row.kind == SettingKind::Slider ? 'S' : 'X';
     out += '\t';
-    if (row.kind == SettingToggle) {
+    if (row.kind == SettingKind::Toggle) {
       out += row.toggle ? "1" : "0";
     } else if (!is_token_row(row)) {
       out += row.value;

@@ -132,7 +132,7 @@ struct Server {
     c.private_key_path = key;
     c.public_key_path = key + ".pub";
     c.known_hosts_path = known_hosts;
-    c.host_key_policy = 0;
+    c.host_key_policy = korvel::core::HostKeyPolicy::AcceptNew;
     return c;
   }
 

@@ -26,12 +26,12 @@ SettingRow row(SettingKind kind, const std::string& label, bool toggle, const st
 
 std::vector<SettingRow> builtin_table() {
   return {
-      row(SettingToggle, "光标闪烁", false, ""),
-      row(SettingText, "终端字体", false, "Menlo"),
-      row(SettingSlider, "字号", false, "13.0"),
-      row(SettingText, "同步服务器", false, "https://sync.example.invalid"),
-      row(SettingText, "账号邮箱", false, ""),
-      row(SettingText, kAccountTokenLabel, false, ""),
+      row(SettingKind::Toggle, "光标闪烁", false, ""),
+      row(SettingKind::Text, "终端字体", false, "Menlo"),
+      row(SettingKind::Slider, "字号", false, "13.0"),
+      row(SettingKind::Text, "同步服务器", false, "https://sync.example.invalid"),
+      row(SettingKind::Text, "账号邮箱", false, ""),
+      row(SettingKind::Text, kAccountTokenLabel, false, ""),
   };
 }
 

@@ -12,9 +12,9 @@ TEST(SshConfig, Defaults) {
   EXPECT_EQ(c.terminal_type, "xterm-256color");
   EXPECT_EQ(c.rows, 24);
   EXPECT_EQ(c.cols, 80);
-  EXPECT_EQ(c.host_key_policy, 0);
+  EXPECT_EQ(c.host_key_policy, korvel::core::HostKeyPolicy::AcceptNew);
   EXPECT_EQ(c.keepalive_seconds, 0);
-  EXPECT_EQ(c.proxy_kind, 0);
+  EXPECT_EQ(c.proxy_kind, korvel::core::ProxyKind::None);
   EXPECT_EQ(c.proxy_port, 0);
   EXPECT_FALSE(c.use_agent);
   EXPECT_TRUE(c.jump_hops.empty());

@@ -48,7 +48,7 @@ class HostilePeer : public ::testing::Test {
     config.user = "tester";
     config.password = "pw";
     config.known_hosts_path = home.file("known_hosts");
-    config.host_key_policy = 0;
+    config.host_key_policy = korvel::core::HostKeyPolicy::AcceptNew;
     std::string err;
     ASSERT_TRUE(sftp.connect(config, err)) << err;
   }

@@ -24,6 +24,7 @@
 #include "tests/support/temp_home.h"
 
 namespace fs = std::filesystem;
+using korvel::core::HostKeyPolicy;
 using korvel::core::SshConfig;
 using korvel::files::FileEntry;
 using korvel::files::RemoteDeleteItem;
@@ -38,7 +39,7 @@ qmtest::SshdFixture& server() { return qmtest::SshdFixture::shared(); }
 SshConfig config() {
   SshConfig c = qmtest::fixture_config(server());
   c.password = server().password;
-  c.host_key_policy = 1;
+  c.host_key_policy = HostKeyPolicy::Strict;
   return c;
 }
 
