@@ -12,6 +12,8 @@
 #include "app/core/ui_language.h"
 #include "app/core/ui_preferences.h"
 
+namespace core = korvel::core;
+
 namespace {
 
 // "--sessions PATH" and a plain session name are passed on as KORVEL_SESSIONS
@@ -35,17 +37,17 @@ void export_command_line(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  korvel::ui::UiPreferences preferences;
+  core::UiPreferences preferences;
   std::string error;
-  if (!korvel::ui::load_ui_preferences(preferences, error))
+  if (!core::load_ui_preferences(preferences, error))
     std::fprintf(stderr, "[korvel-shell] preferences load: %s\n", error.c_str());
-  korvel::set_ui_language(korvel::pick_startup_language(korvel::detect_system_language(),
-                                                        preferences.language, std::getenv("KORVEL_LANG")));
+  core::set_ui_language(core::pick_startup_language(core::detect_system_language(),
+                                                    preferences.language, std::getenv("KORVEL_LANG")));
   export_command_line(argc, argv);
 
-  std::vector<korvel::SavedSession> sessions;
+  std::vector<core::SavedSession> sessions;
   error.clear();
-  if (korvel::load_saved_sessions(korvel::resolve_sessions_path(), sessions, error)) {
+  if (core::load_saved_sessions(core::resolve_sessions_path(), sessions, error)) {
     std::printf("[korvel-shell] loaded %zu saved session(s)\n", sessions.size());
   } else {
     std::fprintf(stderr, "[korvel-shell] session load: %s (using demo)\n", error.c_str());

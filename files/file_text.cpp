@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <ctime>
 
-namespace korvel::ui {
+namespace korvel::files {
 
 std::string join_remote_path(const std::string& directory, const std::string& name) {
   if (name.empty() || name == ".") return directory.empty() ? std::string("/") : directory;
@@ -48,4 +48,4 @@ std::string format_file_time(std::int64_t unix_seconds) {
   return std::string(buf, n);
 }
 
-}  // namespace korvel::ui
+}  // namespace korvel::files

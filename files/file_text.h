@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-namespace korvel::ui {
+namespace korvel::files {
 
 // Path of `name` inside `directory` ("/" is the only separator; "." and ".."
 // move within the directory tree).
@@ -18,4 +18,4 @@ std::string format_file_size(std::int64_t bytes);
 // Local time "%Y-%m-%d %H:%M"; empty for 0 and for times the C library rejects.
 std::string format_file_time(std::int64_t unix_seconds);
 
-}  // namespace korvel::ui
+}  // namespace korvel::files

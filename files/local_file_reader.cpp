@@ -8,7 +8,7 @@
 #include <chrono>
 #include <system_error>
 
-namespace korvel::sftp_detail {
+namespace korvel::files::sftp_detail {
 
 namespace {
 constexpr std::size_t kReadCap = 1024 * 1024;  // one read call at most
@@ -140,4 +140,4 @@ void LocalFileReader::stop() {
   if (thread_.joinable()) thread_.join();
 }
 
-}  // namespace korvel::sftp_detail
+}  // namespace korvel::files::sftp_detail

@@ -13,7 +13,7 @@
 #include <mutex>
 #include <thread>
 
-namespace korvel::sftp_detail {
+namespace korvel::files::sftp_detail {
 
 class LocalFileReader {
  public:
@@ -63,4 +63,4 @@ class LocalFileReader {
   std::thread thread_;
 };
 
-}  // namespace korvel::sftp_detail
+}  // namespace korvel::files::sftp_detail

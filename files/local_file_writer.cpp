@@ -7,7 +7,7 @@
 #include <chrono>
 #include <system_error>
 
-namespace korvel::sftp_detail {
+namespace korvel::files::sftp_detail {
 
 bool write_all(int fd, const char* data, std::size_t len) {
   std::size_t off = 0;
@@ -103,4 +103,4 @@ bool LocalFileWriter::finish(bool drain) {
   return all_written;
 }
 
-}  // namespace korvel::sftp_detail
+}  // namespace korvel::files::sftp_detail

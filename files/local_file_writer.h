@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-namespace korvel::sftp_detail {
+namespace korvel::files::sftp_detail {
 
 // Writes all of [data, data + len) to fd; false on any failure.
 bool write_all(int fd, const char* data, std::size_t len);
@@ -63,4 +63,4 @@ class LocalFileWriter {
   std::thread thread_;
 };
 
-}  // namespace korvel::sftp_detail
+}  // namespace korvel::files::sftp_detail

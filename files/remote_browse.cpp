@@ -5,7 +5,7 @@
 
 #include "files/file_text.h"
 
-namespace korvel::ui {
+namespace korvel::files {
 
 namespace {
 const char kEmDash[] = "\xE2\x80\x94";
@@ -69,4 +69,4 @@ bool is_plain_entry_name(const std::string& name) {
   return name.find('/') == std::string::npos && name.find('\0') == std::string::npos;
 }
 
-}  // namespace korvel::ui
+}  // namespace korvel::files

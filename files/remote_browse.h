@@ -10,7 +10,7 @@
 #include "app/core/ssh_config.h"
 #include "files/sftp_types.h"
 
-namespace korvel::ui {
+namespace korvel::files {
 
 struct FileEntry {
   std::string name;
@@ -42,7 +42,7 @@ class RemoteBrowse {
   virtual bool chmod(const std::string& path, std::int32_t mode, std::string& error) = 0;
   virtual const std::string& current_path() const = 0;
   // The configuration of an SFTP channel; null for the other protocols.
-  virtual const SshConfig* ssh_config() const = 0;
+  virtual const core::SshConfig* ssh_config() const = 0;
 };
 
 // The row that stands for the parent directory.
@@ -61,4 +61,4 @@ std::vector<FileEntry> sftp_entries_to_file_entries(std::vector<SftpDirEntry> en
 // not "." or "..", no "/" and no NUL byte.
 bool is_plain_entry_name(const std::string& name);
 
-}  // namespace korvel::ui
+}  // namespace korvel::files

@@ -4,7 +4,9 @@
 
 #include "files/shell_sftp_session.h"
 
-namespace korvel::ui {
+namespace korvel::files {
+
+using core::SshConfig;
 
 RemoteDeleteJob::~RemoteDeleteJob() {
   cancel = true;
@@ -90,4 +92,4 @@ void run_remote_delete_job(RemoteDeleteTask task) {
   job.done = true;
 }
 
-}  // namespace korvel::ui
+}  // namespace korvel::files

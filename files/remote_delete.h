@@ -12,7 +12,7 @@
 #include "app/core/ssh_config.h"
 #include "files/remote_browse.h"
 
-namespace korvel::ui {
+namespace korvel::files {
 
 struct RemoteDeleteItem {
   std::string path;  // absolute remote path
@@ -32,7 +32,7 @@ class RemoteDeleteJob;
 
 struct RemoteDeleteTask {
   RemoteDeleteJob* job = nullptr;
-  SshConfig config;
+  core::SshConfig config;
   std::vector<RemoteDeleteItem> items;
   std::string refresh_directory;
 };
@@ -45,7 +45,7 @@ class RemoteDeleteJob {
   RemoteDeleteJob& operator=(const RemoteDeleteJob&) = delete;
 
   // False while a deletion runs or for an empty list.
-  bool start(const SshConfig& config, std::vector<RemoteDeleteItem> items, const std::string& refresh_directory);
+  bool start(const core::SshConfig& config, std::vector<RemoteDeleteItem> items, const std::string& refresh_directory);
   // False until the thread has finished; then the result moves out.
   bool take_result(RemoteDeleteResult& out);
 
@@ -60,4 +60,4 @@ class RemoteDeleteJob {
 // The body of the deleting thread.
 void run_remote_delete_job(RemoteDeleteTask task);
 
-}  // namespace korvel::ui
+}  // namespace korvel::files

@@ -10,7 +10,7 @@
 
 #include "ssh/ssh_core.h"
 
-namespace korvel::sftp_detail {
+namespace korvel::files::sftp_detail {
 
 using Clock = std::chrono::steady_clock;
 
@@ -25,7 +25,7 @@ template <typename T, int (*Release)(T*)>
 class SftpOwned {
  public:
   SftpOwned() = default;
-  SftpOwned(T* object, const SshLink& link, int timeout_ms) : object_(object), link_(link), timeout_ms_(timeout_ms) {}
+  SftpOwned(T* object, const ssh::SshLink& link, int timeout_ms) : object_(object), link_(link), timeout_ms_(timeout_ms) {}
   ~SftpOwned() { reset(); }
   SftpOwned(SftpOwned&& other) noexcept { *this = std::move(other); }
   SftpOwned& operator=(SftpOwned&& other) noexcept {
@@ -47,14 +47,14 @@ class SftpOwned {
     if (!object_) return;
     T* object = std::exchange(object_, nullptr);
     int rc = 0;
-    ssh_block_step(
+    ssh::ssh_block_step(
         link_, [object] { return Release(object); }, Clock::now() + std::chrono::milliseconds(timeout_ms_), {},
         rc);
   }
 
  private:
   T* object_ = nullptr;
-  SshLink link_;
+  ssh::SshLink link_;
   int timeout_ms_ = 0;
 };
 
@@ -63,4 +63,4 @@ using SftpChannel = SftpOwned<LIBSSH2_SFTP, libssh2_sftp_shutdown>;
 // An open remote file or folder, closed when its user leaves.
 using SftpHandle = SftpOwned<LIBSSH2_SFTP_HANDLE, libssh2_sftp_close_handle>;
 
-}  // namespace korvel::sftp_detail
+}  // namespace korvel::files::sftp_detail

@@ -10,7 +10,13 @@
 #include "files/sftp_transfer.h"
 #include "ssh/ssh_core.h"
 
-namespace korvel {
+namespace korvel::files {
+
+using core::SshConfig;
+using ssh::SshCancel;
+using ssh::SshStep;
+using ssh::SshStepEnd;
+using ssh::ssh_block_step;
 
 namespace {
 
@@ -441,4 +447,4 @@ bool SftpClient::upload_directory(const std::string& local, const std::string& r
 
 #undef QM_CLIENT_TRANSFER
 
-}  // namespace korvel
+}  // namespace korvel::files

@@ -23,7 +23,7 @@
 #include "files/sftp_types.h"
 #include "ssh/ssh_core.h"
 
-namespace korvel {
+namespace korvel::files {
 
 struct TreeEntry;
 
@@ -107,14 +107,14 @@ class SftpEngine {
   void set_error(const std::string& text);
   void add_skipped(const std::string& text);
   std::string skipped_notice() const;
-  SshLink link() const { return SshLink{session_, socket_, nullptr}; }
+  ssh::SshLink link() const { return ssh::SshLink{session_, socket_, nullptr}; }
   // Runs one SFTP call through the one blocking step on this connection, with
   // the deadline timeout() from now; `cancellable` lets a transfer's cancel end
   // the wait. `rc` gets the call's result when it returned.
-  SshStepEnd block(const SshStep& step, int& rc, bool cancellable = false);
+  ssh::SshStepEnd block(const ssh::SshStep& step, int& rc, bool cancellable = false);
   // A read or write of a transfer through block(), which a cancel also ends:
   // `n` gets the call's count or error code.
-  SshStepEnd block_transfer(const std::function<ssize_t()>& call, ssize_t& n);
+  ssh::SshStepEnd block_transfer(const std::function<ssize_t()>& call, ssize_t& n);
   // A new SFTP channel; empty (with the reason in last_error()) on failure.
   SftpChannel open_sftp();
   void capture_error(LIBSSH2_SFTP* sftp);
@@ -155,7 +155,7 @@ class SftpClient {
 
   // Opens an authenticated connection. A client that is still connected closes
   // its old connection first.
-  bool connect(const SshConfig& config, std::string& err);
+  bool connect(const core::SshConfig& config, std::string& err);
   void disconnect();
   bool connected() const { return connection_.is_open(); }
 
@@ -185,7 +185,7 @@ class SftpClient {
   SftpEngine engine;
 
  private:
-  SshConnection connection_;
+  ssh::SshConnection connection_;
 };
 
-}  // namespace korvel
+}  // namespace korvel::files

@@ -20,7 +20,9 @@
 #include "files/sftp_transfer.h"
 #include "platform/fs.h"
 
-namespace korvel {
+namespace korvel::files {
+
+using ssh::SshStepEnd;
 
 namespace {
 
@@ -665,4 +667,4 @@ bool SftpEngine::upload_directory(const std::string& local, const std::string& r
   return finish_transfer(ok, completion, skipped_notice());
 }
 
-}  // namespace korvel
+}  // namespace korvel::files

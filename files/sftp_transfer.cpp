@@ -10,7 +10,7 @@
 #include <set>
 #include <sys/stat.h>
 
-namespace korvel {
+namespace korvel::files {
 
 std::pair<bool, std::string> sanitize_relative_path(const std::string& path) {
   if (path.empty() || path == ".") return {true, std::string()};
@@ -215,4 +215,4 @@ unsigned current_umask() {
   return 022;
 }
 
-}  // namespace korvel
+}  // namespace korvel::files

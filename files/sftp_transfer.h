@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-namespace korvel {
+namespace korvel::files {
 
 // One entry of a tree walk, relative to the walked root ('/'-separated).
 struct TreeEntry {
@@ -64,4 +64,4 @@ LocalScan scan_local_tree(const std::string& local_root);
 // The process's file-creation mask.
 unsigned current_umask();
 
-}  // namespace korvel
+}  // namespace korvel::files

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-namespace korvel {
+namespace korvel::files {
 
 // One listed or stat-ed remote entry. Absent attributes read as 0.
 struct SftpDirEntry {
@@ -44,4 +44,4 @@ inline bool sftp_mode_is_link(std::uint32_t permissions) { return (permissions &
 // folder transfers) enter; the top itself is level 0.
 inline constexpr int kRemoteTreeDepthLimit = 128;
 
-}  // namespace korvel
+}  // namespace korvel::files

@@ -1,6 +1,8 @@
 #include "files/shell_sftp_session.h"
 
-namespace korvel::ui {
+namespace korvel::files {
+
+using core::SshConfig;
 
 namespace {
 const char kNotConnected[] = "not connected";
@@ -227,4 +229,4 @@ std::string make_copy_name(const std::string& path, const std::function<bool(con
   return dir + stem + " (copy)" + ext;
 }
 
-}  // namespace korvel::ui
+}  // namespace korvel::files

@@ -10,7 +10,7 @@
 #include "files/remote_browse.h"
 #include "files/sftp_engine.h"
 
-namespace korvel::ui {
+namespace korvel::files {
 
 class ShellSftpSession : public RemoteBrowse {
  public:
@@ -21,7 +21,7 @@ class ShellSftpSession : public RemoteBrowse {
 
   // Stores `config` (even when the connection then fails) and connects. A
   // channel that is still connected closes its old connection first.
-  bool connect(const SshConfig& config, std::string& error);
+  bool connect(const core::SshConfig& config, std::string& error);
 
   bool is_connected() const override;
   std::vector<FileEntry> list(const std::string& path, std::string& error) override;
@@ -33,7 +33,7 @@ class ShellSftpSession : public RemoteBrowse {
   bool rename(const std::string& from, const std::string& to, std::string& error) override;
   bool chmod(const std::string& path, std::int32_t mode, std::string& error) override;
   const std::string& current_path() const override { return current_path_; }
-  const SshConfig* ssh_config() const override { return &config_; }
+  const core::SshConfig* ssh_config() const override { return &config_; }
 
   // Names of a folder for path completion: folders first with "/" appended.
   std::vector<std::string> list_names(const std::string& path, std::string& error);
@@ -55,7 +55,7 @@ class ShellSftpSession : public RemoteBrowse {
 
   SftpClient client_;
   std::string current_path_ = "/";
-  SshConfig config_;
+  core::SshConfig config_;
 };
 
 // step + " failed: " + detail, then " (" + the engine's last error + ")" when any.
@@ -65,4 +65,4 @@ std::string format_sftp_failure(SftpClient& client, const std::string& step, con
 // that `taken` refuses, else "name (copy).ext".
 std::string make_copy_name(const std::string& path, const std::function<bool(const std::string&)>& taken);
 
-}  // namespace korvel::ui
+}  // namespace korvel::files

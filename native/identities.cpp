@@ -6,7 +6,7 @@
 
 #include <cstdlib>
 
-namespace korvel::ui {
+namespace korvel::native {
 
 namespace {
 
@@ -47,7 +47,7 @@ std::vector<SavedIdentity> load_identities() {
     id.type_label = fields[1];
     id.public_key = fields[2];
     id.key_path = fields[3];
-    id.kind = static_cast<std::int32_t>(std::atoi(fields[4].c_str()));
+    id.kind = static_cast<IdentityKind>(std::atoi(fields[4].c_str()));
     if (id.name.empty() && id.key_path.empty()) continue;
     out.push_back(std::move(id));
   }
@@ -58,7 +58,7 @@ void write_identities_file(const std::vector<SavedIdentity>& identities) {
   std::string text;
   for (const auto& id : identities) {
     text += field(id.name) + '\t' + field(id.type_label) + '\t' + field(id.public_key) + '\t' + field(id.key_path) +
-            '\t' + std::to_string(id.kind) + '\n';
+            '\t' + std::to_string(static_cast<std::int32_t>(id.kind)) + '\n';
   }
   std::string ignored;
   platform::atomic_write_file(resolve_identities_path(), text, ignored, 0600);
@@ -74,4 +74,4 @@ void save_identities(const std::vector<KeyItem>& rows) {
   write_identities_file(ids);
 }
 
-}  // namespace korvel::ui
+}  // namespace korvel::native

@@ -7,7 +7,10 @@
 #include <string>
 #include <vector>
 
-namespace korvel::ui {
+namespace korvel::native {
+
+// Stored as its number; a number outside these is kept as it is.
+enum class IdentityKind : std::int32_t { Key = 0, Certificate = 1, BuiltIn = 2, Fido2 = 3 };
 
 // One row of the window's key list.
 struct KeyItem {
@@ -16,7 +19,7 @@ struct KeyItem {
   std::string public_key;
   std::string install_command;   // make_authorized_keys_command of the key; not stored
   std::string private_key_path;  // for a certificate, the path of its "-cert.pub" file
-  std::int32_t kind = 0;         // 0 key, 1 certificate, 2 built-in or hardware-bound ECDSA key, 3 FIDO2 key
+  IdentityKind kind = IdentityKind::Key;  // BuiltIn: the built-in or a hardware-bound ECDSA key
 };
 
 // One line of identities.tsv.
@@ -25,7 +28,7 @@ struct SavedIdentity {
   std::string type_label;
   std::string public_key;
   std::string key_path;
-  std::int32_t kind = 0;
+  IdentityKind kind = IdentityKind::Key;
 };
 
 // ensure_config_dir() + "/identities.tsv" (the folder is created on the way).
@@ -41,4 +44,4 @@ void write_identities_file(const std::vector<SavedIdentity>& identities);
 // Writes the rows that have a key path other than the built-in key's.
 void save_identities(const std::vector<KeyItem>& rows);
 
-}  // namespace korvel::ui
+}  // namespace korvel::native

@@ -13,7 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace korvel::ui {
+namespace korvel::native {
 
 namespace {
 
@@ -337,4 +337,4 @@ PasswordRevealResult keychain_load_for_reveal(const std::string& target, const s
                                   platform::installed_password_prompt());
 }
 
-}  // namespace korvel::ui
+}  // namespace korvel::native

@@ -15,7 +15,7 @@
 
 #include "platform/user_auth.h"
 
-namespace korvel::ui {
+namespace korvel::native {
 
 enum class CredentialLoadStatus : std::int32_t { Ok = 0, NotFound = 1, Cancelled = 2, AccessDenied = 3, Failed = 4 };
 
@@ -74,4 +74,4 @@ PasswordRevealResult keychain_load_for_reveal(const std::string& target, const s
                                               const std::string& prompt, std::string& secret, std::string& error,
                                               const std::vector<std::string>& alternative_targets, void* window);
 
-}  // namespace korvel::ui
+}  // namespace korvel::native

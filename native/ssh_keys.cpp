@@ -11,7 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace korvel::ui {
+namespace korvel::native {
 
 namespace {
 
@@ -305,4 +305,4 @@ std::string make_authorized_keys_command(const std::string& public_key) {
          " >> ~/.ssh/authorized_keys && chmod 600 ~/.ssh/authorized_keys";
 }
 
-}  // namespace korvel::ui
+}  // namespace korvel::native

@@ -8,7 +8,7 @@
 
 #include <string>
 
-namespace korvel::ui {
+namespace korvel::native {
 
 // A new Ed25519 key without a passphrase, ~/.ssh/vantle-<unix time> (a "-2", "-3", ...
 // suffix when that name is taken, so two keys made in one second never collide).
@@ -59,4 +59,4 @@ bool save_pasted_key(const std::string& name, const std::string& private_key, co
 // Empty for a key holding a CR or LF, which would become several lines there.
 std::string make_authorized_keys_command(const std::string& public_key);
 
-}  // namespace korvel::ui
+}  // namespace korvel::native

@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-namespace korvel::ui {
+namespace korvel::native {
 
 namespace {
 constexpr int kToolTimeoutMs = 30000;
@@ -124,4 +124,4 @@ std::string read_key_text_trimmed(const std::string& path) {
   return text;
 }
 
-}  // namespace korvel::ui
+}  // namespace korvel::native

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace korvel::ui {
+namespace korvel::native {
 
 // HOME when set and not empty, else USERPROFILE when set and not empty, else ".".
 std::string find_home_dir();
@@ -41,4 +41,4 @@ std::string choose_file_to_open(const std::string& title, const std::string& fol
 // a regular file.
 std::string read_key_text_trimmed(const std::string& path);
 
-}  // namespace korvel::ui
+}  // namespace korvel::native

@@ -11,7 +11,7 @@
 
 namespace korvel::platform {
 
-void socket_startup_once() {
+void ignore_sigpipe_once() {
   static std::once_flag once;
   std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
 }

@@ -1,6 +1,6 @@
 #pragma once
-// The small POSIX socket layer under the forwarding code: process-wide socket
-// start-up, the "try again" test after a failed send or receive, and the one
+// The small POSIX socket layer under the connection code: the process-wide
+// SIGPIPE setting, the "try again" test after a failed send or receive, and the one
 // way a connection is ended. Sockets are POSIX descriptors; -1 means none.
 // Every function may be called from any thread.
 
@@ -11,7 +11,7 @@ namespace korvel::platform {
 // Once per process, on the first call from any thread (concurrent first calls
 // wait for it): SIGPIPE is ignored, so a write to a closed peer fails with
 // EPIPE instead of ending the program. Later calls do nothing.
-void socket_startup_once();
+void ignore_sigpipe_once();
 
 // True when the calling thread's errno says the last send or receive may simply
 // be tried again (EAGAIN, EWOULDBLOCK or EINTR). Changes nothing.

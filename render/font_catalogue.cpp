@@ -14,7 +14,7 @@ namespace {
 bool scalable_font_file(const std::string& path) {
     const size_t dot = path.rfind('.');
     if (dot == std::string::npos || path.find('/', dot) != std::string::npos) return false;
-    const std::string ext = ascii_lower(path.substr(dot));
+    const std::string ext = core::ascii_lower(path.substr(dot));
     return ext == ".ttf" || ext == ".ttc" || ext == ".otf";
 }
 
@@ -22,7 +22,7 @@ bool has_monospace_marker(const std::string& family) {
     static const char* const kMarkers[] = {"consola", "cascadia", "cour",        "lucon",         "mono",
                                            "firacode", "jetbrains", "hack",     "inconsolata",   "sourcecodepro",
                                            "iosevka",  "fantasque", "victor"};
-    std::string key = ascii_lower(family);
+    std::string key = core::ascii_lower(family);
     key.erase(std::remove(key.begin(), key.end(), ' '), key.end());
     for (const char* m : kMarkers)
         if (key.find(m) != std::string::npos) return true;

@@ -179,7 +179,7 @@ const std::vector<TerminalTheme>& terminal_themes() {
 }
 
 const char* TerminalTheme::display_name() const {
-    return get_ui_language() == UiLanguageChinese && chinese_name ? chinese_name : name;
+    return core::get_ui_language() == core::UiLanguageChinese && chinese_name ? chinese_name : name;
 }
 
 bool TerminalTheme::is_light() const {

@@ -2,6 +2,8 @@
 
 namespace korvel::ssh {
 
+using core::SshConfig;
+
 bool ForwardRuntimeMap::start(int index, const SshConfig& config, const ForwardRule& rule, std::string& err) {
   if (is_active(index)) {
     err = "rule already active";

@@ -28,7 +28,7 @@ class ForwardRuntimeMap {
   // "rule already active" (the running one is left alone), "port forwarding
   // type is invalid" for any other kind, or the start's own text. A failed
   // start leaves the map as it was.
-  bool start(int index, const SshConfig& config, const ForwardRule& rule, std::string& err);
+  bool start(int index, const core::SshConfig& config, const ForwardRule& rule, std::string& err);
 
   // Stops and destroys the runtime of `index` (joins its threads); an index
   // that is not running is ignored.

@@ -5,19 +5,11 @@
 
 #include <string>
 
+#include "app/core/rows.h"
+
 namespace korvel::ssh {
 
-// Stored as its number; a number outside the table is kept and fails
-// validation with kForwardKindInvalid.
-enum class ForwardKind : int {
-  // Listen here; each connection goes to remote host:port as seen from the server.
-  Local = 0,
-  // The server listens on remote host:port; each connection goes to local host:port here.
-  Remote = 1,
-  // A SOCKS5 proxy listens here; each client names its own destination, reached
-  // from the server.
-  Dynamic = 2,
-};
+using core::ForwardKind;
 
 // Validation codes (forward_rule_error_text gives their texts).
 inline constexpr int kForwardRuleOk = 0;

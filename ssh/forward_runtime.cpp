@@ -15,6 +15,8 @@
 
 namespace korvel::ssh {
 
+using core::SshConfig;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -64,7 +66,7 @@ int bound_port_of(int fd) {
 }  // namespace
 
 bool open_local_listener(const ForwardRule& rule, int& listener, int& bound_port, std::string& err) {
-  platform::socket_startup_once();
+  platform::ignore_sigpipe_once();
   listener = -1;
   bound_port = 0;
   const std::string where = host_port(rule.local_host, rule.local_port);
@@ -91,7 +93,7 @@ bool open_local_listener(const ForwardRule& rule, int& listener, int& bound_port
 
 int connect_local_target(const std::string& host, int port, std::string& err, int timeout_ms,
                          const SshCancel& cancel) {
-  platform::socket_startup_once();
+  platform::ignore_sigpipe_once();
   const std::string where = host_port(host, port);
   std::string reason;
   addrinfo* list = resolve_tcp_addresses(host, std::to_string(port), reason);

@@ -102,9 +102,9 @@ class ForwardRuntime {
 
   // Start a local, dynamic (SOCKS5) or remote forward; block for the SSH
   // connection that tests the server (and, for a remote forward, is kept).
-  bool start_local(const SshConfig& config, const ForwardRule& rule, std::string& err);
-  bool start_dynamic(const SshConfig& config, const ForwardRule& rule, std::string& err);
-  bool start_remote(const SshConfig& config, const ForwardRule& rule, std::string& err);
+  bool start_local(const core::SshConfig& config, const ForwardRule& rule, std::string& err);
+  bool start_dynamic(const core::SshConfig& config, const ForwardRule& rule, std::string& err);
+  bool start_remote(const core::SshConfig& config, const ForwardRule& rule, std::string& err);
 
   // Stops everything and joins every thread; safe to repeat and on a runtime
   // that never started.
@@ -121,7 +121,7 @@ class ForwardRuntime {
     std::shared_ptr<std::atomic<bool>> done;
   };
 
-  bool start_listening(const SshConfig& config, const ForwardRule& rule, ForwardKind kind,
+  bool start_listening(const core::SshConfig& config, const ForwardRule& rule, ForwardKind kind,
                        std::string& err);
   bool begin_start(const ForwardRule& rule, ForwardKind kind, const char* wrong_kind_text,
                    ForwardRule& normalized, std::string& err) const;
@@ -154,7 +154,7 @@ class ForwardRuntime {
     return [this] { return !running_.load(); };
   }
 
-  SshConfig config_;
+  core::SshConfig config_;
   ForwardRule rule_;
   int listener_ = -1;
   SshConnection server_;  // the remote forward's session and its socket

@@ -7,7 +7,10 @@
 #include <system_error>
 #include <vector>
 
-namespace korvel {
+namespace korvel::ssh {
+
+using core::HostKeyPolicy;
+using core::SshConfig;
 
 std::mutex known_hosts_mutex;
 
@@ -114,7 +117,7 @@ bool verify_locked(LIBSSH2_SESSION* session, const SshConfig& config, const std:
               display + "; possible man-in-the-middle)";
       return false;
     case LIBSSH2_KNOWNHOST_CHECK_NOTFOUND: {
-      if (host_key_policy_of(config.host_key_policy) != HostKeyPolicy::AcceptNew) {
+      if (config.host_key_policy != HostKeyPolicy::AcceptNew) {
         error = "host key verification failed: " + label + " is not in known_hosts (strict policy; " +
                 display + ")";
         return false;
@@ -202,12 +205,8 @@ bool known_hosts_append(LIBSSH2_KNOWNHOSTS* hosts, libssh2_knownhost* entry, con
   return out.good();
 }
 
-HostKeyPolicy host_key_policy_of(std::int32_t stored) {
-  return stored == 0 ? HostKeyPolicy::AcceptNew : stored == 2 ? HostKeyPolicy::Off : HostKeyPolicy::Strict;
-}
-
 void ssh_set_hostkey_prefs(LIBSSH2_SESSION* session, const SshConfig& config) {
-  if (host_key_policy_of(config.host_key_policy) == HostKeyPolicy::Off) return;
+  if (config.host_key_policy == HostKeyPolicy::Off) return;
   std::vector<int> recorded;
   {
     std::lock_guard<std::mutex> lock(known_hosts_mutex);
@@ -242,7 +241,7 @@ void ssh_set_hostkey_prefs(LIBSSH2_SESSION* session, const SshConfig& config) {
 }
 
 bool ssh_verify_host_key(LIBSSH2_SESSION* session, const SshConfig& config, std::string& error) {
-  if (host_key_policy_of(config.host_key_policy) == HostKeyPolicy::Off) return true;
+  if (config.host_key_policy == HostKeyPolicy::Off) return true;
   const std::string label = config.host + ":" + std::to_string(config.port);
   std::lock_guard<std::mutex> lock(known_hosts_mutex);
   try {
@@ -253,4 +252,4 @@ bool ssh_verify_host_key(LIBSSH2_SESSION* session, const SshConfig& config, std:
   }
 }
 
-}  // namespace korvel
+}  // namespace korvel::ssh

@@ -10,12 +10,7 @@
 
 #include "app/core/ssh_config.h"
 
-namespace korvel {
-
-// What an unknown host key means. The configuration stores it as a number:
-// 0 accept new, 2 off, anything else strict.
-enum class HostKeyPolicy { AcceptNew, Strict, Off };
-HostKeyPolicy host_key_policy_of(std::int32_t stored);
+namespace korvel::ssh {
 
 // Held for the whole of every check, read to append, within the process.
 extern std::mutex known_hosts_mutex;
@@ -23,12 +18,12 @@ extern std::mutex known_hosts_mutex;
 // Before the handshake: asks first for the host-key types already recorded for
 // the host (as OpenSSH does), so that a host known by one key type is not met
 // with another; an unknown host keeps the library's order. Nothing when off.
-void ssh_set_hostkey_prefs(LIBSSH2_SESSION* session, const SshConfig& config);
+void ssh_set_hostkey_prefs(LIBSSH2_SESSION* session, const core::SshConfig& config);
 
 // After the handshake: true when the connection may go on. Off checks
 // nothing; an unknown key is recorded under accept-new and refused when strict; a key that differs from a recorded one is always refused, and so is a
 // key of an unrecorded type from a host recorded with keys of other types.
-bool ssh_verify_host_key(LIBSSH2_SESSION* session, const SshConfig& config, std::string& error);
+bool ssh_verify_host_key(LIBSSH2_SESSION* session, const core::SshConfig& config, std::string& error);
 
 // $HOME (else $USERPROFILE)/.ssh/known_hosts; empty when neither is set.
 std::filesystem::path default_known_hosts_path();
@@ -41,4 +36,4 @@ bool known_hosts_load(LIBSSH2_KNOWNHOSTS* hosts, const std::filesystem::path& pa
 bool known_hosts_append(LIBSSH2_KNOWNHOSTS* hosts, struct libssh2_knownhost* entry,
                         const std::filesystem::path& path);
 
-}  // namespace korvel
+}  // namespace korvel::ssh

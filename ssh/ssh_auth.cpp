@@ -4,7 +4,9 @@
 #include <cstring>
 #include <memory>
 
-namespace korvel {
+namespace korvel::ssh {
+
+using core::SshConfig;
 
 namespace {
 
@@ -176,4 +178,4 @@ bool ssh_authenticate(const SshLink& link, const SshConfig& config, std::string&
   return finish();
 }
 
-}  // namespace korvel
+}  // namespace korvel::ssh

@@ -20,7 +20,9 @@
 #include "ssh/known_hosts.h"
 #include "ssh/ssh_auth.h"
 
-namespace korvel {
+namespace korvel::ssh {
+
+using core::SshConfig;
 
 namespace {
 
@@ -232,7 +234,7 @@ bool ssh_open_session(const SshConfig& config, int& sock, LIBSSH2_SESSION*& sess
   session = nullptr;
   // Never connect straight to the target behind the user's back when the host
   // is meant to be reached through a proxy or jump host.
-  if (config.proxy_kind != 0 || !config.jump_hops.empty()) {
+  if (config.proxy_kind != core::ProxyKind::None || !config.jump_hops.empty()) {
     error = kSshProxyUnsupportedText;
     return false;
   }
@@ -281,4 +283,4 @@ bool SshConnection::open(const SshConfig& config, std::string& error, const SshC
   return ssh_open_session(config, socket_, session_, error, cancel);
 }
 
-}  // namespace korvel
+}  // namespace korvel::ssh

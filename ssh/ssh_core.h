@@ -18,7 +18,7 @@
 #include "app/core/ssh_config.h"
 #include "ssh/tcp_connect.h"
 
-namespace korvel {
+namespace korvel::ssh {
 
 // A cancel test is asked before each attempt; true means stop. An empty
 // function never cancels.
@@ -129,7 +129,7 @@ std::string ssh_session_error_text(LIBSSH2_SESSION* session);
 // failure both outputs are empty (-1, null) and nothing stays open.
 // A configuration with a proxy or jump hosts is refused with
 // kSshProxyUnsupportedText instead of being connected directly.
-bool ssh_open_session(const SshConfig& config, int& sock, LIBSSH2_SESSION*& session,
+bool ssh_open_session(const core::SshConfig& config, int& sock, LIBSSH2_SESSION*& session,
                       std::string& error, const SshCancel& cancel);
 
 // Owns one connection (socket and session) and ends it once, with
@@ -144,7 +144,7 @@ class SshConnection {
   SshConnection& operator=(const SshConnection&) = delete;
 
   // ssh_open_session into this object; an earlier connection is closed first.
-  bool open(const SshConfig& config, std::string& error, const SshCancel& cancel);
+  bool open(const core::SshConfig& config, std::string& error, const SshCancel& cancel);
   // Ends the connection without waiting on the peer; harmless when closed.
   void close() { ssh_close_session(socket_, session_); }
 
@@ -167,4 +167,4 @@ struct SshChannelClose {
   }
 };
 
-}  // namespace korvel
+}  // namespace korvel::ssh

@@ -7,7 +7,9 @@
 #include "ssh/ssh_auth.h"
 #include "ssh/ssh_core.h"
 
-namespace korvel {
+namespace korvel::ssh {
+
+using core::SshConfig;
 
 std::mutex libssh2_shell_mutex;
 
@@ -263,4 +265,4 @@ void SshShellClient::teardown() {
   connection_.close();
 }
 
-}  // namespace korvel
+}  // namespace korvel::ssh

@@ -17,7 +17,7 @@
 #include "app/core/ssh_config.h"
 #include "ssh/ssh_core.h"
 
-namespace korvel {
+namespace korvel::ssh {
 
 // Serialises every libssh2 call on established shell connections, process-wide.
 // Lock order: connect mutex, I/O mutex, libssh2_shell_mutex.
@@ -37,7 +37,7 @@ class SshShellClient {
 
   // Connects, authenticates, opens the shell and starts the reader thread.
   // Replaces any earlier connection. On false `error` says why.
-  bool connect(const SshConfig& config, std::string& error);
+  bool connect(const core::SshConfig& config, std::string& error);
   // Writes all bytes (blocking up to 5 s without progress, 30 s in all).
   bool write_input(const uint8_t* data, size_t len);
   // Records a new window size for the reader thread to send (1..65535 each).
@@ -82,4 +82,4 @@ class SshShellClient {
   std::int32_t keepalive_interval_ = 0;
 };
 
-}  // namespace korvel
+}  // namespace korvel::ssh

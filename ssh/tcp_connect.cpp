@@ -1,5 +1,7 @@
 #include "ssh/tcp_connect.h"
 
+#include "platform/net_socket.h"
+
 #include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
@@ -12,7 +14,7 @@
 #include <cstring>
 #include <mutex>
 
-namespace korvel {
+namespace korvel::ssh {
 
 namespace {
 
@@ -27,12 +29,6 @@ long long ms_until(Clock::time_point deadline) {
 }
 
 bool cancelled(const std::function<bool()>& cancel) { return cancel && cancel(); }
-
-// So that a write to a closed peer reports an error instead of ending us.
-void ignore_sigpipe_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
-}
 
 }  // namespace
 
@@ -154,7 +150,7 @@ int connect_first_address(const addrinfo* list, Clock::time_point deadline, Conn
 }
 
 int tcp_connect(const std::string& host, std::uint16_t port, int timeout_ms, std::string& error) {
-  ignore_sigpipe_once();
+  platform::ignore_sigpipe_once();
   const std::string port_text = std::to_string(port);
   std::string reason;
   addrinfo* list = resolve_tcp_addresses(host, port_text, reason);
@@ -182,4 +178,4 @@ int tcp_ping_ms(const std::string& host, std::uint16_t port, int timeout_ms) {
   return static_cast<int>(ms);
 }
 
-}  // namespace korvel
+}  // namespace korvel::ssh

@@ -10,7 +10,7 @@
 
 struct addrinfo;
 
-namespace korvel {
+namespace korvel::ssh {
 
 inline constexpr int kInvalidSocket = -1;
 
@@ -69,4 +69,4 @@ std::string last_socket_error_text();
 // An empty host gives -1 without touching the network.
 int tcp_ping_ms(const std::string& host, std::uint16_t port, int timeout_ms);
 
-}  // namespace korvel
+}  // namespace korvel::ssh

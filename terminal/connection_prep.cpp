@@ -7,7 +7,15 @@
 #include <cstdlib>
 #include <sys/stat.h>
 
-namespace korvel::ui {
+namespace korvel::terminal {
+
+using core::ProxyKind;
+using core::SavedJumpHost;
+using core::SavedSession;
+using core::SshConfig;
+using core::SshJumpHop;
+using native::CredentialLoadResult;
+using native::CredentialLoadStatus;
 
 namespace {
 
@@ -225,7 +233,7 @@ SshConfig make_ssh_config(const SavedSession& session, int rows, int cols,
     c.jump_hops.push_back(hop);
   }
   if (session.proxy.type == "socks5" || session.proxy.type == "http") {
-    c.proxy_kind = session.proxy.type == "socks5" ? 1 : 2;
+    c.proxy_kind = session.proxy.type == "socks5" ? ProxyKind::Socks5 : ProxyKind::Http;
     c.proxy_host = session.proxy.host;
     c.proxy_port = static_cast<std::uint16_t>(session.proxy.port);
   }
@@ -275,4 +283,4 @@ const std::string& password_override_from_env() {
   return value;
 }
 
-}  // namespace korvel::ui
+}  // namespace korvel::terminal

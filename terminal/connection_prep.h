@@ -12,7 +12,7 @@
 #include "app/core/ssh_config.h"
 #include "native/keychain.h"
 
-namespace korvel::ui {
+namespace korvel::terminal {
 
 enum class ConnectionCredentialKind : std::int32_t {
   None = 0,
@@ -24,20 +24,20 @@ enum class ConnectionCredentialKind : std::int32_t {
 // What the window must ask the user for after a failed connect.
 struct ConnectionCredentialRequest {
   ConnectionCredentialKind kind = ConnectionCredentialKind::None;
-  CredentialLoadStatus status = CredentialLoadStatus::NotFound;
+  native::CredentialLoadStatus status = native::CredentialLoadStatus::NotFound;
   std::uint64_t code = 0;
   std::string message;  // Chinese, whatever the UI language
 };
 
 // Fills the secret of the host being connected for Password or KeyPassphrase.
 using ConnectionCredentialLoader =
-    std::function<CredentialLoadResult(ConnectionCredentialKind, std::string&)>;
+    std::function<native::CredentialLoadResult(ConnectionCredentialKind, std::string&)>;
 
 // Loads the password and/or passphrase the host needs. False with `request`
 // and `error` filled when a needed secret is missing or unreadable. A telnet
 // host needs nothing. `password_override` stands in for a password the store
 // lacks (never for a passphrase).
-bool resolve_connection_credentials(const SavedSession& session,
+bool resolve_connection_credentials(const core::SavedSession& session,
                                     const ConnectionCredentialLoader& loader,
                                     const std::string& password_override, std::string& password,
                                     std::string& passphrase, ConnectionCredentialRequest& request,
@@ -51,12 +51,12 @@ bool load_connection_credential(const ConnectionCredentialLoader& loader,
 
 // For SSH hosts: the host's key file and an enabled jump host's key file must
 // be readable, non-empty regular files.
-bool check_session_key_files(const SavedSession& session, std::string& error);
+bool check_session_key_files(const core::SavedSession& session, std::string& error);
 bool check_private_key_file(const std::string& path, std::string& error);
 bool read_private_key_file(const std::string& path, std::string& content, std::string& error);
 
-SshConfig make_ssh_config(const SavedSession& session, int rows, int cols,
-                          const std::string& password, const std::string& passphrase);
+core::SshConfig make_ssh_config(const core::SavedSession& session, int rows, int cols,
+                                const std::string& password, const std::string& passphrase);
 
 // "~" and "~/rest" become the home (no doubled slash); anything else is unchanged.
 std::string expand_home_path(const std::string& path, const std::string& home);
@@ -65,10 +65,10 @@ std::string home_directory();
 
 // Prefixes the error with an explanation when the server offers no password
 // authentication although a password is configured.
-std::string explain_ssh_auth_failure(const SshConfig& config, const std::string& error, bool chinese);
+std::string explain_ssh_auth_failure(const core::SshConfig& config, const std::string& error, bool chinese);
 
 // The value of KORVEL_PASS at the first call (empty when unset). The variable
 // is removed from the environment then, so no child process inherits it.
 const std::string& password_override_from_env();
 
-}  // namespace korvel::ui
+}  // namespace korvel::terminal

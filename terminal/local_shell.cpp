@@ -18,7 +18,7 @@
 #include "platform/serial_port.h"
 #include "terminal/terminal_transport.h"
 
-namespace korvel::ui {
+namespace korvel::terminal {
 
 namespace {
 
@@ -190,4 +190,4 @@ std::shared_ptr<TerminalTransport> make_serial_transport(const std::string& port
   return std::make_shared<LocalTransport>(port, baud);
 }
 
-}  // namespace korvel::ui
+}  // namespace korvel::terminal

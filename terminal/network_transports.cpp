@@ -5,7 +5,11 @@
 #include "terminal/telnet_client.h"
 #include "terminal/terminal_transport.h"
 
-namespace korvel::ui {
+namespace korvel::terminal {
+
+using core::SshConfig;
+using ssh::SshShellClient;
+using ssh::SshShellState;
 
 namespace {
 
@@ -95,4 +99,4 @@ std::shared_ptr<TerminalTransport> make_telnet_transport(const std::string& host
   return std::make_shared<TelnetTransport>(std::move(options));
 }
 
-}  // namespace korvel::ui
+}  // namespace korvel::terminal

@@ -4,7 +4,9 @@
 
 #include "terminal/session_log.h"
 
-namespace korvel::ui {
+namespace korvel::terminal {
+
+using core::SshConfig;
 
 namespace {
 
@@ -324,4 +326,4 @@ std::string ShellTerminalSession::session_log_path() {
   return log_path_;
 }
 
-}  // namespace korvel::ui
+}  // namespace korvel::terminal

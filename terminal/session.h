@@ -27,13 +27,11 @@
 #include "terminal/session_log.h"
 #include "terminal/terminal_transport.h"
 
-namespace korvel {
+namespace korvel::terminal {
+
 struct ZmodemFile;
 class ZmodemReceiver;
 class ZmodemSender;
-}  // namespace korvel
-
-namespace korvel::ui {
 
 class ShellTerminalSession {
  public:
@@ -45,7 +43,7 @@ class ShellTerminalSession {
 
   // Connect thread. Closes an earlier SSH connection itself; the pane size at
   // the end of the connect is sent right after it.
-  bool connect_ssh(const SshConfig& config, std::string& err);
+  bool connect_ssh(const core::SshConfig& config, std::string& err);
   // Connect thread. An empty terminal type means "xterm-256color".
   bool connect_telnet(const std::string& host, int port, const std::string& terminal_type,
                       std::string& err);
@@ -179,4 +177,4 @@ class ShellTerminalSession {
   std::shared_ptr<TerminalTransport> transport_;
 };
 
-}  // namespace korvel::ui
+}  // namespace korvel::terminal

@@ -8,7 +8,7 @@
 
 #include "platform/fs.h"
 
-namespace korvel::ui {
+namespace korvel::terminal {
 
 namespace {
 
@@ -127,4 +127,4 @@ std::FILE* open_session_log_file(const std::string& path, std::string& error) {
   return f;
 }
 
-}  // namespace korvel::ui
+}  // namespace korvel::terminal

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-namespace korvel::ui {
+namespace korvel::terminal {
 
 // dir + name + "-" + local time "%Y%m%d-%H%M%S" + ".log". A slash is added after
 // a non-empty dir that lacks one; an empty dir gives a relative path. The name
@@ -39,4 +39,4 @@ void strip_terminal_escapes(LogFilterState& state, const std::uint8_t* data, std
 // regular file are refused. Null with `error` set on failure.
 std::FILE* open_session_log_file(const std::string& path, std::string& error);
 
-}  // namespace korvel::ui
+}  // namespace korvel::terminal

@@ -9,16 +9,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "platform/net_socket.h"
 #include "ssh/tcp_connect.h"
 
-namespace korvel {
+namespace korvel::terminal {
+
+using ssh::last_socket_error_text;
+using ssh::tcp_connect;
 
 namespace {
-
-// A send or receive that may simply be tried again.
-bool is_transient_socket_error() {
-  return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
-}
 
 // How long a send may make no progress before it fails (as SSH input writes).
 constexpr int kSendStallMs = 5000;
@@ -167,7 +166,7 @@ bool TelnetClient::send_all(const std::string& buffer) {
       sent += static_cast<std::size_t>(n);
       continue;
     }
-    if (n == 0 || !is_transient_socket_error()) return false;
+    if (n == 0 || !platform::is_transient_socket_error()) return false;
     if (errno == EINTR) continue;
     pollfd p{fd, POLLOUT, 0};
     const int ready = ::poll(&p, 1, kSendStallMs);
@@ -195,4 +194,4 @@ void TelnetClient::close() {
   }
 }
 
-}  // namespace korvel
+}  // namespace korvel::terminal

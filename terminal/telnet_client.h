@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-namespace korvel {
+namespace korvel::terminal {
 
 inline constexpr std::uint8_t kTelnetIac = 255;
 inline constexpr std::uint8_t kTelnetDont = 254;
@@ -146,4 +146,4 @@ class TelnetClient {
   std::atomic<std::int32_t> cols_{80};
 };
 
-}  // namespace korvel
+}  // namespace korvel::terminal

@@ -4,7 +4,7 @@
 
 #include "terminal/telnet_client.h"
 
-namespace korvel {
+namespace korvel::terminal {
 
 namespace {
 
@@ -215,9 +215,9 @@ std::string telnet_encode_input(const std::uint8_t* bytes, std::size_t length) {
   return out;
 }
 
-}  // namespace korvel
+}  // namespace korvel::terminal
 
-namespace korvel {
+namespace korvel::terminal {
 
 std::string telnet_encode_transfer(const std::uint8_t* bytes, std::size_t length, bool binary) {
   std::string out;
@@ -233,4 +233,4 @@ std::string telnet_encode_transfer(const std::uint8_t* bytes, std::size_t length
   return out;
 }
 
-}  // namespace korvel
+}  // namespace korvel::terminal

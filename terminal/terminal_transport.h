@@ -20,11 +20,11 @@
 #include <memory>
 #include <string>
 
-namespace korvel {
+namespace korvel::core {
 struct SshConfig;
-}  // namespace korvel
+}  // namespace korvel::core
 
-namespace korvel::ui {
+namespace korvel::terminal {
 
 enum class TransportKind { Ssh, Telnet, LocalShell, Serial };
 
@@ -63,11 +63,11 @@ class TerminalTransport {
 
 // The transports. The SSH one sends the window size right after connecting
 // through resize; telnet takes the size with its options.
-std::shared_ptr<TerminalTransport> make_ssh_transport(const SshConfig& config);
+std::shared_ptr<TerminalTransport> make_ssh_transport(const core::SshConfig& config);
 std::shared_ptr<TerminalTransport> make_telnet_transport(const std::string& host, int port,
                                                          const std::string& terminal_type,
                                                          int rows, int cols);
 std::shared_ptr<TerminalTransport> make_local_shell_transport(int rows, int cols);
 std::shared_ptr<TerminalTransport> make_serial_transport(const std::string& port, int baud);
 
-}  // namespace korvel::ui
+}  // namespace korvel::terminal

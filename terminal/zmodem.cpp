@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace korvel {
+namespace korvel::terminal {
 
 namespace {
 
@@ -870,4 +870,4 @@ void ZmodemSender::send_file_data(Bytes& out, bool new_frame) {
   }
 }
 
-}  // namespace korvel
+}  // namespace korvel::terminal

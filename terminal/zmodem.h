@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace korvel {
+namespace korvel::terminal {
 
 namespace zm {
 constexpr uint8_t ZPAD = 0x2A;
@@ -276,4 +276,4 @@ class ZmodemSender {
   std::chrono::steady_clock::time_point last_progress_ = std::chrono::steady_clock::now();
 };
 
-}  // namespace korvel
+}  // namespace korvel::terminal

@@ -15,7 +15,7 @@
 #include "terminal/zmodem.h"
 #include "terminal/zmodem_session.h"
 
-namespace korvel::ui {
+namespace korvel::terminal {
 
 namespace {
 
@@ -381,4 +381,4 @@ bool ShellTerminalSession::zmodem_upload(const std::string& path,
   return true;
 }
 
-}  // namespace korvel::ui
+}  // namespace korvel::terminal

@@ -12,7 +12,7 @@
 #include "platform/fs.h"
 #include "terminal/zmodem.h"
 
-namespace korvel::ui {
+namespace korvel::terminal {
 
 // The notice shown when a transfer ends without finishing: the upload
 // cancelled notice, or the receive cancelled notice.
@@ -52,4 +52,4 @@ class ZmodemDiskSink : public ZmodemFileSink {
   std::vector<std::uint8_t> buffer_;
 };
 
-}  // namespace korvel::ui
+}  // namespace korvel::terminal

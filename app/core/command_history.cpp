@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-namespace korvel {
+namespace korvel::core {
 
 using store_detail::json_integer;
 using store_detail::json_string;
@@ -36,9 +36,9 @@ bool parse_command_history(const std::string& text, std::vector<CommandHistoryEn
   return store_detail::parse_record_array(text, "history file", read_history_entry, entries, error);
 }
 
-std::vector<ui::ListItem> make_history_items(const std::vector<CommandHistoryEntry>& entries) {
+std::vector<ListItem> make_history_items(const std::vector<CommandHistoryEntry>& entries) {
   static const std::string kSep = "  \xC2\xB7  ";
-  std::vector<ui::ListItem> rows;
+  std::vector<ListItem> rows;
   rows.reserve(entries.size());
   for (const CommandHistoryEntry& e : entries) {
     std::string detail;
@@ -50,7 +50,7 @@ std::vector<ui::ListItem> make_history_items(const std::vector<CommandHistoryEnt
   return rows;
 }
 
-bool load_command_history(std::vector<ui::ListItem>& rows, std::string& error) {
+bool load_command_history(std::vector<ListItem>& rows, std::string& error) {
   std::string text;
   read_text_file(resolve_history_path(), text);
   std::vector<CommandHistoryEntry> entries;  // a missing or empty file gives no rows
@@ -59,4 +59,4 @@ bool load_command_history(std::vector<ui::ListItem>& rows, std::string& error) {
   return true;
 }
 
-}  // namespace korvel
+}  // namespace korvel::core

@@ -10,7 +10,7 @@
 
 #include "app/core/rows.h"
 
-namespace korvel {
+namespace korvel::core {
 
 struct CommandHistoryEntry {
   std::string id;
@@ -30,8 +30,8 @@ struct CommandHistoryEntry {
 CommandHistoryEntry read_history_entry(const nlohmann::json& object);
 bool parse_command_history(const std::string& text, std::vector<CommandHistoryEntry>& entries,
                            std::string& error);
-std::vector<ui::ListItem> make_history_items(const std::vector<CommandHistoryEntry>& entries);
+std::vector<ListItem> make_history_items(const std::vector<CommandHistoryEntry>& entries);
 // Replaces `rows` on success; on failure the rows are left as they were.
-bool load_command_history(std::vector<ui::ListItem>& rows, std::string& error);
+bool load_command_history(std::vector<ListItem>& rows, std::string& error);
 
-}  // namespace korvel
+}  // namespace korvel::core

@@ -3,7 +3,7 @@
 #include "app/core/paths.h"
 #include "app/core/store_io.h"
 
-namespace korvel {
+namespace korvel::core {
 
 namespace {
 // The format has no escaping: "|" and line feeds in texts become "/" for good.
@@ -24,7 +24,7 @@ std::string format_connection_log(const std::vector<ConnectionLogEntry>& entries
     out += '|' + std::to_string(e.port) + '|';
     append_text(out, e.name);
     out += '|' + std::to_string(e.bytes_received) + '|' + std::to_string(e.bytes_sent) + '|' +
-           std::to_string(e.status) + '\n';
+           std::to_string(static_cast<std::int32_t>(e.status)) + '\n';
   }
   return out;
 }
@@ -45,7 +45,8 @@ std::vector<ConnectionLogEntry> parse_connection_log(const std::string& text) {
     if (f.size() > 6) e.name = std::string(f[6]);
     if (f.size() > 7) e.bytes_received = leading_int64(f[7]);
     if (f.size() > 8) e.bytes_sent = leading_int64(f[8]);
-    e.status = f.size() >= 10 ? leading_int32(f[9]) : (e.ended_at > 0 ? 1 : 0);
+    e.status = f.size() >= 10 ? static_cast<ConnectionStatus>(leading_int32(f[9]))
+               : e.ended_at > 0 ? ConnectionStatus::Closed : ConnectionStatus::Live;
     if (e.started_at > 0) out.push_back(std::move(e));
   }
   return out;
@@ -62,4 +63,4 @@ bool save_connection_log(const std::vector<ConnectionLogEntry>& entries) {
   return store_detail::replace_file(resolve_conn_log_path(), format_connection_log(entries));
 }
 
-}  // namespace korvel
+}  // namespace korvel::core

@@ -7,7 +7,10 @@
 #include <string>
 #include <vector>
 
-namespace korvel {
+namespace korvel::core {
+
+// Stored as its number; a number outside these is kept as it is.
+enum class ConnectionStatus : std::int32_t { Live = 0, Closed = 1, Failed = 2 };
 
 struct ConnectionLogEntry {
   std::int64_t started_at = 0;  // Unix seconds; rows with 0 or less are never kept
@@ -19,7 +22,7 @@ struct ConnectionLogEntry {
   std::string name;
   std::int64_t bytes_received = 0;
   std::int64_t bytes_sent = 0;
-  std::int32_t status = 0;  // 0 live, 1 closed, 2 failed
+  ConnectionStatus status = ConnectionStatus::Live;
   void* tab = nullptr;      // the window's tab; run time only, never stored
 };
 
@@ -32,4 +35,4 @@ bool load_connection_log(std::vector<ConnectionLogEntry>& entries, std::string& 
 // is not created.
 bool save_connection_log(const std::vector<ConnectionLogEntry>& entries);
 
-}  // namespace korvel
+}  // namespace korvel::core

@@ -2,13 +2,13 @@
 
 #include <algorithm>
 
-namespace korvel {
+namespace korvel::core {
 
-std::vector<ui::SessionItem> make_session_items(const std::vector<SavedSession>& sessions) {
-  std::vector<ui::SessionItem> rows;
+std::vector<SessionItem> make_session_items(const std::vector<SavedSession>& sessions) {
+  std::vector<SessionItem> rows;
   rows.reserve(sessions.size());
   for (const SavedSession& s : sessions) {
-    ui::SessionItem row;
+    SessionItem row;
     row.title = s.name.empty() ? s.host : s.name;
     if (!s.username.empty()) {
       row.subtitle = s.username;
@@ -55,4 +55,4 @@ CredentialTargets make_credential_targets(const SavedSession& session, int kind)
   return t;
 }
 
-}  // namespace korvel
+}  // namespace korvel::core

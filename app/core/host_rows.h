@@ -8,9 +8,7 @@
 
 #include "app/core/saved_session.h"
 
-namespace korvel {
-
-namespace ui {
+namespace korvel::core {
 
 // One row of the host list; the row index is the record's index in the list.
 struct SessionItem {
@@ -23,8 +21,6 @@ struct SessionItem {
   std::string protocol;    // "ssh" for an empty protocol
 };
 
-}  // namespace ui
-
 // Secret kinds of a saved host.
 enum CredentialSecretKind : int { CredentialPassword = 0, CredentialPassphrase = 1 };
 
@@ -36,10 +32,10 @@ struct CredentialTargets {
   std::vector<std::string> alternatives;  // the same suffix after each merged id
 };
 
-std::vector<ui::SessionItem> make_session_items(const std::vector<SavedSession>& sessions);
+std::vector<SessionItem> make_session_items(const std::vector<SavedSession>& sessions);
 
 // `kind` is CredentialPassword (0) or CredentialPassphrase (1); any other value
 // is treated as the password.
 CredentialTargets make_credential_targets(const SavedSession& session, int kind);
 
-}  // namespace korvel
+}  // namespace korvel::core

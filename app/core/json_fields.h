@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace korvel::store_detail {
+namespace korvel::core::store_detail {
 
 inline std::string json_string(const nlohmann::json& obj, const char* key, std::string def = {}) {
   auto it = obj.find(key);
@@ -70,4 +70,4 @@ bool parse_record_array(const std::string& text, const char* what, Read read, st
   return true;
 }
 
-}  // namespace korvel::store_detail
+}  // namespace korvel::core::store_detail

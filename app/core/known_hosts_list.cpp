@@ -6,10 +6,7 @@
 #include <functional>
 #include <string_view>
 
-namespace korvel {
-
-using ui::KnownHostItem;
-using ui::ListItem;
+namespace korvel::core {
 
 namespace {
 constexpr std::string_view kJoin = " \xC2\xB7 ";  // space, U+00B7, space
@@ -133,4 +130,4 @@ bool load_known_hosts(std::vector<ListItem>& rows, std::string& error) {
   return true;
 }
 
-}  // namespace korvel
+}  // namespace korvel::core

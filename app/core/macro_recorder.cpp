@@ -1,6 +1,6 @@
 #include "app/core/macro_recorder.h"
 
-namespace korvel {
+namespace korvel::core {
 
 void MacroRecorder::start() {
   recording = true;
@@ -31,4 +31,4 @@ bool MacroRecorder::finish(const std::string& name, const std::string& descripti
   return true;
 }
 
-}  // namespace korvel
+}  // namespace korvel::core

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace korvel {
+namespace korvel::core {
 
 struct MacroStep {
   std::string command;       // as typed, without the line end
@@ -34,4 +34,4 @@ struct MacroRecorder {
   bool finish(const std::string& name, const std::string& description, RecordedMacro& out);
 };
 
-}  // namespace korvel
+}  // namespace korvel::core

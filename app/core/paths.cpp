@@ -4,7 +4,7 @@
 
 #include "platform/fs.h"
 
-namespace korvel {
+namespace korvel::core {
 
 namespace {
 std::string env_nonempty(const char* name) {
@@ -104,4 +104,4 @@ std::vector<std::string> split_tab_fields(const std::string& line) {
   return fields;
 }
 
-}  // namespace korvel
+}  // namespace korvel::core

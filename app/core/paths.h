@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace korvel {
+namespace korvel::core {
 
 // HOME when set and not empty, else USERPROFILE (possibly empty).
 std::string get_home_dir();
@@ -39,4 +39,4 @@ bool read_text_file(const std::string& path, std::string& out);
 // Splits one line at every TAB; n TABs always give n + 1 fields.
 std::vector<std::string> split_tab_fields(const std::string& line);
 
-}  // namespace korvel
+}  // namespace korvel::core

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-namespace korvel::ui {
+namespace korvel::core {
 
 // Two-text row of the snippet, command-history and known-hosts lists.
 struct ListItem {
@@ -12,11 +12,11 @@ struct ListItem {
   std::string detail;
 };
 
-enum SettingKind : std::int32_t { SettingToggle = 0, SettingText = 1, SettingSlider = 2 };
+enum class SettingKind : std::int32_t { Toggle = 0, Text = 1, Slider = 2 };
 
 // One row of the settings table; rows are found by their label.
 struct SettingRow {
-  SettingKind kind = SettingToggle;
+  SettingKind kind = SettingKind::Toggle;
   std::string label;
   bool toggle = false;
   std::string value;
@@ -29,11 +29,23 @@ struct SettingRow {
   std::int32_t decimals = 0;
 };
 
+// What a port forward does. Stored as its number; a number outside the table is
+// kept as it is (a rule holding one fails validation).
+enum class ForwardKind : std::int32_t {
+  // Listen here; each connection goes to remote host:port as seen from the server.
+  Local = 0,
+  // The server listens on remote host:port; each connection goes to local host:port here.
+  Remote = 1,
+  // A SOCKS5 proxy listens here; each client names its own destination, reached
+  // from the server.
+  Dynamic = 2,
+};
+
 // One row of the port-forward page.
 struct ForwardListRow {
-  std::int32_t kind = 0;  // 0 local, 1 remote, 2 dynamic
+  ForwardKind kind = ForwardKind::Local;
   std::string text;
   bool active = false;
 };
 
-}  // namespace korvel::ui
+}  // namespace korvel::core

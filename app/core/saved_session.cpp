@@ -5,7 +5,7 @@
 
 #include "app/core/text_util.h"
 
-namespace korvel {
+namespace korvel::core {
 
 using nlohmann::json;
 
@@ -248,4 +248,4 @@ json write_saved_sessions(const std::vector<SavedSession>& sessions) {
   return a;
 }
 
-}  // namespace korvel
+}  // namespace korvel::core

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace korvel {
+namespace korvel::core {
 
 struct SavedJumpHost {
   bool isEnabled = false;
@@ -85,4 +85,4 @@ nlohmann::json optional_string_to_json(const std::string& text);
 std::vector<SavedSession> read_saved_sessions(const nlohmann::json& array);
 nlohmann::json write_saved_sessions(const std::vector<SavedSession>& sessions);
 
-}  // namespace korvel
+}  // namespace korvel::core

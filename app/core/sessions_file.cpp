@@ -7,7 +7,7 @@
 
 #include "platform/fs.h"
 
-namespace korvel {
+namespace korvel::core {
 
 using nlohmann::json;
 
@@ -332,4 +332,4 @@ bool normalize_sessions_document(const std::string& input, std::string& output, 
   }
 }
 
-}  // namespace korvel
+}  // namespace korvel::core

@@ -10,7 +10,7 @@
 
 #include "app/core/saved_session.h"
 
-namespace korvel {
+namespace korvel::core {
 
 // Empties `sessions`, then reads the file. A missing (ENOENT) or zero-byte file is
 // an empty list (true). Returns false, with `error` set and `sessions` empty, for
@@ -51,4 +51,4 @@ nlohmann::json normalize_sessions_array(const nlohmann::json& array);
 // Known members take their canonical value and type; unknown members stay.
 nlohmann::json normalize_session_item(const nlohmann::json& item);
 
-}  // namespace korvel
+}  // namespace korvel::core

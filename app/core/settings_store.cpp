@@ -4,10 +4,7 @@
 #include "app/core/store_io.h"
 #include "app/core/ui_language.h"
 
-namespace korvel {
-
-using ui::HotkeyBinding;
-using ui::SettingRow;
+namespace korvel::core {
 
 namespace {
 bool is_token_row(const SettingRow& row) { return row.label == kAccountTokenLabel; }
@@ -29,15 +26,15 @@ std::vector<SettingRow> parse_settings_text(const std::string& text) {
     row.label = std::string(line.substr(t2 + 1));
     switch (line[0]) {
       case 'T':
-        row.kind = ui::SettingToggle;
+        row.kind = SettingKind::Toggle;
         row.toggle = value == "1";
         break;
       case 'S':
-        row.kind = ui::SettingSlider;
+        row.kind = SettingKind::Slider;
         row.value = std::move(value);
         break;
       default:
-        row.kind = ui::SettingText;
+        row.kind = SettingKind::Text;
         row.value = std::move(value);
     }
     rows.push_back(std::move(row));
@@ -48,9 +45,9 @@ std::vector<SettingRow> parse_settings_text(const std::string& text) {
 std::string format_settings_text(const std::vector<SettingRow>& rows) {
   std::string out;
   for (const SettingRow& row : rows) {
-    out += row.kind == ui::SettingToggle ? 'T' : row.kind == ui::SettingSlider ? 'S' : 'X';
+    out += row.kind == SettingKind::Toggle ? 'T' : row.kind == SettingKind::Slider ? 'S' : 'X';
     out += '\t';
-    if (row.kind == ui::SettingToggle) {
+    if (row.kind == SettingKind::Toggle) {
       out += row.toggle ? "1" : "0";
     } else if (!is_token_row(row)) {
       out += row.value;
@@ -157,4 +154,4 @@ bool save_hotkeys(const std::vector<HotkeyBinding>& bindings) {
   return store_detail::replace_file(resolve_hotkeys_path(), text);
 }
 
-}  // namespace korvel
+}  // namespace korvel::core

@@ -13,9 +13,8 @@
 
 #include "app/core/rows.h"
 
-namespace korvel {
+namespace korvel::core {
 
-namespace ui {
 // One hotkey row of the window state (the window state refers to it as its nested
 // HotkeyBinding).
 struct HotkeyBinding {
@@ -24,7 +23,6 @@ struct HotkeyBinding {
   std::string keys;          // display text such as "⌘C"; empty = no keys
   std::string default_keys;  // the built-in combination
 };
-}  // namespace ui
 
 // Label of the hidden row that holds the account's bearer token.
 inline constexpr const char* kAccountTokenLabel = "账号令牌";
@@ -46,21 +44,21 @@ struct SettingsSecretStore {
   std::function<bool(const std::string& account)> remove;
 };
 
-std::vector<ui::SettingRow> parse_settings_text(const std::string& text);
+std::vector<SettingRow> parse_settings_text(const std::string& text);
 // Writes the token row with an empty value.
-std::string format_settings_text(const std::vector<ui::SettingRow>& rows);
+std::string format_settings_text(const std::vector<SettingRow>& rows);
 
 // Applies settings.conf to the built-in table, then the token from the store.
-void load_settings(std::vector<ui::SettingRow>& rows, const SettingsSecretStore& secrets = {});
+void load_settings(std::vector<SettingRow>& rows, const SettingsSecretStore& secrets = {});
 // Replaces settings.conf (mode 0600, never creating its directory) and moves the
 // token into the store (or deletes it when the row is empty). False when the file
 // could not be written or the token could not be kept; the in-memory table is
 // untouched either way.
-bool save_settings(const std::vector<ui::SettingRow>& rows, const SettingsSecretStore& secrets = {});
+bool save_settings(const std::vector<SettingRow>& rows, const SettingsSecretStore& secrets = {});
 
 // The six built-in bindings, labelled in the current UI language.
-std::vector<ui::HotkeyBinding> make_default_hotkeys();
-void load_hotkeys(std::vector<ui::HotkeyBinding>& bindings);
-bool save_hotkeys(const std::vector<ui::HotkeyBinding>& bindings);
+std::vector<HotkeyBinding> make_default_hotkeys();
+void load_hotkeys(std::vector<HotkeyBinding>& bindings);
+bool save_hotkeys(const std::vector<HotkeyBinding>& bindings);
 
-}  // namespace korvel
+}  // namespace korvel::core

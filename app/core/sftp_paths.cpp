@@ -3,7 +3,7 @@
 #include "app/core/paths.h"
 #include "app/core/store_io.h"
 
-namespace korvel {
+namespace korvel::core {
 
 void parse_sftp_paths(const std::string& text, std::string& last_local,
                       std::vector<std::string>& local_paths, std::vector<std::string>& remote_paths) {
@@ -52,4 +52,4 @@ bool save_sftp_paths(const std::string& last_local, const std::vector<std::strin
                                     format_sftp_paths(last_local, local_paths, remote_paths));
 }
 
-}  // namespace korvel
+}  // namespace korvel::core

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace korvel {
+namespace korvel::core {
 
 void parse_sftp_paths(const std::string& text, std::string& last_local,
                       std::vector<std::string>& local_paths, std::vector<std::string>& remote_paths);
@@ -19,4 +19,4 @@ void load_sftp_paths(std::string& last_local, std::vector<std::string>& local_pa
 bool save_sftp_paths(const std::string& last_local, const std::vector<std::string>& local_paths,
                      const std::vector<std::string>& remote_paths);
 
-}  // namespace korvel
+}  // namespace korvel::core

@@ -7,7 +7,7 @@
 #include <ctime>
 #include <unordered_set>
 
-namespace korvel {
+namespace korvel::core {
 
 using store_detail::json_integer;
 using store_detail::json_string;
@@ -51,8 +51,8 @@ bool parse_snippets(const std::string& text, std::vector<Snippet>& snippets, std
   return store_detail::parse_record_array(text, "snippets file", read_snippet, snippets, error);
 }
 
-std::vector<ui::ListItem> make_snippet_items(const std::vector<Snippet>& snippets) {
-  std::vector<ui::ListItem> rows;
+std::vector<ListItem> make_snippet_items(const std::vector<Snippet>& snippets) {
+  std::vector<ListItem> rows;
   rows.reserve(snippets.size());
   for (const Snippet& s : snippets) rows.push_back({row_title(s), s.command});
   return rows;
@@ -68,7 +68,7 @@ std::string format_snippets_json(const std::vector<Snippet>& snippets) {
   }
 }
 
-std::vector<Snippet> merge_snippet_rows(const std::vector<ui::ListItem>& rows,
+std::vector<Snippet> merge_snippet_rows(const std::vector<ListItem>& rows,
                                         const std::vector<Snippet>& existing, std::int64_t now) {
   std::vector<bool> used(existing.size(), false);
   std::vector<Snippet> out(rows.size());
@@ -101,7 +101,7 @@ std::vector<Snippet> merge_snippet_rows(const std::vector<ui::ListItem>& rows,
   return out;
 }
 
-bool load_snippets(std::vector<ui::ListItem>& rows, std::string& error) {
+bool load_snippets(std::vector<ListItem>& rows, std::string& error) {
   std::string text;
   read_text_file(resolve_snippets_path(), text);
   std::vector<Snippet> snippets;  // a missing or empty file gives no rows
@@ -110,7 +110,7 @@ bool load_snippets(std::vector<ui::ListItem>& rows, std::string& error) {
   return true;
 }
 
-bool save_snippets(const std::vector<ui::ListItem>& rows) {
+bool save_snippets(const std::vector<ListItem>& rows) {
   const std::string path = resolve_snippets_path();
   std::string old_text, ignored;
   std::vector<Snippet> existing;
@@ -123,4 +123,4 @@ bool save_snippets(const std::vector<ui::ListItem>& rows) {
   return store_detail::replace_file(path, text);
 }
 
-}  // namespace korvel
+}  // namespace korvel::core

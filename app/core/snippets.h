@@ -12,7 +12,7 @@
 
 #include "app/core/rows.h"
 
-namespace korvel {
+namespace korvel::core {
 
 struct Snippet {
   std::string id;
@@ -29,7 +29,7 @@ struct Snippet {
 Snippet read_snippet(const nlohmann::json& object);
 nlohmann::json write_snippet(const Snippet& snippet);
 bool parse_snippets(const std::string& text, std::vector<Snippet>& snippets, std::string& error);
-std::vector<ui::ListItem> make_snippet_items(const std::vector<Snippet>& snippets);
+std::vector<ListItem> make_snippet_items(const std::vector<Snippet>& snippets);
 // Two-space indented array; empty when a text is not valid UTF-8.
 std::string format_snippets_json(const std::vector<Snippet>& snippets);
 
@@ -37,12 +37,12 @@ std::string format_snippets_json(const std::vector<Snippet>& snippets);
 // first still unused record of `existing` that shows as the same row; the others
 // become new records "snip-<now>-<position>" (another free number when that id is
 // already taken).
-std::vector<Snippet> merge_snippet_rows(const std::vector<ui::ListItem>& rows,
+std::vector<Snippet> merge_snippet_rows(const std::vector<ListItem>& rows,
                                         const std::vector<Snippet>& existing, std::int64_t now);
 
-bool load_snippets(std::vector<ui::ListItem>& rows, std::string& error);
+bool load_snippets(std::vector<ListItem>& rows, std::string& error);
 // Replaces the file as a whole (the directory is not created); true when it was
 // written completely.
-bool save_snippets(const std::vector<ui::ListItem>& rows);
+bool save_snippets(const std::vector<ListItem>& rows);
 
-}  // namespace korvel
+}  // namespace korvel::core

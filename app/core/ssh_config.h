@@ -6,7 +6,13 @@
 #include <string>
 #include <vector>
 
-namespace korvel {
+namespace korvel::core {
+
+// What an unknown host key means. The numbers are the ones a configuration
+// stores; a value outside them is treated as strict.
+enum class HostKeyPolicy : std::int32_t { AcceptNew = 0, Strict = 1, Off = 2 };
+
+enum class ProxyKind : std::int32_t { None = 0, Socks5 = 1, Http = 2 };
 
 struct SshJumpHop {
   std::string host;
@@ -30,15 +36,14 @@ struct SshConfig {
   std::string terminal_type = "xterm-256color";
   std::int32_t rows = 24;
   std::int32_t cols = 80;
-  // 0 accept new (record it), 1 strict (refuse unknown), 2 off (no check).
-  std::int32_t host_key_policy = 0;
+  // Accept new records an unknown key, strict refuses it, off checks nothing.
+  HostKeyPolicy host_key_policy = HostKeyPolicy::AcceptNew;
   std::string known_hosts_path;
   std::int32_t keepalive_seconds = 0;
-  // 0 none, 1 SOCKS5, 2 HTTP.
-  std::int32_t proxy_kind = 0;
+  ProxyKind proxy_kind = ProxyKind::None;
   std::string proxy_host;
   std::uint16_t proxy_port = 0;
   std::vector<SshJumpHop> jump_hops;
 };
 
-}  // namespace korvel
+}  // namespace korvel::core

@@ -7,7 +7,7 @@
 #include <limits>
 #include <sys/stat.h>
 
-namespace korvel::store_detail {
+namespace korvel::core::store_detail {
 
 bool replace_file(const std::string& path, std::string_view text, int force_mode) {
   // A store that is a symbolic link (e.g. into a dotfiles folder) is replaced at
@@ -121,4 +121,4 @@ std::string unescape_field(std::string_view s) {
   return out;
 }
 
-}  // namespace korvel::store_detail
+}  // namespace korvel::core::store_detail

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace korvel::store_detail {
+namespace korvel::core::store_detail {
 
 // Replaces the file at `path` with `text` (temporary file in the same directory,
 // then rename), so a failed write leaves the previous file as it was. The
@@ -37,4 +37,4 @@ std::int32_t leading_int32(std::string_view s);
 std::string escape_field(std::string_view s);
 std::string unescape_field(std::string_view s);
 
-}  // namespace korvel::store_detail
+}  // namespace korvel::core::store_detail

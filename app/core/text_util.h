@@ -1,7 +1,7 @@
 #pragma once
 #include <string>
 
-namespace korvel {
+namespace korvel::core {
 
 // ASCII A-Z become a-z; every other byte (UTF-8 included) is unchanged.
 inline std::string ascii_lower(std::string s) {
@@ -11,4 +11,4 @@ inline std::string ascii_lower(std::string s) {
   return s;
 }
 
-}  // namespace korvel
+}  // namespace korvel::core

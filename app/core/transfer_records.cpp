@@ -9,7 +9,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace korvel {
+namespace korvel::core {
 
 using namespace store_detail;
 
@@ -118,4 +118,4 @@ bool save_transfer_queue(const std::vector<SavedTransfer>& transfers) {
   return replace_file(path, format_transfer_queue(transfers));
 }
 
-}  // namespace korvel
+}  // namespace korvel::core

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace korvel {
+namespace korvel::core {
 
 struct TransferHistoryEntry {
   std::int64_t finished_at = 0;  // Unix seconds
@@ -56,4 +56,4 @@ bool load_transfer_queue(std::vector<SavedTransfer>& transfers);
 // replaced as a whole, without creating its directory.
 bool save_transfer_queue(const std::vector<SavedTransfer>& transfers);
 
-}  // namespace korvel
+}  // namespace korvel::core

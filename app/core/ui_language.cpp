@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace korvel {
+namespace korvel::core {
 
 namespace {
 
@@ -125,4 +125,4 @@ const char* translate_ui_text(int id) {
   return get_ui_language() == UiLanguageChinese ? row.chinese : row.english;
 }
 
-}  // namespace korvel
+}  // namespace korvel::core

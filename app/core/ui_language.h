@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace korvel {
+namespace korvel::core {
 
 // Exactly 1 is Chinese; any other value shows English.
 enum UiLanguage : int { UiLanguageEnglish = 0, UiLanguageChinese = 1 };
@@ -107,4 +107,4 @@ int pick_startup_language(int system_language, const std::string& preference, co
 // whole run. An id outside the table gives "".
 const char* translate_ui_text(int id);
 
-}  // namespace korvel
+}  // namespace korvel::core

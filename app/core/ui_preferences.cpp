@@ -16,7 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace korvel::ui {
+namespace korvel::core {
 
 namespace {
 bool parse_bool(const std::string& v, bool& out) {
@@ -56,6 +56,19 @@ std::string format_float(float v) {
 void apply_int(const std::string& v, std::int32_t& field, std::int32_t lo, std::int32_t hi) {
   std::int32_t n;
   if (parse_int32(v, n)) field = clamp_i(n, lo, hi);
+}
+
+// The sort fields are stored as their numbers, clamped like any other.
+template <typename Enum>
+void apply_enum(const std::string& v, Enum& field) {
+  std::int32_t n = static_cast<std::int32_t>(field);
+  apply_int(v, n, 0, 3);
+  field = static_cast<Enum>(n);
+}
+
+template <typename Enum>
+std::int32_t clamp_enum(Enum v) {
+  return clamp_i(static_cast<std::int32_t>(v), 0, 3);
 }
 
 bool make_parent_dirs(const std::string& path, std::string& error) {
@@ -122,11 +135,11 @@ UiPreferences parse_ui_preferences(const std::string& text) {
     } else if (key == "remote_sort_ascending") {
       parse_bool(value, p.remote_sort_ascending);
     } else if (key == "host_sort_mode") {
-      apply_int(value, p.host_sort_mode, 0, 3);
+      apply_enum(value, p.host_sort_mode);
     } else if (key == "local_sort_key") {
-      apply_int(value, p.local_sort_key, 0, 3);
+      apply_enum(value, p.local_sort_key);
     } else if (key == "remote_sort_key") {
-      apply_int(value, p.remote_sort_key, 0, 3);
+      apply_enum(value, p.remote_sort_key);
     } else if (key == "language") {
       p.language = (value == "zh" || value == "en") ? value : std::string();
     } else if (key == "sftp_split") {
@@ -156,12 +169,12 @@ std::string format_ui_preferences(const UiPreferences& p) {
   const char* lang = (p.language == "zh" || p.language == "en") ? p.language.c_str() : "";
   out << "version=1\n"
       << "host_list_view=" << (p.host_list_view ? 1 : 0) << '\n'
-      << "host_sort_mode=" << clamp_i(p.host_sort_mode, 0, 3) << '\n'
+      << "host_sort_mode=" << clamp_enum(p.host_sort_mode) << '\n'
       << "known_host_list_view=" << (p.known_host_list_view ? 1 : 0) << '\n'
       << "language=" << lang << '\n'
-      << "local_sort_key=" << clamp_i(p.local_sort_key, 0, 3) << '\n'
+      << "local_sort_key=" << clamp_enum(p.local_sort_key) << '\n'
       << "local_sort_ascending=" << (p.local_sort_ascending ? 1 : 0) << '\n'
-      << "remote_sort_key=" << clamp_i(p.remote_sort_key, 0, 3) << '\n'
+      << "remote_sort_key=" << clamp_enum(p.remote_sort_key) << '\n'
       << "remote_sort_ascending=" << (p.remote_sort_ascending ? 1 : 0) << '\n'
       << "sftp_split=" << format_float(clamp_f(p.sftp_split, 0.18f, 0.82f)) << '\n'
       << "term_sftp_ratio=" << format_float(clamp_f(p.term_sftp_ratio, 0.25f, 0.8f)) << '\n';
@@ -233,4 +246,4 @@ bool save_ui_preferences(const UiPreferences& prefs, std::string& error) {
   return write_preferences_file(resolve_ui_preferences_path(), prefs, error);
 }
 
-}  // namespace korvel::ui
+}  // namespace korvel::core

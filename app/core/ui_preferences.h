@@ -8,7 +8,17 @@
 #include <ostream>
 #include <string>
 
-namespace korvel::ui {
+namespace korvel::core {
+
+// Order of the hosts page.
+enum class HostSortMode : std::int32_t {
+  NameAscending = 0,
+  NameDescending = 1,
+  NewestFirst = 2,
+  OldestFirst = 3,
+};
+// Sort column of a file table; Kind sorts by file extension.
+enum class FileSortKey : std::int32_t { Name = 0, Kind = 1, Modified = 2, Size = 3 };
 
 struct WindowPlacement {
   bool valid = false;
@@ -22,12 +32,12 @@ struct WindowPlacement {
 struct UiPreferences {
   std::int32_t version = 1;
   bool host_list_view = false;
-  std::int32_t host_sort_mode = 0;
+  HostSortMode host_sort_mode = HostSortMode::NameAscending;
   bool known_host_list_view = false;
   std::string language;  // "en", "zh" or empty
-  std::int32_t local_sort_key = 0;
+  FileSortKey local_sort_key = FileSortKey::Name;
   bool local_sort_ascending = true;
-  std::int32_t remote_sort_key = 0;
+  FileSortKey remote_sort_key = FileSortKey::Name;
   bool remote_sort_ascending = true;
   float sftp_split = 0.5f;
   float term_sftp_ratio = 0.55f;
@@ -51,4 +61,4 @@ bool write_preferences_file(const std::string& path, const UiPreferences& prefs,
 bool load_ui_preferences(UiPreferences& prefs, std::string& error);
 bool save_ui_preferences(const UiPreferences& prefs, std::string& error);
 
-}  // namespace korvel::ui
+}  // namespace korvel::core

@@ -15,7 +15,7 @@
 
 namespace {
 
-using korvel::ui::KnownHostItem;
+using korvel::core::KnownHostItem;
 
 constexpr int kLines = 100000;
 constexpr int kDistinctHosts = 30000;
@@ -78,7 +78,7 @@ void BM_KnownHostsLoad(benchmark::State& state) {
   const std::string& text = known_hosts_text();
   size_t rows = 0;
   for (auto _ : state) {
-    auto merged = korvel::merge_known_host_entries(korvel::parse_known_hosts(text));
+    auto merged = korvel::core::merge_known_host_entries(korvel::core::parse_known_hosts(text));
     rows = merged.size();
     benchmark::DoNotOptimize(merged.data());
   }
@@ -90,7 +90,7 @@ void BM_ReferenceLoad(benchmark::State& state) {
   const std::string& text = known_hosts_text();
   size_t rows = 0;
   for (auto _ : state) {
-    auto merged = reference_merge(korvel::parse_known_hosts(text));
+    auto merged = reference_merge(korvel::core::parse_known_hosts(text));
     rows = merged.size();
     benchmark::DoNotOptimize(merged.data());
   }

@@ -20,7 +20,7 @@
 
 namespace {
 
-using korvel::SavedSession;
+using korvel::core::SavedSession;
 using nlohmann::json;
 
 std::string read_all(const std::string& path) {
@@ -64,7 +64,7 @@ struct Fixture {
       sessions.push_back(std::move(s));
     }
     std::string err;
-    if (!korvel::save_saved_sessions(path, sessions, err)) std::abort();
+    if (!korvel::core::save_saved_sessions(path, sessions, err)) std::abort();
     bytes = read_all(path);
     document = json::parse(bytes);
   }
@@ -84,7 +84,7 @@ void BM_SessionsLoad(benchmark::State& state) {
   std::vector<SavedSession> list;
   std::string err;
   for (auto _ : state) {
-    if (!korvel::load_saved_sessions(f.path, list, err)) state.SkipWithError(err.c_str());
+    if (!korvel::core::load_saved_sessions(f.path, list, err)) state.SkipWithError(err.c_str());
     benchmark::DoNotOptimize(list.data());
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(f.bytes.size()));
@@ -103,7 +103,7 @@ void BM_SessionsSave(benchmark::State& state) {
   Fixture& f = fixture();
   std::string err;
   for (auto _ : state) {
-    if (!korvel::save_saved_sessions(f.path, f.sessions, err)) state.SkipWithError(err.c_str());
+    if (!korvel::core::save_saved_sessions(f.path, f.sessions, err)) state.SkipWithError(err.c_str());
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(f.bytes.size()));
 }

@@ -126,15 +126,15 @@ struct Server {
     if (!dir.empty()) fs::remove_all(dir, ec);
   }
 
-  korvel::SshConfig config() const {
-    korvel::SshConfig c;
+  korvel::core::SshConfig config() const {
+    korvel::core::SshConfig c;
     c.host = "127.0.0.1";
     c.port = port;
     c.user = user;
     c.private_key_path = key;
     c.public_key_path = key + ".pub";
     c.known_hosts_path = known_hosts;
-    c.host_key_policy = 0;
+    c.host_key_policy = korvel::core::HostKeyPolicy::AcceptNew;
     return c;
   }
 
@@ -197,7 +197,7 @@ void transfer_case(benchmark::State& state, bool ours, bool download) {
     bool ok = false;
     double secs;
     if (ours) {
-      korvel::ui::ShellSftpSession s;
+      korvel::files::ShellSftpSession s;
       std::string err;
       if (!s.connect(g_server->config(), err)) {
         state.SkipWithError(err.c_str());
@@ -233,7 +233,7 @@ void list_case(benchmark::State& state, bool ours) {
       // Connect and list, as the pane does for a new folder view.
       secs = seconds_of(
           [&] {
-            korvel::ui::ShellSftpSession s;
+            korvel::files::ShellSftpSession s;
             std::string err;
             if (!s.connect(g_server->config(), err)) return false;
             return s.list(list_dir(), err).size() == 10001;

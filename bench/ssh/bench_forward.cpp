@@ -42,15 +42,15 @@ std::string g_cipher = "aes128-ctr", g_mac = "hmac-sha2-256";
 
 qmtest::SshdFixture& server() { return qmtest::SshdFixture::shared(); }
 
-korvel::SshConfig config() {
-  korvel::SshConfig c = qmtest::fixture_config(server());
+korvel::core::SshConfig config() {
+  korvel::core::SshConfig c = qmtest::fixture_config(server());
   c.private_key_path = server().key_path;
   return c;
 }
 
 // What our sessions negotiate, so that ssh is held to the same cipher and MAC.
 void learn_methods() {
-  korvel::SshConnection c;
+  korvel::ssh::SshConnection c;
   std::string err;
   if (!c.open(config(), err, {})) return;
   if (const char* m = libssh2_session_methods(c.session(), LIBSSH2_METHOD_CRYPT_CS)) g_cipher = m;
@@ -196,7 +196,7 @@ std::vector<std::string> ssh_argv(const std::string& forward_flag, const std::st
 std::unique_ptr<qmtest::BackgroundProcess> start_ssh(const std::string& flag, const std::string& forward,
                                                       std::uint16_t port) {
   auto p = std::make_unique<qmtest::BackgroundProcess>(ssh_argv(flag, forward));
-  if (p->pid <= 0 || !qmtest::wait_until([&] { return qmtest::loopback_accepts(port); }, 20000)) return nullptr;
+  if (p->pid <= 0 || !qmtest::wait_until([&] { return qmtest::loopback_accepts(port); }, std::chrono::seconds(20))) return nullptr;
   return p;
 }
 

@@ -37,9 +37,9 @@ const std::string g_mac = "hmac-sha2-256";
 
 qmtest::SshdFixture& server() { return qmtest::SshdFixture::shared(); }
 
-korvel::SshConfig config() {
+korvel::core::SshConfig config() {
   auto& f = server();
-  korvel::SshConfig c = qmtest::fixture_config(f);
+  korvel::core::SshConfig c = qmtest::fixture_config(f);
   c.private_key_path = f.key_path;
   c.rows = 50;
   c.cols = 200;
@@ -55,7 +55,7 @@ struct Sink {
   Clock::time_point first{}, last{};
   bool closed = false;
 
-  void attach(korvel::SshShellClient& c) {
+  void attach(korvel::ssh::SshShellClient& c) {
     c.on_data = [this](const uint8_t* p, size_t n) {
       std::lock_guard<std::mutex> l(m);
       auto now = Clock::now();
@@ -85,13 +85,13 @@ struct Sink {
   }
 };
 
-bool type(korvel::SshShellClient& c, const std::string& s) {
+bool type(korvel::ssh::SshShellClient& c, const std::string& s) {
   return c.write_input(reinterpret_cast<const uint8_t*>(s.data()), s.size());
 }
 
 // Connects `client`, reporting into `sink`, to the test server; false after
 // marking the run skipped.
-bool connect_client(benchmark::State& state, Sink& sink, korvel::SshShellClient& client) {
+bool connect_client(benchmark::State& state, Sink& sink, korvel::ssh::SshShellClient& client) {
   sink.attach(client);
   std::string error;
   if (!client.connect(config(), error)) {
@@ -107,7 +107,7 @@ void BM_OurShell(benchmark::State& state) {
     return;
   }
   Sink sink;
-  korvel::SshShellClient client;
+  korvel::ssh::SshShellClient client;
   if (!connect_client(state, sink, client)) return;
   g_cipher = client.cipher();
   type(client, "stty -echo; echo R''EADY\n");
@@ -203,7 +203,7 @@ void BM_EchoRoundTrip(benchmark::State& state) {
     return;
   }
   Sink sink;
-  korvel::SshShellClient client;
+  korvel::ssh::SshShellClient client;
   if (!connect_client(state, sink, client)) return;
   // A raw cat echoes each byte as it comes, like a line editor does.
   type(client, "stty raw -echo; echo R''EADY; cat\n");

@@ -67,7 +67,7 @@ double zmodem_once(const std::string& file, const std::string& out_dir) {
   auto sh = start("stty raw -echo; exec sz -q " + file);
   bool saved = false;
   std::string saved_path;
-  korvel::ZmodemReceiver rx(std::make_unique<korvel::ui::ZmodemDiskSink>(
+  korvel::terminal::ZmodemReceiver rx(std::make_unique<korvel::terminal::ZmodemDiskSink>(
       out_dir, [&](const std::string& path, bool ok) {
         saved = ok;
         saved_path = path;
@@ -82,7 +82,7 @@ double zmodem_once(const std::string& file, const std::string& out_dir) {
     if (n <= 0) break;
     answer.clear();
     if (!started) {
-      const int at = korvel::zmodem_find_start(buf.data(), static_cast<size_t>(n));
+      const int at = korvel::terminal::zmodem_find_start(buf.data(), static_cast<size_t>(n));
       if (at < 0) continue;
       started = true;
       t0 = std::chrono::steady_clock::now();
@@ -138,7 +138,7 @@ double rz_once(const std::string& file, const std::string& out_dir) {
       if (n <= 0) break;
       size_t from = 0;
       if (!started) {
-        const int at = korvel::zmodem_find_start(buf.data(), static_cast<size_t>(n));
+        const int at = korvel::terminal::zmodem_find_start(buf.data(), static_cast<size_t>(n));
         if (at < 0) continue;
         started = true;
         t0 = std::chrono::steady_clock::now();

@@ -7,8 +7,8 @@
 
 #include <cstdlib>
 
-using namespace korvel;
-using korvel::ui::ListItem;
+using namespace korvel::core;
+using korvel::core::ListItem;
 
 namespace {
 const std::string kSep = "  \xC2\xB7  ";

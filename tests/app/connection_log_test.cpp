@@ -6,7 +6,7 @@
 
 #include <cstdlib>
 
-using namespace korvel;
+using namespace korvel::core;
 
 namespace {
 struct ConnLog : ::testing::Test {
@@ -26,7 +26,7 @@ ConnectionLogEntry entry(std::int64_t start, std::int64_t end, const std::string
   e.name = "web";
   e.bytes_received = 1LL << 40;
   e.bytes_sent = -3;
-  e.status = status;
+  e.status = static_cast<ConnectionStatus>(status);
   return e;
 }
 }  // namespace
@@ -48,12 +48,12 @@ TEST_F(ConnLog, RoundTripInOrderWithFlattenedSeparators) {
   EXPECT_EQ(err, "untouched");
   ASSERT_EQ(back.size(), 3u);
   EXPECT_EQ(back[0].tab, nullptr);
-  EXPECT_EQ(back[0].status, 0);
+  EXPECT_EQ(back[0].status, ConnectionStatus::Live);
   EXPECT_EQ(back[1].host, "a/b.example");
   EXPECT_EQ(back[1].name, "multi/line");
   EXPECT_EQ(back[1].bytes_received, 1LL << 40);
   EXPECT_EQ(back[1].bytes_sent, -3);
-  EXPECT_EQ(back[2].status, 2);
+  EXPECT_EQ(back[2].status, ConnectionStatus::Failed);
   EXPECT_EQ(back[2].port, 2222);
 }
 
@@ -88,7 +88,7 @@ TEST_F(ConnLog, ReadsDamagedLinesTolerantly) {
     EXPECT_EQ(out[0].started_at, c.start) << c.line;
     EXPECT_EQ(out[0].ended_at, c.end) << c.line;
     EXPECT_EQ(out[0].port, c.port) << c.line;
-    EXPECT_EQ(out[0].status, c.status) << c.line;
+    EXPECT_EQ(out[0].status, static_cast<ConnectionStatus>(c.status)) << c.line;
     EXPECT_EQ(out[0].name, c.name) << c.line;
     EXPECT_EQ(out[0].user, c.user) << c.line;
   }

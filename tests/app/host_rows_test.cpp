@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-using korvel::SavedSession;
+using korvel::core::SavedSession;
 
 namespace {
 
@@ -34,7 +34,7 @@ TEST(SessionItems, RowPerRecord) {
   };
   std::vector<SavedSession> list;
   for (const Case& c : cases) list.push_back(c.session);
-  const auto rows = korvel::make_session_items(list);
+  const auto rows = korvel::core::make_session_items(list);
   ASSERT_EQ(rows.size(), std::size(cases));
   for (size_t i = 0; i < rows.size(); ++i) {
     SCOPED_TRACE(i);
@@ -46,7 +46,7 @@ TEST(SessionItems, RowPerRecord) {
     EXPECT_EQ(rows[i].group, "g");
     EXPECT_EQ(rows[i].latency, "");
   }
-  EXPECT_TRUE(korvel::make_session_items({}).empty());
+  EXPECT_TRUE(korvel::core::make_session_items({}).empty());
 }
 
 TEST(CredentialTargets, PrimarySecondaryAndAlternatives) {
@@ -54,31 +54,31 @@ TEST(CredentialTargets, PrimarySecondaryAndAlternatives) {
   s.id = "X";
   s.mergedSessionIds = {"", "X", "A", "A", "B"};
 
-  const auto pp = korvel::make_credential_targets(s, korvel::CredentialPassphrase);
+  const auto pp = korvel::core::make_credential_targets(s, korvel::core::CredentialPassphrase);
   EXPECT_EQ(pp.primary, "h:22|pp");
   EXPECT_EQ(pp.secondary, "X:passphrase");
   EXPECT_EQ(pp.alternatives, (std::vector<std::string>{"A:passphrase", "B:passphrase"}));
 
-  const auto pw = korvel::make_credential_targets(s, korvel::CredentialPassword);
+  const auto pw = korvel::core::make_credential_targets(s, korvel::core::CredentialPassword);
   EXPECT_EQ(pw.primary, "h:22");
   EXPECT_EQ(pw.secondary, "X:password");
   EXPECT_EQ(pw.alternatives, (std::vector<std::string>{"A:password", "B:password"}));
 
   s.port = -3;
-  EXPECT_EQ(korvel::make_credential_targets(s, 0).primary, "h:22");
+  EXPECT_EQ(korvel::core::make_credential_targets(s, 0).primary, "h:22");
   s.port = 2200;
-  EXPECT_EQ(korvel::make_credential_targets(s, 0).primary, "h:2200");
+  EXPECT_EQ(korvel::core::make_credential_targets(s, 0).primary, "h:2200");
 }
 
 TEST(CredentialTargets, NoIdStillGivesAlternativesAndUserIsNotPartOfTheKey) {
   SavedSession s = make("", "alice", "db", 22);
   s.mergedSessionIds = {"M"};
-  const auto t = korvel::make_credential_targets(s, 0);
+  const auto t = korvel::core::make_credential_targets(s, 0);
   EXPECT_EQ(t.secondary, "");
   EXPECT_EQ(t.alternatives, std::vector<std::string>{"M:password"});
 
   SavedSession other = make("", "bob", "db", 22);
-  EXPECT_EQ(korvel::make_credential_targets(other, 0).primary, t.primary);
+  EXPECT_EQ(korvel::core::make_credential_targets(other, 0).primary, t.primary);
 }
 
 }  // namespace

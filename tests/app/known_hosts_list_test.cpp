@@ -13,9 +13,9 @@
 
 extern char** environ;
 
-using namespace korvel;
-using korvel::ui::KnownHostItem;
-using korvel::ui::ListItem;
+using namespace korvel::core;
+using korvel::core::KnownHostItem;
+using korvel::core::ListItem;
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-using namespace korvel;
+using namespace korvel::core;
 
 TEST(MacroRecorder, RecordsOnlyWhileRecording) {
   MacroRecorder r;

@@ -8,7 +8,7 @@
 #include <sstream>
 #include <string>
 
-using korvel::SavedSession;
+using korvel::core::SavedSession;
 using nlohmann::json;
 
 namespace {
@@ -25,7 +25,7 @@ class ReadSavedSession : public ::testing::TestWithParam<ReadCase> {};
 
 TEST_P(ReadSavedSession, FallsBackPerMember) {
   const ReadCase& c = GetParam();
-  c.check(korvel::read_saved_session(json::parse(c.json_text)));
+  c.check(korvel::core::read_saved_session(json::parse(c.json_text)));
 }
 
 const ReadCase kReadCases[] = {
@@ -182,26 +182,26 @@ TEST(ReadSavedSession, LegacyProtocolCodes) {
                                                {4, "telnet"}, {5, "ftp"}, {6, "ftps"}, {-1, "ssh"},
                                                {7, "ssh"}};
   for (const auto& [code, text] : codes)
-    EXPECT_EQ(korvel::read_protocol(json{{"protocol", code}}), text) << code;
+    EXPECT_EQ(korvel::core::read_protocol(json{{"protocol", code}}), text) << code;
 }
 
 TEST(ReadMembers, NonObjectsAndMissingKeysGiveTheFallback) {
   for (const json& v : {json(nullptr), json::array({1}), json("x"), json(3), json::object()}) {
-    EXPECT_EQ(korvel::read_string_or(v, "k", "fb"), "fb");
-    EXPECT_TRUE(korvel::read_bool_or(v, "k", true));
-    EXPECT_EQ(korvel::read_int_or(v, "k", 7), 7);
+    EXPECT_EQ(korvel::core::read_string_or(v, "k", "fb"), "fb");
+    EXPECT_TRUE(korvel::core::read_bool_or(v, "k", true));
+    EXPECT_EQ(korvel::core::read_int_or(v, "k", 7), 7);
   }
-  EXPECT_EQ(korvel::read_int_or(json{{"k", -2147483648LL}}, "k", 7), -2147483648LL);
-  EXPECT_EQ(korvel::read_int_or(json{{"k", 2147483648LL}}, "k", 7), 7);
-  EXPECT_EQ(korvel::read_saved_session(json::array()).port, 22);
+  EXPECT_EQ(korvel::core::read_int_or(json{{"k", -2147483648LL}}, "k", 7), -2147483648LL);
+  EXPECT_EQ(korvel::core::read_int_or(json{{"k", 2147483648LL}}, "k", 7), 7);
+  EXPECT_EQ(korvel::core::read_saved_session(json::array()).port, 22);
 }
 
 TEST(ReadSavedSessions, KeepsObjectElementsInOrder) {
-  auto list = korvel::read_saved_sessions(json::parse(R"([1,"x",{"host":"a"},null,{"host":"b"}])"));
+  auto list = korvel::core::read_saved_sessions(json::parse(R"([1,"x",{"host":"a"},null,{"host":"b"}])"));
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0].host, "a");
   EXPECT_EQ(list[1].host, "b");
-  EXPECT_TRUE(korvel::read_saved_sessions(json::object()).empty());
+  EXPECT_TRUE(korvel::core::read_saved_sessions(json::object()).empty());
 }
 
 SavedSession sample_session() {
@@ -236,13 +236,13 @@ TEST(WriteSavedSession, MatchesGoldenText) {
   second.keychainItemID = "kc";
   second.lastConnectedAt = "2026-01-02T03:04:05Z";
   second.mergedSessionIds = {"m1", "m2"};
-  const json doc = korvel::write_saved_sessions({sample_session(), second});
+  const json doc = korvel::core::write_saved_sessions({sample_session(), second});
   EXPECT_EQ(doc.dump(2, ' ', false, json::error_handler_t::strict) + "\n", golden("sessions_golden.json"));
-  EXPECT_EQ(korvel::write_saved_sessions({}), json::array());
+  EXPECT_EQ(korvel::core::write_saved_sessions({}), json::array());
 }
 
 TEST(WriteSavedSession, EmptyOptionalTextsAreNullAndMergedIdsAbsent) {
-  const json o = korvel::write_saved_session(SavedSession{});
+  const json o = korvel::core::write_saved_session(SavedSession{});
   EXPECT_TRUE(o.at("keychainItemID").is_null());
   EXPECT_TRUE(o.at("lastConnectedAt").is_null());
   EXPECT_FALSE(o.contains("mergedSessionIds"));
@@ -250,25 +250,25 @@ TEST(WriteSavedSession, EmptyOptionalTextsAreNullAndMergedIdsAbsent) {
   EXPECT_FALSE(o.contains("protocol"));
   EXPECT_TRUE(o.at("notes").is_string());
   EXPECT_TRUE(o.at("jumpHost").at("keyPath").is_string());
-  EXPECT_EQ(korvel::optional_string_to_json("x"), json("x"));
+  EXPECT_EQ(korvel::core::optional_string_to_json("x"), json("x"));
 }
 
 TEST(WriteSavedSession, ReadingWhatWasWrittenGivesTheSameRecord) {
   SavedSession s = sample_session();
   s.keychainItemID = "kc";
   s.mergedSessionIds = {"x", "y", "x"};
-  SavedSession back = korvel::read_saved_session(korvel::write_saved_session(s));
+  SavedSession back = korvel::core::read_saved_session(korvel::core::write_saved_session(s));
   // The one documented difference: an empty key path is filled from the other.
   EXPECT_EQ(back.keyPath, s.privateKeyPath);
   back.keyPath = s.keyPath;
-  EXPECT_EQ(korvel::write_saved_session(back), korvel::write_saved_session(s));
+  EXPECT_EQ(korvel::core::write_saved_session(back), korvel::core::write_saved_session(s));
   EXPECT_EQ(back.mergedSessionIds, s.mergedSessionIds);
 
   SavedSession blank;
   blank.connectionProtocol = "";
   blank.authMethod = "";
   blank.mergedSessionIds = {"", "z"};
-  SavedSession blank_back = korvel::read_saved_session(korvel::write_saved_session(blank));
+  SavedSession blank_back = korvel::core::read_saved_session(korvel::core::write_saved_session(blank));
   EXPECT_EQ(blank_back.connectionProtocol, "ssh");
   EXPECT_EQ(blank_back.authMethod, "password");
   EXPECT_EQ(blank_back.mergedSessionIds, std::vector<std::string>{"z"});

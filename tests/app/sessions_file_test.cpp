@@ -14,7 +14,7 @@
 
 #include "tests/support/temp_home.h"
 
-using korvel::SavedSession;
+using korvel::core::SavedSession;
 using nlohmann::json;
 
 namespace {
@@ -41,21 +41,21 @@ TEST(LoadSavedSessions, AcceptedForms) {
   std::vector<SavedSession> list{host("stale")};
   std::string err = "untouched";
 
-  EXPECT_TRUE(korvel::load_saved_sessions(home.file("missing.json"), list, err));
+  EXPECT_TRUE(korvel::core::load_saved_sessions(home.file("missing.json"), list, err));
   EXPECT_TRUE(list.empty());
 
   qmtest::write_file(p, "");
   list = {host("stale")};
-  EXPECT_TRUE(korvel::load_saved_sessions(p, list, err));
+  EXPECT_TRUE(korvel::core::load_saved_sessions(p, list, err));
   EXPECT_TRUE(list.empty());
 
   qmtest::write_file(p, R"([1, "x", {"host": "a"}])");
-  ASSERT_TRUE(korvel::load_saved_sessions(p, list, err));
+  ASSERT_TRUE(korvel::core::load_saved_sessions(p, list, err));
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0].host, "a");
 
   qmtest::write_file(p, "\xEF\xBB\xBF" R"({"version": 2, "sessions": [{"host": "b"}, {"host": "c"}]})");
-  ASSERT_TRUE(korvel::load_saved_sessions(p, list, err));
+  ASSERT_TRUE(korvel::core::load_saved_sessions(p, list, err));
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[1].host, "c");
   EXPECT_EQ(err, "untouched");  // the error text is written only on failure
@@ -82,7 +82,7 @@ TEST(LoadSavedSessions, Failures) {
     qmtest::write_file(p, c.text);
     std::vector<SavedSession> list{host("stale")};
     std::string err;
-    EXPECT_FALSE(korvel::load_saved_sessions(p, list, err)) << c.text;
+    EXPECT_FALSE(korvel::core::load_saved_sessions(p, list, err)) << c.text;
     EXPECT_TRUE(list.empty());
     EXPECT_EQ(err.rfind(c.error_prefix, 0), 0u) << c.text << " -> " << err;
   }
@@ -90,7 +90,7 @@ TEST(LoadSavedSessions, Failures) {
   qmtest::write_file(p, "\n");
   std::vector<SavedSession> list;
   std::string err;
-  korvel::load_saved_sessions(p, list, err);
+  korvel::core::load_saved_sessions(p, list, err);
   EXPECT_NE(err.find("parse_error"), std::string::npos) << err;
 }
 
@@ -100,7 +100,7 @@ TEST(LoadSavedSessions, ExistingButUnreadableFails) {
   std::filesystem::create_directory(p);  // exists, cannot be read as a file (also as root)
   std::vector<SavedSession> list;
   std::string err;
-  EXPECT_FALSE(korvel::load_saved_sessions(p, list, err));
+  EXPECT_FALSE(korvel::core::load_saved_sessions(p, list, err));
   EXPECT_NE(err.find(p), std::string::npos) << err;
 }
 
@@ -134,7 +134,7 @@ TEST(LoadSavedSessions, FolderWithoutSearchPermissionFails) {
   EXPECT_EQ(as_unprivileged_user([&] {
               std::vector<SavedSession> list{host("stale")};
               std::string err;
-              if (korvel::load_saved_sessions(p, list, err)) return 1;
+              if (korvel::core::load_saved_sessions(p, list, err)) return 1;
               if (!list.empty()) return 2;
               if (err != "cannot read sessions file: open " + p + ": Permission denied (errno 13)") return 3;
               return 0;
@@ -144,7 +144,7 @@ TEST(LoadSavedSessions, FolderWithoutSearchPermissionFails) {
   EXPECT_EQ(as_unprivileged_user([&] {
               std::vector<SavedSession> list{host("stale")};
               std::string err;
-              return korvel::load_saved_sessions(home.file("none.json"), list, err) && list.empty() ? 0 : 1;
+              return korvel::core::load_saved_sessions(home.file("none.json"), list, err) && list.empty() ? 0 : 1;
             }),
             0);
 }
@@ -159,7 +159,7 @@ TEST(LoadSavedSessions, FifoOrDeviceIsRefusedWithoutBlocking) {
   for (const char* name : {"fifo.json", "device.json"}) {
     std::vector<SavedSession> list{host("stale")};
     std::string err;
-    EXPECT_FALSE(korvel::load_saved_sessions(home.file(name), list, err)) << name;
+    EXPECT_FALSE(korvel::core::load_saved_sessions(home.file(name), list, err)) << name;
     EXPECT_TRUE(list.empty());
     EXPECT_EQ(err, "cannot read sessions file: " + home.file(name) + " is not a regular file");
   }
@@ -168,7 +168,7 @@ TEST(LoadSavedSessions, FifoOrDeviceIsRefusedWithoutBlocking) {
   ASSERT_EQ(::symlink(home.file("dotfiles/s.json").c_str(), home.file("link.json").c_str()), 0);
   std::vector<SavedSession> list;
   std::string err;
-  ASSERT_TRUE(korvel::load_saved_sessions(home.file("link.json"), list, err)) << err;
+  ASSERT_TRUE(korvel::core::load_saved_sessions(home.file("link.json"), list, err)) << err;
   ASSERT_EQ(list.size(), 1u);
   ::alarm(0);
 }
@@ -177,7 +177,7 @@ TEST(SaveSavedSessions, RoundTripAndWrittenForm) {
   qmtest::TempHome home;
   const std::string p = home.file("s.json");
   std::string err;
-  ASSERT_TRUE(korvel::save_saved_sessions(p, {}, err)) << err;
+  ASSERT_TRUE(korvel::core::save_saved_sessions(p, {}, err)) << err;
   EXPECT_EQ(qmtest::read_file(p), "[]\n");
 
   SavedSession a = host("数据库", 2222);
@@ -185,17 +185,17 @@ TEST(SaveSavedSessions, RoundTripAndWrittenForm) {
   a.mergedSessionIds = {"old-1"};
   SavedSession b = host("b", 0);
   b.keyPath = b.privateKeyPath = "/k";
-  ASSERT_TRUE(korvel::save_saved_sessions(p, {a, b}, err)) << err;
+  ASSERT_TRUE(korvel::core::save_saved_sessions(p, {a, b}, err)) << err;
   const std::string text = qmtest::read_file(p);
-  EXPECT_EQ(text, korvel::write_saved_sessions({a, b}).dump(2) + "\n");
+  EXPECT_EQ(text, korvel::core::write_saved_sessions({a, b}).dump(2) + "\n");
   EXPECT_NE(text.find("\"name\": \"数据库\""), std::string::npos);
   EXPECT_NE(text.find("\"notes\": \"tab\\there\""), std::string::npos);
   EXPECT_EQ(text.find('\r'), std::string::npos);
 
   std::vector<SavedSession> back;
-  ASSERT_TRUE(korvel::load_saved_sessions(p, back, err)) << err;
+  ASSERT_TRUE(korvel::core::load_saved_sessions(p, back, err)) << err;
   ASSERT_EQ(back.size(), 2u);
-  EXPECT_EQ(korvel::write_saved_sessions(back), korvel::write_saved_sessions({a, b}));
+  EXPECT_EQ(korvel::core::write_saved_sessions(back), korvel::core::write_saved_sessions({a, b}));
   EXPECT_EQ(dir_entries(home.path()), std::vector<std::string>{"s.json"});  // no temporary file left
 }
 
@@ -230,8 +230,8 @@ TEST(SaveSavedSessions, WrittenTextIsTheLibrarysPrettyDump) {
   for (size_t count : {size_t{1}, list.size()}) {
     std::vector<SavedSession> part(list.begin(), list.begin() + count);
     std::string err;
-    ASSERT_TRUE(korvel::save_saved_sessions(p, part, err)) << err;
-    EXPECT_EQ(qmtest::read_file(p), korvel::write_saved_sessions(part).dump(2) + "\n") << count;
+    ASSERT_TRUE(korvel::core::save_saved_sessions(p, part, err)) << err;
+    EXPECT_EQ(qmtest::read_file(p), korvel::core::write_saved_sessions(part).dump(2) + "\n") << count;
   }
 }
 
@@ -241,8 +241,8 @@ TEST(SaveSavedSessions, ObjectFormLosesExtraRootMembersOnSave) {
   qmtest::write_file(p, R"({"sessions": [{"host": "a"}], "extra": 1})");
   std::vector<SavedSession> list;
   std::string err;
-  ASSERT_TRUE(korvel::load_saved_sessions(p, list, err));
-  ASSERT_TRUE(korvel::save_saved_sessions(p, list, err)) << err;
+  ASSERT_TRUE(korvel::core::load_saved_sessions(p, list, err));
+  ASSERT_TRUE(korvel::core::save_saved_sessions(p, list, err)) << err;
   const json saved = json::parse(qmtest::read_file(p));
   ASSERT_TRUE(saved.is_array());
   EXPECT_EQ(saved.at(0).at("host"), "a");
@@ -252,10 +252,10 @@ TEST(SaveSavedSessions, KeepsThePermissionsOfAnExistingFile) {
   qmtest::TempHome home;
   const std::string p = home.file("s.json");
   std::string err;
-  ASSERT_TRUE(korvel::save_saved_sessions(p, {host("a")}, err)) << err;
+  ASSERT_TRUE(korvel::core::save_saved_sessions(p, {host("a")}, err)) << err;
   EXPECT_EQ(qmtest::file_mode(p), 0644);
   ASSERT_EQ(::chmod(p.c_str(), 0600), 0);
-  ASSERT_TRUE(korvel::save_saved_sessions(p, {host("b")}, err)) << err;
+  ASSERT_TRUE(korvel::core::save_saved_sessions(p, {host("b")}, err)) << err;
   EXPECT_EQ(qmtest::file_mode(p), 0600);
 }
 
@@ -263,7 +263,7 @@ TEST(SaveSavedSessions, CreatesMissingDirectoryPrivately) {
   qmtest::TempHome home;
   const std::string dir = home.file(".config/quillmere");
   std::string err;
-  ASSERT_TRUE(korvel::save_saved_sessions(dir + "/native-sessions.json", {host("a")}, err)) << err;
+  ASSERT_TRUE(korvel::core::save_saved_sessions(dir + "/native-sessions.json", {host("a")}, err)) << err;
   EXPECT_EQ(qmtest::file_mode(dir), 0700);
 }
 
@@ -271,13 +271,13 @@ TEST(SaveSavedSessions, FailedWritesLeaveTheOldFile) {
   qmtest::TempHome home;
   const std::string p = home.file("s.json");
   std::string err;
-  ASSERT_TRUE(korvel::save_saved_sessions(p, {host("old")}, err)) << err;
+  ASSERT_TRUE(korvel::core::save_saved_sessions(p, {host("old")}, err)) << err;
   const std::string old = qmtest::read_file(p);
 
   // Invalid UTF-8 is refused before anything is written.
   SavedSession bad = host("bad");
   bad.name = "\xFF";
-  EXPECT_FALSE(korvel::save_saved_sessions(p, {bad}, err));
+  EXPECT_FALSE(korvel::core::save_saved_sessions(p, {bad}, err));
   EXPECT_NE(err.find("UTF-8"), std::string::npos) << err;
   EXPECT_EQ(qmtest::read_file(p), old);
 
@@ -289,7 +289,7 @@ TEST(SaveSavedSessions, FailedWritesLeaveTheOldFile) {
   struct rlimit small = saved_limit;
   small.rlim_cur = 512;
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  const bool ok = korvel::save_saved_sessions(p, many, err);
+  const bool ok = korvel::core::save_saved_sessions(p, many, err);
   ::setrlimit(RLIMIT_FSIZE, &saved_limit);
   std::signal(SIGXFSZ, saved_handler);
   EXPECT_FALSE(ok);
@@ -299,13 +299,13 @@ TEST(SaveSavedSessions, FailedWritesLeaveTheOldFile) {
   // The move over the target fails: the target is a non-empty directory.
   const std::string d = home.file("d.json");
   qmtest::write_file(d + "/keep", "k");
-  EXPECT_FALSE(korvel::replace_file_contents(d, "[]\n", err));
+  EXPECT_FALSE(korvel::core::replace_file_contents(d, "[]\n", err));
   EXPECT_EQ(err.rfind("rename failed: " + d + ".tmp", 0), 0u) << err;
   EXPECT_NE(err.find(" -> " + d + " ("), std::string::npos) << err;
   EXPECT_EQ(qmtest::read_file(d + "/keep"), "k");
 
   // A directory that is a file cannot hold the temporary file.
-  EXPECT_FALSE(korvel::replace_file_contents(p + "/x.json", "[]\n", err));
+  EXPECT_FALSE(korvel::core::replace_file_contents(p + "/x.json", "[]\n", err));
   EXPECT_EQ(err.rfind("cannot open for write: " + p + "/x.json.tmp", 0), 0u) << err;
 
   std::vector<std::string> expected{"d.json", "s.json"};
@@ -320,13 +320,13 @@ TEST(SaveSavedSessions, ConcurrentWritersLeaveOneCompleteList) {
     writers.emplace_back([&, t] {
       std::vector<SavedSession> list(20 + t, host("w" + std::to_string(t)));
       std::string err;
-      for (int i = 0; i < 5; ++i) EXPECT_TRUE(korvel::save_saved_sessions(p, list, err)) << err;
+      for (int i = 0; i < 5; ++i) EXPECT_TRUE(korvel::core::save_saved_sessions(p, list, err)) << err;
     });
   }
   for (auto& w : writers) w.join();
   std::vector<SavedSession> back;
   std::string err;
-  ASSERT_TRUE(korvel::load_saved_sessions(p, back, err)) << err;
+  ASSERT_TRUE(korvel::core::load_saved_sessions(p, back, err)) << err;
   ASSERT_GE(back.size(), 20u);
   EXPECT_EQ(back.size(), 20u + (back[0].name[1] - '0'));
 }
@@ -334,15 +334,15 @@ TEST(SaveSavedSessions, ConcurrentWritersLeaveOneCompleteList) {
 TEST(NormalizeSessionsDocument, CanonicalFormKeepsUnknownMembers) {
   std::string out = "untouched";
   std::string err;
-  ASSERT_TRUE(korvel::normalize_sessions_document("", out, err));
+  ASSERT_TRUE(korvel::core::normalize_sessions_document("", out, err));
   EXPECT_EQ(out, "[]\n");
 
-  ASSERT_TRUE(korvel::normalize_sessions_document(R"([7, {"host": "h"}])", out, err));
+  ASSERT_TRUE(korvel::core::normalize_sessions_document(R"([7, {"host": "h"}])", out, err));
   SavedSession only_host;
   only_host.host = "h";
-  EXPECT_EQ(out, json::array({korvel::write_saved_session(only_host)}).dump(2) + "\n");
+  EXPECT_EQ(out, json::array({korvel::core::write_saved_session(only_host)}).dump(2) + "\n");
 
-  ASSERT_TRUE(korvel::normalize_sessions_document(
+  ASSERT_TRUE(korvel::core::normalize_sessions_document(
       R"([{"host": "h", "port": "22x", "authType": "publickey", "protocol": 4, "lastConnectedAt": "",
            "mergedSessionIds": [], "custom": {"a": 1}}])",
       out, err));
@@ -356,7 +356,7 @@ TEST(NormalizeSessionsDocument, CanonicalFormKeepsUnknownMembers) {
   EXPECT_EQ(item.at("mergedSessionIds"), json::array());
   EXPECT_EQ(item.at("custom"), json({{"a", 1}}));
 
-  ASSERT_TRUE(korvel::normalize_sessions_document(R"({"sessions": [1, {}], "rev": 3})", out, err));
+  ASSERT_TRUE(korvel::core::normalize_sessions_document(R"({"sessions": [1, {}], "rev": 3})", out, err));
   const json doc = json::parse(out);
   EXPECT_EQ(doc.at("rev"), 3);
   EXPECT_EQ(doc.at("sessions").size(), 1u);
@@ -365,18 +365,18 @@ TEST(NormalizeSessionsDocument, CanonicalFormKeepsUnknownMembers) {
 TEST(NormalizeSessionsDocument, FailuresLeaveTheOutput) {
   std::string out = "untouched";
   std::string err;
-  EXPECT_FALSE(korvel::normalize_sessions_document("[", out, err));
+  EXPECT_FALSE(korvel::core::normalize_sessions_document("[", out, err));
   EXPECT_EQ(err.rfind("JSON parse error: ", 0), 0u);
-  EXPECT_FALSE(korvel::normalize_sessions_document(R"({"sessions": 1})", out, err));
+  EXPECT_FALSE(korvel::core::normalize_sessions_document(R"({"sessions": 1})", out, err));
   EXPECT_EQ(err, "sessions JSON is not an array or object with sessions array");
-  EXPECT_FALSE(korvel::normalize_sessions_document("\"x\"", out, err));
+  EXPECT_FALSE(korvel::core::normalize_sessions_document("\"x\"", out, err));
   // A hostile nesting depth is refused instead of overflowing the stack.
   const std::string deep = "[{\"x\":" + std::string(100000, '[') + std::string(100000, ']') + "}]";
-  EXPECT_FALSE(korvel::normalize_sessions_document(deep, out, err));
+  EXPECT_FALSE(korvel::core::normalize_sessions_document(deep, out, err));
   EXPECT_EQ(err.rfind("JSON parse error: ", 0), 0u) << err;
   EXPECT_EQ(out, "untouched");
   const std::string fine = "[{\"x\":" + std::string(100, '[') + std::string(100, ']') + "}]";
-  EXPECT_TRUE(korvel::normalize_sessions_document(fine, out, err)) << err;
+  EXPECT_TRUE(korvel::core::normalize_sessions_document(fine, out, err)) << err;
 }
 
 }  // namespace

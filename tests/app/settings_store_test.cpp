@@ -8,12 +8,12 @@
 #include <cstdlib>
 #include <map>
 
-using namespace korvel;
-using korvel::ui::SettingRow;
+using namespace korvel::core;
+using korvel::core::SettingRow;
 
 namespace {
 
-SettingRow row(ui::SettingKind kind, const std::string& label, bool toggle, const std::string& value) {
+SettingRow row(SettingKind kind, const std::string& label, bool toggle, const std::string& value) {
   SettingRow r;
   r.kind = kind;
   r.label = label;
@@ -26,12 +26,12 @@ SettingRow row(ui::SettingKind kind, const std::string& label, bool toggle, cons
 
 std::vector<SettingRow> builtin_table() {
   return {
-      row(ui::SettingToggle, "光标闪烁", false, ""),
-      row(ui::SettingText, "终端字体", false, "Menlo"),
-      row(ui::SettingSlider, "字号", false, "13.0"),
-      row(ui::SettingText, "同步服务器", false, "https://sync.example.invalid"),
-      row(ui::SettingText, "账号邮箱", false, ""),
-      row(ui::SettingText, kAccountTokenLabel, false, ""),
+      row(SettingKind::Toggle, "光标闪烁", false, ""),
+      row(SettingKind::Text, "终端字体", false, "Menlo"),
+      row(SettingKind::Slider, "字号", false, "13.0"),
+      row(SettingKind::Text, "同步服务器", false, "https://sync.example.invalid"),
+      row(SettingKind::Text, "账号邮箱", false, ""),
+      row(SettingKind::Text, kAccountTokenLabel, false, ""),
   };
 }
 

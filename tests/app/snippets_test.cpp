@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <ctime>
 
-using namespace korvel;
-using korvel::ui::ListItem;
+using namespace korvel::core;
+using korvel::core::ListItem;
 
 namespace {
 struct SnippetFile : ::testing::Test {

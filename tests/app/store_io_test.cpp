@@ -16,8 +16,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-using namespace korvel;
-using namespace korvel::store_detail;
+using namespace korvel::core;
+using namespace korvel::core::store_detail;
 
 TEST(StoreIo, LeadingDecimals) {
   const std::pair<const char*, std::int64_t> cases[] = {
@@ -84,7 +84,7 @@ TEST(StoreIo, ReadersSurviveRandomInput) {
     parse_transfer_history(text);
     parse_transfer_queue(text);
     merge_known_host_entries(parse_known_hosts(text));
-    ui::parse_ui_preferences(text);
+    parse_ui_preferences(text);
     std::vector<CommandHistoryEntry> h;
     std::vector<Snippet> s;
     std::string err;

@@ -6,7 +6,7 @@
 
 #include <cstdlib>
 
-using namespace korvel;
+using namespace korvel::core;
 
 namespace {
 struct TransferFiles : ::testing::Test {

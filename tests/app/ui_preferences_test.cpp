@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-using namespace korvel::ui;
+using namespace korvel::core;
 
 TEST(UiPreferences, DefaultRecordWritesTwentyOneLinesAndRoundTrips) {
   qmtest::TempHome home;
@@ -26,20 +26,20 @@ TEST(UiPreferences, DefaultRecordWritesTwentyOneLinesAndRoundTrips) {
             "settings_window_valid=0\nsettings_window_x=0\nsettings_window_y=0\nsettings_window_width=960\n"
             "settings_window_height=680\n");
   UiPreferences back;
-  back.host_sort_mode = 2;
+  back.host_sort_mode = HostSortMode::NewestFirst;
   ASSERT_TRUE(load_ui_preferences(back, err));
   EXPECT_TRUE(back == def);
 
   UiPreferences p;
   p.host_list_view = true;
-  p.host_sort_mode = 9;  // clamped on output
+  p.host_sort_mode = static_cast<HostSortMode>(9);  // clamped on output
   p.language = "zh";
   p.remote_sort_ascending = false;
   p.sftp_split = 0.3f;
   p.main_window = {true, -5, 40, 1600, 900};
   ASSERT_TRUE(save_ui_preferences(p, err));
   ASSERT_TRUE(load_ui_preferences(back, err));
-  p.host_sort_mode = 3;
+  p.host_sort_mode = HostSortMode::OldestFirst;
   EXPECT_TRUE(back == p);
 }
 
@@ -49,12 +49,13 @@ TEST(UiPreferences, ParsesTolerantlyAndClamps) {
     std::function<bool(const UiPreferences&)> check;
   };
   const Case cases[] = {
-      {"host_sort_mode=7\n", [](auto& p) { return p.host_sort_mode == 3; }},
-      {"host_sort_mode=-2\n", [](auto& p) { return p.host_sort_mode == 0; }},
-      {"host_sort_mode=2\nhost_sort_mode=2x\n", [](auto& p) { return p.host_sort_mode == 2; }},
-      {"host_sort_mode=\n", [](auto& p) { return p.host_sort_mode == 0; }},
-      {"host_sort_mode=+2\nlocal_sort_key= 1\n", [](auto& p) { return p.host_sort_mode == 0 && p.local_sort_key == 0; }},
-      {"remote_sort_key=99999999999\n", [](auto& p) { return p.remote_sort_key == 0; }},
+      {"host_sort_mode=7\n", [](auto& p) { return p.host_sort_mode == HostSortMode::OldestFirst; }},
+      {"host_sort_mode=-2\n", [](auto& p) { return p.host_sort_mode == HostSortMode::NameAscending; }},
+      {"host_sort_mode=2\nhost_sort_mode=2x\n", [](auto& p) { return p.host_sort_mode == HostSortMode::NewestFirst; }},
+      {"host_sort_mode=\n", [](auto& p) { return p.host_sort_mode == HostSortMode::NameAscending; }},
+      {"host_sort_mode=+2\nlocal_sort_key= 1\n",
+       [](auto& p) { return p.host_sort_mode == HostSortMode::NameAscending && p.local_sort_key == FileSortKey::Name; }},
+      {"remote_sort_key=99999999999\n", [](auto& p) { return p.remote_sort_key == FileSortKey::Name; }},
       {"sftp_split=0.1\n", [](auto& p) { return p.sftp_split == 0.18f; }},
       {"sftp_split=word\n", [](auto& p) { return p.sftp_split == 0.5f; }},
       {"sftp_split=nan\n", [](auto& p) { return p.sftp_split == 0.82f; }},
@@ -85,7 +86,7 @@ TEST(UiPreferences, ParsesTolerantlyAndClamps) {
 TEST(UiPreferences, ReadFailuresAndMissingFile) {
   qmtest::TempHome home;
   UiPreferences p;
-  p.host_sort_mode = 3;
+  p.host_sort_mode = HostSortMode::OldestFirst;
   std::string err = "stale";
   ASSERT_TRUE(read_preferences_file(home.file("missing/ui.conf"), p, err));
   EXPECT_TRUE(p == UiPreferences{});

@@ -7,9 +7,9 @@
 
 #include "tests/support/temp_home.h"
 
-using korvel::ui::format_file_size;
-using korvel::ui::format_file_time;
-using korvel::ui::join_remote_path;
+using korvel::files::format_file_size;
+using korvel::files::format_file_time;
+using korvel::files::join_remote_path;
 
 TEST(JoinRemotePath, Table) {
   struct Case {

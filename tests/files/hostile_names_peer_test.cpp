@@ -49,7 +49,7 @@ class HostilePeer : public ::testing::Test {
     config.user = "tester";
     config.password = "pw";
     config.known_hosts_path = home.file("known_hosts");
-    config.host_key_policy = 0;
+    config.host_key_policy = korvel::core::HostKeyPolicy::AcceptNew;
     std::string err;
     ASSERT_TRUE(sftp.connect(config, err)) << err;
   }
@@ -66,8 +66,8 @@ class HostilePeer : public ::testing::Test {
   qmtest::TempHome home;
   pid_t pid = -1;
   std::string port_file, log_file;
-  korvel::SshConfig config;
-  korvel::ui::ShellSftpSession sftp;
+  korvel::core::SshConfig config;
+  korvel::files::ShellSftpSession sftp;
 };
 
 }  // namespace

@@ -5,10 +5,10 @@
 #include "files/file_text.h"
 #include "files/shell_sftp_session.h"
 
-using korvel::SftpDirEntry;
-using korvel::ui::FileEntry;
-using korvel::ui::make_copy_name;
-using korvel::ui::sftp_entries_to_file_entries;
+using korvel::files::SftpDirEntry;
+using korvel::files::FileEntry;
+using korvel::files::make_copy_name;
+using korvel::files::sftp_entries_to_file_entries;
 
 namespace {
 SftpDirEntry raw(const std::string& name, bool dir, std::int64_t size = 10, std::uint32_t perms = 0) {
@@ -52,17 +52,17 @@ TEST(SftpRows, FieldsOfFolderAndFileRows) {
   EXPECT_EQ(rows[0].size_text, "\xE2\x80\x94");
   EXPECT_EQ(rows[0].mode, 0x41EDu);  // file-type bits kept
   EXPECT_EQ(rows[1].size, 123456789);
-  EXPECT_EQ(rows[1].size_text, korvel::ui::format_file_size(123456789));
+  EXPECT_EQ(rows[1].size_text, korvel::files::format_file_size(123456789));
   EXPECT_TRUE(sftp_entries_to_file_entries({}, false).empty());
   EXPECT_EQ(names(sftp_entries_to_file_entries({raw(".", true), raw("..", true)}, true)),
             std::vector<std::string>{".."});
 }
 
 TEST(SftpRows, PlainEntryNames) {
-  for (const char* bad : {"", ".", "..", "../x", "a/b", "/"}) EXPECT_FALSE(korvel::ui::is_plain_entry_name(bad)) << bad;
-  EXPECT_FALSE(korvel::ui::is_plain_entry_name(std::string("a\0b", 3)));
+  for (const char* bad : {"", ".", "..", "../x", "a/b", "/"}) EXPECT_FALSE(korvel::files::is_plain_entry_name(bad)) << bad;
+  EXPECT_FALSE(korvel::files::is_plain_entry_name(std::string("a\0b", 3)));
   for (const char* good : {"a:b", "back\\slash", "with blank", "donn\xC3\xA9" "es", "...", ".hidden"})
-    EXPECT_TRUE(korvel::ui::is_plain_entry_name(good)) << good;
+    EXPECT_TRUE(korvel::files::is_plain_entry_name(good)) << good;
 }
 
 TEST(MakeCopyName, Table) {

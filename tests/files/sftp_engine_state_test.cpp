@@ -2,8 +2,8 @@
 
 #include "files/sftp_engine.h"
 
-using korvel::SftpEngine;
-using korvel::SftpEngineState;
+using korvel::files::SftpEngine;
+using korvel::files::SftpEngineState;
 
 TEST(SftpEngineState, ControlCallsOnlyActInTheirStates) {
   SftpEngine e;
@@ -48,24 +48,24 @@ TEST(SftpEngineState, WithoutASession) {
   EXPECT_TRUE(e.list_directory("/").empty());
   EXPECT_EQ(e.last_error(), "");  // listings clear it first
   EXPECT_FALSE(e.make_directory("/x"));
-  korvel::SftpDirEntry st;
+  korvel::files::SftpDirEntry st;
   EXPECT_FALSE(e.stat("/x", st, true));
   std::string message;
   EXPECT_FALSE(e.download_file("/r", "/tmp/never", nullptr, [&](bool, const std::string& m) { message = m; }));
   EXPECT_EQ(message, "not connected");
   EXPECT_EQ(e.state(), SftpEngineState::Failed);
 
-  korvel::SftpClient c;
+  korvel::files::SftpClient c;
   std::string err;
   EXPECT_FALSE(c.upload_file("/etc/hostname", "/r", nullptr, err));
   EXPECT_EQ(err, "not connected");
 }
 
 TEST(SftpStatusText, Table) {
-  EXPECT_EQ(korvel::sftp_status_text(0), "unknown SFTP status");
-  EXPECT_EQ(korvel::sftp_status_text(2), "no such file");
-  EXPECT_EQ(korvel::sftp_status_text(4), "server refused (already exists / not permitted)");
-  EXPECT_EQ(korvel::sftp_status_text(18), "directory not empty");
-  EXPECT_EQ(korvel::sftp_status_text(21), "link loop");
-  EXPECT_EQ(korvel::sftp_status_text(22), "unknown SFTP status");
+  EXPECT_EQ(korvel::files::sftp_status_text(0), "unknown SFTP status");
+  EXPECT_EQ(korvel::files::sftp_status_text(2), "no such file");
+  EXPECT_EQ(korvel::files::sftp_status_text(4), "server refused (already exists / not permitted)");
+  EXPECT_EQ(korvel::files::sftp_status_text(18), "directory not empty");
+  EXPECT_EQ(korvel::files::sftp_status_text(21), "link loop");
+  EXPECT_EQ(korvel::files::sftp_status_text(22), "unknown SFTP status");
 }

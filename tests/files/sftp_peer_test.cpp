@@ -25,12 +25,13 @@
 #include "tests/support/wait_until.h"
 
 namespace fs = std::filesystem;
-using korvel::SshConfig;
-using korvel::ui::FileEntry;
-using korvel::ui::RemoteDeleteItem;
-using korvel::ui::RemoteDeleteJob;
-using korvel::ui::RemoteDeleteResult;
-using korvel::ui::ShellSftpSession;
+using korvel::core::HostKeyPolicy;
+using korvel::core::SshConfig;
+using korvel::files::FileEntry;
+using korvel::files::RemoteDeleteItem;
+using korvel::files::RemoteDeleteJob;
+using korvel::files::RemoteDeleteResult;
+using korvel::files::ShellSftpSession;
 
 namespace {
 
@@ -39,7 +40,7 @@ qmtest::SshdFixture& server() { return qmtest::SshdFixture::shared(); }
 SshConfig config() {
   SshConfig c = qmtest::fixture_config(server());
   c.password = server().password;
-  c.host_key_policy = 1;
+  c.host_key_policy = HostKeyPolicy::Strict;
   return c;
 }
 
@@ -221,7 +222,7 @@ TEST_F(SftpPeer, MetadataOperationsAndTheirFailureTexts) {
   EXPECT_FALSE(sftp.remove_directory(w / "gone", err));
   EXPECT_EQ(err, "lstat failed: " + (w / "gone") + " (SFTP Protocol Error: no such file)");
 
-  korvel::SftpDirEntry st;
+  korvel::files::SftpDirEntry st;
   EXPECT_TRUE(sftp.client().stat(w / "new", st));
   EXPECT_TRUE(st.is_dir);
   EXPECT_EQ(st.name, "new");
@@ -266,7 +267,7 @@ TEST_F(SftpPeer, FilesTravelByteIdenticalAndKeepPrivateModes) {
   ASSERT_TRUE(sftp.download(w / "small-chunks", home.file("small-chunks"), err)) << err;
   EXPECT_TRUE(qmtest::read_file(w / "small-chunks") == big);
   EXPECT_TRUE(qmtest::read_file(home.file("small-chunks")) == big);
-  sftp.client().engine.options = korvel::TransferOptions();
+  sftp.client().engine.options = korvel::files::TransferOptions();
 
   // A download replaces an existing file only with complete data.
   qmtest::write_file(home.file("keep"), "old contents");
@@ -294,9 +295,9 @@ TEST_F(SftpPeer, FilesTravelByteIdenticalAndKeepPrivateModes) {
       cerr));
   EXPECT_EQ(cerr, "Transfer cancelled");
   EXPECT_GE(reports, 1);
-  EXPECT_EQ(engine.state(), korvel::SftpEngineState::Cancelled);
+  EXPECT_EQ(engine.state(), korvel::files::SftpEngineState::Cancelled);
   EXPECT_EQ(qmtest::read_file(home.file("keep2")), "old");
-  engine.options = korvel::TransferOptions();
+  engine.options = korvel::files::TransferOptions();
   for (const auto& e : fs::directory_iterator(home.path()))
     EXPECT_EQ(e.path().filename().string().find(".part-"), std::string::npos) << e.path();
 
@@ -319,10 +320,10 @@ TEST_F(SftpPeer, FilesTravelByteIdenticalAndKeepPrivateModes) {
     ::signal(SIGXFSZ, old_handler);
     EXPECT_FALSE(downloaded) << chunk;
     EXPECT_EQ(cerr, "Write to local file failed") << chunk;
-    EXPECT_EQ(engine.state(), korvel::SftpEngineState::Failed);
+    EXPECT_EQ(engine.state(), korvel::files::SftpEngineState::Failed);
     EXPECT_EQ(qmtest::read_file(home.file("keep3")), "old");
   }
-  engine.options = korvel::TransferOptions();
+  engine.options = korvel::files::TransferOptions();
   for (const auto& e : fs::directory_iterator(home.path()))
     EXPECT_EQ(e.path().filename().string().find(".part-"), std::string::npos) << e.path();
 
@@ -339,9 +340,9 @@ TEST_F(SftpPeer, FilesTravelByteIdenticalAndKeepPrivateModes) {
         if (paused_once) return;
         paused_once = true;
         engine.pause();
-        EXPECT_EQ(engine.state(), korvel::SftpEngineState::Paused);
+        EXPECT_EQ(engine.state(), korvel::files::SftpEngineState::Paused);
         resumer = std::thread([&] {
-          qmtest::wait_until([&] { return engine.state() == korvel::SftpEngineState::Paused; },
+          qmtest::wait_until([&] { return engine.state() == korvel::files::SftpEngineState::Paused; },
                              std::chrono::seconds(20));
           engine.resume();
         });
@@ -350,9 +351,9 @@ TEST_F(SftpPeer, FilesTravelByteIdenticalAndKeepPrivateModes) {
       << cerr;
   resumer.join();
   EXPECT_TRUE(paused_once);
-  EXPECT_EQ(engine.state(), korvel::SftpEngineState::Completed);
+  EXPECT_EQ(engine.state(), korvel::files::SftpEngineState::Completed);
   EXPECT_TRUE(qmtest::read_file(home.file("paused")) == big);
-  engine.options = korvel::TransferOptions();
+  engine.options = korvel::files::TransferOptions();
 
   // Special files are refused at once instead of stalling either side.
   make_fifo(w / "pipe");
@@ -367,7 +368,7 @@ TEST_F(SftpPeer, FilesTravelByteIdenticalAndKeepPrivateModes) {
   err.clear();
   EXPECT_FALSE(sftp.download(w / "big.bin", home.file("no/such/dir/x"), err));
   EXPECT_EQ(err, "Cannot create local file: " + home.file("no/such/dir/x"));
-  EXPECT_EQ(engine.state(), korvel::SftpEngineState::Failed);
+  EXPECT_EQ(engine.state(), korvel::files::SftpEngineState::Failed);
 }
 
 TEST_F(SftpPeer, FoldersTravelBothWaysAndSpecialEntriesAreReported) {

@@ -10,7 +10,7 @@
 
 #include "tests/support/temp_home.h"
 
-using namespace korvel;
+using namespace korvel::files;
 
 TEST(SanitizeRelativePath, Table) {
   struct Case {
@@ -47,7 +47,7 @@ TEST(PlanDirectoryTransfer, FoldersByDepthThenFilesByBytes) {
   std::vector<TreeEntry> entries = {{"z", 0, true},      {"a/b/c", 0, true}, {"a/b", 0, true},
                                     {"a", 0, true},      {"b.txt", 5, false}, {"a/b/c/f", 7, false},
                                     {"m/n/f2", 3, false}, {"../evil", 1, false}, {"/abs", 1, false}};
-  const auto plan = plan_directory_transfer(korvel::TransferDirection::Download, "/L", "/R", entries);
+  const auto plan = plan_directory_transfer(korvel::files::TransferDirection::Download, "/L", "/R", entries);
   std::vector<std::string> got;
   for (const auto& p : plan) got.push_back(std::to_string(static_cast<int>(p.kind)) + ":" + p.local_path + "|" + p.remote_path);
   EXPECT_EQ(got, (std::vector<std::string>{"0:/L|/R", "0:/L/a|/R/a", "0:/L/m|/R/m", "0:/L/z|/R/z",
@@ -55,8 +55,8 @@ TEST(PlanDirectoryTransfer, FoldersByDepthThenFilesByBytes) {
                                            "1:/L/a/b/c/f|/R/a/b/c/f", "1:/L/b.txt|/R/b.txt",
                                            "1:/L/m/n/f2|/R/m/n/f2"}));
   EXPECT_EQ(plan[7].size, 7);
-  EXPECT_EQ(plan[0].direction, korvel::TransferDirection::Download);
-  EXPECT_EQ(plan_directory_transfer(korvel::TransferDirection::Upload, "/L", "/R", {}).size(), 1u);
+  EXPECT_EQ(plan[0].direction, korvel::files::TransferDirection::Download);
+  EXPECT_EQ(plan_directory_transfer(korvel::files::TransferDirection::Upload, "/L", "/R", {}).size(), 1u);
 }
 
 TEST(ScanLocalTree, TakesFilesAndFoldersAndReportsTheRest) {

@@ -14,7 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-using namespace korvel::ui;
+using namespace korvel::native;
 using korvel::platform::base64_decode;
 using korvel::platform::base64_encode;
 

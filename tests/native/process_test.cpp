@@ -14,7 +14,7 @@
 using korvel::platform::ProcessOptions;
 using korvel::platform::ProcessResult;
 using korvel::platform::run_process;
-using namespace korvel::ui;
+using namespace korvel::native;
 
 namespace {
 

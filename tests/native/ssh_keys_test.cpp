@@ -10,7 +10,7 @@
 #include <ctime>
 #include <sys/stat.h>
 
-using namespace korvel::ui;
+using namespace korvel::native;
 using korvel::platform::ProcessOptions;
 using korvel::platform::run_process;
 

@@ -12,7 +12,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
-using namespace korvel::ui;
+using namespace korvel::native;
 using korvel::platform::PasswordQuestion;
 
 namespace {

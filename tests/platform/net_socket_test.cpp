@@ -28,8 +28,8 @@ TEST(NetSocket, TransientErrorsAreTheRetryableOnes) {
 }
 
 TEST(NetSocket, StartupIgnoresSigpipeSoAWriteToAClosedPeerFails) {
-  socket_startup_once();
-  socket_startup_once();
+  ignore_sigpipe_once();
+  ignore_sigpipe_once();
   struct sigaction sa {};
   ASSERT_EQ(::sigaction(SIGPIPE, nullptr, &sa), 0);
   EXPECT_EQ(sa.sa_handler, SIG_IGN);

@@ -14,10 +14,10 @@
 namespace {
 
 using namespace korvel::render;
-using korvel::get_ui_language;
-using korvel::set_ui_language;
-using korvel::UiLanguageChinese;
-using korvel::UiLanguageEnglish;
+using korvel::core::get_ui_language;
+using korvel::core::set_ui_language;
+using korvel::core::UiLanguageChinese;
+using korvel::core::UiLanguageEnglish;
 
 TEST(TerminalThemeTest, FortyFiveThemesWithOpaqueColoursAndUniqueNames) {
     const auto& themes = terminal_themes();

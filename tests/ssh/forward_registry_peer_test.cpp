@@ -83,7 +83,7 @@ TEST(ForwardRegistryPeer, StopAndStopAll) {
   EXPECT_FALSE(rules.is_active(1));
   EXPECT_TRUE(rules.is_active(0));
   // The server closes its listener on its own time after the cancel.
-  auto closed = [](std::uint16_t p) { return qmtest::wait_until([p] { return !qmtest::loopback_accepts(p); }, 10000); };
+  auto closed = [](std::uint16_t p) { return qmtest::wait_until([p] { return !qmtest::loopback_accepts(p); }, std::chrono::seconds(10)); };
   EXPECT_TRUE(closed(ports[1])) << "the server stopped listening";
   rules.stop_all();
   for (int i = 0; i < 3; ++i) EXPECT_FALSE(rules.is_active(i)) << i;

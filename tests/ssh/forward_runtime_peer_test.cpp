@@ -75,7 +75,7 @@ TEST(ForwardRuntimePeer, RelaysOneMegabyteBothWaysByteIdentical) {
     EXPECT_EQ(exchange_via(entry, "again"), "again") << k.name;
     run.rt.stop();
     // The server closes its listener on its own time after the cancel.
-    EXPECT_TRUE(qmtest::wait_until([&] { return !qmtest::loopback_accepts(entry); }, 10000))
+    EXPECT_TRUE(qmtest::wait_until([&] { return !qmtest::loopback_accepts(entry); }, std::chrono::seconds(10)))
         << k.name << ": the listener is gone";
   }
 }
@@ -171,7 +171,7 @@ TEST(ForwardRuntimePeer, ChannelsSharingASlowSessionKeepTheirPacketsWhole) {
   SocatServer echo("PIPE");
   ASSERT_TRUE(echo.ok);
   SlowUplink uplink(f.port);
-  korvel::SshConfig c = key_config(f);
+  korvel::core::SshConfig c = key_config(f);
   c.port = uplink.port;
   // The same server's key, known under the relay's port.
   const std::string dir = qmtest::make_temp_dir("qm-fwd-slow");
@@ -296,8 +296,8 @@ TEST(ForwardRuntimePeer, StopWithOpenConnectionsClosesThemAndReturnsPromptly) {
 TEST(ForwardRuntimePeer, StartFailuresNameTheirCause) {
   auto& f = SshdFixture::shared();
   REQUIRE_SSHD(f);
-  const korvel::SshConfig good = key_config(f);
-  korvel::SshConfig bad = qmtest::fixture_config(f);
+  const korvel::core::SshConfig good = key_config(f);
+  korvel::core::SshConfig bad = qmtest::fixture_config(f);
   bad.password = "not-the-password";
   qmtest::LocalPort busy(true);
   const std::string busy_text = std::to_string(busy.port);
@@ -311,7 +311,7 @@ TEST(ForwardRuntimePeer, StartFailuresNameTheirCause) {
   const struct {
     const char* name;
     bool remote;
-    korvel::SshConfig config;
+    korvel::core::SshConfig config;
     ForwardRule rule;
     std::string error;  // the whole text, or its start when it ends in "..."
   } cases[] = {

@@ -81,7 +81,7 @@ TEST(ForwardSocksPeer, CurlFetchesByAddressAndByNameTheServerResolves) {
   const std::uint16_t http_port = qmtest::free_loopback_port();
   qmtest::BackgroundProcess http({"/usr/bin/python3", "-m", "http.server", std::to_string(http_port), "--bind",
                                   "127.0.0.1", "--directory", dir});
-  ASSERT_TRUE(qmtest::wait_until([&] { return qmtest::loopback_accepts(http_port); }, 20000));
+  ASSERT_TRUE(qmtest::wait_until([&] { return qmtest::loopback_accepts(http_port); }, std::chrono::seconds(20)));
 
   ForwardRuntime rt;
   const std::uint16_t proxy = start_proxy(rt, f);

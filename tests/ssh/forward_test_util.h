@@ -35,8 +35,8 @@ using korvel::ssh::ForwardRule;
 using korvel::ssh::ForwardRuntime;
 using qmtest::SshdFixture;
 
-inline korvel::SshConfig key_config(const qmtest::SshdFixture& f) {
-  korvel::SshConfig c = qmtest::fixture_config(f);
+inline korvel::core::SshConfig key_config(const qmtest::SshdFixture& f) {
+  korvel::core::SshConfig c = qmtest::fixture_config(f);
   c.private_key_path = f.key_path;
   return c;
 }
@@ -180,7 +180,7 @@ struct SocatServer {
                                    ::close(fd);
                                    return true;
                                  },
-                                 10000);
+                                 std::chrono::seconds(10));
   }
 };
 

@@ -62,51 +62,51 @@ struct FullListener {
 TEST(TcpConnect, ConnectsInBlockingModeOrExplainsWhy) {
   LocalPort open(true);
   std::string error;
-  int fd = korvel::tcp_connect("127.0.0.1", open.port, 2000, error);
+  int fd = korvel::ssh::tcp_connect("127.0.0.1", open.port, 2000, error);
   ASSERT_GE(fd, 0) << error;
   EXPECT_TRUE(is_blocking(fd));
   EXPECT_TRUE(error.empty());
   ::close(fd);
 
   LocalPort refused(false);
-  EXPECT_EQ(korvel::tcp_connect("127.0.0.1", refused.port, 2000, error), -1);
+  EXPECT_EQ(korvel::ssh::tcp_connect("127.0.0.1", refused.port, 2000, error), -1);
   EXPECT_EQ(error, "TCP connect to 127.0.0.1:" + std::to_string(refused.port) +
                        " failed: socket error 111 (Connection refused)");
 
-  EXPECT_EQ(korvel::tcp_connect("", 22, 2000, error), -1);
+  EXPECT_EQ(korvel::ssh::tcp_connect("", 22, 2000, error), -1);
   EXPECT_EQ(error.rfind("resolve  failed: ", 0), 0u) << error;
 
-  EXPECT_EQ(korvel::tcp_ping_ms("", open.port, 2000), -1);
-  EXPECT_GE(korvel::tcp_ping_ms("127.0.0.1", open.port, 2000), 0);
-  EXPECT_EQ(korvel::tcp_ping_ms("127.0.0.1", refused.port, 2000), -1);
+  EXPECT_EQ(korvel::ssh::tcp_ping_ms("", open.port, 2000), -1);
+  EXPECT_GE(korvel::ssh::tcp_ping_ms("127.0.0.1", open.port, 2000), 0);
+  EXPECT_EQ(korvel::ssh::tcp_ping_ms("127.0.0.1", refused.port, 2000), -1);
 }
 
 TEST(TcpConnect, ErrorTexts) {
-  EXPECT_EQ(korvel::socket_error_text(111), "socket error 111 (Connection refused)");
-  EXPECT_EQ(korvel::socket_error_text(-5).rfind("socket error -5 (", 0), 0u);
+  EXPECT_EQ(korvel::ssh::socket_error_text(111), "socket error 111 (Connection refused)");
+  EXPECT_EQ(korvel::ssh::socket_error_text(-5).rfind("socket error -5 (", 0), 0u);
   errno = ECONNRESET;
-  EXPECT_EQ(korvel::last_socket_error_text(), "socket error 104 (Connection reset by peer)");
+  EXPECT_EQ(korvel::ssh::last_socket_error_text(), "socket error 104 (Connection reset by peer)");
   errno = ETIMEDOUT;
-  EXPECT_EQ(korvel::ssh_last_socket_error_text(), "socket error 110 (Connection timed out)");
+  EXPECT_EQ(korvel::ssh::ssh_last_socket_error_text(), "socket error 110 (Connection timed out)");
 }
 
 TEST(SshTcpConnect, CancelRefuseAndSuccess) {
   std::string error;
   std::atomic<int> asked{0};
-  EXPECT_EQ(korvel::ssh_tcp_connect("127.0.0.1", 22, 1000, error, [&] { ++asked; return true; }), -1);
+  EXPECT_EQ(korvel::ssh::ssh_tcp_connect("127.0.0.1", 22, 1000, error, [&] { ++asked; return true; }), -1);
   EXPECT_EQ(error, "TCP connect canceled");
   EXPECT_EQ(asked.load(), 1);
 
   LocalPort refused(false);
-  EXPECT_EQ(korvel::ssh_connect_socket("127.0.0.1", refused.port, 1000, error, {}), -1);
+  EXPECT_EQ(korvel::ssh::ssh_connect_socket("127.0.0.1", refused.port, 1000, error, {}), -1);
   EXPECT_EQ(error, "TCP connect to 127.0.0.1:" + std::to_string(refused.port) +
                        " failed: socket error 111 (Connection refused)");
 
-  EXPECT_EQ(korvel::ssh_tcp_connect("", 22, 1000, error, {}), -1);
+  EXPECT_EQ(korvel::ssh::ssh_tcp_connect("", 22, 1000, error, {}), -1);
   EXPECT_EQ(error.rfind("DNS resolution failed: ", 0), 0u) << error;
 
   LocalPort open(true);
-  int fd = korvel::ssh_tcp_connect("127.0.0.1", open.port, 0, error, {});
+  int fd = korvel::ssh::ssh_tcp_connect("127.0.0.1", open.port, 0, error, {});
   ASSERT_GE(fd, 0) << error;
   EXPECT_TRUE(is_blocking(fd));
   int nodelay = 0;
@@ -121,10 +121,10 @@ TEST(TcpConnect, PendingConnectsEndWithTheBudget) {
   ASSERT_TRUE(pending.ok);
   std::string error;
   for (int limit : {0, -5, 100}) {
-    EXPECT_EQ(korvel::tcp_connect("127.0.0.1", pending.port, limit, error), -1) << limit;
+    EXPECT_EQ(korvel::ssh::tcp_connect("127.0.0.1", pending.port, limit, error), -1) << limit;
     EXPECT_EQ(error, pending.failed("connect timed out")) << limit;
   }
-  EXPECT_EQ(korvel::ssh_tcp_connect("127.0.0.1", pending.port, 100, error, {}), -1);
+  EXPECT_EQ(korvel::ssh::ssh_tcp_connect("127.0.0.1", pending.port, 100, error, {}), -1);
   EXPECT_EQ(error, pending.failed("connect timed out"));
 }
 
@@ -134,7 +134,7 @@ TEST(SshTcpConnect, CancelDuringAPendingConnectEndsIt) {
   std::string error;
   // Asked before resolving, before the address, then once per wait slice.
   std::atomic<int> asked{0};
-  EXPECT_EQ(korvel::ssh_tcp_connect("127.0.0.1", pending.port, 10000, error, [&] { return ++asked > 4; }), -1);
+  EXPECT_EQ(korvel::ssh::ssh_tcp_connect("127.0.0.1", pending.port, 10000, error, [&] { return ++asked > 4; }), -1);
   EXPECT_EQ(error, pending.failed("connect canceled"));
   EXPECT_EQ(asked.load(), 5);
 }
@@ -142,14 +142,14 @@ TEST(SshTcpConnect, CancelDuringAPendingConnectEndsIt) {
 TEST(SshShellClient, CloseDuringTheTcpConnectCancelsIt) {
   FullListener pending;
   ASSERT_TRUE(pending.ok);
-  korvel::SshShellClient client;
-  korvel::SshConfig c;
+  korvel::ssh::SshShellClient client;
+  korvel::core::SshConfig c;
   c.host = "127.0.0.1";
   c.port = pending.port;
   c.password = "x";
   std::string error;
   std::thread closer([&] {
-    qmtest::wait_until([&] { return client.state() == korvel::SshShellState::Connecting; },
+    qmtest::wait_until([&] { return client.state() == korvel::ssh::SshShellState::Connecting; },
                        std::chrono::seconds(5));
     // A fixed delay on top: "Connecting" starts before the TCP connect does,
     // and the close must come while that connect hangs on the full queue.
@@ -159,19 +159,19 @@ TEST(SshShellClient, CloseDuringTheTcpConnectCancelsIt) {
   EXPECT_FALSE(client.connect(c, error));
   closer.join();
   EXPECT_EQ(error, pending.failed("connect canceled"));
-  EXPECT_EQ(client.state(), korvel::SshShellState::Idle);
+  EXPECT_EQ(client.state(), korvel::ssh::SshShellState::Idle);
   client.request_resize(30, 90);  // ignored while not connected
   EXPECT_FALSE(client.write_input(reinterpret_cast<const uint8_t*>("x"), 1));
 }
 
 TEST(SshRunStep, TimeOutCancelDrainAndFailure) {
-  korvel::ssh_global_init();
+  korvel::ssh::ssh_global_init();
   LIBSSH2_SESSION* session = libssh2_session_init();
   ASSERT_NE(session, nullptr);
   std::string error;
 
   int calls = 0;
-  EXPECT_TRUE(korvel::ssh_run_step({session, -1}, [&] { return ++calls < 3 ? LIBSSH2_ERROR_EAGAIN : 0; }, 1000,
+  EXPECT_TRUE(korvel::ssh::ssh_run_step({session, -1}, [&] { return ++calls < 3 ? LIBSSH2_ERROR_EAGAIN : 0; }, 1000,
                                    error, {}));
   EXPECT_EQ(calls, 3);
 
@@ -179,7 +179,7 @@ TEST(SshRunStep, TimeOutCancelDrainAndFailure) {
   calls = 0;
   int calls_at_limit = -1;
   std::atomic<bool> stop{false};
-  EXPECT_FALSE(korvel::ssh_run_step({session, -1}, [&] { ++calls; return LIBSSH2_ERROR_EAGAIN; }, 60, error,
+  EXPECT_FALSE(korvel::ssh::ssh_run_step({session, -1}, [&] { ++calls; return LIBSSH2_ERROR_EAGAIN; }, 60, error,
                                     [&] {
                                       calls_at_limit = calls;
                                       return stop.load();
@@ -189,28 +189,28 @@ TEST(SshRunStep, TimeOutCancelDrainAndFailure) {
   EXPECT_EQ(calls - calls_at_limit, 16);
 
   calls = 0;
-  EXPECT_FALSE(korvel::ssh_run_step({session, -1}, [&] { ++calls; return LIBSSH2_ERROR_EAGAIN; }, 10000, error,
+  EXPECT_FALSE(korvel::ssh::ssh_run_step({session, -1}, [&] { ++calls; return LIBSSH2_ERROR_EAGAIN; }, 10000, error,
                                     [&] { return calls >= 5; }));
   EXPECT_EQ(error, "SSH operation canceled");
   EXPECT_EQ(calls, 5 + 16);
 
   // A failing call reports the library's text.
-  EXPECT_FALSE(korvel::ssh_run_step({session, -1}, [&] { return libssh2_channel_direct_tcpip(session, "x", 1) ? 0 : -1; },
+  EXPECT_FALSE(korvel::ssh::ssh_run_step({session, -1}, [&] { return libssh2_channel_direct_tcpip(session, "x", 1) ? 0 : -1; },
                                     1000, error, {}));
   EXPECT_FALSE(error.empty());
 
   int sock = -1;
-  korvel::ssh_close_session(sock, session);
+  korvel::ssh::ssh_close_session(sock, session);
   EXPECT_EQ(session, nullptr);
-  korvel::ssh_close_session(sock, session);
-  EXPECT_EQ(korvel::ssh_session_error_text(nullptr), "no SSH session");
+  korvel::ssh::ssh_close_session(sock, session);
+  EXPECT_EQ(korvel::ssh::ssh_session_error_text(nullptr), "no SSH session");
 }
 
 TEST(SshAuth, AppendAuthError) {
   std::string list;
-  korvel::append_auth_error(list, "a");
+  korvel::ssh::append_auth_error(list, "a");
   EXPECT_EQ(list, "a");
-  korvel::append_auth_error(list, "b");
+  korvel::ssh::append_auth_error(list, "b");
   EXPECT_EQ(list, "a; b");
 }
 

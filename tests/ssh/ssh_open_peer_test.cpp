@@ -15,7 +15,9 @@
 
 namespace {
 
-using korvel::SshConfig;
+using korvel::core::HostKeyPolicy;
+using korvel::core::ProxyKind;
+using korvel::core::SshConfig;
 using qmtest::fixture_config;
 using qmtest::SshdFixture;
 
@@ -30,7 +32,7 @@ size_t open_fds() {
 
 // Opens and closes; returns the error text ("" on success). Whatever happens,
 // no descriptor stays open afterwards.
-std::string open_error(const SshConfig& c, const korvel::SshCancel& cancel = {}) {
+std::string open_error(const SshConfig& c, const korvel::ssh::SshCancel& cancel = {}) {
   const size_t fds_before = open_fds();
   struct FdCheck {
     size_t before;
@@ -39,7 +41,7 @@ std::string open_error(const SshConfig& c, const korvel::SshCancel& cancel = {})
   int sock = 123;
   LIBSSH2_SESSION* session = reinterpret_cast<LIBSSH2_SESSION*>(1);
   std::string error;
-  bool ok = korvel::ssh_open_session(c, sock, session, error, cancel);
+  bool ok = korvel::ssh::ssh_open_session(c, sock, session, error, cancel);
   if (!ok) {
     EXPECT_EQ(sock, -1);
     EXPECT_EQ(session, nullptr);
@@ -47,10 +49,10 @@ std::string open_error(const SshConfig& c, const korvel::SshCancel& cancel = {})
   }
   EXPECT_TRUE(libssh2_userauth_authenticated(session));
   EXPECT_EQ(libssh2_session_get_blocking(session), 1);
-  korvel::ssh_close_session(sock, session);
+  korvel::ssh::ssh_close_session(sock, session);
   EXPECT_EQ(sock, -1);
   EXPECT_EQ(session, nullptr);
-  korvel::ssh_close_session(sock, session);  // harmless on a closed pair
+  korvel::ssh::ssh_close_session(sock, session);  // harmless on a closed pair
   return "";
 }
 
@@ -212,7 +214,7 @@ TEST(SshOpenPeer, UnknownHostKeyIsRecordedThenMatched) {
   EXPECT_EQ(content.substr(prefix.size(), 12), "ssh-ed25519 ");
   ASSERT_EQ(open_error(c), "");
   EXPECT_EQ(qmtest::read_file(kh), content);  // matched without writing
-  c.host_key_policy = 1;
+  c.host_key_policy = HostKeyPolicy::Strict;
   EXPECT_EQ(open_error(c), "");  // recorded keys pass the strict policy
 }
 
@@ -227,7 +229,7 @@ TEST(SshOpenPeer, HostKeyPolicies) {
   c.known_hosts_path = kh;
 
   // Strict with no entry: refused, nothing written.
-  c.host_key_policy = 1;
+  c.host_key_policy = HostKeyPolicy::Strict;
   EXPECT_EQ(open_error(c), "host key verification failed: " + label + " is not in known_hosts (strict policy; " +
                                kh + ")");
   EXPECT_FALSE(std::filesystem::exists(kh));
@@ -237,15 +239,15 @@ TEST(SshOpenPeer, HostKeyPolicies) {
   const std::string mitm = "host key verification failed: key for " + label + " does not match known_hosts (" +
                            kh + "; possible man-in-the-middle)";
   for (int policy : {0, 1, 7}) {
-    c.host_key_policy = policy;
+    c.host_key_policy = static_cast<HostKeyPolicy>(policy);
     EXPECT_EQ(open_error(c), mitm) << policy;
   }
-  c.host_key_policy = 2;
+  c.host_key_policy = HostKeyPolicy::Off;
   EXPECT_EQ(open_error(c), "");
   EXPECT_EQ(qmtest::read_file(kh), "# comment\r\n" + f.other_host_pub_line + "\r\n");
 
   // A last line without newline: the new entry starts on its own line.
-  c.host_key_policy = 0;
+  c.host_key_policy = HostKeyPolicy::AcceptNew;
   qmtest::write_file(kh, "other.example ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIFakeFakeFakeFakeFakeFakeFakeFakeFakeFakeFake");
   EXPECT_EQ(open_error(c), "");
   std::string content = qmtest::read_file(kh);
@@ -266,7 +268,7 @@ TEST(SshOpenPeer, HashedAndBracketedEntriesMatch) {
   SshConfig c = fixture_config(f);
   c.private_key_path = f.key_path;
   c.known_hosts_path = kh;
-  c.host_key_policy = 1;
+  c.host_key_policy = HostKeyPolicy::Strict;
   EXPECT_EQ(open_error(c), "");
 
   std::string out;
@@ -278,7 +280,7 @@ TEST(SshOpenPeer, HashedAndBracketedEntriesMatch) {
   // A hashed entry with a different key for the same name is a mismatch.
   qmtest::write_file(kh, f.other_host_pub_line + "\n");
   ASSERT_EQ(qmtest::run_command({"ssh-keygen", "-H", "-f", kh}, &out), 0) << out;
-  c.host_key_policy = 0;
+  c.host_key_policy = HostKeyPolicy::AcceptNew;
   EXPECT_NE(open_error(c).find("possible man-in-the-middle"), std::string::npos);
 }
 
@@ -307,9 +309,9 @@ TEST(SshOpenPeer, RecordedHostKeyTypeIsAskedForFirst) {
       ASSERT_EQ(qmtest::run_command({"ssh-keygen", "-H", "-f", kh}, &out), 0) << out;
     }
     const std::string before = qmtest::read_file(kh);
-    c.host_key_policy = 1;
+    c.host_key_policy = HostKeyPolicy::Strict;
     EXPECT_EQ(open_error(c), "") << r.name;
-    c.host_key_policy = 0;
+    c.host_key_policy = HostKeyPolicy::AcceptNew;
     EXPECT_EQ(open_error(c), "") << r.name;
     EXPECT_EQ(qmtest::read_file(kh), before) << r.name;  // nothing appended
   }
@@ -329,10 +331,10 @@ TEST(SshOpenPeer, RecordedHostKeyTypeIsAskedForFirst) {
   rsa_pub = rsa_pub.substr(0, rsa_pub.rfind(' '));  // without the comment
   const std::string rsa_line = "[127.0.0.1]:" + std::to_string(f.port) + " " + rsa_pub + "\n";
   qmtest::write_file(kh, rsa_line);
-  c.host_key_policy = 0;
+  c.host_key_policy = HostKeyPolicy::AcceptNew;
   EXPECT_EQ(open_error(c), "host key verification failed: key for " + label + " does not match known_hosts (" + kh +
                                "; possible man-in-the-middle)");
-  c.host_key_policy = 1;
+  c.host_key_policy = HostKeyPolicy::Strict;
   EXPECT_EQ(open_error(c), "host key verification failed: " + label + " is not in known_hosts (strict policy; " +
                                kh + ")");
   EXPECT_EQ(qmtest::read_file(kh), rsa_line);
@@ -355,9 +357,9 @@ TEST(SshOpenPeer, ProxyAndJumpHostsAreNeverBypassed) {
   SshConfig c;
   c.host = "127.0.0.1";
   c.port = 1;
-  c.proxy_kind = 1;
+  c.proxy_kind = ProxyKind::Socks5;
   EXPECT_EQ(open_error(c), "Proxy / jump-host connections are not supported in this build yet");
-  c.proxy_kind = 0;
+  c.proxy_kind = ProxyKind::None;
   c.jump_hops.push_back({});
   EXPECT_EQ(open_error(c), "Proxy / jump-host connections are not supported in this build yet");
 }

@@ -22,9 +22,11 @@
 
 namespace {
 
-using korvel::SshConfig;
-using korvel::SshShellClient;
-using korvel::SshShellState;
+using korvel::core::HostKeyPolicy;
+using korvel::core::ProxyKind;
+using korvel::core::SshConfig;
+using korvel::ssh::SshShellClient;
+using korvel::ssh::SshShellState;
 using qmtest::fixture_config;
 using qmtest::SshdFixture;
 
@@ -156,7 +158,7 @@ TEST(SshShellPeer, FailuresLeaveTheClientIdle) {
   std::string error;
 
   SshConfig proxy = shell_config(f);
-  proxy.proxy_kind = 2;
+  proxy.proxy_kind = ProxyKind::Http;
   proxy.proxy_host = "127.0.0.1";
   proxy.proxy_port = 3128;
   EXPECT_FALSE(client.connect(proxy, error));
@@ -170,7 +172,7 @@ TEST(SshShellPeer, FailuresLeaveTheClientIdle) {
 
   SshConfig strict = shell_config(f);
   strict.known_hosts_path = f.temp_dir + "/no_such_known_hosts";
-  strict.host_key_policy = 1;
+  strict.host_key_policy = HostKeyPolicy::Strict;
   EXPECT_FALSE(client.connect(strict, error));
   EXPECT_NE(error.find("is not in known_hosts (strict policy; "), std::string::npos) << error;
 

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/wait_until.h"
+
 namespace qmtest {
 
 class BackgroundProcess {
@@ -22,9 +24,5 @@ class BackgroundProcess {
 
   int pid = -1;
 };
-
-// Asks `done` every 10 ms until it answers true (returns true) or `timeout_ms`
-// has passed (returns false).
-bool wait_until(const std::function<bool()>& done, int timeout_ms);
 
 }  // namespace qmtest

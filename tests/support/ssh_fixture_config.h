@@ -8,8 +8,8 @@
 
 namespace qmtest {
 
-inline korvel::SshConfig fixture_config(const SshdFixture& f) {
-  korvel::SshConfig c;
+inline korvel::core::SshConfig fixture_config(const SshdFixture& f) {
+  korvel::core::SshConfig c;
   c.host = f.host;
   c.port = f.port;
   c.user = f.user;

@@ -6,8 +6,9 @@
 #include "terminal/connection_prep.h"
 #include "tests/support/temp_home.h"
 
-using namespace korvel;
-using namespace korvel::ui;
+using namespace korvel::core;
+using namespace korvel::native;
+using namespace korvel::terminal;
 
 namespace {
 
@@ -277,13 +278,13 @@ TEST(ConnectionPrep, MakeSshConfig) {
   EXPECT_EQ(c.rows, 24);
   EXPECT_EQ(c.cols, 80);
   EXPECT_EQ(c.keepalive_seconds, 0);
-  EXPECT_EQ(c.host_key_policy, 0);
+  EXPECT_EQ(c.host_key_policy, HostKeyPolicy::AcceptNew);
   ASSERT_EQ(c.jump_hops.size(), 1u);
   EXPECT_EQ(c.jump_hops[0].host, "jump");
   EXPECT_EQ(c.jump_hops[0].port, 22);
   EXPECT_EQ(c.jump_hops[0].user, "j");
   EXPECT_EQ(c.jump_hops[0].private_key_path, home.file("jk"));
-  EXPECT_EQ(c.proxy_kind, 1);
+  EXPECT_EQ(c.proxy_kind, ProxyKind::Socks5);
   EXPECT_EQ(c.proxy_host, "p");
   EXPECT_EQ(c.proxy_port, static_cast<std::uint16_t>(70000));
 
@@ -305,10 +306,10 @@ TEST(ConnectionPrep, MakeSshConfig) {
   EXPECT_EQ(c.cols, 120);
   EXPECT_EQ(c.keepalive_seconds, 30);
   EXPECT_TRUE(c.jump_hops.empty());
-  EXPECT_EQ(c.proxy_kind, 0);
+  EXPECT_EQ(c.proxy_kind, ProxyKind::None);
   EXPECT_EQ(c.proxy_host, "");
   s.proxy = {"http", "hp", 8080};
-  EXPECT_EQ(make_ssh_config(s, 1, 1, "", "").proxy_kind, 2);
+  EXPECT_EQ(make_ssh_config(s, 1, 1, "", "").proxy_kind, ProxyKind::Http);
 }
 
 TEST(ConnectionPrep, ExplainAuthFailure) {

@@ -13,34 +13,34 @@
 
 namespace qmtest {
 
-class FakeTransport : public korvel::ui::TerminalTransport {
+class FakeTransport : public korvel::terminal::TerminalTransport {
  public:
-  explicit FakeTransport(korvel::ui::TransportKind kind = korvel::ui::TransportKind::Telnet)
+  explicit FakeTransport(korvel::terminal::TransportKind kind = korvel::terminal::TransportKind::Telnet)
       : kind_(kind) {}
 
   // What start answers; a refused start leaves the state Idle.
   bool start_ok = true;
   std::string start_error = "refused";
 
-  korvel::ui::TransportKind kind() const override { return kind_; }
+  korvel::terminal::TransportKind kind() const override { return kind_; }
   bool start(std::string& err) override {
     std::lock_guard<std::mutex> lock(mu_);
     if (!start_ok) {
       err = start_error;
       return false;
     }
-    state_ = korvel::ui::TransportState::Connected;
+    state_ = korvel::terminal::TransportState::Connected;
     return true;
   }
   bool write(const std::uint8_t* data, std::size_t length) override {
     std::lock_guard<std::mutex> lock(mu_);
-    if (state_ != korvel::ui::TransportState::Connected) return false;
+    if (state_ != korvel::terminal::TransportState::Connected) return false;
     typed_.append(reinterpret_cast<const char*>(data), length);
     return true;
   }
   bool write_transfer(const std::uint8_t* data, std::size_t length) override {
     std::lock_guard<std::mutex> lock(mu_);
-    if (state_ != korvel::ui::TransportState::Connected) return false;
+    if (state_ != korvel::terminal::TransportState::Connected) return false;
     transfer_.append(reinterpret_cast<const char*>(data), length);
     return true;
   }
@@ -53,12 +53,12 @@ class FakeTransport : public korvel::ui::TerminalTransport {
     {
       std::lock_guard<std::mutex> lock(mu_);
       ++closes_;
-      report = state_ == korvel::ui::TransportState::Connected;
-      state_ = korvel::ui::TransportState::Closed;
+      report = state_ == korvel::terminal::TransportState::Connected;
+      state_ = korvel::terminal::TransportState::Closed;
     }
     if (report && on_closed) on_closed("closed by the session");
   }
-  korvel::ui::TransportState state() const override {
+  korvel::terminal::TransportState state() const override {
     std::lock_guard<std::mutex> lock(mu_);
     return state_;
   }
@@ -70,7 +70,7 @@ class FakeTransport : public korvel::ui::TerminalTransport {
   void end(const std::string& reason) {
     {
       std::lock_guard<std::mutex> lock(mu_);
-      state_ = korvel::ui::TransportState::Closed;
+      state_ = korvel::terminal::TransportState::Closed;
     }
     if (on_closed) on_closed(reason);
   }
@@ -93,9 +93,9 @@ class FakeTransport : public korvel::ui::TerminalTransport {
   }
 
  private:
-  const korvel::ui::TransportKind kind_;
+  const korvel::terminal::TransportKind kind_;
   mutable std::mutex mu_;
-  korvel::ui::TransportState state_ = korvel::ui::TransportState::Idle;
+  korvel::terminal::TransportState state_ = korvel::terminal::TransportState::Idle;
   std::string typed_, transfer_;
   std::vector<std::pair<int, int>> sizes_;
   int closes_ = 0;

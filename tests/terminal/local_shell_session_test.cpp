@@ -15,7 +15,7 @@
 #include <thread>
 #include <unistd.h>
 
-using korvel::ui::ShellTerminalSession;
+using korvel::terminal::ShellTerminalSession;
 
 namespace {
 

@@ -119,7 +119,7 @@ TEST(SerialSession, BytesFlowBothWays) {
   SocatPair pair(home.path());
   const int dev = open_device(pair.device);
   ASSERT_GE(dev, 0);
-  korvel::ui::ShellTerminalSession s(24, 80);
+  korvel::terminal::ShellTerminalSession s(24, 80);
   std::string err;
   ASSERT_TRUE(s.open_serial(pair.port, 0, err)) << err;
   EXPECT_TRUE(s.open_serial(pair.port, 0, err));  // already open: nothing changes
@@ -139,7 +139,7 @@ TEST(SerialSession, BytesFlowBothWays) {
   EXPECT_FALSE(s.is_connected());
   ::close(dev);
 
-  korvel::ui::ShellTerminalSession t(24, 80);
+  korvel::terminal::ShellTerminalSession t(24, 80);
   EXPECT_FALSE(t.open_serial(home.file("no-such-port"), 9600, err));
   EXPECT_EQ(err, "open " + home.file("no-such-port") + " failed");
   EXPECT_FALSE(t.is_connected());
@@ -155,7 +155,7 @@ TEST(SerialSession, WritesToALineNobodyReadsGiveUp) {
   ::tcgetattr(device, &t);
   ::cfmakeraw(&t);  // a full buffer holds the writer back instead of dropping bytes
   ::tcsetattr(device, TCSANOW, &t);
-  korvel::ui::ShellTerminalSession s(24, 80);
+  korvel::terminal::ShellTerminalSession s(24, 80);
   std::string err;
   ASSERT_TRUE(s.open_serial(name, 9600, err)) << err;
   ::close(line);

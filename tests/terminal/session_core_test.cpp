@@ -14,7 +14,7 @@
 #include "tests/terminal/fake_transport.h"
 #include "tests/terminal/session_test_util.h"
 
-using korvel::ui::ShellTerminalSession;
+using korvel::terminal::ShellTerminalSession;
 using qmtest::bytes_of;
 
 namespace {
@@ -114,7 +114,7 @@ TEST(SessionCore, DisconnectReportsNoCloseReason) {
 TEST(SessionCore, OneTransportAtATime) {
   ShellTerminalSession s(24, 80);
   auto first = std::make_shared<qmtest::FakeTransport>();
-  auto second = std::make_shared<qmtest::FakeTransport>(korvel::ui::TransportKind::Ssh);
+  auto second = std::make_shared<qmtest::FakeTransport>(korvel::terminal::TransportKind::Ssh);
   std::string err;
   ASSERT_TRUE(s.start_transport(first, err));
   ASSERT_TRUE(s.start_transport(second, err));
@@ -150,7 +150,7 @@ TEST(SessionCore, RefusedTelnetConnect) {
 TEST(SessionCore, LogHoldsReceivedTextOnly) {
   qmtest::TempHome home;
   const std::string dir = home.file("logs");
-  const std::string path = korvel::ui::make_session_log_path(dir, "127.0.0.1");
+  const std::string path = korvel::terminal::make_session_log_path(dir, "127.0.0.1");
   std::string err;
   {
     ShellTerminalSession s(24, 80);

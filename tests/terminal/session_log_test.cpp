@@ -6,9 +6,9 @@
 #include "terminal/session_log.h"
 #include "tests/support/temp_home.h"
 
-using korvel::ui::make_session_log_path;
-using korvel::ui::open_session_log_file;
-using korvel::ui::strip_terminal_escapes;
+using korvel::terminal::make_session_log_path;
+using korvel::terminal::open_session_log_file;
+using korvel::terminal::strip_terminal_escapes;
 
 namespace {
 // "YYYYMMDD-HHMMSS.log"
@@ -20,7 +20,7 @@ bool is_stamp(const std::string& s) {
 }
 
 std::string strip_chunks(std::initializer_list<std::string> chunks) {
-  korvel::ui::LogFilterState state = korvel::ui::LogFilterState::Text;
+  korvel::terminal::LogFilterState state = korvel::terminal::LogFilterState::Text;
   std::string out;
   for (const auto& c : chunks)
     strip_terminal_escapes(state, reinterpret_cast<const std::uint8_t*>(c.data()), c.size(), out);

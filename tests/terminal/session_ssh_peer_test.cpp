@@ -14,8 +14,9 @@
 #include "tests/support/wait_until.h"
 #include "tests/terminal/session_test_util.h"
 
-using namespace korvel;
-using namespace korvel::ui;
+using namespace korvel::core;
+using namespace korvel::native;
+using namespace korvel::terminal;
 
 namespace {
 

@@ -169,7 +169,7 @@ namespace qmtest {
 
 // The session's screen (scroll-back and screen rows) as text, one line per row,
 // trailing blanks removed; non-ASCII code points are written as UTF-8.
-inline std::string screen_text(korvel::ui::ShellTerminalSession& s) {
+inline std::string screen_text(korvel::terminal::ShellTerminalSession& s) {
   std::string out;
   s.with_snapshot([&](const KorvelSnapshot& snap) {
     for (int r = 0; r < snap.rows; ++r) {
@@ -202,14 +202,14 @@ inline std::string screen_text(korvel::ui::ShellTerminalSession& s) {
 }
 
 // Waits (bounded) until the screen shows `needle`.
-inline bool wait_screen(korvel::ui::ShellTerminalSession& s, const std::string& needle,
+inline bool wait_screen(korvel::terminal::ShellTerminalSession& s, const std::string& needle,
                         int timeout_ms = 15000) {
   return wait_until([&] { return screen_text(s).find(needle) != std::string::npos; },
                     std::chrono::milliseconds(timeout_ms));
 }
 
 // Waits (bounded) for a close reason.
-inline bool wait_close_reason(korvel::ui::ShellTerminalSession& s, std::string& reason,
+inline bool wait_close_reason(korvel::terminal::ShellTerminalSession& s, std::string& reason,
                               int timeout_ms = 15000) {
   return wait_until([&] { return s.take_close_reason(reason); },
                     std::chrono::milliseconds(timeout_ms));

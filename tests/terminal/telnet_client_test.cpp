@@ -10,8 +10,8 @@
 #include "tests/support/telnetd_fixture.h"
 #include "tests/terminal/session_test_util.h"
 
-using korvel::TelnetClient;
-using korvel::TelnetOptions;
+using korvel::terminal::TelnetClient;
+using korvel::terminal::TelnetOptions;
 using qmtest::bytes_of;
 
 namespace {

@@ -9,8 +9,8 @@
 #include "tests/support/temp_home.h"
 #include "tests/terminal/session_test_util.h"
 
-using korvel::TelnetClient;
-using korvel::TelnetOptions;
+using korvel::terminal::TelnetClient;
+using korvel::terminal::TelnetOptions;
 
 namespace {
 bool type(TelnetClient& c, const std::string& s) {
@@ -70,8 +70,8 @@ TEST(TelnetPeer, SessionShowsLoginAndLogsIt) {
   qmtest::TelnetdFixture server;
   ASSERT_TRUE(server.ok) << server.error;
   qmtest::TempHome home;
-  korvel::ui::ShellTerminalSession session(25, 90);
-  const std::string path = korvel::ui::make_session_log_path(home.file("logs"), server.host);
+  korvel::terminal::ShellTerminalSession session(25, 90);
+  const std::string path = korvel::terminal::make_session_log_path(home.file("logs"), server.host);
   ASSERT_TRUE(session.set_session_log(path));
   std::string err;
   ASSERT_TRUE(session.connect_telnet(server.host, server.port, "", err)) << err;

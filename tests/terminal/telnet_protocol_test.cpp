@@ -4,7 +4,7 @@
 
 #include "terminal/telnet_client.h"
 
-using namespace korvel;
+using namespace korvel::terminal;
 
 namespace {
 

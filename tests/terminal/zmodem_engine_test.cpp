@@ -6,7 +6,7 @@
 #include <numeric>
 #include <string>
 
-using namespace korvel;
+using namespace korvel::terminal;
 using Bytes = std::vector<uint8_t>;
 
 namespace {
@@ -217,12 +217,12 @@ TEST(ZmodemReceiver, FullExchangeByteByByteAndFileInfo) {
     ZmodemReceiver r;
     Bytes out;
     for (uint8_t b : in) r.feed(&b, 1, out);
-    EXPECT_EQ(r.state(), korvel::ZmodemReceiverState::WaitingForHeader);
+    EXPECT_EQ(r.state(), korvel::terminal::ZmodemReceiverState::WaitingForHeader);
     // What follows the end in the same read is handed back.
     in = hex_header(zm::ZFIN, 0);
     append(in, B("OO$ prompt"));
     r.feed(in.data(), in.size(), out);
-    ASSERT_EQ(r.state(), korvel::ZmodemReceiverState::Finished);
+    ASSERT_EQ(r.state(), korvel::terminal::ZmodemReceiverState::Finished);
     EXPECT_FALSE(r.cancelled());
     ASSERT_EQ(r.received().size(), 1u);
     EXPECT_EQ(r.received()[0].name, "a.txt");
@@ -338,7 +338,7 @@ TEST(ZmodemReceiver, CancelStringRefusalAndAbort) {
     Bytes out, in = hex_header(zm::ZCAN, 0);
     r.feed(in.data(), in.size(), out);
     EXPECT_TRUE(r.cancelled());
-    EXPECT_EQ(r.state(), korvel::ZmodemReceiverState::Finished);
+    EXPECT_EQ(r.state(), korvel::terminal::ZmodemReceiverState::Finished);
   }
 }
 
@@ -349,10 +349,10 @@ TEST(ZmodemReceiver, SubpacketCutShortByHeader) {
   append(in, h);
   append(in, B("partial data"));
   r.feed(in.data(), in.size(), out);
-  EXPECT_EQ(r.state(), korvel::ZmodemReceiverState::ReceivingData);
+  EXPECT_EQ(r.state(), korvel::terminal::ZmodemReceiverState::ReceivingData);
   in = hex_header(zm::ZFIN, 0);
   r.feed(in.data(), in.size(), out);
-  EXPECT_EQ(r.state(), korvel::ZmodemReceiverState::Finished);
+  EXPECT_EQ(r.state(), korvel::terminal::ZmodemReceiverState::Finished);
   EXPECT_TRUE(r.received().empty());
 }
 
@@ -372,7 +372,7 @@ TEST(ZmodemSender, FileLayoutForSizes) {
     out.clear();
     Bytes in = hex_header(zm::ZRINIT, 0x20000000);
     s.feed(in.data(), in.size(), out);
-    EXPECT_EQ(s.state(), korvel::ZmodemSenderState::FileOffered);
+    EXPECT_EQ(s.state(), korvel::terminal::ZmodemSenderState::FileOffered);
     // The offer carries the name, the length and " 0 0".
     Bytes dec;
     uint8_t end;
@@ -388,7 +388,7 @@ TEST(ZmodemSender, FileLayoutForSizes) {
     out.clear();
     in = hex_header(zm::ZRPOS, 0);
     s.feed(in.data(), in.size(), out);
-    EXPECT_EQ(s.state(), korvel::ZmodemSenderState::FileSent);
+    EXPECT_EQ(s.state(), korvel::terminal::ZmodemSenderState::FileSent);
     ASSERT_TRUE(zmodem_parse_header(out, hdr, used, c32));
     EXPECT_EQ(hdr[0], zm::ZDATA);
     EXPECT_TRUE(c32);
@@ -431,7 +431,7 @@ TEST(ZmodemSender, EarlyFinSkipAndCancel) {
     Bytes in = hex_header(zm::ZFIN, 0);
     out.clear();
     s.feed(in.data(), in.size(), out);
-    EXPECT_EQ(s.state(), korvel::ZmodemSenderState::Finished);
+    EXPECT_EQ(s.state(), korvel::terminal::ZmodemSenderState::Finished);
     EXPECT_FALSE(s.cancelled());
     EXPECT_EQ(out, B("OO"));
   }
@@ -442,7 +442,7 @@ TEST(ZmodemSender, EarlyFinSkipAndCancel) {
     Bytes in = hex_header(zm::ZRINIT, 0x20000000);
     append(in, hex_header(zm::ZSKIP, 0));
     s.feed(in.data(), in.size(), out);
-    EXPECT_EQ(s.state(), korvel::ZmodemSenderState::FinSent);
+    EXPECT_EQ(s.state(), korvel::terminal::ZmodemSenderState::FinSent);
     EXPECT_TRUE(s.skipped());
     in = hex_header(zm::ZFIN, 0);
     s.feed(in.data(), in.size(), out);

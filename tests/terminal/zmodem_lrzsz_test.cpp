@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-using namespace korvel;
+using namespace korvel::terminal;
 using Bytes = std::vector<uint8_t>;
 
 extern char** environ;
@@ -144,7 +144,7 @@ TEST_P(ZmodemLrzsz, ReceivesFromSz) {
       },
       [&] { return rx.done(); });
   EXPECT_EQ(WEXITSTATUS(reap(c)), 0);
-  EXPECT_EQ(rx.state(), korvel::ZmodemReceiverState::Finished);
+  EXPECT_EQ(rx.state(), korvel::terminal::ZmodemReceiverState::Finished);
   EXPECT_FALSE(rx.cancelled()) << rx.failure();
   ASSERT_EQ(rx.received().size(), files.size());
   for (size_t i = 0; i < files.size(); ++i) {

@@ -18,7 +18,7 @@
 
 extern char** environ;
 
-using korvel::ui::ShellTerminalSession;
+using korvel::terminal::ShellTerminalSession;
 using qmtest::Outcomes;
 using qmtest::random_text;
 
@@ -298,7 +298,7 @@ class ScriptedLine {
 
 std::string hex_header(uint8_t type) {
   std::vector<uint8_t> out;
-  korvel::zmodem_write_header(korvel::zm::ZHEX, type, 0, out);
+  korvel::terminal::zmodem_write_header(korvel::terminal::zm::ZHEX, type, 0, out);
   return std::string(out.begin(), out.end());
 }
 
@@ -314,7 +314,7 @@ TEST(ZmodemScripted, DetectorEdgeCases) {
   ASSERT_TRUE(s.open_serial(line.port, 0, err)) << err;
 
   // Without a download folder the start sequence is plain text.
-  const std::string start = hex_header(korvel::zm::ZRQINIT);
+  const std::string start = hex_header(korvel::terminal::zm::ZRQINIT);
   line.send("one " + start);
   EXPECT_TRUE(qmtest::wait_screen(s, "one **B00000000000000")) << qmtest::screen_text(s);
   EXPECT_FALSE(s.zmodem_busy());
@@ -328,7 +328,7 @@ TEST(ZmodemScripted, DetectorEdgeCases) {
   EXPECT_EQ(qmtest::screen_text(s).find("two **"), std::string::npos);
   line.send(start.substr(3));
   EXPECT_TRUE(s.zmodem_busy());
-  line.send(hex_header(korvel::zm::ZFIN));
+  line.send(hex_header(korvel::terminal::zm::ZFIN));
   line.send("OO");
   line.send("three\r\n");
   EXPECT_TRUE(qmtest::wait_screen(s, "three")) << qmtest::screen_text(s);
@@ -338,7 +338,7 @@ TEST(ZmodemScripted, DetectorEdgeCases) {
   EXPECT_FALSE(s.zmodem_busy());
 
   // Cancelled at the very first header; the prompt after the cancel string shows.
-  line.send(start + hex_header(korvel::zm::ZCAN) + "four");
+  line.send(start + hex_header(korvel::terminal::zm::ZCAN) + "four");
   EXPECT_TRUE(qmtest::wait_screen(s, "four")) << qmtest::screen_text(s);
   text = qmtest::screen_text(s);
   EXPECT_NE(text.find("[ZMODEM 传输已取消]"), std::string::npos) << text;
@@ -353,7 +353,7 @@ namespace {
 
 // One data subpacket with a 32-bit CRC, as a sender writes it.
 void put_subpacket(std::vector<uint8_t>& out, const std::string& bytes, uint8_t end) {
-  using namespace korvel;
+  using namespace korvel::terminal;
   for (char c : bytes) zmodem_put_escaped(static_cast<uint8_t>(c), out);
   out.push_back(zm::ZDLE);
   out.push_back(end);
@@ -366,7 +366,7 @@ void put_subpacket(std::vector<uint8_t>& out, const std::string& bytes, uint8_t 
 
 // One whole single-file transfer as a sender writes it, ending with "OO".
 std::string scripted_transfer(const std::string& name, const std::string& data) {
-  using namespace korvel;
+  using namespace korvel::terminal;
   std::vector<uint8_t> out;
   auto sub = [&out](const std::string& bytes, uint8_t end) { put_subpacket(out, bytes, end); };
   zmodem_write_header(zm::ZHEX, zm::ZRQINIT, 0, out);
@@ -421,7 +421,7 @@ TEST(ZmodemScripted, SentNamesBecomeNamesInsideTheFolder) {
 // is written through to the private temporary file as it comes (memory stays
 // bounded), and a transfer that never ends leaves no file behind.
 TEST(ZmodemScripted, ReceivedDataIsWrittenThroughToDisk) {
-  using namespace korvel;
+  using namespace korvel::terminal;
   ScriptedDownload t;
   ASSERT_TRUE(t.open()) << t.err;
   auto& [home, line, dl, s, got, err] = t;

@@ -12,7 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-using korvel::ui::ShellTerminalSession;
+using korvel::terminal::ShellTerminalSession;
 using qmtest::Outcomes;
 using qmtest::random_text;
 
@@ -49,7 +49,7 @@ TEST(ZmodemSshPeer, SzAndRzOverSsh) {
   ShellTerminalSession s(24, 80);
   Outcomes got;
   s.set_zmodem_download(dl, got.callback());
-  korvel::SshConfig config;
+  korvel::core::SshConfig config;
   config.host = f.host;
   config.port = f.port;
   config.user = f.user;
@@ -82,7 +82,7 @@ TEST(ZmodemSshPeer, SzAndRzOverSsh) {
   const std::string text = qmtest::screen_text(s);
   EXPECT_NE(text.find("[ZMODEM 接收完成]"), std::string::npos) << text;
   EXPECT_NE(text.find("[ZMODEM 上传完成]"), std::string::npos) << text;
-  const std::string cancelled = korvel::ui::zmodem_cancelled_notice(false);
+  const std::string cancelled = korvel::terminal::zmodem_cancelled_notice(false);
   EXPECT_EQ(text.find(cancelled.substr(2, cancelled.size() - 4)), std::string::npos) << text;
   s.disconnect();
 }

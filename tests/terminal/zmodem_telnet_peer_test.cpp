@@ -11,7 +11,7 @@
 
 #include <sys/stat.h>
 
-using korvel::ui::ShellTerminalSession;
+using korvel::terminal::ShellTerminalSession;
 using qmtest::Outcomes;
 using qmtest::random_text;
 
@@ -65,7 +65,7 @@ TEST(ZmodemTelnetPeer, BinaryFilesBothWaysArriveExactly) {
   // The terminal is usable afterwards: typed Enter still works.
   ASSERT_TRUE(s.send_input("echo up-$((3*3))\r"));
   ASSERT_TRUE(qmtest::wait_screen(s, "up-9")) << qmtest::screen_text(s);
-  const std::string cancelled = korvel::ui::zmodem_cancelled_notice(false);
+  const std::string cancelled = korvel::terminal::zmodem_cancelled_notice(false);
   const std::string text = qmtest::screen_text(s);
   EXPECT_EQ(text.find(cancelled.substr(2, cancelled.size() - 4)), std::string::npos) << text;
   s.disconnect();
