@@ -290,9 +290,11 @@ void ShellTerminalSession::on_output(TerminalTransport& via, const std::uint8_t*
   const ReaderMark mark(this);
   std::string replies;
   std::vector<std::uint8_t> zmodem_bytes;
+  std::function<void()> upload_outcome;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     process_received(data, length, replies, zmodem_bytes);
+    upload_outcome.swap(upload_outcome_);
   }
   // Outside the session mutex, since a write may wait for the peer: the
   // emulator's replies, then the bytes for a ZMODEM peer, which never pass
@@ -300,6 +302,7 @@ void ShellTerminalSession::on_output(TerminalTransport& via, const std::uint8_t*
   if (!replies.empty())
     via.write(reinterpret_cast<const std::uint8_t*>(replies.data()), replies.size());
   if (!zmodem_bytes.empty()) via.write_transfer(zmodem_bytes.data(), zmodem_bytes.size());
+  if (upload_outcome) upload_outcome();
 }
 
 bool ShellTerminalSession::set_session_log(const std::string& path) {

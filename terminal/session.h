@@ -170,6 +170,10 @@ class ShellTerminalSession {
   std::function<void(const std::string& path, bool ok)> upload_callback_;
   std::string upload_path_;
   std::atomic<bool> sending_{false};
+  // An upload's outcome waits here until the transfer's closing bytes have
+  // been written: a caller that types as soon as it hears "done" must not
+  // reach the peer's receiver before they do. Under the session mutex.
+  std::function<void()> upload_outcome_;
 
   // Declared last so that it goes (its reader joined) before the fields its
   // callbacks use.

@@ -248,7 +248,9 @@ void ShellTerminalSession::filter_zmodem(const std::uint8_t* data, std::size_t l
       if (!s.done()) return;
       const bool ok = s.succeeded();
       append_text(display, ok ? kUploadDone : kUploadCancelled);
-      if (upload_callback_) upload_callback_(upload_path_, ok);
+      if (upload_callback_) {
+        upload_outcome_ = [cb = std::move(upload_callback_), path = upload_path_, ok] { cb(path, ok); };
+      }
       upload_callback_ = nullptr;
       sending_ = false;
       rest = s.take_leftover();

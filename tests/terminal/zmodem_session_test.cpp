@@ -206,7 +206,7 @@ TEST_F(ZmodemShell, RzReceivesUploads) {
     EXPECT_EQ(done.items[0].first, src_ + "/" + name);
     EXPECT_TRUE(done.items[0].second);
     const std::string marker = "up-" + std::to_string(++round) + "-ok";
-    ASSERT_TRUE(run(s, "echo up-$((" + std::to_string(round) + "))-ok", marker));
+    ASSERT_TRUE(run(s, "echo up-$((" + std::to_string(round) + "))-ok", marker)) << qmtest::screen_text(s);
     EXPECT_TRUE(qmtest::read_file(in + "/" + name) == data) << name;
   }
   EXPECT_EQ(count_of(qmtest::screen_text(s), "[ZMODEM 上传完成]"), 3u);
