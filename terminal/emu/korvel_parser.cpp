@@ -62,10 +62,12 @@ void VtParser::append_reply(const char* s, size_t n) {
   replies.append(s, n);
 }
 
-void VtParser::print(uint32_t cp) {
+// Inlined into the feed loop: it runs once per non-ASCII character.
+[[gnu::always_inline]] inline void VtParser::print(uint32_t cp) {
   if (cp < 0x80 && graphics()) cp = tables().graphics[cp];
-  emulator.put_char(cp);
-  if (char_width(cp) != 0) last_printed = cp;
+  const int w = char_width(cp);
+  emulator.put_char(cp, w);
+  if (w != 0) last_printed = cp;
 }
 
 void VtParser::feed(const uint8_t* d, size_t n) {
@@ -107,14 +109,17 @@ void VtParser::feed(const uint8_t* d, size_t n) {
 }
 
 void VtParser::byte(uint8_t b) {
+  if (state == GROUND) {
+    ground_byte(b);
+    return;
+  }
   // CAN and SUB cancel whatever sequence or string is open; ESC opens a new
   // one (inside an OSC string it may be the start of its terminator).
-  if (state != GROUND && state != OSC) {
+  if (b < 0x20 && state != OSC) {
     if (b == kCan || b == kSub) { state = GROUND; return; }
     if (b == kEsc) { state = ESCAPE; return; }
   }
   switch (state) {
-    case GROUND: ground_byte(b); return;
     case ESCAPE: escape_byte(b); return;
     case CSI:
     case CSI_INTER:
@@ -256,6 +261,12 @@ void VtParser::push_param(bool sub) {
 }
 
 void VtParser::csi_byte(uint8_t b) {
+  if (static_cast<uint8_t>(b - '0') <= 9 && state == CSI) {  // the common case first
+    // Saturate rather than overflow: a parameter never exceeds INT32_MAX.
+    const int64_t base = current < 0 ? 0 : current;
+    current = std::min<int64_t>(base * 10 + (b - '0'), INT32_MAX);
+    return;
+  }
   if (b < 0x20) { execute_c0(b); return; }
   if (b >= 0x80) {  // a sequence never holds these: it is abandoned
     state = GROUND;
@@ -290,11 +301,7 @@ void VtParser::csi_byte(uint8_t b) {
     state = CSI_IGNORE;
     return;
   }
-  if (b <= '9') {
-    // Saturate rather than overflow: a parameter never exceeds INT32_MAX.
-    const int64_t base = current < 0 ? 0 : current;
-    current = std::min<int64_t>(base * 10 + (b - '0'), INT32_MAX);
-  } else if (b == ';' || b == ':') {
+  if (b == ';' || b == ':') {
     push_param(b == ':');
   } else if (b >= '<' && param_count == 0 && current < 0 && prefix == 0) {
     prefix = b;
