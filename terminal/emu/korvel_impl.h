@@ -147,7 +147,6 @@ struct VtParser {
   int32_t utf8_pending = 0;
   uint64_t bell_count = 0;
   bool osc_escape = false;
-  uint32_t last_printed = 0;  // for REP; 0 when nothing was printed
   std::string replies;
   int32_t g0 = 0, g1 = 0, shift = 0;
   uint32_t fg = KORVEL_DEFAULT_FG, bg = KORVEL_DEFAULT_BG;
@@ -235,6 +234,10 @@ struct KorvelTerminal {
   void cursor_column(int64_t col);
   void cursor_row_to(int64_t row);
   void back_tab(int64_t n);
+  // The character REP repeats: the one just left of the cursor (under it
+  // while a wrap is pending), whole for a wide one; 0 at the start of a row.
+  // Reading it back from the row keeps the print path free of bookkeeping.
+  uint32_t preceding_character() const;
   void scroll_region_up(int64_t n);
   void scroll_region_down(int64_t n);
   void erase_in_line(int mode);

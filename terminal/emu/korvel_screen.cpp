@@ -380,6 +380,15 @@ void KorvelTerminal::cursor_row_to(int64_t row) {
   g.pending_wrap = false;
 }
 
+uint32_t KorvelTerminal::preceding_character() const {
+  const KorvelGrid& g = active();
+  int col = g.pending_wrap ? g.cursor_col : g.cursor_col - 1;
+  if (col < 0) return 0;
+  const KorvelCell* r = g.row(g.cursor_row);
+  if ((r[col].attrs & KORVEL_ATTR_WIDE_TRAIL) && col > 0) --col;
+  return r[col].codepoint;
+}
+
 void KorvelTerminal::back_tab(int64_t n) {
   KorvelGrid& g = active();
   g.pending_wrap = false;
