@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -119,6 +121,20 @@ std::string scrolling() {
   return s;
 }
 
+// What full-screen programs wrote to a terminal (dialog, htop, vim, less,
+// tmux; recorded for the emulator's tests), one after another, repeated.
+std::string full_screen_programs() {
+  std::string one;
+  for (const char* name : {"dialog_menu", "dialog_boxes", "htop", "vim", "less", "tmux"}) {
+    std::ifstream in(std::string(QM_RECORDINGS_DIR) + "/" + name + ".bin", std::ios::binary);
+    one.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  if (one.empty()) return one;
+  std::string s;
+  while (s.size() < kTarget) s += one;
+  return s;
+}
+
 // ---- the two emulators behind one face ----
 
 struct Korvel {
@@ -215,6 +231,9 @@ int main() {
   compare("cjk_wide", cjk_wide());
   compare("alt_screen_random_writes", alt_screen_random_writes());
   compare("scrolling_full_scrollback", scrolling(), full);
+  const std::string programs = full_screen_programs();
+  if (programs.empty()) std::printf("no recordings under %s\n", QM_RECORDINGS_DIR);
+  else compare("full_screen_programs", programs);
 
   {
     KorvelTerminal* t = korvel_create(kRows, kCols, kScrollback);
@@ -234,6 +253,22 @@ int main() {
       korvel_destroy(t);
     }
     std::printf("reflow %d-line scroll-back %d -> 120 columns: %.2f ms\n", kScrollback, kCols, total / reps / 1000);
+  }
+  {
+    // What one frame costs a window: the visible rows alone against the
+    // whole snapshot, with a deep scroll-back.
+    constexpr int kDeep = 10000;
+    KorvelTerminal* t = korvel_create(kRows, kCols, kDeep);
+    std::string lines;
+    for (int i = 0; i < kDeep + kRows; ++i) lines += "line " + std::to_string(i) + " of the scroll-back\r\n";
+    korvel_feed(t, reinterpret_cast<const uint8_t*>(lines.data()), static_cast<int>(lines.size()));
+    KorvelSnapshot s{};
+    const double full_us = time_us([&] { s = korvel_snapshot(t); benchmark::DoNotOptimize(s.cells); }, 50);
+    const double view_us = time_us([&] { s = korvel_view(t, 0); benchmark::DoNotOptimize(s.cells); }, 2000);
+    std::printf("%dx%d with %d lines of scroll-back: snapshot %.1f us, visible rows %.2f us\n", kRows, kCols, kDeep,
+                full_us, view_us);
+    std::printf("ratio visible_rows_over_snapshot = %.2f\n", full_us / view_us);
+    korvel_destroy(t);
   }
   return 0;
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "terminal/emu/korvel_term.h"
+#include "terminal/emu/korvel_unicode_tables.h"
 
 namespace korvel::emu {
 
@@ -19,10 +20,13 @@ inline constexpr KorvelCell default_blank() { return KorvelCell{0x20, KORVEL_DEF
 // UTF-8 locale: 0 for combining marks and other zero-width characters, 2 for
 // East Asian wide characters and emoji presentation, 1 for the rest
 // (non-printable code points included, so every value takes a cell).
-int char_width_slow(uint32_t c);
+int char_width_slow(uint32_t c);  // U+20000 and above
 inline int char_width(uint32_t c) {
   if (c - 1 < 0x2FF) return 1;  // U+0001..U+02FF: nothing before the combining marks is 0 or 2 wide
-  return char_width_slow(c);
+  if (c - 0x4E00 < 0x5200 || c - 0xAC00 < 0x2BA4) return 2;  // CJK ideographs and Hangul syllables, the bulk of wide text
+  if (c >= kWidthPagedLimit) return char_width_slow(c);
+  const uint8_t bits = kWidthBlocks[(static_cast<uint32_t>(kWidthPage[c >> 8]) << 6) | ((c & 0xff) >> 2)];
+  return (bits >> ((c & 3) * 2)) & 3;
 }
 
 // The single code point that base followed by the zero-width mark composes
@@ -143,7 +147,6 @@ struct VtParser {
   int32_t utf8_pending = 0;
   uint64_t bell_count = 0;
   bool osc_escape = false;
-  uint32_t last_printed = 0;  // for REP; 0 when nothing was printed
   std::string replies;
   int32_t g0 = 0, g1 = 0, shift = 0;
   uint32_t fg = KORVEL_DEFAULT_FG, bg = KORVEL_DEFAULT_BG;
@@ -215,7 +218,8 @@ struct KorvelTerminal {
   const korvel::emu::KorvelGrid& active() const { return alt_active ? alt : main; }
 
   // Screen operations driven by the parser.
-  void put_char(uint32_t cp);
+  void put_char(uint32_t cp) { put_char(cp, korvel::emu::char_width(cp)); }
+  void put_char(uint32_t cp, int width);  // width as char_width gives it
   void put_ascii_run(const uint8_t* p, size_t n, const uint32_t* table);
   void backspace();
   void carriage_return();
@@ -230,6 +234,10 @@ struct KorvelTerminal {
   void cursor_column(int64_t col);
   void cursor_row_to(int64_t row);
   void back_tab(int64_t n);
+  // The character REP repeats: the one just left of the cursor (under it
+  // while a wrap is pending), whole for a wide one; 0 at the start of a row.
+  // Reading it back from the row keeps the print path free of bookkeeping.
+  uint32_t preceding_character() const;
   void scroll_region_up(int64_t n);
   void scroll_region_down(int64_t n);
   void erase_in_line(int mode);

@@ -45,7 +45,6 @@ void VtParser::reset() {
   utf8_value = 0;
   utf8_pending = 0;
   osc_escape = false;
-  last_printed = 0;
   replies.clear();
   g0 = g1 = shift = 0;
   fg = saved_fg = KORVEL_DEFAULT_FG;
@@ -62,10 +61,10 @@ void VtParser::append_reply(const char* s, size_t n) {
   replies.append(s, n);
 }
 
-void VtParser::print(uint32_t cp) {
+// Inlined into the feed loop: it runs once per non-ASCII character.
+[[gnu::always_inline]] inline void VtParser::print(uint32_t cp) {
   if (cp < 0x80 && graphics()) cp = tables().graphics[cp];
-  emulator.put_char(cp);
-  if (char_width(cp) != 0) last_printed = cp;
+  emulator.put_char(cp, char_width(cp));
 }
 
 void VtParser::feed(const uint8_t* d, size_t n) {
@@ -76,9 +75,7 @@ void VtParser::feed(const uint8_t* d, size_t n) {
       if (printable_ascii(b)) {
         size_t j = i + 1;
         while (j < n && printable_ascii(d[j])) ++j;
-        const uint32_t* table = graphics() ? tables().graphics : tables().ascii;
-        emulator.put_ascii_run(d + i, j - i, table);
-        last_printed = table[d[j - 1]];
+        emulator.put_ascii_run(d + i, j - i, graphics() ? tables().graphics : tables().ascii);
         i = j;
         continue;
       }
@@ -102,19 +99,44 @@ void VtParser::feed(const uint8_t* d, size_t n) {
         }
       }
     }
+    if (state == CSI) {
+      // Parameters are most of a control sequence: take their digits and
+      // separators in a tight loop.
+      while (i < n) {
+        const uint8_t c = d[i];
+        if (static_cast<uint8_t>(c - '0') <= 9) {
+          const int64_t base = current < 0 ? 0 : current;
+          current = std::min<int64_t>(base * 10 + (c - '0'), INT32_MAX);
+        } else if (c == ';') {
+          push_param(false);
+        } else {
+          break;
+        }
+        ++i;
+      }
+      if (i == n) break;
+    } else if (state == GROUND && d[i] == kEsc && i + 1 < n && d[i + 1] == '[' && utf8_pending == 0) {
+      start_sequence();
+      state = CSI;
+      i += 2;
+      continue;
+    }
     byte(d[i++]);
   }
 }
 
 void VtParser::byte(uint8_t b) {
+  if (state == GROUND) {
+    ground_byte(b);
+    return;
+  }
   // CAN and SUB cancel whatever sequence or string is open; ESC opens a new
   // one (inside an OSC string it may be the start of its terminator).
-  if (state != GROUND && state != OSC) {
+  if (b < 0x20 && state != OSC) {
     if (b == kCan || b == kSub) { state = GROUND; return; }
     if (b == kEsc) { state = ESCAPE; return; }
   }
   switch (state) {
-    case GROUND: ground_byte(b); return;
     case ESCAPE: escape_byte(b); return;
     case CSI:
     case CSI_INTER:
@@ -256,6 +278,12 @@ void VtParser::push_param(bool sub) {
 }
 
 void VtParser::csi_byte(uint8_t b) {
+  if (static_cast<uint8_t>(b - '0') <= 9 && state == CSI) {  // the common case first
+    // Saturate rather than overflow: a parameter never exceeds INT32_MAX.
+    const int64_t base = current < 0 ? 0 : current;
+    current = std::min<int64_t>(base * 10 + (b - '0'), INT32_MAX);
+    return;
+  }
   if (b < 0x20) { execute_c0(b); return; }
   if (b >= 0x80) {  // a sequence never holds these: it is abandoned
     state = GROUND;
@@ -290,11 +318,7 @@ void VtParser::csi_byte(uint8_t b) {
     state = CSI_IGNORE;
     return;
   }
-  if (b <= '9') {
-    // Saturate rather than overflow: a parameter never exceeds INT32_MAX.
-    const int64_t base = current < 0 ? 0 : current;
-    current = std::min<int64_t>(base * 10 + (b - '0'), INT32_MAX);
-  } else if (b == ';' || b == ':') {
+  if (b == ';' || b == ':') {
     push_param(b == ':');
   } else if (b >= '<' && param_count == 0 && current < 0 && prefix == 0) {
     prefix = b;
@@ -382,12 +406,12 @@ void VtParser::dispatch_csi(uint8_t f) {
       break;
     case 'X': emulator.erase_chars(n); break;
     case 'Z': emulator.back_tab(n); break;
-    case 'b':
-      if (last_printed != 0) {
-        const uint32_t cp = last_printed;
+    case 'b': {
+      const uint32_t cp = emulator.preceding_character();
+      if (cp != 0)
         for (int64_t k = std::min(n, kMaxRepeat); k > 0; --k) emulator.put_char(cp);
-      }
       break;
+    }
     case 'c': append_reply("\x1b[?1;2c", 7); break;
     case 'g':
       if (p(0) == 3) emulator.clear_all_tab_stops();

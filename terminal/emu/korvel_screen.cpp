@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "terminal/emu/korvel_impl.h"
-#include "terminal/emu/korvel_unicode_tables.h"
 
 using korvel::emu::KorvelGrid;
 using korvel::emu::KorvelScrollback;
@@ -17,42 +16,7 @@ using korvel::emu::store_cell;
 
 namespace korvel::emu {
 
-namespace {
-
-// Widths of the code points below 0x20000 in two levels: one block index per
-// 256 code points, and blocks of one width byte per code point shared by
-// every page with the same contents (all of CJK is one block).
-struct WidthPages {
-  static constexpr uint32_t kLimit = 0x20000;
-  uint16_t page[kLimit >> 8];
-  std::vector<uint8_t> blocks;
-  WidthPages() {
-    std::vector<uint8_t> all(kLimit, 1);
-    for (const WidthRange& r : kWidthRanges)
-      for (uint32_t c = r.first; c <= r.last && c < kLimit; ++c) all[c] = r.width;
-    for (uint32_t p = 0; p < (kLimit >> 8); ++p) {
-      const uint8_t* src = all.data() + (p << 8);
-      size_t found = blocks.size();
-      for (size_t b = 0; b < blocks.size(); b += 256)
-        if (std::memcmp(blocks.data() + b, src, 256) == 0) { found = b; break; }
-      if (found == blocks.size()) blocks.insert(blocks.end(), src, src + 256);
-      page[p] = static_cast<uint16_t>(found >> 8);
-    }
-  }
-};
-
-const WidthPages& width_pages() {
-  static const WidthPages w;
-  return w;
-}
-
-}  // namespace
-
 int char_width_slow(uint32_t c) {
-  if (c < WidthPages::kLimit) {
-    const WidthPages& w = width_pages();
-    return w.blocks[(static_cast<size_t>(w.page[c >> 8]) << 8) | (c & 0xff)];
-  }
   const WidthRange* lo = std::begin(kWidthRanges);
   const WidthRange* hi = std::end(kWidthRanges);
   const WidthRange* r = std::upper_bound(lo, hi, c, [](uint32_t v, const WidthRange& x) { return v < x.first; });
@@ -279,9 +243,8 @@ void KorvelTerminal::combine_mark(KorvelGrid& g, uint32_t mark) {
   dirty[g.cursor_row] = 1;
 }
 
-void KorvelTerminal::put_char(uint32_t c) {
+void KorvelTerminal::put_char(uint32_t c, int w) {
   KorvelGrid& g = active();
-  const int w = char_width(c);
   if (w == 0) {
     combine_mark(g, c);
     return;
@@ -415,6 +378,15 @@ void KorvelTerminal::cursor_row_to(int64_t row) {
   KorvelGrid& g = active();
   g.cursor_row = clamp_int(row, 0, g.rows - 1);
   g.pending_wrap = false;
+}
+
+uint32_t KorvelTerminal::preceding_character() const {
+  const KorvelGrid& g = active();
+  int col = g.pending_wrap ? g.cursor_col : g.cursor_col - 1;
+  if (col < 0) return 0;
+  const KorvelCell* r = g.row(g.cursor_row);
+  if ((r[col].attrs & KORVEL_ATTR_WIDE_TRAIL) && col > 0) --col;
+  return r[col].codepoint;
 }
 
 void KorvelTerminal::back_tab(int64_t n) {

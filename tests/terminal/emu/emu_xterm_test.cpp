@@ -146,7 +146,8 @@ const XtermCase kCases[] = {
     {"emoji_presentation_wide", 3, U(0x231A) + U(0x231B) + U(0x2B50) + U(0x26A1) + "X",
      {U(0x231A) + U(0x231B) + U(0x2B50) + U(0x26A1) + "X"}, 0, 9, ""},
     {"hangul_jamo_compose", 3, U(0x1100) + U(0x1161) + U(0x11A8) + "X", {U(0xAC01) + "X"}, 0, 3, ""},
-    {"rep_repeats_base_not_mark", 3, "e" + U(0x0301) + csi("2b"), {U(0xE9) + "ee"}, 0, 3, ""},
+    {"rep_repeats_composed_character", 3, "e" + U(0x0301) + csi("2b"), {U(0xE9) + U(0xE9) + U(0xE9)}, 0, 3, ""},
+    {"rep_repeats_wide_character", 3, U(0x4E2D) + csi("2b"), {U(0x4E2D) + U(0x4E2D) + U(0x4E2D)}, 0, 6, ""},
     // Mode 1049 as xterm: cursor saved on entry and restored on leaving.
     {"alt_1049_restores_cursor_for_decrc", 3, "ab" + csi("?1049h") + "vim" + csi("?1049l") + csi("3;1H") + esc("8") + "X",
      {"abX"}, 0, 3, ""},

@@ -60,6 +60,32 @@ out.write("inline constexpr WidthRange kWidthRanges[] = {\n")
 for a, b, w in ranges:
     out.write("    {0x%05X, 0x%05X, %d},\n" % (a, b, w))
 out.write("};\n\n")
+# The widths below 0x20000 in two levels for the hot path: one block number
+# per 256 code points, and the distinct blocks, four 2-bit widths a byte.
+LIMIT = 0x20000
+flat = [1] * LIMIT
+for a, b, w in ranges:
+    for c in range(a, min(b, LIMIT - 1) + 1):
+        flat[c] = w
+blocks = {}
+pages = []
+for p in range(LIMIT >> 8):
+    key = tuple(flat[p << 8:(p + 1) << 8])
+    pages.append(blocks.setdefault(key, len(blocks)))
+out.write("// Widths below U+20000: block kWidthPage[c >> 8], 64 bytes a block, the\n")
+out.write("// width of c in bits 2 * (c & 3) of byte (c & 0xff) >> 2.\n")
+out.write("inline constexpr uint32_t kWidthPagedLimit = 0x%X;\n" % LIMIT)
+out.write("inline constexpr uint8_t kWidthPage[%d] = {\n" % len(pages))
+for i in range(0, len(pages), 16):
+    out.write("    " + " ".join("%d," % x for x in pages[i:i + 16]) + "\n")
+out.write("};\n")
+out.write("inline constexpr uint8_t kWidthBlocks[%d] = {\n" % (len(blocks) * 64))
+for key in sorted(blocks, key=blocks.get):
+    packed = [sum(key[i + k] << (2 * k) for k in range(4)) for i in range(0, 256, 4)]
+    for i in range(0, 64, 16):
+        out.write("    " + " ".join("0x%02x," % x for x in packed[i:i + 16]) + "\n")
+out.write("};\n\n")
+
 out.write("struct Composition {\n  uint32_t base;\n  uint32_t mark;\n  uint32_t composed;\n};\n\n")
 out.write("// Sorted by base, then mark. Hangul syllables compose by arithmetic instead.\n")
 out.write("inline constexpr Composition kCompositions[] = {\n")
