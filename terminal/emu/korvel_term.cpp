@@ -162,6 +162,12 @@ KorvelSnapshot korvel_view(KorvelTerminal* term, int offset) {
   return term->view(offset);
 }
 
+int korvel_total_rows(KorvelTerminal* term) {
+  if (!term) return 0;
+  const size_t lines = term->alt_active ? 0 : term->scrollback.count;
+  return term->rows + static_cast<int>(lines);
+}
+
 int korvel_input_modes(KorvelTerminal* term) {
   if (!term) return 0;
   return (term->app_cursor_keys ? KORVEL_MODE_APP_CURSOR : 0) | (term->bracketed_paste ? KORVEL_MODE_BRACKETED_PASTE : 0);

@@ -46,6 +46,11 @@ KorvelSnapshot korvel_snapshot(KorvelTerminal* term);
 // Use either this or korvel_snapshot on one handle: they share the marks.
 KorvelSnapshot korvel_view(KorvelTerminal* term, int offset);
 
+// The row count korvel_snapshot would report now (scroll-back lines plus
+// screen rows on the main screen, screen rows on the alternate one), without
+// building a snapshot: how far a view can scroll back. 0 for a null handle.
+int korvel_total_rows(KorvelTerminal* term);
+
 // Input modes the host has set, for the key encoder and paste.
 enum : int {
   KORVEL_MODE_APP_CURSOR = 0x01,       // DECCKM: cursor keys send ESC O A..D

@@ -186,8 +186,9 @@ TEST_P(Recordings, SameScreensAsLibvterm) {
   replay.feed_both(bytes.substr(fed));
   const std::vector<std::string> d = replay.compare(skip);
   EXPECT_TRUE(d.empty()) << name << " at the end: " << d[0] << "\n" << replay.screens();
-  if (known_it != kLibvtermWrong.end())
+  if (known_it != kLibvtermWrong.end()) {
     for (const Known& k : known_it->second) EXPECT_EQ(replay.our_row(k.row), k.ours) << k.why;
+  }
   EXPECT_GE(checkpoints, bytes.size() > 512 ? 1 : 0);
 }
 

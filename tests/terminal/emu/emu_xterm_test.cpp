@@ -244,6 +244,13 @@ TEST(View, ShowsTheScreenOrScrolledBackRows) {
 
   v = korvel_view(t.get(), 1000);  // clamped to the oldest line
   EXPECT_EQ(all_rows(v), (std::vector<std::string>{"line0", "line1", "line2"}));
+  // Eight lines went to the scroll-back; the alternate screen has none.
+  EXPECT_EQ(korvel_total_rows(t.get()), 11);
+  EXPECT_EQ(korvel_total_rows(t.get()), korvel_snapshot(t.get()).rows);
+  feed(t.get(), csi("?1049h"));
+  EXPECT_EQ(korvel_total_rows(t.get()), 3);
+  feed(t.get(), csi("?1049l"));
+  EXPECT_EQ(korvel_total_rows(nullptr), 0);
 
   // The same offset again: only the rows that changed, in view rows.
   v = korvel_view(t.get(), 0);
