@@ -374,16 +374,16 @@ bool chunked_download(const SshConfig& config, const std::string& remote, const 
 
   std::string partial_name;
   bool resumed = false;
-  if (keep_manifest && identity.source_mtime >= 0 && run.manifest.load(manifest_path, run.key(), identity)) {
-    if (partial_download_ok(local, run.manifest, run.state.file_size)) {
-      resumed = true;
-      partial_name = run.manifest.stored().partial_name;
-      // Until this attempt ends the partial file is in flux.
-      run.manifest.record_partial(-1, -1);
-    } else {
-      remove_partial(local, run.manifest.stored().partial_name);
-      run.manifest.discard();
-    }
+  if (keep_manifest && identity.source_mtime >= 0 && run.manifest.load(manifest_path, run.key(), identity) &&
+      partial_download_ok(local, run.manifest, run.state.file_size)) {
+    resumed = true;
+    partial_name = run.manifest.stored().partial_name;
+    // Until this attempt ends the partial file is in flux.
+    run.manifest.record_partial(-1, -1);
+  } else {
+    // A partial file left by an attempt that cannot be continued is of no use.
+    remove_partial(local, run.manifest.stored().partial_name);
+    run.manifest.discard();
   }
   if (!resumed) {
     std::string temp = sibling(local, kPartialTemplate);

@@ -122,6 +122,7 @@ bool ResumeManifest::load(const std::string& path, const ResumeManifestKey& key,
   resumed_ = false;
   path_ = path;
   key_ = key;
+  identity_ = ResumeIdentity();
   done_flags_.assign(key.chunk_count, 0);
   const int fd = open_utf8_path(path, O_RDWR | O_NOFOLLOW, 0);
   if (fd < 0) return false;
@@ -141,6 +142,9 @@ bool ResumeManifest::load(const std::string& path, const ResumeManifestKey& key,
     std::string body(static_cast<std::size_t>(len < (1u << 20) ? len : 0), '\0');
     ok = len < (1u << 20) && read_exact(fd, body.data(), body.size(), trailer_at + 8) && parse_trailer(body, stored);
   }
+  // What a manifest of another transfer or version recorded is still told,
+  // so that the planner can clear away the partial file it named.
+  if (ok) identity_ = stored;
   ok = ok && stored.transfer == identity.transfer && stored.source_mtime == identity.source_mtime;
   if (!ok) {
     ::close(fd);
@@ -149,7 +153,6 @@ bool ResumeManifest::load(const std::string& path, const ResumeManifestKey& key,
   }
   fd_ = fd;
   resumed_ = true;
-  identity_ = stored;
   return true;
 }
 

@@ -78,6 +78,7 @@ std::uint64_t TransferQueue::enqueue(const SshConfig& config, const std::string&
     job.direction = direction;
     job.is_dir = is_dir;
     job.config = config;
+    job.key = transfer_connection_key(config);
     job.ctl = std::make_shared<Ctl>();
     jobs_.push_back(std::move(job));
   }
@@ -272,18 +273,27 @@ void TransferQueue::stop() {
 
 void TransferQueue::worker_loop() {
   Worker worker;
+  std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    auto queued = [this] {
-      return std::find_if(jobs_.begin(), jobs_.end(), [](const Job& j) { return j.state == TransferState::Queued; });
+    // The first queued job is this worker's unless another idle worker holds
+    // a connection for it: a warm connection is used before a new one is made.
+    auto mine = [&] {
+      const auto it =
+          std::find_if(jobs_.begin(), jobs_.end(), [](const Job& j) { return j.state == TransferState::Queued; });
+      if (it == jobs_.end()) return it;
+      if (it->key == worker.key || idle_keys_.count(it->key) == 0) return it;
+      return jobs_.end();
     };
-    wake_.wait(lock, [&] { return stopping_ || (running_ < max_concurrent_ && queued() != jobs_.end()); });
+    idle_keys_.insert(worker.key);
+    wake_.wait(lock, [&] { return stopping_ || (running_ < max_concurrent_ && mine() != jobs_.end()); });
+    idle_keys_.erase(idle_keys_.find(worker.key));
     if (stopping_) break;
-    Job& job = *queued();
+    Job& job = *mine();
     if (job.needs_credentials) {
       SshConfig resolved;
       if (config_resolver_ && config_resolver_(job.config.host, job.config.port, job.config.user, resolved)) {
         job.config = resolved;
+        job.key = transfer_connection_key(resolved);
         job.needs_credentials = false;
       } else {
         job.state = TransferState::Failed;
@@ -315,7 +325,6 @@ void TransferQueue::worker_loop() {
     lock.lock();
     taken.ctl->engine = nullptr;
     worker.client.engine.set_job_flags(nullptr, nullptr);
-    worker.client.engine.set_file_progress_callback(nullptr);
     if (Job* j = find(taken.id)) {
       j->attached = false;
       if (ok) {
@@ -330,9 +339,11 @@ void TransferQueue::worker_loop() {
       j->speed = 0;
     }
     --running_;
-    lock.unlock();
+    // The lock stays held into the next pass, so this worker, whose
+    // connection is warm, looks at the next job before any other.
     wake_all();
   }
+  lock.unlock();
   worker.client.disconnect();
 }
 

@@ -26,6 +26,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -147,6 +148,7 @@ class TransferQueue {
  private:
   struct Job : TransferJobView {
     SshConfig config;
+    std::string key;  // transfer_connection_key of `config`
     std::shared_ptr<Ctl> ctl;
     bool attached = false;           // a worker holds the job
     bool needs_credentials = false;  // `config` holds only host, port and user
@@ -171,6 +173,7 @@ class TransferQueue {
   std::int32_t chunk_connections_ = 4;
   bool stopping_ = false;
   TransferConfigResolver config_resolver_;
+  std::multiset<std::string> idle_keys_;  // connection keys of the waiting workers
   std::vector<std::thread> workers_;
 };
 
