@@ -285,9 +285,14 @@ bool read_chunk(ChunkedRun& run, const ChunkConnection& conn, LIBSSH2_SFTP_HANDL
   libssh2_sftp_seek64(h, offset);
   std::uint64_t got = 0;
   while (got < length && !run.state.failed) {
+    // libssh2 keeps four times the size asked for in read requests ahead of
+    // the position; asking for a quarter of what is left keeps those requests
+    // inside this chunk instead of fetching the next chunks, which belong to
+    // other workers, only to throw them away at the next seek.
+    const std::size_t ask = static_cast<std::size_t>(std::max<std::uint64_t>((length - got) / 4, 1));
     ssize_t n = 0;
     const int rc = conn.call([&] {
-      n = libssh2_sftp_read(h, buffer + got, static_cast<std::size_t>(length - got));
+      n = libssh2_sftp_read(h, buffer + got, ask);
       return n < 0 ? static_cast<int>(n) : 0;
     });
     if (rc != 0 || n <= 0) break;
