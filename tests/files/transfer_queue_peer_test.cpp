@@ -379,6 +379,45 @@ TEST_F(QueuePeer, ConnectionIsReusedOnlyForTheSameMachineAndIdentity) {
   EXPECT_EQ(accepted_logins(server()) - before, 2);
 }
 
+TEST_F(QueuePeer, JobsRunInQueueOrderWithinTheConcurrencyLimit) {
+  qmtest::RemoteDir w(server());
+  put_remote(w / "f", random_bytes(200 * 1024, 13));
+  TransferQueue q;
+  TransferOptions options;
+  options.chunk_size = 32 * 1024;
+  options.speed_limit = 400 * 1024;  // about half a second per job
+  q.set_options(options);
+  for (int limit : {1, 3}) {
+    SCOPED_TRACE(limit);
+    q.set_max_concurrent(limit);
+    std::vector<std::uint64_t> ids;
+    for (int i = 0; i < 6; ++i)
+      ids.push_back(q.enqueue(config(), w / "f", home.file("f" + std::to_string(limit) + std::to_string(i)),
+                              TransferDirection::Download, false, "f"));
+    int most = 0;
+    ASSERT_TRUE(wait_until([&] {
+      const auto jobs = q.snapshot();
+      int running = 0;
+      bool unfinished_before = false;
+      for (const auto& j : jobs) {
+        if (j.state == TransferState::Running) ++running;
+        // One at a time, in queue order: after a job that is not done yet
+        // every job still waits.
+        if (limit == 1 && unfinished_before) EXPECT_EQ(j.state, TransferState::Queued) << "job " << j.id;
+        if (j.state != TransferState::Done) unfinished_before = true;
+      }
+      most = std::max(most, running);
+      EXPECT_LE(running, limit);
+      for (auto id : ids)
+        if (!finished(q, id)) return false;
+      return true;
+    }));
+    for (auto id : ids) EXPECT_EQ(job_of(q, id).state, TransferState::Done) << describe(job_of(q, id));
+    EXPECT_GE(most, 1);
+    q.apply_command({TransferCommandType::ClearFinished, 0});
+  }
+}
+
 TEST_F(QueuePeer, PauseAndResumeARunningJobOnTheSameConnection) {
   qmtest::RemoteDir w(server());
   const std::string data = random_bytes(3 * kMiB / 2, 8);
