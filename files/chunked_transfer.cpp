@@ -279,49 +279,47 @@ std::string transfer_text(const char* direction, const SshConfig& config, const 
   return std::string(direction) + "\n" + transfer_connection_key(config) + "\n" + remote + "\n" + local;
 }
 
+// Moves `length` bytes of one chunk through repeated SFTP reads or writes;
+// `call` moves what it can from `done` bytes in and gives the count or a
+// libssh2 error. A failure records "<failure> at offset <offset>".
+bool move_chunk(ChunkedRun& run, const ChunkConnection& conn, LIBSSH2_SFTP_HANDLE* h, std::uint64_t offset,
+                std::uint64_t length, const char* failure, const std::function<ssize_t(std::uint64_t done)>& call) {
+  libssh2_sftp_seek64(h, offset);
+  std::uint64_t done = 0;
+  while (done < length && !run.state.failed) {
+    ssize_t n = 0;
+    const int rc = conn.call([&] {
+      n = call(done);
+      return n < 0 ? static_cast<int>(n) : 0;
+    });
+    if (rc != 0 || n <= 0) break;
+    done += static_cast<std::uint64_t>(n);
+    run.throttle(n);
+  }
+  if (done == length) return true;
+  run.state.record_error(std::string(failure) + " at offset " + std::to_string(offset));
+  return false;
+}
+
 // Fills [buffer, buffer + length) from the remote file at `offset`.
 bool read_chunk(ChunkedRun& run, const ChunkConnection& conn, LIBSSH2_SFTP_HANDLE* h, char* buffer,
                 std::uint64_t offset, std::uint64_t length) {
-  libssh2_sftp_seek64(h, offset);
-  std::uint64_t got = 0;
-  while (got < length && !run.state.failed) {
+  return move_chunk(run, conn, h, offset, length, "sftp read short/error", [&](std::uint64_t got) {
     // libssh2 keeps four times the size asked for in read requests ahead of
     // the position; asking for a quarter of what is left keeps those requests
     // inside this chunk instead of fetching the next chunks, which belong to
     // other workers, only to throw them away at the next seek.
     const std::size_t ask = static_cast<std::size_t>(std::max<std::uint64_t>((length - got) / 4, 1));
-    ssize_t n = 0;
-    const int rc = conn.call([&] {
-      n = libssh2_sftp_read(h, buffer + got, ask);
-      return n < 0 ? static_cast<int>(n) : 0;
-    });
-    if (rc != 0 || n <= 0) break;
-    got += static_cast<std::uint64_t>(n);
-    run.throttle(n);
-  }
-  if (got == length) return true;
-  run.state.record_error("sftp read short/error at offset " + std::to_string(offset));
-  return false;
+    return libssh2_sftp_read(h, buffer + got, ask);
+  });
 }
 
 // Writes [data, data + length) to the remote file at `offset`.
 bool write_chunk(ChunkedRun& run, const ChunkConnection& conn, LIBSSH2_SFTP_HANDLE* h, const char* data,
                  std::uint64_t offset, std::uint64_t length) {
-  libssh2_sftp_seek64(h, offset);
-  std::uint64_t sent = 0;
-  while (sent < length && !run.state.failed) {
-    ssize_t n = 0;
-    const int rc = conn.call([&] {
-      n = libssh2_sftp_write(h, data + sent, static_cast<std::size_t>(length - sent));
-      return n < 0 ? static_cast<int>(n) : 0;
-    });
-    if (rc != 0 || n <= 0) break;
-    sent += static_cast<std::uint64_t>(n);
-    run.throttle(n);
-  }
-  if (sent == length) return true;
-  run.state.record_error("sftp write failed at offset " + std::to_string(offset));
-  return false;
+  return move_chunk(run, conn, h, offset, length, "sftp write failed", [&](std::uint64_t sent) {
+    return libssh2_sftp_write(h, data + sent, static_cast<std::size_t>(length - sent));
+  });
 }
 
 // The partial download a manifest names is trusted only when it is the very

@@ -64,22 +64,29 @@ TransferQueue::~TransferQueue() {
   jobs_.clear();
 }
 
+TransferQueue::Job TransferQueue::new_job(const std::string& source, const std::string& destination,
+                                          TransferDirection direction, bool is_dir, const std::string& label) {
+  Job job;
+  job.id = next_id_.fetch_add(1);
+  job.label = label;
+  job.source = source;
+  job.destination = destination;
+  job.direction = direction;
+  job.is_dir = is_dir;
+  job.ctl = std::make_shared<Ctl>();
+  return job;
+}
+
 std::uint64_t TransferQueue::enqueue(const SshConfig& config, const std::string& source,
                                      const std::string& destination, TransferDirection direction, bool is_dir,
                                      const std::string& label) {
-  const std::uint64_t id = next_id_.fetch_add(1);
+  // The id is taken before the lock.
+  Job job = new_job(source, destination, direction, is_dir, label);
+  job.config = config;
+  job.key = transfer_connection_key(config);
+  const std::uint64_t id = job.id;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    Job job;
-    job.id = id;
-    job.label = label;
-    job.source = source;
-    job.destination = destination;
-    job.direction = direction;
-    job.is_dir = is_dir;
-    job.config = config;
-    job.key = transfer_connection_key(config);
-    job.ctl = std::make_shared<Ctl>();
     jobs_.push_back(std::move(job));
   }
   wake_all();
@@ -89,22 +96,15 @@ std::uint64_t TransferQueue::enqueue(const SshConfig& config, const std::string&
 std::uint64_t TransferQueue::enqueue_restored(const std::string& host, std::int32_t port, const std::string& user,
                                               const std::string& source, const std::string& destination,
                                               TransferDirection direction, bool is_dir, const std::string& label) {
-  const std::uint64_t id = next_id_.fetch_add(1);
-  std::lock_guard<std::mutex> lock(mutex_);
-  Job job;
-  job.id = id;
-  job.label = label;
-  job.source = source;
-  job.destination = destination;
-  job.direction = direction;
-  job.is_dir = is_dir;
+  Job job = new_job(source, destination, direction, is_dir, label);
   job.state = TransferState::Paused;
   job.config.host = host;
   job.config.port = static_cast<std::uint16_t>(port);
   job.config.user = user;
   job.needs_credentials = true;
-  job.ctl = std::make_shared<Ctl>();
   job.ctl->pause = true;
+  const std::uint64_t id = job.id;
+  std::lock_guard<std::mutex> lock(mutex_);
   jobs_.push_back(std::move(job));
   return id;
 }

@@ -155,6 +155,9 @@ class TransferQueue {
   };
   struct Worker;
 
+  // A job with a fresh id and control block, in no list yet.
+  Job new_job(const std::string& source, const std::string& destination, TransferDirection direction, bool is_dir,
+              const std::string& label);
   void worker_loop();
   // Runs one taken job on the worker; the error text is filled on failure.
   bool run_job(Worker& worker, const Job& job, std::string& error);

@@ -85,18 +85,8 @@ void remove_net(Net& net) {
   net.ns.clear();
 }
 
-std::map<std::string, double> g_seconds;  // best time of each case
-
-void note(const std::string& name, double seconds) {
-  auto it = g_seconds.find(name);
-  if (it == g_seconds.end() || seconds < it->second) g_seconds[name] = seconds;
-}
-
-double timed(const std::function<bool()>& work, bool& ok) {
-  const auto t0 = std::chrono::steady_clock::now();
-  ok = work();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
+qmbench::BestTimes g_seconds;  // best time of each case
+using qmbench::timed;
 
 korvel::files::ChunkedTransferOptions chunked_options() {
   korvel::files::ChunkedTransferOptions o;
@@ -204,7 +194,7 @@ void transfer_case(benchmark::State& state, Net* net, bool download, Way way) {
       return;
     }
     state.SetIterationTime(secs);
-    note(case_name(*net, download, way), secs);
+    g_seconds.note(case_name(*net, download, way), secs);
   }
   state.SetBytesProcessed(state.iterations() * net->size);
 }
@@ -300,7 +290,7 @@ int main(int argc, char** argv) {
     for (bool download : {true, false}) {
       for (Way way : {Way::Chunked, Way::Single, Way::OpenSsh, Way::Lftp}) {
         const std::string name = case_name(*net, download, way);
-        if (!g_seconds.count(name)) continue;
+        if (!g_seconds.has(name)) continue;
         const double ref = g_seconds[case_name(*net, download, Way::OpenSsh)];
         std::printf("  %-9s %-8s %8.1f MiB/s  (%.2fx openssh sftp)\n", download ? "download" : "upload", way_name(way),
                     mib_per_s(net->size, g_seconds[name]), g_seconds[name] > 0 ? ref / g_seconds[name] : 0.0);
@@ -314,7 +304,7 @@ int main(int argc, char** argv) {
     return o > 0 ? r / o : 0.0;
   };
   for (auto& net : nets) {
-    if (g_seconds.count(case_name(*net, true, Way::Lftp)))
+    if (g_seconds.has(case_name(*net, true, Way::Lftp)))
       std::printf("ratio chunked_download_vs_lftp%s = %.2f\n", net->name == "loopback" ? "" : ("_" + net->name).c_str(),
                   ratio(case_name(*net, true, Way::Chunked), case_name(*net, true, Way::Lftp)));
   }

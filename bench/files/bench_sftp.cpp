@@ -40,18 +40,10 @@ using qmbench::run;
 
 Server* g_server = nullptr;
 std::int64_t g_size = 0;
-std::map<std::string, double> g_seconds;  // best time of each case
+qmbench::BestTimes g_seconds;  // best time of each case
 
-void note(const std::string& name, double seconds) {
-  auto it = g_seconds.find(name);
-  if (it == g_seconds.end() || seconds < it->second) g_seconds[name] = seconds;
-}
-
-double seconds_of(const std::function<bool()>& work, bool& ok) {
-  const auto t0 = std::chrono::steady_clock::now();
-  ok = work();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
+void note(const std::string& name, double seconds) { g_seconds.note(name, seconds); }
+using qmbench::timed;
 
 std::string source_file() { return g_server->data + "/source.bin"; }
 std::string list_dir() { return g_server->data + "/many"; }
@@ -80,15 +72,15 @@ void transfer_case(benchmark::State& state, bool ours, bool download) {
       }
       if (const char* chunk = std::getenv("QM_BENCH_SFTP_CHUNK_KIB"))
         s.client().engine.options.chunk_size = std::atoll(chunk) * 1024;
-      secs = seconds_of([&] { return download ? s.download(source_file(), target, err) : s.upload(source_file(), target, err); }, ok);
+      secs = timed([&] { return download ? s.download(source_file(), target, err) : s.upload(source_file(), target, err); }, ok);
       if (!ok) state.SkipWithError(err.c_str());
     } else {
       const std::string batch = download ? "get " + source_file() + " " + target + "\n"
                                          : "put " + source_file() + " " + target + "\n";
       // The connection set-up of sftp is timed by a separate empty run and taken off.
       bool dummy = false;
-      const double setup = seconds_of([&] { return g_server->openssh_sftp("pwd\n") == 0; }, dummy);
-      secs = seconds_of([&] { return g_server->openssh_sftp(batch) == 0; }, ok) - setup;
+      const double setup = timed([&] { return g_server->openssh_sftp("pwd\n") == 0; }, dummy);
+      secs = timed([&] { return g_server->openssh_sftp(batch) == 0; }, ok) - setup;
       if (!ok) state.SkipWithError("sftp failed");
     }
     state.SetIterationTime(secs);
@@ -106,7 +98,7 @@ void list_case(benchmark::State& state, bool ours) {
     double secs;
     if (ours) {
       // Connect and list, as the pane does for a new folder view.
-      secs = seconds_of(
+      secs = timed(
           [&] {
             korvel::ui::ShellSftpSession s;
             std::string err;
@@ -115,7 +107,7 @@ void list_case(benchmark::State& state, bool ours) {
           },
           ok);
     } else {
-      secs = seconds_of([&] { return g_server->openssh_sftp("ls -1 " + list_dir() + "\n") == 0; }, ok);
+      secs = timed([&] { return g_server->openssh_sftp("ls -1 " + list_dir() + "\n") == 0; }, ok);
     }
     if (!ok) state.SkipWithError("listing failed");
     state.SetIterationTime(secs);

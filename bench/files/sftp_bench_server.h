@@ -19,6 +19,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -165,5 +167,26 @@ inline bool make_random_file(const std::string& path, std::int64_t size) {
   }
   return std::fclose(f) == 0 && ok;
 }
+
+// Seconds `work` took; its result goes to `ok`.
+inline double timed(const std::function<bool()>& work, bool& ok) {
+  const auto t0 = std::chrono::steady_clock::now();
+  ok = work();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// The best (shortest) time of each case, by name; 0 for a case never noted.
+struct BestTimes {
+  std::map<std::string, double> seconds;
+  void note(const std::string& name, double secs) {
+    auto it = seconds.find(name);
+    if (it == seconds.end() || secs < it->second) seconds[name] = secs;
+  }
+  double operator[](const std::string& name) const {
+    auto it = seconds.find(name);
+    return it == seconds.end() ? 0.0 : it->second;
+  }
+  bool has(const std::string& name) const { return seconds.count(name) != 0; }
+};
 
 }  // namespace qmbench

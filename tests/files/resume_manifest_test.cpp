@@ -30,6 +30,14 @@ const ResumeManifestKey kKey{3 * 1024 + 5, 1024, 4};
 
 std::string bytes_of(const std::string& path) { return qmtest::read_file(path); }
 
+// A manifest of kKey with chunk 0 done, left on disk.
+void write_manifest(const std::string& path) {
+  ResumeManifest m;
+  std::string err;
+  ASSERT_TRUE(m.open(path, kKey, identity(), err)) << err;
+  m.mark_done(0);
+}
+
 }  // namespace
 
 TEST(ResumeManifest, PathIsBesideTheLocalFile) {
@@ -122,11 +130,7 @@ TEST(ResumeManifest, ManifestOfAnotherTransferStartsAfresh) {
     qmtest::TempHome home;
     const std::string path = home.file("f.korvelresume");
     std::string err;
-    {
-      ResumeManifest m;
-      ASSERT_TRUE(m.open(path, kKey, identity(), err));
-      m.mark_done(0);
-    }
+    write_manifest(path);
     ResumeManifest m;
     ASSERT_TRUE(m.open(path, c.key, c.id, err)) << c.name << ": " << err;
     EXPECT_FALSE(m.resumed()) << c.name;
@@ -151,11 +155,7 @@ TEST(ResumeManifest, DamagedOrBareFilesAreReplaced) {
     qmtest::TempHome home;
     const std::string path = home.file("f.korvelresume");
     std::string err;
-    {
-      ResumeManifest m;
-      ASSERT_TRUE(m.open(path, kKey, identity(), err));
-      m.mark_done(0);
-    }
+    write_manifest(path);
     qmtest::write_file(path, c.damage(bytes_of(path)));
     ResumeManifest m;
     EXPECT_FALSE(m.load(path, kKey, identity())) << c.name;

@@ -28,6 +28,7 @@
 #include "files/chunked_transfer.h"
 #include "files/resume_manifest.h"
 #include "files/transfer_queue.h"
+#include "tests/files/queue_test_util.h"
 #include "tests/files/remote_dir.h"
 #include "tests/support/fixture_util.h"
 #include "tests/support/ssh_fixture_config.h"
@@ -62,21 +63,8 @@ SshConfig config() { return config_for(server()); }
 
 using qmtest::random_bytes;
 
-// Polls until `pred` holds; the limit only keeps a broken test from hanging.
-bool wait_until(const std::function<bool()>& pred, int limit_ms = 120000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
-
-TransferJobView job_of(TransferQueue& q, std::uint64_t id) {
-  for (const auto& j : q.snapshot())
-    if (j.id == id) return j;
-  return {};
-}
+using qmtest::job_of;
+using qmtest::wait_until;
 
 bool finished(TransferQueue& q, std::uint64_t id) { return korvel::files::transfer_finished(job_of(q, id).state); }
 

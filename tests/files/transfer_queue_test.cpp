@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "files/transfer_queue.h"
+#include "tests/files/queue_test_util.h"
 #include "tests/support/fixture_util.h"
 #include "tests/support/temp_home.h"
 
@@ -20,20 +21,8 @@ using korvel::files::TransferState;
 
 namespace {
 
-bool wait_until(const std::function<bool()>& pred, int limit_ms = 60000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
-
-TransferJobView job_of(TransferQueue& q, std::uint64_t id) {
-  for (const auto& j : q.snapshot())
-    if (j.id == id) return j;
-  return {};
-}
+using qmtest::job_of;
+using qmtest::wait_until;
 
 std::uint64_t restored(TransferQueue& q, const std::string& name) {
   return q.enqueue_restored("127.0.0.1", 22, "u", "/src/" + name, "/dst/" + name, TransferDirection::Download, false,
