@@ -27,7 +27,9 @@
 //   "local pread short/error at offset <n>", "sftp write failed at offset <n>",
 //   "cancelled", "simulated interruption after <n> chunks" (KORVEL_CHUNK_FAIL_AFTER),
 //   "Not a regular file: <path>", "Cannot create local file: <path> (<reason>)"
-//     (the finished download could not be put in place).
+//     (the finished download could not be put in place),
+//   "transfer incomplete: <n> of <count> chunks" (never expected: success is
+//     reported only when every chunk was moved or found done).
 
 #include <cstdint>
 #include <functional>

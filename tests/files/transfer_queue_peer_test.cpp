@@ -303,6 +303,49 @@ TEST_F(QueuePeer, LargeFilesGoInChunksAndArriveIdentical) {
   EXPECT_GE(accepted_logins(server()), 2 + 2 * 5);
 }
 
+TEST_F(QueuePeer, ChunkedJobsPauseResumeAndCancelBetweenChunks) {
+  qmtest::RemoteDir w(server());
+  const std::string big = random_bytes(10 * kMiB, 14);
+  put_remote(w / "big.bin", big);
+  put_remote(w / "next", "next");
+  qmtest::write_file(home.file("kept.bin"), "old");
+  TransferQueue q;
+  TransferOptions options;
+  options.speed_limit = 4 * kMiB;  // the limit holds for the chunk connections together
+  q.set_options(options);
+  q.set_max_concurrent(1);
+  const auto id = q.enqueue(config(), w / "big.bin", home.file("big.bin"), TransferDirection::Download, false, "b");
+  ASSERT_TRUE(wait_until([&] { return job_of(q, id).transferred > 0; }));
+  EXPECT_EQ(job_of(q, id).total, static_cast<std::int64_t>(big.size()));
+  q.apply_command({TransferCommandType::Pause, id});
+  // The chunks in hand finish, then nothing moves while paused.
+  std::int64_t still = -1;
+  ASSERT_TRUE(wait_until([&] {
+    const std::int64_t now = job_of(q, id).transferred;
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    const bool same = job_of(q, id).transferred == now && now == still;
+    still = now;
+    return same;
+  }));
+  EXPECT_LT(still, static_cast<std::int64_t>(big.size()));
+  EXPECT_EQ(job_of(q, id).state, TransferState::Paused);
+  q.apply_command({TransferCommandType::Resume, id});
+  ASSERT_TRUE(wait_until([&] { return finished(q, id); }));
+  EXPECT_EQ(job_of(q, id).state, TransferState::Done) << describe(job_of(q, id));
+  EXPECT_TRUE(qmtest::read_file(home.file("big.bin")) == big);
+
+  // Cancelled while paused: the job ends, the old file stays.
+  const auto kept = q.enqueue(config(), w / "big.bin", home.file("kept.bin"), TransferDirection::Download, false, "k");
+  const auto next = q.enqueue(config(), w / "next", home.file("next"), TransferDirection::Download, false, "n");
+  ASSERT_TRUE(wait_until([&] { return job_of(q, kept).transferred > 0; }));
+  q.apply_command({TransferCommandType::Pause, kept});
+  q.apply_command({TransferCommandType::Cancel, kept});
+  EXPECT_EQ(job_of(q, kept).state, TransferState::Cancelled);
+  ASSERT_TRUE(wait_until([&] { return finished(q, next); }));
+  EXPECT_EQ(job_of(q, kept).state, TransferState::Cancelled);
+  EXPECT_EQ(qmtest::read_file(home.file("kept.bin")), "old");
+}
+
 TEST_F(QueuePeer, SizeThresholdConnectionsAndChunkSizeChooseThePath) {
   // The simulated interruption tells the chunked path from the single stream.
   ::setenv("KORVEL_CHUNK_FAIL_AFTER", "1", 1);
