@@ -201,25 +201,66 @@ struct ChunkedRun {
     return true;
   }
 
-  using ChunkMover = std::function<bool(std::uint64_t offset, std::uint64_t length)>;
+  // A worker claims a stretch of consecutive chunks at a time and moves the
+  // ones not yet done with one seek each, so that the requests libssh2 keeps
+  // in flight run on across the chunk boundaries inside it instead of
+  // draining at every chunk (which costs a round trip per chunk).
+  struct Stretch {
+    std::uint64_t first = 0;   // index of its first chunk
+    std::uint64_t count = 0;   // chunks in it
+    std::uint64_t offset = 0;  // byte offset of its first chunk
+    std::uint64_t length = 0;  // bytes in it
+  };
+  // Called by a mover as chunk `first + c` of its stretch is complete; false
+  // stops the mover (the reason is recorded already).
+  using ChunkDone = std::function<bool(std::uint64_t c)>;
+  using StretchMover = std::function<bool(const Stretch& stretch, const ChunkDone& chunk_done)>;
   using WorkerBody = std::function<void(ChunkConnection& conn)>;
 
-  // The chunk loop of one worker: claims chunks until none is left or the
-  // transfer stops; `move` moves one chunk and records its own error.
-  void claim_chunks(const ChunkMover& move) {
-    for (std::uint64_t index = state.next_chunk.fetch_add(1); index < state.chunk_count;
-         index = state.next_chunk.fetch_add(1)) {
-      if (state.failed || !check_cancel()) return;
-      const std::uint64_t offset = index * state.chunk_size;
-      const std::uint64_t length = std::min(state.file_size - offset, state.chunk_size);
-      if (manifest.is_done(index)) {
-        chunk_finished(length);
-        continue;
+  std::uint64_t chunk_length(std::uint64_t index) const {
+    return std::min(state.file_size - index * state.chunk_size, state.chunk_size);
+  }
+
+  // Chunks per claim: up to 4 MiB of them, while every worker still gets
+  // several claims.
+  std::uint64_t stretch_chunks() const {
+    const std::uint64_t by_size = std::max<std::uint64_t>(1, (4u << 20) / state.chunk_size);
+    const std::uint64_t workers = static_cast<std::uint64_t>(std::max(options.connections, 1));
+    const std::uint64_t by_count = std::max<std::uint64_t>(1, state.chunk_count / (workers * 2));
+    return std::min(by_size, by_count);
+  }
+
+  // The chunk loop of one worker: claims stretches until none is left or the
+  // transfer stops. The cancel test is asked before every chunk.
+  void claim_chunks(const StretchMover& move) {
+    const std::uint64_t k = stretch_chunks();
+    for (std::uint64_t first = state.next_chunk.fetch_add(k); first < state.chunk_count;
+         first = state.next_chunk.fetch_add(k)) {
+      const std::uint64_t end = std::min(first + k, state.chunk_count);
+      for (std::uint64_t i = first; i < end;) {
+        if (state.failed || !check_cancel()) return;
+        if (manifest.is_done(i)) {
+          chunk_finished(chunk_length(i));
+          ++i;
+          continue;
+        }
+        std::uint64_t j = i + 1;
+        while (j < end && !manifest.is_done(j)) ++j;
+        Stretch stretch;
+        stretch.first = i;
+        stretch.count = j - i;
+        stretch.offset = i * state.chunk_size;
+        stretch.length = std::min(state.file_size, j * state.chunk_size) - stretch.offset;
+        const ChunkDone done = [&](std::uint64_t c) {
+          const std::uint64_t index = stretch.first + c;
+          manifest.mark_done(index);
+          chunk_finished(chunk_length(index));
+          if (!count_moved()) return false;
+          return c + 1 >= stretch.count || (!state.failed && check_cancel());
+        };
+        if (!move(stretch, done)) return;
+        i = j;
       }
-      if (!move(offset, length)) return;
-      manifest.mark_done(index);
-      chunk_finished(length);
-      if (!count_moved()) return;
     }
   }
 
@@ -279,14 +320,17 @@ std::string transfer_text(const char* direction, const SshConfig& config, const 
   return std::string(direction) + "\n" + transfer_connection_key(config) + "\n" + remote + "\n" + local;
 }
 
-// Moves `length` bytes of one chunk through repeated SFTP reads or writes;
+// Moves a stretch through repeated SFTP reads or writes from its offset;
 // `call` moves what it can from `done` bytes in and gives the count or a
-// libssh2 error. A failure records "<failure> at offset <offset>".
-bool move_chunk(ChunkedRun& run, const ChunkConnection& conn, LIBSSH2_SFTP_HANDLE* h, std::uint64_t offset,
-                std::uint64_t length, const char* failure, const std::function<ssize_t(std::uint64_t done)>& call) {
-  libssh2_sftp_seek64(h, offset);
+// libssh2 error; `moved` hears of every advance and may stop the stretch by
+// answering false. A failure records "<failure> at offset <chunk offset>".
+bool move_stretch(ChunkedRun& run, const ChunkConnection& conn, LIBSSH2_SFTP_HANDLE* h,
+                  const ChunkedRun::Stretch& stretch, const char* failure,
+                  const std::function<ssize_t(std::uint64_t done)>& call,
+                  const std::function<bool(std::uint64_t done)>& moved) {
+  libssh2_sftp_seek64(h, stretch.offset);
   std::uint64_t done = 0;
-  while (done < length && !run.state.failed) {
+  while (done < stretch.length && !run.state.failed) {
     ssize_t n = 0;
     const int rc = conn.call([&] {
       n = call(done);
@@ -295,31 +339,80 @@ bool move_chunk(ChunkedRun& run, const ChunkConnection& conn, LIBSSH2_SFTP_HANDL
     if (rc != 0 || n <= 0) break;
     done += static_cast<std::uint64_t>(n);
     run.throttle(n);
+    if (!moved(done)) return false;
   }
-  if (done == length) return true;
-  run.state.record_error(std::string(failure) + " at offset " + std::to_string(offset));
+  if (done == stretch.length) return true;
+  const std::uint64_t at = stretch.offset + done / run.state.chunk_size * run.state.chunk_size;
+  run.state.record_error(std::string(failure) + " at offset " + std::to_string(at));
   return false;
 }
 
-// Fills [buffer, buffer + length) from the remote file at `offset`.
-bool read_chunk(ChunkedRun& run, const ChunkConnection& conn, LIBSSH2_SFTP_HANDLE* h, char* buffer,
-                std::uint64_t offset, std::uint64_t length) {
-  return move_chunk(run, conn, h, offset, length, "sftp read short/error", [&](std::uint64_t got) {
-    // libssh2 keeps four times the size asked for in read requests ahead of
-    // the position; asking for a quarter of what is left keeps those requests
-    // inside this chunk instead of fetching the next chunks, which belong to
-    // other workers, only to throw them away at the next seek.
-    const std::size_t ask = static_cast<std::size_t>(std::max<std::uint64_t>((length - got) / 4, 1));
-    return libssh2_sftp_read(h, buffer + got, ask);
-  });
+// Reports each chunk of a stretch whose last byte has been moved; false when
+// the transfer is to stop.
+struct ChunkBoundaries {
+  const ChunkedRun& run;
+  const ChunkedRun::Stretch& stretch;
+  std::uint64_t reported = 0;  // chunks of the stretch reported so far
+
+  // Calls `complete(c)` for every chunk c that `done` bytes now cover.
+  bool advance(std::uint64_t done, const std::function<bool(std::uint64_t c)>& complete) {
+    while (reported < stretch.count &&
+           done >= std::min(stretch.length, (reported + 1) * run.state.chunk_size)) {
+      if (!complete(reported++)) return false;
+    }
+    return true;
+  }
+};
+
+// Reads a stretch from the remote file into `buffer` and writes each chunk to
+// the local file at its offset as soon as it is complete.
+bool download_stretch(ChunkedRun& run, const ChunkConnection& conn, LIBSSH2_SFTP_HANDLE* h, int out,
+                      char* buffer, const ChunkedRun::Stretch& stretch, const ChunkedRun::ChunkDone& chunk_done) {
+  ChunkBoundaries bounds{run, stretch};
+  return move_stretch(
+      run, conn, h, stretch, "sftp read short/error",
+      [&](std::uint64_t got) {
+        // libssh2 keeps four times the size asked for in read requests ahead
+        // of the position; asking for a quarter of what is left keeps those
+        // requests inside this stretch instead of fetching chunks that belong
+        // to other workers, only to throw them away at the next seek.
+        const std::size_t ask = static_cast<std::size_t>(std::max<std::uint64_t>((stretch.length - got) / 4, 1));
+        return libssh2_sftp_read(h, buffer + got, ask);
+      },
+      [&](std::uint64_t done) {
+        return bounds.advance(done, [&](std::uint64_t c) {
+          const std::uint64_t at = c * run.state.chunk_size;
+          const std::uint64_t len = std::min(stretch.length - at, run.state.chunk_size);
+          if (!pwrite_all_at(out, buffer + at, len, static_cast<std::int64_t>(stretch.offset + at))) {
+            run.state.record_error("local pwrite failed at offset " + std::to_string(stretch.offset + at));
+            return false;
+          }
+          return chunk_done(c);
+        });
+      });
 }
 
-// Writes [data, data + length) to the remote file at `offset`.
-bool write_chunk(ChunkedRun& run, const ChunkConnection& conn, LIBSSH2_SFTP_HANDLE* h, const char* data,
-                 std::uint64_t offset, std::uint64_t length) {
-  return move_chunk(run, conn, h, offset, length, "sftp write failed", [&](std::uint64_t sent) {
-    return libssh2_sftp_write(h, data + sent, static_cast<std::size_t>(length - sent));
-  });
+// Reads a stretch from the local file into `buffer` and writes it to the
+// remote file; a chunk is complete once the server has acknowledged it.
+bool upload_stretch(ChunkedRun& run, const ChunkConnection& conn, LIBSSH2_SFTP_HANDLE* h, int in, char* buffer,
+                    const ChunkedRun::Stretch& stretch, const ChunkedRun::ChunkDone& chunk_done) {
+  std::uint64_t got = 0;
+  while (got < stretch.length) {
+    const std::int64_t n =
+        pread_at(in, buffer + got, stretch.length - got, static_cast<std::int64_t>(stretch.offset + got));
+    if (n <= 0) break;
+    got += static_cast<std::uint64_t>(n);
+  }
+  if (got != stretch.length) {
+    const std::uint64_t at = stretch.offset + got / run.state.chunk_size * run.state.chunk_size;
+    run.state.record_error("local pread short/error at offset " + std::to_string(at));
+    return false;
+  }
+  ChunkBoundaries bounds{run, stretch};
+  return move_stretch(
+      run, conn, h, stretch, "sftp write failed",
+      [&](std::uint64_t sent) { return libssh2_sftp_write(h, buffer + sent, static_cast<std::size_t>(stretch.length - sent)); },
+      [&](std::uint64_t done) { return bounds.advance(done, chunk_done); });
 }
 
 // The partial download a manifest names is trusted only when it is the very
@@ -419,14 +512,9 @@ bool chunked_download(const SshConfig& config, const std::string& remote, const 
       run.state.record_error(remote_file ? "local open failed" : "remote open failed");
       return;
     }
-    std::vector<char> buffer(run.state.chunk_size);
-    run.claim_chunks([&](std::uint64_t offset, std::uint64_t length) {
-      if (!read_chunk(run, conn, remote_file.get(), buffer.data(), offset, length)) return false;
-      if (!pwrite_all_at(out, buffer.data(), length, static_cast<std::int64_t>(offset))) {
-        run.state.record_error("local pwrite failed at offset " + std::to_string(offset));
-        return false;
-      }
-      return true;
+    std::vector<char> buffer(run.stretch_chunks() * run.state.chunk_size);
+    run.claim_chunks([&](const ChunkedRun::Stretch& stretch, const ChunkedRun::ChunkDone& chunk_done) {
+      return download_stretch(run, conn, remote_file.get(), out, buffer.data(), stretch, chunk_done);
     });
     ::close(out);
   });
@@ -519,19 +607,9 @@ bool chunked_upload(const SshConfig& config, const std::string& local, const std
       run.state.record_error(remote_file ? "local open failed" : "remote open failed");
       return;
     }
-    std::vector<char> buffer(run.state.chunk_size);
-    run.claim_chunks([&](std::uint64_t offset, std::uint64_t length) {
-      std::uint64_t got = 0;
-      while (got < length) {
-        const std::int64_t n = pread_at(in, buffer.data() + got, length - got, static_cast<std::int64_t>(offset + got));
-        if (n <= 0) break;
-        got += static_cast<std::uint64_t>(n);
-      }
-      if (got != length) {
-        run.state.record_error("local pread short/error at offset " + std::to_string(offset));
-        return false;
-      }
-      return write_chunk(run, conn, remote_file.get(), buffer.data(), offset, length);
+    std::vector<char> buffer(run.stretch_chunks() * run.state.chunk_size);
+    run.claim_chunks([&](const ChunkedRun::Stretch& stretch, const ChunkedRun::ChunkDone& chunk_done) {
+      return upload_stretch(run, conn, remote_file.get(), in, buffer.data(), stretch, chunk_done);
     });
     ::close(in);
   });
