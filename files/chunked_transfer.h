@@ -2,7 +2,9 @@
 // Large files in fixed-size chunks over several SSH connections at once, so a
 // transfer is not limited to what one SSH channel carries. Each chunk worker is
 // a thread with its own connection and SFTP channel; chunks are handed out by
-// one atomic counter. With `resume` a manifest beside the local end of the
+// one atomic counter, a stretch of consecutive chunks (up to 4 MiB) at a time,
+// which a worker moves with one seek so that its requests stay in flight
+// across the chunk boundaries. With `resume` a manifest beside the local end of the
 // transfer (resume_manifest.h) records the finished chunks, so a later attempt
 // of the same transfer moves only the missing ones, and only when neither end
 // has changed since.
