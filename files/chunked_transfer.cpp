@@ -290,6 +290,29 @@ struct ChunkedRun {
     if (n > 0 && state.connected == 0) state.record_error(state.connect_error);
   }
 
+  // What moves one stretch between the two open files.
+  using FileMover = bool (*)(ChunkedRun& run, const ChunkConnection& conn, LIBSSH2_SFTP_HANDLE* h, int fd,
+                             char* buffer, const Stretch& stretch, const ChunkDone& chunk_done);
+
+  // run_workers with each worker's own remote handle and local descriptor
+  // (neither created here: the planner made both files).
+  void run_file_workers(const std::string& remote, unsigned long remote_flags, const std::string& local,
+                        int local_flags, FileMover move) {
+    run_workers([&](ChunkConnection& conn) {
+      SftpHandle remote_file = conn.open_file(remote, remote_flags, 0644);
+      const int fd = remote_file ? open_utf8_path(local, local_flags, 0) : -1;
+      if (!remote_file || fd < 0) {
+        state.record_error(remote_file ? "local open failed" : "remote open failed");
+        return;
+      }
+      std::vector<char> buffer(stretch_chunks() * state.chunk_size);
+      claim_chunks([&](const Stretch& stretch, const ChunkDone& chunk_done) {
+        return move(*this, conn, remote_file.get(), fd, buffer.data(), stretch, chunk_done);
+      });
+      ::close(fd);
+    });
+  }
+
   // The outcome after the workers: true only when every chunk is there.
   bool complete(std::string& err) {
     if (state.failed) {
@@ -505,19 +528,7 @@ bool chunked_download(const SshConfig& config, const std::string& remote, const 
   }
   const std::string partial = sibling(local, partial_name);
 
-  run.run_workers([&](ChunkConnection& conn) {
-    SftpHandle remote_file = conn.open_file(remote, LIBSSH2_FXF_READ, 0);
-    const int out = remote_file ? open_utf8_path(partial, O_WRONLY | O_NOFOLLOW, 0) : -1;
-    if (!remote_file || out < 0) {
-      run.state.record_error(remote_file ? "local open failed" : "remote open failed");
-      return;
-    }
-    std::vector<char> buffer(run.stretch_chunks() * run.state.chunk_size);
-    run.claim_chunks([&](const ChunkedRun::Stretch& stretch, const ChunkedRun::ChunkDone& chunk_done) {
-      return download_stretch(run, conn, remote_file.get(), out, buffer.data(), stretch, chunk_done);
-    });
-    ::close(out);
-  });
+  run.run_file_workers(remote, LIBSSH2_FXF_READ, partial, O_WRONLY | O_NOFOLLOW, download_stretch);
 
   if (!run.complete(err)) {
     if (run.manifest.active()) {
@@ -600,19 +611,7 @@ bool chunked_upload(const SshConfig& config, const std::string& local, const std
     }
   }
 
-  run.run_workers([&](ChunkConnection& conn) {
-    SftpHandle remote_file = conn.open_file(remote, LIBSSH2_FXF_WRITE, 0644);
-    const int in = remote_file ? open_utf8_path(local, O_RDONLY, 0) : -1;
-    if (!remote_file || in < 0) {
-      run.state.record_error(remote_file ? "local open failed" : "remote open failed");
-      return;
-    }
-    std::vector<char> buffer(run.stretch_chunks() * run.state.chunk_size);
-    run.claim_chunks([&](const ChunkedRun::Stretch& stretch, const ChunkedRun::ChunkDone& chunk_done) {
-      return upload_stretch(run, conn, remote_file.get(), in, buffer.data(), stretch, chunk_done);
-    });
-    ::close(in);
-  });
+  run.run_file_workers(remote, LIBSSH2_FXF_WRITE, local, O_RDONLY, upload_stretch);
 
   if (!run.complete(err)) {
     if (run.manifest.active()) {
