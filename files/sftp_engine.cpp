@@ -173,7 +173,7 @@ void SftpEngine::capture_error(LIBSSH2_SFTP* sftp) {
 }
 
 SshStepEnd SftpEngine::block(const SshStep& step, int& rc, bool cancellable) {
-  const SshCancel cancel = cancellable ? SshCancel([this] { return cancel_requested_.load(); }) : SshCancel();
+  const SshCancel cancel = cancellable ? SshCancel([this] { return cancelled(); }) : SshCancel();
   return ssh_block_step(link(), step, Clock::now() + std::chrono::milliseconds(timeout()), cancel, rc);
 }
 
@@ -242,6 +242,13 @@ void SftpEngine::cancel() {
   pause_requested_ = false;
   if (s == SftpEngineState::Starting || s == SftpEngineState::Running || s == SftpEngineState::Paused)
     set_state(SftpEngineState::Cancelled);
+}
+
+bool SftpEngine::cancelled() {
+  // A job's cancel is latched into the engine's own flag, which the local
+  // reader and writer threads wait on.
+  if (job_cancel_ && *job_cancel_) cancel_requested_ = true;
+  return cancel_requested_;
 }
 
 void SftpEngine::pause() {
@@ -393,10 +400,10 @@ bool SftpEngine::real_path(const std::string& path, std::string& out) {
 
 SftpClient::~SftpClient() { disconnect(); }
 
-bool SftpClient::connect(const SshConfig& config, std::string& err) {
+bool SftpClient::connect(const SshConfig& config, std::string& err, const SshCancel& cancel) {
   // A second connect must not leak the first connection's socket and session.
   disconnect();
-  if (!connection_.open(config, err, SshCancel())) return false;
+  if (!connection_.open(config, err, cancel)) return false;
   if (!engine.attach(connection_.session(), connection_.socket())) {
     err = "SFTP init failed: " + engine.last_error();
     connection_.close();

@@ -81,6 +81,18 @@ class SftpEngine {
   void cancel();
   void pause();
   void resume();
+  // The pause and cancel flags of the queued job this engine runs (null:
+  // none). The transfer loops obey them besides pause() and cancel(), so a
+  // command given before the transfer started (while connecting) is not lost.
+  // They must outlive the transfers; the owner sets them between transfers.
+  void set_job_flags(const std::atomic<bool>* pause, const std::atomic<bool>* cancel) {
+    job_pause_ = pause;
+    job_cancel_ = cancel;
+  }
+  // The running transfer has been asked to stop (by cancel() or the job).
+  bool cancelled();
+  // The running transfer is held (by pause() or the job).
+  bool paused() const { return pause_requested_ || (job_pause_ && *job_pause_); }
   void set_file_progress_callback(FileProgress fn);
   void set_state(SftpEngineState s) { state_.store(s); }
   SftpEngineState state() const { return state_.load(); }
@@ -96,6 +108,8 @@ class SftpEngine {
   std::atomic<SftpEngineState> state_{SftpEngineState::Idle};
   std::atomic<bool> cancel_requested_{false};
   std::atomic<bool> pause_requested_{false};
+  const std::atomic<bool>* job_pause_ = nullptr;
+  const std::atomic<bool>* job_cancel_ = nullptr;
   mutable std::mutex error_mutex_;
   std::string last_error_;
   std::vector<std::string> skipped_;
@@ -142,8 +156,6 @@ class SftpEngine {
   bool ensure_remote_directory(LIBSSH2_SFTP* sftp, const std::string& path, unsigned mode);
   bool list_remote_tree(LIBSSH2_SFTP* sftp, const std::string& root, const std::string& relative,
                         int depth, std::vector<TreeEntry>& entries);
-  void throttle(std::int64_t done, std::int64_t& window_bytes,
-                std::chrono::steady_clock::time_point& window_start);
 };
 
 class SftpClient {
@@ -154,8 +166,8 @@ class SftpClient {
   SftpClient& operator=(const SftpClient&) = delete;
 
   // Opens an authenticated connection. A client that is still connected closes
-  // its old connection first.
-  bool connect(const core::SshConfig& config, std::string& err);
+  // its old connection first. `cancel` (may be empty) can stop the attempt.
+  bool connect(const core::SshConfig& config, std::string& err, const ssh::SshCancel& cancel = {});
   void disconnect();
   bool connected() const { return connection_.is_open(); }
 

@@ -18,6 +18,7 @@
 #include "files/sftp_channel.h"
 #include "files/sftp_engine.h"
 #include "files/sftp_transfer.h"
+#include "files/speed_limiter.h"
 #include "platform/fs.h"
 
 namespace korvel::files {
@@ -128,7 +129,7 @@ bool SftpEngine::begin_transfer(const Completion& completion) {
 }
 
 bool SftpEngine::finish_transfer(bool ok, const Completion& completion, const std::string& notice) {
-  if (cancel_requested_) {
+  if (cancelled()) {
     set_state(SftpEngineState::Cancelled);
     if (completion) completion(false, "Transfer cancelled");
     return false;
@@ -173,27 +174,6 @@ bool SftpEngine::transfer_single_file(const Progress& progress, const Completion
   const bool ok = body(ch.get(), report);
   ch.reset();
   return finish_transfer(ok, completion);
-}
-
-void SftpEngine::throttle(std::int64_t done, std::int64_t& window_bytes, Clock::time_point& window_start) {
-  const std::uint64_t limit = options.speed_limit;
-  if (limit == 0) return;
-  const auto now = Clock::now();
-  const long long elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - window_start).count();
-  const double expected = static_cast<double>(done - window_bytes) * 1000.0 / static_cast<double>(limit);
-  if (expected > static_cast<double>(elapsed)) {
-    long long wait = static_cast<long long>(expected - static_cast<double>(elapsed));
-    // Sleep in slices so a cancel is seen even under a very low limit.
-    while (wait >= 1 && !cancel_requested_) {
-      const long long slice = std::min<long long>(wait, 100);
-      std::this_thread::sleep_for(std::chrono::milliseconds(slice));
-      wait -= slice;
-    }
-  }
-  if (elapsed >= 1000) {
-    window_start = now;
-    window_bytes = done;
-  }
 }
 
 namespace {
@@ -278,21 +258,20 @@ bool SftpEngine::download_file_body(LIBSSH2_SFTP* sftp, const std::string& remot
   LocalFileWriter writer(out.fd, chunk, chunk <= 2 * 1024 * 1024 ? 4 : 2);
   char* cur = nullptr;
   std::size_t fill = 0;
-  auto window_start = Clock::now();
-  std::int64_t window_bytes = 0;
+  files::SpeedLimiter limiter(options.speed_limit);
   ProgressStep step{progress};
   std::int64_t done = 0;
   bool ok = true;
   bool eof = false;
   while (!eof) {
-    if (cancel_requested_) break;
-    while (pause_requested_ && !cancel_requested_) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    if (cancel_requested_) break;
+    if (cancelled()) break;
+    while (paused() && !cancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (cancelled()) break;
     if (!cur) {
       cur = writer.acquire(cancel_requested_);
       fill = 0;
       if (!cur) {
-        if (cancel_requested_) break;
+        if (cancelled()) break;
         ok = false;
         set_error("Write to local file failed");
         break;
@@ -329,22 +308,22 @@ bool SftpEngine::download_file_body(LIBSSH2_SFTP* sftp, const std::string& remot
     }
     done += n;
     bytes_done = done;
-    throttle(done, window_bytes, window_start);
+    limiter.account(n, [this] { return cancelled(); });
     step.step(done, size);
   }
   // Everything received is written before the outcome is settled, so a local
   // write failure on earlier data is reported ahead of a later network error;
   // a cancel drops what is still queued.
-  const bool cancelled = cancel_requested_;
-  bool written = writer.finish(!cancelled);
-  if (written && !cancelled && cur && fill > 0) written = write_all(out.fd, cur, fill);
-  if (!written && !cancelled) {
+  const bool stopped = cancelled();
+  bool written = writer.finish(!stopped);
+  if (written && !stopped && cur && fill > 0) written = write_all(out.fd, cur, fill);
+  if (!written && !stopped) {
     ok = false;
     set_error("Write to local file failed");
   }
   if (ok && progress) progress(done, size, 0.0);
 
-  const bool complete = ok && eof && !cancel_requested_;
+  const bool complete = ok && eof && !cancelled();
   bool placed = false;
   if (complete) {
     if (::fsync(out.fd) != 0) {
@@ -395,14 +374,13 @@ bool SftpEngine::upload_file_body(LIBSSH2_SFTP* sftp, const std::string& local, 
   // instead of waiting for every acknowledgement.
   const std::size_t chunk = buffer_size(options.chunk_size);
   LocalFileReader reader(in.fd, chunk, size > static_cast<std::int64_t>(2 * chunk));
-  auto window_start = Clock::now();
-  std::int64_t window_bytes = 0;
+  files::SpeedLimiter limiter(options.speed_limit);
   ProgressStep step{progress};
   std::int64_t done = 0;
   bool ok = true;
-  while (!cancel_requested_) {
-    while (pause_requested_ && !cancel_requested_) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    if (cancel_requested_) break;
+  while (!cancelled()) {
+    while (paused() && !cancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (cancelled()) break;
     const char* data = nullptr;
     std::size_t len = 0;
     const LocalFileReader::State got = reader.data(cancel_requested_, data, len);
@@ -429,14 +407,14 @@ bool SftpEngine::upload_file_body(LIBSSH2_SFTP* sftp, const std::string& local, 
     reader.consume(static_cast<std::size_t>(n));
     done += n;
     bytes_done = done;
-    throttle(done, window_bytes, window_start);
+    limiter.account(n, [this] { return cancelled(); });
     step.step(done, size);
   }
   reader.stop();
   if (ok && progress) progress(done, size, 0.0);
   handle.reset();
   in.close();
-  return ok && !cancel_requested_;
+  return ok && !cancelled();
 }
 
 // ---------------------------------------------------------------------------
@@ -452,7 +430,7 @@ bool SftpEngine::list_remote_tree(LIBSSH2_SFTP* sftp, const std::string& root, c
   std::vector<std::pair<std::string, LIBSSH2_SFTP_ATTRIBUTES>> names;
   std::vector<char> name(4096), longentry(4096);
   for (;;) {
-    if (cancel_requested_) return false;
+    if (cancelled()) return false;
     LIBSSH2_SFTP_ATTRIBUTES attrs{};
     int n = 0;
     const SshStepEnd end = block(
@@ -474,7 +452,7 @@ bool SftpEngine::list_remote_tree(LIBSSH2_SFTP* sftp, const std::string& root, c
     names.emplace_back(std::string(name.data(), static_cast<std::size_t>(n)), attrs);
   }
   handle.reset();
-  if (cancel_requested_) return false;
+  if (cancelled()) return false;
 
   for (auto& [entry, attrs] : names) {
     if (entry == "." || entry == "..") continue;
@@ -546,15 +524,14 @@ bool SftpEngine::ensure_remote_directory(LIBSSH2_SFTP* sftp, const std::string& 
 
 namespace {
 template <typename Body, typename Dir>
-bool run_plan(SftpEngine& e, std::atomic<bool>& cancel, std::atomic<bool>& pause,
-              const std::vector<TransferPlanItem>& plan, std::int64_t total, int count,
+bool run_plan(SftpEngine& e, const std::vector<TransferPlanItem>& plan, std::int64_t total, int count,
               const SftpEngine::FileProgress& file_progress, const SftpEngine::Progress& progress, Body body,
               Dir make_dir) {
   std::int64_t base = 0;
   int number = 0;
   for (const auto& item : plan) {
-    while (pause && !cancel) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    if (cancel) return false;
+    while (e.paused() && !e.cancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (e.cancelled()) return false;
     if (item.kind == TransferItemKind::File) {
       ++number;
       if (file_progress) file_progress(number, count);
@@ -593,9 +570,9 @@ bool SftpEngine::download_directory(const std::string& remote, const std::string
   }
   if (!list_remote_tree(ch.get(), remote, std::string(), 0, entries)) {
     ch.reset();
-    const bool cancelled = cancel_requested_;
-    const std::string message = cancelled ? std::string("Transfer cancelled") : last_error();
-    set_state(cancelled ? SftpEngineState::Cancelled : SftpEngineState::Failed);
+    const bool stopped = cancelled();
+    const std::string message = stopped ? std::string("Transfer cancelled") : last_error();
+    set_state(stopped ? SftpEngineState::Cancelled : SftpEngineState::Failed);
     if (completion) completion(false, message);
     return false;
   }
@@ -607,7 +584,7 @@ bool SftpEngine::download_directory(const std::string& remote, const std::string
   bytes_total = total;
   bytes_done = 0;
   const bool ok = run_plan(
-      *this, cancel_requested_, pause_requested_, plan, total, count, file_progress_, progress,
+      *this, plan, total, count, file_progress_, progress,
       [&](const TransferPlanItem& item, const Progress& p) {
         return download_file_body(ch.get(), item.remote_path, item.local_path, p);
       },
@@ -656,7 +633,7 @@ bool SftpEngine::upload_directory(const std::string& local, const std::string& r
   if (!ch) return false;
   set_state(SftpEngineState::Running);
   const bool ok = run_plan(
-      *this, cancel_requested_, pause_requested_, plan, total, count, file_progress_, progress,
+      *this, plan, total, count, file_progress_, progress,
       [&](const TransferPlanItem& item, const Progress& p) {
         return upload_file_body(ch.get(), item.local_path, item.remote_path, p);
       },

@@ -19,6 +19,7 @@
 #include "files/remote_delete.h"
 #include "files/sftp_transfer.h"
 #include "files/shell_sftp_session.h"
+#include "tests/files/remote_dir.h"
 #include "tests/support/ssh_fixture_config.h"
 #include "tests/support/sshd_fixture.h"
 #include "tests/support/temp_home.h"
@@ -44,39 +45,13 @@ SshConfig config() {
   return c;
 }
 
-void chown_tree(const std::string& path) {
-  const passwd* pw = ::getpwnam(server().user.c_str());
-  ASSERT_NE(pw, nullptr);
-  ::lchown(path.c_str(), pw->pw_uid, pw->pw_gid);
-  if (fs::is_directory(fs::symlink_status(path)))
-    for (const auto& e : fs::recursive_directory_iterator(path))
-      ::lchown(e.path().c_str(), pw->pw_uid, pw->pw_gid);
-}
+void chown_tree(const std::string& path) { qmtest::chown_tree(server(), path); }
 
-// A fresh folder in the test user's home, owned by that user.
-struct RemoteDir {
-  std::string path;
-  RemoteDir() {
-    static int counter = 0;
-    path = server().user_home + "/sftp-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
-    fs::remove_all(path);
-    fs::create_directories(path);
-    ::chmod(path.c_str(), 0755);
-    chown_tree(path);
-  }
-  ~RemoteDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-  std::string operator/(const std::string& rel) const { return path + "/" + rel; }
+struct RemoteDir : qmtest::RemoteDir {
+  RemoteDir() : qmtest::RemoteDir(server()) {}
 };
 
-std::string random_bytes(std::size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::string s(n, '\0');
-  for (auto& c : s) c = static_cast<char>(gen());
-  return s;
-}
+using qmtest::random_bytes;
 
 void make_fifo(const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0) << p; }
 

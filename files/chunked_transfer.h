@@ -1,0 +1,65 @@
+#pragma once
+// Large files in fixed-size chunks over several SSH connections at once, so a
+// transfer is not limited to what one SSH channel carries. Each chunk worker is
+// a thread with its own connection and SFTP channel; chunks are handed out by
+// one atomic counter, a stretch of consecutive chunks (up to 4 MiB) at a time,
+// which a worker moves with one seek so that its requests stay in flight
+// across the chunk boundaries. With `resume` a manifest beside the local end of the
+// transfer (resume_manifest.h) records the finished chunks, so a later attempt
+// of the same transfer moves only the missing ones, and only when neither end
+// has changed since.
+//
+// A download writes into a temporary sibling of the local file (named in the
+// manifest) and puts it in place only once every chunk is there: a failed or
+// cancelled download leaves an existing local file as it was. An upload writes
+// the remote file in place.
+//
+// The calls block the calling thread until every chunk worker has ended.
+// `progress` and `cancel` are called from the chunk workers, several at a time.
+//
+// Errors (err, the first one of the transfer wins):
+//   the texts of ssh::ssh_open_session, "libssh2_sftp_init failed: <libssh2 text>"
+//     (only when no connection at all could be made: a transfer goes on with
+//     the connections that did open)
+//   "remote stat failed for <path>", "cannot stat local file: <path>",
+//   "cannot create local file: <path>", "ftruncate failed: <path>",
+//   "remote open (truncate) failed: <libssh2 text>", the manifest's texts,
+//   "remote open failed", "local open failed",
+//   "sftp read short/error at offset <n>", "local pwrite failed at offset <n>",
+//   "local pread short/error at offset <n>", "sftp write failed at offset <n>",
+//   "cancelled", "simulated interruption after <n> chunks" (KORVEL_CHUNK_FAIL_AFTER),
+//   "Not a regular file: <path>", "Cannot create local file: <path> (<reason>)"
+//     (the finished download could not be put in place),
+//   "transfer incomplete: <n> of <count> chunks" (never expected: success is
+//     reported only when every chunk was moved or found done).
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "app/core/ssh_config.h"
+
+namespace korvel::files {
+
+class TransferClock;
+
+inline constexpr std::uint64_t kMinChunkSize = 0x80000;        // 512 KiB
+inline constexpr std::int64_t kChunkedTransferMinSize = 0xA00000;  // 10 MiB
+
+struct ChunkedTransferOptions {
+  std::uint64_t chunk_size = 0;   // bytes per chunk; 0 means kMinChunkSize
+  std::int32_t connections = 4;   // chunk workers, each with its own connection
+  bool resume = true;             // keep a resume manifest
+  std::uint64_t speed_limit = 0;  // bytes per second over all connections; 0 none
+  std::int32_t timeout_ms = 30000;  // limit of each SFTP call
+  std::function<void(std::int64_t done, std::int64_t total)> progress;  // after every chunk
+  std::function<bool()> cancel;  // asked before every chunk; true stops the transfer
+  TransferClock* clock = nullptr;  // of the speed limit; null: the steady clock
+};
+
+bool chunked_download(const core::SshConfig& config, const std::string& remote, const std::string& local,
+                      const ChunkedTransferOptions& options, std::string& err);
+bool chunked_upload(const core::SshConfig& config, const std::string& local, const std::string& remote,
+                    const ChunkedTransferOptions& options, std::string& err);
+
+}  // namespace korvel::files
