@@ -53,6 +53,18 @@ void start_session_log(const HostCallbackContext& context, terminal::ShellTermin
   terminal.set_session_log(terminal::make_session_log_path(context.session_log_dir, host));
 }
 
+// The file channel's connect only opens the SSH connection; its SFTP subsystem
+// starts with the first operation. Asking for the home folder here makes a
+// server without SFTP show at connect time instead of at the first listing.
+bool connect_file_pane(files::ShellSftpSession& sftp, const core::SshConfig& config, std::string& error) {
+  if (!sftp.connect(config, error)) return false;
+  std::string home;
+  if (sftp.client().real_path(".", home)) return true;
+  error = "SFTP init failed: " + sftp.client().engine.last_error();
+  sftp.client().disconnect();
+  return false;
+}
+
 void mark_connected(const HostCallbackContext& context, const core::SshConfig* config) {
   std::lock_guard<std::mutex> lock(context.live->mutex);
   if (config) context.live->config = *config;
@@ -101,7 +113,7 @@ bool on_connect(const HostCallbackContext& context, int index, terminal::ShellTe
   }
   mark_connected(context, &config);
   std::string sftp_error;
-  if (!sftp.connect(config, sftp_error))
+  if (!connect_file_pane(sftp, config, sftp_error))
     std::fprintf(stderr, "[korvel-shell] sftp connect: %s\n", sftp_error.c_str());
   return true;
 }
@@ -124,7 +136,7 @@ bool on_connect_sftp(const HostCallbackContext& context, int index, files::Shell
   core::SshConfig config;
   if (!prepare_ssh(context, saved, ssh_host, 24, 80, config, error, request)) return false;
   std::string sftp_error;
-  if (!sftp.connect(config, sftp_error)) {
+  if (!connect_file_pane(sftp, config, sftp_error)) {
     error = terminal::explain_ssh_auth_failure(config, sftp_error, core::ui_language_is_chinese());
     return false;
   }
