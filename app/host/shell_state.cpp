@@ -14,23 +14,24 @@ namespace {
 using core::SettingKind;
 using core::SettingRow;
 
-SettingRow toggle_row(const char* label, bool on, int section, const char* description = "") {
+SettingRow make_row(SettingKind kind, const char* label, int section, const char* description) {
   SettingRow row;
-  row.kind = SettingKind::Toggle;
+  row.kind = kind;
   row.label = label;
-  row.toggle = on;
   row.section = section;
   row.description = description;
   return row;
 }
 
+SettingRow toggle_row(const char* label, bool on, int section, const char* description = "") {
+  SettingRow row = make_row(SettingKind::Toggle, label, section, description);
+  row.toggle = on;
+  return row;
+}
+
 SettingRow text_row(const char* label, std::string value, int section, const char* description = "") {
-  SettingRow row;
-  row.kind = SettingKind::Text;
-  row.label = label;
+  SettingRow row = make_row(SettingKind::Text, label, section, description);
   row.value = std::move(value);
-  row.section = section;
-  row.description = description;
   return row;
 }
 

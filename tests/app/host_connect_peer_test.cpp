@@ -107,6 +107,14 @@ TEST(HostConnectPeer, StoredPasswordGivesAPromptAndTheFilePane) {
   ASSERT_TRUE(app::on_toggle_forward(env.context, 3, now_active, error)) << error;
   EXPECT_FALSE(now_active);
 
+  // The last holder of the live state letting go stops a running rule.
+  ASSERT_TRUE(app::on_toggle_forward(env.context, 3, now_active, error)) << error;
+  ASSERT_TRUE(qmtest::loopback_accepts(socks_port));
+  std::weak_ptr<app::LiveState> watch = env.context.live;
+  env.context.live.reset();
+  EXPECT_TRUE(watch.expired());
+  EXPECT_FALSE(qmtest::loopback_accepts(socks_port));
+
   // The file pane alone, as a remote-desktop tab opens it.
   files::ShellSftpSession pane;
   terminal::ConnectionCredentialRequest request;
