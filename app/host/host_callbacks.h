@@ -12,6 +12,7 @@
 // Threads: the connect callbacks run on the window's connect thread, all other
 // functions here on the UI thread (see window_options.h).
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>

@@ -39,8 +39,10 @@ bool load_host_by_index(const HostCallbackContext& context, int index, core::Sav
   if (!core::load_saved_sessions(core::resolve_sessions_path(), sessions, error)) return false;
   for (const core::SavedSession& s : sessions) {
     if (s.id != shown.id) continue;
-    // Ids may be empty in an older file; then the endpoint must match too.
-    if (s.id.empty() && core::make_endpoint_key(s) != core::make_endpoint_key(shown)) continue;
+    // The list operations act on the first record with the id. An id may be
+    // empty in a hand-written file; that first record must then be this host,
+    // else another host would be changed.
+    if (s.id.empty() && core::make_endpoint_key(s) != core::make_endpoint_key(shown)) break;
     found = s;
     return true;
   }
@@ -231,6 +233,11 @@ bool on_edit_host(const HostCallbackContext& context, int index, const HostDraft
                   std::string& error) {
   core::SavedSession existing;
   if (!context.hosts->copy_at(index, existing)) {
+    error = "找不到要编辑的主机，请刷新后重试。";
+    return false;
+  }
+  core::SavedSession in_file;
+  if (existing.id.empty() && !load_host_by_index(context, index, in_file, error)) {
     error = "找不到要编辑的主机，请刷新后重试。";
     return false;
   }
