@@ -271,7 +271,9 @@ SshdFixture::SshdFixture(const std::string& extra_config, bool ecdsa_host_key) {
         << "AllowUsers " << kUser << "\n"
         << "AuthorizedKeysFile " << authorized << "\n"
         << "StrictModes no\n"
-        << "Subsystem sftp internal-sftp\n"
+        // Subsystems of the caller replace ours (sshd refuses a second "sftp"
+        // and a server without SFTP is a case to test).
+        << (extra_config.find("Subsystem ") == std::string::npos ? "Subsystem sftp internal-sftp\n" : "")
         << "AllowTcpForwarding yes\n"
         << "GatewayPorts no\n"
         << "MaxStartups 1000\n"

@@ -1,0 +1,186 @@
+// The two connect callbacks and the credential loaders they hand to connection
+// preparation. Both run on the window's connect thread.
+
+#include <cstdio>
+
+#include "app/core/ui_language.h"
+#include "app/host/host_callbacks.h"
+#include "terminal/session_log.h"
+
+namespace korvel::app {
+
+namespace {
+
+using terminal::ConnectionCredentialKind;
+using terminal::ConnectionCredentialRequest;
+
+void reset_request(ConnectionCredentialRequest& request) {
+  request = {ConnectionCredentialKind::None, native::CredentialLoadStatus::NotFound, 0, ""};
+}
+
+terminal::ConnectionCredentialLoader make_loader(const core::SavedSession& host) {
+  return [&host](ConnectionCredentialKind kind, std::string& secret) {
+    return load_host_credential(host, kind == ConnectionCredentialKind::KeyPassphrase, secret);
+  };
+}
+
+bool is_ssh(const std::string& protocol) { return protocol.empty() || protocol == "ssh"; }
+
+// Credentials, key files and the configuration of an SSH connect. False with
+// `request` and `error` filled; no network traffic has happened then.
+bool prepare_ssh(const HostCallbackContext& context, const core::SavedSession& credential_host,
+                 const core::SavedSession& host, int rows, int cols, core::SshConfig& config,
+                 std::string& error, ConnectionCredentialRequest& request) {
+  std::string password;
+  std::string passphrase;
+  if (!terminal::resolve_connection_credentials(host, make_loader(credential_host),
+                                                context.password_override, password, passphrase,
+                                                request, error))
+    return false;
+  if (!terminal::check_session_key_files(host, error)) {
+    request = {ConnectionCredentialKind::PrivateKeyFile, native::CredentialLoadStatus::NotFound, 0,
+               error};
+    return false;
+  }
+  config = terminal::make_ssh_config(host, rows, cols, password, passphrase);
+  return true;
+}
+
+void start_session_log(const HostCallbackContext& context, terminal::ShellTerminalSession& terminal,
+                       const std::string& host) {
+  if (context.session_log_dir.empty()) return;
+  // A log that cannot be opened leaves logging off; the connect goes on.
+  terminal.set_session_log(terminal::make_session_log_path(context.session_log_dir, host));
+}
+
+// The file channel's connect only opens the SSH connection; its SFTP subsystem
+// starts with the first operation. Asking for the home folder here makes a
+// server without SFTP show at connect time instead of at the first listing.
+bool connect_file_pane(files::ShellSftpSession& sftp, const core::SshConfig& config, std::string& error) {
+  if (!sftp.connect(config, error)) return false;
+  std::string home;
+  if (sftp.client().real_path(".", home)) return true;
+  error = "SFTP init failed: " + sftp.client().engine.last_error();
+  sftp.client().disconnect();
+  return false;
+}
+
+void mark_connected(const HostCallbackContext& context, const core::SshConfig* config) {
+  std::lock_guard<std::mutex> lock(context.live->mutex);
+  if (config) context.live->config = *config;
+  context.live->connected = true;
+}
+
+}  // namespace
+
+bool on_connect(const HostCallbackContext& context, int index, terminal::ShellTerminalSession& terminal,
+                files::ShellSftpSession& sftp, std::unique_ptr<files::RemoteBrowse>& /*browse*/,
+                std::unique_ptr<remote_desktop::RemoteScreen>& /*screen*/,
+                std::uint16_t /*desktop_width*/, std::uint16_t /*desktop_height*/, std::string& error,
+                ConnectionCredentialRequest& request) {
+  reset_request(request);
+  core::SavedSession host;
+  if (!context.hosts->copy_at(index, host)) {
+    error = "session index out of range";
+    return false;
+  }
+  const std::string& protocol = host.connectionProtocol;
+
+  if (protocol == "telnet") {
+    start_session_log(context, terminal, host.host);
+    const int port = host.port < 1 ? 23 : host.port;
+    if (!terminal.connect_telnet(host.host, port, host.terminalType, error)) return false;
+    mark_connected(context, nullptr);
+    return true;
+  }
+
+  // FTP, FTPS, SMB, VNC and RDP clients are not part of this build: those hosts
+  // fail like an unknown protocol, before any secret is loaded.
+  if (!is_ssh(protocol)) {
+    error = format_protocol_name(protocol) + " 协议支持开发中（native），暂不可连接。";
+    return false;
+  }
+
+  core::SshConfig config;
+  if (!prepare_ssh(context, host, host, terminal.rows(), terminal.cols(), config, error, request))
+    return false;
+  // Logging starts before the connect so the login banner is kept too.
+  start_session_log(context, terminal, config.host);
+  std::string transport_error;
+  if (!terminal.connect_ssh(config, transport_error)) {
+    error = terminal::explain_ssh_auth_failure(config, transport_error, core::ui_language_is_chinese());
+    return false;
+  }
+  mark_connected(context, &config);
+  std::string sftp_error;
+  if (!connect_file_pane(sftp, config, sftp_error))
+    std::fprintf(stderr, "[korvel-shell] sftp connect: %s\n", sftp_error.c_str());
+  return true;
+}
+
+bool on_connect_sftp(const HostCallbackContext& context, int index, files::ShellSftpSession& sftp,
+                     std::string& error, ConnectionCredentialRequest& request) {
+  reset_request(request);
+  core::SavedSession saved;
+  if (!context.hosts->copy_at(index, saved)) {
+    error = "session index out of range";
+    return false;
+  }
+  // The secrets stay those stored for the host as saved (its port included);
+  // the connection goes to SSH on port 22 unless the host is an SSH host.
+  core::SavedSession ssh_host = saved;
+  if (ssh_host.connectionProtocol != "ssh") {
+    ssh_host.port = 22;
+    ssh_host.connectionProtocol = "ssh";
+  }
+  core::SshConfig config;
+  if (!prepare_ssh(context, saved, ssh_host, 24, 80, config, error, request)) return false;
+  std::string sftp_error;
+  if (!connect_file_pane(sftp, config, sftp_error)) {
+    error = terminal::explain_ssh_auth_failure(config, sftp_error, core::ui_language_is_chinese());
+    return false;
+  }
+  return true;
+}
+
+native::CredentialLoadResult load_host_credential(const core::SavedSession& host, bool passphrase,
+                                                  std::string& secret) {
+  const core::CredentialTargets targets =
+      core::make_credential_targets(host, passphrase ? core::CredentialPassphrase : core::CredentialPassword);
+  secret.clear();
+  native::CredentialLoadResult result = native::keychain_load(targets.primary, secret);
+  if (result.status == native::CredentialLoadStatus::NotFound)
+    result = load_credential_fallback(secret, targets.secondary, targets.alternatives,
+                                      native::load_fallback_credential);
+  if (result.status != native::CredentialLoadStatus::Ok) secret.clear();
+  return result;
+}
+
+native::CredentialLoadResult load_credential_fallback(std::string& secret, const std::string& secondary,
+                                                      const std::vector<std::string>& alternatives,
+                                                      const CredentialAccountLoader& loader) {
+  secret.clear();
+  native::CredentialLoadResult result{native::CredentialLoadStatus::NotFound, 0, ""};
+  if (!secondary.empty()) result = loader(secondary, secret);
+  for (const std::string& alternative : alternatives) {
+    if (result.status != native::CredentialLoadStatus::NotFound) break;
+    if (alternative.empty() || alternative == secondary) continue;
+    secret.clear();
+    result = loader(alternative, secret);
+  }
+  if (result.status != native::CredentialLoadStatus::Ok) secret.clear();
+  return result;
+}
+
+std::string format_protocol_name(const std::string& protocol) {
+  static const struct {
+    const char* text;
+    const char* name;
+  } names[] = {{"ssh", "SSH"}, {"telnet", "Telnet"}, {"ftp", "FTP"}, {"ftps", "FTPS"},
+               {"vnc", "VNC"}, {"smb", "SMB"},       {"rdp", "RDP"}};
+  for (const auto& n : names)
+    if (protocol == n.text) return n.name;
+  return protocol;
+}
+
+}  // namespace korvel::app

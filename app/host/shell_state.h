@@ -1,0 +1,149 @@
+#pragma once
+// The state the window starts with, as plain data: host rows, the remote
+// listing, the list pages, the settings table, hotkeys, forward rows, the status
+// line, the host editor's form and the view settings. main builds it with
+// make_demo_shell_state, fills it from the per-user stores and moves it into the
+// window, which owns it from then on. It lives below the window so the host
+// operations can share its types without knowing the window.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "app/core/connection_log.h"
+#include "app/core/host_rows.h"
+#include "app/core/rows.h"
+#include "app/core/settings_store.h"
+#include "app/core/ui_preferences.h"
+#include "files/remote_browse.h"
+#include "ssh/forward_rule.h"
+
+namespace korvel::app {
+
+// Pages of the settings window that show a row (SettingRow::section); a row
+// on kSectionHidden only carries a value other screens set and read.
+inline constexpr std::int32_t kSectionTerminal = 0;
+inline constexpr std::int32_t kSectionAppearance = 1;
+inline constexpr std::int32_t kSectionTransfers = 2;
+inline constexpr std::int32_t kSectionSessionLog = 3;
+inline constexpr std::int32_t kSectionScrolling = 6;
+inline constexpr std::int32_t kSectionHidden = 99;
+
+// The page shown in the main window; stored as its number.
+enum class UiPage : std::int32_t { Hosts = 0 };
+
+// One row of the tab bar.
+struct TabItem {
+  std::string title;
+  bool connected = false;
+  std::string subtitle;
+};
+
+// The host editor's form; every field is text as typed except the flags.
+// Secrets typed here go to the credential store, never into the sessions file.
+struct HostDraft {
+  std::string name;
+  std::string host;
+  std::string port = "22";
+  std::string username;
+  std::string protocol = "ssh";
+  std::string auth_method = "password";
+  std::string password;
+  std::string passphrase;
+  std::string key_path;
+  bool uses_passphrase = false;
+  bool use_ssh_agent = false;
+  std::string terminal_type = "xterm-256color";
+  std::string encoding = "UTF-8";
+  std::string login_command;
+  std::string group;
+  std::string keepalive = "30";
+  std::string notes;
+  bool jump_enabled = false;
+  std::string jump_host;
+  std::string jump_port = "22";
+  std::string jump_username;
+  std::string jump_auth_method = "password";
+  std::string jump_key_path;
+  std::string proxy_type = "none";
+  std::string proxy_host;
+  std::string proxy_port = "0";
+
+  // 22 for an empty port text, else atoi of it.
+  int port_or_default() const;
+};
+
+struct UiShellState {
+  using HotkeyBinding = core::HotkeyBinding;
+
+  std::vector<core::SessionItem> hosts;
+  std::int32_t selected_host = 0;
+  UiPage page = UiPage::Hosts;
+  std::vector<TabItem> tabs;
+  std::int32_t active_tab = -1;
+  std::string remote_path = "/";
+  std::vector<files::FileEntry> remote_entries;
+  std::int32_t selected_remote_entry = 0;
+  float sftp_split = 0.5f;
+  float term_sftp_ratio = 0.55f;
+  std::int32_t local_sort_key = 0;
+  bool local_sort_ascending = true;
+  std::int32_t remote_sort_key = 0;
+  bool remote_sort_ascending = true;
+  bool known_host_list_view = false;
+  std::vector<core::ConnectionLogEntry> connection_log;
+  bool crash_notice_visible = false;
+  std::string crash_summary;
+  std::string crash_report_text;
+  std::string crash_report_file;
+  std::vector<files::FileEntry> local_entries;
+  std::vector<core::ListItem> snippets;
+  std::vector<core::ListItem> history;
+  std::vector<core::ListItem> known_hosts;
+  std::vector<core::SettingRow> settings;
+  std::vector<HotkeyBinding> hotkeys;
+  std::vector<core::ForwardListRow> forward_rows;
+  std::string status_text;
+  HostDraft host_form;
+  bool host_list_view = false;
+  std::int32_t host_sort_mode = 0;
+  std::string forward_draft_local_port = "8080";
+  std::string forward_draft_remote_host = "127.0.0.1";
+  std::string forward_draft_remote_port = "80";
+  std::int32_t forward_draft_kind = 0;
+  std::int32_t serial_baud = 115200;
+
+  // Copies the view preferences in: the flags as they are, sort modes and keys
+  // clamped to 0..3, sftp_split to 0.18..0.82 and term_sftp_ratio to 0.25..0.8
+  // (not-a-number becomes the upper bound). Leaves the language and the window
+  // placements alone.
+  void apply_preferences(const core::UiPreferences& prefs);
+  // `base` with the view fields replaced by the state's values and the language
+  // set from the current UI language ("zh" or "en"); placements kept from `base`.
+  core::UiPreferences collect_preferences(const core::UiPreferences& base) const;
+};
+
+// The view-preference change test of the frame loop: true when any stored field
+// differs (a ratio that is not a number always counts as changed).
+bool preferences_differ(const core::UiPreferences& a, const core::UiPreferences& b);
+
+// The whole file as bytes (read in chunks of 4096) without its trailing CR and LF
+// characters; empty when it cannot be opened. Reports nothing.
+std::string read_file_trimmed(const std::string& path);
+
+// The settings table: the authority for every setting, 35 rows in a fixed order.
+// The session-log and download directories are resolved when it is built; the
+// sync server (row 12) is empty, there being no account service of our own.
+std::vector<core::SettingRow> make_settings_table();
+
+// A forward rule as its row shows it: "8080 → 10.0.0.5:80" (local),
+// "9000 → localhost:3000" (remote: the server's port, then the local target),
+// "1080 (SOCKS5)" (dynamic).
+std::string forward_row_text(const ssh::ForwardRule& rule);
+
+// The initial state with demonstration content (hosts, listing, lists) and the
+// settings table. The forward rows are built from `forward_rules`, the live rules,
+// all shown as not running: nothing runs at start.
+UiShellState make_demo_shell_state(const std::vector<ssh::ForwardRule>& forward_rules);
+
+}  // namespace korvel::app

@@ -1,0 +1,218 @@
+// The connect callbacks against real servers: a saved host from the sessions
+// file and its stored secret become a live terminal, the embedded SFTP session
+// and the live state that the forward and fill-password callbacks use.
+
+#include "app/host/host_callbacks.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "app/core/paths.h"
+#include "app/core/sessions_file.h"
+#include "native/keychain.h"
+#include "tests/support/fixture_util.h"
+#include "tests/support/sshd_fixture.h"
+#include "tests/support/telnetd_fixture.h"
+#include "tests/support/temp_home.h"
+#include "tests/terminal/session_test_util.h"
+
+using namespace korvel;
+using terminal::ConnectionCredentialKind;
+
+namespace {
+
+#define REQUIRE_SSHD(f) \
+  if (!(f).ok) GTEST_FAIL() << "sshd fixture: " << (f).error << (f).log()
+
+core::SavedSession fixture_host(const qmtest::SshdFixture& f) {
+  core::SavedSession h;
+  h.id = "HOST-1";
+  h.name = "fixture";
+  h.host = f.host;
+  h.port = f.port;
+  h.username = f.user;
+  return h;
+}
+
+// A temporary home whose sessions file holds `hosts`, loaded into the callbacks'
+// shared list the way main does it.
+struct ConnectEnv {
+  qmtest::TempHome home;
+  app::HostCallbackContext context;
+
+  explicit ConnectEnv(const std::vector<core::SavedSession>& hosts) {
+    const std::string path = home.file("sessions.json");
+    ::setenv("KORVEL_SESSIONS", path.c_str(), 1);
+    std::string error;
+    EXPECT_TRUE(core::save_saved_sessions(path, hosts, error)) << error;
+    context = app::make_host_callback_context(std::make_shared<app::SharedHostList>(),
+                                              std::make_shared<app::LiveState>());
+    app::reload_saved_sessions(*context.hosts);
+  }
+};
+
+struct Tab {
+  terminal::ShellTerminalSession terminal{30, 100};
+  files::ShellSftpSession sftp;
+  std::unique_ptr<files::RemoteBrowse> browse;
+  std::unique_ptr<remote_desktop::RemoteScreen> screen;
+  terminal::ConnectionCredentialRequest request;
+  std::string error;
+
+  bool connect(const app::HostCallbackContext& context, int index) {
+    return app::on_connect(context, index, terminal, sftp, browse, screen, 1024, 768, error, request);
+  }
+};
+
+void store(const std::string& account, const std::string& secret) {
+  std::string error;
+  ASSERT_TRUE(native::keychain_store(account, secret, error)) << error;
+}
+
+}  // namespace
+
+TEST(HostConnectPeer, StoredPasswordGivesAPromptAndTheFilePane) {
+  auto& f = qmtest::SshdFixture::shared();
+  REQUIRE_SSHD(f);
+  ConnectEnv env({fixture_host(f)});
+  env.context.session_log_dir = env.home.file("logs");
+  ASSERT_EQ(::system(("mkdir -p " + env.context.session_log_dir).c_str()), 0);
+  store(f.host + ":" + std::to_string(f.port), f.password);
+
+  Tab tab;
+  ASSERT_TRUE(tab.connect(env.context, 0)) << tab.error;
+  EXPECT_EQ(tab.request.kind, ConnectionCredentialKind::None);
+  ASSERT_TRUE(qmtest::wait_screen(tab.terminal, ":~$")) << qmtest::screen_text(tab.terminal);
+  ASSERT_TRUE(tab.sftp.is_connected());
+  std::string error;
+  const auto entries = tab.sftp.list(f.user_home, error);
+  EXPECT_TRUE(error.empty()) << error;
+  EXPECT_FALSE(entries.empty());
+  EXPECT_EQ(tab.terminal.session_log_path().rfind(env.context.session_log_dir + "/127.0.0.1-", 0), 0u);
+
+  // The live state now serves the fill-password action and the forwards.
+  EXPECT_EQ(app::on_fill_password(env.context), f.password);
+  {
+    std::lock_guard<std::mutex> lock(env.context.live->mutex);
+    EXPECT_TRUE(env.context.live->connected);
+    EXPECT_EQ(env.context.live->config.port, f.port);
+  }
+  const std::uint16_t socks_port = qmtest::free_loopback_port();
+  app::on_add_forward(env.context, 2, socks_port, "", 0);
+  bool now_active = false;
+  ASSERT_TRUE(app::on_toggle_forward(env.context, 3, now_active, error)) << error;
+  EXPECT_TRUE(now_active);
+  EXPECT_TRUE(qmtest::loopback_accepts(socks_port));
+  ASSERT_TRUE(app::on_toggle_forward(env.context, 3, now_active, error)) << error;
+  EXPECT_FALSE(now_active);
+
+  // The last holder of the live state letting go stops a running rule.
+  ASSERT_TRUE(app::on_toggle_forward(env.context, 3, now_active, error)) << error;
+  ASSERT_TRUE(qmtest::loopback_accepts(socks_port));
+  std::weak_ptr<app::LiveState> watch = env.context.live;
+  env.context.live.reset();
+  EXPECT_TRUE(watch.expired());
+  EXPECT_FALSE(qmtest::loopback_accepts(socks_port));
+
+  // The file pane alone, as a remote-desktop tab opens it.
+  files::ShellSftpSession pane;
+  terminal::ConnectionCredentialRequest request;
+  ASSERT_TRUE(app::on_connect_sftp(env.context, 0, pane, error, request)) << error;
+  EXPECT_TRUE(pane.is_connected());
+  tab.terminal.disconnect();
+}
+
+TEST(HostConnectPeer, MissingKeyFileAsksForItBeforeTheNetwork) {
+  qmtest::LocalPort closed(false);
+  core::SavedSession h;
+  h.id = "K";
+  h.host = "127.0.0.1";
+  h.port = closed.port;
+  h.username = "u";
+  h.authMethod = "publicKey";
+  h.keyPath = "/nonexistent/id_ed25519";
+  ConnectEnv env({h});
+  Tab tab;
+  EXPECT_FALSE(tab.connect(env.context, 0));
+  EXPECT_EQ(tab.request.kind, ConnectionCredentialKind::PrivateKeyFile);
+  EXPECT_EQ(tab.request.status, native::CredentialLoadStatus::NotFound);
+  EXPECT_EQ(tab.request.message, tab.error);
+  // A connect attempt would have reported the refused port instead.
+  EXPECT_EQ(tab.error.find("failed"), std::string::npos) << tab.error;
+  EXPECT_FALSE(tab.terminal.is_connected());
+  EXPECT_FALSE(env.context.live->connected);
+}
+
+TEST(HostConnectPeer, MissingOrWrongPassword) {
+  auto& f = qmtest::SshdFixture::shared();
+  REQUIRE_SSHD(f);
+  ConnectEnv env({fixture_host(f)});
+
+  Tab missing;
+  EXPECT_FALSE(missing.connect(env.context, 0));
+  EXPECT_EQ(missing.request.kind, ConnectionCredentialKind::Password);
+  EXPECT_EQ(missing.request.status, native::CredentialLoadStatus::NotFound);
+  EXPECT_FALSE(missing.request.message.empty());
+  EXPECT_EQ(missing.error, missing.request.message);
+
+  store(f.host + ":" + std::to_string(f.port), "wrong-password");
+  Tab wrong;
+  EXPECT_FALSE(wrong.connect(env.context, 0));
+  EXPECT_FALSE(wrong.error.empty());
+  EXPECT_EQ(wrong.request.kind, ConnectionCredentialKind::None);
+  EXPECT_FALSE(wrong.terminal.is_connected());
+  EXPECT_FALSE(env.context.live->connected);
+  EXPECT_EQ(app::on_fill_password(env.context), "");
+
+  // The password override stands in for a password the store lacks.
+  native::keychain_delete(f.host + ":" + std::to_string(f.port));
+  env.context.password_override = f.password;
+  Tab overridden;
+  ASSERT_TRUE(overridden.connect(env.context, 0)) << overridden.error;
+  overridden.terminal.disconnect();
+}
+
+TEST(HostConnectPeer, ServerWithoutSftpStillConnectsTheTerminal) {
+  qmtest::SshdFixture f("Subsystem none /bin/false\n");
+  REQUIRE_SSHD(f);
+  ConnectEnv env({fixture_host(f)});
+  store(f.host + ":" + std::to_string(f.port), f.password);
+  Tab tab;
+  ::testing::internal::CaptureStderr();
+  const bool ok = tab.connect(env.context, 0);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(ok) << tab.error;
+  ASSERT_TRUE(qmtest::wait_screen(tab.terminal, ":~$")) << qmtest::screen_text(tab.terminal);
+  EXPECT_FALSE(tab.sftp.is_connected()) << f.log();
+  EXPECT_EQ(err.rfind("[korvel-shell] sftp connect: ", 0), 0u) << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  EXPECT_TRUE(env.context.live->connected);
+
+  // The file pane alone has nothing to fall back on: it fails.
+  files::ShellSftpSession pane;
+  terminal::ConnectionCredentialRequest request;
+  std::string error;
+  EXPECT_FALSE(app::on_connect_sftp(env.context, 0, pane, error, request));
+  EXPECT_NE(error.find("SFTP init failed"), std::string::npos) << error;
+  EXPECT_FALSE(pane.is_connected());
+  tab.terminal.disconnect();
+}
+
+TEST(HostConnectPeer, TelnetHostConnectsWithoutSecrets) {
+  qmtest::TelnetdFixture server;
+  ASSERT_TRUE(server.ok) << server.error << server.log();
+  core::SavedSession h;
+  h.id = "T";
+  h.host = server.host;
+  h.port = server.port;
+  h.connectionProtocol = "telnet";
+  ConnectEnv env({h});
+  Tab tab;
+  ASSERT_TRUE(tab.connect(env.context, 0)) << tab.error;
+  ASSERT_TRUE(qmtest::wait_screen(tab.terminal, "login:")) << qmtest::screen_text(tab.terminal);
+  EXPECT_TRUE(env.context.live->connected);
+  // No SSH connect came before: nothing to fill in.
+  EXPECT_EQ(app::on_fill_password(env.context), "");
+  tab.terminal.disconnect();
+}
