@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
-#include <regex>
 
 #include "app/core/paths.h"
 #include "app/core/sessions_file.h"
@@ -22,6 +21,20 @@ using app::HostDraft;
 using core::SavedSession;
 
 namespace {
+
+// Upper-case hex in 8-4-4-4-12 groups, version 4, RFC 4122 variant.
+bool is_version4_uuid(const std::string& id) {
+  if (id.size() != 36) return false;
+  for (std::size_t i = 0; i < id.size(); ++i) {
+    const char c = id[i];
+    if (i == 8 || i == 13 || i == 18 || i == 23) {
+      if (c != '-') return false;
+    } else if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) {
+      return false;
+    }
+  }
+  return id[14] == '4' && std::string("89AB").find(id[19]) != std::string::npos;
+}
 
 // A temporary home with a sessions file and the callbacks' shared state.
 struct HostEnv {
@@ -168,8 +181,7 @@ TEST(HostCallbacks, AddHostStoresSecretsBeforeTheHost) {
 
   const auto file = env.file();
   ASSERT_EQ(file.size(), 2u);
-  const std::regex uuid("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}");
-  EXPECT_TRUE(std::regex_match(file[0].id, uuid)) << file[0].id;
+  EXPECT_TRUE(is_version4_uuid(file[0].id)) << file[0].id;
   EXPECT_NE(file[0].id, file[1].id);
   EXPECT_EQ(env.context.hosts->size(), 2u);  // the shared list was reloaded
 }
