@@ -12,6 +12,7 @@
 #include "app/core/sessions_file.h"
 #include "native/keychain.h"
 #include "tests/support/fixture_util.h"
+#include "tests/support/ssh_fixture_config.h"
 #include "tests/support/sshd_fixture.h"
 #include "tests/support/telnetd_fixture.h"
 #include "tests/support/temp_home.h"
@@ -25,15 +26,6 @@ namespace {
 #define REQUIRE_SSHD(f) \
   if (!(f).ok) GTEST_FAIL() << "sshd fixture: " << (f).error << (f).log()
 
-core::SavedSession fixture_host(const qmtest::SshdFixture& f) {
-  core::SavedSession h;
-  h.id = "HOST-1";
-  h.name = "fixture";
-  h.host = f.host;
-  h.port = f.port;
-  h.username = f.user;
-  return h;
-}
 
 // A temporary home whose sessions file holds `hosts`, loaded into the callbacks'
 // shared list the way main does it.
@@ -75,7 +67,7 @@ void store(const std::string& account, const std::string& secret) {
 TEST(HostConnectPeer, StoredPasswordGivesAPromptAndTheFilePane) {
   auto& f = qmtest::SshdFixture::shared();
   REQUIRE_SSHD(f);
-  ConnectEnv env({fixture_host(f)});
+  ConnectEnv env({qmtest::fixture_saved_host(f)});
   env.context.session_log_dir = env.home.file("logs");
   ASSERT_EQ(::system(("mkdir -p " + env.context.session_log_dir).c_str()), 0);
   store(f.host + ":" + std::to_string(f.port), f.password);
@@ -147,7 +139,7 @@ TEST(HostConnectPeer, MissingKeyFileAsksForItBeforeTheNetwork) {
 TEST(HostConnectPeer, MissingOrWrongPassword) {
   auto& f = qmtest::SshdFixture::shared();
   REQUIRE_SSHD(f);
-  ConnectEnv env({fixture_host(f)});
+  ConnectEnv env({qmtest::fixture_saved_host(f)});
 
   Tab missing;
   EXPECT_FALSE(missing.connect(env.context, 0));
@@ -176,7 +168,7 @@ TEST(HostConnectPeer, MissingOrWrongPassword) {
 TEST(HostConnectPeer, ServerWithoutSftpStillConnectsTheTerminal) {
   qmtest::SshdFixture f("Subsystem none /bin/false\n");
   REQUIRE_SSHD(f);
-  ConnectEnv env({fixture_host(f)});
+  ConnectEnv env({qmtest::fixture_saved_host(f)});
   store(f.host + ":" + std::to_string(f.port), f.password);
   Tab tab;
   ::testing::internal::CaptureStderr();

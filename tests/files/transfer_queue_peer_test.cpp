@@ -434,7 +434,9 @@ TEST_F(QueuePeer, JobsRunInQueueOrderWithinTheConcurrencyLimit) {
         if (j.state == TransferState::Running) ++running;
         // One at a time, in queue order: after a job that is not done yet
         // every job still waits.
-        if (limit == 1 && unfinished_before) EXPECT_EQ(j.state, TransferState::Queued) << "job " << j.id;
+        if (limit == 1 && unfinished_before) {
+          EXPECT_EQ(j.state, TransferState::Queued) << "job " << j.id;
+        }
         if (j.state != TransferState::Done) unfinished_before = true;
       }
       most = std::max(most, running);

@@ -9,6 +9,7 @@
 #include "terminal/connection_prep.h"
 #include "terminal/session.h"
 #include "terminal/session_log.h"
+#include "tests/support/ssh_fixture_config.h"
 #include "tests/support/sshd_fixture.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/wait_until.h"
@@ -49,15 +50,6 @@ bool connect_saved_host(ShellTerminalSession& session, const SavedSession& host,
   return true;
 }
 
-SavedSession saved_host(const qmtest::SshdFixture& f) {
-  SavedSession h;
-  h.id = "HOST-1";
-  h.name = "fixture";
-  h.host = f.host;
-  h.port = f.port;
-  h.username = f.user;
-  return h;
-}
 
 #define REQUIRE_SSHD(f) \
   if (!(f).ok) GTEST_FAIL() << "sshd fixture: " << (f).error
@@ -68,7 +60,7 @@ TEST(SessionSshPeer, SavedHostWithStoredPassword) {
   auto& f = qmtest::SshdFixture::shared();
   REQUIRE_SSHD(f);
   qmtest::TempHome home;
-  const SavedSession host = saved_host(f);
+  const SavedSession host = qmtest::fixture_saved_host(f);
   std::string err;
   ASSERT_TRUE(keychain_store(make_credential_targets(host, CredentialPassword).primary, f.password, err))
       << err;
@@ -119,7 +111,7 @@ TEST(SessionSshPeer, EncryptedKeyWithStoredPassphraseAndDisconnect) {
   auto& f = qmtest::SshdFixture::shared();
   REQUIRE_SSHD(f);
   qmtest::TempHome home;
-  SavedSession host = saved_host(f);
+  SavedSession host = qmtest::fixture_saved_host(f);
   host.authMethod = "publicKey";
   host.keyPath = f.enc_key_path;
   host.usesPassphrase = true;
