@@ -507,7 +507,12 @@ void ShellWindow::draw_main_view() {
     glyphs.clear();
     model.layer_breaks.clear();
     model.input.begin_frame(model.input.frame_input, model.input.nav);
-    panels.push_back(make_panel(0, 0, logical_w, logical_h, 0, palette(UiRole::window_background)));
+    // The clear colour is the light background fixed at start-up; the page paints
+    // its own background only when the palette has moved away from it.
+    const UiColor& background = palette(UiRole::window_background);
+    if (background != UiColor{static_cast<float>(clear_color[0]), static_cast<float>(clear_color[1]),
+                              static_cast<float>(clear_color[2]), static_cast<float>(clear_color[3])})
+        panels.push_back(make_panel(0, 0, logical_w, logical_h, 0, background));
     panels.push_back(make_panel(0, 0, logical_w, kTopBarHeight, 0, palette(UiRole::bar_background)));
     const float scale = 14.0f / 24.0f;
     const UiColor text = palette(UiRole::text_primary);

@@ -7,6 +7,7 @@
 #include "tests/support/gl/gl_harness.h"
 #include "tests/support/temp_home.h"
 #include "tests/ui/window/window_test_util.h"
+#include "ui/toolkit/ui_palette.h"
 #include "ui/window/shell_window.h"
 
 #include <dlfcn.h>
@@ -209,6 +210,25 @@ TEST_F(WindowRun, ResizingChangesTheSurfaceOnce) {
     for (std::size_t i = 1; i < sizes.size(); ++i) changes += sizes[i] != sizes[i - 1];
     EXPECT_EQ(changes, 1);
     EXPECT_EQ(sizes.back(), std::make_pair(1000, 700));
+}
+
+TEST_F(WindowRun, DarkModeRowPaintsTheDarkBackground) {
+    options.frame_limit = 1;
+    UiShellState state;
+    state.settings.resize(1);
+    state.settings[0].label = "深色模式";
+    state.settings[0].toggle = true;
+    qmtest::Rgba centre{};
+    ShellWindowHooks hooks;
+    hooks.before_present = [&](std::int32_t, int w, int h) {
+        centre = qmtest::pixel_at(qmtest::read_rgba_top_down(w, h), w, w / 2, h / 2);
+    };
+    EXPECT_EQ(run_ui_shell_window(std::move(state), options, hooks), 0);
+    const UiColor want = dark_palette()[static_cast<std::size_t>(UiRole::window_background)];
+    EXPECT_NEAR(centre.r, want.r * 255.0f, 2.0f);
+    EXPECT_NEAR(centre.g, want.g * 255.0f, 2.0f);
+    EXPECT_NEAR(centre.b, want.b * 255.0f, 2.0f);
+    use_dark_palette(false);
 }
 
 TEST_F(WindowRun, UiScaleVariableScalesTheLayout) {
