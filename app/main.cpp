@@ -1,20 +1,56 @@
-// Program entry: reads the window preferences, fixes the UI language, reads the
-// command line and loads the saved hosts. The window is not part of this build yet.
+// Program entry: installs the fatal handler, reads the window preferences, fixes
+// the UI language, reads the command line, loads the per-user stores into the
+// window's state and runs the window; its result is the exit code.
+//
+// The host operations (connect callbacks, the shared host list, the demo state
+// and the settings table) join through the window options as they land; the
+// window skips every callback that is not set.
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <exception>
 #include <string>
 #include <vector>
 
+#include "app/core/command_history.h"
+#include "app/core/host_rows.h"
 #include "app/core/paths.h"
 #include "app/core/saved_session.h"
 #include "app/core/sessions_file.h"
+#include "app/core/snippets.h"
 #include "app/core/ui_language.h"
 #include "app/core/ui_preferences.h"
+#include "ui/window/shell_window.h"
+#include "ui/window/window_util.h"
 
 namespace core = korvel::core;
+namespace ui = korvel::ui;
 
 namespace {
+
+[[noreturn]] void report_terminate() {
+  char message[512] = "uncaught non-std exception";
+  try {
+    if (std::exception_ptr current = std::current_exception()) {
+      try {
+        std::rethrow_exception(current);
+      } catch (const std::exception& e) {
+        std::snprintf(message, sizeof message, "uncaught exception: %s", e.what());
+      } catch (...) {
+        std::snprintf(message, sizeof message, "uncaught non-std exception");
+      }
+    } else {
+      std::snprintf(message, sizeof message, "terminate() without active exception");
+    }
+  } catch (...) {
+    std::snprintf(message, sizeof message, "uncaught non-std exception");
+  }
+  std::fprintf(stderr, "[fatal] %s\n", message);
+  std::fflush(stderr);
+  std::abort();
+}
 
 // "--sessions PATH" and a plain session name are passed on as KORVEL_SESSIONS
 // and KORVEL_SESSION before any file location is resolved.
@@ -34,9 +70,23 @@ void export_command_line(int argc, char** argv) {
   if (!session_name.empty()) ::setenv("KORVEL_SESSION", session_name.c_str(), 1);
 }
 
+// The first row whose id, name or host is exactly the wanted text, else 0.
+std::int32_t find_session(const std::vector<core::SavedSession>& sessions, const char* wanted) {
+  if (!wanted || !*wanted) return 0;
+  for (std::size_t i = 0; i < sessions.size(); ++i) {
+    const core::SavedSession& s = sessions[i];
+    if (s.id == wanted || s.name == wanted || s.host == wanted) return static_cast<std::int32_t>(i);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::set_terminate(report_terminate);
+  // Writes to closed sockets and pipes report EPIPE instead of ending the process.
+  std::signal(SIGPIPE, SIG_IGN);
+
   core::UiPreferences preferences;
   std::string error;
   if (!core::load_ui_preferences(preferences, error))
@@ -45,14 +95,46 @@ int main(int argc, char** argv) {
                                                     preferences.language, std::getenv("KORVEL_LANG")));
   export_command_line(argc, argv);
 
+  ui::UiShellState state;
+  state.apply_preferences(preferences);
+
+  ui::UiShellWindowOptions options;
+  options.panel_shader = "ui_panel.glsl";
+  options.text_shader = "ui_text.glsl";
+  options.preferences = preferences;
+  options.on_save_preferences = [](const core::UiPreferences& prefs) {
+    std::string err;
+    if (!core::save_ui_preferences(prefs, err))
+      std::fprintf(stderr, "[korvel-shell] preferences save: %s\n", err.c_str());
+  };
+
   std::vector<core::SavedSession> sessions;
   error.clear();
   if (core::load_saved_sessions(core::resolve_sessions_path(), sessions, error)) {
+    state.hosts = core::make_session_items(sessions);
+    state.selected_host = find_session(sessions, std::getenv("KORVEL_SESSION"));
     std::printf("[korvel-shell] loaded %zu saved session(s)\n", sessions.size());
   } else {
     std::fprintf(stderr, "[korvel-shell] session load: %s (using demo)\n", error.c_str());
   }
+
+  std::vector<core::ListItem> rows;
+  error.clear();
+  if (core::load_snippets(rows, error) && !rows.empty()) {
+    std::printf("[korvel-shell] loaded %zu snippet(s)\n", rows.size());
+    state.snippets = std::move(rows);
+  }
+  rows.clear();
+  error.clear();
+  if (core::load_command_history(rows, error) && !rows.empty()) {
+    std::printf("[korvel-shell] loaded %zu history entr(ies)\n", rows.size());
+    state.history = std::move(rows);
+  }
   std::fflush(stdout);
-  std::fprintf(stderr, "[korvel-shell] the window is not available in this build\n");
-  return 0;
+
+  // Out-of-range values saturate instead of overflowing; text reads 0.
+  if (const char* frames = std::getenv("KORVEL_SHELL_FRAMES"))
+    options.frame_limit = ui::parse_int_saturating(frames);
+
+  return ui::run_ui_shell_window(std::move(state), options);
 }

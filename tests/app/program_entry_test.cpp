@@ -1,5 +1,6 @@
 // Runs the built program with a temporary home and checks what start-up
-// reports for the command line and the sessions file.
+// reports for the command line and the sessions file. The program opens its
+// window on a private Xvfb and ends after one frame.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "platform/fs.h"
+#include "tests/support/gl/gl_harness.h"
 #include "tests/support/temp_home.h"
 
 extern char** environ;
@@ -55,6 +57,13 @@ class ProgramEntry : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(korvel::platform::path_exists(program())) << "program not built: " << program();
+    const qmtest::XvfbDisplay& display = qmtest::XvfbDisplay::shared();
+    ASSERT_TRUE(display.ok) << display.error;
+    ::setenv("KORVEL_SHELL_FRAMES", "1", 1);
+    ::setenv("KORVEL_NO_UPDATE_CHECK", "1", 1);
+    // The driver's allocations lose their names once SDL_Quit unloads it; the
+    // window's own leak checks run in process (tests/ui/window).
+    ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
   }
   qmtest::TempHome home;
 };
@@ -64,8 +73,7 @@ TEST_F(ProgramEntry, NoFilesLoadsNoSessions) {
   ASSERT_TRUE(WIFEXITED(r.status));
   EXPECT_EQ(WEXITSTATUS(r.status), 0);
   EXPECT_EQ(r.out, "[korvel-shell] loaded 0 saved session(s)\n");
-  EXPECT_NE(r.err.find("[korvel-shell] "), std::string::npos);
-  EXPECT_NE(r.err.find("window"), std::string::npos);
+  EXPECT_NE(r.err.find("[ui-shell-window] scale="), std::string::npos) << r.err;
 }
 
 TEST_F(ProgramEntry, SessionsArgumentNamesTheFile) {

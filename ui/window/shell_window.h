@@ -1,0 +1,94 @@
+#pragma once
+// The whole life of the main window: start-up (SDL window, GPU device, surface,
+// fonts, renderers, model, first tab), the paced frame loop with device-loss
+// rebuild and debounced preference saving, and the ordered shutdown.
+//
+// Threads: the caller's thread becomes the UI thread; every SDL and GL call
+// stays on it.
+// Release order on every path: GL objects (renderers, surfaces), then the
+// context, then the windows, SDL last.
+//
+// Messages (standard error), besides the failure table of run_ui_shell_window:
+//   "[ui-shell-window] scale=%.2f window=%dx%d px=%dx%d layout=%.0fx%.0f\n"
+//   "[ui-shell-window] GL device lost (reason 0x%08lx); rebuilding\n"
+//   "[ui-shell-window] device rebuild: %s\n"
+
+#include "render/gpu_device.h"
+#include "terminal/session.h"
+#include "ui/toolkit/ui_types.h"
+#include "ui/window/frame_pacing.h"
+#include "ui/window/shell_state.h"
+
+#include <SDL2/SDL.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace korvel::ui {
+
+// One tab of the window. `id` names the tab across frames (requests, log rows)
+// and is never reused within a run; 0 means none.
+struct TerminalTab {
+    TerminalTab(int rows, int cols);
+    const std::uint64_t id;
+    terminal::ShellTerminalSession session;
+    std::int32_t scrollback_offset = 0;
+    float smooth_scroll = -1.0f;
+    std::int32_t rows_seen = 0;
+    std::int32_t saved_host = -1;
+    bool in_use = false;
+    std::string name;
+};
+std::unique_ptr<TerminalTab> make_terminal_tab(int rows, int cols);
+
+// Start-up steps that tests can make fail (each ends the run with 1).
+enum class StartupStep { SdlInit, Window, Device, Surface, Fonts, Renderers };
+
+// What tests and benchmarks inject; every member is optional.
+struct ShellWindowHooks {
+    FrameClock clock;                                 // empty members: the real clock
+    std::function<bool(StartupStep)> fail_startup;    // true: that step fails
+    std::function<bool()> fail_rebuild;               // true: the rebuild fails
+    // After a frame was drawn, before it is presented (the frame's target bound).
+    std::function<void(std::int32_t frame, int pixel_w, int pixel_h)> before_present;
+    // Every frame after its events, with the window (push events, move it...).
+    std::function<void(SDL_Window* window, std::int32_t frame)> after_events;
+    // Right before the GL context is deleted, with it current.
+    std::function<void()> before_context_release;
+};
+
+// 0 after a normal run, 1 when start-up fails. The state is moved into the model.
+int run_ui_shell_window(UiShellState state, const UiShellWindowOptions& options);
+int run_ui_shell_window(UiShellState state, const UiShellWindowOptions& options, const ShellWindowHooks& hooks);
+
+// Xft.dpi / 96 from the X resource database; 0 when unknown.
+float xft_content_scale();
+// The display scale (1.0 when not above 0.5) times KORVEL_UI_SCALE when that is a
+// finite number above 0.5 that keeps pixel sizes in range; other values ignored.
+float ui_scale_from(float display_scale, const char* env_value);
+// The UI scale plus 0.001, truncated, at least 1.
+std::int32_t terminal_scale_for(float ui_scale);
+// UI text size x 24 / 14, rounded.
+std::int32_t ui_font_pixels(std::int32_t ui_text_size);
+
+// Stores the window's position and size when it is a normal window with a
+// positive size and something differs; true when it stored.
+bool update_window_placement(SDL_Window* window, core::WindowPlacement& placement);
+// The second float of a scrolled list as whole pixels: 0 when not above 0.
+std::int32_t scroll_offset_px(float offset);
+// One bar of length x thickness centred on (cx, cy), rotated by `angle` radians.
+void push_rotated_bar(PanelList& panels, float cx, float cy, float length, float thickness, float angle,
+                      const UiColor& color);
+// Safe-area insets: none on this platform.
+struct SafeInsets {
+    float left = 0, top = 0, right = 0, bottom = 0;
+};
+inline SafeInsets window_safe_insets(SDL_Window*) { return {}; }
+
+// A 64-bit hash of the two draw lists (their bytes), used to skip presenting a
+// frame identical to the last one presented.
+std::uint64_t hash_draw_lists(const PanelList& panels, const GlyphList& glyphs);
+
+}  // namespace korvel::ui
