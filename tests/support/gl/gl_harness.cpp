@@ -85,6 +85,9 @@ XvfbDisplay& XvfbDisplay::shared() {
         ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
         // Mesa would otherwise keep compiled shaders under $HOME/.cache.
         ::setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
+        // llvmpipe renders on the calling thread: its worker threads made
+        // LeakSanitizer's exit-time thread stop crash in some processes.
+        ::setenv("LP_NUM_THREADS", "0", 0);
         std::atexit(stop_display);
         if (SDL_Init(SDL_INIT_VIDEO) != 0) {
             x->error = std::string("SDL_Init: ") + SDL_GetError();

@@ -43,6 +43,7 @@ protected:
         ASSERT_FALSE(server_->display().empty()) << "Xvfb did not start";
         ::setenv("DISPLAY", server_->display().c_str(), 1);
         ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+        ::setenv("LP_NUM_THREADS", "0", 0);  // see the drawing harness: LeakSanitizer and llvmpipe's threads
         ::setenv("KORVEL_NO_UPDATE_CHECK", "1", 1);
         ::unsetenv("KORVEL_SIMULATE_DEVICE_LOST");
         ::unsetenv("KORVEL_UI_SCALE");
