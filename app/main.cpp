@@ -38,15 +38,11 @@ namespace {
         std::rethrow_exception(current);
       } catch (const std::exception& e) {
         std::snprintf(message, sizeof message, "uncaught exception: %s", e.what());
-      } catch (...) {
-        std::snprintf(message, sizeof message, "uncaught non-std exception");
-      }
+      } catch (...) { std::snprintf(message, sizeof message, "uncaught non-std exception"); }
     } else {
       std::snprintf(message, sizeof message, "terminate() without active exception");
     }
-  } catch (...) {
-    std::snprintf(message, sizeof message, "uncaught non-std exception");
-  }
+  } catch (...) { std::snprintf(message, sizeof message, "uncaught non-std exception"); }
   std::fprintf(stderr, "[fatal] %s\n", message);
   std::fflush(stderr);
   std::abort();
@@ -91,8 +87,8 @@ int main(int argc, char** argv) {
   std::string error;
   if (!core::load_ui_preferences(preferences, error))
     std::fprintf(stderr, "[korvel-shell] preferences load: %s\n", error.c_str());
-  core::set_ui_language(core::pick_startup_language(core::detect_system_language(),
-                                                    preferences.language, std::getenv("KORVEL_LANG")));
+  core::set_ui_language(core::pick_startup_language(
+      core::detect_system_language(), preferences.language, std::getenv("KORVEL_LANG")));
   export_command_line(argc, argv);
 
   ui::UiShellState state;

@@ -27,13 +27,13 @@
 namespace korvel::files {
 
 using core::SshConfig;
+using ssh::ssh_block_step;
+using ssh::ssh_last_error_text;
+using ssh::SshCancel;
 using ssh::SshConnection;
+using ssh::SshLink;
 using ssh::SshStep;
 using ssh::SshStepEnd;
-using ssh::SshLink;
-using ssh::SshCancel;
-using ssh::ssh_last_error_text;
-using ssh::ssh_block_step;
 
 namespace {
 
@@ -63,7 +63,8 @@ bool partial_name_ok(const std::string& name) {
 // What the planner and its workers share for one transfer.
 struct ChunkedTransferState {
   std::atomic<std::uint64_t> next_chunk{0};
-  std::atomic<std::int32_t> chunks_completed{0};  // moved by this run (the test variable counts these)
+  std::atomic<std::int32_t> chunks_completed{
+      0};  // moved by this run (the test variable counts these)
   std::atomic<std::uint64_t> chunks_finished{0};  // moved or found done: all of them on success
   std::uint64_t chunk_count = 0;
   std::uint64_t chunk_size = 0;
@@ -119,7 +120,9 @@ struct ChunkConnection {
     return true;
   }
 
-  Clock::time_point deadline() const { return Clock::now() + std::chrono::milliseconds(timeout_ms); }
+  Clock::time_point deadline() const {
+    return Clock::now() + std::chrono::milliseconds(timeout_ms);
+  }
 
   // One SFTP call through the blocking step; its result, or an error code when
   // it timed out.
@@ -132,18 +135,20 @@ struct ChunkConnection {
   SftpHandle open_file(const std::string& path, unsigned long flags, long mode) const {
     LIBSSH2_SFTP_HANDLE* h = nullptr;
     call([&] {
-      h = libssh2_sftp_open_ex(sftp.get(), path.data(), static_cast<unsigned>(path.size()), flags, mode,
-                               LIBSSH2_SFTP_OPENFILE);
+      h = libssh2_sftp_open_ex(sftp.get(), path.data(), static_cast<unsigned>(path.size()), flags,
+                               mode, LIBSSH2_SFTP_OPENFILE);
       if (h) return 0;
-      return libssh2_session_last_errno(session()) == LIBSSH2_ERROR_EAGAIN ? LIBSSH2_ERROR_EAGAIN : -1;
+      return libssh2_session_last_errno(session()) == LIBSSH2_ERROR_EAGAIN ? LIBSSH2_ERROR_EAGAIN
+                                                                           : -1;
     });
     return h ? SftpHandle(h, link(), timeout_ms) : SftpHandle();
   }
 
   bool stat(const std::string& path, LIBSSH2_SFTP_ATTRIBUTES& attrs) const {
     return call([&] {
-             return libssh2_sftp_stat_ex(sftp.get(), path.data(), static_cast<unsigned>(path.size()),
-                                         LIBSSH2_SFTP_STAT, &attrs);
+             return libssh2_sftp_stat_ex(sftp.get(), path.data(),
+                                         static_cast<unsigned>(path.size()), LIBSSH2_SFTP_STAT,
+                                         &attrs);
            }) == 0;
   }
 
@@ -170,10 +175,13 @@ struct ChunkedRun {
 
   ChunkedRun(const SshConfig& c, const ChunkedTransferOptions& o) : config(c), options(o) {
     if (o.speed_limit > 0)
-      limiter = std::make_unique<SpeedLimiter>(o.speed_limit, o.clock ? *o.clock : steady_transfer_clock());
+      limiter = std::make_unique<SpeedLimiter>(o.speed_limit,
+                                               o.clock ? *o.clock : steady_transfer_clock());
   }
 
-  std::uint64_t chunk_size() const { return options.chunk_size > 0 ? options.chunk_size : kMinChunkSize; }
+  std::uint64_t chunk_size() const {
+    return options.chunk_size > 0 ? options.chunk_size : kMinChunkSize;
+  }
 
   // True to go on; a cancel is recorded as the transfer's error.
   bool check_cancel() {
@@ -215,8 +223,8 @@ struct ChunkedRun {
   // in flight run on across the chunk boundaries inside it instead of
   // draining at every chunk (which costs a round trip per chunk).
   struct Stretch {
-    std::uint64_t first = 0;   // index of its first chunk
-    std::uint64_t count = 0;   // chunks in it
+    std::uint64_t first = 0;  // index of its first chunk
+    std::uint64_t count = 0;  // chunks in it
     std::uint64_t offset = 0;  // byte offset of its first chunk
     std::uint64_t length = 0;  // bytes in it
   };
@@ -300,13 +308,14 @@ struct ChunkedRun {
   }
 
   // What moves one stretch between the two open files.
-  using FileMover = bool (*)(ChunkedRun& run, const ChunkConnection& conn, LIBSSH2_SFTP_HANDLE* h, int fd,
-                             char* buffer, const Stretch& stretch, const ChunkDone& chunk_done);
+  using FileMover = bool (*)(ChunkedRun& run, const ChunkConnection& conn, LIBSSH2_SFTP_HANDLE* h,
+                             int fd, char* buffer, const Stretch& stretch,
+                             const ChunkDone& chunk_done);
 
   // run_workers with each worker's own remote handle and local descriptor
   // (neither created here: the planner made both files).
-  void run_file_workers(const std::string& remote, unsigned long remote_flags, const std::string& local,
-                        int local_flags, FileMover move) {
+  void run_file_workers(const std::string& remote, unsigned long remote_flags,
+                        const std::string& local, int local_flags, FileMover move) {
     run_workers([&](ChunkConnection& conn) {
       SftpHandle remote_file = conn.open_file(remote, remote_flags, 0644);
       const int fd = remote_file ? open_utf8_path(local, local_flags, 0) : -1;
@@ -343,13 +352,15 @@ struct ChunkedRun {
   }
 
   ResumeManifestKey key() const {
-    return ResumeManifestKey{state.file_size, static_cast<std::uint32_t>(state.chunk_size), state.chunk_count};
+    return ResumeManifestKey{state.file_size, static_cast<std::uint32_t>(state.chunk_size),
+                             state.chunk_count};
   }
 };
 
 std::string transfer_text(const char* direction, const SshConfig& config, const std::string& remote,
                           const std::string& local) {
-  return std::string(direction) + "\n" + transfer_connection_key(config) + "\n" + remote + "\n" + local;
+  return std::string(direction) + "\n" + transfer_connection_key(config) + "\n" + remote + "\n" +
+         local;
 }
 
 // Moves a stretch through repeated SFTP reads or writes from its offset;
@@ -399,7 +410,8 @@ struct ChunkBoundaries {
 // Reads a stretch from the remote file into `buffer` and writes each chunk to
 // the local file at its offset as soon as it is complete.
 bool download_stretch(ChunkedRun& run, const ChunkConnection& conn, LIBSSH2_SFTP_HANDLE* h, int out,
-                      char* buffer, const ChunkedRun::Stretch& stretch, const ChunkedRun::ChunkDone& chunk_done) {
+                      char* buffer, const ChunkedRun::Stretch& stretch,
+                      const ChunkedRun::ChunkDone& chunk_done) {
   ChunkBoundaries bounds{run, stretch};
   return move_stretch(
       run, conn, h, stretch, "sftp read short/error",
@@ -408,15 +420,18 @@ bool download_stretch(ChunkedRun& run, const ChunkConnection& conn, LIBSSH2_SFTP
         // of the position; asking for a quarter of what is left keeps those
         // requests inside this stretch instead of fetching chunks that belong
         // to other workers, only to throw them away at the next seek.
-        const std::size_t ask = static_cast<std::size_t>(std::max<std::uint64_t>((stretch.length - got) / 4, 1));
+        const std::size_t ask =
+            static_cast<std::size_t>(std::max<std::uint64_t>((stretch.length - got) / 4, 1));
         return libssh2_sftp_read(h, buffer + got, ask);
       },
       [&](std::uint64_t done) {
         return bounds.advance(done, [&](std::uint64_t c) {
           const std::uint64_t at = c * run.state.chunk_size;
           const std::uint64_t len = std::min(stretch.length - at, run.state.chunk_size);
-          if (!pwrite_all_at(out, buffer + at, len, static_cast<std::int64_t>(stretch.offset + at))) {
-            run.state.record_error("local pwrite failed at offset " + std::to_string(stretch.offset + at));
+          if (!pwrite_all_at(out, buffer + at, len,
+                             static_cast<std::int64_t>(stretch.offset + at))) {
+            run.state.record_error("local pwrite failed at offset " +
+                                   std::to_string(stretch.offset + at));
             return false;
           }
           return chunk_done(c);
@@ -426,12 +441,13 @@ bool download_stretch(ChunkedRun& run, const ChunkConnection& conn, LIBSSH2_SFTP
 
 // Reads a stretch from the local file into `buffer` and writes it to the
 // remote file; a chunk is complete once the server has acknowledged it.
-bool upload_stretch(ChunkedRun& run, const ChunkConnection& conn, LIBSSH2_SFTP_HANDLE* h, int in, char* buffer,
-                    const ChunkedRun::Stretch& stretch, const ChunkedRun::ChunkDone& chunk_done) {
+bool upload_stretch(ChunkedRun& run, const ChunkConnection& conn, LIBSSH2_SFTP_HANDLE* h, int in,
+                    char* buffer, const ChunkedRun::Stretch& stretch,
+                    const ChunkedRun::ChunkDone& chunk_done) {
   std::uint64_t got = 0;
   while (got < stretch.length) {
-    const std::int64_t n =
-        pread_at(in, buffer + got, stretch.length - got, static_cast<std::int64_t>(stretch.offset + got));
+    const std::int64_t n = pread_at(in, buffer + got, stretch.length - got,
+                                    static_cast<std::int64_t>(stretch.offset + got));
     if (n <= 0) break;
     got += static_cast<std::uint64_t>(n);
   }
@@ -443,7 +459,10 @@ bool upload_stretch(ChunkedRun& run, const ChunkConnection& conn, LIBSSH2_SFTP_H
   ChunkBoundaries bounds{run, stretch};
   return move_stretch(
       run, conn, h, stretch, "sftp write failed",
-      [&](std::uint64_t sent) { return libssh2_sftp_write(h, buffer + sent, static_cast<std::size_t>(stretch.length - sent)); },
+      [&](std::uint64_t sent) {
+        return libssh2_sftp_write(h, buffer + sent,
+                                  static_cast<std::size_t>(stretch.length - sent));
+      },
       [&](std::uint64_t done) { return bounds.advance(done, chunk_done); });
 }
 
@@ -453,7 +472,8 @@ bool partial_download_ok(const std::string& local, const ResumeManifest& m, std:
   const ResumeIdentity& id = m.stored();
   if (!partial_name_ok(id.partial_name)) return false;
   struct stat st {};
-  if (::lstat(sibling(local, id.partial_name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (::lstat(sibling(local, id.partial_name).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    return false;
   return static_cast<std::uint64_t>(st.st_size) == size && id.partial_size == st.st_size &&
          id.partial_mtime == mtime_ns(st);
 }
@@ -469,7 +489,8 @@ void remove_partial(const std::string& local, const std::string& name) {
 // remote file (a 0600 key stays 0600).
 mode_t local_mode(const LIBSSH2_SFTP_ATTRIBUTES& attrs) {
   mode_t mode = 0666 & ~static_cast<mode_t>(current_umask());
-  if (attrs.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS) mode &= static_cast<mode_t>(attrs.permissions & 0777);
+  if (attrs.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS)
+    mode &= static_cast<mode_t>(attrs.permissions & 0777);
   return mode;
 }
 
@@ -497,12 +518,14 @@ bool chunked_download(const SshConfig& config, const std::string& remote, const 
   ResumeIdentity identity;
   identity.transfer = transfer_text("download", config, remote, local);
   // Without the remote time a changed source cannot be told apart: no resume.
-  identity.source_mtime = (attrs.flags & LIBSSH2_SFTP_ATTR_ACMODTIME) ? static_cast<std::int64_t>(attrs.mtime) : -1;
+  identity.source_mtime =
+      (attrs.flags & LIBSSH2_SFTP_ATTR_ACMODTIME) ? static_cast<std::int64_t>(attrs.mtime) : -1;
   const bool keep_manifest = options.resume && run.state.chunk_count > 0;
 
   std::string partial_name;
   bool resumed = false;
-  if (keep_manifest && identity.source_mtime >= 0 && run.manifest.load(manifest_path, run.key(), identity) &&
+  if (keep_manifest && identity.source_mtime >= 0 &&
+      run.manifest.load(manifest_path, run.key(), identity) &&
       partial_download_ok(local, run.manifest, run.state.file_size)) {
     resumed = true;
     partial_name = run.manifest.stored().partial_name;
@@ -521,7 +544,8 @@ bool chunked_download(const SshConfig& config, const std::string& remote, const 
       return false;
     }
     ::fchmod(fd, local_mode(attrs));
-    const bool sized = attrs.filesize == 0 || ::ftruncate(fd, static_cast<off_t>(attrs.filesize)) == 0;
+    const bool sized =
+        attrs.filesize == 0 || ::ftruncate(fd, static_cast<off_t>(attrs.filesize)) == 0;
     ::close(fd);
     if (!sized) {
       ::unlink(temp.c_str());
@@ -545,7 +569,8 @@ bool chunked_download(const SshConfig& config, const std::string& remote, const 
       // recorded as the one to resume onto.
       const int fd = open_utf8_path(partial, O_RDONLY | O_NOFOLLOW, 0);
       struct stat st {};
-      if (fd >= 0 && ::fsync(fd) == 0 && ::fstat(fd, &st) == 0) run.manifest.record_partial(st.st_size, mtime_ns(st));
+      if (fd >= 0 && ::fsync(fd) == 0 && ::fstat(fd, &st) == 0)
+        run.manifest.record_partial(st.st_size, mtime_ns(st));
       if (fd >= 0) ::close(fd);
     } else {
       ::unlink(partial.c_str());
@@ -603,10 +628,12 @@ bool chunked_upload(const SshConfig& config, const std::string& local, const std
       err.clear();
     }
     if (!resumed) {
-      if (!planner.connection.is_open() && !planner.open(config, options.timeout_ms, err)) return false;
+      if (!planner.connection.is_open() && !planner.open(config, options.timeout_ms, err))
+        return false;
       // Never wider than the source (0600 stays 0600).
-      SftpHandle h = planner.open_file(remote, LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | LIBSSH2_FXF_TRUNC,
-                                       static_cast<long>(0644 & (st.st_mode & 0777)));
+      SftpHandle h =
+          planner.open_file(remote, LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | LIBSSH2_FXF_TRUNC,
+                            static_cast<long>(0644 & (st.st_mode & 0777)));
       if (!h) {
         err = "remote open (truncate) failed: " + ssh_last_error_text(planner.session());
         return false;
@@ -631,7 +658,8 @@ bool chunked_upload(const SshConfig& config, const std::string& local, const std
       LIBSSH2_SFTP_ATTRIBUTES attrs{};
       if (after.open(config, options.timeout_ms, ignored) && after.stat(remote, attrs) &&
           (attrs.flags & LIBSSH2_SFTP_ATTR_ACMODTIME))
-        run.manifest.record_partial(static_cast<std::int64_t>(attrs.filesize), static_cast<std::int64_t>(attrs.mtime));
+        run.manifest.record_partial(static_cast<std::int64_t>(attrs.filesize),
+                                    static_cast<std::int64_t>(attrs.mtime));
     }
     return false;
   }

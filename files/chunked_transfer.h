@@ -43,13 +43,13 @@ namespace korvel::files {
 
 class TransferClock;
 
-inline constexpr std::uint64_t kMinChunkSize = 0x80000;        // 512 KiB
+inline constexpr std::uint64_t kMinChunkSize = 0x80000;  // 512 KiB
 inline constexpr std::int64_t kChunkedTransferMinSize = 0xA00000;  // 10 MiB
 
 struct ChunkedTransferOptions {
-  std::uint64_t chunk_size = 0;   // bytes per chunk; 0 means kMinChunkSize
-  std::int32_t connections = 4;   // chunk workers, each with its own connection
-  bool resume = true;             // keep a resume manifest
+  std::uint64_t chunk_size = 0;  // bytes per chunk; 0 means kMinChunkSize
+  std::int32_t connections = 4;  // chunk workers, each with its own connection
+  bool resume = true;  // keep a resume manifest
   std::uint64_t speed_limit = 0;  // bytes per second over all connections; 0 none
   std::int32_t timeout_ms = 30000;  // limit of each SFTP call
   std::function<void(std::int64_t done, std::int64_t total)> progress;  // after every chunk
@@ -57,9 +57,11 @@ struct ChunkedTransferOptions {
   TransferClock* clock = nullptr;  // of the speed limit; null: the steady clock
 };
 
-bool chunked_download(const core::SshConfig& config, const std::string& remote, const std::string& local,
-                      const ChunkedTransferOptions& options, std::string& err);
-bool chunked_upload(const core::SshConfig& config, const std::string& local, const std::string& remote,
-                    const ChunkedTransferOptions& options, std::string& err);
+bool chunked_download(const core::SshConfig& config, const std::string& remote,
+                      const std::string& local, const ChunkedTransferOptions& options,
+                      std::string& err);
+bool chunked_upload(const core::SshConfig& config, const std::string& local,
+                    const std::string& remote, const ChunkedTransferOptions& options,
+                    std::string& err);
 
 }  // namespace korvel::files

@@ -13,8 +13,8 @@ namespace korvel::files {
 // Covers the target (host, port, user), the whole route to it (proxy kind,
 // host and port, every jump hop's host, port, user and key files), the
 // identity it logs in with (key files, agent use; never a secret) and the
-// host-key check (policy and known_hosts file). Fields are length-prefixed, so no choice of names can
-// make two different configurations give the same text.
+// host-key check (policy and known_hosts file). Fields are length-prefixed, so no choice of names
+// can make two different configurations give the same text.
 std::string transfer_connection_key(const core::SshConfig& config);
 
 }  // namespace korvel::files

@@ -28,7 +28,8 @@ LocalFileReader::LocalFileReader(int fd, std::size_t chunk, bool background)
     if (area != MAP_FAILED) {
       char* a = static_cast<char*>(area);
       void* first = ::mmap(a, ring_size_, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, mfd, 0);
-      void* second = ::mmap(a + ring_size_, ring_size_, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, mfd, 0);
+      void* second = ::mmap(a + ring_size_, ring_size_, PROT_READ | PROT_WRITE,
+                            MAP_SHARED | MAP_FIXED, mfd, 0);
       if (first == a && second == a + ring_size_) {
         ring_ = a;
         mirrored_ = true;
@@ -66,9 +67,7 @@ bool LocalFileReader::read_once(std::unique_lock<std::mutex>& lock) {
   // The bytes from tail_ on belong to the reader alone until tail_ moves.
   lock.unlock();
   ssize_t r;
-  do {
-    r = ::read(fd_, dst, room);
-  } while (r < 0 && errno == EINTR);
+  do { r = ::read(fd_, dst, room); } while (r < 0 && errno == EINTR);
   lock.lock();
   if (r < 0) {
     failed_ = true;
@@ -128,7 +127,8 @@ LocalFileReader::State LocalFileReader::data(const std::atomic<bool>& cancel, co
 void LocalFileReader::consume(std::size_t n) {
   std::lock_guard<std::mutex> lock(mutex_);
   head_ += n;
-  if (reader_waiting_ && free_space() >= std::max<std::size_t>(ring_size_ / 4, 1)) reader_cv_.notify_one();
+  if (reader_waiting_ && free_space() >= std::max<std::size_t>(ring_size_ / 4, 1))
+    reader_cv_.notify_one();
 }
 
 void LocalFileReader::stop() {

@@ -51,9 +51,7 @@ void LocalFileWriter::submit(char* buffer, std::size_t len) {
     try {
       thread_ = std::thread([this] { run(); });
       started_ = true;
-    } catch (const std::system_error&) {
-      inline_ = true;
-    }
+    } catch (const std::system_error&) { inline_ = true; }
   }
   if (inline_) {
     if (!failed_ && !write_all(fd_, buffer, len)) failed_ = true;

@@ -40,13 +40,15 @@ void order_file_entries(std::vector<FileEntry>& rows) {
 
 std::vector<FileEntry> sftp_entries_to_file_entries(std::vector<SftpDirEntry> entries,
                                                     bool with_parent_row) {
-  entries.erase(std::remove_if(entries.begin(), entries.end(),
-                               [](const SftpDirEntry& e) { return e.name == "." || e.name == ".."; }),
-                entries.end());
-  std::stable_sort(entries.begin(), entries.end(), [](const SftpDirEntry& a, const SftpDirEntry& b) {
-    if (a.is_dir != b.is_dir) return a.is_dir;
-    return file_name_less(a.name, b.name);
-  });
+  entries.erase(
+      std::remove_if(entries.begin(), entries.end(),
+                     [](const SftpDirEntry& e) { return e.name == "." || e.name == ".."; }),
+      entries.end());
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const SftpDirEntry& a, const SftpDirEntry& b) {
+                     if (a.is_dir != b.is_dir) return a.is_dir;
+                     return file_name_less(a.name, b.name);
+                   });
   std::vector<FileEntry> rows;
   rows.reserve(entries.size() + 1);
   if (with_parent_row) rows.push_back(parent_file_entry());

@@ -14,10 +14,10 @@ namespace korvel::files {
 
 struct FileEntry {
   std::string name;
-  std::string size_text;   // "—" for a folder, else format_file_size(size)
+  std::string size_text;  // "—" for a folder, else format_file_size(size)
   bool is_dir = false;
   std::string mtime_text;  // format_file_time(mtime)
-  std::int64_t size = 0;   // -1 for a folder
+  std::int64_t size = 0;  // -1 for a folder
   std::int64_t mtime = 0;  // Unix seconds, 0 when unknown
   std::uint32_t mode = 0;  // permission bits as the protocol gives them
 };

@@ -65,13 +65,12 @@ void run_remote_delete_job(RemoteDeleteTask task) {
           bool ok;
           if (item.is_dir) {
             ok = channel.remove_tree(
-                item.path, r.error, [&job] { return job.cancel.load(); }, [&job] { job.removed += 1; });
+                item.path, r.error, [&job] { return job.cancel.load(); },
+                [&job] { job.removed += 1; });
           } else {
             ok = channel.client().remove_file(item.path);
-            if (ok)
-              job.removed += 1;
-            else
-              r.error = format_sftp_failure(channel.client(), "remove", item.path);
+            if (ok) job.removed += 1;
+            else r.error = format_sftp_failure(channel.client(), "remove", item.path);
           }
           if (!ok) break;
           r.items_done += 1;
@@ -82,9 +81,7 @@ void run_remote_delete_job(RemoteDeleteTask task) {
           r.listing_ok = r.list_error.empty();
         }
       }
-    } catch (const std::exception& e) {
-      r.error = e.what();
-    } catch (...) {
+    } catch (const std::exception& e) { r.error = e.what(); } catch (...) {
       r.error = "Unexpected deletion failure";
     }
     channel.client().disconnect();

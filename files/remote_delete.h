@@ -45,7 +45,8 @@ class RemoteDeleteJob {
   RemoteDeleteJob& operator=(const RemoteDeleteJob&) = delete;
 
   // False while a deletion runs or for an empty list.
-  bool start(const core::SshConfig& config, std::vector<RemoteDeleteItem> items, const std::string& refresh_directory);
+  bool start(const core::SshConfig& config, std::vector<RemoteDeleteItem> items,
+             const std::string& refresh_directory);
   // False until the thread has finished; then the result moves out.
   bool take_result(RemoteDeleteResult& out);
 

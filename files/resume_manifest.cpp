@@ -51,7 +51,8 @@ bool read_exact(int fd, void* buffer, std::size_t size, std::int64_t offset) {
   auto* p = static_cast<char*>(buffer);
   std::size_t got = 0;
   while (got < size) {
-    const std::int64_t n = pread_at(fd, p + got, size - got, offset + static_cast<std::int64_t>(got));
+    const std::int64_t n =
+        pread_at(fd, p + got, size - got, offset + static_cast<std::int64_t>(got));
     if (n <= 0) return false;
     got += static_cast<std::size_t>(n);
   }
@@ -82,7 +83,9 @@ bool parse_trailer(const std::string& body, ResumeIdentity& id) {
 
 }  // namespace
 
-std::string resume_manifest_path(const std::string& local_path) { return local_path + ".korvelresume"; }
+std::string resume_manifest_path(const std::string& local_path) {
+  return local_path + ".korvelresume";
+}
 
 int open_utf8_path(const std::string& path, int flags, int mode) {
   // Paths are UTF-8 bytes already; a NUL inside would silently shorten one.
@@ -102,7 +105,8 @@ bool pwrite_all_at(int fd, const void* data, std::size_t length, std::int64_t of
   const auto* p = static_cast<const char*>(data);
   std::size_t done = 0;
   while (done < length) {
-    const ssize_t n = ::pwrite(fd, p + done, length - done, static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
+    const ssize_t n = ::pwrite(fd, p + done, length - done,
+                               static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
     if (n < 0 && errno == EINTR) continue;
     if (n < 1) return false;
     done += static_cast<std::size_t>(n);
@@ -117,7 +121,8 @@ void ResumeManifest::close() {
   fd_ = -1;
 }
 
-bool ResumeManifest::load(const std::string& path, const ResumeManifestKey& key, const ResumeIdentity& identity) {
+bool ResumeManifest::load(const std::string& path, const ResumeManifestKey& key,
+                          const ResumeIdentity& identity) {
   close();
   resumed_ = false;
   path_ = path;
@@ -132,7 +137,8 @@ bool ResumeManifest::load(const std::string& path, const ResumeManifestKey& key,
             get_le(h + 16, 8) == key.chunk_count;
   // The flags, as many as the file has room for (a count from a damaged
   // header must not decide how much is read).
-  if (ok && key.chunk_count > 0) ok = read_exact(fd, done_flags_.data(), done_flags_.size(), kResumeHeaderBytes);
+  if (ok && key.chunk_count > 0)
+    ok = read_exact(fd, done_flags_.data(), done_flags_.size(), kResumeHeaderBytes);
   const std::int64_t trailer_at = static_cast<std::int64_t>(kResumeHeaderBytes + key.chunk_count);
   unsigned char t[8];
   ResumeIdentity stored;
@@ -140,7 +146,8 @@ bool ResumeManifest::load(const std::string& path, const ResumeManifestKey& key,
   if (ok) {
     const std::uint64_t len = get_le(t + 4, 4);
     std::string body(static_cast<std::size_t>(len < (1u << 20) ? len : 0), '\0');
-    ok = len < (1u << 20) && read_exact(fd, body.data(), body.size(), trailer_at + 8) && parse_trailer(body, stored);
+    ok = len < (1u << 20) && read_exact(fd, body.data(), body.size(), trailer_at + 8) &&
+         parse_trailer(body, stored);
   }
   // What a manifest of another transfer or version recorded is still told,
   // so that the planner can clear away the partial file it named.
@@ -156,8 +163,8 @@ bool ResumeManifest::load(const std::string& path, const ResumeManifestKey& key,
   return true;
 }
 
-bool ResumeManifest::create(const std::string& path, const ResumeManifestKey& key, const ResumeIdentity& identity,
-                            std::string& err) {
+bool ResumeManifest::create(const std::string& path, const ResumeManifestKey& key,
+                            const ResumeIdentity& identity, std::string& err) {
   close();
   resumed_ = false;
   path_ = path;
@@ -173,7 +180,8 @@ bool ResumeManifest::create(const std::string& path, const ResumeManifestKey& ke
   }
   const std::string header = header_bytes(key);
   bool ok = pwrite_all_at(fd, header.data(), header.size(), 0);
-  if (ok && key.chunk_count > 0) ok = pwrite_all_at(fd, done_flags_.data(), done_flags_.size(), kResumeHeaderBytes);
+  if (ok && key.chunk_count > 0)
+    ok = pwrite_all_at(fd, done_flags_.data(), done_flags_.size(), kResumeHeaderBytes);
   fd_ = fd;
   if (ok) ok = write_trailer();
   if (!ok) {
@@ -185,8 +193,8 @@ bool ResumeManifest::create(const std::string& path, const ResumeManifestKey& ke
   return true;
 }
 
-bool ResumeManifest::open(const std::string& path, const ResumeManifestKey& key, const ResumeIdentity& identity,
-                          std::string& err) {
+bool ResumeManifest::open(const std::string& path, const ResumeManifestKey& key,
+                          const ResumeIdentity& identity, std::string& err) {
   err.clear();
   if (load(path, key, identity)) return true;
   return create(path, key, identity, err);
@@ -195,7 +203,8 @@ bool ResumeManifest::open(const std::string& path, const ResumeManifestKey& key,
 bool ResumeManifest::write_trailer() {
   const std::string t = trailer_bytes(identity_);
   const std::int64_t at = static_cast<std::int64_t>(kResumeHeaderBytes + key_.chunk_count);
-  return pwrite_all_at(fd_, t.data(), t.size(), at) && ::ftruncate(fd_, at + static_cast<off_t>(t.size())) == 0;
+  return pwrite_all_at(fd_, t.data(), t.size(), at) &&
+         ::ftruncate(fd_, at + static_cast<off_t>(t.size())) == 0;
 }
 
 std::size_t ResumeManifest::done_count() const {
@@ -212,7 +221,8 @@ void ResumeManifest::mark_done(std::uint64_t index) {
   if (fd_ < 0 || index >= done_flags_.size()) return;
   std::lock_guard<std::mutex> hold(lock_);
   const std::uint8_t one = 1;
-  if (pwrite_all_at(fd_, &one, 1, static_cast<std::int64_t>(kResumeHeaderBytes + index))) done_flags_[index] = 1;
+  if (pwrite_all_at(fd_, &one, 1, static_cast<std::int64_t>(kResumeHeaderBytes + index)))
+    done_flags_[index] = 1;
 }
 
 void ResumeManifest::record_partial(std::int64_t size, std::int64_t mtime) {

@@ -54,11 +54,11 @@ struct ResumeManifestKey {
 
 // What a manifest is tied to besides its numbers.
 struct ResumeIdentity {
-  std::string transfer;            // direction, connection and both paths, as the planner words it
-  std::int64_t source_mtime = 0;   // the source's modification time when the transfer began
+  std::string transfer;  // direction, connection and both paths, as the planner words it
+  std::int64_t source_mtime = 0;  // the source's modification time when the transfer began
   std::int64_t partial_size = -1;  // the partial destination after the last attempt; -1 unknown
   std::int64_t partial_mtime = -1;
-  std::string partial_name;        // the partial download's file name (downloads only)
+  std::string partial_name;  // the partial download's file name (downloads only)
 };
 
 class ResumeManifest {

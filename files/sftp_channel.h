@@ -25,7 +25,8 @@ template <typename T, int (*Release)(T*)>
 class SftpOwned {
  public:
   SftpOwned() = default;
-  SftpOwned(T* object, const ssh::SshLink& link, int timeout_ms) : object_(object), link_(link), timeout_ms_(timeout_ms) {}
+  SftpOwned(T* object, const ssh::SshLink& link, int timeout_ms)
+      : object_(object), link_(link), timeout_ms_(timeout_ms) {}
   ~SftpOwned() { reset(); }
   SftpOwned(SftpOwned&& other) noexcept { *this = std::move(other); }
   SftpOwned& operator=(SftpOwned&& other) noexcept {
@@ -48,8 +49,8 @@ class SftpOwned {
     T* object = std::exchange(object_, nullptr);
     int rc = 0;
     ssh::ssh_block_step(
-        link_, [object] { return Release(object); }, Clock::now() + std::chrono::milliseconds(timeout_ms_), {},
-        rc);
+        link_, [object] { return Release(object); },
+        Clock::now() + std::chrono::milliseconds(timeout_ms_), {}, rc);
   }
 
  private:

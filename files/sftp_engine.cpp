@@ -13,10 +13,10 @@
 namespace korvel::files {
 
 using core::SshConfig;
+using ssh::ssh_block_step;
 using ssh::SshCancel;
 using ssh::SshStep;
 using ssh::SshStepEnd;
-using ssh::ssh_block_step;
 
 namespace {
 
@@ -166,15 +166,18 @@ void SftpEngine::capture_error(LIBSSH2_SFTP* sftp) {
   char* msg = nullptr;
   int len = 0;
   const int code = libssh2_session_last_error(session_, &msg, &len, 0);
-  std::string text = (msg && len > 0) ? std::string(msg, static_cast<std::size_t>(len)) : std::string();
+  std::string text =
+      (msg && len > 0) ? std::string(msg, static_cast<std::size_t>(len)) : std::string();
   if (text.empty()) text = "Unknown error";
-  if (sftp && code == LIBSSH2_ERROR_SFTP_PROTOCOL) text += ": " + sftp_status_text(libssh2_sftp_last_error(sftp));
+  if (sftp && code == LIBSSH2_ERROR_SFTP_PROTOCOL)
+    text += ": " + sftp_status_text(libssh2_sftp_last_error(sftp));
   set_error(text);
 }
 
 SshStepEnd SftpEngine::block(const SshStep& step, int& rc, bool cancellable) {
   const SshCancel cancel = cancellable ? SshCancel([this] { return cancelled(); }) : SshCancel();
-  return ssh_block_step(link(), step, Clock::now() + std::chrono::milliseconds(timeout()), cancel, rc);
+  return ssh_block_step(link(), step, Clock::now() + std::chrono::milliseconds(timeout()), cancel,
+                        rc);
 }
 
 SftpChannel SftpEngine::open_sftp() {
@@ -190,48 +193,44 @@ SftpChannel SftpEngine::open_sftp() {
       },
       rc);
   if (sftp) return SftpChannel(sftp, link(), timeout());
-  if (end == SshStepEnd::TimedOut)
-    set_error("SFTP init timeout");
-  else if (end == SshStepEnd::WaitFailed)
-    set_error("Socket wait failed during SFTP init");
-  else
-    capture_error(nullptr);
+  if (end == SshStepEnd::TimedOut) set_error("SFTP init timeout");
+  else if (end == SshStepEnd::WaitFailed) set_error("Socket wait failed during SFTP init");
+  else capture_error(nullptr);
   return {};
 }
 
-SftpHandle SftpEngine::open_remote(LIBSSH2_SFTP* sftp, const std::string& path, unsigned long flags, long mode,
-                                   int open_type, const std::string& timeout_message) {
+SftpHandle SftpEngine::open_remote(LIBSSH2_SFTP* sftp, const std::string& path, unsigned long flags,
+                                   long mode, int open_type, const std::string& timeout_message) {
   LIBSSH2_SFTP_HANDLE* handle = nullptr;
   int rc = 0;
   const SshStepEnd end = block(
       [&] {
-        handle = libssh2_sftp_open_ex(sftp, path.data(), static_cast<unsigned>(path.size()), flags, mode, open_type);
-        return handle ? 0 : libssh2_session_last_errno(session_) == LIBSSH2_ERROR_EAGAIN ? LIBSSH2_ERROR_EAGAIN : -1;
+        handle = libssh2_sftp_open_ex(sftp, path.data(), static_cast<unsigned>(path.size()), flags,
+                                      mode, open_type);
+        return handle                                                         ? 0
+               : libssh2_session_last_errno(session_) == LIBSSH2_ERROR_EAGAIN ? LIBSSH2_ERROR_EAGAIN
+                                                                              : -1;
       },
       rc);
   if (handle) return SftpHandle(handle, link(), timeout());
-  if (end == SshStepEnd::Returned)
-    capture_error(sftp);
-  else
-    set_error(timeout_message);
+  if (end == SshStepEnd::Returned) capture_error(sftp);
+  else set_error(timeout_message);
   return {};
 }
 
-bool SftpEngine::stat_remote(LIBSSH2_SFTP* sftp, const std::string& path, LIBSSH2_SFTP_ATTRIBUTES& attrs,
-                             bool record_error) {
+bool SftpEngine::stat_remote(LIBSSH2_SFTP* sftp, const std::string& path,
+                             LIBSSH2_SFTP_ATTRIBUTES& attrs, bool record_error) {
   int rc = 0;
   const SshStepEnd end = block(
       [&] {
-        return libssh2_sftp_stat_ex(sftp, path.data(), static_cast<unsigned>(path.size()), LIBSSH2_SFTP_STAT,
-                                    &attrs);
+        return libssh2_sftp_stat_ex(sftp, path.data(), static_cast<unsigned>(path.size()),
+                                    LIBSSH2_SFTP_STAT, &attrs);
       },
       rc);
   if (end == SshStepEnd::Returned && rc == 0) return true;
   if (record_error) {
-    if (end == SshStepEnd::Returned)
-      capture_error(sftp);
-    else
-      set_error("SFTP metadata operation timed out: " + path);
+    if (end == SshStepEnd::Returned) capture_error(sftp);
+    else set_error("SFTP metadata operation timed out: " + path);
   }
   return false;
 }
@@ -240,7 +239,8 @@ void SftpEngine::cancel() {
   const auto s = state();
   cancel_requested_ = true;
   pause_requested_ = false;
-  if (s == SftpEngineState::Starting || s == SftpEngineState::Running || s == SftpEngineState::Paused)
+  if (s == SftpEngineState::Starting || s == SftpEngineState::Running ||
+      s == SftpEngineState::Paused)
     set_state(SftpEngineState::Cancelled);
 }
 
@@ -276,7 +276,8 @@ std::vector<SftpDirEntry> SftpEngine::list_directory(const std::string& path) {
   SftpChannel ch = open_sftp();
   if (!ch) return out;
 
-  SftpHandle dir = open_remote(ch.get(), path, 0, 0, LIBSSH2_SFTP_OPENDIR, "Open directory timeout");
+  SftpHandle dir =
+      open_remote(ch.get(), path, 0, 0, LIBSSH2_SFTP_OPENDIR, "Open directory timeout");
   if (!dir) return out;
   trace_list(path);
 
@@ -285,8 +286,9 @@ std::vector<SftpDirEntry> SftpEngine::list_directory(const std::string& path) {
     LIBSSH2_SFTP_ATTRIBUTES attrs{};
     int n = 0;
     // The stall limit starts again with every answer.
-    const SshStepEnd end =
-        block([&] { return libssh2_sftp_readdir_ex(dir.get(), name, sizeof name, nullptr, 0, &attrs); }, n);
+    const SshStepEnd end = block(
+        [&] { return libssh2_sftp_readdir_ex(dir.get(), name, sizeof name, nullptr, 0, &attrs); },
+        n);
     if (end != SshStepEnd::Returned) {
       set_error("Directory read stalled (timeout)");
       break;
@@ -358,10 +360,10 @@ bool SftpEngine::remove_file(const std::string& path) {
 
 bool SftpEngine::rename(const std::string& from, const std::string& to) {
   return QM_METADATA(kUnguarded, from, [&](LIBSSH2_SFTP* s) {
-    return libssh2_sftp_rename_ex(s, from.data(), static_cast<unsigned>(from.size()), to.data(),
-                                  static_cast<unsigned>(to.size()),
-                                  LIBSSH2_SFTP_RENAME_OVERWRITE | LIBSSH2_SFTP_RENAME_ATOMIC |
-                                      LIBSSH2_SFTP_RENAME_NATIVE);
+    return libssh2_sftp_rename_ex(
+        s, from.data(), static_cast<unsigned>(from.size()), to.data(),
+        static_cast<unsigned>(to.size()),
+        LIBSSH2_SFTP_RENAME_OVERWRITE | LIBSSH2_SFTP_RENAME_ATOMIC | LIBSSH2_SFTP_RENAME_NATIVE);
   });
 }
 
@@ -370,8 +372,8 @@ bool SftpEngine::chmod(const std::string& path, int mode) {
     LIBSSH2_SFTP_ATTRIBUTES attrs{};
     attrs.flags = LIBSSH2_SFTP_ATTR_PERMISSIONS;
     attrs.permissions = static_cast<unsigned long>(mode) & 0xFFFu;
-    return libssh2_sftp_stat_ex(s, path.data(), static_cast<unsigned>(path.size()), LIBSSH2_SFTP_SETSTAT,
-                                &attrs);
+    return libssh2_sftp_stat_ex(s, path.data(), static_cast<unsigned>(path.size()),
+                                LIBSSH2_SFTP_SETSTAT, &attrs);
   });
 }
 
@@ -420,19 +422,17 @@ void SftpClient::disconnect() {
 namespace {
 SftpEngine::Completion copy_failure(std::string& err, std::string& notice) {
   return [&err, &notice](bool ok, const std::string& message) {
-    if (!ok)
-      err = message;
-    else
-      notice = message;
+    if (!ok) err = message;
+    else notice = message;
   };
 }
 }  // namespace
 
-#define QM_CLIENT_TRANSFER(op, a, b)                              \
-  std::string notice;                                             \
+#define QM_CLIENT_TRANSFER(op, a, b)                                    \
+  std::string notice;                                                   \
   const bool ok = engine.op(a, b, progress, copy_failure(err, notice)); \
-  if (!ok && err.empty()) err = engine.last_error();              \
-  if (ok && !notice.empty()) err = notice;                        \
+  if (!ok && err.empty()) err = engine.last_error();                    \
+  if (ok && !notice.empty()) err = notice;                              \
   return ok
 
 bool SftpClient::download_file(const std::string& remote, const std::string& local,

@@ -134,13 +134,14 @@ class SftpEngine {
   void capture_error(LIBSSH2_SFTP* sftp);
   // Opens a remote file or folder; on failure empty, with the reason (or
   // `timeout_message`) in last_error().
-  SftpHandle open_remote(LIBSSH2_SFTP* sftp, const std::string& path, unsigned long flags, long mode,
-                         int open_type, const std::string& timeout_message);
+  SftpHandle open_remote(LIBSSH2_SFTP* sftp, const std::string& path, unsigned long flags,
+                         long mode, int open_type, const std::string& timeout_message);
   // libssh2's stat (links followed). With `record_error` a failure leaves its
   // reason in last_error().
   bool stat_remote(LIBSSH2_SFTP* sftp, const std::string& path, LIBSSH2_SFTP_ATTRIBUTES& attrs,
                    bool record_error);
-  bool metadata_call(const std::string& path, bool guarded, const std::function<int(LIBSSH2_SFTP*)>& call);
+  bool metadata_call(const std::string& path, bool guarded,
+                     const std::function<int(LIBSSH2_SFTP*)>& call);
   int timeout() const { return options.timeout_ms > 0 ? options.timeout_ms : 30000; }
   bool begin_transfer(const Completion& completion);
   bool finish_transfer(bool ok, const Completion& completion, const std::string& notice = {});
@@ -148,7 +149,8 @@ class SftpEngine {
   SftpChannel open_transfer_channel(const Completion& completion);
   void clear_skipped();
   using FileBody = std::function<bool(LIBSSH2_SFTP* sftp, const Progress& progress)>;
-  bool transfer_single_file(const Progress& progress, const Completion& completion, const FileBody& body);
+  bool transfer_single_file(const Progress& progress, const Completion& completion,
+                            const FileBody& body);
   bool download_file_body(LIBSSH2_SFTP* sftp, const std::string& remote, const std::string& local,
                           const Progress& progress);
   bool upload_file_body(LIBSSH2_SFTP* sftp, const std::string& local, const std::string& remote,
@@ -171,7 +173,9 @@ class SftpClient {
   void disconnect();
   bool connected() const { return connection_.is_open(); }
 
-  std::vector<SftpDirEntry> list_directory(const std::string& path) { return engine.list_directory(path); }
+  std::vector<SftpDirEntry> list_directory(const std::string& path) {
+    return engine.list_directory(path);
+  }
   bool make_directory(const std::string& path) { return engine.make_directory(path); }
   bool real_path(const std::string& path, std::string& out) { return engine.real_path(path, out); }
   bool remove_file(const std::string& path) { return engine.remove_file(path); }

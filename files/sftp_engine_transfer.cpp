@@ -30,10 +30,10 @@ namespace {
 using sftp_detail::Clock;
 using sftp_detail::LocalFileReader;
 using sftp_detail::LocalFileWriter;
-using sftp_detail::write_all;
 using sftp_detail::ms_since;
 using sftp_detail::SftpChannel;
 using sftp_detail::SftpHandle;
+using sftp_detail::write_all;
 
 struct Fd {
   int fd = -1;
@@ -193,15 +193,15 @@ struct ProgressStep {
 };
 }  // namespace
 
-bool SftpEngine::download_file(const std::string& remote, const std::string& local, const Progress& progress,
-                               const Completion& completion) {
+bool SftpEngine::download_file(const std::string& remote, const std::string& local,
+                               const Progress& progress, const Completion& completion) {
   return transfer_single_file(progress, completion, [&](LIBSSH2_SFTP* sftp, const Progress& p) {
     return download_file_body(sftp, remote, local, p);
   });
 }
 
-bool SftpEngine::upload_file(const std::string& local, const std::string& remote, const Progress& progress,
-                             const Completion& completion) {
+bool SftpEngine::upload_file(const std::string& local, const std::string& remote,
+                             const Progress& progress, const Completion& completion) {
   return transfer_single_file(progress, completion, [&](LIBSSH2_SFTP* sftp, const Progress& p) {
     return upload_file_body(sftp, local, remote, p);
   });
@@ -210,8 +210,8 @@ bool SftpEngine::upload_file(const std::string& local, const std::string& remote
 // ---------------------------------------------------------------------------
 // Bodies
 
-bool SftpEngine::download_file_body(LIBSSH2_SFTP* sftp, const std::string& remote, const std::string& local,
-                                    const Progress& progress) {
+bool SftpEngine::download_file_body(LIBSSH2_SFTP* sftp, const std::string& remote,
+                                    const std::string& local, const Progress& progress) {
   LIBSSH2_SFTP_ATTRIBUTES attrs{};
   if (!stat_remote(sftp, remote, attrs, /*record_error=*/true)) return false;
   const bool perms_known = (attrs.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS) != 0;
@@ -225,8 +225,8 @@ bool SftpEngine::download_file_body(LIBSSH2_SFTP* sftp, const std::string& remot
   bytes_total = size;
   bytes_done = 0;
 
-  SftpHandle handle =
-      open_remote(sftp, remote, LIBSSH2_FXF_READ, 0, LIBSSH2_SFTP_OPENFILE, "Open remote file timeout");
+  SftpHandle handle = open_remote(sftp, remote, LIBSSH2_FXF_READ, 0, LIBSSH2_SFTP_OPENFILE,
+                                  "Open remote file timeout");
   if (!handle) return false;
 
   // The data goes to a private sibling that replaces the destination only when
@@ -279,8 +279,8 @@ bool SftpEngine::download_file_body(LIBSSH2_SFTP* sftp, const std::string& remot
     }
     // The stall limit starts again with every answer.
     ssize_t n = 0;
-    const SshStepEnd end =
-        block_transfer([&] { return libssh2_sftp_read(handle.get(), cur + fill, chunk - fill); }, n);
+    const SshStepEnd end = block_transfer(
+        [&] { return libssh2_sftp_read(handle.get(), cur + fill, chunk - fill); }, n);
     if (end == SshStepEnd::Cancelled) break;
     if (end != SshStepEnd::Returned) {
       set_error("Read stalled (timeout waiting for data/EOF)");
@@ -346,8 +346,8 @@ bool SftpEngine::download_file_body(LIBSSH2_SFTP* sftp, const std::string& remot
   return placed;
 }
 
-bool SftpEngine::upload_file_body(LIBSSH2_SFTP* sftp, const std::string& local, const std::string& remote,
-                                  const Progress& progress) {
+bool SftpEngine::upload_file_body(LIBSSH2_SFTP* sftp, const std::string& local,
+                                  const std::string& remote, const Progress& progress) {
   Fd in;
   // O_NONBLOCK so that a FIFO cannot hang the open; only regular files go.
   in.fd = ::open(local.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -364,7 +364,8 @@ bool SftpEngine::upload_file_body(LIBSSH2_SFTP* sftp, const std::string& local, 
   // A new remote file is never wider than its source (0600 stays 0600).
   const long mode = static_cast<long>(0644 & (st.st_mode & 0777));
   const unsigned long flags = LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | LIBSSH2_FXF_TRUNC;
-  SftpHandle handle = open_remote(sftp, remote, flags, mode, LIBSSH2_SFTP_OPENFILE, "Open remote file timeout");
+  SftpHandle handle =
+      open_remote(sftp, remote, flags, mode, LIBSSH2_SFTP_OPENFILE, "Open remote file timeout");
   if (!handle) return false;
 
   // The file is read ahead by a thread of its own (by this one for a file of a
@@ -389,10 +390,12 @@ bool SftpEngine::upload_file_body(LIBSSH2_SFTP* sftp, const std::string& local, 
       set_error("Read from local file failed: " + local);
       break;
     }
-    if (got != LocalFileReader::State::Data) break;  // everything read has been written, or cancelled
+    if (got != LocalFileReader::State::Data)
+      break;  // everything read has been written, or cancelled
     // The stall limit starts again with every write that got through.
     ssize_t n = 0;
-    const SshStepEnd end = block_transfer([&] { return libssh2_sftp_write(handle.get(), data, len); }, n);
+    const SshStepEnd end =
+        block_transfer([&] { return libssh2_sftp_write(handle.get(), data, len); }, n);
     if (end == SshStepEnd::Cancelled) break;
     if (end != SshStepEnd::Returned) {
       set_error("Write stalled (timeout)");
@@ -420,10 +423,12 @@ bool SftpEngine::upload_file_body(LIBSSH2_SFTP* sftp, const std::string& local, 
 // ---------------------------------------------------------------------------
 // Folders
 
-bool SftpEngine::list_remote_tree(LIBSSH2_SFTP* sftp, const std::string& root, const std::string& relative,
-                                  int depth, std::vector<TreeEntry>& entries) {
+bool SftpEngine::list_remote_tree(LIBSSH2_SFTP* sftp, const std::string& root,
+                                  const std::string& relative, int depth,
+                                  std::vector<TreeEntry>& entries) {
   const std::string dir = join_transfer_path(root, relative);
-  SftpHandle handle = open_remote(sftp, dir, 0, 0, LIBSSH2_SFTP_OPENDIR, "Open remote directory timeout: " + dir);
+  SftpHandle handle =
+      open_remote(sftp, dir, 0, 0, LIBSSH2_SFTP_OPENDIR, "Open remote directory timeout: " + dir);
   if (!handle) return false;
   // Read the whole folder and close it before descending, so a deep tree does
   // not hold one server handle per level.
@@ -460,7 +465,8 @@ bool SftpEngine::list_remote_tree(LIBSSH2_SFTP* sftp, const std::string& root, c
     const std::string shown = printable(child);
     if (!plain_name(entry)) {
       // A name that is not one plain folder entry never becomes a local path.
-      add_skipped(printable(join_transfer_path(root, relative)) + ": unsafe name \"" + printable(entry) + "\" refused");
+      add_skipped(printable(join_transfer_path(root, relative)) + ": unsafe name \"" +
+                  printable(entry) + "\" refused");
       continue;
     }
     if (depth + 1 > kRemoteTreeDepthLimit) {
@@ -482,10 +488,8 @@ bool SftpEngine::list_remote_tree(LIBSSH2_SFTP* sftp, const std::string& root, c
         entries.push_back({child, static_cast<std::int64_t>(target.filesize), false});
       else if (found && sftp_mode_is_dir(tp))
         add_skipped(shown + ": link to a folder, not followed");
-      else if (found)
-        add_skipped(shown + ": link to a special file");
-      else
-        add_skipped(shown + ": broken link");
+      else if (found) add_skipped(shown + ": link to a special file");
+      else add_skipped(shown + ": broken link");
     } else {
       add_skipped(shown + ": not a regular file or folder");
     }
@@ -493,7 +497,8 @@ bool SftpEngine::list_remote_tree(LIBSSH2_SFTP* sftp, const std::string& root, c
   return true;
 }
 
-bool SftpEngine::ensure_remote_directory(LIBSSH2_SFTP* sftp, const std::string& path, unsigned mode) {
+bool SftpEngine::ensure_remote_directory(LIBSSH2_SFTP* sftp, const std::string& path,
+                                         unsigned mode) {
   if (path.empty() || path == ".") return true;
   auto stat_dir = [&](bool& is_dir) {
     LIBSSH2_SFTP_ATTRIBUTES attrs{};
@@ -508,8 +513,11 @@ bool SftpEngine::ensure_remote_directory(LIBSSH2_SFTP* sftp, const std::string& 
     return false;
   }
   int rc = 0;
-  const SshStepEnd end =
-      block([&] { return libssh2_sftp_mkdir_ex(sftp, path.data(), static_cast<unsigned>(path.size()), mode); }, rc);
+  const SshStepEnd end = block(
+      [&] {
+        return libssh2_sftp_mkdir_ex(sftp, path.data(), static_cast<unsigned>(path.size()), mode);
+      },
+      rc);
   if (end != SshStepEnd::Returned) {
     set_error("SFTP metadata operation timed out: " + path);
     return false;
@@ -524,13 +532,14 @@ bool SftpEngine::ensure_remote_directory(LIBSSH2_SFTP* sftp, const std::string& 
 
 namespace {
 template <typename Body, typename Dir>
-bool run_plan(SftpEngine& e, const std::vector<TransferPlanItem>& plan, std::int64_t total, int count,
-              const SftpEngine::FileProgress& file_progress, const SftpEngine::Progress& progress, Body body,
-              Dir make_dir) {
+bool run_plan(SftpEngine& e, const std::vector<TransferPlanItem>& plan, std::int64_t total,
+              int count, const SftpEngine::FileProgress& file_progress,
+              const SftpEngine::Progress& progress, Body body, Dir make_dir) {
   std::int64_t base = 0;
   int number = 0;
   for (const auto& item : plan) {
-    while (e.paused() && !e.cancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    while (e.paused() && !e.cancelled())
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
     if (e.cancelled()) return false;
     if (item.kind == TransferItemKind::File) {
       ++number;
@@ -553,8 +562,8 @@ bool run_plan(SftpEngine& e, const std::vector<TransferPlanItem>& plan, std::int
 }
 }  // namespace
 
-bool SftpEngine::download_directory(const std::string& remote, const std::string& local, const Progress& progress,
-                                    const Completion& completion) {
+bool SftpEngine::download_directory(const std::string& remote, const std::string& local,
+                                    const Progress& progress, const Completion& completion) {
   if (!begin_transfer(completion)) return false;
   clear_error();
   clear_skipped();
@@ -576,7 +585,8 @@ bool SftpEngine::download_directory(const std::string& remote, const std::string
     if (completion) completion(false, message);
     return false;
   }
-  const auto plan = plan_directory_transfer(TransferDirection::Download, local, remote, entries, root_mode);
+  const auto plan =
+      plan_directory_transfer(TransferDirection::Download, local, remote, entries, root_mode);
   std::int64_t total = 0;
   int count = 0;
   plan_totals(plan, total, count);
@@ -594,7 +604,8 @@ bool SftpEngine::download_directory(const std::string& remote, const std::string
         // folder stays private); an existing one keeps its mode.
         const bool made = std::filesystem::create_directories(item.local_path, ec);
         if (made && !ec)
-          ::chmod(item.local_path.c_str(), folder_mode_from(item.mode) & ~static_cast<mode_t>(current_umask()));
+          ::chmod(item.local_path.c_str(),
+                  folder_mode_from(item.mode) & ~static_cast<mode_t>(current_umask()));
         if (!ec && !std::filesystem::is_directory(item.local_path, ec))
           ec = std::make_error_code(std::errc::not_a_directory);
         if (ec) {
@@ -607,8 +618,8 @@ bool SftpEngine::download_directory(const std::string& remote, const std::string
   return finish_transfer(ok, completion, skipped_notice());
 }
 
-bool SftpEngine::upload_directory(const std::string& local, const std::string& remote, const Progress& progress,
-                                  const Completion& completion) {
+bool SftpEngine::upload_directory(const std::string& local, const std::string& remote,
+                                  const Progress& progress, const Completion& completion) {
   if (state() == SftpEngineState::Running) {
     if (completion) completion(false, "Transfer already in progress");
     return false;
@@ -622,7 +633,8 @@ bool SftpEngine::upload_directory(const std::string& local, const std::string& r
   }
   clear_skipped();
   for (const auto& s : scan.skipped) add_skipped(s);
-  const auto plan = plan_directory_transfer(TransferDirection::Upload, local, remote, scan.entries, scan.root_mode);
+  const auto plan = plan_directory_transfer(TransferDirection::Upload, local, remote, scan.entries,
+                                            scan.root_mode);
   std::int64_t total = 0;
   int count = 0;
   plan_totals(plan, total, count);

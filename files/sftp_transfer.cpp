@@ -1,14 +1,14 @@
 #include "files/sftp_transfer.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <dirent.h>
 #include <fstream>
 #include <map>
 #include <set>
-#include <sys/stat.h>
 
 namespace korvel::files {
 
@@ -61,7 +61,8 @@ std::string join_transfer_path(const std::string& root, const std::string& relat
   return root + "/" + relative;
 }
 
-std::vector<TransferPlanItem> plan_directory_transfer(TransferDirection direction, const std::string& local_root,
+std::vector<TransferPlanItem> plan_directory_transfer(TransferDirection direction,
+                                                      const std::string& local_root,
                                                       const std::string& remote_root,
                                                       const std::vector<TreeEntry>& entries,
                                                       std::uint32_t root_mode) {
@@ -82,14 +83,16 @@ std::vector<TransferPlanItem> plan_directory_transfer(TransferDirection directio
   }
   std::vector<std::string> dir_list(dirs.begin(), dirs.end());
   std::sort(dir_list.begin(), dir_list.end(), directory_depth_less);
-  std::stable_sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::stable_sort(files.begin(), files.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<TransferPlanItem> plan;
   plan.reserve(dir_list.size() + files.size());
   for (const auto& d : dir_list)
-    plan.push_back({TransferItemKind::Folder, direction, join_transfer_path(local_root, d), join_transfer_path(remote_root, d), 0,
-                    modes.count(d) ? modes[d] : 0u});
+    plan.push_back({TransferItemKind::Folder, direction, join_transfer_path(local_root, d),
+                    join_transfer_path(remote_root, d), 0, modes.count(d) ? modes[d] : 0u});
   for (const auto& [f, size] : files)
-    plan.push_back({TransferItemKind::File, direction, join_transfer_path(local_root, f), join_transfer_path(remote_root, f), size, 0u});
+    plan.push_back({TransferItemKind::File, direction, join_transfer_path(local_root, f),
+                    join_transfer_path(remote_root, f), size, 0u});
   return plan;
 }
 
@@ -152,10 +155,8 @@ void walk(const std::string& abs, const std::string& rel, LocalScan& scan, bool&
     }
     if (S_ISDIR(st.st_mode)) {
       scan.entries.push_back({child_rel, 0, true, static_cast<std::uint32_t>(st.st_mode & 07777)});
-      if (is_link)
-        scan.skipped.push_back(child_rel + ": link to a folder, contents not copied");
-      else
-        walk(child_abs, child_rel, scan, broken);
+      if (is_link) scan.skipped.push_back(child_rel + ": link to a folder, contents not copied");
+      else walk(child_abs, child_rel, scan, broken);
     } else if (S_ISREG(st.st_mode)) {
       scan.entries.push_back({child_rel, static_cast<std::int64_t>(st.st_size), false,
                               static_cast<std::uint32_t>(st.st_mode & 07777)});

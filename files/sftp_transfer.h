@@ -41,7 +41,8 @@ std::string join_transfer_path(const std::string& root, const std::string& relat
 
 // Folders first (the root first, parents before children), then files in byte
 // order of their relative paths.
-std::vector<TransferPlanItem> plan_directory_transfer(TransferDirection direction, const std::string& local_root,
+std::vector<TransferPlanItem> plan_directory_transfer(TransferDirection direction,
+                                                      const std::string& local_root,
                                                       const std::string& remote_root,
                                                       const std::vector<TreeEntry>& entries,
                                                       std::uint32_t root_mode = 0);
@@ -52,8 +53,8 @@ unsigned folder_mode_from(std::uint32_t source_mode);
 
 struct LocalScan {
   std::vector<TreeEntry> entries;
-  std::string error;                 // the walk failed; no entries then
-  std::uint32_t root_mode = 0;       // permission bits of the root folder
+  std::string error;  // the walk failed; no entries then
+  std::uint32_t root_mode = 0;  // permission bits of the root folder
   std::vector<std::string> skipped;  // "path: reason" of every entry left out
 };
 

@@ -11,17 +11,17 @@ namespace korvel::files {
 struct SftpDirEntry {
   std::string name;
   std::int64_t size = 0;
-  std::int64_t mtime = 0;            // SFTP's 32-bit time, widened without sign
-  std::uint32_t permissions = 0;     // file-type bits (0xF000) included
+  std::int64_t mtime = 0;  // SFTP's 32-bit time, widened without sign
+  std::uint32_t permissions = 0;  // file-type bits (0xF000) included
   bool is_dir = false;
 };
 
 // Transfer settings that the queue hands to its workers and its engines.
 struct TransferOptions {
   std::int64_t chunk_size = 0x100000;  // block of single-stream transfers
-  std::int32_t timeout_ms = 30000;     // operation deadline and stall limit
-  bool resume = true;                  // chunked transfers keep a manifest
-  std::uint64_t speed_limit = 0;       // bytes per second, 0 = none
+  std::int32_t timeout_ms = 30000;  // operation deadline and stall limit
+  bool resume = true;  // chunked transfers keep a manifest
+  std::uint64_t speed_limit = 0;  // bytes per second, 0 = none
 };
 
 enum class SftpEngineState : std::int32_t {
@@ -36,9 +36,15 @@ enum class SftpEngineState : std::int32_t {
 
 // The whole type field says what an entry is: sockets (0xC000) and block
 // devices (0x6000) share bit 0x4000 with folders and must never be entered.
-inline bool sftp_mode_is_dir(std::uint32_t permissions) { return (permissions & 0xF000u) == 0x4000u; }
-inline bool sftp_mode_is_regular(std::uint32_t permissions) { return (permissions & 0xF000u) == 0x8000u; }
-inline bool sftp_mode_is_link(std::uint32_t permissions) { return (permissions & 0xF000u) == 0xA000u; }
+inline bool sftp_mode_is_dir(std::uint32_t permissions) {
+  return (permissions & 0xF000u) == 0x4000u;
+}
+inline bool sftp_mode_is_regular(std::uint32_t permissions) {
+  return (permissions & 0xF000u) == 0x8000u;
+}
+inline bool sftp_mode_is_link(std::uint32_t permissions) {
+  return (permissions & 0xF000u) == 0xA000u;
+}
 
 // Deepest level below a walked top folder that recursive operations (delete,
 // folder transfers) enter; the top itself is level 0.

@@ -32,7 +32,8 @@ bool ShellSftpSession::connect(const SshConfig& config, std::string& error) {
 
 bool ShellSftpSession::is_connected() const { return client_.connected(); }
 
-bool ShellSftpSession::read_listing(const std::string& path, std::vector<SftpDirEntry>& out, std::string& error) {
+bool ShellSftpSession::read_listing(const std::string& path, std::vector<SftpDirEntry>& out,
+                                    std::string& error) {
   out = client_.list_directory(path);
   const std::string engine_error = client_.engine.last_error();
   // A listing that broke off part-way is a failure, not a short folder.
@@ -60,7 +61,8 @@ std::vector<FileEntry> ShellSftpSession::list(const std::string& path, std::stri
   current_path_ = path;
   if (path.empty() || path[0] != '/') {
     std::string resolved;
-    if (client_.real_path(path.empty() ? std::string(".") : path, resolved)) current_path_ = resolved;
+    if (client_.real_path(path.empty() ? std::string(".") : path, resolved))
+      current_path_ = resolved;
   }
   return sftp_entries_to_file_entries(std::move(raw), current_path_ != "/");
 }
@@ -81,7 +83,8 @@ bool ShellSftpSession::download(const std::string& remote_path, const std::strin
   return client_.download_file(remote_path, local_path, SftpEngine::Progress(), error);
 }
 
-bool ShellSftpSession::upload(const std::string& local_path, const std::string& remote_path, std::string& error) {
+bool ShellSftpSession::upload(const std::string& local_path, const std::string& remote_path,
+                              std::string& error) {
   if (!require_connection(client_, error)) return false;
   return client_.upload_file(local_path, remote_path, SftpEngine::Progress(), error);
 }
@@ -121,7 +124,8 @@ const char kRootText[] = "Refusing recursive delete of root or a relative path";
 const char kCancelText[] = "Deletion cancelled; some entries may already have been removed";
 }  // namespace
 
-bool ShellSftpSession::remove_tree(const std::string& path, std::string& error, const std::function<bool()>& cancel,
+bool ShellSftpSession::remove_tree(const std::string& path, std::string& error,
+                                   const std::function<bool()>& cancel,
                                    const std::function<void()>& progress) {
   error.clear();
   if (!require_connection(client_, error)) return false;
@@ -151,7 +155,8 @@ bool ShellSftpSession::remove_tree(const std::string& path, std::string& error, 
 }
 
 bool ShellSftpSession::remove_tree_step(const std::string& path, int depth, std::string& error,
-                                        const std::function<bool()>& cancel, const std::function<void()>& progress) {
+                                        const std::function<bool()>& cancel,
+                                        const std::function<void()>& progress) {
   if (cancel && cancel()) {
     error = kCancelText;
     return false;
@@ -182,7 +187,8 @@ bool ShellSftpSession::remove_tree_step(const std::string& path, int depth, std:
   }
   for (const auto& e : entries) {
     if (e.name == "." || e.name == "..") continue;
-    if (e.name.empty() || e.name.find('/') != std::string::npos || e.name.find('\0') != std::string::npos) {
+    if (e.name.empty() || e.name.find('/') != std::string::npos ||
+        e.name.find('\0') != std::string::npos) {
       error = "Invalid directory entry: " + path;
       return false;
     }
@@ -205,14 +211,16 @@ bool ShellSftpSession::remove_tree_step(const std::string& path, int depth, std:
 
 // ---------------------------------------------------------------------------
 
-std::string format_sftp_failure(SftpClient& client, const std::string& step, const std::string& detail) {
+std::string format_sftp_failure(SftpClient& client, const std::string& step,
+                                const std::string& detail) {
   std::string text = step + " failed: " + detail;
   const std::string engine_error = client.engine.last_error();
   if (!engine_error.empty()) text += " (" + engine_error + ")";
   return text;
 }
 
-std::string make_copy_name(const std::string& path, const std::function<bool(const std::string&)>& taken) {
+std::string make_copy_name(const std::string& path,
+                           const std::function<bool(const std::string&)>& taken) {
   const auto slash = path.rfind('/');
   const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);

@@ -25,8 +25,10 @@ class ShellSftpSession : public RemoteBrowse {
 
   bool is_connected() const override;
   std::vector<FileEntry> list(const std::string& path, std::string& error) override;
-  bool download(const std::string& remote_path, const std::string& local_path, std::string& error) override;
-  bool upload(const std::string& local_path, const std::string& remote_path, std::string& error) override;
+  bool download(const std::string& remote_path, const std::string& local_path,
+                std::string& error) override;
+  bool upload(const std::string& local_path, const std::string& remote_path,
+              std::string& error) override;
   bool make_directory(const std::string& path, std::string& error) override;
   bool remove_file(const std::string& path, std::string& error) override;
   bool remove_directory(const std::string& path, std::string& error) override;
@@ -59,10 +61,12 @@ class ShellSftpSession : public RemoteBrowse {
 };
 
 // step + " failed: " + detail, then " (" + the engine's last error + ")" when any.
-std::string format_sftp_failure(SftpClient& client, const std::string& step, const std::string& detail);
+std::string format_sftp_failure(SftpClient& client, const std::string& step,
+                                const std::string& detail);
 
 // A free name for a copy of `path`: "name (N).ext" for the first N in 1..999
 // that `taken` refuses, else "name (copy).ext".
-std::string make_copy_name(const std::string& path, const std::function<bool(const std::string&)>& taken);
+std::string make_copy_name(const std::string& path,
+                           const std::function<bool(const std::string&)>& taken);
 
 }  // namespace korvel::files

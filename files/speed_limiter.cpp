@@ -28,9 +28,12 @@ long long SpeedLimiter::account(std::int64_t bytes, const std::function<bool()>&
     std::lock_guard<std::mutex> lock(mutex_);
     done_ += bytes;
     const auto now = clock_.now();
-    const long long elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - window_start_).count();
-    const double expected = static_cast<double>(done_ - window_bytes_) * 1000.0 / static_cast<double>(limit_);
-    if (expected > static_cast<double>(elapsed)) wait = static_cast<long long>(expected - static_cast<double>(elapsed));
+    const long long elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now - window_start_).count();
+    const double expected =
+        static_cast<double>(done_ - window_bytes_) * 1000.0 / static_cast<double>(limit_);
+    if (expected > static_cast<double>(elapsed))
+      wait = static_cast<long long>(expected - static_cast<double>(elapsed));
     // The new window starts when these bytes are due, not before the wait:
     // starting it at `now` would forgive the wait and let large blocks through
     // at up to half as much again as the limit.

@@ -10,8 +10,8 @@
 
 namespace korvel::files {
 
-using core::SshConfig;
 using core::SavedTransfer;
+using core::SshConfig;
 
 namespace {
 
@@ -68,7 +68,8 @@ TransferQueue::~TransferQueue() {
 }
 
 TransferQueue::Job TransferQueue::new_job(const std::string& source, const std::string& destination,
-                                          TransferDirection direction, bool is_dir, const std::string& label) {
+                                          TransferDirection direction, bool is_dir,
+                                          const std::string& label) {
   Job job;
   job.id = next_id_.fetch_add(1);
   job.label = label;
@@ -81,8 +82,8 @@ TransferQueue::Job TransferQueue::new_job(const std::string& source, const std::
 }
 
 std::uint64_t TransferQueue::enqueue(const SshConfig& config, const std::string& source,
-                                     const std::string& destination, TransferDirection direction, bool is_dir,
-                                     const std::string& label) {
+                                     const std::string& destination, TransferDirection direction,
+                                     bool is_dir, const std::string& label) {
   // The id is taken before the lock.
   Job job = new_job(source, destination, direction, is_dir, label);
   job.config = config;
@@ -96,9 +97,11 @@ std::uint64_t TransferQueue::enqueue(const SshConfig& config, const std::string&
   return id;
 }
 
-std::uint64_t TransferQueue::enqueue_restored(const std::string& host, std::int32_t port, const std::string& user,
-                                              const std::string& source, const std::string& destination,
-                                              TransferDirection direction, bool is_dir, const std::string& label) {
+std::uint64_t TransferQueue::enqueue_restored(const std::string& host, std::int32_t port,
+                                              const std::string& user, const std::string& source,
+                                              const std::string& destination,
+                                              TransferDirection direction, bool is_dir,
+                                              const std::string& label) {
   Job job = new_job(source, destination, direction, is_dir, label);
   job.state = TransferState::Paused;
   job.config.host = host;
@@ -157,8 +160,7 @@ bool TransferQueue::apply_to(Job& job, TransferCommandType type) {
       job.speed = 0;
       job.error.clear();
       return true;
-    default:
-      return false;
+    default: return false;
   }
 }
 
@@ -174,13 +176,16 @@ void TransferQueue::apply_command(const TransferCommand& command) {
         if (Job* job = find(command.job_id)) wake = apply_to(*job, command.type);
         break;
       case TransferCommandType::Remove: {
-        const auto it = std::find_if(jobs_.begin(), jobs_.end(), [&](const Job& j) { return j.id == command.job_id; });
-        if (it != jobs_.end() && it->state != TransferState::Running && it->state != TransferState::Paused)
+        const auto it = std::find_if(jobs_.begin(), jobs_.end(),
+                                     [&](const Job& j) { return j.id == command.job_id; });
+        if (it != jobs_.end() && it->state != TransferState::Running &&
+            it->state != TransferState::Paused)
           jobs_.erase(it);
         break;
       }
       case TransferCommandType::ClearFinished:
-        jobs_.erase(std::remove_if(jobs_.begin(), jobs_.end(), [](const Job& j) { return transfer_finished(j.state); }),
+        jobs_.erase(std::remove_if(jobs_.begin(), jobs_.end(),
+                                   [](const Job& j) { return transfer_finished(j.state); }),
                     jobs_.end());
         break;
       case TransferCommandType::PauseAll:
@@ -199,7 +204,8 @@ void TransferQueue::apply_command(const TransferCommand& command) {
 
 void TransferQueue::clear_finished() { apply_command({TransferCommandType::ClearFinished, 0}); }
 
-void TransferQueue::update_progress(std::uint64_t id, std::int64_t transferred, std::int64_t total, double speed) {
+void TransferQueue::update_progress(std::uint64_t id, std::int64_t transferred, std::int64_t total,
+                                    double speed) {
   std::lock_guard<std::mutex> lock(mutex_);
   Job* job = find(id);
   if (!job) return;
@@ -281,20 +287,22 @@ void TransferQueue::worker_loop() {
     // The first queued job is this worker's unless another idle worker holds
     // a connection for it: a warm connection is used before a new one is made.
     auto mine = [&] {
-      const auto it =
-          std::find_if(jobs_.begin(), jobs_.end(), [](const Job& j) { return j.state == TransferState::Queued; });
+      const auto it = std::find_if(jobs_.begin(), jobs_.end(),
+                                   [](const Job& j) { return j.state == TransferState::Queued; });
       if (it == jobs_.end()) return it;
       if (it->key == worker.key || idle_keys_.count(it->key) == 0) return it;
       return jobs_.end();
     };
     idle_keys_.insert(worker.key);
-    wake_.wait(lock, [&] { return stopping_ || (running_ < max_concurrent_ && mine() != jobs_.end()); });
+    wake_.wait(lock,
+               [&] { return stopping_ || (running_ < max_concurrent_ && mine() != jobs_.end()); });
     idle_keys_.erase(idle_keys_.find(worker.key));
     if (stopping_) break;
     Job& job = *mine();
     if (job.needs_credentials) {
       SshConfig resolved;
-      if (config_resolver_ && config_resolver_(job.config.host, job.config.port, job.config.user, resolved)) {
+      if (config_resolver_ &&
+          config_resolver_(job.config.host, job.config.port, job.config.user, resolved)) {
         job.config = resolved;
         job.key = transfer_connection_key(resolved);
         job.needs_credentials = false;
@@ -357,12 +365,14 @@ bool TransferQueue::run_job(Worker& worker, const Job& job, std::string& error) 
   if (!worker.client.connected() || key != worker.key) {
     worker.client.disconnect();
     worker.key.clear();
-    if (!worker.client.connect(job.config, error, [&ctl] { return ctl.cancel.load(); })) return false;
+    if (!worker.client.connect(job.config, error, [&ctl] { return ctl.cancel.load(); }))
+      return false;
     worker.key = key;
   }
   if (ctl.cancel) return false;
 
-  const SftpEngine::Progress progress = [this, id](std::int64_t done, std::int64_t total, double speed) {
+  const SftpEngine::Progress progress = [this, id](std::int64_t done, std::int64_t total,
+                                                   double speed) {
     update_progress(id, done, total, speed);
   };
   SftpClient& client = worker.client;
@@ -375,8 +385,9 @@ bool TransferQueue::run_job(Worker& worker, const Job& job, std::string& error) 
         j->file_count = count;
       }
     });
-    const bool ok = upload ? client.upload_directory(job.source, job.destination, progress, error)
-                           : client.download_directory(job.source, job.destination, progress, error);
+    const bool ok = upload
+                        ? client.upload_directory(job.source, job.destination, progress, error)
+                        : client.download_directory(job.source, job.destination, progress, error);
     client.engine.set_file_progress_callback(nullptr);
     return ok;
   }
@@ -399,7 +410,8 @@ bool TransferQueue::run_job(Worker& worker, const Job& job, std::string& error) 
 
   if (size >= kChunkedTransferMinSize && connections > 1) {
     ChunkedTransferOptions chunked;
-    chunked.chunk_size = static_cast<std::uint64_t>(std::max<std::int64_t>(options.chunk_size, kMinChunkSize));
+    chunked.chunk_size =
+        static_cast<std::uint64_t>(std::max<std::int64_t>(options.chunk_size, kMinChunkSize));
     chunked.connections = connections;
     chunked.resume = options.resume;
     chunked.speed_limit = options.speed_limit;
@@ -440,7 +452,8 @@ std::vector<SavedTransfer> saved_transfers(const std::vector<PendingTransfer>& p
 void restore_transfers(TransferQueue& queue, const std::vector<SavedTransfer>& saved) {
   for (const SavedTransfer& t : saved)
     queue.enqueue_restored(t.host, t.port, t.user, t.source, t.destination,
-                           t.upload ? TransferDirection::Upload : TransferDirection::Download, t.is_dir, t.label);
+                           t.upload ? TransferDirection::Upload : TransferDirection::Download,
+                           t.is_dir, t.label);
 }
 
 }  // namespace korvel::files

@@ -80,7 +80,7 @@ struct TransferJobView {
   bool is_dir = false;
   std::int64_t transferred = 0;
   std::int64_t total = 0;  // 0 until known
-  double speed = 0;        // bytes per second as last reported
+  double speed = 0;  // bytes per second as last reported
   TransferState state = TransferState::Queued;
   std::string error;
   std::int32_t file_index = 0;  // folders: the file being moved
@@ -97,8 +97,8 @@ struct PendingTransfer {
 
 // What the window's resolver answers for a restored job: the configuration of
 // a connected tab to that host, port and user, or false.
-using TransferConfigResolver =
-    std::function<bool(const std::string& host, int port, const std::string& user, core::SshConfig& out)>;
+using TransferConfigResolver = std::function<bool(const std::string& host, int port,
+                                                  const std::string& user, core::SshConfig& out)>;
 
 class TransferQueue {
  public:
@@ -116,18 +116,21 @@ class TransferQueue {
   TransferQueue(const TransferQueue&) = delete;
   TransferQueue& operator=(const TransferQueue&) = delete;
 
-  std::uint64_t enqueue(const core::SshConfig& config, const std::string& source, const std::string& destination,
-                        TransferDirection direction, bool is_dir, const std::string& label);
+  std::uint64_t enqueue(const core::SshConfig& config, const std::string& source,
+                        const std::string& destination, TransferDirection direction, bool is_dir,
+                        const std::string& label);
   // A job saved at the last exit: Paused, and it needs a full configuration
   // from the resolver before it can run.
-  std::uint64_t enqueue_restored(const std::string& host, std::int32_t port, const std::string& user,
-                                 const std::string& source, const std::string& destination,
-                                 TransferDirection direction, bool is_dir, const std::string& label);
+  std::uint64_t enqueue_restored(const std::string& host, std::int32_t port,
+                                 const std::string& user, const std::string& source,
+                                 const std::string& destination, TransferDirection direction,
+                                 bool is_dir, const std::string& label);
   void apply_command(const TransferCommand& command);
   void clear_finished();
   // Unknown ids are ignored; `total` is taken only when above 0.
-  void update_progress(std::uint64_t id, std::int64_t transferred, std::int64_t total, double speed);
-  void set_max_concurrent(std::int32_t n);     // clamped to 1..8
+  void update_progress(std::uint64_t id, std::int64_t transferred, std::int64_t total,
+                       double speed);
+  void set_max_concurrent(std::int32_t n);  // clamped to 1..8
   void set_chunk_connections(std::int32_t n);  // clamped to 1..8
   void set_options(const TransferOptions& options);
   void set_config_resolver(TransferConfigResolver resolver);
@@ -148,14 +151,14 @@ class TransferQueue {
     core::SshConfig config;
     std::string key;  // transfer_connection_key of `config`
     std::shared_ptr<Ctl> ctl;
-    bool attached = false;           // a worker holds the job
+    bool attached = false;  // a worker holds the job
     bool needs_credentials = false;  // `config` holds only host, port and user
   };
   struct Worker;
 
   // A job with a fresh id and control block, in no list yet.
-  Job new_job(const std::string& source, const std::string& destination, TransferDirection direction, bool is_dir,
-              const std::string& label);
+  Job new_job(const std::string& source, const std::string& destination,
+              TransferDirection direction, bool is_dir, const std::string& label);
   void worker_loop();
   // Runs one taken job on the worker; the error text is filled on failure.
   bool run_job(Worker& worker, const Job& job, std::string& error);

@@ -57,8 +57,8 @@ std::vector<SavedIdentity> load_identities() {
 void write_identities_file(const std::vector<SavedIdentity>& identities) {
   std::string text;
   for (const auto& id : identities) {
-    text += field(id.name) + '\t' + field(id.type_label) + '\t' + field(id.public_key) + '\t' + field(id.key_path) +
-            '\t' + std::to_string(static_cast<std::int32_t>(id.kind)) + '\n';
+    text += field(id.name) + '\t' + field(id.type_label) + '\t' + field(id.public_key) + '\t' +
+            field(id.key_path) + '\t' + std::to_string(static_cast<std::int32_t>(id.kind)) + '\n';
   }
   std::string ignored;
   platform::atomic_write_file(resolve_identities_path(), text, ignored, 0600);

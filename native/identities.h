@@ -17,7 +17,7 @@ struct KeyItem {
   std::string name;
   std::string type_label;
   std::string public_key;
-  std::string install_command;   // make_authorized_keys_command of the key; not stored
+  std::string install_command;  // make_authorized_keys_command of the key; not stored
   std::string private_key_path;  // for a certificate, the path of its "-cert.pub" file
   IdentityKind kind = IdentityKind::Key;  // BuiltIn: the built-in or a hardware-bound ECDSA key
 };

@@ -4,14 +4,14 @@
 #include "platform/data_protect.h"
 #include "platform/fs.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <fcntl.h>
-#include <mutex>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
 
 namespace korvel::native {
 
@@ -24,7 +24,8 @@ std::mutex& store_mutex() {
   return mu;
 }
 
-CredentialLoadResult make_result(CredentialLoadStatus status, std::uint64_t code, const char* message) {
+CredentialLoadResult make_result(CredentialLoadStatus status, std::uint64_t code,
+                                 const char* message) {
   CredentialLoadResult r;
   r.status = status;
   r.code = code;
@@ -53,8 +54,7 @@ class FolderLock {
     if (create) platform::ensure_private_dir(dir, ignored);  // a failure shows when writing
     fd_.reset(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd_) {
-      while (::flock(fd_.get(), LOCK_EX) != 0 && errno == EINTR) {
-      }
+      while (::flock(fd_.get(), LOCK_EX) != 0 && errno == EINTR) {}
     }
   }
 
@@ -85,8 +85,10 @@ CredentialLoadResult keychain_read_file(std::map<std::string, std::string>& entr
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) {
     int e = errno;
-    if (e == ENOENT || e == ENOTDIR || e == ENAMETOOLONG) return make_result(CredentialLoadStatus::NotFound, 0, "");
-    return make_result(e == EACCES || e == EPERM ? CredentialLoadStatus::AccessDenied : CredentialLoadStatus::Failed,
+    if (e == ENOENT || e == ENOTDIR || e == ENAMETOOLONG)
+      return make_result(CredentialLoadStatus::NotFound, 0, "");
+    return make_result(e == EACCES || e == EPERM ? CredentialLoadStatus::AccessDenied
+                                                 : CredentialLoadStatus::Failed,
                        static_cast<std::uint64_t>(e), "credential file could not be inspected");
   }
   // Non-blocking, so that a FIFO or a device planted at the path cannot hang the
@@ -94,8 +96,9 @@ CredentialLoadResult keychain_read_file(std::map<std::string, std::string>& entr
   platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!fd) {
     int e = errno;
-    return make_result(e == EACCES ? CredentialLoadStatus::AccessDenied : CredentialLoadStatus::Failed,
-                       static_cast<std::uint64_t>(e), "credential file could not be opened");
+    return make_result(
+        e == EACCES ? CredentialLoadStatus::AccessDenied : CredentialLoadStatus::Failed,
+        static_cast<std::uint64_t>(e), "credential file could not be opened");
   }
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     return make_result(CredentialLoadStatus::Failed, static_cast<std::uint64_t>(EINVAL),
@@ -161,7 +164,8 @@ bool keychain_write_file(const std::map<std::string, std::string>& entries, std:
   // planted link at its name is removed first and never followed.
   const std::string tmp = path + ".tmp";
   ::unlink(tmp.c_str());
-  platform::UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  platform::UniqueFd fd(
+      ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd) {
     error = "credential temporary file could not be opened (code " + signed_code(errno) + ")";
     return false;
@@ -188,7 +192,8 @@ bool keychain_write_file(const std::map<std::string, std::string>& entries, std:
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     e = errno;
     ::unlink(tmp.c_str());
-    error = "credential file replacement failed (code " + std::to_string(static_cast<unsigned>(e)) + ")";
+    error = "credential file replacement failed (code " + std::to_string(static_cast<unsigned>(e)) +
+            ")";
     return false;
   }
   platform::sync_dir(dir);
@@ -247,7 +252,8 @@ CredentialLoadResult keychain_load(const std::string& account, std::string& secr
   CredentialLoadStatus status = CredentialLoadStatus::Failed;
   if (st == platform::ProtectStatus::AccessDenied) status = CredentialLoadStatus::AccessDenied;
   if (st == platform::ProtectStatus::Cancelled) status = CredentialLoadStatus::Cancelled;
-  return make_result(status, static_cast<std::uint64_t>(code), "AES-GCM credential decryption failed");
+  return make_result(status, static_cast<std::uint64_t>(code),
+                     "AES-GCM credential decryption failed");
 }
 
 bool keychain_delete(const std::string& account) {
@@ -293,11 +299,13 @@ int verify_windows_user(void* window, const std::string& prompt, std::string& er
     return static_cast<int>(UserAuthResult::Failed);
   }
   int hello = verify_with_windows_hello(error, prompt, window);
-  if (hello == static_cast<int>(UserAuthResult::Unavailable)) return verify_windows_password(window, prompt, error, ask);
+  if (hello == static_cast<int>(UserAuthResult::Unavailable))
+    return verify_windows_password(window, prompt, error, ask);
   return hello;
 }
 
-CredentialLoadStatus load_secret_for_reveal(const std::string& target, std::string& secret, std::string& error) {
+CredentialLoadStatus load_secret_for_reveal(const std::string& target, std::string& secret,
+                                            std::string& error) {
   CredentialLoadResult r = keychain_load(target, secret);
   if (r.status != CredentialLoadStatus::Ok) error = r.message;
   return r.status;
@@ -305,10 +313,11 @@ CredentialLoadStatus load_secret_for_reveal(const std::string& target, std::stri
 
 }  // namespace
 
-PasswordRevealResult keychain_load_for_reveal(const std::string& target, const std::string& /*secondary_target*/,
-                                              const std::string& prompt, std::string& secret, std::string& error,
-                                              const std::vector<std::string>& /*alternative_targets*/, void* window,
-                                              const platform::PasswordPrompt& ask_password) {
+PasswordRevealResult keychain_load_for_reveal(
+    const std::string& target, const std::string& /*secondary_target*/, const std::string& prompt,
+    std::string& secret, std::string& error,
+    const std::vector<std::string>& /*alternative_targets*/, void* window,
+    const platform::PasswordPrompt& ask_password) {
   error.clear();
   secret.clear();
   int verified = verify_windows_user(window, prompt, error, ask_password);
@@ -321,19 +330,20 @@ PasswordRevealResult keychain_load_for_reveal(const std::string& target, const s
   secret.clear();
   switch (status) {
     case CredentialLoadStatus::Ok:
-    case CredentialLoadStatus::NotFound:
-      return PasswordRevealResult::NotFound;
-    case CredentialLoadStatus::Cancelled:
-      return PasswordRevealResult::Cancelled;
-    default:
-      return PasswordRevealResult::Failed;
+    case CredentialLoadStatus::NotFound: return PasswordRevealResult::NotFound;
+    case CredentialLoadStatus::Cancelled: return PasswordRevealResult::Cancelled;
+    default: return PasswordRevealResult::Failed;
   }
 }
 
-PasswordRevealResult keychain_load_for_reveal(const std::string& target, const std::string& secondary_target,
-                                              const std::string& prompt, std::string& secret, std::string& error,
-                                              const std::vector<std::string>& alternative_targets, void* window) {
-  return keychain_load_for_reveal(target, secondary_target, prompt, secret, error, alternative_targets, window,
+PasswordRevealResult keychain_load_for_reveal(const std::string& target,
+                                              const std::string& secondary_target,
+                                              const std::string& prompt, std::string& secret,
+                                              std::string& error,
+                                              const std::vector<std::string>& alternative_targets,
+                                              void* window) {
+  return keychain_load_for_reveal(target, secondary_target, prompt, secret, error,
+                                  alternative_targets, window,
                                   platform::installed_password_prompt());
 }
 

@@ -17,12 +17,18 @@
 
 namespace korvel::native {
 
-enum class CredentialLoadStatus : std::int32_t { Ok = 0, NotFound = 1, Cancelled = 2, AccessDenied = 3, Failed = 4 };
+enum class CredentialLoadStatus : std::int32_t {
+  Ok = 0,
+  NotFound = 1,
+  Cancelled = 2,
+  AccessDenied = 3,
+  Failed = 4
+};
 
 struct CredentialLoadResult {
   CredentialLoadStatus status = CredentialLoadStatus::Ok;
   std::uint64_t code = 0;  // errno value, 13 for malformed data, 0 for none
-  std::string message;     // English detail; empty for Ok and a plain NotFound
+  std::string message;  // English detail; empty for Ok and a plain NotFound
 };
 
 // KORVEL_CRED_FILE when set and not empty; else home (HOME, USERPROFILE, ".")
@@ -64,14 +70,17 @@ enum class PasswordRevealResult : std::int32_t {
 // password stored under `target`. `secondary_target` and `alternative_targets`
 // are accepted and not consulted. `window` is the window that owns the prompt and
 // must not be null. Never returns HelloUnavailable.
-PasswordRevealResult keychain_load_for_reveal(const std::string& target, const std::string& secondary_target,
-                                              const std::string& prompt, std::string& secret, std::string& error,
-                                              const std::vector<std::string>& alternative_targets, void* window,
-                                              const platform::PasswordPrompt& ask_password);
+PasswordRevealResult keychain_load_for_reveal(
+    const std::string& target, const std::string& secondary_target, const std::string& prompt,
+    std::string& secret, std::string& error, const std::vector<std::string>& alternative_targets,
+    void* window, const platform::PasswordPrompt& ask_password);
 
 // The same with the prompt that the window installed (platform::set_password_prompt).
-PasswordRevealResult keychain_load_for_reveal(const std::string& target, const std::string& secondary_target,
-                                              const std::string& prompt, std::string& secret, std::string& error,
-                                              const std::vector<std::string>& alternative_targets, void* window);
+PasswordRevealResult keychain_load_for_reveal(const std::string& target,
+                                              const std::string& secondary_target,
+                                              const std::string& prompt, std::string& secret,
+                                              std::string& error,
+                                              const std::vector<std::string>& alternative_targets,
+                                              void* window);
 
 }  // namespace korvel::native

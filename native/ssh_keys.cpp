@@ -3,12 +3,12 @@
 #include "native/system_tools.h"
 #include "platform/fs.h"
 
-#include <cerrno>
-#include <cstdint>
-#include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstdint>
+#include <ctime>
 #include <vector>
 
 namespace korvel::native {
@@ -82,9 +82,9 @@ int claim_name(const KeygenFolder& folder, const std::string& path) {
   return 1;
 }
 
-bool generate_named(const std::string& prefix, const std::vector<std::string>& args, std::string& name,
-                    std::string& public_key, std::string& key_path, std::string& error,
-                    const char* tool_failure_hint = "") {
+bool generate_named(const std::string& prefix, const std::vector<std::string>& args,
+                    std::string& name, std::string& public_key, std::string& key_path,
+                    std::string& error, const char* tool_failure_hint = "") {
   const std::string base = prefix + time_text();
   const std::string dir = ssh_dir();
   KeygenFolder folder(dir);
@@ -119,14 +119,16 @@ bool generate_named(const std::string& prefix, const std::vector<std::string>& a
 // Public key of a private key by the key tool alone (never from a .pub file).
 std::string derive_from_private(const std::string& private_key_path) {
   std::string output;
-  if (!run_and_capture_output({find_ssh_keygen(), "-y", "-P", "", "-f", private_key_path}, output)) return {};
+  if (!run_and_capture_output({find_ssh_keygen(), "-y", "-P", "", "-f", private_key_path}, output))
+    return {};
   while (!output.empty() && (output.back() == '\n' || output.back() == '\r')) output.pop_back();
   return output;
 }
 
 // Creates a new file (never through a link, never over an existing file).
 bool write_new_file(const std::string& path, const std::string& data, mode_t mode) {
-  platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  platform::UniqueFd fd(
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
   if (!fd) return false;
   const bool ok = platform::write_all(fd.get(), data) && fd.close() == 0;
   if (!ok) ::unlink(path.c_str());
@@ -135,18 +137,22 @@ bool write_new_file(const std::string& path, const std::string& data, mode_t mod
 
 // A public key is one authorized_keys line: a line break inside it would let the
 // text after it become a further line (with options of its own) on the server.
-bool is_single_line(const std::string& text) { return text.find_first_of("\r\n") == std::string::npos; }
+bool is_single_line(const std::string& text) {
+  return text.find_first_of("\r\n") == std::string::npos;
+}
 
 }  // namespace
 
-bool generate_ed25519_key(std::string& name, std::string& public_key, std::string& key_path, std::string& error) {
-  return generate_named("vantle-", {"-t", "ed25519", "-N", "", "-q", "-C", "Quillmere"}, name, public_key, key_path,
-                        error);
+bool generate_ed25519_key(std::string& name, std::string& public_key, std::string& key_path,
+                          std::string& error) {
+  return generate_named("vantle-", {"-t", "ed25519", "-N", "", "-q", "-C", "Quillmere"}, name,
+                        public_key, key_path, error);
 }
 
-bool generate_fido2_key(std::string& name, std::string& public_key, std::string& key_path, std::string& error) {
-  return generate_named("vantle-fido2-", {"-t", "ecdsa-sk", "-N", "", "-C", "Quillmere"}, name, public_key, key_path,
-                        error, kFido2Hint);
+bool generate_fido2_key(std::string& name, std::string& public_key, std::string& key_path,
+                        std::string& error) {
+  return generate_named("vantle-fido2-", {"-t", "ecdsa-sk", "-N", "", "-C", "Quillmere"}, name,
+                        public_key, key_path, error, kFido2Hint);
 }
 
 bool generate_secure_enclave_key(std::string& /*public_key*/, std::string& error) {
@@ -173,7 +179,8 @@ bool delete_builtin_key() {
 bool regenerate_builtin_key(std::string& public_key, std::string& key_path, std::string& error) {
   const std::string path = resolve_builtin_key_path();
   KeygenFolder folder(ssh_dir());
-  if (!generate_in(folder, {"-t", "ecdsa", "-b", "256", "-N", "", "-q", "-C", "Quillmere"}, error)) return false;
+  if (!generate_in(folder, {"-t", "ecdsa", "-b", "256", "-N", "", "-q", "-C", "Quillmere"}, error))
+    return false;
   // Only a complete new pair replaces the old one; rename() swaps each file
   // atomically and replaces a link at the name instead of following it.
   if (::rename(folder.key().c_str(), path.c_str()) != 0) {
@@ -194,7 +201,8 @@ bool regenerate_builtin_key(std::string& public_key, std::string& key_path, std:
   return true;
 }
 
-bool import_private_key(std::string& name, std::string& public_key, std::string& key_path, std::string& error) {
+bool import_private_key(std::string& name, std::string& public_key, std::string& key_path,
+                        std::string& error) {
   const std::string chosen = open_file_dialog("选择要导入的 SSH 私钥文件", ".ssh");
   if (chosen.empty()) {
     error.clear();
@@ -212,9 +220,9 @@ std::string derive_public_key(const std::string& private_key_path) {
   return derive_from_private(private_key_path);
 }
 
-bool save_pasted_key(const std::string& name, const std::string& private_key, const std::string& public_key,
-                     const std::string& certificate, std::string& key_path, std::string& public_key_out,
-                     std::string& error) {
+bool save_pasted_key(const std::string& name, const std::string& private_key,
+                     const std::string& public_key, const std::string& certificate,
+                     std::string& key_path, std::string& public_key_out, std::string& error) {
   if (private_key.empty() && public_key.empty() && certificate.empty()) {
     error = "nothing to save";
     return false;
@@ -293,10 +301,8 @@ std::string make_authorized_keys_command(const std::string& public_key) {
   if (!is_single_line(public_key)) return {};
   std::string quoted = "'";
   for (char c : public_key) {
-    if (c == '\'')
-      quoted += "'\\''";
-    else
-      quoted += c;
+    if (c == '\'') quoted += "'\\''";
+    else quoted += c;
   }
   quoted += "'";
   // printf rather than echo: some shells' echo expands backslash sequences, which

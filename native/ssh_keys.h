@@ -12,10 +12,12 @@ namespace korvel::native {
 
 // A new Ed25519 key without a passphrase, ~/.ssh/vantle-<unix time> (a "-2", "-3", ...
 // suffix when that name is taken, so two keys made in one second never collide).
-bool generate_ed25519_key(std::string& name, std::string& public_key, std::string& key_path, std::string& error);
+bool generate_ed25519_key(std::string& name, std::string& public_key, std::string& key_path,
+                          std::string& error);
 
 // A new FIDO2-bound ECDSA key ("ecdsa-sk"), ~/.ssh/vantle-fido2-<unix time>.
-bool generate_fido2_key(std::string& name, std::string& public_key, std::string& key_path, std::string& error);
+bool generate_fido2_key(std::string& name, std::string& public_key, std::string& key_path,
+                        std::string& error);
 
 // Hardware keys of another platform: always false with "Secure Enclave keys are macOS-only".
 bool generate_secure_enclave_key(std::string& public_key, std::string& error);
@@ -37,7 +39,8 @@ bool delete_builtin_key();
 // Lets the user pick a private-key file (starting in ~/.ssh) and returns its file
 // name, path and public key (empty when it could not be derived, e.g. encrypted).
 // Cancelled: false with an empty error.
-bool import_private_key(std::string& name, std::string& public_key, std::string& key_path, std::string& error);
+bool import_private_key(std::string& name, std::string& public_key, std::string& key_path,
+                        std::string& error);
 
 // The public key beside the private key (path + ".pub"), else derived by the key
 // tool with an empty passphrase; empty when neither works (an encrypted key fails
@@ -50,9 +53,9 @@ std::string derive_public_key(const std::string& private_key_path);
 // folder and the keys folder to 0700 when this user owns them. The pasted public
 // key loses its trailing CR/LF; one that still holds a CR or LF is refused with
 // "the public key must be a single line" before anything is written.
-bool save_pasted_key(const std::string& name, const std::string& private_key, const std::string& public_key,
-                     const std::string& certificate, std::string& key_path, std::string& public_key_out,
-                     std::string& error);
+bool save_pasted_key(const std::string& name, const std::string& private_key,
+                     const std::string& public_key, const std::string& certificate,
+                     std::string& key_path, std::string& public_key_out, std::string& error);
 
 // One POSIX shell line that creates ~/.ssh (700) and appends the key, quoted so that
 // the shell takes every character literally, to ~/.ssh/authorized_keys (600).

@@ -2,15 +2,15 @@
 
 #include "platform/fs.h"
 
-#include <cerrno>
-#include <cstdlib>
 #include <fcntl.h>
-#include <memory>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
 #include <vector>
 
 namespace korvel::platform {
@@ -44,7 +44,8 @@ std::string key_dir() {
 
 // Reads the key file; errno-style code on failure (ENOENT when there is none).
 int read_key(Key& key) {
-  UniqueFd fd(::open(protect_key_path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  UniqueFd fd(::open(protect_key_path().c_str(),
+                     O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!fd) return errno == ELOOP ? EACCES : errno;
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) return errno;
@@ -110,13 +111,15 @@ bool protect_data(std::string_view plain, std::string& blob, int& code) {
   }
   Ctx ctx(EVP_CIPHER_CTX_new());
   int len = 0;
-  bool ok = ctx && EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+  bool ok = ctx &&
+            EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
             EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceLen, nullptr) == 1 &&
             EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key.bytes, nonce) == 1 &&
             EVP_EncryptUpdate(ctx.get(), nullptr, &len, p, 1) == 1;
   if (ok && !plain.empty())
-    ok = EVP_EncryptUpdate(ctx.get(), ct, &len, reinterpret_cast<const unsigned char*>(plain.data()),
-                           static_cast<int>(plain.size())) == 1;
+    ok =
+        EVP_EncryptUpdate(ctx.get(), ct, &len, reinterpret_cast<const unsigned char*>(plain.data()),
+                          static_cast<int>(plain.size())) == 1;
   ok = ok && EVP_EncryptFinal_ex(ctx.get(), ct + plain.size(), &len) == 1 &&
        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagLen, ct + plain.size()) == 1;
   if (!ok) {
@@ -137,7 +140,8 @@ ProtectStatus unprotect_data(std::string_view blob, std::string& plain, int& cod
   }
   Key key;
   code = read_key(key);
-  if (code != 0) return code == EACCES || code == EPERM ? ProtectStatus::AccessDenied : ProtectStatus::Failed;
+  if (code != 0)
+    return code == EACCES || code == EPERM ? ProtectStatus::AccessDenied : ProtectStatus::Failed;
 
   const unsigned char* nonce = p + 1;
   const unsigned char* ct = nonce + kNonceLen;
@@ -146,11 +150,13 @@ ProtectStatus unprotect_data(std::string_view blob, std::string& plain, int& cod
   auto* o = reinterpret_cast<unsigned char*>(out.data());
   Ctx ctx(EVP_CIPHER_CTX_new());
   int len = 0;
-  bool ok = ctx && EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+  bool ok = ctx &&
+            EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
             EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceLen, nullptr) == 1 &&
             EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key.bytes, nonce) == 1 &&
             EVP_DecryptUpdate(ctx.get(), nullptr, &len, p, 1) == 1;
-  if (ok && ct_len > 0) ok = EVP_DecryptUpdate(ctx.get(), o, &len, ct, static_cast<int>(ct_len)) == 1;
+  if (ok && ct_len > 0)
+    ok = EVP_DecryptUpdate(ctx.get(), o, &len, ct, static_cast<int>(ct_len)) == 1;
   ok = ok &&
        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagLen,
                            const_cast<unsigned char*>(ct + ct_len)) == 1 &&
@@ -168,7 +174,8 @@ std::string base64_encode(std::string_view bytes) {
   if (bytes.empty()) return {};
   std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
   int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+                          reinterpret_cast<const unsigned char*>(bytes.data()),
+                          static_cast<int>(bytes.size()));
   if (n < 0) return {};
   out.resize(static_cast<size_t>(n));
   return out;
@@ -180,7 +187,8 @@ bool base64_decode(std::string_view text, std::string& bytes) {
   size_t pad = 0;
   for (size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
-    bool alpha = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+    bool alpha = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                 c == '+' || c == '/';
     if (c == '=') {
       if (i < text.size() - 2) return false;
       ++pad;
@@ -190,7 +198,8 @@ bool base64_decode(std::string_view text, std::string& bytes) {
   }
   std::string out(text.size() / 4 * 3, '\0');
   int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+                          reinterpret_cast<const unsigned char*>(text.data()),
+                          static_cast<int>(text.size()));
   if (n < 0 || static_cast<size_t>(n) < pad) return false;
   out.resize(static_cast<size_t>(n) - pad);  // DecodeBlock counts the padding as zero bytes
   bytes = std::move(out);

@@ -1,15 +1,15 @@
 #include "platform/fs.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <mutex>
 #include <random>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace korvel::platform {
 
@@ -173,7 +173,8 @@ bool write_new_private_file(const std::string& path, std::string_view data, std:
   return ok;
 }
 
-bool read_whole_file(const std::string& path, std::string& out, std::string& error, int* error_code) {
+bool read_whole_file(const std::string& path, std::string& out, std::string& error,
+                     int* error_code) {
   out.clear();
   auto fail = [&](int code, std::string text) {
     if (error_code) *error_code = code;

@@ -2,9 +2,9 @@
 // Safe file primitives shared by every store: atomic replace, private files and
 // private directories. All functions report failures through an English message.
 
+#include <sys/types.h>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 
 namespace korvel::platform {
 

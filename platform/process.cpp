@@ -2,21 +2,21 @@
 
 #include "platform/fs.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <chrono>
-#include <csignal>
-#include <cstdlib>
 #include <fcntl.h>
-#include <mutex>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
 
 extern char** environ;
 
@@ -29,7 +29,8 @@ using Clock = std::chrono::steady_clock;
 constexpr size_t kMaxCapturedOutput = 16u << 20;
 
 int remaining_ms(Clock::time_point deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
   return left < 0 ? 0 : static_cast<int>(left);
 }
 
@@ -44,8 +45,7 @@ int kill_and_reap(pid_t pid) {
   ::kill(-pid, SIGKILL);
   ::kill(pid, SIGKILL);
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
   return status;
 }
 
@@ -65,7 +65,8 @@ bool wait_until(pid_t pid, bool bounded, Clock::time_point deadline, int& status
     if (r < 0 && errno != EINTR) return true;
     int left = remaining_ms(deadline);
     if (left <= 0) return false;
-    std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(step, std::chrono::milliseconds(left)));
+    std::this_thread::sleep_for(
+        std::min<std::chrono::milliseconds>(step, std::chrono::milliseconds(left)));
     if (step < std::chrono::milliseconds(50)) step *= 2;
   }
 }
@@ -83,8 +84,8 @@ enum class CaptureEnd { EndOfOutput, TimedOut, ChildExited };
 // at the deadline, or when the child itself exits: a grandchild that keeps the
 // pipe open (a daemon the tool started) must not hold the caller. In that last
 // case the child is reaped and its wait status left in `status`.
-CaptureEnd capture_output(pid_t pid, int fd, bool bounded, Clock::time_point deadline, ProcessResult& result,
-                          int& status) {
+CaptureEnd capture_output(pid_t pid, int fd, bool bounded, Clock::time_point deadline,
+                          ProcessResult& result, int& status) {
   // A pidfd turns the child's exit into a poll event; without one (an older
   // kernel) the child is looked at between short poll rounds.
   UniqueFd child(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
@@ -149,8 +150,7 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
     posix_spawn_file_actions_adddup2(&actions, write_end.get(), 1);
     if (options.output == ProcessOptions::Output::CaptureBoth)
       posix_spawn_file_actions_adddup2(&actions, write_end.get(), 2);
-    else
-      posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    else posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   } else {
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
@@ -166,7 +166,8 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
   posix_spawnattr_setsigmask(&attr, &none);
   // SIGPIPE is ignored in this process; the child gets default dispositions back.
   posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setflags(&attr,
+                           POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
   std::vector<char*> cargv;
   cargv.reserve(argv.size() + 1);
@@ -229,11 +230,13 @@ bool program_on_path(const std::string& name) {
   size_t start = 0;
   for (;;) {
     size_t end = dirs.find(':', start);
-    std::string dir = dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    std::string dir =
+        dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
     if (dir.empty()) dir = ".";
     std::string candidate = dir + "/" + name;
     struct stat st;
-    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        ::access(candidate.c_str(), X_OK) == 0)
       return true;
     if (end == std::string::npos) return false;
     start = end + 1;
@@ -246,7 +249,8 @@ std::string zenity_picker(const std::string& title, const std::string& start_dir
   if (!program_on_path("zenity")) return {};  // the window offers its own path field then
   std::vector<std::string> argv{"zenity", "--file-selection"};
   if (!title.empty()) argv.push_back("--title=" + title);
-  if (!start_dir.empty()) argv.push_back("--filename=" + start_dir + (start_dir.back() == '/' ? "" : "/"));
+  if (!start_dir.empty())
+    argv.push_back("--filename=" + start_dir + (start_dir.back() == '/' ? "" : "/"));
   ProcessOptions opts;
   opts.timeout_ms = 0;  // the user takes as long as they like
   opts.output = ProcessOptions::Output::CaptureStdout;

@@ -23,11 +23,11 @@ struct ProcessOptions {
 };
 
 struct ProcessResult {
-  bool started = false;     // false: the program could not be started (spawn_errno says why)
+  bool started = false;  // false: the program could not be started (spawn_errno says why)
   int spawn_errno = 0;
-  bool timed_out = false;   // killed because the time-out passed
-  int exit_code = -1;       // exit status, or 128 + signal number when a signal ended it
-  std::string output;       // captured text (standard output and/or standard error)
+  bool timed_out = false;  // killed because the time-out passed
+  int exit_code = -1;  // exit status, or 128 + signal number when a signal ended it
+  std::string output;  // captured text (standard output and/or standard error)
   bool output_truncated = false;  // more than 16 MiB arrived; only the first 16 MiB are kept
 };
 
@@ -45,7 +45,8 @@ std::string take_secret_env(const char* name);
 bool program_on_path(const std::string& name);
 
 // The file-open picker: (title, start directory) -> chosen path, empty when cancelled.
-using FilePicker = std::function<std::string(const std::string& title, const std::string& start_dir)>;
+using FilePicker =
+    std::function<std::string(const std::string& title, const std::string& start_dir)>;
 
 // Replaces the picker (tests install a fake); an empty function restores the default,
 // which runs `zenity --file-selection` when zenity is on PATH and otherwise returns empty.

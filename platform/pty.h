@@ -4,14 +4,14 @@
 // controlling terminal is the pty's slave side. The master is opened
 // close-on-exec, so no child spawned by another thread meanwhile inherits it.
 
-#include <string>
 #include <sys/types.h>
+#include <string>
 
 namespace korvel::platform {
 
 struct PtyShell {
   int master_fd = -1;  // blocking, close-on-exec; reads and writes the shell's terminal
-  pid_t pid = -1;      // the shell, leader of its own session and process group
+  pid_t pid = -1;  // the shell, leader of its own session and process group
 };
 
 // Starts the shell on a new pseudo terminal of rows x cols (24 x 80 when a

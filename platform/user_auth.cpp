@@ -1,11 +1,11 @@
 #include "platform/user_auth.h"
 
-#include <cstdlib>
-#include <cstring>
-#include <mutex>
 #include <pwd.h>
 #include <security/pam_appl.h>
 #include <unistd.h>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
 #include <vector>
 
 namespace korvel::platform {
@@ -53,7 +53,8 @@ extern "C" int conversation(int num_msg, const struct pam_message** msg, struct 
                             void* appdata) {
   auto* conv = static_cast<Conversation*>(appdata);
   if (num_msg <= 0 || num_msg > PAM_MAX_NUM_MSG || !conv) return PAM_CONV_ERR;
-  auto* replies = static_cast<pam_response*>(std::calloc(static_cast<size_t>(num_msg), sizeof(pam_response)));
+  auto* replies =
+      static_cast<pam_response*>(std::calloc(static_cast<size_t>(num_msg), sizeof(pam_response)));
   if (!replies) return PAM_BUF_ERR;
   for (int i = 0; i < num_msg; ++i) {
     const pam_message* m = msg[i];
@@ -67,9 +68,7 @@ extern "C" int conversation(int num_msg, const struct pam_message** msg, struct 
         bool entered = false;
         try {
           entered = (*conv->prompt)(q, answer);
-        } catch (...) {
-          entered = false;
-        }
+        } catch (...) { entered = false; }
         if (!entered) {
           wipe(answer);
           conv->cancelled = true;
@@ -85,11 +84,8 @@ extern "C" int conversation(int num_msg, const struct pam_message** msg, struct 
         break;
       }
       case PAM_ERROR_MSG:
-      case PAM_TEXT_INFO:
-        break;  // informational; nothing to answer
-      default:
-        free_responses(replies, num_msg);
-        return PAM_CONV_ERR;
+      case PAM_TEXT_INFO: break;  // informational; nothing to answer
+      default: free_responses(replies, num_msg); return PAM_CONV_ERR;
     }
   }
   *resp = replies;
@@ -100,7 +96,8 @@ bool current_user_name(std::string& name) {
   std::vector<char> buf(16384);
   struct passwd pw;
   struct passwd* found = nullptr;
-  if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) != 0 || !found || !found->pw_name)
+  if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) != 0 || !found ||
+      !found->pw_name)
     return false;
   name = found->pw_name;
   return !name.empty();
@@ -148,7 +145,9 @@ UserAuthResult authenticate_current_user(const std::string& message, const Passw
   conv.prompt = &prompt;
   conv.base.message = message;
   conv.base.user = user;
-  struct pam_conv pc{conversation, &conv};
+  struct pam_conv pc {
+    conversation, &conv
+  };
   pam_handle_t* handle = nullptr;
   const std::string service = pam_service();
   int rc = ::pam_start(service.c_str(), user.c_str(), &pc, &handle);

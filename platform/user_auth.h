@@ -14,10 +14,10 @@ enum class UserAuthResult : int { Verified = 0, Unavailable = 2, Cancelled = 3, 
 
 // One question that PAM asks during the check.
 struct PasswordQuestion {
-  std::string message;   // why the program asks (shown by the window)
-  std::string user;      // the account being verified
+  std::string message;  // why the program asks (shown by the window)
+  std::string user;  // the account being verified
   std::string pam_text;  // the module's own prompt, such as "Password: "
-  bool echo = false;     // true when the answer may be shown while typed
+  bool echo = false;  // true when the answer may be shown while typed
 };
 
 // Fills `answer` and returns true, or returns false when the user cancels.

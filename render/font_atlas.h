@@ -33,97 +33,97 @@ namespace korvel::render {
 
 // One cached glyph.
 struct GlyphEntry {
-    float uv[4];        // u0, v0, u1, v1: the bitmap's rectangle in the atlas, 0..1
-    int width, height;  // bitmap size in pixels
-    int bearing_x;      // pen position to the bitmap's left column
-    int bearing_y;      // baseline up to the bitmap's top row
-    float advance;      // horizontal advance in pixels
-    std::uint8_t valid; // 1 for a rendered glyph; 0 for an empty entry (every field 0)
+  float uv[4];  // u0, v0, u1, v1: the bitmap's rectangle in the atlas, 0..1
+  int width, height;  // bitmap size in pixels
+  int bearing_x;  // pen position to the bitmap's left column
+  int bearing_y;  // baseline up to the bitmap's top row
+  float advance;  // horizontal advance in pixels
+  std::uint8_t valid;  // 1 for a rendered glyph; 0 for an empty entry (every field 0)
 };
 
 class FontAtlas {
-public:
-    static constexpr int kAtlasSize = 2048;
+ public:
+  static constexpr int kAtlasSize = 2048;
 
-    // An empty atlas: no faces, no pixels, size 0 x 0, metrics 0, base size 1, generation 0.
-    FontAtlas();
-    ~FontAtlas();
-    FontAtlas(const FontAtlas&) = delete;
-    FontAtlas& operator=(const FontAtlas&) = delete;
+  // An empty atlas: no faces, no pixels, size 0 x 0, metrics 0, base size 1, generation 0.
+  FontAtlas();
+  ~FontAtlas();
+  FontAtlas(const FontAtlas&) = delete;
+  FontAtlas& operator=(const FontAtlas&) = delete;
 
-    // Opens the primary face and every fallback that can be opened (the others are
-    // skipped silently), sets them to `pixel_size`, reads the metrics and makes the
-    // empty atlas (generation 1). Called once on a fresh atlas. On failure returns
-    // false with `error` set; what was opened is released by the destructor.
-    bool init(const std::string& primary_path, const std::vector<std::string>& fallback_paths, int pixel_size,
-              std::string& error);
+  // Opens the primary face and every fallback that can be opened (the others are
+  // skipped silently), sets them to `pixel_size`, reads the metrics and makes the
+  // empty atlas (generation 1). Called once on a fresh atlas. On failure returns
+  // false with `error` set; what was opened is released by the destructor.
+  bool init(const std::string& primary_path, const std::vector<std::string>& fallback_paths,
+            int pixel_size, std::string& error);
 
-    // Key of a glyph: the code point in the low 32 bits, style bold (1) | italic (2) above.
-    static std::uint64_t glyph_key(std::uint32_t codepoint, bool bold, bool italic);
+  // Key of a glyph: the code point in the low 32 bits, style bold (1) | italic (2) above.
+  static std::uint64_t glyph_key(std::uint32_t codepoint, bool bold, bool italic);
 
-    // The cached entry, rendered first when it is not cached (a miss that no face
-    // can render is cached as an invalid entry and not tried again until a reset).
-    const GlyphEntry& glyph(std::uint32_t codepoint, bool bold, bool italic);
+  // The cached entry, rendered first when it is not cached (a miss that no face
+  // can render is cached as an invalid entry and not tried again until a reset).
+  const GlyphEntry& glyph(std::uint32_t codepoint, bool bold, bool italic);
 
-    // The cached entry without rendering; the all-zero entry on a miss.
-    const GlyphEntry& find_glyph(std::uint32_t codepoint, bool bold, bool italic) const;
+  // The cached entry without rendering; the all-zero entry on a miss.
+  const GlyphEntry& find_glyph(std::uint32_t codepoint, bool bold, bool italic) const;
 
-    // Renders one glyph, packs it and caches it (an invalid entry when no face has
-    // it, it cannot be rendered or the atlas is full).
-    const GlyphEntry& rasterize_glyph(std::uint32_t codepoint, bool bold, bool italic);
+  // Renders one glyph, packs it and caches it (an invalid entry when no face has
+  // it, it cannot be rendered or the atlas is full).
+  const GlyphEntry& rasterize_glyph(std::uint32_t codepoint, bool bold, bool italic);
 
-    // Renders every glyph the snapshot's cells need that is not cached yet
-    // (code points other than 0 and space, trailing halves of wide characters skipped).
-    void prepare_snapshot(const KorvelSnapshot& snapshot);
+  // Renders every glyph the snapshot's cells need that is not cached yet
+  // (code points other than 0 and space, trailing halves of wide characters skipped).
+  void prepare_snapshot(const KorvelSnapshot& snapshot);
 
-    // A new pixel size (ignored below 1, when unchanged, or without a primary
-    // face): metrics recomputed, cache and atlas reset.
-    void set_pixel_size(int pixel_size);
+  // A new pixel size (ignored below 1, when unchanged, or without a primary
+  // face): metrics recomputed, cache and atlas reset.
+  void set_pixel_size(int pixel_size);
 
-    // A new primary face (fallbacks stay): true without change for "", the path in
-    // use, or an atlas never initialised; false when it cannot be opened (the old
-    // face stays); else metrics recomputed, cache and atlas reset, true.
-    bool set_primary_font(const std::string& path);
+  // A new primary face (fallbacks stay): true without change for "", the path in
+  // use, or an atlas never initialised; false when it cannot be opened (the old
+  // face stays); else metrics recomputed, cache and atlas reset, true.
+  bool set_primary_font(const std::string& path);
 
-    // The number the toolkit divides requested text sizes by: finite and above 0, else 1.
-    void set_base_size(float base_size);
+  // The number the toolkit divides requested text sizes by: finite and above 0, else 1.
+  void set_base_size(float base_size);
 
-    const std::uint8_t* pixels() const { return pixels_.empty() ? nullptr : pixels_.data(); }
-    int width() const { return width_; }
-    int height() const { return height_; }
-    std::uint64_t generation() const { return generation_; }
-    int default_advance() const { return default_advance_; }
-    int line_height() const { return line_height_; }
-    int ascent() const { return ascent_; }
-    int pixel_size() const { return pixel_size_; }
-    float base_size() const { return base_size_; }
-    const std::string& primary_path() const { return primary_path_; }
-    std::size_t fallback_count() const { return fallback_faces_.size(); }
+  const std::uint8_t* pixels() const { return pixels_.empty() ? nullptr : pixels_.data(); }
+  int width() const { return width_; }
+  int height() const { return height_; }
+  std::uint64_t generation() const { return generation_; }
+  int default_advance() const { return default_advance_; }
+  int line_height() const { return line_height_; }
+  int ascent() const { return ascent_; }
+  int pixel_size() const { return pixel_size_; }
+  float base_size() const { return base_size_; }
+  const std::string& primary_path() const { return primary_path_; }
+  std::size_t fallback_count() const { return fallback_faces_.size(); }
 
-private:
-    void compute_metrics();
-    void reset_atlas();
-    // The face (0 = primary, k = fallback k - 1) and glyph index for a code point;
-    // false when no face has it.
-    bool choose_face(std::uint32_t codepoint, FT_FaceRec_*& face, unsigned& glyph_index);
+ private:
+  void compute_metrics();
+  void reset_atlas();
+  // The face (0 = primary, k = fallback k - 1) and glyph index for a code point;
+  // false when no face has it.
+  bool choose_face(std::uint32_t codepoint, FT_FaceRec_*& face, unsigned& glyph_index);
 
-    FT_LibraryRec_* library_ = nullptr;
-    FT_FaceRec_* primary_ = nullptr;
-    std::vector<FT_FaceRec_*> fallback_faces_;
-    hb_font_t* primary_hb_ = nullptr;
-    std::vector<hb_font_t*> fallback_hb_;
-    std::unordered_map<std::uint64_t, GlyphEntry> cache_;
-    GlyphEntry empty_{};
-    std::vector<std::uint8_t> pixels_;
-    int width_ = 0, height_ = 0;
-    int cursor_x_ = 1, cursor_y_ = 1, shelf_height_ = 0;
-    int default_advance_ = 0;
-    int line_height_ = 0;
-    int ascent_ = 0;
-    int pixel_size_ = 0;
-    float base_size_ = 1.0f;
-    std::uint64_t generation_ = 0;
-    std::string primary_path_;
+  FT_LibraryRec_* library_ = nullptr;
+  FT_FaceRec_* primary_ = nullptr;
+  std::vector<FT_FaceRec_*> fallback_faces_;
+  hb_font_t* primary_hb_ = nullptr;
+  std::vector<hb_font_t*> fallback_hb_;
+  std::unordered_map<std::uint64_t, GlyphEntry> cache_;
+  GlyphEntry empty_{};
+  std::vector<std::uint8_t> pixels_;
+  int width_ = 0, height_ = 0;
+  int cursor_x_ = 1, cursor_y_ = 1, shelf_height_ = 0;
+  int default_advance_ = 0;
+  int line_height_ = 0;
+  int ascent_ = 0;
+  int pixel_size_ = 0;
+  float base_size_ = 1.0f;
+  std::uint64_t generation_ = 0;
+  std::string primary_path_;
 };
 
 }  // namespace korvel::render

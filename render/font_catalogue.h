@@ -13,8 +13,8 @@
 namespace korvel::render {
 
 struct FontCatalogueEntry {
-    std::string display_name;  // the family name, UTF-8
-    std::string path;          // a font location (render/font_discovery.h): "file" or "file#face"
+  std::string display_name;  // the family name, UTF-8
+  std::string path;  // a font location (render/font_discovery.h): "file" or "file#face"
 };
 
 // Fills `list` (replacing it) with the regular face of every family in a .ttf,

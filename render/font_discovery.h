@@ -22,8 +22,8 @@
 namespace korvel::render {
 
 struct FontLocation {
-    std::string path;
-    int face_index = 0;
+  std::string path;
+  int face_index = 0;
 };
 
 // Splits a location string; a plain path gives face 0.

@@ -42,107 +42,107 @@ const char* FramebufferRenderer::fragment_source() { return kFragmentSource; }
 
 bool FramebufferRenderer::create(std::unique_ptr<FramebufferRenderer>& out, const GpuDevice& device,
                                  std::string& error) {
-    if (!make_gpu_current(device)) {
-        error = "FramebufferRenderer: null OpenGL device/context";
-        return false;
-    }
-    std::unique_ptr<FramebufferRenderer> r(new FramebufferRenderer());
-    r->device_ = device;
-    r->program_ = build_gl_program("korvel-framebuffer", kVertexSource, kFragmentSource, error);
-    if (!r->program_) return false;
-    r->screen_loc_ = glGetUniformLocation(r->program_, "screen");
-    r->dest_loc_ = glGetUniformLocation(r->program_, "dest");
-    r->frame_loc_ = glGetUniformLocation(r->program_, "frame");
-    glGenVertexArrays(1, &r->vertex_array_);
-    r->sampler_ = make_linear_clamp_sampler();
-    if (!r->sampler_) {
-        error = "framebuffer CreateSamplerState failed";
-        return false;
-    }
-    out = std::move(r);
-    return true;
+  if (!make_gpu_current(device)) {
+    error = "FramebufferRenderer: null OpenGL device/context";
+    return false;
+  }
+  std::unique_ptr<FramebufferRenderer> r(new FramebufferRenderer());
+  r->device_ = device;
+  r->program_ = build_gl_program("korvel-framebuffer", kVertexSource, kFragmentSource, error);
+  if (!r->program_) return false;
+  r->screen_loc_ = glGetUniformLocation(r->program_, "screen");
+  r->dest_loc_ = glGetUniformLocation(r->program_, "dest");
+  r->frame_loc_ = glGetUniformLocation(r->program_, "frame");
+  glGenVertexArrays(1, &r->vertex_array_);
+  r->sampler_ = make_linear_clamp_sampler();
+  if (!r->sampler_) {
+    error = "framebuffer CreateSamplerState failed";
+    return false;
+  }
+  out = std::move(r);
+  return true;
 }
 
 void FramebufferRenderer::upload_frame(const std::unique_ptr<FramebufferRenderer>& renderer,
-                                       const std::uint8_t* rgba, int width, int height, std::uint64_t identity) {
-    FramebufferRenderer* r = renderer.get();
-    if (!r || !rgba || width <= 0 || height <= 0) return;
-    glActiveTexture(GL_TEXTURE0);
-    if (!r->texture_ || width != r->frame_width_ || height != r->frame_height_) {
-        if (r->texture_) glDeleteTextures(1, &r->texture_);
-        r->texture_ = 0;
-        r->frame_width_ = r->frame_height_ = 0;
-        r->uploaded_ = false;
-        GLuint tex = 0;
-        glGenTextures(1, &tex);
-        glBindTexture(GL_TEXTURE_2D, tex);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
-        while (glGetError() != GL_NO_ERROR) {
-        }
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-        if (glGetError() != GL_NO_ERROR) {
-            glBindTexture(GL_TEXTURE_2D, 0);
-            glDeleteTextures(1, &tex);
-            return;
-        }
-        r->texture_ = tex;
-        r->frame_width_ = width;
-        r->frame_height_ = height;
-    } else {
-        glBindTexture(GL_TEXTURE_2D, r->texture_);
+                                       const std::uint8_t* rgba, int width, int height,
+                                       std::uint64_t identity) {
+  FramebufferRenderer* r = renderer.get();
+  if (!r || !rgba || width <= 0 || height <= 0) return;
+  glActiveTexture(GL_TEXTURE0);
+  if (!r->texture_ || width != r->frame_width_ || height != r->frame_height_) {
+    if (r->texture_) glDeleteTextures(1, &r->texture_);
+    r->texture_ = 0;
+    r->frame_width_ = r->frame_height_ = 0;
+    r->uploaded_ = false;
+    GLuint tex = 0;
+    glGenTextures(1, &tex);
+    glBindTexture(GL_TEXTURE_2D, tex);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+    while (glGetError() != GL_NO_ERROR) {}
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    if (glGetError() != GL_NO_ERROR) {
+      glBindTexture(GL_TEXTURE_2D, 0);
+      glDeleteTextures(1, &tex);
+      return;
     }
-    if (!r->uploaded_ || identity != r->identity_) {
-        // Rows are tightly packed: width x 4 bytes each.
-        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
-        r->identity_ = identity;
-        r->uploaded_ = true;
-    }
-    glBindTexture(GL_TEXTURE_2D, 0);
+    r->texture_ = tex;
+    r->frame_width_ = width;
+    r->frame_height_ = height;
+  } else {
+    glBindTexture(GL_TEXTURE_2D, r->texture_);
+  }
+  if (!r->uploaded_ || identity != r->identity_) {
+    // Rows are tightly packed: width x 4 bytes each.
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+    r->identity_ = identity;
+    r->uploaded_ = true;
+  }
+  glBindTexture(GL_TEXTURE_2D, 0);
 }
 
 bool FramebufferRenderer::has_frame(const std::unique_ptr<FramebufferRenderer>& renderer) {
-    return renderer && renderer->texture_ && renderer->uploaded_;
+  return renderer && renderer->texture_ && renderer->uploaded_;
 }
 
-void FramebufferRenderer::draw(const std::unique_ptr<FramebufferRenderer>& renderer, const GpuTarget* target,
-                               int width, int height, float x, float y, float w, float h, bool keep_contents,
-                               int target_w, int target_h) {
-    FramebufferRenderer* r = renderer.get();
-    if (!r || !r->program_ || !has_frame(renderer) || !target) return;
+void FramebufferRenderer::draw(const std::unique_ptr<FramebufferRenderer>& renderer,
+                               const GpuTarget* target, int width, int height, float x, float y,
+                               float w, float h, bool keep_contents, int target_w, int target_h) {
+  FramebufferRenderer* r = renderer.get();
+  if (!r || !r->program_ || !has_frame(renderer) || !target) return;
 
-    bind_gpu_target(*target, width, height);
-    if (!keep_contents) clear_gpu_target(0.0f, 0.0f, 0.0f, 1.0f);
-    const ScissorRect clip = scissor_in_pixels(width, height, x, y, w, h, target_w, target_h);
-    apply_scissor(clip, target_h > 0 ? target_h : height);
-    glDisable(GL_BLEND);  // the frame is drawn opaque
+  bind_gpu_target(*target, width, height);
+  if (!keep_contents) clear_gpu_target(0.0f, 0.0f, 0.0f, 1.0f);
+  const ScissorRect clip = scissor_in_pixels(width, height, x, y, w, h, target_w, target_h);
+  apply_scissor(clip, target_h > 0 ? target_h : height);
+  glDisable(GL_BLEND);  // the frame is drawn opaque
 
-    glUseProgram(r->program_);
-    glUniform2f(r->screen_loc_, static_cast<float>(width), static_cast<float>(height));
-    glUniform4f(r->dest_loc_, x, y, w, h);
-    glUniform1i(r->frame_loc_, 0);
-    glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, r->texture_);
-    glBindSampler(0, r->sampler_);
-    glBindVertexArray(r->vertex_array_);
-    glDrawArrays(GL_TRIANGLES, 0, 6);
-    glBindVertexArray(0);
-    glBindSampler(0, 0);
-    glBindTexture(GL_TEXTURE_2D, 0);
-    glDisable(GL_SCISSOR_TEST);
+  glUseProgram(r->program_);
+  glUniform2f(r->screen_loc_, static_cast<float>(width), static_cast<float>(height));
+  glUniform4f(r->dest_loc_, x, y, w, h);
+  glUniform1i(r->frame_loc_, 0);
+  glActiveTexture(GL_TEXTURE0);
+  glBindTexture(GL_TEXTURE_2D, r->texture_);
+  glBindSampler(0, r->sampler_);
+  glBindVertexArray(r->vertex_array_);
+  glDrawArrays(GL_TRIANGLES, 0, 6);
+  glBindVertexArray(0);
+  glBindSampler(0, 0);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  glDisable(GL_SCISSOR_TEST);
 }
 
 void FramebufferRenderer::destroy(std::unique_ptr<FramebufferRenderer>& renderer) {
-    renderer.reset();
+  renderer.reset();
 }
 
 FramebufferRenderer::~FramebufferRenderer() {
-    if (!make_gpu_current(device_)) return;
-    if (texture_) glDeleteTextures(1, &texture_);
-    if (sampler_) glDeleteSamplers(1, &sampler_);
-    if (vertex_array_) glDeleteVertexArrays(1, &vertex_array_);
-    if (program_) glDeleteProgram(program_);
+  if (!make_gpu_current(device_)) return;
+  if (texture_) glDeleteTextures(1, &texture_);
+  if (sampler_) glDeleteSamplers(1, &sampler_);
+  if (vertex_array_) glDeleteVertexArrays(1, &vertex_array_);
+  if (program_) glDeleteProgram(program_);
 }
 
 }  // namespace korvel::render

@@ -22,58 +22,59 @@
 namespace korvel::render {
 
 class FramebufferRenderer {
-public:
-    static const char* vertex_source();
-    static const char* fragment_source();
+ public:
+  static const char* vertex_source();
+  static const char* fragment_source();
 
-    // Fills `out` and returns true, or returns false with `error` set, `out` untouched.
-    // No texture is made until the first upload.
-    static bool create(std::unique_ptr<FramebufferRenderer>& out, const GpuDevice& device, std::string& error);
+  // Fills `out` and returns true, or returns false with `error` set, `out` untouched.
+  // No texture is made until the first upload.
+  static bool create(std::unique_ptr<FramebufferRenderer>& out, const GpuDevice& device,
+                     std::string& error);
 
-    // Copies a frame (width x height x 4 bytes, R G B A, rows top to bottom, no
-    // padding) into the texture, unless a frame with the same identity is there
-    // already. A new size replaces the texture (and always copies). Ignored for
-    // null pixels or a side not above 0; a texture that cannot be made drops the frame.
-    static void upload_frame(const std::unique_ptr<FramebufferRenderer>& renderer, const std::uint8_t* rgba,
-                             int width, int height, std::uint64_t identity);
+  // Copies a frame (width x height x 4 bytes, R G B A, rows top to bottom, no
+  // padding) into the texture, unless a frame with the same identity is there
+  // already. A new size replaces the texture (and always copies). Ignored for
+  // null pixels or a side not above 0; a texture that cannot be made drops the frame.
+  static void upload_frame(const std::unique_ptr<FramebufferRenderer>& renderer,
+                           const std::uint8_t* rgba, int width, int height, std::uint64_t identity);
 
-    // True when a texture exists and a frame was uploaded into it.
-    static bool has_frame(const std::unique_ptr<FramebufferRenderer>& renderer);
+  // True when a texture exists and a frame was uploaded into it.
+  static bool has_frame(const std::unique_ptr<FramebufferRenderer>& renderer);
 
-    // Draws the frame stretched over (x, y, w, h), in units where the target is
-    // width x height, clipped to that rectangle. Unless `keep_contents`, the whole
-    // target is first cleared to opaque black. target_w/target_h: the target's pixel
-    // size for the scissor (0 or less: width/height). Draws nothing (and does not
-    // clear) before the first upload.
-    static void draw(const std::unique_ptr<FramebufferRenderer>& renderer, const GpuTarget* target, int width,
-                     int height, float x, float y, float w, float h, bool keep_contents, int target_w = 0,
-                     int target_h = 0);
+  // Draws the frame stretched over (x, y, w, h), in units where the target is
+  // width x height, clipped to that rectangle. Unless `keep_contents`, the whole
+  // target is first cleared to opaque black. target_w/target_h: the target's pixel
+  // size for the scissor (0 or less: width/height). Draws nothing (and does not
+  // clear) before the first upload.
+  static void draw(const std::unique_ptr<FramebufferRenderer>& renderer, const GpuTarget* target,
+                   int width, int height, float x, float y, float w, float h, bool keep_contents,
+                   int target_w = 0, int target_h = 0);
 
-    // Deletes the renderer (its GL objects with the context current) and empties the pointer.
-    static void destroy(std::unique_ptr<FramebufferRenderer>& renderer);
+  // Deletes the renderer (its GL objects with the context current) and empties the pointer.
+  static void destroy(std::unique_ptr<FramebufferRenderer>& renderer);
 
-    int frame_width() const { return frame_width_; }
-    int frame_height() const { return frame_height_; }
+  int frame_width() const { return frame_width_; }
+  int frame_height() const { return frame_height_; }
 
-    ~FramebufferRenderer();
-    FramebufferRenderer(const FramebufferRenderer&) = delete;
-    FramebufferRenderer& operator=(const FramebufferRenderer&) = delete;
+  ~FramebufferRenderer();
+  FramebufferRenderer(const FramebufferRenderer&) = delete;
+  FramebufferRenderer& operator=(const FramebufferRenderer&) = delete;
 
-private:
-    FramebufferRenderer() = default;
+ private:
+  FramebufferRenderer() = default;
 
-    GpuDevice device_;          // borrowed copy
-    GLuint program_ = 0;
-    GLint screen_loc_ = -1;     // uniform vec2 screen
-    GLint dest_loc_ = -1;       // uniform vec4 dest
-    GLint frame_loc_ = -1;      // uniform sampler2D frame (unit 0)
-    GLuint vertex_array_ = 0;   // empty: the corners come from gl_VertexID
-    GLuint sampler_ = 0;
-    GLuint texture_ = 0;
-    int frame_width_ = 0;
-    int frame_height_ = 0;
-    std::uint64_t identity_ = 0;  // of the frame last uploaded
-    bool uploaded_ = false;       // a frame is in the current texture
+  GpuDevice device_;  // borrowed copy
+  GLuint program_ = 0;
+  GLint screen_loc_ = -1;  // uniform vec2 screen
+  GLint dest_loc_ = -1;  // uniform vec4 dest
+  GLint frame_loc_ = -1;  // uniform sampler2D frame (unit 0)
+  GLuint vertex_array_ = 0;  // empty: the corners come from gl_VertexID
+  GLuint sampler_ = 0;
+  GLuint texture_ = 0;
+  int frame_width_ = 0;
+  int frame_height_ = 0;
+  std::uint64_t identity_ = 0;  // of the frame last uploaded
+  bool uploaded_ = false;  // a frame is in the current texture
 };
 
 }  // namespace korvel::render

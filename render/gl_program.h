@@ -20,8 +20,8 @@ GLuint compile_gl_stage(GLenum stage, const char* source, const char* entry, std
 
 // Compiles both stages and links them; the shader objects are deleted either way.
 // Returns the program, or 0 with `error` set.
-GLuint build_gl_program(const char* source_name, const char* vertex_source, const char* fragment_source,
-                        std::string& error);
+GLuint build_gl_program(const char* source_name, const char* vertex_source,
+                        const char* fragment_source, std::string& error);
 
 // Instanced records: one GL_ARRAY_BUFFER per renderer whose records are read as
 // `groups` vec4 attributes (locations 0..groups-1) advancing once per instance.
@@ -33,7 +33,8 @@ void make_instance_arrays(GLuint& vertex_array, GLuint& buffer, int groups, GLsi
 // records of `stride` bytes, starting from `initial` records (or the current
 // capacity) and doubling; it never shrinks. False when the storage cannot be had
 // (the capacity is then 0, and the next call tries again).
-bool reserve_instances(std::uint64_t& capacity, std::uint64_t n, std::uint64_t initial, GLsizeiptr stride);
+bool reserve_instances(std::uint64_t& capacity, std::uint64_t n, std::uint64_t initial,
+                       GLsizeiptr stride);
 
 // With the buffer bound: writes `bytes` from `data` at its start, letting the
 // driver drop the old contents (a failed map skips the copy).

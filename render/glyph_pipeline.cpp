@@ -5,113 +5,116 @@
 namespace korvel::render {
 
 bool upload_atlas_texture(AtlasTexture& tex, const FontAtlas& atlas) {
-    if (!atlas.pixels() || atlas.width() <= 0 || atlas.height() <= 0) return false;
-    glActiveTexture(GL_TEXTURE0);
-    if (!tex.texture || tex.width != atlas.width() || tex.height != atlas.height()) {
-        release_atlas_texture(tex);
-        GLuint t = 0;
-        glGenTextures(1, &t);
-        if (!t) return false;
-        glBindTexture(GL_TEXTURE_2D, t);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
-        while (glGetError() != GL_NO_ERROR) {
-        }
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, atlas.width(), atlas.height(), 0, GL_RED, GL_UNSIGNED_BYTE, nullptr);
-        if (glGetError() != GL_NO_ERROR) {
-            glBindTexture(GL_TEXTURE_2D, 0);
-            glDeleteTextures(1, &t);
-            return false;
-        }
-        tex.texture = t;
-        tex.width = atlas.width();
-        tex.height = atlas.height();
-    } else {
-        glBindTexture(GL_TEXTURE_2D, tex.texture);
+  if (!atlas.pixels() || atlas.width() <= 0 || atlas.height() <= 0) return false;
+  glActiveTexture(GL_TEXTURE0);
+  if (!tex.texture || tex.width != atlas.width() || tex.height != atlas.height()) {
+    release_atlas_texture(tex);
+    GLuint t = 0;
+    glGenTextures(1, &t);
+    if (!t) return false;
+    glBindTexture(GL_TEXTURE_2D, t);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+    while (glGetError() != GL_NO_ERROR) {}
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, atlas.width(), atlas.height(), 0, GL_RED,
+                 GL_UNSIGNED_BYTE, nullptr);
+    if (glGetError() != GL_NO_ERROR) {
+      glBindTexture(GL_TEXTURE_2D, 0);
+      glDeleteTextures(1, &t);
+      return false;
     }
-    // One coverage byte per pixel, rows exactly the atlas width apart.
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, atlas.width(), atlas.height(), GL_RED, GL_UNSIGNED_BYTE, atlas.pixels());
-    glBindTexture(GL_TEXTURE_2D, 0);
-    ++tex.uploads;
-    return true;
+    tex.texture = t;
+    tex.width = atlas.width();
+    tex.height = atlas.height();
+  } else {
+    glBindTexture(GL_TEXTURE_2D, tex.texture);
+  }
+  // One coverage byte per pixel, rows exactly the atlas width apart.
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, atlas.width(), atlas.height(), GL_RED, GL_UNSIGNED_BYTE,
+                  atlas.pixels());
+  glBindTexture(GL_TEXTURE_2D, 0);
+  ++tex.uploads;
+  return true;
 }
 
 bool refresh_atlas_texture(AtlasTexture& tex, const FontAtlas& atlas) {
-    if (tex.texture && tex.generation == atlas.generation()) return true;
-    if (!upload_atlas_texture(tex, atlas)) return false;
-    tex.generation = atlas.generation();
-    return true;
+  if (tex.texture && tex.generation == atlas.generation()) return true;
+  if (!upload_atlas_texture(tex, atlas)) return false;
+  tex.generation = atlas.generation();
+  return true;
 }
 
 void release_atlas_texture(AtlasTexture& tex) {
-    if (tex.texture) glDeleteTextures(1, &tex.texture);
-    tex.texture = 0;
+  if (tex.texture) glDeleteTextures(1, &tex.texture);
+  tex.texture = 0;
 }
 
-bool GlyphPipeline::create(const GpuDevice& gpu, const FontAtlas& font, const char* owner, const char* prefix,
-                           const char* source_name, const char* vertex_source, const char* fragment_source,
-                           int groups, GLsizei stride, std::string& error) {
-    if (!make_gpu_current(gpu)) {
-        error = std::string(owner) + ": null OpenGL device/context";
-        return false;
-    }
-    device = gpu;
-    atlas = &font;
-    program = build_gl_program(source_name, vertex_source, fragment_source, error);
-    if (!program) return false;
-    screen_loc = glGetUniformLocation(program, "screen");
-    atlas_loc = glGetUniformLocation(program, "atlas");
-    make_instance_arrays(vertex_array, instances, groups, stride);
-    sampler = make_linear_clamp_sampler();
-    if (!sampler) {
-        error = std::string(prefix) + " CreateSamplerState failed";
-        return false;
-    }
-    if (!refresh_atlas_texture(atlas_tex, font)) {
-        error = std::string(prefix) + " atlas texture creation failed";
-        return false;
-    }
-    return true;
+bool GlyphPipeline::create(const GpuDevice& gpu, const FontAtlas& font, const char* owner,
+                           const char* prefix, const char* source_name, const char* vertex_source,
+                           const char* fragment_source, int groups, GLsizei stride,
+                           std::string& error) {
+  if (!make_gpu_current(gpu)) {
+    error = std::string(owner) + ": null OpenGL device/context";
+    return false;
+  }
+  device = gpu;
+  atlas = &font;
+  program = build_gl_program(source_name, vertex_source, fragment_source, error);
+  if (!program) return false;
+  screen_loc = glGetUniformLocation(program, "screen");
+  atlas_loc = glGetUniformLocation(program, "atlas");
+  make_instance_arrays(vertex_array, instances, groups, stride);
+  sampler = make_linear_clamp_sampler();
+  if (!sampler) {
+    error = std::string(prefix) + " CreateSamplerState failed";
+    return false;
+  }
+  if (!refresh_atlas_texture(atlas_tex, font)) {
+    error = std::string(prefix) + " atlas texture creation failed";
+    return false;
+  }
+  return true;
 }
 
-bool GlyphPipeline::upload(const void* records, std::uint64_t n, std::uint64_t initial, GLsizei stride) {
-    glBindVertexArray(vertex_array);
-    glBindBuffer(GL_ARRAY_BUFFER, instances);
-    if (!reserve_instances(capacity, n, initial, stride)) {
-        glBindVertexArray(0);
-        glBindBuffer(GL_ARRAY_BUFFER, 0);
-        return false;
-    }
-    write_instances(records, static_cast<GLsizeiptr>(n) * stride);
-    return true;
+bool GlyphPipeline::upload(const void* records, std::uint64_t n, std::uint64_t initial,
+                           GLsizei stride) {
+  glBindVertexArray(vertex_array);
+  glBindBuffer(GL_ARRAY_BUFFER, instances);
+  if (!reserve_instances(capacity, n, initial, stride)) {
+    glBindVertexArray(0);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    return false;
+  }
+  write_instances(records, static_cast<GLsizeiptr>(n) * stride);
+  return true;
 }
 
 void GlyphPipeline::bind(int width, int height) const {
-    glUseProgram(program);
-    glUniform2f(screen_loc, static_cast<float>(width), static_cast<float>(height));
-    glUniform1i(atlas_loc, 1);
-    glActiveTexture(GL_TEXTURE1);
-    glBindTexture(GL_TEXTURE_2D, atlas_tex.texture);
-    glBindSampler(1, sampler);
-    glBindVertexArray(vertex_array);
+  glUseProgram(program);
+  glUniform2f(screen_loc, static_cast<float>(width), static_cast<float>(height));
+  glUniform1i(atlas_loc, 1);
+  glActiveTexture(GL_TEXTURE1);
+  glBindTexture(GL_TEXTURE_2D, atlas_tex.texture);
+  glBindSampler(1, sampler);
+  glBindVertexArray(vertex_array);
 }
 
 void GlyphPipeline::unbind() const {
-    glBindSampler(1, 0);
-    glBindTexture(GL_TEXTURE_2D, 0);
-    glActiveTexture(GL_TEXTURE0);
-    glBindVertexArray(0);
-    glBindBuffer(GL_ARRAY_BUFFER, 0);
+  glBindSampler(1, 0);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  glActiveTexture(GL_TEXTURE0);
+  glBindVertexArray(0);
+  glBindBuffer(GL_ARRAY_BUFFER, 0);
 }
 
 GlyphPipeline::~GlyphPipeline() {
-    if (!make_gpu_current(device)) return;
-    release_atlas_texture(atlas_tex);
-    if (sampler) glDeleteSamplers(1, &sampler);
-    if (instances) glDeleteBuffers(1, &instances);
-    if (vertex_array) glDeleteVertexArrays(1, &vertex_array);
-    if (program) glDeleteProgram(program);
+  if (!make_gpu_current(device)) return;
+  release_atlas_texture(atlas_tex);
+  if (sampler) glDeleteSamplers(1, &sampler);
+  if (instances) glDeleteBuffers(1, &instances);
+  if (vertex_array) glDeleteVertexArrays(1, &vertex_array);
+  if (program) glDeleteProgram(program);
 }
 
 }  // namespace korvel::render

@@ -16,11 +16,11 @@
 namespace korvel::render {
 
 struct AtlasTexture {
-    GLuint texture = 0;
-    int width = 0;   // the size the texture was made with
-    int height = 0;
-    std::uint64_t generation = 0;  // the atlas generation last uploaded
-    std::uint64_t uploads = 0;     // how many times the texture was filled
+  GLuint texture = 0;
+  int width = 0;  // the size the texture was made with
+  int height = 0;
+  std::uint64_t generation = 0;  // the atlas generation last uploaded
+  std::uint64_t uploads = 0;  // how many times the texture was filled
 };
 
 // Makes the texture match the atlas's size (a new texture when there is none or
@@ -43,38 +43,38 @@ void release_atlas_texture(AtlasTexture& tex);
 // and deletes them (with the context current) when destroyed; borrows the device
 // and the atlas.
 struct GlyphPipeline {
-    GpuDevice device;
-    const FontAtlas* atlas = nullptr;
-    GLuint program = 0;
-    GLint screen_loc = -1;  // uniform vec2 screen
-    GLint atlas_loc = -1;   // uniform sampler2D atlas, bound to unit 1
-    GLuint vertex_array = 0;
-    GLuint instances = 0;
-    std::uint64_t capacity = 0;  // records
-    GLuint sampler = 0;
-    AtlasTexture atlas_tex;
+  GpuDevice device;
+  const FontAtlas* atlas = nullptr;
+  GLuint program = 0;
+  GLint screen_loc = -1;  // uniform vec2 screen
+  GLint atlas_loc = -1;  // uniform sampler2D atlas, bound to unit 1
+  GLuint vertex_array = 0;
+  GLuint instances = 0;
+  std::uint64_t capacity = 0;  // records
+  GLuint sampler = 0;
+  AtlasTexture atlas_tex;
 
-    GlyphPipeline() = default;
-    GlyphPipeline(const GlyphPipeline&) = delete;
-    GlyphPipeline& operator=(const GlyphPipeline&) = delete;
-    ~GlyphPipeline();
+  GlyphPipeline() = default;
+  GlyphPipeline(const GlyphPipeline&) = delete;
+  GlyphPipeline& operator=(const GlyphPipeline&) = delete;
+  ~GlyphPipeline();
 
-    // Builds everything and fills the atlas texture. False with `error`:
-    // owner + ": null OpenGL device/context", the program's texts under
-    // `source_name`, or prefix + " CreateSamplerState failed" / prefix + " atlas
-    // texture creation failed".
-    bool create(const GpuDevice& gpu, const FontAtlas& font, const char* owner, const char* prefix,
-                const char* source_name, const char* vertex_source, const char* fragment_source, int groups,
-                GLsizei stride, std::string& error);
+  // Builds everything and fills the atlas texture. False with `error`:
+  // owner + ": null OpenGL device/context", the program's texts under
+  // `source_name`, or prefix + " CreateSamplerState failed" / prefix + " atlas
+  // texture creation failed".
+  bool create(const GpuDevice& gpu, const FontAtlas& font, const char* owner, const char* prefix,
+              const char* source_name, const char* vertex_source, const char* fragment_source,
+              int groups, GLsizei stride, std::string& error);
 
-    // Writes `n` records of `stride` bytes into the instance buffer, growing it
-    // from `initial` records by doubling. False (nothing bound) when it cannot grow.
-    bool upload(const void* records, std::uint64_t n, std::uint64_t initial, GLsizei stride);
+  // Writes `n` records of `stride` bytes into the instance buffer, growing it
+  // from `initial` records by doubling. False (nothing bound) when it cannot grow.
+  bool upload(const void* records, std::uint64_t n, std::uint64_t initial, GLsizei stride);
 
-    // Uses the program with `screen` = (width, height) and binds the atlas, its
-    // sampler and the vertex array; `unbind` undoes the bindings after the draw.
-    void bind(int width, int height) const;
-    void unbind() const;
+  // Uses the program with `screen` = (width, height) and binds the atlas, its
+  // sampler and the vertex array; `unbind` undoes the bindings after the draw.
+  void bind(int width, int height) const;
+  void unbind() const;
 };
 
 }  // namespace korvel::render

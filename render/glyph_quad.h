@@ -6,9 +6,9 @@ namespace korvel::render {
 
 // One glyph to draw; its memory is the GPU record, uploaded byte for byte.
 struct GlyphQuad {
-    float dest[4];   // x, y, w, h in logical pixels, origin top left, y down
-    float uv[4];     // u0, v0, u1, v1: the glyph's rectangle in the atlas (GlyphEntry::uv)
-    float color[4];  // r, g, b, a straight alpha, 0..1
+  float dest[4];  // x, y, w, h in logical pixels, origin top left, y down
+  float uv[4];  // u0, v0, u1, v1: the glyph's rectangle in the atlas (GlyphEntry::uv)
+  float color[4];  // r, g, b, a straight alpha, 0..1
 };
 static_assert(sizeof(GlyphQuad) == 48, "GlyphQuad is the 48-byte GPU record");
 

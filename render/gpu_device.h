@@ -28,15 +28,15 @@
 namespace korvel::render {
 
 struct GpuDevice {
-    platform::GlContext gl;  // empty until create_gpu_device succeeds and after release
+  platform::GlContext gl;  // empty until create_gpu_device succeeds and after release
 };
 
 // What a frame draws into (the counterpart of a render target view): a GL
 // framebuffer (0 is the current window's) and its size in pixels.
 struct GpuTarget {
-    GLuint framebuffer = 0;
-    int width = 0;
-    int height = 0;
+  GLuint framebuffer = 0;
+  int width = 0;
+  int height = 0;
 };
 
 // Creates the context (robust, else plain, else software). On failure the device
@@ -67,10 +67,10 @@ bool render_target_size(const GpuTarget* target, int& width, int& height);
 // Left and top round down, right and bottom up, each clamped to the target; an
 // empty result becomes the whole target.
 struct ScissorRect {
-    int left, top, right, bottom;
+  int left, top, right, bottom;
 };
-ScissorRect scissor_in_pixels(int width, int height, float x, float y, float w, float h, int target_w,
-                              int target_h);
+ScissorRect scissor_in_pixels(int width, int height, float x, float y, float w, float h,
+                              int target_w, int target_h);
 
 // Sets GL's scissor box to `rect` of a target `target_h` pixels high (GL counts
 // rows from the bottom) and enables the scissor test.
@@ -91,43 +91,43 @@ void release_gpu_device(GpuDevice& device);
 // The surface of one SDL window (made with SDL_WINDOW_OPENGL, after
 // platform::set_gl_window_attributes()).
 class ShellSurface {
-public:
-    // Fills `out` and returns true, or returns false with `error` set and `out`
-    // untouched. Width and height are stored as given (0 included).
-    static bool create(std::unique_ptr<ShellSurface>& out, SDL_Window* window, const GpuDevice& device,
-                       int width, int height, std::string& error);
+ public:
+  // Fills `out` and returns true, or returns false with `error` set and `out`
+  // untouched. Width and height are stored as given (0 included).
+  static bool create(std::unique_ptr<ShellSurface>& out, SDL_Window* window,
+                     const GpuDevice& device, int width, int height, std::string& error);
 
-    // Makes the context current on the window and returns its target (the default
-    // framebuffer at the window's drawable size), or null when that fails.
-    static const GpuTarget* begin_frame(ShellSurface* surface);
+  // Makes the context current on the window and returns its target (the default
+  // framebuffer at the window's drawable size), or null when that fails.
+  static const GpuTarget* begin_frame(ShellSurface* surface);
 
-    // Swaps the window's buffers when a frame was begun. False only when the device
-    // reports a reset; true otherwise (also without surface or begun frame).
-    static bool present(ShellSurface* surface);
+  // Swaps the window's buffers when a frame was begun. False only when the device
+  // reports a reset; true otherwise (also without surface or begun frame).
+  static bool present(ShellSurface* surface);
 
-    // Takes a new size; ignored for sizes not above 0 or equal to the stored one.
-    // The next begin_frame reads the drawable size afresh.
-    static void resize(ShellSurface* surface, int width, int height);
+  // Takes a new size; ignored for sizes not above 0 or equal to the stored one.
+  // The next begin_frame reads the drawable size afresh.
+  static void resize(ShellSurface* surface, int width, int height);
 
-    // Drops the cached target.
-    static void release_target(ShellSurface* surface);
+  // Drops the cached target.
+  static void release_target(ShellSurface* surface);
 
-    // Frees the surface and empties the pointer; the device is not touched.
-    static void destroy(std::unique_ptr<ShellSurface>& surface);
+  // Frees the surface and empties the pointer; the device is not touched.
+  static void destroy(std::unique_ptr<ShellSurface>& surface);
 
-    SDL_Window* window() const { return window_; }
-    int width() const { return width_; }
-    int height() const { return height_; }
-    bool frame_begun() const { return frame_begun_; }
+  SDL_Window* window() const { return window_; }
+  int width() const { return width_; }
+  int height() const { return height_; }
+  bool frame_begun() const { return frame_begun_; }
 
-private:
-    GpuDevice device_;         // borrowed copy
-    SDL_Window* window_ = nullptr;
-    GpuTarget target_;         // cached target
-    bool has_target_ = false;  // target_ is valid (until the next resize)
-    int width_ = 0;            // as last asked for at creation or resize
-    int height_ = 0;
-    bool frame_begun_ = false;
+ private:
+  GpuDevice device_;  // borrowed copy
+  SDL_Window* window_ = nullptr;
+  GpuTarget target_;  // cached target
+  bool has_target_ = false;  // target_ is valid (until the next resize)
+  int width_ = 0;  // as last asked for at creation or resize
+  int height_ = 0;
+  bool frame_begun_ = false;
 };
 
 }  // namespace korvel::render

@@ -25,22 +25,22 @@ namespace korvel::render {
 std::optional<std::uint64_t> simulated_device_loss_seconds();
 
 class GpuLossWatch {
-public:
-    // Schedules the simulated loss (if any) relative to `start_ms`.
-    explicit GpuLossWatch(std::uint64_t start_ms);
+ public:
+  // Schedules the simulated loss (if any) relative to `start_ms`.
+  explicit GpuLossWatch(std::uint64_t start_ms);
 
-    // A present failed: the device is lost.
-    void mark_lost() { lost_ = true; }
-    bool lost() const { return lost_; }
+  // A present failed: the device is lost.
+  void mark_lost() { lost_ = true; }
+  bool lost() const { return lost_; }
 
-    // The frame's check. Returns true when the device can be drawn with this frame:
-    // it was not lost, or it was and `rebuild` succeeded now. False while it stays lost.
-    bool check(const GpuDevice& device, std::uint64_t now_ms, const std::function<bool()>& rebuild);
+  // The frame's check. Returns true when the device can be drawn with this frame:
+  // it was not lost, or it was and `rebuild` succeeded now. False while it stays lost.
+  bool check(const GpuDevice& device, std::uint64_t now_ms, const std::function<bool()>& rebuild);
 
-private:
-    bool lost_ = false;
-    std::optional<std::uint64_t> simulated_at_ms_;
-    std::uint64_t rebuild_not_before_ms_ = 0;
+ private:
+  bool lost_ = false;
+  std::optional<std::uint64_t> simulated_at_ms_;
+  std::uint64_t rebuild_not_before_ms_ = 0;
 };
 
 }  // namespace korvel::render

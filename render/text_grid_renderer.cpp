@@ -80,18 +80,19 @@ void main() {
 )";
 
 struct PaletteOverride {
-    bool active = false;
-    std::uint32_t colors[16] = {};
+  bool active = false;
+  std::uint32_t colors[16] = {};
 };
 PaletteOverride g_palette;  // UI thread only
 
-std::uint32_t resolve(std::uint32_t c, std::uint32_t emulator_default, std::uint32_t theme_default) {
-    if (c == 0 || c == emulator_default) return theme_default;
-    if (g_palette.active) {
-        for (int k = 0; k < 16; ++k)
-            if (c == KORVEL_PALETTE16[k]) return g_palette.colors[k];
-    }
-    return c;
+std::uint32_t resolve(std::uint32_t c, std::uint32_t emulator_default,
+                      std::uint32_t theme_default) {
+  if (c == 0 || c == emulator_default) return theme_default;
+  if (g_palette.active) {
+    for (int k = 0; k < 16; ++k)
+      if (c == KORVEL_PALETTE16[k]) return g_palette.colors[k];
+  }
+  return c;
 }
 
 // A NaN or infinite scroll position counts as 0 when rows are chosen.
@@ -100,262 +101,266 @@ double safe(double v) { return std::isfinite(v) ? v : 0.0; }
 }  // namespace
 
 void argb_to_color(std::uint32_t color, std::uint32_t fallback, float out[4]) {
-    const std::uint32_t c = color ? color : fallback;
-    out[0] = static_cast<float>((c >> 16) & 0xFF) / 255.0f;
-    out[1] = static_cast<float>((c >> 8) & 0xFF) / 255.0f;
-    out[2] = static_cast<float>(c & 0xFF) / 255.0f;
-    const std::uint32_t a = c >> 24;
-    out[3] = a ? static_cast<float>(a) / 255.0f : 1.0f;
+  const std::uint32_t c = color ? color : fallback;
+  out[0] = static_cast<float>((c >> 16) & 0xFF) / 255.0f;
+  out[1] = static_cast<float>((c >> 8) & 0xFF) / 255.0f;
+  out[2] = static_cast<float>(c & 0xFF) / 255.0f;
+  const std::uint32_t a = c >> 24;
+  out[3] = a ? static_cast<float>(a) / 255.0f : 1.0f;
 }
 
 void set_terminal_palette_override(const std::uint32_t* colors16) {
-    if (!colors16) {
-        g_palette.active = false;
-        return;
-    }
-    std::memcpy(g_palette.colors, colors16, sizeof(g_palette.colors));
-    g_palette.active = true;
+  if (!colors16) {
+    g_palette.active = false;
+    return;
+  }
+  std::memcpy(g_palette.colors, colors16, sizeof(g_palette.colors));
+  g_palette.active = true;
 }
 
 void build_cell_instances(const KorvelSnapshot& s, const FontAtlas& atlas, std::uint32_t default_fg,
                           std::uint32_t default_bg, std::vector<CellInstance>& out, int first_row) {
-    out.clear();
-    if (s.rows <= 0 || s.cols <= 0 || !s.cells) return;
-    const size_t cols = static_cast<size_t>(s.cols);
-    out.resize(static_cast<size_t>(s.rows) * cols);
-    const float cw = static_cast<float>(atlas.default_advance());
-    const float ch = static_cast<float>(atlas.line_height());
-    const int ascent = atlas.ascent();
-    const int cursor_row = s.cursor_visible ? s.cursor_row : -1;
-    for (int r = 0; r < s.rows; ++r) {
-        const float y = static_cast<float>(static_cast<std::int64_t>(first_row) + r) * ch;
-        const KorvelCell* row = s.cells + static_cast<size_t>(r) * cols;
-        CellInstance* dst = out.data() + static_cast<size_t>(r) * cols;
-        for (int c = 0; c < s.cols; ++c) {
-            const KorvelCell& cell = row[c];
-            CellInstance& ci = dst[c];
-            ci = CellInstance{};
-            ci.dest[0] = static_cast<float>(c) * cw;
-            ci.dest[1] = y;
-            ci.dest[3] = ch;
-            if (cell.attrs & KORVEL_ATTR_WIDE_TRAIL) continue;  // drawn by its leading half
-            ci.dest[2] = (cell.attrs & KORVEL_ATTR_WIDE_LEAD) ? 2 * cw : cw;
-            std::uint32_t fg = resolve(cell.fg, KORVEL_DEFAULT_FG, default_fg);
-            std::uint32_t bg = resolve(cell.bg, KORVEL_DEFAULT_BG, default_bg);
-            if (cell.attrs & KORVEL_ATTR_INVERSE) std::swap(fg, bg);
-            argb_to_color(fg, default_fg, ci.fg);
-            argb_to_color(bg, default_bg, ci.bg);
-            if (cell.attrs & KORVEL_ATTR_UNDERLINE) ci.flags[0] = 1;
-            if (r == cursor_row && c == s.cursor_col) ci.flags[1] = 1;
-            const GlyphEntry& g =
-                atlas.find_glyph(cell.codepoint, cell.attrs & KORVEL_ATTR_BOLD, cell.attrs & KORVEL_ATTR_ITALIC);
-            if (g.valid && g.width > 0 && g.height > 0) {
-                ci.glyph[0] = static_cast<float>(g.bearing_x);
-                ci.glyph[1] = static_cast<float>(ascent - g.bearing_y);
-                ci.glyph[2] = static_cast<float>(g.width);
-                ci.glyph[3] = static_cast<float>(g.height);
-                std::memcpy(ci.uv, g.uv, sizeof(ci.uv));
-            }
-        }
+  out.clear();
+  if (s.rows <= 0 || s.cols <= 0 || !s.cells) return;
+  const size_t cols = static_cast<size_t>(s.cols);
+  out.resize(static_cast<size_t>(s.rows) * cols);
+  const float cw = static_cast<float>(atlas.default_advance());
+  const float ch = static_cast<float>(atlas.line_height());
+  const int ascent = atlas.ascent();
+  const int cursor_row = s.cursor_visible ? s.cursor_row : -1;
+  for (int r = 0; r < s.rows; ++r) {
+    const float y = static_cast<float>(static_cast<std::int64_t>(first_row) + r) * ch;
+    const KorvelCell* row = s.cells + static_cast<size_t>(r) * cols;
+    CellInstance* dst = out.data() + static_cast<size_t>(r) * cols;
+    for (int c = 0; c < s.cols; ++c) {
+      const KorvelCell& cell = row[c];
+      CellInstance& ci = dst[c];
+      ci = CellInstance{};
+      ci.dest[0] = static_cast<float>(c) * cw;
+      ci.dest[1] = y;
+      ci.dest[3] = ch;
+      if (cell.attrs & KORVEL_ATTR_WIDE_TRAIL) continue;  // drawn by its leading half
+      ci.dest[2] = (cell.attrs & KORVEL_ATTR_WIDE_LEAD) ? 2 * cw : cw;
+      std::uint32_t fg = resolve(cell.fg, KORVEL_DEFAULT_FG, default_fg);
+      std::uint32_t bg = resolve(cell.bg, KORVEL_DEFAULT_BG, default_bg);
+      if (cell.attrs & KORVEL_ATTR_INVERSE) std::swap(fg, bg);
+      argb_to_color(fg, default_fg, ci.fg);
+      argb_to_color(bg, default_bg, ci.bg);
+      if (cell.attrs & KORVEL_ATTR_UNDERLINE) ci.flags[0] = 1;
+      if (r == cursor_row && c == s.cursor_col) ci.flags[1] = 1;
+      const GlyphEntry& g = atlas.find_glyph(cell.codepoint, cell.attrs & KORVEL_ATTR_BOLD,
+                                             cell.attrs & KORVEL_ATTR_ITALIC);
+      if (g.valid && g.width > 0 && g.height > 0) {
+        ci.glyph[0] = static_cast<float>(g.bearing_x);
+        ci.glyph[1] = static_cast<float>(ascent - g.bearing_y);
+        ci.glyph[2] = static_cast<float>(g.width);
+        ci.glyph[3] = static_cast<float>(g.height);
+        std::memcpy(ci.uv, g.uv, sizeof(ci.uv));
+      }
     }
+  }
 }
 
-std::vector<CellInstance> build_cell_instances(const KorvelSnapshot& snapshot, const FontAtlas& atlas,
-                                               std::uint32_t default_fg, std::uint32_t default_bg) {
-    std::vector<CellInstance> out;
-    build_cell_instances(snapshot, atlas, default_fg, default_bg, out);
-    return out;
+std::vector<CellInstance> build_cell_instances(const KorvelSnapshot& snapshot,
+                                               const FontAtlas& atlas, std::uint32_t default_fg,
+                                               std::uint32_t default_bg) {
+  std::vector<CellInstance> out;
+  build_cell_instances(snapshot, atlas, default_fg, default_bg, out);
+  return out;
 }
 
 void apply_highlight_ranges(std::vector<CellInstance>& cells, int rows, int columns,
                             const std::vector<CellHighlight>& highlights) {
-    if (rows <= 0 || columns <= 0 || cells.size() < static_cast<size_t>(rows) * static_cast<size_t>(columns)) return;
-    for (const CellHighlight& h : highlights) {
-        if (!h.bg && !h.fg) continue;
-        float bg[4], fg[4];
-        argb_to_color(h.bg, 0, bg);
-        argb_to_color(h.fg, 0, fg);
-        for (int i = std::max(h.start_row, 0); i <= std::min(h.end_row, rows - 1); ++i) {
-            const int first = i == h.start_row ? std::max(h.start_col, 0) : 0;
-            const int last = i == h.end_row ? std::min(h.end_col, columns - 1) : columns - 1;
-            for (int j = first; j <= last; ++j) {
-                CellInstance& c = cells[static_cast<size_t>(i) * columns + j];
-                if (h.bg) {
-                    std::memcpy(c.bg, bg, sizeof(bg));
-                    c.flags[1] = 0;
-                }
-                if (h.fg) std::memcpy(c.fg, fg, sizeof(fg));
-            }
+  if (rows <= 0 || columns <= 0 ||
+      cells.size() < static_cast<size_t>(rows) * static_cast<size_t>(columns))
+    return;
+  for (const CellHighlight& h : highlights) {
+    if (!h.bg && !h.fg) continue;
+    float bg[4], fg[4];
+    argb_to_color(h.bg, 0, bg);
+    argb_to_color(h.fg, 0, fg);
+    for (int i = std::max(h.start_row, 0); i <= std::min(h.end_row, rows - 1); ++i) {
+      const int first = i == h.start_row ? std::max(h.start_col, 0) : 0;
+      const int last = i == h.end_row ? std::min(h.end_col, columns - 1) : columns - 1;
+      for (int j = first; j <= last; ++j) {
+        CellInstance& c = cells[static_cast<size_t>(i) * columns + j];
+        if (h.bg) {
+          std::memcpy(c.bg, bg, sizeof(bg));
+          c.flags[1] = 0;
         }
+        if (h.fg) std::memcpy(c.fg, fg, sizeof(fg));
+      }
     }
+  }
 }
 
 const char* TextGridRenderer::vertex_source() { return kVertexSource; }
 const char* TextGridRenderer::fragment_source() { return kFragmentSource; }
 
-bool TextGridRenderer::create(std::unique_ptr<TextGridRenderer>& out, const GpuDevice& device, FontAtlas& atlas,
-                              std::string& error) {
-    std::unique_ptr<TextGridRenderer> r(new TextGridRenderer());
-    if (!r->gl_.create(device, atlas, "TextGridRenderer", "text grid", "korvel-text-grid", kVertexSource,
-                       kFragmentSource, kRecordGroups, kRecordBytes, error))
-        return false;
-    r->atlas_ = &atlas;
-    r->scroll_loc_ = glGetUniformLocation(r->gl_.program, "scroll_y");
-    out = std::move(r);
-    return true;
+bool TextGridRenderer::create(std::unique_ptr<TextGridRenderer>& out, const GpuDevice& device,
+                              FontAtlas& atlas, std::string& error) {
+  std::unique_ptr<TextGridRenderer> r(new TextGridRenderer());
+  if (!r->gl_.create(device, atlas, "TextGridRenderer", "text grid", "korvel-text-grid",
+                     kVertexSource, kFragmentSource, kRecordGroups, kRecordBytes, error))
+    return false;
+  r->atlas_ = &atlas;
+  r->scroll_loc_ = glGetUniformLocation(r->gl_.program, "scroll_y");
+  out = std::move(r);
+  return true;
 }
 
-bool TextGridRenderer::upload_atlas() {
-    return upload_atlas_texture(gl_.atlas_tex, *atlas_);
-}
+bool TextGridRenderer::upload_atlas() { return upload_atlas_texture(gl_.atlas_tex, *atlas_); }
 
-bool TextGridRenderer::upload_instances(const std::vector<CellInstance>& cells, int width, int height,
-                                        float scroll_y) {
-    if (!gl_.upload(cells.data(), cells.size(), 4096, kRecordBytes)) return false;
-    glUseProgram(gl_.program);
-    glUniform2f(gl_.screen_loc, static_cast<float>(width), static_cast<float>(height));
-    glUniform1f(scroll_loc_, scroll_y);
-    return true;
+bool TextGridRenderer::upload_instances(const std::vector<CellInstance>& cells, int width,
+                                        int height, float scroll_y) {
+  if (!gl_.upload(cells.data(), cells.size(), 4096, kRecordBytes)) return false;
+  glUseProgram(gl_.program);
+  glUniform2f(gl_.screen_loc, static_cast<float>(width), static_cast<float>(height));
+  glUniform1f(scroll_loc_, scroll_y);
+  return true;
 }
 
 void TextGridRenderer::bind_pipeline(const ScissorRect& scissor, int target_h) {
-    apply_scissor(scissor, target_h);
-    glDisable(GL_BLEND);  // cells are opaque
-    glUseProgram(gl_.program);
-    glUniform1i(gl_.atlas_loc, 1);
-    glActiveTexture(GL_TEXTURE1);
-    glBindTexture(GL_TEXTURE_2D, gl_.atlas_tex.texture);
-    glBindSampler(1, gl_.sampler);
-    glBindVertexArray(gl_.vertex_array);
+  apply_scissor(scissor, target_h);
+  glDisable(GL_BLEND);  // cells are opaque
+  glUseProgram(gl_.program);
+  glUniform1i(gl_.atlas_loc, 1);
+  glActiveTexture(GL_TEXTURE1);
+  glBindTexture(GL_TEXTURE_2D, gl_.atlas_tex.texture);
+  glBindSampler(1, gl_.sampler);
+  glBindVertexArray(gl_.vertex_array);
 }
 
 void TextGridRenderer::draw_rows(float scroll_y, const GpuTarget& target, int width, int height,
-                                 const KorvelSnapshot& rows, int first_row, float x, float y, float w, float h,
-                                 bool keep_contents, int target_w, int target_h,
-                                 const std::vector<CellHighlight>* highlights, std::uint32_t default_fg,
-                                 std::uint32_t default_bg) {
-    // Every glyph first, so that the atlas goes up at most once per draw.
-    atlas_->prepare_snapshot(rows);
-    if (!refresh_atlas_texture(gl_.atlas_tex, *atlas_)) return;
-    build_cell_instances(rows, *atlas_, default_fg, default_bg, cells_, first_row);
-    if (cells_.empty()) return;
-    if (highlights && !highlights->empty()) {
-        if (first_row == 0) {
-            apply_highlight_ranges(cells_, rows.rows, rows.cols, *highlights);
-        } else {
-            // Into the rows built: a range starting above them continues from
-            // their first row at column 0, as it would have.
-            auto shift = [first_row](std::int32_t r) {
-                return static_cast<std::int32_t>(std::clamp<std::int64_t>(
-                    static_cast<std::int64_t>(r) - first_row, INT32_MIN, INT32_MAX));
-            };
-            shifted_.assign(highlights->begin(), highlights->end());
-            for (CellHighlight& hl : shifted_) {
-                hl.start_row = shift(hl.start_row);
-                hl.end_row = shift(hl.end_row);
-            }
-            apply_highlight_ranges(cells_, rows.rows, rows.cols, shifted_);
-        }
+                                 const KorvelSnapshot& rows, int first_row, float x, float y,
+                                 float w, float h, bool keep_contents, int target_w, int target_h,
+                                 const std::vector<CellHighlight>* highlights,
+                                 std::uint32_t default_fg, std::uint32_t default_bg) {
+  // Every glyph first, so that the atlas goes up at most once per draw.
+  atlas_->prepare_snapshot(rows);
+  if (!refresh_atlas_texture(gl_.atlas_tex, *atlas_)) return;
+  build_cell_instances(rows, *atlas_, default_fg, default_bg, cells_, first_row);
+  if (cells_.empty()) return;
+  if (highlights && !highlights->empty()) {
+    if (first_row == 0) {
+      apply_highlight_ranges(cells_, rows.rows, rows.cols, *highlights);
+    } else {
+      // Into the rows built: a range starting above them continues from
+      // their first row at column 0, as it would have.
+      auto shift = [first_row](std::int32_t r) {
+        return static_cast<std::int32_t>(std::clamp<std::int64_t>(
+            static_cast<std::int64_t>(r) - first_row, INT32_MIN, INT32_MAX));
+      };
+      shifted_.assign(highlights->begin(), highlights->end());
+      for (CellHighlight& hl : shifted_) {
+        hl.start_row = shift(hl.start_row);
+        hl.end_row = shift(hl.end_row);
+      }
+      apply_highlight_ranges(cells_, rows.rows, rows.cols, shifted_);
     }
-    for (CellInstance& c : cells_) {
-        c.dest[0] += x;
-        c.dest[1] += y;
-    }
-    if (!upload_instances(cells_, width, height, scroll_y)) return;
-    const ScissorRect scissor = scissor_in_pixels(width, height, x, y, w, h, target_w, target_h);
-    bind_gpu_target(target, width, height);
-    if (!keep_contents) clear_gpu_target(0.07f, 0.086f, 0.082f, 1.0f);
-    bind_pipeline(scissor, target_h > 0 ? target_h : height);
-    glDrawArraysInstanced(GL_TRIANGLES, 0, 6, static_cast<GLsizei>(cells_.size()));
-    gl_.unbind();
-    glDisable(GL_SCISSOR_TEST);
+  }
+  for (CellInstance& c : cells_) {
+    c.dest[0] += x;
+    c.dest[1] += y;
+  }
+  if (!upload_instances(cells_, width, height, scroll_y)) return;
+  const ScissorRect scissor = scissor_in_pixels(width, height, x, y, w, h, target_w, target_h);
+  bind_gpu_target(target, width, height);
+  if (!keep_contents) clear_gpu_target(0.07f, 0.086f, 0.082f, 1.0f);
+  bind_pipeline(scissor, target_h > 0 ? target_h : height);
+  glDrawArraysInstanced(GL_TRIANGLES, 0, 6, static_cast<GLsizei>(cells_.size()));
+  gl_.unbind();
+  glDisable(GL_SCISSOR_TEST);
 }
 
 void TextGridRenderer::draw(TextGridPass& pass, const GpuTarget* target, int width, int height,
-                            const KorvelSnapshot& snapshot, float x, float y, float w, float h, bool keep_contents,
-                            int target_w, int target_h, const std::vector<CellHighlight>* highlights,
-                            std::uint32_t default_fg, std::uint32_t default_bg) {
-    TextGridRenderer* r = pass.renderer.get();
-    if (!r || !r->gl_.program || !r->atlas_ || !target) return;
-    r->draw_rows(pass.scroll_y, *target, width, height, snapshot, 0, x, y, w, h, keep_contents, target_w,
-                 target_h, highlights, default_fg, default_bg);
+                            const KorvelSnapshot& snapshot, float x, float y, float w, float h,
+                            bool keep_contents, int target_w, int target_h,
+                            const std::vector<CellHighlight>* highlights, std::uint32_t default_fg,
+                            std::uint32_t default_bg) {
+  TextGridRenderer* r = pass.renderer.get();
+  if (!r || !r->gl_.program || !r->atlas_ || !target) return;
+  r->draw_rows(pass.scroll_y, *target, width, height, snapshot, 0, x, y, w, h, keep_contents,
+               target_w, target_h, highlights, default_fg, default_bg);
 }
 
 void TextGridRenderer::draw_view(TextGridPass& pass, const GpuTarget* target, int width, int height,
-                                 KorvelTerminal* term, int total_rows, float x, float y, float w, float h,
-                                 bool keep_contents, int target_w, int target_h,
-                                 const std::vector<CellHighlight>* highlights, std::uint32_t default_fg,
-                                 std::uint32_t default_bg) {
-    TextGridRenderer* r = pass.renderer.get();
-    if (!r || !r->gl_.program || !r->atlas_ || !target || !term) return;
+                                 KorvelTerminal* term, int total_rows, float x, float y, float w,
+                                 float h, bool keep_contents, int target_w, int target_h,
+                                 const std::vector<CellHighlight>* highlights,
+                                 std::uint32_t default_fg, std::uint32_t default_bg) {
+  TextGridRenderer* r = pass.renderer.get();
+  if (!r || !r->gl_.program || !r->atlas_ || !target || !term) return;
 
-    // The snapshot rows [first, last) that reach the pane's scissor rectangle.
-    const ScissorRect clip = scissor_in_pixels(width, height, x, y, w, h, target_w, target_h);
-    const int th = target_h > 0 ? target_h : height;
-    const double sy = height > 0 ? static_cast<double>(th) / height : 1.0;
-    const double ch = std::max(r->atlas_->line_height(), 1);
-    const double top = clip.top / sy - y + safe(pass.scroll_y), bottom = clip.bottom / sy - y + safe(pass.scroll_y);
+  // The snapshot rows [first, last) that reach the pane's scissor rectangle.
+  const ScissorRect clip = scissor_in_pixels(width, height, x, y, w, h, target_w, target_h);
+  const int th = target_h > 0 ? target_h : height;
+  const double sy = height > 0 ? static_cast<double>(th) / height : 1.0;
+  const double ch = std::max(r->atlas_->line_height(), 1);
+  const double top = clip.top / sy - y + safe(pass.scroll_y),
+               bottom = clip.bottom / sy - y + safe(pass.scroll_y);
 
-    // The bottom view (offset 0) tells the screen's height.
-    KorvelSnapshot view = korvel_view(term, 0);
-    const int screen = view.rows;
-    if (screen <= 0 || view.cols <= 0 || !view.cells) return;
-    const std::int64_t total = std::max(total_rows, screen);
-    const std::int64_t lines = total - screen;  // scroll-back lines
-    auto clamp_row = [total](double v) {
-        return static_cast<std::int64_t>(std::clamp(v, 0.0, static_cast<double>(total)));
-    };
-    // A margin of one row on each side keeps rounding at the edges harmless (the
-    // extra rows are clipped).
-    std::int64_t first = clamp_row(std::floor(safe(top / ch)) - 1);
-    std::int64_t last = clamp_row(std::ceil(safe(bottom / ch)) + 1);
-    if (last <= first) {
-        // Nothing reaches the pane: one row keeps the clear (the whole snapshot
-        // would have been drawn, all of it clipped).
-        first = std::min(first, total - 1);
-        last = first + 1;
-    }
+  // The bottom view (offset 0) tells the screen's height.
+  KorvelSnapshot view = korvel_view(term, 0);
+  const int screen = view.rows;
+  if (screen <= 0 || view.cols <= 0 || !view.cells) return;
+  const std::int64_t total = std::max(total_rows, screen);
+  const std::int64_t lines = total - screen;  // scroll-back lines
+  auto clamp_row = [total](double v) {
+    return static_cast<std::int64_t>(std::clamp(v, 0.0, static_cast<double>(total)));
+  };
+  // A margin of one row on each side keeps rounding at the edges harmless (the
+  // extra rows are clipped).
+  std::int64_t first = clamp_row(std::floor(safe(top / ch)) - 1);
+  std::int64_t last = clamp_row(std::ceil(safe(bottom / ch)) + 1);
+  if (last <= first) {
+    // Nothing reaches the pane: one row keeps the clear (the whole snapshot
+    // would have been drawn, all of it clipped).
+    first = std::min(first, total - 1);
+    last = first + 1;
+  }
 
-    // A view at offset o holds rows [lines - o, lines - o + screen).
-    auto view_first_row = [lines](std::int64_t offset) { return lines - std::clamp<std::int64_t>(offset, 0, lines); };
-    const std::int64_t offset_for_first = lines - first;
-    std::int64_t start = view_first_row(offset_for_first);
-    if (start <= first && last <= start + screen) {
-        // One view holds every row needed (the usual case).
-        if (start != lines) view = korvel_view(term, static_cast<int>(lines - start));
-        r->draw_rows(pass.scroll_y, *target, width, height, view, static_cast<int>(start), x, y, w, h,
-                     keep_contents, target_w, target_h, highlights, default_fg, default_bg);
-        return;
+  // A view at offset o holds rows [lines - o, lines - o + screen).
+  auto view_first_row = [lines](std::int64_t offset) {
+    return lines - std::clamp<std::int64_t>(offset, 0, lines);
+  };
+  const std::int64_t offset_for_first = lines - first;
+  std::int64_t start = view_first_row(offset_for_first);
+  if (start <= first && last <= start + screen) {
+    // One view holds every row needed (the usual case).
+    if (start != lines) view = korvel_view(term, static_cast<int>(lines - start));
+    r->draw_rows(pass.scroll_y, *target, width, height, view, static_cast<int>(start), x, y, w, h,
+                 keep_contents, target_w, target_h, highlights, default_fg, default_bg);
+    return;
+  }
+  // Rows from several views (a pane taller than the screen): gathered bottom up.
+  const size_t cols = static_cast<size_t>(view.cols);
+  r->view_rows_.assign(static_cast<size_t>(last - first) * cols, KorvelCell{});
+  KorvelSnapshot gathered{};
+  gathered.rows = static_cast<std::int32_t>(last - first);
+  gathered.cols = view.cols;
+  for (std::int64_t end = last; end > first;) {
+    const std::int64_t offset = std::clamp<std::int64_t>(total - end, 0, lines);
+    view = korvel_view(term, static_cast<int>(offset));
+    if (view.rows != screen || static_cast<size_t>(view.cols) != cols || !view.cells) return;
+    const std::int64_t vstart = lines - offset;
+    const std::int64_t from = std::max(vstart, first);
+    for (std::int64_t row = from; row < end; ++row)
+      std::memcpy(&r->view_rows_[static_cast<size_t>(row - first) * cols],
+                  view.cells + static_cast<size_t>(row - vstart) * cols, cols * sizeof(KorvelCell));
+    if (view.cursor_visible && vstart + view.cursor_row >= first &&
+        vstart + view.cursor_row < last) {
+      gathered.cursor_visible = 1;
+      gathered.cursor_row = static_cast<std::int32_t>(vstart + view.cursor_row - first);
+      gathered.cursor_col = view.cursor_col;
     }
-    // Rows from several views (a pane taller than the screen): gathered bottom up.
-    const size_t cols = static_cast<size_t>(view.cols);
-    r->view_rows_.assign(static_cast<size_t>(last - first) * cols, KorvelCell{});
-    KorvelSnapshot gathered{};
-    gathered.rows = static_cast<std::int32_t>(last - first);
-    gathered.cols = view.cols;
-    for (std::int64_t end = last; end > first;) {
-        const std::int64_t offset = std::clamp<std::int64_t>(total - end, 0, lines);
-        view = korvel_view(term, static_cast<int>(offset));
-        if (view.rows != screen || static_cast<size_t>(view.cols) != cols || !view.cells) return;
-        const std::int64_t vstart = lines - offset;
-        const std::int64_t from = std::max(vstart, first);
-        for (std::int64_t row = from; row < end; ++row)
-            std::memcpy(&r->view_rows_[static_cast<size_t>(row - first) * cols],
-                        view.cells + static_cast<size_t>(row - vstart) * cols, cols * sizeof(KorvelCell));
-        if (view.cursor_visible && vstart + view.cursor_row >= first && vstart + view.cursor_row < last) {
-            gathered.cursor_visible = 1;
-            gathered.cursor_row = static_cast<std::int32_t>(vstart + view.cursor_row - first);
-            gathered.cursor_col = view.cursor_col;
-        }
-        end = from;
-    }
-    gathered.cells = r->view_rows_.data();
-    r->draw_rows(pass.scroll_y, *target, width, height, gathered, static_cast<int>(first), x, y, w, h, keep_contents,
-                 target_w, target_h, highlights, default_fg, default_bg);
+    end = from;
+  }
+  gathered.cells = r->view_rows_.data();
+  r->draw_rows(pass.scroll_y, *target, width, height, gathered, static_cast<int>(first), x, y, w, h,
+               keep_contents, target_w, target_h, highlights, default_fg, default_bg);
 }
 
-void TextGridRenderer::destroy(std::unique_ptr<TextGridRenderer>& renderer) {
-    renderer.reset();
-}
+void TextGridRenderer::destroy(std::unique_ptr<TextGridRenderer>& renderer) { renderer.reset(); }
 
 }  // namespace korvel::render

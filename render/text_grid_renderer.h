@@ -25,8 +25,8 @@
 // failed", and those of render/gl_program.h under the source name
 // "korvel-text-grid".
 
-#include "render/glyph_pipeline.h"
 #include "render/font_atlas.h"
+#include "render/glyph_pipeline.h"
 #include "render/gpu_device.h"
 #include "terminal/emu/korvel_term.h"
 
@@ -39,12 +39,13 @@ namespace korvel::render {
 
 // One cell; its memory is the GPU record, uploaded byte for byte.
 struct CellInstance {
-    float dest[4];   // x, y, w, h in pixels (a wide character's leading cell is two cells wide)
-    float glyph[4];  // offset x, offset y, w, h of the glyph bitmap inside the cell; w = h = 0 for none
-    float uv[4];     // the glyph's rectangle in the atlas
-    float fg[4];     // foreground r, g, b, a (0..1)
-    float bg[4];     // background
-    float flags[4];  // x = 1 underline, y = 1 cursor cell, z = w = 0
+  float dest[4];  // x, y, w, h in pixels (a wide character's leading cell is two cells wide)
+  float
+      glyph[4];  // offset x, offset y, w, h of the glyph bitmap inside the cell; w = h = 0 for none
+  float uv[4];  // the glyph's rectangle in the atlas
+  float fg[4];  // foreground r, g, b, a (0..1)
+  float bg[4];  // background
+  float flags[4];  // x = 1 underline, y = 1 cursor cell, z = w = 0
 };
 static_assert(sizeof(CellInstance) == 96, "CellInstance is the 96-byte GPU record");
 
@@ -52,9 +53,9 @@ static_assert(sizeof(CellInstance) == 96, "CellInstance is the 96-byte GPU recor
 // from the start cell to the end cell in reading order, both inclusive. A colour
 // of 0 leaves that colour alone.
 struct CellHighlight {
-    std::int32_t start_row, start_col, end_row, end_col;
-    std::uint32_t bg;  // 0xAARRGGBB
-    std::uint32_t fg;
+  std::int32_t start_row, start_col, end_row, end_col;
+  std::uint32_t bg;  // 0xAARRGGBB
+  std::uint32_t fg;
 };
 
 class TextGridRenderer;
@@ -62,85 +63,91 @@ class TextGridRenderer;
 // What the window keeps per pane: the renderer and the pane's smooth-scroll
 // offset in pixels (subtracted from every cell's y), written before each draw.
 struct TextGridPass {
-    std::unique_ptr<TextGridRenderer> renderer;
-    float scroll_y = 0;
+  std::unique_ptr<TextGridRenderer> renderer;
+  float scroll_y = 0;
 };
 
 class TextGridRenderer {
-public:
-    static const char* vertex_source();
-    static const char* fragment_source();
+ public:
+  static const char* vertex_source();
+  static const char* fragment_source();
 
-    // Fills `out` and returns true (the atlas uploaded, its generation noted), or
-    // returns false with `error` set and `out` untouched.
-    static bool create(std::unique_ptr<TextGridRenderer>& out, const GpuDevice& device, FontAtlas& atlas,
-                       std::string& error);
+  // Fills `out` and returns true (the atlas uploaded, its generation noted), or
+  // returns false with `error` set and `out` untouched.
+  static bool create(std::unique_ptr<TextGridRenderer>& out, const GpuDevice& device,
+                     FontAtlas& atlas, std::string& error);
 
-    // Draws every cell of `snapshot`, cell (r, c) at (x + c * cell width,
-    // y + r * cell height - scroll_y), clipped to the pane (x, y, w, h); units are
-    // those in which the target is width x height, target_w x target_h its pixels
-    // (0 or less: the same). Unless `keep_contents`, the whole target is first
-    // cleared to (0.07, 0.086, 0.082, 1). `highlights` may be null. default_fg and
-    // default_bg (0xAARRGGBB) replace the emulator's default colours. A snapshot
-    // without rows or cells draws nothing and does not clear.
-    static void draw(TextGridPass& pass, const GpuTarget* target, int width, int height,
-                     const KorvelSnapshot& snapshot, float x, float y, float w, float h, bool keep_contents,
-                     int target_w, int target_h, const std::vector<CellHighlight>* highlights,
-                     std::uint32_t default_fg, std::uint32_t default_bg);
-
-    // The same picture as `draw` given korvel_snapshot(term), built only from the
-    // rows that reach the pane (or the whole target for an empty pane), read with
-    // korvel_view. `total_rows` is the row count korvel_snapshot would report now
-    // (scroll-back lines plus screen rows on the main screen, screen rows on the
-    // alternate one); highlights and the cursor stay in those snapshot rows. The
-    // emulator's view buffer is overwritten (as by korvel_view).
-    static void draw_view(TextGridPass& pass, const GpuTarget* target, int width, int height, KorvelTerminal* term,
-                          int total_rows, float x, float y, float w, float h, bool keep_contents, int target_w,
-                          int target_h, const std::vector<CellHighlight>* highlights, std::uint32_t default_fg,
-                          std::uint32_t default_bg);
-
-    static void destroy(std::unique_ptr<TextGridRenderer>& renderer);
-
-    // Steps of a draw, exposed for tests and benchmarks.
-    bool upload_instances(const std::vector<CellInstance>& cells, int width, int height, float scroll_y);
-    bool upload_atlas();
-
-    std::uint64_t capacity() const { return gl_.capacity; }
-    std::uint64_t uploaded_generation() const { return gl_.atlas_tex.generation; }
-    // The number of cells the last draw built.
-    std::size_t last_cell_count() const { return cells_.size(); }
-    // How many times the atlas texture has been filled (creation included).
-    std::uint64_t atlas_uploads() const { return gl_.atlas_tex.uploads; }
-
-    TextGridRenderer(const TextGridRenderer&) = delete;
-    TextGridRenderer& operator=(const TextGridRenderer&) = delete;
-
-private:
-    TextGridRenderer() = default;
-    // Draws the rows of `rows` as snapshot rows first_row, first_row + 1, ...
-    void draw_rows(float scroll_y, const GpuTarget& target, int width, int height, const KorvelSnapshot& rows,
-                   int first_row, float x, float y, float w, float h, bool keep_contents, int target_w, int target_h,
+  // Draws every cell of `snapshot`, cell (r, c) at (x + c * cell width,
+  // y + r * cell height - scroll_y), clipped to the pane (x, y, w, h); units are
+  // those in which the target is width x height, target_w x target_h its pixels
+  // (0 or less: the same). Unless `keep_contents`, the whole target is first
+  // cleared to (0.07, 0.086, 0.082, 1). `highlights` may be null. default_fg and
+  // default_bg (0xAARRGGBB) replace the emulator's default colours. A snapshot
+  // without rows or cells draws nothing and does not clear.
+  static void draw(TextGridPass& pass, const GpuTarget* target, int width, int height,
+                   const KorvelSnapshot& snapshot, float x, float y, float w, float h,
+                   bool keep_contents, int target_w, int target_h,
                    const std::vector<CellHighlight>* highlights, std::uint32_t default_fg,
                    std::uint32_t default_bg);
-    // With the target bound: the scissor, program, atlas and vertex array of the draw.
-    void bind_pipeline(const ScissorRect& scissor, int target_h);
 
-    GlyphPipeline gl_;            // program, instances (96-byte records), atlas texture, sampler
-    FontAtlas* atlas_ = nullptr;  // borrowed: the grid renders into it before drawing
-    GLint scroll_loc_ = -1;       // uniform float scroll_y
-    // Reused from frame to frame, so that steady frames allocate nothing.
-    std::vector<CellInstance> cells_;
-    std::vector<CellHighlight> shifted_;   // highlights moved into the built rows
-    std::vector<KorvelCell> view_rows_;    // rows gathered from several views
+  // The same picture as `draw` given korvel_snapshot(term), built only from the
+  // rows that reach the pane (or the whole target for an empty pane), read with
+  // korvel_view. `total_rows` is the row count korvel_snapshot would report now
+  // (scroll-back lines plus screen rows on the main screen, screen rows on the
+  // alternate one); highlights and the cursor stay in those snapshot rows. The
+  // emulator's view buffer is overwritten (as by korvel_view).
+  static void draw_view(TextGridPass& pass, const GpuTarget* target, int width, int height,
+                        KorvelTerminal* term, int total_rows, float x, float y, float w, float h,
+                        bool keep_contents, int target_w, int target_h,
+                        const std::vector<CellHighlight>* highlights, std::uint32_t default_fg,
+                        std::uint32_t default_bg);
+
+  static void destroy(std::unique_ptr<TextGridRenderer>& renderer);
+
+  // Steps of a draw, exposed for tests and benchmarks.
+  bool upload_instances(const std::vector<CellInstance>& cells, int width, int height,
+                        float scroll_y);
+  bool upload_atlas();
+
+  std::uint64_t capacity() const { return gl_.capacity; }
+  std::uint64_t uploaded_generation() const { return gl_.atlas_tex.generation; }
+  // The number of cells the last draw built.
+  std::size_t last_cell_count() const { return cells_.size(); }
+  // How many times the atlas texture has been filled (creation included).
+  std::uint64_t atlas_uploads() const { return gl_.atlas_tex.uploads; }
+
+  TextGridRenderer(const TextGridRenderer&) = delete;
+  TextGridRenderer& operator=(const TextGridRenderer&) = delete;
+
+ private:
+  TextGridRenderer() = default;
+  // Draws the rows of `rows` as snapshot rows first_row, first_row + 1, ...
+  void draw_rows(float scroll_y, const GpuTarget& target, int width, int height,
+                 const KorvelSnapshot& rows, int first_row, float x, float y, float w, float h,
+                 bool keep_contents, int target_w, int target_h,
+                 const std::vector<CellHighlight>* highlights, std::uint32_t default_fg,
+                 std::uint32_t default_bg);
+  // With the target bound: the scissor, program, atlas and vertex array of the draw.
+  void bind_pipeline(const ScissorRect& scissor, int target_h);
+
+  GlyphPipeline gl_;  // program, instances (96-byte records), atlas texture, sampler
+  FontAtlas* atlas_ = nullptr;  // borrowed: the grid renders into it before drawing
+  GLint scroll_loc_ = -1;  // uniform float scroll_y
+  // Reused from frame to frame, so that steady frames allocate nothing.
+  std::vector<CellInstance> cells_;
+  std::vector<CellHighlight> shifted_;  // highlights moved into the built rows
+  std::vector<KorvelCell> view_rows_;  // rows gathered from several views
 };
 
 // One record per cell of the snapshot, row by row (rows x columns records);
 // `out` is replaced. first_row is the snapshot row of the first row given: cells
 // are placed and the cursor matched as that row onwards (0 for a whole snapshot).
-void build_cell_instances(const KorvelSnapshot& snapshot, const FontAtlas& atlas, std::uint32_t default_fg,
-                          std::uint32_t default_bg, std::vector<CellInstance>& out, int first_row = 0);
-std::vector<CellInstance> build_cell_instances(const KorvelSnapshot& snapshot, const FontAtlas& atlas,
-                                               std::uint32_t default_fg, std::uint32_t default_bg);
+void build_cell_instances(const KorvelSnapshot& snapshot, const FontAtlas& atlas,
+                          std::uint32_t default_fg, std::uint32_t default_bg,
+                          std::vector<CellInstance>& out, int first_row = 0);
+std::vector<CellInstance> build_cell_instances(const KorvelSnapshot& snapshot,
+                                               const FontAtlas& atlas, std::uint32_t default_fg,
+                                               std::uint32_t default_bg);
 
 // Applies the ranges in order (later ones win) to a list of rows x columns cells;
 // nothing when rows or columns are not above 0 or the list is shorter.

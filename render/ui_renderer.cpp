@@ -133,61 +133,60 @@ void main() {
 const char* UiRenderer::vertex_source() { return kVertexSource; }
 const char* UiRenderer::fragment_source() { return kFragmentSource; }
 
-bool UiRenderer::create(std::unique_ptr<UiRenderer>& out, const GpuDevice& device, std::string& error) {
-    if (!make_gpu_current(device)) {
-        error = "UiRenderer: null OpenGL device/context";
-        return false;
-    }
-    std::unique_ptr<UiRenderer> r(new UiRenderer());
-    r->device_ = device;
-    r->program_ = build_gl_program("korvel-ui-panel", kVertexSource, kFragmentSource, error);
-    if (!r->program_) return false;
-    r->screen_loc_ = glGetUniformLocation(r->program_, "screen");
+bool UiRenderer::create(std::unique_ptr<UiRenderer>& out, const GpuDevice& device,
+                        std::string& error) {
+  if (!make_gpu_current(device)) {
+    error = "UiRenderer: null OpenGL device/context";
+    return false;
+  }
+  std::unique_ptr<UiRenderer> r(new UiRenderer());
+  r->device_ = device;
+  r->program_ = build_gl_program("korvel-ui-panel", kVertexSource, kFragmentSource, error);
+  if (!r->program_) return false;
+  r->screen_loc_ = glGetUniformLocation(r->program_, "screen");
 
-    make_instance_arrays(r->vertex_array_, r->instances_, kRecordGroups, kRecordBytes);
-    out = std::move(r);
-    return true;
+  make_instance_arrays(r->vertex_array_, r->instances_, kRecordGroups, kRecordBytes);
+  out = std::move(r);
+  return true;
 }
 
-void UiRenderer::render(const std::unique_ptr<UiRenderer>& renderer, const GpuTarget* target, int width,
-                        int height, const std::vector<PanelInstance>& panels,
+void UiRenderer::render(const std::unique_ptr<UiRenderer>& renderer, const GpuTarget* target,
+                        int width, int height, const std::vector<PanelInstance>& panels,
                         const std::optional<ClearColor>& clear) {
-    UiRenderer* r = renderer.get();
-    if (!r || !r->program_ || panels.empty() || !target) return;
-    const std::uint64_t n = panels.size();
+  UiRenderer* r = renderer.get();
+  if (!r || !r->program_ || panels.empty() || !target) return;
+  const std::uint64_t n = panels.size();
 
-    glBindVertexArray(r->vertex_array_);
-    glBindBuffer(GL_ARRAY_BUFFER, r->instances_);
-    if (!reserve_instances(r->capacity_, n, 64, kRecordBytes)) {
-        glBindVertexArray(0);
-        return;
-    }
-    write_instances(panels.data(), static_cast<GLsizeiptr>(n * kRecordBytes));
-
-    bind_gpu_target(*target, width, height);
-    if (clear) {
-        clear_gpu_target(static_cast<float>((*clear)[0]), static_cast<float>((*clear)[1]),
-                         static_cast<float>((*clear)[2]), static_cast<float>((*clear)[3]));
-    }
-    glEnable(GL_BLEND);
-    glBlendEquation(GL_FUNC_ADD);
-    glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
-    glUseProgram(r->program_);
-    glUniform2f(r->screen_loc_, static_cast<float>(width), static_cast<float>(height));
-    glDrawArraysInstanced(GL_TRIANGLES, 0, 6, static_cast<GLsizei>(n));
+  glBindVertexArray(r->vertex_array_);
+  glBindBuffer(GL_ARRAY_BUFFER, r->instances_);
+  if (!reserve_instances(r->capacity_, n, 64, kRecordBytes)) {
     glBindVertexArray(0);
-    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    return;
+  }
+  write_instances(panels.data(), static_cast<GLsizeiptr>(n * kRecordBytes));
+
+  bind_gpu_target(*target, width, height);
+  if (clear) {
+    clear_gpu_target(static_cast<float>((*clear)[0]), static_cast<float>((*clear)[1]),
+                     static_cast<float>((*clear)[2]), static_cast<float>((*clear)[3]));
+  }
+  glEnable(GL_BLEND);
+  glBlendEquation(GL_FUNC_ADD);
+  glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+  glUseProgram(r->program_);
+  glUniform2f(r->screen_loc_, static_cast<float>(width), static_cast<float>(height));
+  glDrawArraysInstanced(GL_TRIANGLES, 0, 6, static_cast<GLsizei>(n));
+  glBindVertexArray(0);
+  glBindBuffer(GL_ARRAY_BUFFER, 0);
 }
 
-void UiRenderer::destroy(std::unique_ptr<UiRenderer>& renderer) {
-    renderer.reset();
-}
+void UiRenderer::destroy(std::unique_ptr<UiRenderer>& renderer) { renderer.reset(); }
 
 UiRenderer::~UiRenderer() {
-    if (!make_gpu_current(device_)) return;
-    if (instances_) glDeleteBuffers(1, &instances_);
-    if (vertex_array_) glDeleteVertexArrays(1, &vertex_array_);
-    if (program_) glDeleteProgram(program_);
+  if (!make_gpu_current(device_)) return;
+  if (instances_) glDeleteBuffers(1, &instances_);
+  if (vertex_array_) glDeleteVertexArrays(1, &vertex_array_);
+  if (program_) glDeleteProgram(program_);
 }
 
 }  // namespace korvel::render

@@ -30,41 +30,41 @@ namespace korvel::render {
 using ClearColor = std::array<double, 4>;
 
 class UiRenderer {
-public:
-    // The two stages of the panel program (GLSL 330), for checks of the sources.
-    static const char* vertex_source();
-    static const char* fragment_source();
+ public:
+  // The two stages of the panel program (GLSL 330), for checks of the sources.
+  static const char* vertex_source();
+  static const char* fragment_source();
 
-    // Fills `out` and returns true, or returns false with `error` set, `out` untouched.
-    static bool create(std::unique_ptr<UiRenderer>& out, const GpuDevice& device, std::string& error);
+  // Fills `out` and returns true, or returns false with `error` set, `out` untouched.
+  static bool create(std::unique_ptr<UiRenderer>& out, const GpuDevice& device, std::string& error);
 
-    // Draws `panels` into `target` (width x height logical pixels stretched over the
-    // target's pixels) with one instanced draw, after clearing the whole target to
-    // `clear` when given. An empty list draws nothing and does not clear.
-    static void render(const std::unique_ptr<UiRenderer>& renderer, const GpuTarget* target, int width,
-                       int height, const std::vector<PanelInstance>& panels,
-                       const std::optional<ClearColor>& clear = std::nullopt);
+  // Draws `panels` into `target` (width x height logical pixels stretched over the
+  // target's pixels) with one instanced draw, after clearing the whole target to
+  // `clear` when given. An empty list draws nothing and does not clear.
+  static void render(const std::unique_ptr<UiRenderer>& renderer, const GpuTarget* target,
+                     int width, int height, const std::vector<PanelInstance>& panels,
+                     const std::optional<ClearColor>& clear = std::nullopt);
 
-    // Deletes the renderer (its GL objects with the context current) and empties the pointer.
-    static void destroy(std::unique_ptr<UiRenderer>& renderer);
+  // Deletes the renderer (its GL objects with the context current) and empties the pointer.
+  static void destroy(std::unique_ptr<UiRenderer>& renderer);
 
-    // Capacity of the instance buffer in records: 0 before the first draw, then 64
-    // doubled until the largest list fitted. It never shrinks.
-    std::uint64_t capacity() const { return capacity_; }
+  // Capacity of the instance buffer in records: 0 before the first draw, then 64
+  // doubled until the largest list fitted. It never shrinks.
+  std::uint64_t capacity() const { return capacity_; }
 
-    ~UiRenderer();
-    UiRenderer(const UiRenderer&) = delete;
-    UiRenderer& operator=(const UiRenderer&) = delete;
+  ~UiRenderer();
+  UiRenderer(const UiRenderer&) = delete;
+  UiRenderer& operator=(const UiRenderer&) = delete;
 
-private:
-    UiRenderer() = default;
+ private:
+  UiRenderer() = default;
 
-    GpuDevice device_;        // borrowed copy
-    GLuint program_ = 0;
-    GLint screen_loc_ = -1;   // uniform vec2 screen: target size in logical pixels
-    GLuint vertex_array_ = 0; // holds the instance attribute layout
-    GLuint instances_ = 0;    // instance buffer, capacity_ records of 112 bytes
-    std::uint64_t capacity_ = 0;
+  GpuDevice device_;  // borrowed copy
+  GLuint program_ = 0;
+  GLint screen_loc_ = -1;  // uniform vec2 screen: target size in logical pixels
+  GLuint vertex_array_ = 0;  // holds the instance attribute layout
+  GLuint instances_ = 0;  // instance buffer, capacity_ records of 112 bytes
+  std::uint64_t capacity_ = 0;
 };
 
 }  // namespace korvel::render

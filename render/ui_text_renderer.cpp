@@ -49,39 +49,39 @@ void main() {
 const char* UiTextRenderer::vertex_source() { return kVertexSource; }
 const char* UiTextRenderer::fragment_source() { return kFragmentSource; }
 
-bool UiTextRenderer::create(std::unique_ptr<UiTextRenderer>& out, const GpuDevice& device, const FontAtlas& atlas,
-                            std::string& error) {
-    std::unique_ptr<UiTextRenderer> r(new UiTextRenderer());
-    if (!r->gl_.create(device, atlas, "UiTextRenderer", "ui text", "korvel-ui-text", kVertexSource, kFragmentSource,
-                       kRecordGroups, kRecordBytes, error))
-        return false;
-    out = std::move(r);
-    return true;
+bool UiTextRenderer::create(std::unique_ptr<UiTextRenderer>& out, const GpuDevice& device,
+                            const FontAtlas& atlas, std::string& error) {
+  std::unique_ptr<UiTextRenderer> r(new UiTextRenderer());
+  if (!r->gl_.create(device, atlas, "UiTextRenderer", "ui text", "korvel-ui-text", kVertexSource,
+                     kFragmentSource, kRecordGroups, kRecordBytes, error))
+    return false;
+  out = std::move(r);
+  return true;
 }
 
 bool UiTextRenderer::upload_atlas(const std::unique_ptr<UiTextRenderer>& renderer) {
-    return renderer && renderer->gl_.atlas && upload_atlas_texture(renderer->gl_.atlas_tex, *renderer->gl_.atlas);
+  return renderer && renderer->gl_.atlas &&
+         upload_atlas_texture(renderer->gl_.atlas_tex, *renderer->gl_.atlas);
 }
 
-void UiTextRenderer::render(const std::unique_ptr<UiTextRenderer>& renderer, const GpuTarget* target, int width,
-                            int height, const std::vector<GlyphQuad>& quads) {
-    UiTextRenderer* r = renderer.get();
-    if (!r || !r->gl_.program || quads.empty() || !target) return;
-    GlyphPipeline& gl = r->gl_;
-    if (gl.atlas && !refresh_atlas_texture(gl.atlas_tex, *gl.atlas)) return;
-    if (!gl.upload(quads.data(), quads.size(), 256, kRecordBytes)) return;
+void UiTextRenderer::render(const std::unique_ptr<UiTextRenderer>& renderer,
+                            const GpuTarget* target, int width, int height,
+                            const std::vector<GlyphQuad>& quads) {
+  UiTextRenderer* r = renderer.get();
+  if (!r || !r->gl_.program || quads.empty() || !target) return;
+  GlyphPipeline& gl = r->gl_;
+  if (gl.atlas && !refresh_atlas_texture(gl.atlas_tex, *gl.atlas)) return;
+  if (!gl.upload(quads.data(), quads.size(), 256, kRecordBytes)) return;
 
-    bind_gpu_target(*target, width, height);
-    glEnable(GL_BLEND);
-    glBlendEquation(GL_FUNC_ADD);
-    glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
-    gl.bind(width, height);
-    glDrawArraysInstanced(GL_TRIANGLES, 0, 6, static_cast<GLsizei>(quads.size()));
-    gl.unbind();
+  bind_gpu_target(*target, width, height);
+  glEnable(GL_BLEND);
+  glBlendEquation(GL_FUNC_ADD);
+  glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+  gl.bind(width, height);
+  glDrawArraysInstanced(GL_TRIANGLES, 0, 6, static_cast<GLsizei>(quads.size()));
+  gl.unbind();
 }
 
-void UiTextRenderer::destroy(std::unique_ptr<UiTextRenderer>& renderer) {
-    renderer.reset();
-}
+void UiTextRenderer::destroy(std::unique_ptr<UiTextRenderer>& renderer) { renderer.reset(); }
 
 }  // namespace korvel::render

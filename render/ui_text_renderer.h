@@ -15,9 +15,9 @@
 // "ui text CreateSamplerState failed", "ui text atlas texture creation failed",
 // and those of render/gl_program.h under the source name "korvel-ui-text".
 
+#include "render/font_atlas.h"
 #include "render/glyph_pipeline.h"
 #include "render/glyph_quad.h"
-#include "render/font_atlas.h"
 #include "render/gpu_device.h"
 
 #include <cstdint>
@@ -28,39 +28,39 @@
 namespace korvel::render {
 
 class UiTextRenderer {
-public:
-    static const char* vertex_source();
-    static const char* fragment_source();
+ public:
+  static const char* vertex_source();
+  static const char* fragment_source();
 
-    // Fills `out` and returns true (the atlas uploaded, its generation noted), or
-    // returns false with `error` set and `out` untouched.
-    static bool create(std::unique_ptr<UiTextRenderer>& out, const GpuDevice& device, const FontAtlas& atlas,
-                       std::string& error);
+  // Fills `out` and returns true (the atlas uploaded, its generation noted), or
+  // returns false with `error` set and `out` untouched.
+  static bool create(std::unique_ptr<UiTextRenderer>& out, const GpuDevice& device,
+                     const FontAtlas& atlas, std::string& error);
 
-    // Draws `quads` into `target` (width x height logical pixels stretched over its
-    // pixels), blended over its contents, after uploading the atlas when its
-    // generation moved. An empty list does nothing (not even the upload); a failed
-    // upload draws nothing this call.
-    static void render(const std::unique_ptr<UiTextRenderer>& renderer, const GpuTarget* target, int width,
-                       int height, const std::vector<GlyphQuad>& quads);
+  // Draws `quads` into `target` (width x height logical pixels stretched over its
+  // pixels), blended over its contents, after uploading the atlas when its
+  // generation moved. An empty list does nothing (not even the upload); a failed
+  // upload draws nothing this call.
+  static void render(const std::unique_ptr<UiTextRenderer>& renderer, const GpuTarget* target,
+                     int width, int height, const std::vector<GlyphQuad>& quads);
 
-    // Makes the texture match the atlas and copies all of it.
-    static bool upload_atlas(const std::unique_ptr<UiTextRenderer>& renderer);
+  // Makes the texture match the atlas and copies all of it.
+  static bool upload_atlas(const std::unique_ptr<UiTextRenderer>& renderer);
 
-    static void destroy(std::unique_ptr<UiTextRenderer>& renderer);
+  static void destroy(std::unique_ptr<UiTextRenderer>& renderer);
 
-    // Instance buffer capacity in records: 0 before the first draw, then 256 doubled.
-    std::uint64_t capacity() const { return gl_.capacity; }
-    // The atlas generation in the texture.
-    std::uint64_t uploaded_generation() const { return gl_.atlas_tex.generation; }
+  // Instance buffer capacity in records: 0 before the first draw, then 256 doubled.
+  std::uint64_t capacity() const { return gl_.capacity; }
+  // The atlas generation in the texture.
+  std::uint64_t uploaded_generation() const { return gl_.atlas_tex.generation; }
 
-    UiTextRenderer(const UiTextRenderer&) = delete;
-    UiTextRenderer& operator=(const UiTextRenderer&) = delete;
+  UiTextRenderer(const UiTextRenderer&) = delete;
+  UiTextRenderer& operator=(const UiTextRenderer&) = delete;
 
-private:
-    UiTextRenderer() = default;
+ private:
+  UiTextRenderer() = default;
 
-    GlyphPipeline gl_;  // program, instances (48-byte records), atlas texture, sampler
+  GlyphPipeline gl_;  // program, instances (48-byte records), atlas texture, sampler
 };
 
 }  // namespace korvel::render

@@ -4,7 +4,8 @@ namespace korvel::ssh {
 
 using core::SshConfig;
 
-bool ForwardRuntimeMap::start(int index, const SshConfig& config, const ForwardRule& rule, std::string& err) {
+bool ForwardRuntimeMap::start(int index, const SshConfig& config, const ForwardRule& rule,
+                              std::string& err) {
   if (is_active(index)) {
     err = "rule already active";
     return false;

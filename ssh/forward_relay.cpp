@@ -84,11 +84,15 @@ bool relay_read_channel(LIBSSH2_CHANNEL* channel, ByteVector& pending, bool& at_
   return fill_tail(pending, [&](std::uint8_t* into, std::size_t room) {
     const long n = shared_session_call(
         link,
-        [&] { return static_cast<long>(libssh2_channel_read_ex(channel, 0, reinterpret_cast<char*>(into), room)); },
+        [&] {
+          return static_cast<long>(
+              libssh2_channel_read_ex(channel, 0, reinterpret_cast<char*>(into), room));
+        },
         cancel);
     if (n == 0) {
-      at_eof = shared_session_call(link, [&] { return static_cast<long>(libssh2_channel_eof(channel)); },
-                                   cancel) == 1;
+      at_eof =
+          shared_session_call(
+              link, [&] { return static_cast<long>(libssh2_channel_eof(channel)); }, cancel) == 1;
     } else if (n < 0 && n != LIBSSH2_ERROR_EAGAIN) {
       err = "direct-tcpip read failed";
     }

@@ -25,10 +25,10 @@ namespace korvel::ssh {
 
 using ByteVector = std::vector<std::uint8_t>;
 
-inline constexpr std::size_t kRelayChunkBytes = 32768;      // one read
-inline constexpr std::size_t kRelayPendingCapBytes = 262144; // per direction
-inline constexpr int kRelayIdleWaitMs = 50;        // longest wait between running checks
-inline constexpr int kRelaySharedIdleWaitMs = 2;   // ... on a shared session (see .cpp)
+inline constexpr std::size_t kRelayChunkBytes = 32768;  // one read
+inline constexpr std::size_t kRelayPendingCapBytes = 262144;  // per direction
+inline constexpr int kRelayIdleWaitMs = 50;  // longest wait between running checks
+inline constexpr int kRelaySharedIdleWaitMs = 2;  // ... on a shared session (see .cpp)
 
 // Calls `call` (a libssh2 call returning its usual int/ssize_t) on `link`'s
 // session: under link.lock when set, and then, should the call block with a

@@ -58,14 +58,17 @@ int bound_port_of(int fd) {
   sockaddr_storage addr{};
   socklen_t len = sizeof addr;
   if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return 0;
-  if (addr.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in*>(&addr)->sin_port);
-  if (addr.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6*>(&addr)->sin6_port);
+  if (addr.ss_family == AF_INET)
+    return ntohs(reinterpret_cast<const sockaddr_in*>(&addr)->sin_port);
+  if (addr.ss_family == AF_INET6)
+    return ntohs(reinterpret_cast<const sockaddr_in6*>(&addr)->sin6_port);
   return 0;
 }
 
 }  // namespace
 
-bool open_local_listener(const ForwardRule& rule, int& listener, int& bound_port, std::string& err) {
+bool open_local_listener(const ForwardRule& rule, int& listener, int& bound_port,
+                         std::string& err) {
   platform::ignore_sigpipe_once();
   listener = -1;
   bound_port = 0;
@@ -75,13 +78,15 @@ bool open_local_listener(const ForwardRule& rule, int& listener, int& bound_port
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* list = nullptr;
-  const int rc = ::getaddrinfo(rule.local_host.c_str(), std::to_string(rule.local_port).c_str(), &hints, &list);
+  const int rc = ::getaddrinfo(rule.local_host.c_str(), std::to_string(rule.local_port).c_str(),
+                               &hints, &list);
   if (rc != 0) {
     err = "resolve local listener " + where + " failed: " + platform::resolver_error_text(rc);
     return false;
   }
   std::string last = "no local address";
-  for (const addrinfo* ai = list; ai && listener < 0; ai = ai->ai_next) listener = listen_on(ai, last);
+  for (const addrinfo* ai = list; ai && listener < 0; ai = ai->ai_next)
+    listener = listen_on(ai, last);
   ::freeaddrinfo(list);
   if (listener < 0) {
     err = "bind local listener " + where + " failed: " + last;
@@ -111,8 +116,9 @@ int connect_local_target(const std::string& host, int port, std::string& err, in
 
 ForwardRuntime::~ForwardRuntime() { stop(); }
 
-bool ForwardRuntime::begin_start(const ForwardRule& rule, ForwardKind kind, const char* wrong_kind_text,
-                                 ForwardRule& normalized, std::string& err) const {
+bool ForwardRuntime::begin_start(const ForwardRule& rule, ForwardKind kind,
+                                 const char* wrong_kind_text, ForwardRule& normalized,
+                                 std::string& err) const {
   if (running_.load()) {
     err = "port forwarding runtime is already running";
     return false;
@@ -129,19 +135,22 @@ bool ForwardRuntime::begin_start(const ForwardRule& rule, ForwardKind kind, cons
   return true;
 }
 
-bool ForwardRuntime::start_local(const SshConfig& config, const ForwardRule& rule, std::string& err) {
+bool ForwardRuntime::start_local(const SshConfig& config, const ForwardRule& rule,
+                                 std::string& err) {
   return start_listening(config, rule, ForwardKind::Local, err);
 }
 
-bool ForwardRuntime::start_dynamic(const SshConfig& config, const ForwardRule& rule, std::string& err) {
+bool ForwardRuntime::start_dynamic(const SshConfig& config, const ForwardRule& rule,
+                                   std::string& err) {
   return start_listening(config, rule, ForwardKind::Dynamic, err);
 }
 
-bool ForwardRuntime::start_listening(const SshConfig& config, const ForwardRule& rule, ForwardKind kind,
-                                     std::string& err) {
+bool ForwardRuntime::start_listening(const SshConfig& config, const ForwardRule& rule,
+                                     ForwardKind kind, std::string& err) {
   ForwardRule normalized;
-  const char* wrong = kind == ForwardKind::Local ? "only local port forwarding is implemented"
-                                                 : "only dynamic port forwarding can start the SOCKS runtime";
+  const char* wrong = kind == ForwardKind::Local
+                          ? "only local port forwarding is implemented"
+                          : "only dynamic port forwarding can start the SOCKS runtime";
   if (!begin_start(rule, kind, wrong, normalized, err)) return false;
   {
     // Each connection opens its own session later; this one only proves that
@@ -165,10 +174,11 @@ bool ForwardRuntime::start_listening(const SshConfig& config, const ForwardRule&
   return true;
 }
 
-bool ForwardRuntime::start_remote(const SshConfig& config, const ForwardRule& rule, std::string& err) {
+bool ForwardRuntime::start_remote(const SshConfig& config, const ForwardRule& rule,
+                                  std::string& err) {
   ForwardRule normalized;
-  if (!begin_start(rule, ForwardKind::Remote, "only remote port forwarding can start the remote runtime",
-                   normalized, err))
+  if (!begin_start(rule, ForwardKind::Remote,
+                   "only remote port forwarding can start the remote runtime", normalized, err))
     return false;
   SshConnection connection;
   std::string ssh_err;
@@ -181,8 +191,9 @@ bool ForwardRuntime::start_remote(const SshConfig& config, const ForwardRule& ru
   LIBSSH2_LISTENER* listener = nullptr;
   int bound = 0;
   const SshStep listen = [&] {
-    listener = libssh2_channel_forward_listen_ex(session, normalized.remote_host.c_str(),
-                                                 normalized.remote_port, &bound, kRemoteListenQueue);
+    listener =
+        libssh2_channel_forward_listen_ex(session, normalized.remote_host.c_str(),
+                                          normalized.remote_port, &bound, kRemoteListenQueue);
     return listener ? 0 : libssh2_session_last_errno(session);
   };
   if (!ssh_run_step(connection.link(), listen, kSshStepTimeoutMs, ssh_err, {})) {
@@ -288,7 +299,8 @@ void ForwardRuntime::remote_accept_loop() {
     if (end == SshStepEnd::TimedOut) continue;
     if (channel) {
       if (!spawn_relay([this, channel] { serve_remote_channel(channel); }))
-        shared_session_call(link, [&] { return static_cast<long>(libssh2_channel_free(channel)); }, stop_test);
+        shared_session_call(
+            link, [&] { return static_cast<long>(libssh2_channel_free(channel)); }, stop_test);
       continue;
     }
     if (!running_.load()) break;
@@ -296,8 +308,9 @@ void ForwardRuntime::remote_accept_loop() {
   }
 }
 
-bool ForwardRuntime::open_direct_channel(const std::string& host, int port, SshConnection& connection,
-                                         LIBSSH2_CHANNEL*& channel, bool& refused) {
+bool ForwardRuntime::open_direct_channel(const std::string& host, int port,
+                                         SshConnection& connection, LIBSSH2_CHANNEL*& channel,
+                                         bool& refused) {
   refused = false;
   channel = nullptr;
   std::string err;
@@ -348,8 +361,8 @@ void ForwardRuntime::serve_remote_channel(LIBSSH2_CHANNEL* channel) {
   const SshLink held{link.session, link.socket, nullptr};
   const SshCancel stop_test = stopping();
   std::string err;
-  int target = connect_local_target(rule_.local_host, rule_.local_port, err, kLocalTargetConnectTimeoutMs,
-                                    stop_test);
+  int target = connect_local_target(rule_.local_host, rule_.local_port, err,
+                                    kLocalTargetConnectTimeoutMs, stop_test);
   if (target >= 0 && !track_socket(target)) platform::shutdown_and_close(target);
   if (target >= 0) {
     set_nodelay(target);
@@ -364,8 +377,8 @@ void ForwardRuntime::serve_remote_channel(LIBSSH2_CHANNEL* channel) {
       link,
       [&] {
         if (!server_.is_open()) return 0;
-        return static_cast<int>(
-            held_session_call(held, [&] { return static_cast<long>(libssh2_channel_free(channel)); }, stop_test));
+        return static_cast<int>(held_session_call(
+            held, [&] { return static_cast<long>(libssh2_channel_free(channel)); }, stop_test));
       },
       Clock::now() + std::chrono::milliseconds(kSshStepTimeoutMs), stop_test, rc);
 }
@@ -379,7 +392,9 @@ void ForwardRuntime::cancel_remote_listener() {
       held,
       [&] {
         return static_cast<int>(held_session_call(
-            held, [&] { return static_cast<long>(libssh2_channel_forward_cancel(server_listener_)); }, {}));
+            held,
+            [&] { return static_cast<long>(libssh2_channel_forward_cancel(server_listener_)); },
+            {}));
       },
       Clock::now() + std::chrono::milliseconds(kListenerCancelTimeoutMs), {}, rc);
   // A cancel cut short is finished by the session's own clean-up.

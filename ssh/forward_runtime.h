@@ -81,7 +81,8 @@ bool open_local_listener(const ForwardRule& rule, int& listener, int& bound_port
 //   "connect local target <host>:<port> failed: <last error>"
 //     ("no local target address" when there was no address to try)
 int connect_local_target(const std::string& host, int port, std::string& err,
-                         int timeout_ms = kLocalTargetConnectTimeoutMs, const SshCancel& cancel = {});
+                         int timeout_ms = kLocalTargetConnectTimeoutMs,
+                         const SshCancel& cancel = {});
 
 // Receives exactly n bytes from a blocking or non-blocking socket, waiting at
 // most until `deadline`; `stop` (empty: never) is asked every 50 ms. False on
@@ -163,8 +164,8 @@ class ForwardRuntime {
   std::atomic<int> bound_remote_port_{0};
   std::atomic<bool> running_{false};
   std::thread accept_thread_;
-  std::mutex threads_mutex_;   // relays_ and live_sockets_
-  std::mutex session_mutex_;   // every libssh2 call on the remote forward's session
+  std::mutex threads_mutex_;  // relays_ and live_sockets_
+  std::mutex session_mutex_;  // every libssh2 call on the remote forward's session
   std::vector<Relay> relays_;
   std::set<int> live_sockets_;
 };

@@ -51,11 +51,13 @@ bool send_all(int s, const std::uint8_t* data, std::size_t n) {
 
 }  // namespace
 
-bool recv_exact(int s, char* buffer, std::size_t n, Clock::time_point deadline, const SshCancel& stop) {
+bool recv_exact(int s, char* buffer, std::size_t n, Clock::time_point deadline,
+                const SshCancel& stop) {
   std::size_t got = 0;
   while (got < n) {
     if (stop && stop()) return false;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) return false;
     pollfd p{s, POLLIN, 0};
     const int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, kWaitSliceMs)));
@@ -99,7 +101,8 @@ void ForwardRuntime::serve_socks_client(int client) {
     close_tracked_socket(client);
     return;
   }
-  const bool no_auth = std::find(methods, methods + greeting[1], kMethodNoAuth) != methods + greeting[1];
+  const bool no_auth =
+      std::find(methods, methods + greeting[1], kMethodNoAuth) != methods + greeting[1];
   const std::uint8_t selection[2] = {kSocksVersion, no_auth ? kMethodNoAuth : kMethodNone};
   if (!send_all(client, selection, 2) || !no_auth) {
     close_tracked_socket(client);
@@ -107,7 +110,8 @@ void ForwardRuntime::serve_socks_client(int client) {
   }
 
   std::uint8_t header[4];
-  if (!recv_n(header, 4) || header[0] != kSocksVersion || header[1] != kCmdConnect || header[2] != 0) {
+  if (!recv_n(header, 4) || header[0] != kSocksVersion || header[1] != kCmdConnect ||
+      header[2] != 0) {
     reply_and_close(kRepCommandNotSupported);
     return;
   }

@@ -32,9 +32,9 @@ int key_type_bits(int hostkey_type) {
 
 // The key types a known_hosts entry can hold, and the host-key methods that
 // present a key of each type, in libssh2's own order of preference.
-constexpr int kKnownKeyTypes[] = {LIBSSH2_KNOWNHOST_KEY_SSHRSA,     LIBSSH2_KNOWNHOST_KEY_SSHDSS,
-                                  LIBSSH2_KNOWNHOST_KEY_ECDSA_256,  LIBSSH2_KNOWNHOST_KEY_ECDSA_384,
-                                  LIBSSH2_KNOWNHOST_KEY_ECDSA_521,  LIBSSH2_KNOWNHOST_KEY_ED25519};
+constexpr int kKnownKeyTypes[] = {LIBSSH2_KNOWNHOST_KEY_SSHRSA,    LIBSSH2_KNOWNHOST_KEY_SSHDSS,
+                                  LIBSSH2_KNOWNHOST_KEY_ECDSA_256, LIBSSH2_KNOWNHOST_KEY_ECDSA_384,
+                                  LIBSSH2_KNOWNHOST_KEY_ECDSA_521, LIBSSH2_KNOWNHOST_KEY_ED25519};
 
 int method_key_type(const char* method) {
   static const struct {
@@ -63,9 +63,9 @@ struct KnownHostsGuard {
 };
 
 fs::path known_hosts_location(const SshConfig& config) {
-  return config.known_hosts_path.empty()
-             ? default_known_hosts_path()
-             : fs::path(std::u8string(config.known_hosts_path.begin(), config.known_hosts_path.end()));
+  return config.known_hosts_path.empty() ? default_known_hosts_path()
+                                         : fs::path(std::u8string(config.known_hosts_path.begin(),
+                                                                  config.known_hosts_path.end()));
 }
 
 // The key types recorded for the configuration's host and port, looked up as
@@ -76,10 +76,11 @@ std::vector<int> recorded_key_types(LIBSSH2_KNOWNHOSTS* hosts, const SshConfig& 
   std::vector<int> types;
   for (int type : kKnownKeyTypes) {
     libssh2_knownhost* found = nullptr;
-    const int check =
-        libssh2_knownhost_checkp(hosts, config.host.c_str(), config.port, kProbe, sizeof kProbe - 1,
-                                 LIBSSH2_KNOWNHOST_TYPE_PLAIN | LIBSSH2_KNOWNHOST_KEYENC_RAW | type, &found);
-    if (check == LIBSSH2_KNOWNHOST_CHECK_MATCH || check == LIBSSH2_KNOWNHOST_CHECK_MISMATCH) types.push_back(type);
+    const int check = libssh2_knownhost_checkp(
+        hosts, config.host.c_str(), config.port, kProbe, sizeof kProbe - 1,
+        LIBSSH2_KNOWNHOST_TYPE_PLAIN | LIBSSH2_KNOWNHOST_KEYENC_RAW | type, &found);
+    if (check == LIBSSH2_KNOWNHOST_CHECK_MATCH || check == LIBSSH2_KNOWNHOST_CHECK_MISMATCH)
+      types.push_back(type);
   }
   return types;
 }
@@ -105,21 +106,21 @@ bool verify_locked(LIBSSH2_SESSION* session, const SshConfig& config, const std:
     error = "host key check failed: server provided no host key";
     return false;
   }
-  const int mask = LIBSSH2_KNOWNHOST_TYPE_PLAIN | LIBSSH2_KNOWNHOST_KEYENC_RAW | key_type_bits(key_type);
+  const int mask =
+      LIBSSH2_KNOWNHOST_TYPE_PLAIN | LIBSSH2_KNOWNHOST_KEYENC_RAW | key_type_bits(key_type);
   libssh2_knownhost* found = nullptr;
   int check = libssh2_knownhost_checkp(guard.hosts, config.host.c_str(), config.port, key, key_len,
                                        mask, &found);
   switch (check) {
-    case LIBSSH2_KNOWNHOST_CHECK_MATCH:
-      return true;
+    case LIBSSH2_KNOWNHOST_CHECK_MATCH: return true;
     case LIBSSH2_KNOWNHOST_CHECK_MISMATCH:
       error = "host key verification failed: key for " + label + " does not match known_hosts (" +
               display + "; possible man-in-the-middle)";
       return false;
     case LIBSSH2_KNOWNHOST_CHECK_NOTFOUND: {
       if (config.host_key_policy != HostKeyPolicy::AcceptNew) {
-        error = "host key verification failed: " + label + " is not in known_hosts (strict policy; " +
-                display + ")";
+        error = "host key verification failed: " + label +
+                " is not in known_hosts (strict policy; " + display + ")";
         return false;
       }
       // A host recorded with keys of other types that now shows a key of an
@@ -131,8 +132,9 @@ bool verify_locked(LIBSSH2_SESSION* session, const SshConfig& config, const std:
         return false;
       }
       if (!location.empty()) {
-        const std::string entry_name =
-            config.port == 22 ? config.host : "[" + config.host + "]:" + std::to_string(config.port);
+        const std::string entry_name = config.port == 22
+                                           ? config.host
+                                           : "[" + config.host + "]:" + std::to_string(config.port);
         libssh2_knownhost* added = nullptr;
         int rc = libssh2_knownhost_addc(guard.hosts, entry_name.c_str(), nullptr, key, key_len,
                                         nullptr, 0, mask, &added);
@@ -142,9 +144,7 @@ bool verify_locked(LIBSSH2_SESSION* session, const SshConfig& config, const std:
               display + ")";
       return false;
     }
-    default:
-      error = "host key verification failed: known_hosts check error";
-      return false;
+    default: error = "host key verification failed: known_hosts check error"; return false;
   }
 }
 
@@ -229,7 +229,8 @@ void ssh_set_hostkey_prefs(LIBSSH2_SESSION* session, const SshConfig& config) {
   for (int i = 0; i < n; ++i) {
     if (!algs[i]) continue;
     const int type = method_key_type(algs[i]);
-    const bool known = type != 0 && std::find(recorded.begin(), recorded.end(), type) != recorded.end();
+    const bool known =
+        type != 0 && std::find(recorded.begin(), recorded.end(), type) != recorded.end();
     std::string& list = known ? first : rest;
     if (!list.empty()) list += ",";
     list += algs[i];

@@ -21,9 +21,11 @@ extern std::mutex known_hosts_mutex;
 void ssh_set_hostkey_prefs(LIBSSH2_SESSION* session, const core::SshConfig& config);
 
 // After the handshake: true when the connection may go on. Off checks
-// nothing; an unknown key is recorded under accept-new and refused when strict; a key that differs from a recorded one is always refused, and so is a
-// key of an unrecorded type from a host recorded with keys of other types.
-bool ssh_verify_host_key(LIBSSH2_SESSION* session, const core::SshConfig& config, std::string& error);
+// nothing; an unknown key is recorded under accept-new and refused when strict; a key that differs
+// from a recorded one is always refused, and so is a key of an unrecorded type from a host recorded
+// with keys of other types.
+bool ssh_verify_host_key(LIBSSH2_SESSION* session, const core::SshConfig& config,
+                         std::string& error);
 
 // $HOME (else $USERPROFILE)/.ssh/known_hosts; empty when neither is set.
 std::filesystem::path default_known_hosts_path();

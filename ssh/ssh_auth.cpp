@@ -40,7 +40,9 @@ struct AgentClose {
   }
 };
 
-bool has(const std::string& list, const char* method) { return list.find(method) != std::string::npos; }
+bool has(const std::string& list, const char* method) {
+  return list.find(method) != std::string::npos;
+}
 
 }  // namespace
 
@@ -56,7 +58,8 @@ bool ssh_authenticate(const SshLink& link, const SshConfig& config, std::string&
   std::string methods;
   bool got_list = false;
   auto ssh_step_userauth_list = [&]() -> int {
-    char* list = libssh2_userauth_list(session, user.c_str(), static_cast<unsigned int>(user.size()));
+    char* list =
+        libssh2_userauth_list(session, user.c_str(), static_cast<unsigned int>(user.size()));
     if (list) {
       methods = list;
       got_list = true;
@@ -97,14 +100,16 @@ bool ssh_authenticate(const SshLink& link, const SshConfig& config, std::string&
 
   if (!config.private_key_path.empty()) {
     if (got_list && !has(methods, "publickey")) {
-      append_auth_error(errors, "a key is configured but the server does not accept publickey auth for this user");
+      append_auth_error(
+          errors,
+          "a key is configured but the server does not accept publickey auth for this user");
     } else {
       const char* pub = config.public_key_path.empty() ? nullptr : config.public_key_path.c_str();
       const char* pass = config.passphrase.empty() ? nullptr : config.passphrase.c_str();
       auto ssh_step_publickey = [&]() {
-        return libssh2_userauth_publickey_fromfile_ex(session, user.c_str(),
-                                                      static_cast<unsigned int>(std::strlen(user.c_str())),
-                                                      pub, config.private_key_path.c_str(), pass);
+        return libssh2_userauth_publickey_fromfile_ex(
+            session, user.c_str(), static_cast<unsigned int>(std::strlen(user.c_str())), pub,
+            config.private_key_path.c_str(), pass);
       };
       if (attempt(ssh_step_publickey, "Public key authentication failed: ")) return true;
       if (interrupted) return finish();
@@ -114,16 +119,16 @@ bool ssh_authenticate(const SshLink& link, const SshConfig& config, std::string&
   if (!config.password.empty()) {
     if (!got_list || has(methods, "password")) {
       auto ssh_step_password = [&]() {
-        return libssh2_userauth_password_ex(session, user.c_str(),
-                                            static_cast<unsigned int>(std::strlen(user.c_str())),
-                                            config.password.c_str(),
-                                            static_cast<unsigned int>(std::strlen(config.password.c_str())),
-                                            nullptr);
+        return libssh2_userauth_password_ex(
+            session, user.c_str(), static_cast<unsigned int>(std::strlen(user.c_str())),
+            config.password.c_str(),
+            static_cast<unsigned int>(std::strlen(config.password.c_str())), nullptr);
       };
       if (attempt(ssh_step_password, "Password authentication failed: ")) return true;
       if (interrupted) return finish();
     }
-    if (!libssh2_userauth_authenticated(session) && (!got_list || has(methods, "keyboard-interactive"))) {
+    if (!libssh2_userauth_authenticated(session) &&
+        (!got_list || has(methods, "keyboard-interactive"))) {
       void** abstract = libssh2_session_abstract(session);
       *abstract = const_cast<std::string*>(&config.password);
       auto ssh_step_keyboard_interactive = [&]() {
@@ -131,7 +136,8 @@ bool ssh_authenticate(const SshLink& link, const SshConfig& config, std::string&
                                                         static_cast<unsigned int>(user.size()),
                                                         &ssh_answer_prompts_with_password);
       };
-      bool ok = attempt(ssh_step_keyboard_interactive, "Keyboard-interactive authentication failed: ");
+      bool ok =
+          attempt(ssh_step_keyboard_interactive, "Keyboard-interactive authentication failed: ");
       *abstract = nullptr;
       if (ok) return true;
       if (interrupted) return finish();
@@ -156,7 +162,8 @@ bool ssh_authenticate(const SshLink& link, const SshConfig& config, std::string&
       agent_text = "ssh-agent unavailable (libssh2_agent_init failed)";
     } else if (libssh2_agent_connect(agent.get()) != 0) {
       agent_text =
-          "could not connect to ssh-agent (is SSH_AUTH_SOCK set? for Touch ID, run an agent such as Secretive)";
+          "could not connect to ssh-agent (is SSH_AUTH_SOCK set? for Touch ID, run an agent such "
+          "as Secretive)";
     } else {
       if (libssh2_agent_list_identities(agent.get()) == 0) {
         libssh2_agent_publickey* prev = nullptr;

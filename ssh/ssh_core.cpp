@@ -53,12 +53,12 @@ int ssh_connect_socket(const std::string& host, std::uint16_t port, int timeout_
 }
 
 bool ssh_wait_connect(int sock, int timeout_ms, std::string& error, const SshCancel& cancel) {
-  return wait_for_connect(sock, Clock::now() + std::chrono::milliseconds(std::max(timeout_ms, 0)), error,
-                          cancel);
+  return wait_for_connect(sock, Clock::now() + std::chrono::milliseconds(std::max(timeout_ms, 0)),
+                          error, cancel);
 }
 
-int ssh_tcp_connect(const std::string& host, std::uint16_t port, int timeout_ms,
-                    std::string& error, const SshCancel& cancel) {
+int ssh_tcp_connect(const std::string& host, std::uint16_t port, int timeout_ms, std::string& error,
+                    const SshCancel& cancel) {
   if (cancelled(cancel)) {
     error = "TCP connect canceled";
     return kInvalidSocket;
@@ -76,7 +76,8 @@ int ssh_tcp_connect(const std::string& host, std::uint16_t port, int timeout_ms,
   const int fd = connect_first_address(list, deadline, ConnectBudget::StopWhenSpent, cancel, last);
   ::freeaddrinfo(list);
   if (fd == kInvalidSocket) {
-    error = "TCP connect to " + host + ":" + port_text + " failed: " + (last.empty() ? "unknown error" : last);
+    error = "TCP connect to " + host + ":" + port_text +
+            " failed: " + (last.empty() ? "unknown error" : last);
     return kInvalidSocket;
   }
   int one = 1;
@@ -90,9 +91,12 @@ int ssh_tcp_connect(const std::string& host, std::uint16_t port, int timeout_ms,
 void ssh_set_cipher_prefs(LIBSSH2_SESSION* session) {
   // Fastest authenticated ciphers first where the library has them; libssh2
   // must never be handed a name it does not know (it mishandles the list then).
-  static const char* const kWanted[] = {"aes128-gcm@openssh.com", "aes256-gcm@openssh.com",
-                                        "chacha20-poly1305@openssh.com", "aes128-ctr",
-                                        "aes192-ctr", "aes256-ctr"};
+  static const char* const kWanted[] = {"aes128-gcm@openssh.com",
+                                        "aes256-gcm@openssh.com",
+                                        "chacha20-poly1305@openssh.com",
+                                        "aes128-ctr",
+                                        "aes192-ctr",
+                                        "aes256-ctr"};
   const char** algs = nullptr;
   int n = libssh2_session_supported_algs(session, LIBSSH2_METHOD_CRYPT_CS, &algs);
   if (n <= 0 || !algs) return;
@@ -129,15 +133,17 @@ SshStepEnd ssh_block_step(const SshLink& link, const SshStep& step, Clock::time_
     rc = locked(step);
     if (rc != LIBSSH2_ERROR_EAGAIN) return SshStepEnd::Returned;
     const long long left = std::max<long long>(ms_until(deadline), 0);
-    const int dirs = link.session && link.socket != kInvalidSocket
-                         ? locked([&link] { return libssh2_session_block_directions(link.session); })
-                         : 0;
+    const int dirs =
+        link.session && link.socket != kInvalidSocket
+            ? locked([&link] { return libssh2_session_block_directions(link.session); })
+            : 0;
     short events = 0;
     if (dirs & LIBSSH2_SESSION_BLOCK_INBOUND) events |= POLLIN;
     if (dirs & LIBSSH2_SESSION_BLOCK_OUTBOUND) events |= POLLOUT;
     if (events == 0) {
       // Nothing to wait on: a short pause keeps the loop from spinning.
-      std::this_thread::sleep_for(std::chrono::milliseconds(std::min<long long>(kSshStepRetryMs, left)));
+      std::this_thread::sleep_for(
+          std::chrono::milliseconds(std::min<long long>(kSshStepRetryMs, left)));
       continue;
     }
     pollfd p{link.socket, events, 0};
@@ -162,7 +168,7 @@ SshStepOutcome ssh_run_step_outcome(const SshLink& link, const SshStep& step, in
     error = ssh_last_error_text(link.session);
     return SshStepOutcome::Failed;
   }
-  const std::string ending = end == SshStepEnd::Cancelled   ? std::string("SSH operation canceled")
+  const std::string ending = end == SshStepEnd::Cancelled  ? std::string("SSH operation canceled")
                              : end == SshStepEnd::TimedOut ? std::string("SSH operation timed out")
                                                            : ssh_last_socket_error_text();
   // Finish the interrupted operation against the discarding callbacks so the
@@ -198,8 +204,10 @@ LIBSSH2_RECV_FUNC(ssh_recv_fail) {
 void ssh_detach_io(LIBSSH2_SESSION* session) {
   if (!session) return;
   libssh2_session_set_blocking(session, 0);
-  libssh2_session_callback_set(session, LIBSSH2_CALLBACK_SEND, reinterpret_cast<void*>(&ssh_send_discard));
-  libssh2_session_callback_set(session, LIBSSH2_CALLBACK_RECV, reinterpret_cast<void*>(&ssh_recv_fail));
+  libssh2_session_callback_set(session, LIBSSH2_CALLBACK_SEND,
+                               reinterpret_cast<void*>(&ssh_send_discard));
+  libssh2_session_callback_set(session, LIBSSH2_CALLBACK_RECV,
+                               reinterpret_cast<void*>(&ssh_recv_fail));
 }
 
 void ssh_close_session(int& sock, LIBSSH2_SESSION*& session) {

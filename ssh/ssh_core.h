@@ -27,11 +27,11 @@ using SshCancel = std::function<bool()>;
 // LIBSSH2_ERROR_EAGAIN (-37) call again, anything else failure.
 using SshStep = std::function<int()>;
 
-inline constexpr int kSshConnectTimeoutMs = 10000;   // TCP connect of every SSH open
-inline constexpr int kSshSessionTimeoutMs = 10000;   // libssh2_session_set_timeout
-inline constexpr int kSshStepTimeoutMs = 10000;      // each step of an open
-inline constexpr int kSshStepRetryMs = 2;            // pause when there is no socket to wait on
-inline constexpr int kSshDrainCalls = 16;            // calls after a time-out or cancel
+inline constexpr int kSshConnectTimeoutMs = 10000;  // TCP connect of every SSH open
+inline constexpr int kSshSessionTimeoutMs = 10000;  // libssh2_session_set_timeout
+inline constexpr int kSshStepTimeoutMs = 10000;  // each step of an open
+inline constexpr int kSshStepRetryMs = 2;  // pause when there is no socket to wait on
+inline constexpr int kSshDrainCalls = 16;  // calls after a time-out or cancel
 inline constexpr int kSshConnectSliceMs = kConnectSliceMs;  // longest single wait
 inline constexpr int kSshSocketBufferBytes = 4194304;
 
@@ -61,8 +61,8 @@ int ssh_connect_socket(const std::string& host, std::uint16_t port, int timeout_
 //   "DNS resolution failed: <resolver text>"
 //   "TCP connect to <host>:<port> failed: <last error>" where the last error is
 //   "connect canceled", "connect timed out", a socket error text or "unknown error".
-int ssh_tcp_connect(const std::string& host, std::uint16_t port, int timeout_ms,
-                    std::string& error, const SshCancel& cancel);
+int ssh_tcp_connect(const std::string& host, std::uint16_t port, int timeout_ms, std::string& error,
+                    const SshCancel& cancel);
 
 // Waits for a pending non-blocking connect (poll, 50 ms slices).
 bool ssh_wait_connect(int sock, int timeout_ms, std::string& error, const SshCancel& cancel);

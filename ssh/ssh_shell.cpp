@@ -29,8 +29,10 @@ constexpr int kReaderIdleMs = 10;
 constexpr auto kWriteStallLimit = std::chrono::seconds(5);
 constexpr auto kWriteTotalLimit = std::chrono::seconds(30);
 
-const char* const kWriteFailedText = "input write failed; remote may have received part of the input";
-const char* const kWriteTimedOutText = "input write timed out; remote may have received part of the input";
+const char* const kWriteFailedText =
+    "input write failed; remote may have received part of the input";
+const char* const kWriteTimedOutText =
+    "input write timed out; remote may have received part of the input";
 
 }  // namespace
 
@@ -50,8 +52,7 @@ SshLink SshShellClient::shared_link() const { return connection_.link(&libssh2_s
 
 void SshShellClient::set_idle_unless_closing() {
   SshShellState cur = state_.load();
-  while (cur != kClosing && !state_.compare_exchange_weak(cur, kIdle)) {
-  }
+  while (cur != kClosing && !state_.compare_exchange_weak(cur, kIdle)) {}
 }
 
 bool SshShellClient::connect(const SshConfig& config, std::string& error) {
@@ -76,11 +77,13 @@ bool SshShellClient::connect(const SshConfig& config, std::string& error) {
   LIBSSH2_SESSION* s = connection_.session();
   const SshLink link = connection_.link();
   libssh2_session_set_blocking(s, 0);
-  if (keepalive_interval_ > 0) libssh2_keepalive_config(s, 1, static_cast<unsigned>(keepalive_interval_));
+  if (keepalive_interval_ > 0)
+    libssh2_keepalive_config(s, 1, static_cast<unsigned>(keepalive_interval_));
 
   auto open_step = [this, s]() -> int {
     static const char kType[] = "session";
-    channel_.reset(libssh2_channel_open_ex(s, kType, sizeof kType - 1, kChannelWindow, kChannelPacket, nullptr, 0));
+    channel_.reset(libssh2_channel_open_ex(s, kType, sizeof kType - 1, kChannelWindow,
+                                           kChannelPacket, nullptr, 0));
     if (channel_) return 0;
     int rc = libssh2_session_last_errno(s);
     return rc != 0 ? rc : LIBSSH2_ERROR_CHANNEL_FAILURE;
@@ -93,8 +96,8 @@ bool SshShellClient::connect(const SshConfig& config, std::string& error) {
   const std::string term = config.terminal_type;
   const int cols = config.cols, rows = config.rows;
   auto pty_step = [ch, &term, cols, rows]() {
-    return libssh2_channel_request_pty_ex(ch, term.data(), static_cast<unsigned>(term.size()), nullptr, 0, cols,
-                                          rows, 0, 0);
+    return libssh2_channel_request_pty_ex(ch, term.data(), static_cast<unsigned>(term.size()),
+                                          nullptr, 0, cols, rows, 0, 0);
   };
   if (!ssh_run_step(link, pty_step, kSshStepTimeoutMs, step_error, cancel)) {
     error = "PTY request failed: " + step_error;
@@ -144,7 +147,8 @@ void SshShellClient::reader_loop() {
     int pending = pending_size_.load();
     if (pending != 0) {
       const int rc = locked([&] {
-        return libssh2_channel_request_pty_size_ex(channel, pending & 0xffff, (pending >> 16) & 0xffff, 0, 0);
+        return libssh2_channel_request_pty_size_ex(channel, pending & 0xffff,
+                                                   (pending >> 16) & 0xffff, 0, 0);
       });
       // A request that would block is sent again on the next pass.
       if (rc != LIBSSH2_ERROR_EAGAIN) pending_size_.compare_exchange_strong(pending, 0);
@@ -201,7 +205,8 @@ bool SshShellClient::write_input(const uint8_t* data, size_t len) {
     const SshStepEnd end = ssh_block_step(
         link,
         [&] {
-          n = libssh2_channel_write_ex(channel, 0, reinterpret_cast<const char*>(data + written), len - written);
+          n = libssh2_channel_write_ex(channel, 0, reinterpret_cast<const char*>(data + written),
+                                       len - written);
           // Nothing taken (a full window) is waited out like a write that would block.
           return n > 0 ? 0 : n == 0 ? LIBSSH2_ERROR_EAGAIN : static_cast<int>(n);
         },
@@ -232,7 +237,8 @@ void SshShellClient::discard_failed_write(const uint8_t* data, size_t len) {
   if (!channel_ || len == 0) return;
   LIBSSH2_CHANNEL* const channel = channel_.get();
   ssh_drain_step([&] {
-    const ssize_t n = libssh2_channel_write_ex(channel, 0, reinterpret_cast<const char*>(data), len);
+    const ssize_t n =
+        libssh2_channel_write_ex(channel, 0, reinterpret_cast<const char*>(data), len);
     return n < 0 ? static_cast<int>(n) : 0;
   });
 }

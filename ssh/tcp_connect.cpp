@@ -21,7 +21,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 long long elapsed_ms(Clock::time_point since) {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - since).count() / 1000000;
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - since).count() /
+         1000000;
 }
 
 long long ms_until(Clock::time_point deadline) {
@@ -39,7 +40,8 @@ bool set_socket_nonblocking(int fd, bool on) {
   return ::fcntl(fd, F_SETFL, flags) == 0;
 }
 
-addrinfo* resolve_tcp_addresses(const std::string& host, const std::string& port, std::string& reason) {
+addrinfo* resolve_tcp_addresses(const std::string& host, const std::string& port,
+                                std::string& reason) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;

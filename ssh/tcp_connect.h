@@ -22,7 +22,8 @@ bool set_socket_nonblocking(int fd, bool on);
 
 // The stream addresses of host:port, any family. On failure nullptr, and
 // `reason` gets the resolver's text. The caller frees the list (freeaddrinfo).
-addrinfo* resolve_tcp_addresses(const std::string& host, const std::string& port, std::string& reason);
+addrinfo* resolve_tcp_addresses(const std::string& host, const std::string& port,
+                                std::string& reason);
 
 // A socket for one resolved address, close-on-exec and non-blocking; -1 with
 // `error` set to last_socket_error_text() when it cannot be made.
@@ -48,7 +49,8 @@ enum class ConnectBudget {
 // connects before `deadline` and hands it back in blocking mode; -1 otherwise,
 // with `last` holding the last address's failure.
 int connect_first_address(const addrinfo* list, std::chrono::steady_clock::time_point deadline,
-                          ConnectBudget budget, const std::function<bool()>& cancel, std::string& last);
+                          ConnectBudget budget, const std::function<bool()>& cancel,
+                          std::string& last);
 
 // Connects to `host`:`port` within `timeout_ms` (one budget for every resolved
 // address, counted after name resolution). Returns a connected socket in

@@ -2,10 +2,10 @@
 
 #include "platform/process.h"
 
+#include <sys/stat.h>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <sys/stat.h>
 
 namespace korvel::terminal {
 
@@ -43,15 +43,11 @@ std::string request_message(CredentialLoadStatus status, ConnectionCredentialKin
     case CredentialLoadStatus::NotFound:
       m = "此设备尚未保存该主机的" + label + "。账号同步只恢复连接配置，请补充凭据后重试。";
       break;
-    case CredentialLoadStatus::Cancelled:
-      m = "已取消读取" + label + "，连接尚未开始。";
-      break;
+    case CredentialLoadStatus::Cancelled: m = "已取消读取" + label + "，连接尚未开始。"; break;
     case CredentialLoadStatus::AccessDenied:
       m = "无法访问已保存的" + label + "。请解锁系统钥匙串并允许此应用访问后重试，或重新保存凭据。";
       break;
-    default:
-      m = "读取已保存的" + label + "失败。请检查本地凭据存储或重新保存凭据后重试。";
-      break;
+    default: m = "读取已保存的" + label + "失败。请检查本地凭据存储或重新保存凭据后重试。"; break;
   }
   if (code != 0) m += "（系统错误 " + std::to_string(static_cast<std::int64_t>(code)) + "）";
   return m;
@@ -60,8 +56,8 @@ std::string request_message(CredentialLoadStatus status, ConnectionCredentialKin
 }  // namespace
 
 bool load_connection_credential(const ConnectionCredentialLoader& loader,
-                                const std::string& password_override,
-                                ConnectionCredentialKind kind, bool required, std::string& secret,
+                                const std::string& password_override, ConnectionCredentialKind kind,
+                                bool required, std::string& secret,
                                 ConnectionCredentialRequest& request, std::string& error) {
   CredentialLoadResult r{CredentialLoadStatus::NotFound, 0, ""};
   if (loader) r = loader(kind, secret);
@@ -69,9 +65,7 @@ bool load_connection_credential(const ConnectionCredentialLoader& loader,
 
   bool ok = false;
   switch (r.status) {
-    case CredentialLoadStatus::Ok:
-      ok = !(required && secret.empty());
-      break;
+    case CredentialLoadStatus::Ok: ok = !(required && secret.empty()); break;
     case CredentialLoadStatus::NotFound:
       if (kind == ConnectionCredentialKind::Password && !password_override.empty()) {
         secret = password_override;
@@ -80,15 +74,12 @@ bool load_connection_credential(const ConnectionCredentialLoader& loader,
         ok = !required;
       }
       break;
-    default:
-      ok = false;
-      break;
+    default: ok = false; break;
   }
   if (ok) return true;
 
   request.kind = kind;
-  request.status =
-      r.status == CredentialLoadStatus::Ok ? CredentialLoadStatus::NotFound : r.status;
+  request.status = r.status == CredentialLoadStatus::Ok ? CredentialLoadStatus::NotFound : r.status;
   request.code = r.code;
   request.message = request_message(request.status, kind, r.code);
   error = request.message;
@@ -136,9 +127,9 @@ bool resolve_connection_credentials(const SavedSession& session,
       !load_connection_credential(loader, password_override, ConnectionCredentialKind::Password,
                                   password_required, password, request, error))
     return false;
-  if (load_passphrase &&
-      !load_connection_credential(loader, password_override, ConnectionCredentialKind::KeyPassphrase,
-                                  true, passphrase, request, error)) {
+  if (load_passphrase && !load_connection_credential(loader, password_override,
+                                                     ConnectionCredentialKind::KeyPassphrase, true,
+                                                     passphrase, request, error)) {
     password.clear();
     return false;
   }
@@ -215,10 +206,12 @@ SshConfig make_ssh_config(const SavedSession& session, int rows, int cols,
   c.user = session.username;
   c.password = password;
   const std::string key_path = key_path_of(session);
-  if (uses_key_file(session.authMethod, key_path)) c.private_key_path = expand_home_path(key_path, home);
+  if (uses_key_file(session.authMethod, key_path))
+    c.private_key_path = expand_home_path(key_path, home);
   c.passphrase = passphrase;
   c.use_agent = session.useSSHAgent || session.authMethod == "biometric";
-  c.terminal_type = session.terminalType.empty() ? std::string("xterm-256color") : session.terminalType;
+  c.terminal_type =
+      session.terminalType.empty() ? std::string("xterm-256color") : session.terminalType;
   c.rows = rows > 0 ? rows : 24;
   c.cols = cols > 0 ? cols : 80;
   c.keepalive_seconds = session.keepaliveInterval > 0 ? session.keepaliveInterval : 0;
@@ -226,7 +219,8 @@ SshConfig make_ssh_config(const SavedSession& session, int rows, int cols,
   if (jump.isEnabled && !jump.host.empty()) {
     SshJumpHop hop;
     hop.host = jump.host;
-    hop.port = jump.port > 0 ? static_cast<std::uint16_t>(jump.port) : static_cast<std::uint16_t>(22);
+    hop.port =
+        jump.port > 0 ? static_cast<std::uint16_t>(jump.port) : static_cast<std::uint16_t>(22);
     hop.user = jump.username;
     if (uses_key_file(jump.authMethod, jump.keyPath))
       hop.private_key_path = expand_home_path(jump.keyPath, home);
@@ -258,7 +252,8 @@ std::string home_directory() {
   return {};
 }
 
-std::string explain_ssh_auth_failure(const SshConfig& config, const std::string& error, bool chinese) {
+std::string explain_ssh_auth_failure(const SshConfig& config, const std::string& error,
+                                     bool chinese) {
   static const char kMarker[] =
       "a password is configured but the server accepts neither password nor keyboard-interactive "
       "auth for this user";

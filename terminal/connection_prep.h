@@ -45,8 +45,8 @@ bool resolve_connection_credentials(const core::SavedSession& session,
 
 // One secret through the loader; on failure fills `request` and `error`.
 bool load_connection_credential(const ConnectionCredentialLoader& loader,
-                                const std::string& password_override,
-                                ConnectionCredentialKind kind, bool required, std::string& secret,
+                                const std::string& password_override, ConnectionCredentialKind kind,
+                                bool required, std::string& secret,
                                 ConnectionCredentialRequest& request, std::string& error);
 
 // For SSH hosts: the host's key file and an enabled jump host's key file must
@@ -65,7 +65,8 @@ std::string home_directory();
 
 // Prefixes the error with an explanation when the server offers no password
 // authentication although a password is configured.
-std::string explain_ssh_auth_failure(const core::SshConfig& config, const std::string& error, bool chinese);
+std::string explain_ssh_auth_failure(const core::SshConfig& config, const std::string& error,
+                                     bool chinese);
 
 // The value of KORVEL_PASS at the first call (empty when unset). The variable
 // is removed from the environment then, so no child process inherits it.

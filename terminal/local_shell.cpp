@@ -1,16 +1,16 @@
 // Local transports of the terminal session: the user's shell on a pseudo
 // terminal and a serial port, sharing one reader and one write path.
 
-#include <algorithm>
-#include <atomic>
-#include <cerrno>
-#include <chrono>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
-#include <thread>
 #include <unistd.h>
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "platform/fs.h"
@@ -61,7 +61,7 @@ class LocalTransport final : public TerminalTransport {
 
   const TransportKind kind_;
   int rows_ = 24, cols_ = 80;  // shell only
-  std::string port_;           // serial only
+  std::string port_;  // serial only
   int baud_ = 0;
   std::atomic<TransportState> state_{TransportState::Idle};
   // The pseudo-terminal master or the port. Written by any thread and read by

@@ -87,8 +87,8 @@ std::shared_ptr<TerminalTransport> make_ssh_transport(const SshConfig& config) {
 }
 
 std::shared_ptr<TerminalTransport> make_telnet_transport(const std::string& host, int port,
-                                                         const std::string& terminal_type,
-                                                         int rows, int cols) {
+                                                         const std::string& terminal_type, int rows,
+                                                         int cols) {
   TelnetOptions options;
   options.host = host;
   options.port = static_cast<std::uint16_t>(port);

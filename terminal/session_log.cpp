@@ -1,10 +1,10 @@
 #include "terminal/session_log.h"
 
-#include <cerrno>
-#include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <ctime>
 
 #include "platform/fs.h"
 
@@ -56,38 +56,28 @@ void strip_terminal_escapes(LogFilterState& state, const std::uint8_t* data, std
     const bool cancels = b == kCan || b == kSub;
     switch (state) {
       case S::Text:
-        if (b == 0x1b)
-          state = S::Escape;
+        if (b == 0x1b) state = S::Escape;
         else if (b <= 0x08 || (b >= 0x0b && b <= 0x1f) || b == 0x7f)
           ;  // control byte (CR included): dropped
-        else
-          out.push_back(static_cast<char>(b));
+        else out.push_back(static_cast<char>(b));
         break;
       case S::Escape:
-        if (b == '[')
-          state = S::Csi;
-        else if (b == ']')
-          state = S::Osc;
-        else if (b == 'P')
-          state = S::Dcs;
-        else
-          state = S::Text;
+        if (b == '[') state = S::Csi;
+        else if (b == ']') state = S::Osc;
+        else if (b == 'P') state = S::Dcs;
+        else state = S::Text;
         break;
       case S::Csi:
         if (b >= 0x40 && b <= 0x7e) state = S::Text;
         break;
       case S::Osc:
-        if (b == 0x07 || cancels)
-          state = S::Text;
-        else if (b == 0x1b)
-          state = S::OscEscape;
+        if (b == 0x07 || cancels) state = S::Text;
+        else if (b == 0x1b) state = S::OscEscape;
         break;
       case S::OscEscape: state = (b == '\\' || cancels) ? S::Text : S::Osc; break;
       case S::Dcs:
-        if (cancels)
-          state = S::Text;
-        else if (b == 0x1b)
-          state = S::DcsEscape;
+        if (cancels) state = S::Text;
+        else if (b == 0x1b) state = S::DcsEscape;
         break;
       case S::DcsEscape: state = (b == '\\' || cancels) ? S::Text : S::Dcs; break;
       default: state = S::Text; break;

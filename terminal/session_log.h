@@ -18,12 +18,12 @@ std::string make_session_log_path(const std::string& dir, const std::string& nam
 
 // Where the escape stripper stands between two calls.
 enum class LogFilterState : std::int32_t {
-  Text = 0,       // copying text
-  Escape = 1,     // after ESC
-  Csi = 2,        // inside a control sequence
-  Osc = 3,        // inside an OSC string
+  Text = 0,  // copying text
+  Escape = 1,  // after ESC
+  Csi = 2,  // inside a control sequence
+  Osc = 3,  // inside an OSC string
   OscEscape = 4,  // after ESC inside an OSC string
-  Dcs = 5,        // inside a DCS string
+  Dcs = 5,  // inside a DCS string
   DcsEscape = 6,  // after ESC inside a DCS string
 };
 

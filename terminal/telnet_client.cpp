@@ -2,12 +2,12 @@
 
 #include "terminal/telnet_client.h"
 
-#include <cerrno>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include "platform/net_socket.h"
 #include "ssh/tcp_connect.h"

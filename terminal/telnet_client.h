@@ -43,10 +43,10 @@ struct TelnetOptions {
 
 // Where the receive state machine stands between two reads.
 enum class TelnetRxState : std::int32_t {
-  Data = 0,        // plain data
-  Command = 1,     // after IAC
-  Option = 2,      // after IAC and WILL, WONT, DO or DONT
-  Sub = 3,         // inside a subnegotiation
+  Data = 0,  // plain data
+  Command = 1,  // after IAC
+  Option = 2,  // after IAC and WILL, WONT, DO or DONT
+  Sub = 3,  // inside a subnegotiation
   SubCommand = 4,  // after IAC inside a subnegotiation
 };
 
@@ -99,7 +99,6 @@ std::string telnet_encode_input(const std::uint8_t* bytes, std::size_t length);
 // 255 doubled and, unless this side transmits binary, a CR sent as CR NUL (a
 // bare CR in the network virtual terminal); no other change.
 std::string telnet_encode_transfer(const std::uint8_t* bytes, std::size_t length, bool binary);
-
 
 class TelnetClient {
  public:

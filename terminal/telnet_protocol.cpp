@@ -64,7 +64,8 @@ TelnetQ* enable_requested(TelnetQ* q, std::uint8_t agree, std::uint8_t refuse, s
 
 // The peer disables an option (WONT for its side, DONT for ours): acknowledged
 // only when it was on.
-void disable_requested(TelnetQ* q, std::uint8_t acknowledge, std::uint8_t option, std::string& replies) {
+void disable_requested(TelnetQ* q, std::uint8_t acknowledge, std::uint8_t option,
+                       std::string& replies) {
   if (!q) return;
   if (*q == TelnetQ::Yes) send_verb(replies, acknowledge, option);
   *q = TelnetQ::No;
@@ -82,7 +83,8 @@ void telnet_handle_option(TelnetNegotiation& neg, std::uint8_t verb, std::uint8_
       disable_requested(peer_side(neg, option), kTelnetDont, option, replies);
       return;
     case kTelnetDo: {
-      const TelnetQ* q = enable_requested(our_side(neg, option), kTelnetWill, kTelnetWont, option, replies);
+      const TelnetQ* q =
+          enable_requested(our_side(neg, option), kTelnetWill, kTelnetWont, option, replies);
       // Every DO NAWS gets the current size, also a repeated one.
       if (q && option == kTelnetOptNaws && *q == TelnetQ::Yes) telnet_append_naws(neg, replies);
       return;
@@ -146,8 +148,7 @@ void telnet_process_incoming(TelnetNegotiation& neg, const std::uint8_t* bytes, 
         neg.rx_state = TelnetRxState::Data;
         break;
       case TelnetRxState::Sub:
-        if (b == kTelnetIac)
-          neg.rx_state = TelnetRxState::SubCommand;
+        if (b == kTelnetIac) neg.rx_state = TelnetRxState::SubCommand;
         else if (neg.subnegotiation.size() < kTelnetMaxSubnegotiation)
           neg.subnegotiation.push_back(b);
         break;
@@ -174,9 +175,7 @@ void telnet_process_incoming(TelnetNegotiation& neg, const std::uint8_t* bytes, 
           neg.rx_state = TelnetRxState::Data;
         }
         break;
-      default:
-        neg.rx_state = TelnetRxState::Data;
-        break;
+      default: neg.rx_state = TelnetRxState::Data; break;
     }
   }
 }
@@ -225,10 +224,8 @@ std::string telnet_encode_transfer(const std::uint8_t* bytes, std::size_t length
   for (std::size_t i = 0; i < length; ++i) {
     const std::uint8_t b = bytes[i];
     out.push_back(static_cast<char>(b));
-    if (b == kTelnetIac)
-      out.push_back(static_cast<char>(kTelnetIac));
-    else if (b == '\r' && !binary)
-      out.push_back('\0');
+    if (b == kTelnetIac) out.push_back(static_cast<char>(kTelnetIac));
+    else if (b == '\r' && !binary) out.push_back('\0');
   }
   return out;
 }

@@ -29,9 +29,9 @@ namespace korvel::terminal {
 enum class TransportKind { Ssh, Telnet, LocalShell, Serial };
 
 enum class TransportState {
-  Idle,       // made, not started
+  Idle,  // made, not started
   Connected,  // started and usable (a local shell that has exited stays here)
-  Closed,     // closed by itself or by close()
+  Closed,  // closed by itself or by close()
 };
 
 class TerminalTransport {
@@ -65,8 +65,8 @@ class TerminalTransport {
 // through resize; telnet takes the size with its options.
 std::shared_ptr<TerminalTransport> make_ssh_transport(const core::SshConfig& config);
 std::shared_ptr<TerminalTransport> make_telnet_transport(const std::string& host, int port,
-                                                         const std::string& terminal_type,
-                                                         int rows, int cols);
+                                                         const std::string& terminal_type, int rows,
+                                                         int cols);
 std::shared_ptr<TerminalTransport> make_local_shell_transport(int rows, int cols);
 std::shared_ptr<TerminalTransport> make_serial_transport(const std::string& port, int baud);
 

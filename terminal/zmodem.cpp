@@ -22,7 +22,8 @@ const Tables& tables() {
     Tables r{};
     for (int i = 0; i < 256; ++i) {
       uint16_t c = static_cast<uint16_t>(i << 8);
-      for (int k = 0; k < 8; ++k) c = (c & 0x8000) ? static_cast<uint16_t>((c << 1) ^ 0x1021) : static_cast<uint16_t>(c << 1);
+      for (int k = 0; k < 8; ++k)
+        c = (c & 0x8000) ? static_cast<uint16_t>((c << 1) ^ 0x1021) : static_cast<uint16_t>(c << 1);
       r.crc16[i] = c;
       uint32_t d = static_cast<uint32_t>(i);
       for (int k = 0; k < 8; ++k) d = (d & 1) ? (d >> 1) ^ 0xEDB88320u : d >> 1;
@@ -455,11 +456,12 @@ void ZmodemReceiver::feed(const uint8_t* data, size_t len, Bytes& out) {
   const size_t take = cancel_at == kNone ? len : cancel_at;
   in_.insert(in_.end(), data, data + take);
   process(out);
-  settle_feed(in_, pos_, leftover_, data, len, take, cancel_at, [this] { return done(); },
-              [this] {
-                cancelled_ = true;
-                state_ = ZmodemReceiverState::Finished;
-              });
+  settle_feed(
+      in_, pos_, leftover_, data, len, take, cancel_at, [this] { return done(); },
+      [this] {
+        cancelled_ = true;
+        state_ = ZmodemReceiverState::Finished;
+      });
 }
 
 void ZmodemReceiver::process(Bytes& out) {
@@ -570,10 +572,8 @@ void ZmodemReceiver::on_subpacket(Bytes& out) {
     fail("file too large: " + current_.name, out);
     return;
   }
-  if (sink_)
-    sink_->write(d.data(), d.size());
-  else
-    current_.data.insert(current_.data.end(), d.begin(), d.end());
+  if (sink_) sink_->write(d.data(), d.size());
+  else current_.data.insert(current_.data.end(), d.begin(), d.end());
   count_ += static_cast<uint32_t>(d.size());
   errors_ = 0;
   if (end == zm::ZCRCQ || end == zm::ZCRCW) zmodem_write_header(zm::ZHEX, zm::ZACK, count_, out);
@@ -636,8 +636,7 @@ void ZmodemReceiver::on_header(const uint8_t h[5], bool crc32, Bytes& out) {
              out);
         return;
       }
-      const bool accepted =
-          sink_ ? sink_->end(current_, count_) : (!accept_ || accept_(current_));
+      const bool accepted = sink_ ? sink_->end(current_, count_) : (!accept_ || accept_(current_));
       if (!accepted) {
         file_open_ = false;
         cancelled_ = true;
@@ -665,8 +664,7 @@ void ZmodemReceiver::on_header(const uint8_t h[5], bool crc32, Bytes& out) {
       cancelled_ = true;
       state_ = ZmodemReceiverState::Finished;
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -730,8 +728,7 @@ void ZmodemSender::feed(const uint8_t* data, size_t len, Bytes& out) {
         rx_buflen_ = static_cast<uint32_t>(h[1]) | (static_cast<uint32_t>(h[2]) << 8);
         if (state_ == ZmodemSenderState::Started) {
           send_file_offer(out);
-        } else if (state_ == ZmodemSenderState::FileSent ||
-                   state_ == ZmodemSenderState::FinSent) {
+        } else if (state_ == ZmodemSenderState::FileSent || state_ == ZmodemSenderState::FinSent) {
           zmodem_write_header(zm::ZHEX, zm::ZFIN, 0, out);
           state_ = ZmodemSenderState::FinSent;
         }
@@ -769,15 +766,15 @@ void ZmodemSender::feed(const uint8_t* data, size_t len, Bytes& out) {
         cancelled_ = true;
         state_ = ZmodemSenderState::Finished;
         break;
-      default:
-        break;
+      default: break;
     }
   }
-  settle_feed(in_, pos_, leftover_, data, len, take, cancel_at, [this] { return done(); },
-              [this] {
-                cancelled_ = true;
-                state_ = ZmodemSenderState::Finished;
-              });
+  settle_feed(
+      in_, pos_, leftover_, data, len, take, cancel_at, [this] { return done(); },
+      [this] {
+        cancelled_ = true;
+        state_ = ZmodemSenderState::Finished;
+      });
 }
 
 void ZmodemSender::send_file_offer(Bytes& out) {

@@ -51,8 +51,8 @@ constexpr uint64_t kMaxReceiveFile = 1ull << 31;
 
 // One file of a transfer.
 struct ZmodemFile {
-  std::string name;   // as sent or received (bytes, no encoding checked)
-  int64_t size = 0;   // size announced by the sender (receiver side)
+  std::string name;  // as sent or received (bytes, no encoding checked)
+  int64_t size = 0;  // size announced by the sender (receiver side)
   std::vector<uint8_t> data;
 };
 
@@ -133,21 +133,21 @@ class ZmodemSubpacketDecoder {
 // Steps of a receiving transfer; the numbers are those the engine has always
 // reported.
 enum class ZmodemReceiverState : int {
-  Idle = 0,              // not started
+  Idle = 0,  // not started
   WaitingForHeader = 1,  // between frames
-  ReadingFileInfo = 2,   // a ZFILE's (or ZSINIT's) subpacket
-  ReceivingData = 3,     // the subpackets of a ZDATA frame
+  ReadingFileInfo = 2,  // a ZFILE's (or ZSINIT's) subpacket
+  ReceivingData = 3,  // the subpackets of a ZDATA frame
   Finished = 4,
 };
 
 // Steps of a sending transfer.
 enum class ZmodemSenderState : int {
   Created = 0,
-  Started = 1,      // ZRQINIT sent, waiting for the receiver
+  Started = 1,  // ZRQINIT sent, waiting for the receiver
   FileOffered = 2,  // ZFILE sent
   SendingData = 3,  // data sent, waiting for an acknowledgement
-  FileSent = 4,     // ZEOF sent
-  FinSent = 5,      // ZFIN sent
+  FileSent = 4,  // ZEOF sent
+  FinSent = 5,  // ZFIN sent
   Finished = 6,
 };
 
@@ -208,11 +208,11 @@ class ZmodemReceiver {
   bool crc32_ = false;
   uint32_t count_ = 0;
 
-  bool file_open_ = false;   // a ZFILE was answered and its ZEOF not yet seen
+  bool file_open_ = false;  // a ZFILE was answered and its ZEOF not yet seen
   bool reading_sinit_ = false;  // state 2 holds a ZSINIT's subpacket, not file information
-  bool resyncing_ = false;   // a ZRPOS was sent and the matching ZDATA not yet seen
+  bool resyncing_ = false;  // a ZRPOS was sent and the matching ZDATA not yet seen
   int errors_ = 0;
-  int can_run_ = 0;          // 0x18 bytes at the end of the previous feed
+  int can_run_ = 0;  // 0x18 bytes at the end of the previous feed
   std::string failure_;
   std::vector<uint8_t> leftover_;
   std::vector<uint8_t> raw_tail_;  // last raw bytes of a subpacket still in progress

@@ -3,13 +3,13 @@
 // rz. Everything here except zmodem_upload's file reading runs under the
 // session mutex.
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <fcntl.h>
 #include <random>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "terminal/session.h"
 #include "terminal/zmodem.h"
@@ -198,10 +198,8 @@ bool ZmodemDiskSink::flush() {
 void ZmodemDiskSink::write(const std::uint8_t* data, std::size_t len) {
   if (failed_) return;
   if (buffer_.size() + len > kWriteChunk) flush();
-  if (len >= kWriteChunk)
-    write_out(data, len);  // a large piece goes straight to the file
-  else
-    buffer_.insert(buffer_.end(), data, data + len);
+  if (len >= kWriteChunk) write_out(data, len);  // a large piece goes straight to the file
+  else buffer_.insert(buffer_.end(), data, data + len);
 }
 
 bool ZmodemDiskSink::end(const ZmodemFile& info, std::uint64_t received) {
@@ -212,10 +210,8 @@ bool ZmodemDiskSink::end(const ZmodemFile& info, std::uint64_t received) {
             ::fstat(fd_.get(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) == received;
   if (fd_) {
     fd_.reset();
-    if (ok)
-      ok = publish_new_file(dir_, name, tmp_path_, path);
-    else
-      ::unlink(tmp_path_.c_str());
+    if (ok) ok = publish_new_file(dir_, name, tmp_path_, path);
+    else ::unlink(tmp_path_.c_str());
   }
   if (on_saved_) on_saved_(path, ok);
   return true;  // a file that could not be saved does not stop the transfer
@@ -249,7 +245,9 @@ void ShellTerminalSession::filter_zmodem(const std::uint8_t* data, std::size_t l
       const bool ok = s.succeeded();
       append_text(display, ok ? kUploadDone : kUploadCancelled);
       if (upload_callback_) {
-        upload_outcome_ = [cb = std::move(upload_callback_), path = upload_path_, ok] { cb(path, ok); };
+        upload_outcome_ = [cb = std::move(upload_callback_), path = upload_path_, ok] {
+          cb(path, ok);
+        };
       }
       upload_callback_ = nullptr;
       sending_ = false;
@@ -326,9 +324,9 @@ void ShellTerminalSession::filter_zmodem(const std::uint8_t* data, std::size_t l
   }
 }
 
-bool ShellTerminalSession::zmodem_upload(const std::string& path,
-                                         std::function<void(const std::string& path, bool ok)> on_done,
-                                         std::string& err) {
+bool ShellTerminalSession::zmodem_upload(
+    const std::string& path, std::function<void(const std::string& path, bool ok)> on_done,
+    std::string& err) {
   if (!is_connected()) {
     err = "未连接";
     return false;

@@ -45,8 +45,9 @@ std::vector<ConnectionLogEntry> parse_connection_log(const std::string& text) {
     if (f.size() > 6) e.name = std::string(f[6]);
     if (f.size() > 7) e.bytes_received = leading_int64(f[7]);
     if (f.size() > 8) e.bytes_sent = leading_int64(f[8]);
-    e.status = f.size() >= 10 ? static_cast<ConnectionStatus>(leading_int32(f[9]))
-               : e.ended_at > 0 ? ConnectionStatus::Closed : ConnectionStatus::Live;
+    e.status = f.size() >= 10   ? static_cast<ConnectionStatus>(leading_int32(f[9]))
+               : e.ended_at > 0 ? ConnectionStatus::Closed
+                                : ConnectionStatus::Live;
     if (e.started_at > 0) out.push_back(std::move(e));
   }
   return out;

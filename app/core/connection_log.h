@@ -14,7 +14,7 @@ enum class ConnectionStatus : std::int32_t { Live = 0, Closed = 1, Failed = 2 };
 
 struct ConnectionLogEntry {
   std::int64_t started_at = 0;  // Unix seconds; rows with 0 or less are never kept
-  std::int64_t ended_at = 0;    // 0 while the connection is open
+  std::int64_t ended_at = 0;  // 0 while the connection is open
   std::string host;
   std::string user;
   std::string protocol;  // "ssh", "local", ...
@@ -23,7 +23,7 @@ struct ConnectionLogEntry {
   std::int64_t bytes_received = 0;
   std::int64_t bytes_sent = 0;
   ConnectionStatus status = ConnectionStatus::Live;
-  void* tab = nullptr;      // the window's tab; run time only, never stored
+  void* tab = nullptr;  // the window's tab; run time only, never stored
 };
 
 std::string format_connection_log(const std::vector<ConnectionLogEntry>& entries);

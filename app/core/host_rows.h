@@ -12,13 +12,13 @@ namespace korvel::core {
 
 // One row of the host list; the row index is the record's index in the list.
 struct SessionItem {
-  std::string title;     // name, or host when unnamed
+  std::string title;  // name, or host when unnamed
   std::string subtitle;  // [user@]host[:port], the port part only when port is not 0
   std::string group;
   std::string host;
   std::int32_t port = 22;  // 22 for a stored 0
-  std::string latency;     // filled later by the window's reachability probe
-  std::string protocol;    // "ssh" for an empty protocol
+  std::string latency;  // filled later by the window's reachability probe
+  std::string protocol;  // "ssh" for an empty protocol
 };
 
 // Secret kinds of a saved host.
@@ -27,8 +27,8 @@ enum CredentialSecretKind : int { CredentialPassword = 0, CredentialPassphrase =
 // Store keys of one secret of a saved host, in lookup order: primary first,
 // then secondary, then each alternative.
 struct CredentialTargets {
-  std::string primary;                    // host:port, plus "|pp" for the passphrase
-  std::string secondary;                  // id:password / id:passphrase; empty without an id
+  std::string primary;  // host:port, plus "|pp" for the passphrase
+  std::string secondary;  // id:password / id:passphrase; empty without an id
   std::vector<std::string> alternatives;  // the same suffix after each merged id
 };
 

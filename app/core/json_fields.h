@@ -32,7 +32,9 @@ Int json_integer(const nlohmann::json& obj, const char* key, Int def) {
   }
   if (it->is_number_integer()) {
     std::int64_t v = it->get<std::int64_t>();
-    return v < static_cast<std::int64_t>(lo) ? lo : v > static_cast<std::int64_t>(hi) ? hi : static_cast<Int>(v);
+    return v < static_cast<std::int64_t>(lo)   ? lo
+           : v > static_cast<std::int64_t>(hi) ? hi
+                                               : static_cast<Int>(v);
   }
   if (it->is_number_float()) {
     double d = std::trunc(it->get<double>());
@@ -50,8 +52,8 @@ Int json_integer(const nlohmann::json& obj, const char* key, Int def) {
 // text that is not JSON or not an array is an error naming `what` ("history
 // file"); elements that are not objects are passed over.
 template <typename T, typename Read>
-bool parse_record_array(const std::string& text, const char* what, Read read, std::vector<T>& records,
-                        std::string& error) {
+bool parse_record_array(const std::string& text, const char* what, Read read,
+                        std::vector<T>& records, std::string& error) {
   records.clear();
   if (text.empty()) return true;
   nlohmann::json doc;

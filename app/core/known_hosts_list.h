@@ -11,7 +11,7 @@
 namespace korvel::core {
 
 struct KnownHostItem {
-  std::string host;      // display text of the line's host field
+  std::string host;  // display text of the line's host field
   std::string key_type;  // after merging: the distinct key types joined with " · "
 };
 

@@ -17,7 +17,8 @@ void MacroRecorder::cancel() {
   pending.clear();
 }
 
-bool MacroRecorder::finish(const std::string& name, const std::string& description, RecordedMacro& out) {
+bool MacroRecorder::finish(const std::string& name, const std::string& description,
+                           RecordedMacro& out) {
   if (!recording || pending.empty()) {
     recording = false;
     pending.clear();

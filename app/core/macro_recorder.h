@@ -9,8 +9,8 @@
 namespace korvel::core {
 
 struct MacroStep {
-  std::string command;       // as typed, without the line end
-  std::int32_t delay = 0;    // ms since the previous command (or the start); never negative
+  std::string command;  // as typed, without the line end
+  std::int32_t delay = 0;  // ms since the previous command (or the start); never negative
 };
 
 struct RecordedMacro {
@@ -21,7 +21,7 @@ struct RecordedMacro {
 
 struct MacroRecorder {
   std::vector<RecordedMacro> macros;  // finished during this run, oldest first
-  std::vector<MacroStep> pending;     // the recording under way
+  std::vector<MacroStep> pending;  // the recording under way
   bool recording = false;
 
   // Begins a recording; one under way is restarted and its steps dropped.

@@ -49,20 +49,28 @@ std::string resolve_config_path(const char* env_var, const std::string& file_nam
 std::string resolve_sessions_path() {
   return resolve_with("KORVEL_SESSIONS", "native-sessions.json", "sessions.json");
 }
-std::string resolve_snippets_path() { return resolve_config_path("KORVEL_SNIPPETS", "snippets.json"); }
+std::string resolve_snippets_path() {
+  return resolve_config_path("KORVEL_SNIPPETS", "snippets.json");
+}
 std::string resolve_history_path() {
   return resolve_config_path("KORVEL_HISTORY", "command_history.json");
 }
-std::string resolve_settings_path() { return resolve_config_path("KORVEL_SETTINGS", "settings.conf"); }
+std::string resolve_settings_path() {
+  return resolve_config_path("KORVEL_SETTINGS", "settings.conf");
+}
 std::string resolve_hotkeys_path() { return resolve_config_path("KORVEL_HOTKEYS", "hotkeys.conf"); }
-std::string resolve_conn_log_path() { return resolve_config_path("KORVEL_CONNLOG", "conn_log.txt"); }
+std::string resolve_conn_log_path() {
+  return resolve_config_path("KORVEL_CONNLOG", "conn_log.txt");
+}
 std::string resolve_sftp_paths_path() {
   return resolve_config_path("KORVEL_SFTP_PATHS", "sftp_paths.conf");
 }
 std::string resolve_known_hosts_list_path() {
   return resolve_dir("KORVEL_KNOWN_HOSTS", "/.ssh/known_hosts", "known_hosts");
 }
-std::string resolve_download_dir() { return resolve_dir("KORVEL_DOWNLOAD_DIR", "/Downloads", "downloads"); }
+std::string resolve_download_dir() {
+  return resolve_dir("KORVEL_DOWNLOAD_DIR", "/Downloads", "downloads");
+}
 std::string resolve_session_log_dir() {
   return resolve_dir("KORVEL_SESSION_LOG", "/.local/state/quillmere/logs", "logs");
 }

@@ -59,7 +59,8 @@ struct SavedSession {
 
 // Member readers: the member's value when `value` is an object holding `key`
 // with the right JSON type, else `fallback`. None throws.
-std::string read_string_or(const nlohmann::json& value, const char* key, const std::string& fallback);
+std::string read_string_or(const nlohmann::json& value, const char* key,
+                           const std::string& fallback);
 bool read_bool_or(const nlohmann::json& value, const char* key, bool fallback);
 // Only JSON integers count; a number with a fraction part, or an integer that
 // does not fit an int, gives the fallback rather than a truncated value.

@@ -1,9 +1,9 @@
 #include "app/core/sessions_file.h"
 
+#include <sys/stat.h>
 #include <cerrno>
 #include <cstring>
 #include <exception>
-#include <sys/stat.h>
 
 #include "platform/fs.h"
 
@@ -16,7 +16,8 @@ namespace {
 constexpr int kMaxNormalizeDepth = 512;
 struct TooDeep {};
 
-constexpr const char* kNoSessionsArray = "sessions JSON is not an array or object with sessions array";
+constexpr const char* kNoSessionsArray =
+    "sessions JSON is not an array or object with sessions array";
 
 // The canonical text of a document: two-space indent, non-ASCII written as
 // UTF-8, invalid UTF-8 refused (it throws json::type_error), one final line feed.
@@ -103,10 +104,8 @@ class SessionsWriter {
   }
   void optional_member(const char* name, const std::string& s) {
     key(name);
-    if (s.empty())
-      out_ += "null";
-    else
-      string(s);
+    if (s.empty()) out_ += "null";
+    else string(s);
   }
 
   // Member order is the ascending byte order of the keys, as in write_saved_session.
@@ -262,9 +261,7 @@ bool replace_file_contents(const std::string& path, const std::string& text, std
     case platform::AtomicWriteFailure::Rename:
       error = "rename failed: " + failure.temp_path + " -> " + path + " (" + reason + ")";
       break;
-    default:
-      error = detail;
-      break;
+    default: error = detail; break;
   }
   return false;
 }
@@ -272,7 +269,8 @@ bool replace_file_contents(const std::string& path, const std::string& text, std
 json normalize_session_item(const json& item) {
   json out = item.is_object() ? item : json::object();
   json canonical = write_saved_session(read_saved_session(item));
-  for (auto it = canonical.begin(); it != canonical.end(); ++it) out[it.key()] = std::move(it.value());
+  for (auto it = canonical.begin(); it != canonical.end(); ++it)
+    out[it.key()] = std::move(it.value());
   return out;
 }
 
@@ -303,7 +301,8 @@ bool copy_normalized_sessions(const json& document, json& normalized, std::strin
   return false;
 }
 
-bool normalize_sessions_document(const std::string& input, std::string& output, std::string& error) {
+bool normalize_sessions_document(const std::string& input, std::string& output,
+                                 std::string& error) {
   try {
     json document;
     try {
@@ -319,7 +318,8 @@ bool normalize_sessions_document(const std::string& input, std::string& output, 
       error = std::string("JSON parse error: ") + e.what();
       return false;
     } catch (const TooDeep&) {
-      error = "JSON parse error: nesting deeper than " + std::to_string(kMaxNormalizeDepth) + " levels";
+      error =
+          "JSON parse error: nesting deeper than " + std::to_string(kMaxNormalizeDepth) + " levels";
       return false;
     }
     json normalized;

@@ -9,9 +9,7 @@ namespace korvel::core {
 namespace {
 bool is_token_row(const SettingRow& row) { return row.label == kAccountTokenLabel; }
 
-bool starts_with(const std::string& s, const char* prefix) {
-  return s.rfind(prefix, 0) == 0;
-}
+bool starts_with(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 }  // namespace
 
 std::vector<SettingRow> parse_settings_text(const std::string& text) {
@@ -33,9 +31,7 @@ std::vector<SettingRow> parse_settings_text(const std::string& text) {
         row.kind = SettingKind::Slider;
         row.value = std::move(value);
         break;
-      default:
-        row.kind = SettingKind::Text;
-        row.value = std::move(value);
+      default: row.kind = SettingKind::Text; row.value = std::move(value);
     }
     rows.push_back(std::move(row));
   }
@@ -102,7 +98,8 @@ bool save_settings(const std::vector<SettingRow>& rows, const SettingsSecretStor
     break;
   }
   // 0600 whatever the file held before: an older file may still carry a token.
-  bool file_ok = store_detail::replace_file(resolve_settings_path(), format_settings_text(rows), 0600);
+  bool file_ok =
+      store_detail::replace_file(resolve_settings_path(), format_settings_text(rows), 0600);
   return file_ok && token_ok;
 }
 

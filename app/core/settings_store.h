@@ -18,9 +18,9 @@ namespace korvel::core {
 // One hotkey row of the window state (the window state refers to it as its nested
 // HotkeyBinding).
 struct HotkeyBinding {
-  std::string id;            // "Copy", "Paste", "Find", "Clear", "SplitV", "SplitH"
-  std::string label;         // in the UI language current when the table was built
-  std::string keys;          // display text such as "⌘C"; empty = no keys
+  std::string id;  // "Copy", "Paste", "Find", "Clear", "SplitV", "SplitH"
+  std::string label;  // in the UI language current when the table was built
+  std::string keys;  // display text such as "⌘C"; empty = no keys
   std::string default_keys;  // the built-in combination
 };
 

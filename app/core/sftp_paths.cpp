@@ -6,7 +6,8 @@
 namespace korvel::core {
 
 void parse_sftp_paths(const std::string& text, std::string& last_local,
-                      std::vector<std::string>& local_paths, std::vector<std::string>& remote_paths) {
+                      std::vector<std::string>& local_paths,
+                      std::vector<std::string>& remote_paths) {
   last_local.clear();
   local_paths.clear();
   remote_paths.clear();
@@ -25,7 +26,8 @@ void parse_sftp_paths(const std::string& text, std::string& last_local,
   }
 }
 
-std::string format_sftp_paths(const std::string& last_local, const std::vector<std::string>& local_paths,
+std::string format_sftp_paths(const std::string& last_local,
+                              const std::vector<std::string>& local_paths,
                               const std::vector<std::string>& remote_paths) {
   // A line feed would split the entry and make a different, shorter path out of
   // its first half at the next load; such an entry is dropped instead.

@@ -77,7 +77,8 @@ std::vector<Snippet> merge_snippet_rows(const std::vector<ListItem>& rows,
   for (std::size_t i = 0; i < rows.size(); ++i) {
     bool found = false;
     for (std::size_t j = 0; j < existing.size() && !found; ++j) {
-      if (used[j] || existing[j].command != rows[i].detail || row_title(existing[j]) != rows[i].title)
+      if (used[j] || existing[j].command != rows[i].detail ||
+          row_title(existing[j]) != rows[i].title)
         continue;
       used[j] = found = true;
       out[i] = existing[j];

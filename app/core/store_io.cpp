@@ -2,10 +2,10 @@
 
 #include "platform/fs.h"
 
+#include <sys/stat.h>
 #include <climits>
 #include <cstdlib>
 #include <limits>
-#include <sys/stat.h>
 
 namespace korvel::core::store_detail {
 

@@ -4,10 +4,10 @@
 #include "app/core/store_io.h"
 #include "platform/fs.h"
 
-#include <algorithm>
-#include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cerrno>
 
 namespace korvel::core {
 
@@ -31,7 +31,9 @@ bool local_path_acceptable(const std::string& p) {
 std::string transfer_history_path() {
   return resolve_config_path("KORVEL_XFER_HISTORY", "transfer_history.tsv");
 }
-std::string transfer_queue_path() { return resolve_config_path("KORVEL_XFER_QUEUE", "transfer_queue.tsv"); }
+std::string transfer_queue_path() {
+  return resolve_config_path("KORVEL_XFER_QUEUE", "transfer_queue.tsv");
+}
 
 std::string format_transfer_history_line(const TransferHistoryEntry& e) {
   return std::to_string(e.finished_at) + '\t' + (e.upload ? 'U' : 'D') + '\t' + (e.ok ? '1' : '0') +
@@ -61,9 +63,10 @@ std::vector<TransferHistoryEntry> parse_transfer_history(const std::string& text
 std::string format_transfer_queue(const std::vector<SavedTransfer>& transfers) {
   std::string out;
   for (const SavedTransfer& t : transfers) {
-    out += escape_field(t.host) + '\t' + std::to_string(t.port) + '\t' + escape_field(t.user) + '\t' +
-           (t.upload ? 'U' : 'D') + '\t' + (t.is_dir ? '1' : '0') + '\t' + escape_field(t.source) +
-           '\t' + escape_field(t.destination) + '\t' + escape_field(t.label) + '\n';
+    out += escape_field(t.host) + '\t' + std::to_string(t.port) + '\t' + escape_field(t.user) +
+           '\t' + (t.upload ? 'U' : 'D') + '\t' + (t.is_dir ? '1' : '0') + '\t' +
+           escape_field(t.source) + '\t' + escape_field(t.destination) + '\t' +
+           escape_field(t.label) + '\n';
   }
   return out;
 }

@@ -96,10 +96,9 @@ void set_ui_language(int language) { g_language.store(language, std::memory_orde
 
 void toggle_ui_language() {
   int old = g_language.load(std::memory_order_relaxed);
-  while (!g_language.compare_exchange_weak(old, old == UiLanguageEnglish ? UiLanguageChinese
-                                                                         : UiLanguageEnglish,
-                                           std::memory_order_relaxed)) {
-  }
+  while (!g_language.compare_exchange_weak(
+      old, old == UiLanguageEnglish ? UiLanguageChinese : UiLanguageEnglish,
+      std::memory_order_relaxed)) {}
 }
 
 int detect_system_language() {
@@ -110,7 +109,8 @@ int detect_system_language() {
   return UiLanguageChinese;
 }
 
-int pick_startup_language(int system_language, const std::string& preference, const char* korvel_lang) {
+int pick_startup_language(int system_language, const std::string& preference,
+                          const char* korvel_lang) {
   int language = system_language;
   if (preference == "en") language = UiLanguageEnglish;
   if (preference == "zh") language = UiLanguageChinese;

@@ -101,7 +101,8 @@ int detect_system_language();
 // The start-up choice: the system language, overridden by a stored preference
 // of exactly "en" or "zh", overridden in turn by the first character of
 // KORVEL_LANG ('e' English, 'z' Chinese; null, empty or other: no change).
-int pick_startup_language(int system_language, const std::string& preference, const char* korvel_lang);
+int pick_startup_language(int system_language, const std::string& preference,
+                          const char* korvel_lang);
 
 // The row's text in the current language; the pointer stays valid for the
 // whole run. An id outside the table gives "".

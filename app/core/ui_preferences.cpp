@@ -4,17 +4,17 @@
 #include "app/core/store_io.h"
 #include "platform/fs.h"
 
+#include <fcntl.h>
+#include <locale.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cerrno>
 #include <charconv>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <locale.h>
 #include <sstream>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace korvel::core {
 
@@ -38,7 +38,9 @@ bool parse_int32(const std::string& v, std::int32_t& out) {
   return true;
 }
 
-std::int32_t clamp_i(std::int32_t v, std::int32_t lo, std::int32_t hi) { return v < lo ? lo : v > hi ? hi : v; }
+std::int32_t clamp_i(std::int32_t v, std::int32_t lo, std::int32_t hi) {
+  return v < lo ? lo : v > hi ? hi : v;
+}
 
 // Upper bound first, so not-a-number ends at the upper bound.
 float clamp_f(float v, float lo, float hi) {
@@ -102,8 +104,8 @@ bool parse_float(const std::string& value, float& out) {
   return true;
 }
 
-void read_window_placement_key(WindowPlacement& p, const std::string& key_rest, const std::string& value,
-                               bool settings_window) {
+void read_window_placement_key(WindowPlacement& p, const std::string& key_rest,
+                               const std::string& value, bool settings_window) {
   if (key_rest == "valid") {
     parse_bool(value, p.valid);
   } else if (key_rest == "x") {
@@ -155,7 +157,8 @@ UiPreferences parse_ui_preferences(const std::string& text) {
   return p;
 }
 
-void write_window_placement(std::ostream& out, const std::string& prefix, const WindowPlacement& p) {
+void write_window_placement(std::ostream& out, const std::string& prefix,
+                            const WindowPlacement& p) {
   out << prefix << "_valid=" << (p.valid ? 1 : 0) << '\n'
       << prefix << "_x=" << p.x << '\n'
       << prefix << "_y=" << p.y << '\n'
@@ -213,11 +216,13 @@ bool read_preferences_file(const std::string& path, UiPreferences& prefs, std::s
   return true;
 }
 
-bool write_preferences_file(const std::string& path, const UiPreferences& prefs, std::string& error) {
+bool write_preferences_file(const std::string& path, const UiPreferences& prefs,
+                            std::string& error) {
   error.clear();
   if (!make_parent_dirs(path, error)) return false;
   const std::string tmp = path + ".tmp";
-  platform::UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+  platform::UniqueFd fd(
+      ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (!fd) {
     error = "could not open preferences for writing: " + tmp;
     return false;

@@ -49,14 +49,15 @@ struct UiPreferences {
 UiPreferences parse_ui_preferences(const std::string& text);
 std::string format_ui_preferences(const UiPreferences& prefs);
 void write_window_placement(std::ostream& out, const std::string& prefix, const WindowPlacement& p);
-void read_window_placement_key(WindowPlacement& p, const std::string& key_rest, const std::string& value,
-                               bool settings_window);
+void read_window_placement_key(WindowPlacement& p, const std::string& key_rest,
+                               const std::string& value, bool settings_window);
 // The whole value must convert to a finite-or-infinite float without a range
 // error; not-a-number converts (callers clamp it).
 bool parse_float(const std::string& value, float& out);
 
 bool read_preferences_file(const std::string& path, UiPreferences& prefs, std::string& error);
-bool write_preferences_file(const std::string& path, const UiPreferences& prefs, std::string& error);
+bool write_preferences_file(const std::string& path, const UiPreferences& prefs,
+                            std::string& error);
 
 bool load_ui_preferences(UiPreferences& prefs, std::string& error);
 bool save_ui_preferences(const UiPreferences& prefs, std::string& error);

@@ -56,7 +56,8 @@ void start_session_log(const HostCallbackContext& context, terminal::ShellTermin
 // The file channel's connect only opens the SSH connection; its SFTP subsystem
 // starts with the first operation. Asking for the home folder here makes a
 // server without SFTP show at connect time instead of at the first listing.
-bool connect_file_pane(files::ShellSftpSession& sftp, const core::SshConfig& config, std::string& error) {
+bool connect_file_pane(files::ShellSftpSession& sftp, const core::SshConfig& config,
+                       std::string& error) {
   if (!sftp.connect(config, error)) return false;
   std::string home;
   if (sftp.client().real_path(".", home)) return true;
@@ -73,11 +74,12 @@ void mark_connected(const HostCallbackContext& context, const core::SshConfig* c
 
 }  // namespace
 
-bool on_connect(const HostCallbackContext& context, int index, terminal::ShellTerminalSession& terminal,
-                files::ShellSftpSession& sftp, std::unique_ptr<files::RemoteBrowse>& /*browse*/,
+bool on_connect(const HostCallbackContext& context, int index,
+                terminal::ShellTerminalSession& terminal, files::ShellSftpSession& sftp,
+                std::unique_ptr<files::RemoteBrowse>& /*browse*/,
                 std::unique_ptr<remote_desktop::RemoteScreen>& /*screen*/,
-                std::uint16_t /*desktop_width*/, std::uint16_t /*desktop_height*/, std::string& error,
-                ConnectionCredentialRequest& request) {
+                std::uint16_t /*desktop_width*/, std::uint16_t /*desktop_height*/,
+                std::string& error, ConnectionCredentialRequest& request) {
   reset_request(request);
   core::SavedSession host;
   if (!context.hosts->copy_at(index, host)) {
@@ -108,7 +110,8 @@ bool on_connect(const HostCallbackContext& context, int index, terminal::ShellTe
   start_session_log(context, terminal, config.host);
   std::string transport_error;
   if (!terminal.connect_ssh(config, transport_error)) {
-    error = terminal::explain_ssh_auth_failure(config, transport_error, core::ui_language_is_chinese());
+    error =
+        terminal::explain_ssh_auth_failure(config, transport_error, core::ui_language_is_chinese());
     return false;
   }
   mark_connected(context, &config);
@@ -145,8 +148,8 @@ bool on_connect_sftp(const HostCallbackContext& context, int index, files::Shell
 
 native::CredentialLoadResult load_host_credential(const core::SavedSession& host, bool passphrase,
                                                   std::string& secret) {
-  const core::CredentialTargets targets =
-      core::make_credential_targets(host, passphrase ? core::CredentialPassphrase : core::CredentialPassword);
+  const core::CredentialTargets targets = core::make_credential_targets(
+      host, passphrase ? core::CredentialPassphrase : core::CredentialPassword);
   secret.clear();
   native::CredentialLoadResult result = native::keychain_load(targets.primary, secret);
   if (result.status == native::CredentialLoadStatus::NotFound)
@@ -156,7 +159,8 @@ native::CredentialLoadResult load_host_credential(const core::SavedSession& host
   return result;
 }
 
-native::CredentialLoadResult load_credential_fallback(std::string& secret, const std::string& secondary,
+native::CredentialLoadResult load_credential_fallback(std::string& secret,
+                                                      const std::string& secondary,
                                                       const std::vector<std::string>& alternatives,
                                                       const CredentialAccountLoader& loader) {
   secret.clear();

@@ -60,7 +60,8 @@ HostDraft host_draft_from_session(const core::SavedSession& session);
 // On top of a copy of `existing` (editing) or a default record (adding): id,
 // keychainItemID, reconnect settings, lastConnectedAt and mergedSessionIds are
 // kept. The port text is taken as an unsigned 16-bit number (65536 gives 0).
-core::SavedSession session_from_host_draft(const HostDraft& draft, const core::SavedSession* existing);
+core::SavedSession session_from_host_draft(const HostDraft& draft,
+                                           const core::SavedSession* existing);
 
 // Stores a non-empty secret under the host's primary target (kind 0 password,
 // 1 passphrase); an empty one changes nothing. Failure text: "凭据保存失败，主机配置
@@ -78,8 +79,9 @@ void reload_saved_sessions(SharedHostList& hosts);
 
 // --- Connecting ----------------------------------------------------------------
 
-bool on_connect(const HostCallbackContext& context, int index, terminal::ShellTerminalSession& terminal,
-                files::ShellSftpSession& sftp, std::unique_ptr<files::RemoteBrowse>& browse,
+bool on_connect(const HostCallbackContext& context, int index,
+                terminal::ShellTerminalSession& terminal, files::ShellSftpSession& sftp,
+                std::unique_ptr<files::RemoteBrowse>& browse,
                 std::unique_ptr<remote_desktop::RemoteScreen>& screen, std::uint16_t desktop_width,
                 std::uint16_t desktop_height, std::string& error,
                 terminal::ConnectionCredentialRequest& request);
@@ -93,7 +95,8 @@ using CredentialAccountLoader =
     std::function<native::CredentialLoadResult(const std::string& account, std::string& secret)>;
 // The secondary target, then each alternative (skipping empty ones and copies of
 // the secondary) while the status is NotFound; the secret is cleared unless Ok.
-native::CredentialLoadResult load_credential_fallback(std::string& secret, const std::string& secondary,
+native::CredentialLoadResult load_credential_fallback(std::string& secret,
+                                                      const std::string& secondary,
                                                       const std::vector<std::string>& alternatives,
                                                       const CredentialAccountLoader& loader);
 // "ssh" -> "SSH", "telnet" -> "Telnet", ...; other texts unchanged.
@@ -116,7 +119,8 @@ std::vector<core::SessionItem> on_reload_sessions(const HostCallbackContext& con
 void on_save_preferences(const core::UiPreferences& prefs);
 void on_save_settings(const std::vector<core::SettingRow>& rows);
 void on_save_hotkeys(const std::vector<UiShellState::HotkeyBinding>& bindings);
-bool on_toggle_forward(const HostCallbackContext& context, int rule, bool& now_active, std::string& error);
+bool on_toggle_forward(const HostCallbackContext& context, int rule, bool& now_active,
+                       std::string& error);
 void on_add_forward(const HostCallbackContext& context, int kind, int local_port,
                     const std::string& remote_host, int remote_port);
 std::string on_fill_password(const HostCallbackContext& context);

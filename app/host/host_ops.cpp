@@ -188,9 +188,7 @@ bool make_host_id(std::string& id) {
   try {
     std::random_device source;
     for (unsigned char& b : bytes) b = static_cast<unsigned char>(source() & 0xFF);
-  } catch (const std::exception&) {
-    return false;
-  }
+  } catch (const std::exception&) { return false; }
   bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
   bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
   static const char digits[] = "0123456789ABCDEF";
@@ -276,35 +274,39 @@ bool on_reveal_password(const HostCallbackContext& context, int index, void* win
   message.clear();
   core::SavedSession host;
   if (!context.hosts->copy_at(index, host)) {
-    message = by_language("找不到要查看密码的主机", "The host for this password could not be found");
+    message =
+        by_language("找不到要查看密码的主机", "The host for this password could not be found");
     return false;
   }
-  const core::CredentialTargets targets = core::make_credential_targets(host, core::CredentialPassword);
-  const std::string prompt =
-      by_language("查看 Quillmere 中已保存的连接密码", "Reveal the saved Quillmere connection password");
+  const core::CredentialTargets targets =
+      core::make_credential_targets(host, core::CredentialPassword);
+  const std::string prompt = by_language("查看 Quillmere 中已保存的连接密码",
+                                         "Reveal the saved Quillmere connection password");
   std::string error;
   const native::PasswordRevealResult result =
       context.reveal_prompt
-          ? native::keychain_load_for_reveal(targets.primary, targets.secondary, prompt, password, error,
-                                             targets.alternatives, window, context.reveal_prompt)
-          : native::keychain_load_for_reveal(targets.primary, targets.secondary, prompt, password, error,
-                                             targets.alternatives, window);
+          ? native::keychain_load_for_reveal(targets.primary, targets.secondary, prompt, password,
+                                             error, targets.alternatives, window,
+                                             context.reveal_prompt)
+          : native::keychain_load_for_reveal(targets.primary, targets.secondary, prompt, password,
+                                             error, targets.alternatives, window);
   switch (result) {
-    case native::PasswordRevealResult::Revealed:
-      return true;
+    case native::PasswordRevealResult::Revealed: return true;
     case native::PasswordRevealResult::NotFound:
-      message = by_language("未找到该主机已保存的密码", "No saved password was found for this host");
+      message =
+          by_language("未找到该主机已保存的密码", "No saved password was found for this host");
       break;
     case native::PasswordRevealResult::Cancelled:
       message = by_language("已取消查看密码", "Password reveal cancelled");
       break;
     case native::PasswordRevealResult::Failed:
-      message = by_language("Windows 身份验证未通过或已保存凭据读取失败",
-                            "Windows user verification failed or the saved credential could not be read");
-      if (!error.empty()) std::fprintf(stderr, "[korvel-shell] password reveal: %s\n", error.c_str());
+      message =
+          by_language("Windows 身份验证未通过或已保存凭据读取失败",
+                      "Windows user verification failed or the saved credential could not be read");
+      if (!error.empty())
+        std::fprintf(stderr, "[korvel-shell] password reveal: %s\n", error.c_str());
       break;
-    default:
-      break;
+    default: break;
   }
   password.clear();
   return false;
@@ -327,11 +329,13 @@ std::string format_import_summary(int added, const core::ImportCounts& counts) {
       text += " duplicates";
     }
   } else {
-    text = by_language("未找到可导入的会话，可用下方选项手动选择配置文件",
-                       "No sessions found; use a manual import option to choose a configuration file");
+    text =
+        by_language("未找到可导入的会话，可用下方选项手动选择配置文件",
+                    "No sessions found; use a manual import option to choose a configuration file");
   }
   if (counts.files_failed != 0)
-    text += by_language("；部分配置无法读取，可尝试手动导入", "; some files could not be read, try manual import");
+    text += by_language("；部分配置无法读取，可尝试手动导入",
+                        "; some files could not be read, try manual import");
   return text;
 }
 
@@ -366,7 +370,8 @@ void on_save_hotkeys(const std::vector<UiShellState::HotkeyBinding>& bindings) {
   if (!core::save_hotkeys(bindings)) std::fprintf(stderr, "[korvel-shell] hotkeys save failed\n");
 }
 
-bool on_toggle_forward(const HostCallbackContext& context, int rule, bool& now_active, std::string& error) {
+bool on_toggle_forward(const HostCallbackContext& context, int rule, bool& now_active,
+                       std::string& error) {
   LiveState& live = *context.live;
   if (rule < 0 || static_cast<std::size_t>(rule) >= live.rules.size()) {
     error = "rule index out of range";
@@ -387,7 +392,8 @@ bool on_toggle_forward(const HostCallbackContext& context, int rule, bool& now_a
     config = live.config;
   }
   // Not under the lock: the start blocks for its own SSH connection.
-  if (!live.runtimes.start(rule, config, live.rules[static_cast<std::size_t>(rule)], error)) return false;
+  if (!live.runtimes.start(rule, config, live.rules[static_cast<std::size_t>(rule)], error))
+    return false;
   now_active = true;
   return true;
 }
@@ -411,13 +417,17 @@ std::string on_fill_password(const HostCallbackContext& context) {
 }
 
 void install_host_callbacks(UiShellWindowOptions& options, const HostCallbackContext& context) {
-  options.on_save_preferences = [](const core::UiPreferences& prefs) { on_save_preferences(prefs); };
+  options.on_save_preferences = [](const core::UiPreferences& prefs) {
+    on_save_preferences(prefs);
+  };
   options.on_connect = [context](int index, terminal::ShellTerminalSession& terminal,
-                                 files::ShellSftpSession& sftp, std::unique_ptr<files::RemoteBrowse>& browse,
-                                 std::unique_ptr<remote_desktop::RemoteScreen>& screen, std::uint16_t width,
-                                 std::uint16_t height, std::string& error,
+                                 files::ShellSftpSession& sftp,
+                                 std::unique_ptr<files::RemoteBrowse>& browse,
+                                 std::unique_ptr<remote_desktop::RemoteScreen>& screen,
+                                 std::uint16_t width, std::uint16_t height, std::string& error,
                                  terminal::ConnectionCredentialRequest& request) {
-    return on_connect(context, index, terminal, sftp, browse, screen, width, height, error, request);
+    return on_connect(context, index, terminal, sftp, browse, screen, width, height, error,
+                      request);
   };
   options.on_connect_sftp = [context](int index, files::ShellSftpSession& sftp, std::string& error,
                                       terminal::ConnectionCredentialRequest& request) {
@@ -430,7 +440,9 @@ void install_host_callbacks(UiShellWindowOptions& options, const HostCallbackCon
                                      int remote_port) {
     on_add_forward(context, kind, local_port, remote_host, remote_port);
   };
-  options.on_save_settings = [](const std::vector<core::SettingRow>& rows) { on_save_settings(rows); };
+  options.on_save_settings = [](const std::vector<core::SettingRow>& rows) {
+    on_save_settings(rows);
+  };
   options.on_save_hotkeys = [](const std::vector<UiShellState::HotkeyBinding>& bindings) {
     on_save_hotkeys(bindings);
   };

@@ -29,7 +29,8 @@ SettingRow toggle_row(const char* label, bool on, int section, const char* descr
   return row;
 }
 
-SettingRow text_row(const char* label, std::string value, int section, const char* description = "") {
+SettingRow text_row(const char* label, std::string value, int section,
+                    const char* description = "") {
   SettingRow row = make_row(SettingKind::Text, label, section, description);
   row.value = std::move(value);
   return row;
@@ -138,12 +139,16 @@ std::vector<SettingRow> make_settings_table() {
       text_row("界面字号", "14", appearance, "实时调整应用界面字号（11–20）"),
       toggle_row("平滑滚动", true, scrolling, "启用流畅滚动：快速滚动时平滑滚屏，不再一下跳一屏"),
       toggle_row("反转滚动", false, scrolling, "反转滚轮方向（仅鼠标滚轮，触控板不受影响）"),
-      slider_row("最短步长", "3.0", "控制单次滚动的最短距离（每格滚动的行数）", 1.0f, 10.0f, 0.1f, 1),
-      slider_row("速度增益", "2.00", "控制持续滚动的跟踪速度增益，越大快滚越快", 1.0f, 5.0f, 0.05f, 2),
+      slider_row("最短步长", "3.0", "控制单次滚动的最短距离（每格滚动的行数）", 1.0f, 10.0f, 0.1f,
+                 1),
+      slider_row("速度增益", "2.00", "控制持续滚动的跟踪速度增益，越大快滚越快", 1.0f, 5.0f, 0.05f,
+                 2),
       slider_row("持续时间", "3.00", "控制滚动的缓动持续时间，越大滚动越绵", 1.0f, 10.0f, 0.05f, 2),
       toggle_row("自动记录会话日志", false, session_log, "连接时自动把输出存为纯文本日志"),
-      text_row("会话日志目录", core::resolve_session_log_dir(), session_log, "日志文件按 主机-时间.log 命名"),
-      text_row("ZMODEM 下载目录", core::resolve_download_dir(), transfers, "远端 sz 发送的文件自动保存到此目录"),
+      text_row("会话日志目录", core::resolve_session_log_dir(), session_log,
+               "日志文件按 主机-时间.log 命名"),
+      text_row("ZMODEM 下载目录", core::resolve_download_dir(), transfers,
+               "远端 sz 发送的文件自动保存到此目录"),
       text_row("终端主题", "0", hidden),
       text_row("终端字型", "", hidden),
       text_row("界面字型", "", hidden),
@@ -151,7 +156,8 @@ std::vector<SettingRow> make_settings_table() {
       text_row(core::kAccountTokenLabel, "", hidden),
       toggle_row("断点续传", true, transfers, "从中断点恢复传输"),
       text_row("并发传输数", "3", transfers),
-      text_row("分块连接数", "4", transfers, "≥10MB 单文件的并行连接数；1 = 单连接（带宽被服务器限速时更快）"),
+      text_row("分块连接数", "4", transfers,
+               "≥10MB 单文件的并行连接数；1 = 单连接（带宽被服务器限速时更快）"),
       text_row("分块大小 (KB)", "1024", transfers, "传输流水线缓冲；高延迟链路可调到 2048–4096"),
       text_row("重试次数", "3", transfers),
       text_row("传输限速 (KB/s)", "0", transfers, "每个传输连接的速率上限；0 = 不限速"),
@@ -166,8 +172,7 @@ std::string forward_row_text(const ssh::ForwardRule& rule) {
     case core::ForwardKind::Remote:
       return std::to_string(rule.remote_port) + " → " + rule.local_host + ":" +
              std::to_string(rule.local_port);
-    default:
-      return std::to_string(rule.local_port) + " (SOCKS5)";
+    default: return std::to_string(rule.local_port) + " (SOCKS5)";
   }
 }
 
@@ -194,9 +199,12 @@ UiShellState make_demo_shell_state(const std::vector<ssh::ForwardRule>& forward_
   s.page = UiPage::Hosts;
 
   s.remote_path = "/var/www/项目";
-  s.remote_entries = {demo_entry("..", "—", true),          demo_entry("logs", "—", true),
-                      demo_entry("index.html", "4.0K", false), demo_entry("配置.json", "1.2K", false),
-                      demo_entry("assets", "—", true),      demo_entry("README 说明.md", "812", false)};
+  s.remote_entries = {demo_entry("..", "—", true),
+                      demo_entry("logs", "—", true),
+                      demo_entry("index.html", "4.0K", false),
+                      demo_entry("配置.json", "1.2K", false),
+                      demo_entry("assets", "—", true),
+                      demo_entry("README 说明.md", "812", false)};
   s.selected_remote_entry = 2;
 
   s.settings = make_settings_table();
@@ -212,9 +220,8 @@ UiShellState make_demo_shell_state(const std::vector<ssh::ForwardRule>& forward_
                {"docker ps -a", "prod-web-01  ·  ok  ·  88ms"},
                {"systemctl restart nginx", "db-主库  ·  exit 1  ·  1.2s"},
                {"ls -la /var/www/项目", "db-主库  ·  ok  ·  5ms"}};
-  s.known_hosts = {{"10.0.0.1", "ssh-ed25519"},
-                   {"10.0.0.5", "ssh-rsa"},
-                   {"github.com", "ecdsa-sha2-nistp256"}};
+  s.known_hosts = {
+      {"10.0.0.1", "ssh-ed25519"}, {"10.0.0.5", "ssh-rsa"}, {"github.com", "ecdsa-sha2-nistp256"}};
   s.status_text = "未连接 — 选择会话连接  ·  Not connected";
   return s;
 }

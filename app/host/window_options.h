@@ -39,10 +39,10 @@ struct UiShellWindowOptions {
   // Connects the tab by the host's protocol. Resets `request` first. False: `error`
   // for the user, `request` names the missing/unusable secret (kind None
   // otherwise); `browse` and `screen` are then untouched.
-  std::function<bool(int index, terminal::ShellTerminalSession& terminal, files::ShellSftpSession& sftp,
-                     std::unique_ptr<files::RemoteBrowse>& browse,
-                     std::unique_ptr<remote_desktop::RemoteScreen>& screen, std::uint16_t desktop_width,
-                     std::uint16_t desktop_height, std::string& error,
+  std::function<bool(int index, terminal::ShellTerminalSession& terminal,
+                     files::ShellSftpSession& sftp, std::unique_ptr<files::RemoteBrowse>& browse,
+                     std::unique_ptr<remote_desktop::RemoteScreen>& screen,
+                     std::uint16_t desktop_width, std::uint16_t desktop_height, std::string& error,
                      terminal::ConnectionCredentialRequest& request)>
       on_connect;
   // Opens only the SSH file channel of the host (port 22 for a non-SSH host).

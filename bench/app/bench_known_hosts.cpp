@@ -69,7 +69,8 @@ std::vector<KnownHostItem> reference_merge(const std::vector<KnownHostItem>& row
       continue;
     }
     std::string& joined = out[it->second].key_type;
-    if (!r.key_type.empty() && joined.find(r.key_type) == std::string::npos) joined += " \xC2\xB7 " + r.key_type;
+    if (!r.key_type.empty() && joined.find(r.key_type) == std::string::npos)
+      joined += " \xC2\xB7 " + r.key_type;
   }
   return out;
 }
@@ -104,5 +105,6 @@ BENCHMARK(BM_ReferenceLoad)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  return qmbench::run_with_ratios(argc, argv, {{"known_hosts_merge", "BM_KnownHostsLoad", "BM_ReferenceLoad"}});
+  return qmbench::run_with_ratios(argc, argv,
+                                  {{"known_hosts_merge", "BM_KnownHostsLoad", "BM_ReferenceLoad"}});
 }

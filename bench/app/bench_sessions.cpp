@@ -103,7 +103,8 @@ void BM_SessionsSave(benchmark::State& state) {
   Fixture& f = fixture();
   std::string err;
   for (auto _ : state) {
-    if (!korvel::core::save_saved_sessions(f.path, f.sessions, err)) state.SkipWithError(err.c_str());
+    if (!korvel::core::save_saved_sessions(f.path, f.sessions, err))
+      state.SkipWithError(err.c_str());
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(f.bytes.size()));
 }

@@ -39,8 +39,8 @@ namespace {
 // One network to measure on: plain loopback, or loopback inside a network
 // namespace whose lo delays every packet.
 struct Net {
-  std::string name;   // "loopback", "rtt40"
-  std::string ns;     // namespace name; empty for the process's own network
+  std::string name;  // "loopback", "rtt40"
+  std::string ns;  // namespace name; empty for the process's own network
   int ns_fd = -1;
   std::unique_ptr<Server> server;
   std::int64_t size = 0;
@@ -66,7 +66,8 @@ bool make_delayed_net(Net& net, std::string& why) {
   const std::string log = "/tmp/" + net.ns + ".log";
   bool ok = run({"ip", "netns", "add", net.ns}, log) == 0;
   ok = ok && run({"ip", "-n", net.ns, "link", "set", "lo", "up"}, log) == 0;
-  ok = ok && run({"ip", "netns", "exec", net.ns, "tc", "qdisc", "add", "dev", "lo", "root", "netem", "delay", "20ms"},
+  ok = ok && run({"ip", "netns", "exec", net.ns, "tc", "qdisc", "add", "dev", "lo", "root", "netem",
+                  "delay", "20ms"},
                  log) == 0;
   if (ok) net.ns_fd = ::open(("/run/netns/" + net.ns).c_str(), O_RDONLY | O_CLOEXEC);
   why = qmtest::slurp(log);
@@ -104,8 +105,8 @@ std::vector<std::string> lftp_args(const Server& s, const std::string& commands)
                           " -c aes128-ctr -o MACs=hmac-sha2-256 -o StrictHostKeyChecking=no"
                           " -o UserKnownHostsFile=/dev/null -o BatchMode=yes -o LogLevel=ERROR";
   return {"lftp", "-c",
-          "set sftp:connect-program '" + ssh + "'; set net:max-retries 1; open -u " + s.user + ", sftp://127.0.0.1:" +
-              std::to_string(s.port) + "; " + commands};
+          "set sftp:connect-program '" + ssh + "'; set net:max-retries 1; open -u " + s.user +
+              ", sftp://127.0.0.1:" + std::to_string(s.port) + "; " + commands};
 }
 
 bool have_lftp() { return run({"lftp", "--version"}) == 0; }
@@ -138,8 +139,10 @@ double transfer_once(Net& net, bool download, Way way, std::string& error) {
       case Way::Chunked:
         secs = timed(
             [&] {
-              return download ? korvel::files::chunked_download(s.config(), source, target, chunked_options(), error)
-                              : korvel::files::chunked_upload(s.config(), source, target, chunked_options(), error);
+              return download ? korvel::files::chunked_download(s.config(), source, target,
+                                                                chunked_options(), error)
+                              : korvel::files::chunked_upload(s.config(), source, target,
+                                                              chunked_options(), error);
             },
             ok);
         break;
@@ -159,7 +162,8 @@ double transfer_once(Net& net, bool download, Way way, std::string& error) {
         const double setup = timed([&] { return s.openssh_sftp("pwd\n") == 0; }, dummy);
         secs = timed(
                    [&] {
-                     return s.openssh_sftp((download ? "get " : "put ") + source + " " + target + "\n") == 0;
+                     return s.openssh_sftp((download ? "get " : "put ") + source + " " + target +
+                                           "\n") == 0;
                    },
                    ok) -
                setup;
@@ -168,8 +172,12 @@ double transfer_once(Net& net, bool download, Way way, std::string& error) {
       }
       case Way::Lftp: {
         bool dummy = false;
-        const double setup = timed([&] { return run(lftp_args(s, "cls -1 " + s.data)) == 0; }, dummy);
-        secs = timed([&] { return run(lftp_args(s, "pget -n 4 " + source + " -o " + target)) == 0; }, ok) - setup;
+        const double setup =
+            timed([&] { return run(lftp_args(s, "cls -1 " + s.data)) == 0; }, dummy);
+        secs =
+            timed([&] { return run(lftp_args(s, "pget -n 4 " + source + " -o " + target)) == 0; },
+                  ok) -
+            setup;
         if (!ok) error = "lftp failed";
         break;
       }
@@ -199,7 +207,9 @@ void transfer_case(benchmark::State& state, Net* net, bool download, Way way) {
   state.SetBytesProcessed(state.iterations() * net->size);
 }
 
-double mib_per_s(std::int64_t bytes, double secs) { return secs > 0 ? static_cast<double>(bytes) / 1048576.0 / secs : 0; }
+double mib_per_s(std::int64_t bytes, double secs) {
+  return secs > 0 ? static_cast<double>(bytes) / 1048576.0 / secs : 0;
+}
 
 // The real rate of a transfer held to `limit` bytes per second.
 double limited_rate(Net& net, bool chunked, std::uint64_t limit, std::int64_t bytes) {
@@ -212,7 +222,8 @@ double limited_rate(Net& net, bool chunked, std::uint64_t limit, std::int64_t by
   if (chunked) {
     auto o = chunked_options();
     o.speed_limit = limit;
-    secs = timed([&] { return korvel::files::chunked_download(s.config(), source, target, o, error); }, ok);
+    secs = timed(
+        [&] { return korvel::files::chunked_download(s.config(), source, target, o, error); }, ok);
   } else {
     korvel::files::SftpClient client;
     if (client.connect(s.config(), error)) {
@@ -251,13 +262,13 @@ int main(int argc, char** argv) {
   std::string why;
   if (make_delayed_net(*delayed, why)) {
     in_net(*delayed, [&] { delayed->server = std::make_unique<Server>(); });
-    if (delayed->server && delayed->server->ok)
-      nets.push_back(std::move(delayed));
-    else
-      remove_net(*delayed);
+    if (delayed->server && delayed->server->ok) nets.push_back(std::move(delayed));
+    else remove_net(*delayed);
   } else {
-    std::printf("40 ms round trip not measured: network namespaces with netem are not available here (%s)\n",
-                why.empty() ? "no reason given" : why.substr(0, why.find('\n')).c_str());
+    std::printf(
+        "40 ms round trip not measured: network namespaces with netem are not available here "
+        "(%s)\n",
+        why.empty() ? "no reason given" : why.substr(0, why.find('\n')).c_str());
   }
 
   for (auto& net : nets) {
@@ -267,8 +278,9 @@ int main(int argc, char** argv) {
       if (download && lftp) ways.push_back(Way::Lftp);
       for (Way way : ways) {
         Net* n = net.get();
-        benchmark::RegisterBenchmark(case_name(*n, download, way).c_str(),
-                                     [n, download, way](benchmark::State& s) { transfer_case(s, n, download, way); })
+        benchmark::RegisterBenchmark(
+            case_name(*n, download, way).c_str(),
+            [n, download, way](benchmark::State& s) { transfer_case(s, n, download, way); })
             ->Iterations(reps)
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond);
@@ -292,20 +304,24 @@ int main(int argc, char** argv) {
         const std::string name = case_name(*net, download, way);
         if (!g_seconds.has(name)) continue;
         const double ref = g_seconds[case_name(*net, download, Way::OpenSsh)];
-        std::printf("  %-9s %-8s %8.1f MiB/s  (%.2fx openssh sftp)\n", download ? "download" : "upload", way_name(way),
-                    mib_per_s(net->size, g_seconds[name]), g_seconds[name] > 0 ? ref / g_seconds[name] : 0.0);
+        std::printf("  %-9s %-8s %8.1f MiB/s  (%.2fx openssh sftp)\n",
+                    download ? "download" : "upload", way_name(way),
+                    mib_per_s(net->size, g_seconds[name]),
+                    g_seconds[name] > 0 ? ref / g_seconds[name] : 0.0);
       }
     }
   }
-  std::printf("speed limit %.1f MiB/s: chunked download %.1f MiB/s, single-stream download %.1f MiB/s\n",
-              static_cast<double>(limit) / 1048576.0, chunked_limited, single_limited);
+  std::printf(
+      "speed limit %.1f MiB/s: chunked download %.1f MiB/s, single-stream download %.1f MiB/s\n",
+      static_cast<double>(limit) / 1048576.0, chunked_limited, single_limited);
   auto ratio = [](const std::string& ours, const std::string& ref) {
     const double o = g_seconds[ours], r = g_seconds[ref];
     return o > 0 ? r / o : 0.0;
   };
   for (auto& net : nets) {
     if (g_seconds.has(case_name(*net, true, Way::Lftp)))
-      std::printf("ratio chunked_download_vs_lftp%s = %.2f\n", net->name == "loopback" ? "" : ("_" + net->name).c_str(),
+      std::printf("ratio chunked_download_vs_lftp%s = %.2f\n",
+                  net->name == "loopback" ? "" : ("_" + net->name).c_str(),
                   ratio(case_name(*net, true, Way::Chunked), case_name(*net, true, Way::Lftp)));
   }
   for (auto& net : nets) {

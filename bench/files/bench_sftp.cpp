@@ -19,24 +19,24 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "files/shell_sftp_session.h"
 #include "bench/files/sftp_bench_server.h"
+#include "files/shell_sftp_session.h"
 
 extern char** environ;
 namespace fs = std::filesystem;
 
 namespace {
 
-using qmbench::Server;
 using qmbench::run;
+using qmbench::Server;
 
 Server* g_server = nullptr;
 std::int64_t g_size = 0;
@@ -53,7 +53,8 @@ void prepare() {
   if (!fs::exists(src)) qmbench::make_random_file(src, g_size);
   if (!fs::exists(list_dir())) {
     fs::create_directories(list_dir());
-    for (int i = 0; i < 10000; ++i) std::ofstream(list_dir() + "/entry-" + std::to_string(i) + ".txt");
+    for (int i = 0; i < 10000; ++i)
+      std::ofstream(list_dir() + "/entry-" + std::to_string(i) + ".txt");
   }
 }
 
@@ -72,7 +73,12 @@ void transfer_case(benchmark::State& state, bool ours, bool download) {
       }
       if (const char* chunk = std::getenv("QM_BENCH_SFTP_CHUNK_KIB"))
         s.client().engine.options.chunk_size = std::atoll(chunk) * 1024;
-      secs = timed([&] { return download ? s.download(source_file(), target, err) : s.upload(source_file(), target, err); }, ok);
+      secs = timed(
+          [&] {
+            return download ? s.download(source_file(), target, err)
+                            : s.upload(source_file(), target, err);
+          },
+          ok);
       if (!ok) state.SkipWithError(err.c_str());
     } else {
       const std::string batch = download ? "get " + source_file() + " " + target + "\n"
@@ -84,9 +90,11 @@ void transfer_case(benchmark::State& state, bool ours, bool download) {
       if (!ok) state.SkipWithError("sftp failed");
     }
     state.SetIterationTime(secs);
-    if (ok && static_cast<std::int64_t>(fs::file_size(target)) != g_size) state.SkipWithError("size differs");
+    if (ok && static_cast<std::int64_t>(fs::file_size(target)) != g_size)
+      state.SkipWithError("size differs");
     fs::remove(target);
-    note(std::string(download ? "sftp_download" : "sftp_upload") + (ours ? "/ours" : "/openssh"), secs);
+    note(std::string(download ? "sftp_download" : "sftp_upload") + (ours ? "/ours" : "/openssh"),
+         secs);
   }
   state.SetBytesProcessed(state.iterations() * g_size);
 }
@@ -126,30 +134,47 @@ int main(int argc, char** argv) {
   const int reps = 3;
   for (bool download : {true, false}) {
     const std::string name = download ? "sftp_download" : "sftp_upload";
-    benchmark::RegisterBenchmark((name + "/ours").c_str(), [download](benchmark::State& s) { transfer_case(s, true, download); })
-        ->Iterations(reps)->UseManualTime()->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark((name + "/openssh").c_str(), [download](benchmark::State& s) { transfer_case(s, false, download); })
-        ->Iterations(reps)->UseManualTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(
+        (name + "/ours").c_str(),
+        [download](benchmark::State& s) { transfer_case(s, true, download); })
+        ->Iterations(reps)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(
+        (name + "/openssh").c_str(),
+        [download](benchmark::State& s) { transfer_case(s, false, download); })
+        ->Iterations(reps)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
   }
   benchmark::RegisterBenchmark("sftp_list/ours", [](benchmark::State& s) { list_case(s, true); })
-      ->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("sftp_list/openssh", [](benchmark::State& s) { list_case(s, false); })
-      ->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+      ->Iterations(5)
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("sftp_list/openssh",
+                               [](benchmark::State& s) { list_case(s, false); })
+      ->Iterations(5)
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
 
   std::printf("file size: %lld MiB; 10000-entry folder; best of %d runs each\n",
               static_cast<long long>(g_size >> 20), reps);
-  auto rate = [](double secs) { return secs > 0 ? static_cast<double>(g_size) / (1024.0 * 1024.0) / secs : 0.0; };
+  auto rate = [](double secs) {
+    return secs > 0 ? static_cast<double>(g_size) / (1024.0 * 1024.0) / secs : 0.0;
+  };
   for (const char* op : {"sftp_download", "sftp_upload"}) {
-    const double ours = g_seconds[std::string(op) + "/ours"], theirs = g_seconds[std::string(op) + "/openssh"];
+    const double ours = g_seconds[std::string(op) + "/ours"],
+                 theirs = g_seconds[std::string(op) + "/openssh"];
     std::printf("%s: ours %.1f MiB/s, openssh sftp %.1f MiB/s\n", op, rate(ours), rate(theirs));
   }
   const double lo = g_seconds["sftp_list/ours"], lt = g_seconds["sftp_list/openssh"];
   std::printf("sftp_list: ours %.1f ms, openssh sftp %.1f ms\n", lo * 1000, lt * 1000);
   for (const char* op : {"sftp_download", "sftp_upload"}) {
-    const double ours = g_seconds[std::string(op) + "/ours"], theirs = g_seconds[std::string(op) + "/openssh"];
+    const double ours = g_seconds[std::string(op) + "/ours"],
+                 theirs = g_seconds[std::string(op) + "/openssh"];
     std::printf("ratio %s = %.2f\n", op, ours > 0 ? theirs / ours : 0.0);
   }
   std::printf("ratio sftp_list = %.2f\n", lo > 0 ? lt / lo : 0.0);

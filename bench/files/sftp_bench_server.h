@@ -15,8 +15,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -51,8 +51,7 @@ inline int run(const std::vector<std::string>& args, const std::string& out_path
   posix_spawn_file_actions_destroy(&fa);
   if (rc != 0) return -1;
   int st = 0;
-  while (::waitpid(pid, &st, 0) < 0) {
-  }
+  while (::waitpid(pid, &st, 0) < 0) {}
   return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
 
@@ -87,12 +86,13 @@ struct Server {
       std::ofstream cfg(dir + "/sshd_config");
       cfg << "ListenAddress 127.0.0.1\nPort " << port << "\nHostKey " << dir << "/host\n"
           << "PidFile none\nUsePAM no\nPasswordAuthentication no\nKbdInteractiveAuthentication no\n"
-          << "PubkeyAuthentication yes\nPermitRootLogin prohibit-password\nAuthorizedKeysFile " << dir
-          << "/authorized_keys\nStrictModes no\nSubsystem sftp internal-sftp\n"
+          << "PubkeyAuthentication yes\nPermitRootLogin prohibit-password\nAuthorizedKeysFile "
+          << dir << "/authorized_keys\nStrictModes no\nSubsystem sftp internal-sftp\n"
           << "Ciphers aes128-ctr\nMACs hmac-sha2-256\nUseDNS no\nLogLevel ERROR\nMaxStartups 100\n";
       cfg.close();
       const std::string log = dir + "/sshd.log";
-      std::vector<std::string> args = {"/usr/sbin/sshd", "-D", "-e", "-f", dir + "/sshd_config", "-E", log};
+      std::vector<std::string> args = {"/usr/sbin/sshd",     "-D", "-e", "-f",
+                                       dir + "/sshd_config", "-E", log};
       std::vector<char*> argv;
       for (auto& a : args) argv.push_back(a.data());
       argv.push_back(nullptr);
@@ -120,7 +120,8 @@ struct Server {
       }
     }
     ok = pid > 0;
-    if (!ok) std::fprintf(stderr, "sshd did not start: %s\n", qmtest::slurp(dir + "/sshd.log").c_str());
+    if (!ok)
+      std::fprintf(stderr, "sshd did not start: %s\n", qmtest::slurp(dir + "/sshd.log").c_str());
   }
   ~Server() {
     qmtest::stop_process(pid);
@@ -144,9 +145,27 @@ struct Server {
   int openssh_sftp(const std::string& batch) const {
     const std::string batch_file = dir + "/batch";
     std::ofstream(batch_file) << batch;
-    return run({"sftp", "-q", "-b", batch_file, "-P", std::to_string(port), "-i", key, "-c", "aes128-ctr", "-o",
-                "MACs=hmac-sha2-256", "-o", "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null",
-                "-o", "BatchMode=yes", "-o", "LogLevel=ERROR", user + "@127.0.0.1"},
+    return run({"sftp",
+                "-q",
+                "-b",
+                batch_file,
+                "-P",
+                std::to_string(port),
+                "-i",
+                key,
+                "-c",
+                "aes128-ctr",
+                "-o",
+                "MACs=hmac-sha2-256",
+                "-o",
+                "StrictHostKeyChecking=no",
+                "-o",
+                "UserKnownHostsFile=/dev/null",
+                "-o",
+                "BatchMode=yes",
+                "-o",
+                "LogLevel=ERROR",
+                user + "@127.0.0.1"},
                dir + "/sftp.out");
   }
 };
@@ -165,7 +184,8 @@ inline bool make_random_file(const std::string& path, std::int64_t size) {
       x ^= x << 17;
       std::memcpy(block.data() + i, &x, 8);
     }
-    const std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(block.size()), size - done));
+    const std::size_t n = static_cast<std::size_t>(
+        std::min<std::int64_t>(static_cast<std::int64_t>(block.size()), size - done));
     ok = std::fwrite(block.data(), 1, n, f) == n;
   }
   return std::fclose(f) == 0 && ok;

@@ -11,8 +11,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <arpa/inet.h>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -88,7 +88,8 @@ class Sink {
     for (const auto& r : results_) {
       if (r.bytes > bytes) {
         bytes = r.bytes;
-        rate = static_cast<double>(r.bytes) / std::chrono::duration<double>(r.last - r.first).count() / 1e6;
+        rate = static_cast<double>(r.bytes) /
+               std::chrono::duration<double>(r.last - r.first).count() / 1e6;
       }
     }
     return rate;
@@ -186,17 +187,44 @@ bool measure_push(benchmark::State& state, std::uint16_t port, double& rate) {
 
 std::vector<std::string> ssh_argv(const std::string& forward_flag, const std::string& forward) {
   auto& f = server();
-  return {"ssh", "-N", "-q", "-F", "/dev/null", "-o", "BatchMode=yes", "-o", "StrictHostKeyChecking=yes",
-          "-o", "UserKnownHostsFile=" + f.known_hosts_path, "-o", "IdentitiesOnly=yes", "-o",
-          "ExitOnForwardFailure=yes", "-i", f.key_path, "-c", g_cipher, "-m", g_mac, "-o", "Compression=no",
-          "-p", std::to_string(f.port), forward_flag, forward, f.user + "@" + f.host};
+  return {"ssh",
+          "-N",
+          "-q",
+          "-F",
+          "/dev/null",
+          "-o",
+          "BatchMode=yes",
+          "-o",
+          "StrictHostKeyChecking=yes",
+          "-o",
+          "UserKnownHostsFile=" + f.known_hosts_path,
+          "-o",
+          "IdentitiesOnly=yes",
+          "-o",
+          "ExitOnForwardFailure=yes",
+          "-i",
+          f.key_path,
+          "-c",
+          g_cipher,
+          "-m",
+          g_mac,
+          "-o",
+          "Compression=no",
+          "-p",
+          std::to_string(f.port),
+          forward_flag,
+          forward,
+          f.user + "@" + f.host};
 }
 
 // An ssh client forwarding with `flag` `forward`, ready once `port` accepts.
-std::unique_ptr<qmtest::BackgroundProcess> start_ssh(const std::string& flag, const std::string& forward,
-                                                      std::uint16_t port) {
+std::unique_ptr<qmtest::BackgroundProcess> start_ssh(const std::string& flag,
+                                                     const std::string& forward,
+                                                     std::uint16_t port) {
   auto p = std::make_unique<qmtest::BackgroundProcess>(ssh_argv(flag, forward));
-  if (p->pid <= 0 || !qmtest::wait_until([&] { return qmtest::loopback_accepts(port); }, std::chrono::seconds(20))) return nullptr;
+  if (p->pid <= 0 ||
+      !qmtest::wait_until([&] { return qmtest::loopback_accepts(port); }, std::chrono::seconds(20)))
+    return nullptr;
   return p;
 }
 
@@ -219,13 +247,15 @@ void BM_OurLocalForward(benchmark::State& state) {
     return;
   }
   for (auto _ : state)
-    if (!measure_push(state, static_cast<std::uint16_t>(rt.bound_local_port()), g_ours_rate)) return;
+    if (!measure_push(state, static_cast<std::uint16_t>(rt.bound_local_port()), g_ours_rate))
+      return;
 }
 
 void BM_OpenSshLocalForward(benchmark::State& state) {
   if (!server_ok(state)) return;
   const std::uint16_t port = qmtest::free_loopback_port();
-  auto ssh = start_ssh("-L", std::to_string(port) + ":127.0.0.1:" + std::to_string(sink().port), port);
+  auto ssh =
+      start_ssh("-L", std::to_string(port) + ":127.0.0.1:" + std::to_string(sink().port), port);
   if (!ssh) {
     state.SkipWithError("ssh -L did not come up");
     return;
@@ -243,8 +273,9 @@ double socks_setup_ms(std::uint16_t proxy) {
   std::string req("\x05\x01\x00\x05\x01\x00\x01\x7f\x00\x00\x01", 11);
   req += static_cast<char>(sink().port >> 8);
   req += static_cast<char>(sink().port & 0xff);
-  const bool ok = fwdtest::send_all(fd, req) &&
-                  fwdtest::recv_n(fd, 12) == std::string("\x05\x00\x05\x00\x00\x01\0\0\0\0\0\0", 12);
+  const bool ok =
+      fwdtest::send_all(fd, req) &&
+      fwdtest::recv_n(fd, 12) == std::string("\x05\x00\x05\x00\x00\x01\0\0\0\0\0\0", 12);
   const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
   ::close(fd);
   return ok ? ms : -1;
@@ -295,8 +326,14 @@ void BM_OpenSshSocksSetup(benchmark::State& state) {
 
 BENCHMARK(BM_OurLocalForward)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenSshLocalForward)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OurSocksSetup)->Iterations(kSetupRounds)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OpenSshSocksSetup)->Iterations(kSetupRounds)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OurSocksSetup)
+    ->Iterations(kSetupRounds)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenSshSocksSetup)
+    ->Iterations(kSetupRounds)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
@@ -304,11 +341,13 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   std::printf("local forward of %llu MB: ours %.1f MB/s, ssh -L %.1f MB/s (cipher %s, MAC %s)\n",
-              static_cast<unsigned long long>(kPayload / 1000000), g_ours_rate, g_ssh_rate, g_cipher.c_str(),
-              g_mac.c_str());
-  std::printf("forwarded connection set-up (median of %d): ours (SOCKS5, own SSH login each) %.2f ms, "
-              "ssh -D %.2f ms\n",
-              kSetupRounds, g_ours_setup_ms, g_ssh_setup_ms);
-  std::printf("ratio port_forward_throughput = %.2f\n", g_ssh_rate > 0 ? g_ours_rate / g_ssh_rate : 0.0);
+              static_cast<unsigned long long>(kPayload / 1000000), g_ours_rate, g_ssh_rate,
+              g_cipher.c_str(), g_mac.c_str());
+  std::printf(
+      "forwarded connection set-up (median of %d): ours (SOCKS5, own SSH login each) %.2f ms, "
+      "ssh -D %.2f ms\n",
+      kSetupRounds, g_ours_setup_ms, g_ssh_setup_ms);
+  std::printf("ratio port_forward_throughput = %.2f\n",
+              g_ssh_rate > 0 ? g_ours_rate / g_ssh_rate : 0.0);
   return 0;
 }

@@ -50,7 +50,7 @@ korvel::core::SshConfig config() {
 struct Sink {
   std::mutex m;
   std::condition_variable cv;
-  std::string tail;   // last bytes, for the marker
+  std::string tail;  // last bytes, for the marker
   uint64_t total = 0;
   Clock::time_point first{}, last{};
   bool closed = false;
@@ -79,9 +79,9 @@ struct Sink {
   }
   bool wait_for(const std::string& marker, int seconds) {
     std::unique_lock<std::mutex> l(m);
-    return cv.wait_for(l, std::chrono::seconds(seconds),
-                       [&] { return closed || tail.find(marker) != std::string::npos; }) &&
-           !closed;
+    return cv.wait_for(l, std::chrono::seconds(seconds), [&] {
+      return closed || tail.find(marker) != std::string::npos;
+    }) && !closed;
   }
 };
 
@@ -145,13 +145,28 @@ void BM_OpenSshClient(benchmark::State& state) {
       state.SkipWithError("pipe");
       return;
     }
-    std::vector<std::string> argv = {"ssh", "-q", "-F", "/dev/null", "-o", "BatchMode=yes",
-                                     "-o", "StrictHostKeyChecking=yes",
-                                     "-o", "UserKnownHostsFile=" + f.known_hosts_path,
-                                     "-o", "IdentitiesOnly=yes", "-i", f.key_path,
-                                     "-c", g_cipher.empty() ? "aes128-ctr" : g_cipher,
-                                     "-o", "Compression=no", "-p", std::to_string(f.port),
-                                     "-tt", f.user + "@" + f.host,
+    std::vector<std::string> argv = {"ssh",
+                                     "-q",
+                                     "-F",
+                                     "/dev/null",
+                                     "-o",
+                                     "BatchMode=yes",
+                                     "-o",
+                                     "StrictHostKeyChecking=yes",
+                                     "-o",
+                                     "UserKnownHostsFile=" + f.known_hosts_path,
+                                     "-o",
+                                     "IdentitiesOnly=yes",
+                                     "-i",
+                                     f.key_path,
+                                     "-c",
+                                     g_cipher.empty() ? "aes128-ctr" : g_cipher,
+                                     "-o",
+                                     "Compression=no",
+                                     "-p",
+                                     std::to_string(f.port),
+                                     "-tt",
+                                     f.user + "@" + f.host,
                                      "head -c " + std::to_string(kPayload) + " /dev/zero"};
     argv.insert(argv.begin() + 1, {"-m", g_mac});
     posix_spawn_file_actions_t fa;
@@ -244,6 +259,7 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   std::printf("ours %.1f MB/s, OpenSSH ssh %.1f MB/s (cipher %s)\n", g_ours_rate, g_ssh_rate,
               g_cipher.c_str());
-  std::printf("ratio ssh_shell_throughput = %.2f\n", g_ssh_rate > 0 ? g_ours_rate / g_ssh_rate : 0.0);
+  std::printf("ratio ssh_shell_throughput = %.2f\n",
+              g_ssh_rate > 0 ? g_ours_rate / g_ssh_rate : 0.0);
   return 0;
 }

@@ -32,7 +32,9 @@ struct Rng {
     s ^= s << 17;
     return static_cast<uint32_t>(s >> 16);
   }
-  int range(int lo, int hi) { return lo + static_cast<int>(next() % static_cast<uint32_t>(hi - lo + 1)); }
+  int range(int lo, int hi) {
+    return lo + static_cast<int>(next() % static_cast<uint32_t>(hi - lo + 1));
+  }
 };
 
 void utf8(std::string& out, uint32_t cp) {
@@ -76,11 +78,14 @@ std::string sgr_dense() {
     for (int i = 0; i < 12; ++i) {
       switch (r.range(0, 3)) {
         case 0: s += "\x1b[" + std::to_string(r.range(30, 37)) + "m"; break;
-        case 1: s += "\x1b[1;" + std::to_string(r.range(90, 97)) + ";" + std::to_string(r.range(40, 47)) + "m"; break;
+        case 1:
+          s += "\x1b[1;" + std::to_string(r.range(90, 97)) + ";" + std::to_string(r.range(40, 47)) +
+               "m";
+          break;
         case 2: s += "\x1b[38;5;" + std::to_string(r.range(0, 255)) + "m"; break;
         default:
-          s += "\x1b[38;2;" + std::to_string(r.range(0, 255)) + ";" + std::to_string(r.range(0, 255)) + ";" +
-               std::to_string(r.range(0, 255)) + "m";
+          s += "\x1b[38;2;" + std::to_string(r.range(0, 255)) + ";" +
+               std::to_string(r.range(0, 255)) + ";" + std::to_string(r.range(0, 255)) + "m";
       }
       s += word(r) + ' ';
     }
@@ -107,7 +112,8 @@ std::string alt_screen_random_writes() {
   Rng r;
   std::string s = "\x1b[?1049h";
   while (s.size() < kTarget) {
-    s += "\x1b[" + std::to_string(r.range(1, kRows)) + ";" + std::to_string(r.range(1, kCols)) + "H";
+    s +=
+        "\x1b[" + std::to_string(r.range(1, kRows)) + ";" + std::to_string(r.range(1, kCols)) + "H";
     if (r.range(0, 3) == 0) s += "\x1b[" + std::to_string(r.range(31, 37)) + "m";
     s += word(r);
   }
@@ -152,14 +158,16 @@ struct Korvel {
 struct Libvterm {
   VTerm* vt = vterm_new(kRows, kCols);
   VTermScreen* screen = nullptr;
-  std::vector<VTermScreenCell> ring = std::vector<VTermScreenCell>(static_cast<size_t>(kScrollback) * kCols);
+  std::vector<VTermScreenCell> ring =
+      std::vector<VTermScreenCell>(static_cast<size_t>(kScrollback) * kCols);
   size_t next = 0;
   VTermScreenCallbacks cb{};
 
   static int push(int cols, const VTermScreenCell* cells, void* user) {
     auto* self = static_cast<Libvterm*>(user);
     const int n = std::min(cols, kCols);
-    std::memcpy(self->ring.data() + (self->next % kScrollback) * kCols, cells, sizeof(VTermScreenCell) * n);
+    std::memcpy(self->ring.data() + (self->next % kScrollback) * kCols, cells,
+                sizeof(VTermScreenCell) * n);
     ++self->next;
     return 1;
   }
@@ -175,8 +183,7 @@ struct Libvterm {
   void feed(const char* p, size_t n) {
     vterm_input_write(vt, p, n);
     char buf[128];
-    while (vterm_output_read(vt, buf, sizeof buf) > 0) {
-    }
+    while (vterm_output_read(vt, buf, sizeof buf) > 0) {}
   }
 };
 
@@ -187,8 +194,10 @@ double throughput(const std::string& corpus, const std::string& warmup) {
     Emu emu;
     emu.feed(warmup.data(), warmup.size());
     const auto t0 = std::chrono::steady_clock::now();
-    for (size_t off = 0; off < corpus.size(); off += kChunk) emu.feed(corpus.data() + off, std::min(kChunk, corpus.size() - off));
-    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    for (size_t off = 0; off < corpus.size(); off += kChunk)
+      emu.feed(corpus.data() + off, std::min(kChunk, corpus.size() - off));
+    const double secs =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     best = std::max(best, corpus.size() / secs / 1e6);
   }
   return best;
@@ -205,7 +214,8 @@ void compare(const char* name, const std::string& corpus, const std::string& war
 double time_us(const std::function<void()>& fn, int reps) {
   const auto t0 = std::chrono::steady_clock::now();
   for (int i = 0; i < reps; ++i) fn();
-  return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count() / reps;
+  return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count() /
+         reps;
 }
 
 std::string fill_scrollback() {
@@ -239,7 +249,12 @@ int main() {
     KorvelTerminal* t = korvel_create(kRows, kCols, kScrollback);
     korvel_feed(t, reinterpret_cast<const uint8_t*>(full.data()), static_cast<int>(full.size()));
     KorvelSnapshot s{};
-    const double us = time_us([&] { s = korvel_snapshot(t); benchmark::DoNotOptimize(s.cells); }, 200);
+    const double us = time_us(
+        [&] {
+          s = korvel_snapshot(t);
+          benchmark::DoNotOptimize(s.cells);
+        },
+        200);
     std::printf("snapshot %dx(%d+%d) rows: %.1f us\n", kCols, kRows, s.rows - kRows, us);
     korvel_destroy(t);
   }
@@ -252,7 +267,8 @@ int main() {
       total += time_us([&] { korvel_resize(t, kRows, 120); }, 1);
       korvel_destroy(t);
     }
-    std::printf("reflow %d-line scroll-back %d -> 120 columns: %.2f ms\n", kScrollback, kCols, total / reps / 1000);
+    std::printf("reflow %d-line scroll-back %d -> 120 columns: %.2f ms\n", kScrollback, kCols,
+                total / reps / 1000);
   }
   {
     // What one frame costs a window: the visible rows alone against the
@@ -260,13 +276,24 @@ int main() {
     constexpr int kDeep = 10000;
     KorvelTerminal* t = korvel_create(kRows, kCols, kDeep);
     std::string lines;
-    for (int i = 0; i < kDeep + kRows; ++i) lines += "line " + std::to_string(i) + " of the scroll-back\r\n";
+    for (int i = 0; i < kDeep + kRows; ++i)
+      lines += "line " + std::to_string(i) + " of the scroll-back\r\n";
     korvel_feed(t, reinterpret_cast<const uint8_t*>(lines.data()), static_cast<int>(lines.size()));
     KorvelSnapshot s{};
-    const double full_us = time_us([&] { s = korvel_snapshot(t); benchmark::DoNotOptimize(s.cells); }, 50);
-    const double view_us = time_us([&] { s = korvel_view(t, 0); benchmark::DoNotOptimize(s.cells); }, 2000);
-    std::printf("%dx%d with %d lines of scroll-back: snapshot %.1f us, visible rows %.2f us\n", kRows, kCols, kDeep,
-                full_us, view_us);
+    const double full_us = time_us(
+        [&] {
+          s = korvel_snapshot(t);
+          benchmark::DoNotOptimize(s.cells);
+        },
+        50);
+    const double view_us = time_us(
+        [&] {
+          s = korvel_view(t, 0);
+          benchmark::DoNotOptimize(s.cells);
+        },
+        2000);
+    std::printf("%dx%d with %d lines of scroll-back: snapshot %.1f us, visible rows %.2f us\n",
+                kRows, kCols, kDeep, full_us, view_us);
     std::printf("ratio visible_rows_over_snapshot = %.2f\n", full_us / view_us);
     korvel_destroy(t);
   }

@@ -5,20 +5,20 @@
 // socket pair). Prints MB/s for each, "ratio zmodem_receive = X.XX" (ours over
 // cat) and, last, "ratio zmodem_receive_vs_rz = X.XX" (ours over rz).
 
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
-#include <memory>
 #include <poll.h>
-#include <random>
 #include <spawn.h>
-#include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "platform/pty.h"
@@ -115,7 +115,8 @@ double rz_once(const std::string& file, const std::string& out_dir) {
   posix_spawn_file_actions_adddup2(&fa, sv[1], 1);
   posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addchdir_np(&fa, out_dir.c_str());
-  char* argv[] = {const_cast<char*>("rz"), const_cast<char*>("-q"), const_cast<char*>("-y"), nullptr};
+  char* argv[] = {const_cast<char*>("rz"), const_cast<char*>("-q"), const_cast<char*>("-y"),
+                  nullptr};
   pid_t rz = -1;
   if (posix_spawnp(&rz, "rz", &fa, nullptr, argv, environ) != 0) {
     std::fprintf(stderr, "cannot start rz\n");

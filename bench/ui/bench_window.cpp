@@ -50,190 +50,197 @@ std::string program() { return bench_dir() + "/../../app/quillmere"; }
 std::string bare_window() { return bench_dir() + "/window_bare_gl_reference"; }
 
 double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0.0 : (v[v.size() / 2] + v[(v.size() - 1) / 2]) / 2.0;
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0.0 : (v[v.size() / 2] + v[(v.size() - 1) / 2]) / 2.0;
 }
 
 pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& extra_env = {}) {
-    std::vector<std::string> env_s;
-    for (char** e = environ; *e; ++e) env_s.emplace_back(*e);
-    env_s.insert(env_s.end(), extra_env.begin(), extra_env.end());
-    std::vector<char*> argv, envp;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    for (auto& e : env_s) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
+  std::vector<std::string> env_s;
+  for (char** e = environ; *e; ++e) env_s.emplace_back(*e);
+  env_s.insert(env_s.end(), extra_env.begin(), extra_env.end());
+  std::vector<char*> argv, envp;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  for (auto& e : env_s) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
 }
 
 struct Finished {
-    double seconds = 0;
-    double peak_rss_kb = 0;
-    double cpu_seconds = 0;
+  double seconds = 0;
+  double peak_rss_kb = 0;
+  double cpu_seconds = 0;
 };
 
-Finished run_to_end(const std::vector<std::string>& args, const std::vector<std::string>& extra_env = {}) {
-    Finished f;
-    const auto start = Clock::now();
-    const pid_t pid = spawn(args, extra_env);
-    if (pid <= 0) return f;
-    int status = 0;
-    struct rusage usage {};
-    ::wait4(pid, &status, 0, &usage);
-    f.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    f.peak_rss_kb = static_cast<double>(usage.ru_maxrss);
-    f.cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                    static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    return f;
+Finished run_to_end(const std::vector<std::string>& args,
+                    const std::vector<std::string>& extra_env = {}) {
+  Finished f;
+  const auto start = Clock::now();
+  const pid_t pid = spawn(args, extra_env);
+  if (pid <= 0) return f;
+  int status = 0;
+  struct rusage usage {};
+  ::wait4(pid, &status, 0, &usage);
+  f.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  f.peak_rss_kb = static_cast<double>(usage.ru_maxrss);
+  f.cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                  static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  return f;
 }
 
 // utime + stime of a running process, in clock ticks.
 long cpu_ticks(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(in, line);
-    const std::size_t close = line.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::istringstream rest(line.substr(close + 2));
-    std::string field;
-    long utime = 0, stime = 0;
-    for (int i = 3; rest >> field; ++i) {
-        if (i == 14) utime = std::atol(field.c_str());
-        if (i == 15) {
-            stime = std::atol(field.c_str());
-            break;
-        }
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(in, line);
+  const std::size_t close = line.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream rest(line.substr(close + 2));
+  std::string field;
+  long utime = 0, stime = 0;
+  for (int i = 3; rest >> field; ++i) {
+    if (i == 14) utime = std::atol(field.c_str());
+    if (i == 15) {
+      stime = std::atol(field.c_str());
+      break;
     }
-    return utime + stime;
+  }
+  return utime + stime;
 }
 
 void stop(pid_t pid) {
-    ::kill(pid, SIGTERM);  // SDL turns it into a quit event
-    for (int i = 0; i < 500; ++i) {
-        if (::waitpid(pid, nullptr, WNOHANG) == pid) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
+  ::kill(pid, SIGTERM);  // SDL turns it into a quit event
+  for (int i = 0; i < 500; ++i) {
+    if (::waitpid(pid, nullptr, WNOHANG) == pid) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
 }
 
 std::map<std::string, double> figures;
 
 void BM_WindowStartup(benchmark::State& state) {
-    for (auto _ : state) {
-        std::vector<double> times, rss;
-        for (int i = 0; i < kRuns; ++i) {
-            const Finished f = run_to_end({program()}, {"KORVEL_SHELL_FRAMES=1"});
-            times.push_back(f.seconds);
-            rss.push_back(f.peak_rss_kb);
-        }
-        figures["startup"] = median(times);
-        figures["rss"] = median(rss);
-        state.SetIterationTime(figures["startup"]);
+  for (auto _ : state) {
+    std::vector<double> times, rss;
+    for (int i = 0; i < kRuns; ++i) {
+      const Finished f = run_to_end({program()}, {"KORVEL_SHELL_FRAMES=1"});
+      times.push_back(f.seconds);
+      rss.push_back(f.peak_rss_kb);
     }
-    state.counters["peak_rss_MB"] = figures["rss"] / 1024.0;
+    figures["startup"] = median(times);
+    figures["rss"] = median(rss);
+    state.SetIterationTime(figures["startup"]);
+  }
+  state.counters["peak_rss_MB"] = figures["rss"] / 1024.0;
 }
 
 void BM_XtermStartupReference(benchmark::State& state) {
-    for (auto _ : state) {
-        std::vector<double> times;
-        for (int i = 0; i < kRuns; ++i) times.push_back(run_to_end({"xterm", "-e", "true"}).seconds);
-        figures["xterm_startup"] = median(times);
-        state.SetIterationTime(figures["xterm_startup"]);
-    }
+  for (auto _ : state) {
+    std::vector<double> times;
+    for (int i = 0; i < kRuns; ++i) times.push_back(run_to_end({"xterm", "-e", "true"}).seconds);
+    figures["xterm_startup"] = median(times);
+    state.SetIterationTime(figures["xterm_startup"]);
+  }
 }
 
 void BM_BareWindowMemoryReference(benchmark::State& state) {
-    for (auto _ : state) {
-        std::vector<double> rss, times;
-        for (int i = 0; i < kRuns; ++i) {
-            const Finished f = run_to_end({bare_window(), "1"});
-            rss.push_back(f.peak_rss_kb);
-            times.push_back(f.seconds);
-        }
-        figures["bare_rss"] = median(rss);
-        state.SetIterationTime(median(times));
+  for (auto _ : state) {
+    std::vector<double> rss, times;
+    for (int i = 0; i < kRuns; ++i) {
+      const Finished f = run_to_end({bare_window(), "1"});
+      rss.push_back(f.peak_rss_kb);
+      times.push_back(f.seconds);
     }
-    state.counters["peak_rss_MB"] = figures["bare_rss"] / 1024.0;
+    figures["bare_rss"] = median(rss);
+    state.SetIterationTime(median(times));
+  }
+  state.counters["peak_rss_MB"] = figures["bare_rss"] / 1024.0;
 }
 
 void BM_IdleCpuBesideXterm(benchmark::State& state) {
-    const long hz = ::sysconf(_SC_CLK_TCK);
-    for (auto _ : state) {
-        std::vector<double> ours, xterm;
-        for (int i = 0; i < kRuns; ++i) {
-            const pid_t window = spawn({program()});
-            const pid_t term = spawn({"xterm"});
-            std::this_thread::sleep_for(std::chrono::seconds(2));  // both started and drawn
-            const long w0 = cpu_ticks(window), x0 = cpu_ticks(term);
-            std::this_thread::sleep_for(std::chrono::seconds(10));
-            ours.push_back(static_cast<double>(cpu_ticks(window) - w0));
-            xterm.push_back(static_cast<double>(cpu_ticks(term) - x0));
-            stop(window);
-            stop(term);
-        }
-        figures["idle_ticks"] = median(ours);
-        figures["xterm_idle_ticks"] = median(xterm);
-        state.SetIterationTime(figures["idle_ticks"] / static_cast<double>(hz));
+  const long hz = ::sysconf(_SC_CLK_TCK);
+  for (auto _ : state) {
+    std::vector<double> ours, xterm;
+    for (int i = 0; i < kRuns; ++i) {
+      const pid_t window = spawn({program()});
+      const pid_t term = spawn({"xterm"});
+      std::this_thread::sleep_for(std::chrono::seconds(2));  // both started and drawn
+      const long w0 = cpu_ticks(window), x0 = cpu_ticks(term);
+      std::this_thread::sleep_for(std::chrono::seconds(10));
+      ours.push_back(static_cast<double>(cpu_ticks(window) - w0));
+      xterm.push_back(static_cast<double>(cpu_ticks(term) - x0));
+      stop(window);
+      stop(term);
     }
-    state.counters["idle_cpu_percent"] = figures["idle_ticks"] / static_cast<double>(hz) / 10.0 * 100.0;
-    state.counters["xterm_idle_cpu_percent"] = figures["xterm_idle_ticks"] / static_cast<double>(hz) / 10.0 * 100.0;
+    figures["idle_ticks"] = median(ours);
+    figures["xterm_idle_ticks"] = median(xterm);
+    state.SetIterationTime(figures["idle_ticks"] / static_cast<double>(hz));
+  }
+  state.counters["idle_cpu_percent"] =
+      figures["idle_ticks"] / static_cast<double>(hz) / 10.0 * 100.0;
+  state.counters["xterm_idle_cpu_percent"] =
+      figures["xterm_idle_ticks"] / static_cast<double>(hz) / 10.0 * 100.0;
 }
 
 void BM_FrameCpu(benchmark::State& state) {
-    for (auto _ : state) {
-        std::vector<double> ours, bare;
-        for (int i = 0; i < kRuns; ++i) {
-            const double one = run_to_end({program()}, {"KORVEL_SHELL_FRAMES=1"}).cpu_seconds;
-            const double many = run_to_end({program()}, {"KORVEL_SHELL_FRAMES=1001"}).cpu_seconds;
-            ours.push_back((many - one) / 1000.0);
-            const double bare_one = run_to_end({bare_window(), "1"}).cpu_seconds;
-            const double bare_many = run_to_end({bare_window(), "1001"}).cpu_seconds;
-            bare.push_back((bare_many - bare_one) / 1000.0);
-        }
-        figures["frame_cpu"] = median(ours);
-        figures["bare_frame_cpu"] = median(bare);
-        state.SetIterationTime(figures["frame_cpu"]);
+  for (auto _ : state) {
+    std::vector<double> ours, bare;
+    for (int i = 0; i < kRuns; ++i) {
+      const double one = run_to_end({program()}, {"KORVEL_SHELL_FRAMES=1"}).cpu_seconds;
+      const double many = run_to_end({program()}, {"KORVEL_SHELL_FRAMES=1001"}).cpu_seconds;
+      ours.push_back((many - one) / 1000.0);
+      const double bare_one = run_to_end({bare_window(), "1"}).cpu_seconds;
+      const double bare_many = run_to_end({bare_window(), "1001"}).cpu_seconds;
+      bare.push_back((bare_many - bare_one) / 1000.0);
     }
-    state.counters["us_per_frame"] = figures["frame_cpu"] * 1e6;
-    state.counters["bare_us_per_frame"] = figures["bare_frame_cpu"] * 1e6;
+    figures["frame_cpu"] = median(ours);
+    figures["bare_frame_cpu"] = median(bare);
+    state.SetIterationTime(figures["frame_cpu"]);
+  }
+  state.counters["us_per_frame"] = figures["frame_cpu"] * 1e6;
+  state.counters["bare_us_per_frame"] = figures["bare_frame_cpu"] * 1e6;
 }
 
 BENCHMARK(BM_WindowStartup)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_XtermStartupReference)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BareWindowMemoryReference)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareWindowMemoryReference)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IdleCpuBesideXterm)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FrameCpu)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 // Xvfb on a free display, killed when the benchmark ends.
 pid_t start_display() {
-    int fds[2];
-    if (::pipe(fds) != 0) return -1;
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        ::dup2(fds[1], 3);
-        const int null = ::open("/dev/null", O_RDWR);
-        ::dup2(null, 1);
-        ::dup2(null, 2);
-        ::execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp", nullptr);
-        ::_exit(127);
-    }
-    ::close(fds[1]);
-    std::string number;
-    char c;
-    while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    ::close(fds[0]);
-    if (number.empty()) return -1;
-    ::setenv("DISPLAY", (":" + number).c_str(), 1);
-    return pid;
+  int fds[2];
+  if (::pipe(fds) != 0) return -1;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    ::dup2(fds[1], 3);
+    const int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    ::execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp",
+             nullptr);
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  std::string number;
+  char c;
+  while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+  ::close(fds[0]);
+  if (number.empty()) return -1;
+  ::setenv("DISPLAY", (":" + number).c_str(), 1);
+  return pid;
 }
 
 double ratio(double reference, double ours) { return ours > 0 ? reference / ours : 0.0; }
@@ -241,36 +248,37 @@ double ratio(double reference, double ours) { return ours > 0 ? reference / ours
 }  // namespace
 
 int main(int argc, char** argv) {
-    char home[] = "/tmp/qm-bench-window-XXXXXX";
-    if (!::mkdtemp(home)) return 1;
-    ::setenv("HOME", home, 1);
-    ::setenv("XDG_CONFIG_HOME", (std::string(home) + "/.config").c_str(), 1);
-    ::setenv("XDG_RUNTIME_DIR", home, 1);
-    ::setenv("LANG", "C.UTF-8", 1);
-    ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-    ::setenv("KORVEL_NO_UPDATE_CHECK", "1", 1);
-    const pid_t display = start_display();
-    if (display <= 0) {
-        std::fprintf(stderr, "bench_window: Xvfb did not start\n");
-        return 1;
-    }
-    benchmark::Initialize(&argc, argv);
-    qmbench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    ::kill(display, SIGTERM);
-    ::waitpid(display, nullptr, 0);
-    std::error_code ec;
-    fs::remove_all(home, ec);
+  char home[] = "/tmp/qm-bench-window-XXXXXX";
+  if (!::mkdtemp(home)) return 1;
+  ::setenv("HOME", home, 1);
+  ::setenv("XDG_CONFIG_HOME", (std::string(home) + "/.config").c_str(), 1);
+  ::setenv("XDG_RUNTIME_DIR", home, 1);
+  ::setenv("LANG", "C.UTF-8", 1);
+  ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+  ::setenv("KORVEL_NO_UPDATE_CHECK", "1", 1);
+  const pid_t display = start_display();
+  if (display <= 0) {
+    std::fprintf(stderr, "bench_window: Xvfb did not start\n");
+    return 1;
+  }
+  benchmark::Initialize(&argc, argv);
+  qmbench::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  ::kill(display, SIGTERM);
+  ::waitpid(display, nullptr, 0);
+  std::error_code ec;
+  fs::remove_all(home, ec);
 
-    const double tick = 1.0;
-    std::printf("window idle CPU: %.2f%% of a core (xterm %.2f%%)\n",
-                figures["idle_ticks"] / static_cast<double>(::sysconf(_SC_CLK_TCK)) * 10.0,
-                figures["xterm_idle_ticks"] / static_cast<double>(::sysconf(_SC_CLK_TCK)) * 10.0);
-    std::printf("ratio window_startup = %.2f\n", ratio(figures["xterm_startup"], figures["startup"]));
-    std::printf("ratio window_peak_rss = %.2f\n", ratio(figures["bare_rss"], figures["rss"]));
-    std::printf("ratio window_idle_cpu = %.2f\n",
-                ratio(figures["xterm_idle_ticks"] + tick, figures["idle_ticks"] + tick));
-    std::printf("ratio window_frame_cpu = %.2f\n", ratio(figures["bare_frame_cpu"], figures["frame_cpu"]));
-    return 0;
+  const double tick = 1.0;
+  std::printf("window idle CPU: %.2f%% of a core (xterm %.2f%%)\n",
+              figures["idle_ticks"] / static_cast<double>(::sysconf(_SC_CLK_TCK)) * 10.0,
+              figures["xterm_idle_ticks"] / static_cast<double>(::sysconf(_SC_CLK_TCK)) * 10.0);
+  std::printf("ratio window_startup = %.2f\n", ratio(figures["xterm_startup"], figures["startup"]));
+  std::printf("ratio window_peak_rss = %.2f\n", ratio(figures["bare_rss"], figures["rss"]));
+  std::printf("ratio window_idle_cpu = %.2f\n",
+              ratio(figures["xterm_idle_ticks"] + tick, figures["idle_ticks"] + tick));
+  std::printf("ratio window_frame_cpu = %.2f\n",
+              ratio(figures["bare_frame_cpu"], figures["frame_cpu"]));
+  return 0;
 }

@@ -23,11 +23,13 @@ void check_snapshot(const KorvelSnapshot& s) {
   check(s.cursor_row >= 0 && s.cursor_row < s.rows && s.cursor_col >= 0 && s.cursor_col < s.cols);
   int prev = -1;
   for (int i = 0; i < s.dirty_count; ++i) {
-    check(s.dirty[i].first_row > prev && s.dirty[i].first_row <= s.dirty[i].last_row && s.dirty[i].last_row < s.rows);
+    check(s.dirty[i].first_row > prev && s.dirty[i].first_row <= s.dirty[i].last_row &&
+          s.dirty[i].last_row < s.rows);
     prev = s.dirty[i].last_row;
   }
   // Every cell is readable and holds at most a 21-bit value (four UTF-8 bytes).
-  for (long i = 0, n = static_cast<long>(s.rows) * s.cols; i < n; ++i) check(s.cells[i].codepoint <= 0x1FFFFF);
+  for (long i = 0, n = static_cast<long>(s.rows) * s.cols; i < n; ++i)
+    check(s.cells[i].codepoint <= 0x1FFFFF);
 }
 
 }  // namespace
@@ -58,7 +60,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       check_snapshot(s);
       check(s.rows <= rows + limit);
       CellPos a{}, b{};
-      snapshot_word_range(s, CellPos{static_cast<int32_t>(next() % (s.rows + 2)) - 1, static_cast<int32_t>(next() % (s.cols + 2)) - 1}, a, b);
+      snapshot_word_range(s,
+                          CellPos{static_cast<int32_t>(next() % (s.rows + 2)) - 1,
+                                  static_cast<int32_t>(next() % (s.cols + 2)) - 1},
+                          a, b);
       check(a.row == b.row && a.col <= b.col && b.col <= s.cols);
     } else if (op == 6) {
       rows = 1 + static_cast<int>(next() % 48);

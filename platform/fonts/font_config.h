@@ -12,12 +12,12 @@ namespace korvel::platform {
 
 // One face of an installed font file.
 struct FontFace {
-    std::string family;  // the face's first family name (fontconfig lists the English one first)
-    std::string style;   // e.g. "Regular", "Book", "Bold Italic"
-    std::string path;    // the font file
-    int index = 0;       // the face within a collection (.ttc); 0 for a single-face file
-    bool regular = false;    // upright, at a regular (or book/medium) weight
-    bool monospace = false;  // fontconfig reports fixed spacing
+  std::string family;  // the face's first family name (fontconfig lists the English one first)
+  std::string style;  // e.g. "Regular", "Book", "Bold Italic"
+  std::string path;  // the font file
+  int index = 0;  // the face within a collection (.ttc); 0 for a single-face file
+  bool regular = false;  // upright, at a regular (or book/medium) weight
+  bool monospace = false;  // fontconfig reports fixed spacing
 };
 
 // Every installed face, ordered by path, then face index.

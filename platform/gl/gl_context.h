@@ -23,10 +23,10 @@
 namespace korvel::platform {
 
 struct GlContext {
-    SDL_Window* anchor = nullptr;    // hidden 1x1 window the context was made on
-    SDL_GLContext context = nullptr;
-    bool robust = false;             // made with reset notification: losses are reported
-    bool software = false;           // made by the software retry (LIBGL_ALWAYS_SOFTWARE)
+  SDL_Window* anchor = nullptr;  // hidden 1x1 window the context was made on
+  SDL_GLContext context = nullptr;
+  bool robust = false;  // made with reset notification: losses are reported
+  bool software = false;  // made by the software retry (LIBGL_ALWAYS_SOFTWARE)
 };
 
 // Sets SDL's GL attributes for our windows: 3.3 core, RGBA8 with no alpha, no

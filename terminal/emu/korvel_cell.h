@@ -9,9 +9,9 @@
 // recognised by value after the fact.
 struct KorvelCell {
   uint32_t codepoint;  // U+0020 for a blank; 0 in the trailing half of a wide character
-  uint32_t fg;         // 0xAARRGGBB
-  uint32_t bg;         // 0xAARRGGBB
-  uint16_t attrs;      // KORVEL_ATTR_* bits
+  uint32_t fg;  // 0xAARRGGBB
+  uint32_t bg;  // 0xAARRGGBB
+  uint16_t attrs;  // KORVEL_ATTR_* bits
 };
 
 enum : uint16_t {
@@ -19,7 +19,7 @@ enum : uint16_t {
   KORVEL_ATTR_INVERSE = 0x02,
   KORVEL_ATTR_UNDERLINE = 0x04,
   KORVEL_ATTR_ITALIC = 0x08,
-  KORVEL_ATTR_WIDE_LEAD = 0x10,   // leading half of a double-width character
+  KORVEL_ATTR_WIDE_LEAD = 0x10,  // leading half of a double-width character
   KORVEL_ATTR_WIDE_TRAIL = 0x20,  // trailing half; its code point is 0
 };
 
@@ -29,9 +29,8 @@ inline constexpr uint32_t KORVEL_DEFAULT_BG = 0xff121615u;
 // The sixteen-colour palette (SGR 30-37, 90-97 and their backgrounds, and the
 // first sixteen entries of the 256-colour set).
 inline constexpr uint32_t KORVEL_PALETTE16[16] = {
-    0xff000000u, 0xffcc5555u, 0xff55cc88u, 0xffddcc55u,
-    0xff5588ddu, 0xffcc66ccu, 0xff55ccccu, 0xffe5e5e5u,
-    0xff777777u, 0xffff7777u, 0xff77ff99u, 0xffffdd77u,
+    0xff000000u, 0xffcc5555u, 0xff55cc88u, 0xffddcc55u, 0xff5588ddu, 0xffcc66ccu,
+    0xff55ccccu, 0xffe5e5e5u, 0xff777777u, 0xffff7777u, 0xff77ff99u, 0xffffdd77u,
     0xff77aaffu, 0xffff77ffu, 0xff77ffffu, 0xffffffffu,
 };
 

@@ -14,7 +14,9 @@
 
 namespace korvel::emu {
 
-inline constexpr KorvelCell default_blank() { return KorvelCell{0x20, KORVEL_DEFAULT_FG, KORVEL_DEFAULT_BG, 0}; }
+inline constexpr KorvelCell default_blank() {
+  return KorvelCell{0x20, KORVEL_DEFAULT_FG, KORVEL_DEFAULT_BG, 0};
+}
 
 // Display width of a code point, the same as the C library's wcwidth in a
 // UTF-8 locale: 0 for combining marks and other zero-width characters, 2 for
@@ -23,9 +25,11 @@ inline constexpr KorvelCell default_blank() { return KorvelCell{0x20, KORVEL_DEF
 int char_width_slow(uint32_t c);  // U+20000 and above
 inline int char_width(uint32_t c) {
   if (c - 1 < 0x2FF) return 1;  // U+0001..U+02FF: nothing before the combining marks is 0 or 2 wide
-  if (c - 0x4E00 < 0x5200 || c - 0xAC00 < 0x2BA4) return 2;  // CJK ideographs and Hangul syllables, the bulk of wide text
+  if (c - 0x4E00 < 0x5200 || c - 0xAC00 < 0x2BA4)
+    return 2;  // CJK ideographs and Hangul syllables, the bulk of wide text
   if (c >= kWidthPagedLimit) return char_width_slow(c);
-  const uint8_t bits = kWidthBlocks[(static_cast<uint32_t>(kWidthPage[c >> 8]) << 6) | ((c & 0xff) >> 2)];
+  const uint8_t bits =
+      kWidthBlocks[(static_cast<uint32_t>(kWidthPage[c >> 8]) << 6) | ((c & 0xff) >> 2)];
   return (bits >> ((c & 3) * 2)) & 3;
 }
 
@@ -35,12 +39,14 @@ uint32_t compose(uint32_t base, uint32_t mark);
 
 // Cells are written as two 64-bit words so that a run of cells becomes plain
 // wide stores (the record's two padding bytes are written as zero).
-static_assert(sizeof(KorvelCell) == 16 && offsetof(KorvelCell, fg) == 4 && offsetof(KorvelCell, bg) == 8 &&
-                  offsetof(KorvelCell, attrs) == 12,
+static_assert(sizeof(KorvelCell) == 16 && offsetof(KorvelCell, fg) == 4 &&
+                  offsetof(KorvelCell, bg) == 8 && offsetof(KorvelCell, attrs) == 12,
               "KorvelCell layout");
 
 inline uint64_t cell_lo(uint32_t cp, uint32_t fg) { return cp | static_cast<uint64_t>(fg) << 32; }
-inline uint64_t cell_hi(uint32_t bg, uint16_t attrs) { return bg | static_cast<uint64_t>(attrs) << 32; }
+inline uint64_t cell_hi(uint32_t bg, uint16_t attrs) {
+  return bg | static_cast<uint64_t>(attrs) << 32;
+}
 
 inline void store_cell(KorvelCell* p, uint64_t lo, uint64_t hi) {
   uint64_t w[2] = {lo, hi};
@@ -79,11 +85,15 @@ struct KorvelGrid {
   // colours, no attributes, no pending wrap.
   void build(int r, int c);
   KorvelCell* row(int r) { return cells.data() + static_cast<size_t>(row_map[r]) * cols; }
-  const KorvelCell* row(int r) const { return cells.data() + static_cast<size_t>(row_map[r]) * cols; }
+  const KorvelCell* row(int r) const {
+    return cells.data() + static_cast<size_t>(row_map[r]) * cols;
+  }
   uint8_t& wrap_flag(int r) { return wrap[row_map[r]]; }
   uint8_t wrap_flag(int r) const { return wrap[row_map[r]]; }
   KorvelCell erase_blank() const { return KorvelCell{0x20, fg, bg, attrs}; }
-  bool region_valid() const { return scroll_top >= 0 && scroll_top <= scroll_bottom && scroll_bottom < rows; }
+  bool region_valid() const {
+    return scroll_top >= 0 && scroll_top <= scroll_bottom && scroll_bottom < rows;
+  }
 };
 
 // Scroll-back lines in a ring of line slots that grows on demand up to the
@@ -91,14 +101,16 @@ struct KorvelGrid {
 // others.
 struct KorvelScrollback {
   std::vector<KorvelCell> cells;  // cap lines x cols
-  std::vector<uint8_t> wraps;     // cap entries
-  size_t start = 0;               // slot of the oldest line
+  std::vector<uint8_t> wraps;  // cap entries
+  size_t start = 0;  // slot of the oldest line
   size_t count = 0;
   size_t cap = 0;
   size_t limit = 0;
   int cols = 1;
 
-  const KorvelCell* line(size_t i) const { return cells.data() + ((start + i) % cap) * static_cast<size_t>(cols); }
+  const KorvelCell* line(size_t i) const {
+    return cells.data() + ((start + i) % cap) * static_cast<size_t>(cols);
+  }
   uint8_t wrap(size_t i) const { return wraps[(start + i) % cap]; }
   void push(const KorvelCell* row, uint8_t wrap_flag);
   void drop_oldest();
@@ -117,12 +129,12 @@ struct VtParser {
   enum State : int32_t {
     GROUND = 0,
     ESCAPE = 1,
-    CSI = 2,          // parameters of a control sequence
+    CSI = 2,  // parameters of a control sequence
     OSC = 3,
-    ESCAPE_INTER = 4, // intermediates after ESC (character-set designation and the like)
-    CSI_INTER = 5,    // intermediates of a control sequence
-    CSI_IGNORE = 6,   // a malformed control sequence, consumed up to its final byte
-    STRING = 7,       // DCS, SOS, PM or APC body, up to ST
+    ESCAPE_INTER = 4,  // intermediates after ESC (character-set designation and the like)
+    CSI_INTER = 5,  // intermediates of a control sequence
+    CSI_IGNORE = 6,  // a malformed control sequence, consumed up to its final byte
+    STRING = 7,  // DCS, SOS, PM or APC body, up to ST
   };
   // Memory stays bounded whatever the input: parameters beyond this count
   // are dropped (no operation looks that far), and replies beyond the cap
@@ -194,9 +206,9 @@ struct KorvelTerminal {
   int32_t saved_row = 0;
   int32_t saved_col = 0;
   std::vector<uint8_t> tabs;
-  bool insert_mode = false;       // IRM: printing shifts the rest of the row right
-  bool app_cursor_keys = false;   // DECCKM, offered to the key encoder
-  bool bracketed_paste = false;   // mode 2004, offered to paste
+  bool insert_mode = false;  // IRM: printing shifts the rest of the row right
+  bool app_cursor_keys = false;  // DECCKM, offered to the key encoder
+  bool bracketed_paste = false;  // mode 2004, offered to paste
   korvel::emu::KorvelGrid main;
   korvel::emu::KorvelGrid alt;
   korvel::emu::KorvelScrollback scrollback;
@@ -270,7 +282,7 @@ struct KorvelTerminal {
   void scroll_up(korvel::emu::KorvelGrid& g);
   void erase_row(korvel::emu::KorvelGrid& g, int r);
   void erase_cells(korvel::emu::KorvelGrid& g, int r, int from, int to);  // [from, to)
-  void mark_rows(int from, int to);                          // inclusive
+  void mark_rows(int from, int to);  // inclusive
   void default_tabs();
   void reflow_main(int new_rows, int new_cols);
   void crop_alt(int new_rows, int new_cols);

@@ -14,7 +14,10 @@ struct CharsetTables {
   uint32_t graphics[256];
   CharsetTables() {
     for (uint32_t i = 0; i < 256; ++i) ascii[i] = graphics[i] = i;
-    struct Map { uint8_t in; uint32_t out; };
+    struct Map {
+      uint8_t in;
+      uint32_t out;
+    };
     static const Map kMap[] = {
         {0x60, 0x25C6}, {'a', 0x2592}, {'f', 0x00B0}, {'g', 0x00B1}, {'j', 0x2518}, {'k', 0x2510},
         {'l', 0x250C},  {'m', 0x2514}, {'n', 0x253C}, {'q', 0x2500}, {'t', 0x251C}, {'u', 0x2524},
@@ -88,7 +91,10 @@ void VtParser::feed(const uint8_t* d, size_t n) {
           bool ok = true;
           for (int k = 1; k <= extra; ++k) {
             const uint8_t c = d[i + k];
-            if ((c & 0xC0) != 0x80) { ok = false; break; }
+            if ((c & 0xC0) != 0x80) {
+              ok = false;
+              break;
+            }
             v = (v << 6) | (c & 0x3F);
           }
           if (ok) {
@@ -115,7 +121,8 @@ void VtParser::feed(const uint8_t* d, size_t n) {
         ++i;
       }
       if (i == n) break;
-    } else if (state == GROUND && d[i] == kEsc && i + 1 < n && d[i + 1] == '[' && utf8_pending == 0) {
+    } else if (state == GROUND && d[i] == kEsc && i + 1 < n && d[i + 1] == '[' &&
+               utf8_pending == 0) {
       start_sequence();
       state = CSI;
       i += 2;
@@ -133,8 +140,14 @@ void VtParser::byte(uint8_t b) {
   // CAN and SUB cancel whatever sequence or string is open; ESC opens a new
   // one (inside an OSC string it may be the start of its terminator).
   if (b < 0x20 && state != OSC) {
-    if (b == kCan || b == kSub) { state = GROUND; return; }
-    if (b == kEsc) { state = ESCAPE; return; }
+    if (b == kCan || b == kSub) {
+      state = GROUND;
+      return;
+    }
+    if (b == kEsc) {
+      state = ESCAPE;
+      return;
+    }
   }
   switch (state) {
     case ESCAPE: escape_byte(b); return;
@@ -190,12 +203,33 @@ void VtParser::ground_byte(uint8_t b) {
     utf8_pending = 0;
     emulator.put_char(0xFFFD);
   }
-  if (b == kEsc) { state = ESCAPE; return; }
-  if (b < 0x20) { execute_c0(b); return; }
-  if (b <= 0x7F) { print(b); return; }
-  if (b >= 0xC0 && b <= 0xDF) { utf8_value = b & 0x1F; utf8_pending = 1; return; }
-  if (b >= 0xE0 && b <= 0xEF) { utf8_value = b & 0x0F; utf8_pending = 2; return; }
-  if (b >= 0xF0 && b <= 0xF7) { utf8_value = b & 0x07; utf8_pending = 3; return; }
+  if (b == kEsc) {
+    state = ESCAPE;
+    return;
+  }
+  if (b < 0x20) {
+    execute_c0(b);
+    return;
+  }
+  if (b <= 0x7F) {
+    print(b);
+    return;
+  }
+  if (b >= 0xC0 && b <= 0xDF) {
+    utf8_value = b & 0x1F;
+    utf8_pending = 1;
+    return;
+  }
+  if (b >= 0xE0 && b <= 0xEF) {
+    utf8_value = b & 0x0F;
+    utf8_pending = 2;
+    return;
+  }
+  if (b >= 0xF0 && b <= 0xF7) {
+    utf8_value = b & 0x07;
+    utf8_pending = 3;
+    return;
+  }
   emulator.put_char(0xFFFD);
 }
 
@@ -208,7 +242,10 @@ void VtParser::start_sequence() {
 }
 
 void VtParser::escape_byte(uint8_t b) {
-  if (b < 0x20) { execute_c0(b); return; }  // stays in the escape state
+  if (b < 0x20) {
+    execute_c0(b);
+    return;
+  }  // stays in the escape state
   if (b >= 0x80) {  // not part of any escape sequence: the escape is dropped
     state = GROUND;
     ground_byte(b);
@@ -223,8 +260,14 @@ void VtParser::escape_byte(uint8_t b) {
     return;
   }
   switch (b) {
-    case '[': start_sequence(); state = CSI; return;
-    case ']': osc_escape = false; state = OSC; return;
+    case '[':
+      start_sequence();
+      state = CSI;
+      return;
+    case ']':
+      osc_escape = false;
+      state = OSC;
+      return;
     case 'P':  // DCS
     case 'X':  // SOS
     case '^':  // PM
@@ -234,7 +277,10 @@ void VtParser::escape_byte(uint8_t b) {
     case '7': save_cursor(); return;
     case '8': restore_cursor(); return;
     case 'D': emulator.line_feed(); return;
-    case 'E': emulator.carriage_return(); emulator.line_feed(); return;
+    case 'E':
+      emulator.carriage_return();
+      emulator.line_feed();
+      return;
     case 'H': emulator.set_tab_stop(); return;
     case 'M': emulator.reverse_index(); return;
     default: return;  // consumed without effect
@@ -284,7 +330,10 @@ void VtParser::csi_byte(uint8_t b) {
     current = std::min<int64_t>(base * 10 + (b - '0'), INT32_MAX);
     return;
   }
-  if (b < 0x20) { execute_c0(b); return; }
+  if (b < 0x20) {
+    execute_c0(b);
+    return;
+  }
   if (b >= 0x80) {  // a sequence never holds these: it is abandoned
     state = GROUND;
     ground_byte(b);
@@ -381,8 +430,14 @@ void VtParser::dispatch_csi(uint8_t f) {
     case 'B': emulator.cursor_down(n); break;
     case 'C': emulator.cursor_forward(n); break;
     case 'D': emulator.cursor_back(n); break;
-    case 'E': emulator.cursor_down(n); emulator.carriage_return(); break;
-    case 'F': emulator.cursor_up(n); emulator.carriage_return(); break;
+    case 'E':
+      emulator.cursor_down(n);
+      emulator.carriage_return();
+      break;
+    case 'F':
+      emulator.cursor_up(n);
+      emulator.carriage_return();
+      break;
     case 'G':
     case '`': emulator.cursor_column(n - 1); break;
     case 'a': emulator.cursor_forward(n); break;
@@ -428,7 +483,8 @@ void VtParser::dispatch_csi(uint8_t f) {
         append_reply("\x1b[0n", 4);
       } else if (p(0) == 6) {
         const KorvelGrid& g = emulator.active();
-        const std::string r = "\x1b[" + std::to_string(g.cursor_row + 1) + ";" + std::to_string(g.cursor_col + 1) + "R";
+        const std::string r = "\x1b[" + std::to_string(g.cursor_row + 1) + ";" +
+                              std::to_string(g.cursor_col + 1) + "R";
         append_reply(r.data(), r.size());
       }
       break;
@@ -457,7 +513,11 @@ void VtParser::sgr() {
     }
     const int32_t v = params[i];
     switch (v) {
-      case 0: fg = KORVEL_DEFAULT_FG; bg = KORVEL_DEFAULT_BG; attrs = 0; continue;
+      case 0:
+        fg = KORVEL_DEFAULT_FG;
+        bg = KORVEL_DEFAULT_BG;
+        attrs = 0;
+        continue;
       case 1: attrs |= KORVEL_ATTR_BOLD; continue;
       case 3: attrs |= KORVEL_ATTR_ITALIC; continue;
       case 4:
@@ -474,7 +534,8 @@ void VtParser::sgr() {
         uint32_t* target = v == 38 ? &fg : &bg;
         if (i + 1 < param_count && params[i + 1] == 2 && i + 4 < param_count) {
           *target = 0xff000000u | (static_cast<uint32_t>(params[i + 2]) & 0xffu) << 16 |
-                    (static_cast<uint32_t>(params[i + 3]) & 0xffu) << 8 | (static_cast<uint32_t>(params[i + 4]) & 0xffu);
+                    (static_cast<uint32_t>(params[i + 3]) & 0xffu) << 8 |
+                    (static_cast<uint32_t>(params[i + 4]) & 0xffu);
           i += 4;
         } else if (i + 1 < param_count && params[i + 1] == 5 && i + 2 < param_count) {
           *target = xterm_color_256(params[i + 2]);
@@ -505,7 +566,8 @@ void VtParser::sgr_group(int first, int count) {
         // 38:2:r:g:b, or 38:2:id:r:g:b with a colour-space id (often empty).
         const int k = count >= 6 ? 3 : 2;
         *target = 0xff000000u | (static_cast<uint32_t>(e[k]) & 0xffu) << 16 |
-                  (static_cast<uint32_t>(e[k + 1]) & 0xffu) << 8 | (static_cast<uint32_t>(e[k + 2]) & 0xffu);
+                  (static_cast<uint32_t>(e[k + 1]) & 0xffu) << 8 |
+                  (static_cast<uint32_t>(e[k + 2]) & 0xffu);
       }
       return;
     }

@@ -5,8 +5,8 @@
 
 #include "terminal/emu/korvel_impl.h"
 
-using korvel::emu::KorvelGrid;
 using korvel::emu::default_blank;
+using korvel::emu::KorvelGrid;
 
 namespace {
 
@@ -16,7 +16,8 @@ inline bool blank_code(const KorvelCell& c) { return c.codepoint == 0 || c.codep
 // background, inverse, underline or a wide half keeps the cell.
 inline bool empty_cell(const KorvelCell& c) {
   return blank_code(c) && c.bg == KORVEL_DEFAULT_BG &&
-         (c.attrs & (KORVEL_ATTR_INVERSE | KORVEL_ATTR_UNDERLINE | KORVEL_ATTR_WIDE_LEAD | KORVEL_ATTR_WIDE_TRAIL)) == 0;
+         (c.attrs & (KORVEL_ATTR_INVERSE | KORVEL_ATTR_UNDERLINE | KORVEL_ATTR_WIDE_LEAD |
+                     KORVEL_ATTR_WIDE_TRAIL)) == 0;
 }
 
 struct Output {
@@ -51,7 +52,9 @@ void KorvelTerminal::reflow_main(int R2, int C2) {
   auto src_line = [&](size_t i) -> const KorvelCell* {
     return i < L ? scrollback.line(i) : g.row(static_cast<int>(i - L));
   };
-  auto src_wrap = [&](size_t i) -> uint8_t { return i < L ? scrollback.wrap(i) : g.wrap_flag(static_cast<int>(i - L)); };
+  auto src_wrap = [&](size_t i) -> uint8_t {
+    return i < L ? scrollback.wrap(i) : g.wrap_flag(static_cast<int>(i - L));
+  };
 
   // Blank rows below the cursor with no wrap flag are not part of the text.
   const int cur_row = std::clamp(g.cursor_row, 0, R - 1);
@@ -95,7 +98,9 @@ void KorvelTerminal::reflow_main(int R2, int C2) {
           }
           continue;
         }
-        if ((cell.attrs & (KORVEL_ATTR_WIDE_LEAD | KORVEL_ATTR_WIDE_TRAIL)) == KORVEL_ATTR_WIDE_LEAD && oc == C2 - 1 && oc > 0) {
+        if ((cell.attrs & (KORVEL_ATTR_WIDE_LEAD | KORVEL_ATTR_WIDE_TRAIL)) ==
+                KORVEL_ATTR_WIDE_LEAD &&
+            oc == C2 - 1 && oc > 0) {
           out.wraps.back() = 1;
           out.new_line();
           oc = 0;
@@ -142,7 +147,8 @@ void KorvelTerminal::reflow_main(int R2, int C2) {
     std::memcpy(g.row(static_cast<int>(i)), out.line(excess + i), sizeof(KorvelCell) * C2);
     g.wrap[i] = out.wraps[excess + i];
   }
-  g.cursor_row = static_cast<int>(std::min<int64_t>(R2 - 1, std::max<int64_t>(0, mapped_line - static_cast<int64_t>(excess))));
+  g.cursor_row = static_cast<int>(
+      std::min<int64_t>(R2 - 1, std::max<int64_t>(0, mapped_line - static_cast<int64_t>(excess))));
   g.cursor_col = static_cast<int>(std::min<int64_t>(C2 - 1, std::max<int64_t>(0, mapped_col)));
 }
 

@@ -5,13 +5,13 @@
 
 #include "terminal/emu/korvel_impl.h"
 
-using korvel::emu::KorvelGrid;
-using korvel::emu::KorvelScrollback;
 using korvel::emu::cell_hi;
 using korvel::emu::cell_lo;
 using korvel::emu::char_width;
 using korvel::emu::default_blank;
 using korvel::emu::fill_cells;
+using korvel::emu::KorvelGrid;
+using korvel::emu::KorvelScrollback;
 using korvel::emu::store_cell;
 
 namespace korvel::emu {
@@ -19,7 +19,8 @@ namespace korvel::emu {
 int char_width_slow(uint32_t c) {
   const WidthRange* lo = std::begin(kWidthRanges);
   const WidthRange* hi = std::end(kWidthRanges);
-  const WidthRange* r = std::upper_bound(lo, hi, c, [](uint32_t v, const WidthRange& x) { return v < x.first; });
+  const WidthRange* r =
+      std::upper_bound(lo, hi, c, [](uint32_t v, const WidthRange& x) { return v < x.first; });
   if (r == lo) return 1;
   --r;
   return c <= r->last ? r->width : 1;
@@ -32,14 +33,15 @@ uint32_t compose(uint32_t base, uint32_t mark) {
   constexpr uint32_t kLCount = 19, kVCount = 21, kTCount = 28, kSCount = 11172;
   if (base >= kLBase && base < kLBase + kLCount && mark >= kVBase && mark < kVBase + kVCount)
     return kSBase + ((base - kLBase) * kVCount + (mark - kVBase)) * kTCount;
-  if (base >= kSBase && base < kSBase + kSCount && (base - kSBase) % kTCount == 0 && mark > kTBase &&
-      mark < kTBase + kTCount)
+  if (base >= kSBase && base < kSBase + kSCount && (base - kSBase) % kTCount == 0 &&
+      mark > kTBase && mark < kTBase + kTCount)
     return base + (mark - kTBase);
   const Composition* lo = std::begin(kCompositions);
   const Composition* hi = std::end(kCompositions);
-  const Composition* r = std::lower_bound(lo, hi, std::pair{base, mark}, [](const Composition& x, std::pair<uint32_t, uint32_t> v) {
-    return x.base < v.first || (x.base == v.first && x.mark < v.second);
-  });
+  const Composition* r = std::lower_bound(
+      lo, hi, std::pair{base, mark}, [](const Composition& x, std::pair<uint32_t, uint32_t> v) {
+        return x.base < v.first || (x.base == v.first && x.mark < v.second);
+      });
   return (r != hi && r->base == base && r->mark == mark) ? r->composed : 0;
 }
 
@@ -47,7 +49,9 @@ uint32_t compose(uint32_t base, uint32_t mark) {
 
 namespace {
 
-int clamp_int(int64_t v, int lo, int hi) { return static_cast<int>(std::min<int64_t>(std::max<int64_t>(v, lo), hi)); }
+int clamp_int(int64_t v, int lo, int hi) {
+  return static_cast<int>(std::min<int64_t>(std::max<int64_t>(v, lo), hi));
+}
 
 // A double-width character is one unit: when one half is overwritten the
 // other half must not stay behind as half a glyph. It becomes a blank with
@@ -60,8 +64,12 @@ inline void unpair(KorvelCell& c) {
 // Before cells [from, to) of a row are overwritten, blank the halves of wide
 // characters that straddle either boundary.
 inline void split_wide_at(KorvelCell* r, int cols, int from, int to) {
-  if (from > 0 && (r[from].attrs & KORVEL_ATTR_WIDE_TRAIL) && (r[from - 1].attrs & KORVEL_ATTR_WIDE_LEAD)) unpair(r[from - 1]);
-  if (to < cols && (r[to - 1].attrs & KORVEL_ATTR_WIDE_LEAD) && (r[to].attrs & KORVEL_ATTR_WIDE_TRAIL)) unpair(r[to]);
+  if (from > 0 && (r[from].attrs & KORVEL_ATTR_WIDE_TRAIL) &&
+      (r[from - 1].attrs & KORVEL_ATTR_WIDE_LEAD))
+    unpair(r[from - 1]);
+  if (to < cols && (r[to - 1].attrs & KORVEL_ATTR_WIDE_LEAD) &&
+      (r[to].attrs & KORVEL_ATTR_WIDE_TRAIL))
+    unpair(r[to]);
 }
 
 }  // namespace
@@ -128,7 +136,8 @@ void korvel::emu::KorvelScrollback::clear() {
   start = count = cap = 0;
 }
 
-void korvel::emu::KorvelScrollback::assign(int new_cols, const KorvelCell* src, const uint8_t* src_wraps, size_t lines) {
+void korvel::emu::KorvelScrollback::assign(int new_cols, const KorvelCell* src,
+                                           const uint8_t* src_wraps, size_t lines) {
   clear();
   cols = new_cols;
   if (lines == 0) return;
@@ -141,7 +150,10 @@ void korvel::emu::KorvelScrollback::assign(int new_cols, const KorvelCell* src, 
 // ---- emulator screen state ----
 
 KorvelTerminal::KorvelTerminal(int r, int c, int limit)
-    : rows(std::max(1, r)), cols(std::max(1, c)), scrollback_limit(std::max(0, limit)), parser(*this) {
+    : rows(std::max(1, r)),
+      cols(std::max(1, c)),
+      scrollback_limit(std::max(0, limit)),
+      parser(*this) {
   main.build(rows, cols);
   alt.build(rows, cols);
   scrollback.limit = static_cast<size_t>(scrollback_limit);
@@ -238,7 +250,8 @@ void KorvelTerminal::combine_mark(KorvelGrid& g, uint32_t mark) {
   KorvelCell* r = g.row(g.cursor_row);
   if ((r[col].attrs & KORVEL_ATTR_WIDE_TRAIL) && col > 0) --col;
   const uint32_t composed = korvel::emu::compose(r[col].codepoint, mark);
-  if (composed == 0 || char_width(composed) != (r[col].attrs & KORVEL_ATTR_WIDE_LEAD ? 2 : 1)) return;
+  if (composed == 0 || char_width(composed) != (r[col].attrs & KORVEL_ATTR_WIDE_LEAD ? 2 : 1))
+    return;
   r[col].codepoint = composed;
   dirty[g.cursor_row] = 1;
 }
@@ -268,7 +281,9 @@ void KorvelTerminal::put_char(uint32_t c, int w) {
   split_wide_at(r, cols, col, end);
   if (w == 2) {
     r[col] = KorvelCell{c, g.fg, g.bg, static_cast<uint16_t>(g.attrs | KORVEL_ATTR_WIDE_LEAD)};
-    if (col + 1 < cols) r[col + 1] = KorvelCell{0, g.fg, g.bg, static_cast<uint16_t>(g.attrs | KORVEL_ATTR_WIDE_TRAIL)};
+    if (col + 1 < cols)
+      r[col + 1] =
+          KorvelCell{0, g.fg, g.bg, static_cast<uint16_t>(g.attrs | KORVEL_ATTR_WIDE_TRAIL)};
   } else {
     r[col] = KorvelCell{c, g.fg, g.bg, g.attrs};
   }
@@ -416,7 +431,8 @@ void KorvelTerminal::scroll_region_down(int64_t n) {
   if (!g.region_valid()) return;
   const int top = g.scroll_top, bot = g.scroll_bottom;
   const int k = static_cast<int>(std::min<int64_t>(n, bot - top + 1));
-  std::rotate(g.row_map.begin() + top, g.row_map.begin() + (bot + 1 - k), g.row_map.begin() + bot + 1);
+  std::rotate(g.row_map.begin() + top, g.row_map.begin() + (bot + 1 - k),
+              g.row_map.begin() + bot + 1);
   for (int r = top; r < top + k; ++r) erase_row(g, r);
   mark_rows(top, bot);
 }
@@ -426,9 +442,18 @@ void KorvelTerminal::erase_in_line(int mode) {
   const int r = g.cursor_row;
   int from, to;
   switch (mode) {
-    case 0: from = g.cursor_col; to = g.cols; break;
-    case 1: from = 0; to = g.cursor_col + 1; break;
-    case 2: from = 0; to = g.cols; break;
+    case 0:
+      from = g.cursor_col;
+      to = g.cols;
+      break;
+    case 1:
+      from = 0;
+      to = g.cursor_col + 1;
+      break;
+    case 2:
+      from = 0;
+      to = g.cols;
+      break;
     default: return;
   }
   erase_cells(g, r, from, to);
@@ -454,8 +479,7 @@ void KorvelTerminal::erase_in_display(int mode) {
       if (scrollback.count > 0) ++scrollback_generation;
       scrollback.clear();
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -474,11 +498,13 @@ void KorvelTerminal::insert_chars(int64_t n) {
   KorvelCell* r = g.row(g.cursor_row);
   // Inserting inside a wide character pulls its halves apart, and the shift
   // can push a trailing half off the end of the row: no half may remain.
-  if (col > 0 && (r[col].attrs & KORVEL_ATTR_WIDE_TRAIL) && (r[col - 1].attrs & KORVEL_ATTR_WIDE_LEAD)) {
+  if (col > 0 && (r[col].attrs & KORVEL_ATTR_WIDE_TRAIL) &&
+      (r[col - 1].attrs & KORVEL_ATTR_WIDE_LEAD)) {
     unpair(r[col - 1]);
     unpair(r[col]);
   }
-  if (k < g.cols - col && (r[g.cols - k - 1].attrs & KORVEL_ATTR_WIDE_LEAD) && (r[g.cols - k].attrs & KORVEL_ATTR_WIDE_TRAIL))
+  if (k < g.cols - col && (r[g.cols - k - 1].attrs & KORVEL_ATTR_WIDE_LEAD) &&
+      (r[g.cols - k].attrs & KORVEL_ATTR_WIDE_TRAIL))
     unpair(r[g.cols - k - 1]);
   std::memmove(r + col + k, r + col, sizeof(KorvelCell) * static_cast<size_t>(g.cols - col - k));
   fill_cells(r + col, static_cast<size_t>(k), g.erase_blank());
@@ -503,7 +529,8 @@ void KorvelTerminal::insert_lines(int64_t n) {
   if (row < g.scroll_top || row > bot) return;
   const int k = static_cast<int>(std::min<int64_t>(n, bot - row + 1));
   // The k rows pushed past the bottom are recycled as the new blank rows.
-  std::rotate(g.row_map.begin() + row, g.row_map.begin() + (bot + 1 - k), g.row_map.begin() + bot + 1);
+  std::rotate(g.row_map.begin() + row, g.row_map.begin() + (bot + 1 - k),
+              g.row_map.begin() + bot + 1);
   for (int r = row; r < row + k; ++r) erase_row(g, r);
   mark_rows(row, bot);
 }

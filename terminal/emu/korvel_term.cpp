@@ -33,13 +33,20 @@ void KorvelTerminal::report_dirty(int64_t base, int32_t key, int32_t shown) {
   }
   snap_dirty.clear();
   const int64_t lines = alt_active ? 0 : static_cast<int64_t>(scrollback.count);
-  const bool same = lines == snap_lines && (alt_active || scrollback_generation == snap_generation) && key == snap_view_offset;
+  const bool same = lines == snap_lines &&
+                    (alt_active || scrollback_generation == snap_generation) &&
+                    key == snap_view_offset;
   if (same) {
     for (int r = 0; r < rows && r + base < shown;) {
-      if (!dirty[r]) { ++r; continue; }
+      if (!dirty[r]) {
+        ++r;
+        continue;
+      }
       int e = r;
       while (e + 1 < rows && dirty[e + 1]) ++e;
-      snap_dirty.push_back(KorvelDirtyRange{static_cast<int32_t>(r + base), static_cast<int32_t>(std::min<int64_t>(e + base, shown - 1))});
+      snap_dirty.push_back(
+          KorvelDirtyRange{static_cast<int32_t>(r + base),
+                           static_cast<int32_t>(std::min<int64_t>(e + base, shown - 1))});
       r = e + 1;
     }
   } else if (shown > 0) {
@@ -62,10 +69,13 @@ KorvelSnapshot KorvelTerminal::snapshot() {
     // The ring holds at most two contiguous pieces.
     const size_t first = std::min(lines, scrollback.cap - scrollback.start);
     std::memcpy(out, scrollback.line(0), sizeof(KorvelCell) * cols_sz * first);
-    if (first < lines) std::memcpy(out + first * cols_sz, scrollback.cells.data(), sizeof(KorvelCell) * cols_sz * (lines - first));
+    if (first < lines)
+      std::memcpy(out + first * cols_sz, scrollback.cells.data(),
+                  sizeof(KorvelCell) * cols_sz * (lines - first));
     out += lines * cols_sz;
   }
-  for (int r = 0; r < rows; ++r) std::memcpy(out + r * cols_sz, g.row(r), sizeof(KorvelCell) * cols_sz);
+  for (int r = 0; r < rows; ++r)
+    std::memcpy(out + r * cols_sz, g.row(r), sizeof(KorvelCell) * cols_sz);
 
   const int64_t L = static_cast<int64_t>(lines);
   report_dirty(L, -1, static_cast<int32_t>(total));
@@ -91,7 +101,8 @@ KorvelSnapshot KorvelTerminal::view(int offset) {
   KorvelCell* out = snap_cells.data();
   for (int r = 0; r < rows; ++r) {
     const int src = r - off;  // screen row, or a scroll-back line counted back from the newest
-    const KorvelCell* line = src >= 0 ? g.row(src) : scrollback.line(lines + static_cast<size_t>(src));
+    const KorvelCell* line =
+        src >= 0 ? g.row(src) : scrollback.line(lines + static_cast<size_t>(src));
     std::memcpy(out + static_cast<size_t>(r) * cols_sz, line, sizeof(KorvelCell) * cols_sz);
   }
   report_dirty(off, off, rows);
@@ -115,9 +126,7 @@ KorvelTerminal* korvel_create(int rows, int cols, int scrollback_lines) {
   // interface.
   try {
     return new KorvelTerminal(rows, cols, scrollback_lines);
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  } catch (const std::length_error&) {
+  } catch (const std::bad_alloc&) { return nullptr; } catch (const std::length_error&) {
     return nullptr;
   }
 }
@@ -170,7 +179,8 @@ int korvel_total_rows(KorvelTerminal* term) {
 
 int korvel_input_modes(KorvelTerminal* term) {
   if (!term) return 0;
-  return (term->app_cursor_keys ? KORVEL_MODE_APP_CURSOR : 0) | (term->bracketed_paste ? KORVEL_MODE_BRACKETED_PASTE : 0);
+  return (term->app_cursor_keys ? KORVEL_MODE_APP_CURSOR : 0) |
+         (term->bracketed_paste ? KORVEL_MODE_BRACKETED_PASTE : 0);
 }
 
 int korvel_take_replies(KorvelTerminal* term, char* dst, int cap) {

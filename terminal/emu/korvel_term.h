@@ -53,7 +53,7 @@ int korvel_total_rows(KorvelTerminal* term);
 
 // Input modes the host has set, for the key encoder and paste.
 enum : int {
-  KORVEL_MODE_APP_CURSOR = 0x01,       // DECCKM: cursor keys send ESC O A..D
+  KORVEL_MODE_APP_CURSOR = 0x01,  // DECCKM: cursor keys send ESC O A..D
   KORVEL_MODE_BRACKETED_PASTE = 0x02,  // mode 2004: paste is wrapped in ESC [200~ .. ESC [201~
 };
 // KORVEL_MODE_* bits; 0 for a null handle. Reset and clear turn them off.

@@ -8,7 +8,15 @@ int word_char_class(uint32_t c) {
   if (c >= 0x80) return 1;
   if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return 1;
   switch (c) {
-    case '%': case '+': case '-': case '.': case '/': case ':': case '@': case '_': case '~': return 1;
+    case '%':
+    case '+':
+    case '-':
+    case '.':
+    case '/':
+    case ':':
+    case '@':
+    case '_':
+    case '~': return 1;
     default: return 2;
   }
 }

@@ -22,7 +22,8 @@ struct HistoryFile : ::testing::Test {
 
 TEST(CommandHistory, DurationText) {
   const std::pair<std::int64_t, const char*> cases[] = {
-      {-5, "unknown"}, {0, "0ms"}, {999, "999ms"}, {1000, "1.00s"}, {1500, "1.50s"}, {1999, "2.00s"}, {61234, "61.23s"}};
+      {-5, "unknown"}, {0, "0ms"},      {999, "999ms"},   {1000, "1.00s"},
+      {1500, "1.50s"}, {1999, "2.00s"}, {61234, "61.23s"}};
   for (auto [ms, want] : cases) {
     CommandHistoryEntry e;
     e.duration_ms = ms;
@@ -65,7 +66,8 @@ TEST(CommandHistory, MistypedAndOutOfRangeMembersTakeDefaultsOrClamp) {
       {R"({"command":["a"],"exitCode":true,"durationMs":{}})", 0, -1, ""},
       {R"({"exitCode":4294967296,"durationMs":1e300})", INT32_MAX, INT64_MAX, ""},
       {R"({"exitCode":-4294967296,"durationMs":-1e300})", INT32_MIN, INT64_MIN, ""},
-      {R"({"exitCode":18446744073709551615,"durationMs":18446744073709551615})", INT32_MAX, INT64_MAX, ""},
+      {R"({"exitCode":18446744073709551615,"durationMs":18446744073709551615})", INT32_MAX,
+       INT64_MAX, ""},
       {R"({"exitCode":-2.9,"durationMs":9223372036854775807})", -2, INT64_MAX, ""},
   };
   for (const Case& c : cases) {
@@ -103,9 +105,7 @@ TEST_F(HistoryFile, LoadReplacesRowsOnlyOnSuccess) {
     EXPECT_EQ(load_command_history(rows, err), c.ok) << c.name;
     EXPECT_EQ(err.rfind(c.error_prefix, 0), 0u) << c.name << ": " << err;
     EXPECT_EQ(rows.size(), c.rows) << c.name;
-    if (!c.ok) {
-      EXPECT_EQ(rows[0].title, "demo") << c.name;
-    }
+    if (!c.ok) { EXPECT_EQ(rows[0].title, "demo") << c.name; }
   }
   ::unlink(path.c_str());
   auto rows = demo;

@@ -15,7 +15,8 @@ struct ConnLog : ::testing::Test {
   void SetUp() override { ::setenv("KORVEL_CONNLOG", path.c_str(), 1); }
 };
 
-ConnectionLogEntry entry(std::int64_t start, std::int64_t end, const std::string& host, int status) {
+ConnectionLogEntry entry(std::int64_t start, std::int64_t end, const std::string& host,
+                         int status) {
   ConnectionLogEntry e;
   e.started_at = start;
   e.ended_at = end;
@@ -68,8 +69,8 @@ TEST_F(ConnLog, ReadsDamagedLinesTolerantly) {
   };
   const Case cases[] = {
       {"100|200|ssh|h|u", true, 100, 200, 0, 1, "", "u"},  // five fields: closed from end time
-      {"100|0|ssh|h|u", true, 100, 0, 0, 0, "", "u"},      // five fields, open: live
-      {"100|0|ssh|h", false, 0, 0, 0, 0, "", ""},          // four fields
+      {"100|0|ssh|h|u", true, 100, 0, 0, 0, "", "u"},  // five fields, open: live
+      {"100|0|ssh|h", false, 0, 0, 0, 0, "", ""},  // four fields
       {"0|5|ssh|h|u|22|n|1|2|1", false, 0, 0, 0, 0, "", ""},
       {"abc|5|ssh|h|u", false, 0, 0, 0, 0, "", ""},
       {"  +42x|-7|ssh|h|u|  80junk|n", true, 42, -7, 80, 0, "n", "u"},

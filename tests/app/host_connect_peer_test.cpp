@@ -26,7 +26,6 @@ namespace {
 #define REQUIRE_SSHD(f) \
   if (!(f).ok) GTEST_FAIL() << "sshd fixture: " << (f).error << (f).log()
 
-
 // A temporary home whose sessions file holds `hosts`, loaded into the callbacks'
 // shared list the way main does it.
 struct ConnectEnv {
@@ -53,7 +52,8 @@ struct Tab {
   std::string error;
 
   bool connect(const app::HostCallbackContext& context, int index) {
-    return app::on_connect(context, index, terminal, sftp, browse, screen, 1024, 768, error, request);
+    return app::on_connect(context, index, terminal, sftp, browse, screen, 1024, 768, error,
+                           request);
   }
 };
 
@@ -81,7 +81,8 @@ TEST(HostConnectPeer, StoredPasswordGivesAPromptAndTheFilePane) {
   const auto entries = tab.sftp.list(f.user_home, error);
   EXPECT_TRUE(error.empty()) << error;
   EXPECT_FALSE(entries.empty());
-  EXPECT_EQ(tab.terminal.session_log_path().rfind(env.context.session_log_dir + "/127.0.0.1-", 0), 0u);
+  EXPECT_EQ(tab.terminal.session_log_path().rfind(env.context.session_log_dir + "/127.0.0.1-", 0),
+            0u);
 
   // The live state now serves the fill-password action and the forwards.
   EXPECT_EQ(app::on_fill_password(env.context), f.password);

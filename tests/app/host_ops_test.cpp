@@ -44,7 +44,8 @@ struct HostEnv {
 
   explicit HostEnv(const std::vector<SavedSession>& sessions = {}) {
     ::setenv("KORVEL_SESSIONS", path.c_str(), 1);
-    std::filesystem::create_directories(std::filesystem::path(core::resolve_settings_path()).parent_path());
+    std::filesystem::create_directories(
+        std::filesystem::path(core::resolve_settings_path()).parent_path());
     write(sessions);
     context.hosts = std::make_shared<app::SharedHostList>();
     context.live = std::make_shared<app::LiveState>();
@@ -84,7 +85,8 @@ std::vector<std::string> store_accounts() {
 // The secret stored for the account, "<none>" when there is none.
 std::string secret_of(const std::string& account) {
   std::string secret;
-  if (native::keychain_load(account, secret).status != native::CredentialLoadStatus::Ok) return "<none>";
+  if (native::keychain_load(account, secret).status != native::CredentialLoadStatus::Ok)
+    return "<none>";
   return secret;
 }
 
@@ -102,8 +104,9 @@ TEST(HostDraft, NumbersFromTheForm) {
     int want_port;
     int want_keepalive;
   };
-  for (const Case& c : {Case{"", "", 22, 30}, Case{"65536", "abc", 0, 0}, Case{"65537", "15", 1, 15},
-                        Case{"-1", "0", 65535, 0}, Case{"2222x", "7s", 2222, 7}}) {
+  for (const Case& c :
+       {Case{"", "", 22, 30}, Case{"65536", "abc", 0, 0}, Case{"65537", "15", 1, 15},
+        Case{"-1", "0", 65535, 0}, Case{"2222x", "7s", 2222, 7}}) {
     HostDraft d;
     d.port = c.port;
     d.keepalive = c.keepalive;
@@ -195,7 +198,8 @@ TEST(HostCallbacks, AddHostRefusedByTheStoreSavesNothing) {
   d.password = "pw";
   std::string error;
   EXPECT_FALSE(app::on_add_host(env.context, d, error));
-  EXPECT_EQ(error.rfind("凭据保存失败，主机配置尚未保存。请检查凭据存储权限后重试。", 0), 0u) << error;
+  EXPECT_EQ(error.rfind("凭据保存失败，主机配置尚未保存。请检查凭据存储权限后重试。", 0), 0u)
+      << error;
   EXPECT_TRUE(env.file().empty());
 }
 
@@ -358,11 +362,13 @@ TEST(HostCallbacks, RevealRefusals) {
 TEST(HostCallbacks, ImportMergesAndReloads) {
   HostEnv env({saved("A", "a")});
   std::string error;
-  ASSERT_TRUE(core::save_saved_sessions(env.home.file("other.json"), {saved("X", "x"), saved("A2", "a")},
-                                        error));
+  ASSERT_TRUE(core::save_saved_sessions(env.home.file("other.json"),
+                                        {saved("X", "x"), saved("A2", "a")}, error));
   std::vector<core::SessionItem> rows;
   std::string message = "untouched";
-  EXPECT_EQ(app::on_import_sessions(env.context, 5, env.home.file("other.json"), rows, error, message), 1);
+  EXPECT_EQ(
+      app::on_import_sessions(env.context, 5, env.home.file("other.json"), rows, error, message),
+      1);
   EXPECT_EQ(message, "untouched");
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].title, "X");
@@ -380,12 +386,18 @@ TEST(HostCallbacks, AutomaticImportSummary) {
     const char* want;
   };
   const Case cases[] = {
-      {2, {3, 5, 1}, core::UiLanguageEnglish,
+      {2,
+       {3, 5, 1},
+       core::UiLanguageEnglish,
        "Import complete: 2 added, 3 duplicates; some files could not be read, try manual import"},
       {2, {3, 5, 0}, core::UiLanguageChinese, "自动导入完成：新增 2，重复 3"},
-      {0, {0, 0, 0}, core::UiLanguageEnglish,
+      {0,
+       {0, 0, 0},
+       core::UiLanguageEnglish,
        "No sessions found; use a manual import option to choose a configuration file"},
-      {0, {1, 0, 2}, core::UiLanguageChinese,
+      {0,
+       {1, 0, 2},
+       core::UiLanguageChinese,
        "未找到可导入的会话，可用下方选项手动选择配置文件；部分配置无法读取，可尝试手动导入"},
   };
   for (const Case& c : cases) {
@@ -428,7 +440,8 @@ TEST(HostCallbacks, SettingsHotkeysAndPreferencesRoundTrip) {
   core::UiPreferences base;
   base.settings_window = {true, 1, 2, 800, 600};
   const core::UiPreferences prefs = state.collect_preferences(base);
-  std::filesystem::create_directories(std::filesystem::path(core::resolve_ui_preferences_path()).parent_path());
+  std::filesystem::create_directories(
+      std::filesystem::path(core::resolve_ui_preferences_path()).parent_path());
   app::on_save_preferences(prefs);
   core::UiPreferences back;
   std::string error;
@@ -510,11 +523,14 @@ TEST(ConnectCallbacks, RefusalsBeforeAnyConnection) {
     int index;
     const char* want;
   };
-  for (const Case& c : {Case{2, "session index out of range"}, Case{-1, "session index out of range"},
-                        Case{0, "gopher 协议支持开发中（native），暂不可连接。"},
-                        Case{1, "FTP 协议支持开发中（native），暂不可连接。"}}) {
-    request = {terminal::ConnectionCredentialKind::KeyPassphrase, native::CredentialLoadStatus::Failed, 5, "m"};
-    EXPECT_FALSE(app::on_connect(env.context, c.index, terminal, sftp, browse, screen, 800, 600, error, request));
+  for (const Case& c :
+       {Case{2, "session index out of range"}, Case{-1, "session index out of range"},
+        Case{0, "gopher 协议支持开发中（native），暂不可连接。"},
+        Case{1, "FTP 协议支持开发中（native），暂不可连接。"}}) {
+    request = {terminal::ConnectionCredentialKind::KeyPassphrase,
+               native::CredentialLoadStatus::Failed, 5, "m"};
+    EXPECT_FALSE(app::on_connect(env.context, c.index, terminal, sftp, browse, screen, 800, 600,
+                                 error, request));
     EXPECT_EQ(error, c.want);
     EXPECT_EQ(request.kind, terminal::ConnectionCredentialKind::None);
     EXPECT_EQ(request.status, native::CredentialLoadStatus::NotFound);
@@ -539,13 +555,15 @@ TEST(ConnectCallbacks, CredentialFallbackOrder) {
     };
   };
   std::string secret;
-  auto r = app::load_credential_fallback(secret, "b", {"", "b", "c", "d"}, loader(native::CredentialLoadStatus::Ok));
+  auto r = app::load_credential_fallback(secret, "b", {"", "b", "c", "d"},
+                                         loader(native::CredentialLoadStatus::Ok));
   EXPECT_EQ(r.status, native::CredentialLoadStatus::Ok);
   EXPECT_EQ(secret, "s-c");
   EXPECT_EQ(asked, (std::vector<std::string>{"b", "c"}));
 
   asked.clear();
-  r = app::load_credential_fallback(secret, "", {"c", "d"}, loader(native::CredentialLoadStatus::Failed));
+  r = app::load_credential_fallback(secret, "", {"c", "d"},
+                                    loader(native::CredentialLoadStatus::Failed));
   EXPECT_EQ(r.status, native::CredentialLoadStatus::Failed);
   EXPECT_TRUE(secret.empty());
   EXPECT_EQ(asked, (std::vector<std::string>{"c"}));
@@ -559,7 +577,8 @@ TEST(ConnectCallbacks, CredentialFallbackOrder) {
   qmtest::TempHome home;
   SavedSession h = saved("ID", "host", 0);
   store("ID:password", "by-id");
-  EXPECT_EQ(app::load_host_credential(h, false, secret).status, native::CredentialLoadStatus::NotFound);
+  EXPECT_EQ(app::load_host_credential(h, false, secret).status,
+            native::CredentialLoadStatus::NotFound);
   EXPECT_TRUE(secret.empty());
   store("host:22|pp", "pp");
   EXPECT_EQ(app::load_host_credential(h, true, secret).status, native::CredentialLoadStatus::Ok);

@@ -6,8 +6,8 @@ using korvel::core::SavedSession;
 
 namespace {
 
-SavedSession make(const std::string& name, const std::string& user, const std::string& host, int port,
-                  const std::string& protocol = "ssh") {
+SavedSession make(const std::string& name, const std::string& user, const std::string& host,
+                  int port, const std::string& protocol = "ssh") {
   SavedSession s;
   s.name = name;
   s.username = user;

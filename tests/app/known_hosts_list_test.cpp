@@ -4,12 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <fcntl.h>
-#include <set>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cstdlib>
+#include <set>
 
 extern char** environ;
 
@@ -71,24 +71,32 @@ TEST(KnownHostsParse, TableOfLines) {
   const std::vector<Case> cases = {
       {"empty", "", {}},
       {"comments and blanks", "# c\n\n   \t\r\n\t# indented comment\n", {}},
-      {"name and address", "alpha,10.0.0.2 ssh-ed25519 AAAA comment", rows({{"alpha", "ssh-ed25519"}})},
-      {"hashed", "|1|c2FsdA==|aGFzaA== ecdsa-sha2-nistp256 AAAA\n", rows({{"(hashed)", "ecdsa-sha2-nistp256"}})},
-      {"marker with host and type", "@cert-authority *.example ssh-rsa AAAA\n", rows({{"*.example", "ssh-rsa"}})},
+      {"name and address", "alpha,10.0.0.2 ssh-ed25519 AAAA comment",
+       rows({{"alpha", "ssh-ed25519"}})},
+      {"hashed", "|1|c2FsdA==|aGFzaA== ecdsa-sha2-nistp256 AAAA\n",
+       rows({{"(hashed)", "ecdsa-sha2-nistp256"}})},
+      {"marker with host and type", "@cert-authority *.example ssh-rsa AAAA\n",
+       rows({{"*.example", "ssh-rsa"}})},
       {"marker with host only", "@revoked lonely\n", {}},
       {"host only", "lonely\n", {}},
       {"no key data", "h ssh-rsa\n", rows({{"h", "ssh-rsa"}})},
-      {"bracketed port", "[10.0.0.5]:2222 ecdsa-sha2-nistp256 AAAA", rows({{"[10.0.0.5]:2222", "ecdsa-sha2-nistp256"}})},
-      {"crlf", "a ssh-rsa K\r\nb ssh-ed25519 K\r\n", rows({{"a", "ssh-rsa"}, {"b", "ssh-ed25519"}})},
+      {"bracketed port", "[10.0.0.5]:2222 ecdsa-sha2-nistp256 AAAA",
+       rows({{"[10.0.0.5]:2222", "ecdsa-sha2-nistp256"}})},
+      {"crlf", "a ssh-rsa K\r\nb ssh-ed25519 K\r\n",
+       rows({{"a", "ssh-rsa"}, {"b", "ssh-ed25519"}})},
       {"hash later in line", "a ssh-rsa K # note\n", rows({{"a", "ssh-rsa"}})},
       {"tabs and vertical space", "\t a\x0b\x0cssh-rsa\tK\n", rows({{"a", "ssh-rsa"}})},
       {"patterns kept", "!bad,*.x ssh-rsa K\n", rows({{"!bad", "ssh-rsa"}})},
       {"pipe without hash form", "|weird ssh-rsa K\n", rows({{"(hashed)", "ssh-rsa"}})},
-      {"embedded NUL is just a byte", std::string("a\0b ssh-rsa K\n", 14), {{std::string("a\0b", 3), "ssh-rsa"}}},
+      {"embedded NUL is just a byte",
+       std::string("a\0b ssh-rsa K\n", 14),
+       {{std::string("a\0b", 3), "ssh-rsa"}}},
   };
   for (const Case& c : cases) {
     auto got = parse_known_hosts(c.text);
     ASSERT_EQ(got.size(), c.want.size()) << c.name;
-    for (size_t i = 0; i < got.size(); ++i) EXPECT_TRUE(got[i] == c.want[i]) << c.name << " row " << i;
+    for (size_t i = 0; i < got.size(); ++i)
+      EXPECT_TRUE(got[i] == c.want[i]) << c.name << " row " << i;
   }
   EXPECT_EQ(parse_known_hosts("x ssh-rsa")[0].host, std::string("x"));
   EXPECT_EQ(known_host_display_text("a,b"), "a");
@@ -113,7 +121,8 @@ TEST(KnownHostsMerge, FoldsByHostKeepingFirstOrder) {
   EXPECT_TRUE(m[3] == (KnownHostItem{"c", kDot + "x"}));
 
   // The two-text row form merges the same way.
-  auto l = merge_known_host_entries(std::vector<ListItem>{{"a", "ssh-rsa"}, {"a", "ssh-ed25519"}, {"a", "ssh-rsa"}});
+  auto l = merge_known_host_entries(
+      std::vector<ListItem>{{"a", "ssh-rsa"}, {"a", "ssh-ed25519"}, {"a", "ssh-rsa"}});
   ASSERT_EQ(l.size(), 1u);
   EXPECT_EQ(l[0].detail, "ssh-rsa" + kDot + "ssh-ed25519");
 }
@@ -143,7 +152,8 @@ TEST(KnownHostsLoad, AgreesWithOpenSshTools) {
   std::vector<std::string> pubs;
   for (const Key& k : keys) {
     std::string file = dir + "/host_" + k.type;
-    std::vector<std::string> args = {"ssh-keygen", "-q", "-t", k.type, "-f", file, "-N", "", "-C", "c"};
+    std::vector<std::string> args = {"ssh-keygen", "-q", "-t", k.type, "-f",
+                                     file,         "-N", "",   "-C",   "c"};
     if (k.bits) args.insert(args.end(), {"-b", k.bits});
     ASSERT_EQ(run(args), 0) << "ssh-keygen -t " << k.type;
     std::string pub = qmtest::read_file(file + ".pub");
@@ -152,13 +162,25 @@ TEST(KnownHostsLoad, AgreesWithOpenSshTools) {
   }
   auto type_of = [](const std::string& pub) { return pub.substr(0, pub.find(' ')); };
 
-  const std::string plain_text = "# generated\n"
-                                 "alpha.example,192.0.2.10 " + pubs[0] + "\n"
-                                 "[beta.example]:2222 " + pubs[1] + "\n"
-                                 "alpha.example " + pubs[2] + "\r\n"
-                                 "@cert-authority *.corp.example " + pubs[0] + "\n"
-                                 "gamma.example " + pubs[1] + "\n"
-                                 "alpha.example " + pubs[0] + "\n";
+  const std::string plain_text =
+      "# generated\n"
+      "alpha.example,192.0.2.10 " +
+      pubs[0] +
+      "\n"
+      "[beta.example]:2222 " +
+      pubs[1] +
+      "\n"
+      "alpha.example " +
+      pubs[2] +
+      "\r\n"
+      "@cert-authority *.corp.example " +
+      pubs[0] +
+      "\n"
+      "gamma.example " +
+      pubs[1] +
+      "\n"
+      "alpha.example " +
+      pubs[0] + "\n";
   const std::string plain = dir + "/known_hosts_plain";
   qmtest::write_file(plain, plain_text);
   ::setenv("KORVEL_KNOWN_HOSTS", plain.c_str(), 1);
@@ -167,7 +189,8 @@ TEST(KnownHostsLoad, AgreesWithOpenSshTools) {
   std::string err;
   ASSERT_TRUE(load_known_hosts(got, err));
   ASSERT_EQ(got.size(), 4u);
-  EXPECT_TRUE(got[0] == (KnownHostItem{"alpha.example", type_of(pubs[0]) + kDot + type_of(pubs[2])}));
+  EXPECT_TRUE(got[0] ==
+              (KnownHostItem{"alpha.example", type_of(pubs[0]) + kDot + type_of(pubs[2])}));
   EXPECT_TRUE(got[1] == (KnownHostItem{"[beta.example]:2222", type_of(pubs[1])}));
   EXPECT_TRUE(got[2] == (KnownHostItem{"*.corp.example", type_of(pubs[0])}));
   EXPECT_TRUE(got[3] == (KnownHostItem{"gamma.example", type_of(pubs[1])}));
@@ -186,8 +209,8 @@ TEST(KnownHostsLoad, AgreesWithOpenSshTools) {
 
   // Hashed copy: every host line becomes "|1|..." and folds into one "(hashed)" row.
   const std::string hashed = dir + "/known_hosts_hashed";
-  qmtest::write_file(hashed, "alpha.example " + pubs[0] + "\nbeta.example " + pubs[1] + "\ngamma.example " +
-                                 pubs[0] + "\n");
+  qmtest::write_file(hashed, "alpha.example " + pubs[0] + "\nbeta.example " + pubs[1] +
+                                 "\ngamma.example " + pubs[0] + "\n");
   ASSERT_EQ(run({"ssh-keygen", "-H", "-f", hashed}), 0);
   ::setenv("KORVEL_KNOWN_HOSTS", hashed.c_str(), 1);
   ASSERT_TRUE(load_known_hosts(got, err));
@@ -218,8 +241,7 @@ TEST(KnownHostsMerge, MatchesLinearScanOnManyRows) {
         f = &o;
         break;
       }
-    if (!f)
-      want.push_back(r);
+    if (!f) want.push_back(r);
     else if (!r.key_type.empty() && f->key_type.find(r.key_type) == std::string::npos)
       f->key_type += kDot + r.key_type;
   }

@@ -31,8 +31,18 @@ TEST(MacroRecorder, FinishFailsWithoutStepsAndLeavesOutputAlone) {
   };
   const Case cases[] = {
       {"no commands", [](MacroRecorder& r) { r.start(); }},
-      {"cancelled", [](MacroRecorder& r) { r.start(); r.record_command("ls", 1); r.cancel(); }},
-      {"restarted", [](MacroRecorder& r) { r.start(); r.record_command("ls", 1); r.start(); }},
+      {"cancelled",
+       [](MacroRecorder& r) {
+         r.start();
+         r.record_command("ls", 1);
+         r.cancel();
+       }},
+      {"restarted",
+       [](MacroRecorder& r) {
+         r.start();
+         r.record_command("ls", 1);
+         r.start();
+       }},
       {"never started", [](MacroRecorder&) {}},
   };
   for (const Case& c : cases) {

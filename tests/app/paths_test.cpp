@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cstdlib>
 
 #include "tests/support/temp_home.h"
 
@@ -32,7 +32,8 @@ TEST(StorePaths, DefaultsUnderTheConfigurationDirectory) {
   EXPECT_EQ(korvel::core::resolve_hotkeys_path(), cfg + "hotkeys.conf");
   EXPECT_EQ(korvel::core::resolve_conn_log_path(), cfg + "conn_log.txt");
   EXPECT_EQ(korvel::core::resolve_sftp_paths_path(), cfg + "sftp_paths.conf");
-  EXPECT_EQ(korvel::core::resolve_config_path("KORVEL_XFER_QUEUE", "transfer_queue.tsv"), cfg + "transfer_queue.tsv");
+  EXPECT_EQ(korvel::core::resolve_config_path("KORVEL_XFER_QUEUE", "transfer_queue.tsv"),
+            cfg + "transfer_queue.tsv");
   EXPECT_EQ(korvel::core::resolve_known_hosts_list_path(), home.path() + "/.ssh/known_hosts");
   EXPECT_EQ(korvel::core::resolve_download_dir(), home.path() + "/Downloads");
   EXPECT_EQ(korvel::core::resolve_session_log_dir(), home.path() + "/.local/state/quillmere/logs");
@@ -50,7 +51,8 @@ TEST(StorePaths, NoHomeGivesBareNames) {
   EXPECT_EQ(korvel::core::resolve_hotkeys_path(), "hotkeys.conf");
   EXPECT_EQ(korvel::core::resolve_conn_log_path(), "conn_log.txt");
   EXPECT_EQ(korvel::core::resolve_sftp_paths_path(), "sftp_paths.conf");
-  EXPECT_EQ(korvel::core::resolve_config_path("KORVEL_XFER_HISTORY", "transfer_history.tsv"), "transfer_history.tsv");
+  EXPECT_EQ(korvel::core::resolve_config_path("KORVEL_XFER_HISTORY", "transfer_history.tsv"),
+            "transfer_history.tsv");
   EXPECT_EQ(korvel::core::resolve_known_hosts_list_path(), "known_hosts");
   EXPECT_EQ(korvel::core::resolve_download_dir(), "downloads");
   EXPECT_EQ(korvel::core::resolve_session_log_dir(), "logs");
@@ -59,7 +61,8 @@ TEST(StorePaths, NoHomeGivesBareNames) {
 TEST(StorePaths, VariablesNameTheFileItself) {
   qmtest::TempHome home;
   ::setenv("KORVEL_SETTINGS", "", 1);
-  EXPECT_EQ(korvel::core::resolve_settings_path(), home.path() + "/.config/quillmere/settings.conf");
+  EXPECT_EQ(korvel::core::resolve_settings_path(),
+            home.path() + "/.config/quillmere/settings.conf");
   ::setenv("KORVEL_SETTINGS", "my.conf", 1);
   EXPECT_EQ(korvel::core::resolve_settings_path(), "my.conf");
   ::setenv("KORVEL_SESSIONS", "/tmp/x/s.json", 1);
@@ -90,9 +93,11 @@ TEST(UiPreferencesPath, VariableThenConfigHomeThenHome) {
   ::setenv("XDG_CONFIG_HOME", "/xdg/", 1);  // no doubled separator
   EXPECT_EQ(korvel::core::resolve_ui_preferences_path(), "/xdg/Quillmere/ui_preferences.conf");
   ::setenv("XDG_CONFIG_HOME", "", 1);
-  EXPECT_EQ(korvel::core::resolve_ui_preferences_path(), home.path() + "/.config/Quillmere/ui_preferences.conf");
+  EXPECT_EQ(korvel::core::resolve_ui_preferences_path(),
+            home.path() + "/.config/Quillmere/ui_preferences.conf");
   ::unsetenv("XDG_CONFIG_HOME");
-  EXPECT_EQ(korvel::core::resolve_ui_preferences_path(), home.path() + "/.config/Quillmere/ui_preferences.conf");
+  EXPECT_EQ(korvel::core::resolve_ui_preferences_path(),
+            home.path() + "/.config/Quillmere/ui_preferences.conf");
   ::unsetenv("HOME");
   EXPECT_EQ(korvel::core::resolve_ui_preferences_path(), "ui_preferences.conf");
 }

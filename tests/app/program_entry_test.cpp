@@ -4,11 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cstdlib>
 
 #include <string>
 #include <vector>
@@ -37,8 +37,10 @@ RunResult run(const qmtest::TempHome& home, std::vector<std::string> args) {
   const std::string out_path = home.file("stdout"), err_path = home.file("stderr");
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
+  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
   args.insert(args.begin(), program());
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
@@ -81,7 +83,8 @@ TEST_F(ProgramEntry, SessionsArgumentNamesTheFile) {
   qmtest::write_file(home.file(".config/quillmere/native-sessions.json"), R"([{"host":"x"}])");
   EXPECT_EQ(run(home, {"--sessions", home.file("two.json"), "web"}).out,
             "[korvel-shell] loaded 2 saved session(s)\n");
-  EXPECT_EQ(run(home, {"-x", "name", "--sessions"}).out, "[korvel-shell] loaded 1 saved session(s)\n");
+  EXPECT_EQ(run(home, {"-x", "name", "--sessions"}).out,
+            "[korvel-shell] loaded 1 saved session(s)\n");
   ::setenv("KORVEL_SESSIONS", home.file("two.json").c_str(), 1);
   EXPECT_EQ(run(home, {""}).out, "[korvel-shell] loaded 2 saved session(s)\n");
 }

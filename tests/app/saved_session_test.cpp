@@ -77,10 +77,13 @@ const ReadCase kReadCases[] = {
        EXPECT_EQ(s.terminalType, "");
        EXPECT_EQ(s.encoding, "");
      }},
-    {"port_fraction_reads_default", R"({"port":22.5})", [](const SavedSession& s) { EXPECT_EQ(s.port, 22); }},
+    {"port_fraction_reads_default", R"({"port":22.5})",
+     [](const SavedSession& s) { EXPECT_EQ(s.port, 22); }},
     {"port_negative_kept", R"({"port":-1})", [](const SavedSession& s) { EXPECT_EQ(s.port, -1); }},
-    {"port_null_reads_default", R"({"port":null})", [](const SavedSession& s) { EXPECT_EQ(s.port, 22); }},
-    {"port_huge_float_reads_default", R"({"port":1e300})", [](const SavedSession& s) { EXPECT_EQ(s.port, 22); }},
+    {"port_null_reads_default", R"({"port":null})",
+     [](const SavedSession& s) { EXPECT_EQ(s.port, 22); }},
+    {"port_huge_float_reads_default", R"({"port":1e300})",
+     [](const SavedSession& s) { EXPECT_EQ(s.port, 22); }},
     {"integers_beyond_32_bits_read_default",
      R"({"port":4294967318,"keepaliveInterval":-2147483649,"maxReconnectAttempts":18446744073709551615,
          "heartbeatInterval":2147483647})",
@@ -94,7 +97,8 @@ const ReadCase kReadCases[] = {
      [](const SavedSession& s) { EXPECT_EQ(s.connectionProtocol, "ssh"); }},
     {"empty_protocol_uses_legacy_text", R"({"connectionProtocol":"","protocol":"Telnet"})",
      [](const SavedSession& s) { EXPECT_EQ(s.connectionProtocol, "telnet"); }},
-    {"legacy_protocol_code", R"({"protocol":3})", [](const SavedSession& s) { EXPECT_EQ(s.connectionProtocol, "vnc"); }},
+    {"legacy_protocol_code", R"({"protocol":3})",
+     [](const SavedSession& s) { EXPECT_EQ(s.connectionProtocol, "vnc"); }},
     {"legacy_protocol_unknown_code", R"({"protocol":9})",
      [](const SavedSession& s) { EXPECT_EQ(s.connectionProtocol, "ssh"); }},
     {"legacy_protocol_code_beyond_32_bits", R"({"protocol":4294967299})",
@@ -109,9 +113,12 @@ const ReadCase kReadCases[] = {
      [](const SavedSession& s) { EXPECT_EQ(s.authMethod, "publicKey"); }},
     {"auth_type_other_text", R"({"authType":"keyboard"})",
      [](const SavedSession& s) { EXPECT_EQ(s.authMethod, "password"); }},
-    {"auth_type_code_1", R"({"authType":1})", [](const SavedSession& s) { EXPECT_EQ(s.authMethod, "publicKey"); }},
-    {"auth_type_code_2", R"({"authType":2})", [](const SavedSession& s) { EXPECT_EQ(s.authMethod, "password"); }},
-    {"auth_type_float_1", R"({"authType":1.0})", [](const SavedSession& s) { EXPECT_EQ(s.authMethod, "password"); }},
+    {"auth_type_code_1", R"({"authType":1})",
+     [](const SavedSession& s) { EXPECT_EQ(s.authMethod, "publicKey"); }},
+    {"auth_type_code_2", R"({"authType":2})",
+     [](const SavedSession& s) { EXPECT_EQ(s.authMethod, "password"); }},
+    {"auth_type_float_1", R"({"authType":1.0})",
+     [](const SavedSession& s) { EXPECT_EQ(s.authMethod, "password"); }},
     {"auth_method_kept_as_written", R"({"authMethod":"Biometric","authType":"publickey"})",
      [](const SavedSession& s) { EXPECT_EQ(s.authMethod, "Biometric"); }},
     {"empty_auth_method_uses_auth_type", R"({"authMethod":"","authType":"publickey"})",
@@ -166,21 +173,23 @@ const ReadCase kReadCases[] = {
        EXPECT_EQ(s.proxy.host, "");
        EXPECT_EQ(s.proxy.port, 0);
      }},
-    {"proxy_not_object", R"({"proxy":"http"})", [](const SavedSession& s) { EXPECT_EQ(s.proxy.type, "none"); }},
+    {"proxy_not_object", R"({"proxy":"http"})",
+     [](const SavedSession& s) { EXPECT_EQ(s.proxy.type, "none"); }},
     {"merged_ids_skip_non_strings_and_empty", R"({"mergedSessionIds":["a","",3,"a",null]})",
-     [](const SavedSession& s) { EXPECT_EQ(s.mergedSessionIds, (std::vector<std::string>{"a", "a"})); }},
+     [](const SavedSession& s) {
+       EXPECT_EQ(s.mergedSessionIds, (std::vector<std::string>{"a", "a"}));
+     }},
     {"merged_ids_plain_string", R"({"mergedSessionIds":"a"})",
      [](const SavedSession& s) { EXPECT_TRUE(s.mergedSessionIds.empty()); }},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, ReadSavedSession,
-                         ::testing::ValuesIn(kReadCases),
+INSTANTIATE_TEST_SUITE_P(Cases, ReadSavedSession, ::testing::ValuesIn(kReadCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ReadSavedSession, LegacyProtocolCodes) {
-  const std::pair<int, const char*> codes[] = {{0, "ssh"}, {1, "rdp"},    {2, "smb"},  {3, "vnc"},
-                                               {4, "telnet"}, {5, "ftp"}, {6, "ftps"}, {-1, "ssh"},
-                                               {7, "ssh"}};
+  const std::pair<int, const char*> codes[] = {{0, "ssh"},  {1, "rdp"},    {2, "smb"},
+                                               {3, "vnc"},  {4, "telnet"}, {5, "ftp"},
+                                               {6, "ftps"}, {-1, "ssh"},   {7, "ssh"}};
   for (const auto& [code, text] : codes)
     EXPECT_EQ(korvel::core::read_protocol(json{{"protocol", code}}), text) << code;
 }
@@ -197,7 +206,8 @@ TEST(ReadMembers, NonObjectsAndMissingKeysGiveTheFallback) {
 }
 
 TEST(ReadSavedSessions, KeepsObjectElementsInOrder) {
-  auto list = korvel::core::read_saved_sessions(json::parse(R"([1,"x",{"host":"a"},null,{"host":"b"}])"));
+  auto list =
+      korvel::core::read_saved_sessions(json::parse(R"([1,"x",{"host":"a"},null,{"host":"b"}])"));
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0].host, "a");
   EXPECT_EQ(list[1].host, "b");
@@ -237,7 +247,8 @@ TEST(WriteSavedSession, MatchesGoldenText) {
   second.lastConnectedAt = "2026-01-02T03:04:05Z";
   second.mergedSessionIds = {"m1", "m2"};
   const json doc = korvel::core::write_saved_sessions({sample_session(), second});
-  EXPECT_EQ(doc.dump(2, ' ', false, json::error_handler_t::strict) + "\n", golden("sessions_golden.json"));
+  EXPECT_EQ(doc.dump(2, ' ', false, json::error_handler_t::strict) + "\n",
+            golden("sessions_golden.json"));
   EXPECT_EQ(korvel::core::write_saved_sessions({}), json::array());
 }
 
@@ -268,7 +279,8 @@ TEST(WriteSavedSession, ReadingWhatWasWrittenGivesTheSameRecord) {
   blank.connectionProtocol = "";
   blank.authMethod = "";
   blank.mergedSessionIds = {"", "z"};
-  SavedSession blank_back = korvel::core::read_saved_session(korvel::core::write_saved_session(blank));
+  SavedSession blank_back =
+      korvel::core::read_saved_session(korvel::core::write_saved_session(blank));
   EXPECT_EQ(blank_back.connectionProtocol, "ssh");
   EXPECT_EQ(blank_back.authMethod, "password");
   EXPECT_EQ(blank_back.mergedSessionIds, std::vector<std::string>{"z"});

@@ -2,15 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <filesystem>
-#include <functional>
 #include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <thread>
 
 #include "tests/support/temp_home.h"
 
@@ -30,7 +30,8 @@ SavedSession host(const std::string& name, int port = 22) {
 
 std::vector<std::string> dir_entries(const std::string& dir) {
   std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -54,7 +55,9 @@ TEST(LoadSavedSessions, AcceptedForms) {
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0].host, "a");
 
-  qmtest::write_file(p, "\xEF\xBB\xBF" R"({"version": 2, "sessions": [{"host": "b"}, {"host": "c"}]})");
+  qmtest::write_file(p,
+                     "\xEF\xBB\xBF"
+                     R"({"version": 2, "sessions": [{"host": "b"}, {"host": "c"}]})");
   ASSERT_TRUE(korvel::core::load_saved_sessions(p, list, err));
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[1].host, "c");
@@ -136,7 +139,8 @@ TEST(LoadSavedSessions, FolderWithoutSearchPermissionFails) {
               std::string err;
               if (korvel::core::load_saved_sessions(p, list, err)) return 1;
               if (!list.empty()) return 2;
-              if (err != "cannot read sessions file: open " + p + ": Permission denied (errno 13)") return 3;
+              if (err != "cannot read sessions file: open " + p + ": Permission denied (errno 13)")
+                return 3;
               return 0;
             }),
             0);
@@ -144,7 +148,10 @@ TEST(LoadSavedSessions, FolderWithoutSearchPermissionFails) {
   EXPECT_EQ(as_unprivileged_user([&] {
               std::vector<SavedSession> list{host("stale")};
               std::string err;
-              return korvel::core::load_saved_sessions(home.file("none.json"), list, err) && list.empty() ? 0 : 1;
+              return korvel::core::load_saved_sessions(home.file("none.json"), list, err) &&
+                             list.empty()
+                         ? 0
+                         : 1;
             }),
             0);
 }
@@ -196,14 +203,16 @@ TEST(SaveSavedSessions, RoundTripAndWrittenForm) {
   ASSERT_TRUE(korvel::core::load_saved_sessions(p, back, err)) << err;
   ASSERT_EQ(back.size(), 2u);
   EXPECT_EQ(korvel::core::write_saved_sessions(back), korvel::core::write_saved_sessions({a, b}));
-  EXPECT_EQ(dir_entries(home.path()), std::vector<std::string>{"s.json"});  // no temporary file left
+  EXPECT_EQ(dir_entries(home.path()),
+            std::vector<std::string>{"s.json"});  // no temporary file left
 }
 
 TEST(SaveSavedSessions, WrittenTextIsTheLibrarysPrettyDump) {
   qmtest::TempHome home;
   const std::string p = home.file("s.json");
-  const std::string tricky[] = {"", "plain", "quote\"back\\slash", "ctl\x01\x1f\b\f\n\r\t", "del\x7f",
-                                "中文 ü €", "emoji \xF0\x9F\x98\x80", "/path/with spaces"};
+  const std::string tricky[] = {
+      "",        "plain",    "quote\"back\\slash",     "ctl\x01\x1f\b\f\n\r\t",
+      "del\x7f", "中文 ü €", "emoji \xF0\x9F\x98\x80", "/path/with spaces"};
   std::vector<SavedSession> list;
   int n = 0;
   for (const std::string& t : tricky) {
@@ -231,7 +240,8 @@ TEST(SaveSavedSessions, WrittenTextIsTheLibrarysPrettyDump) {
     std::vector<SavedSession> part(list.begin(), list.begin() + count);
     std::string err;
     ASSERT_TRUE(korvel::core::save_saved_sessions(p, part, err)) << err;
-    EXPECT_EQ(qmtest::read_file(p), korvel::core::write_saved_sessions(part).dump(2) + "\n") << count;
+    EXPECT_EQ(qmtest::read_file(p), korvel::core::write_saved_sessions(part).dump(2) + "\n")
+        << count;
   }
 }
 
@@ -263,7 +273,8 @@ TEST(SaveSavedSessions, CreatesMissingDirectoryPrivately) {
   qmtest::TempHome home;
   const std::string dir = home.file(".config/quillmere");
   std::string err;
-  ASSERT_TRUE(korvel::core::save_saved_sessions(dir + "/native-sessions.json", {host("a")}, err)) << err;
+  ASSERT_TRUE(korvel::core::save_saved_sessions(dir + "/native-sessions.json", {host("a")}, err))
+      << err;
   EXPECT_EQ(qmtest::file_mode(dir), 0700);
 }
 
@@ -320,7 +331,8 @@ TEST(SaveSavedSessions, ConcurrentWritersLeaveOneCompleteList) {
     writers.emplace_back([&, t] {
       std::vector<SavedSession> list(20 + t, host("w" + std::to_string(t)));
       std::string err;
-      for (int i = 0; i < 5; ++i) EXPECT_TRUE(korvel::core::save_saved_sessions(p, list, err)) << err;
+      for (int i = 0; i < 5; ++i)
+        EXPECT_TRUE(korvel::core::save_saved_sessions(p, list, err)) << err;
     });
   }
   for (auto& w : writers) w.join();
@@ -356,7 +368,8 @@ TEST(NormalizeSessionsDocument, CanonicalFormKeepsUnknownMembers) {
   EXPECT_EQ(item.at("mergedSessionIds"), json::array());
   EXPECT_EQ(item.at("custom"), json({{"a", 1}}));
 
-  ASSERT_TRUE(korvel::core::normalize_sessions_document(R"({"sessions": [1, {}], "rev": 3})", out, err));
+  ASSERT_TRUE(
+      korvel::core::normalize_sessions_document(R"({"sessions": [1, {}], "rev": 3})", out, err));
   const json doc = json::parse(out);
   EXPECT_EQ(doc.at("rev"), 3);
   EXPECT_EQ(doc.at("sessions").size(), 1u);

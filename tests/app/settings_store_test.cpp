@@ -78,7 +78,8 @@ TEST_F(SettingsFiles, RoundTripKeepsValuesAndOnlyValues) {
   ASSERT_TRUE(save_settings(rows));
   EXPECT_EQ(qmtest::read_file(settings),
             "T\t1\t光标闪烁\nX\tFira Code\t终端字体\nS\t15.5\t字号\n"
-            "X\thttps://sync.example.invalid\t同步服务器\nX\tme@example.invalid\t账号邮箱\nX\t\t账号令牌\n");
+            "X\thttps://"
+            "sync.example.invalid\t同步服务器\nX\tme@example.invalid\t账号邮箱\nX\t\t账号令牌\n");
   auto loaded = builtin_table();
   load_settings(loaded);
   for (size_t i = 0; i < rows.size(); ++i) {
@@ -93,7 +94,7 @@ TEST_F(SettingsFiles, ToleratesDamagedAndForeignLines) {
   struct Case {
     const char* name;
     std::string file;
-    bool toggle;       // of row 0 afterwards
+    bool toggle;  // of row 0 afterwards
     std::string font;  // value of row 1 afterwards
   };
   const std::vector<Case> cases = {
@@ -197,7 +198,8 @@ TEST_F(SettingsFiles, HotkeysRoundTripAndTolerantRead) {
   EXPECT_EQ(keys[5].keys, "⇧⌘D");
   keys[2].keys = "⌘⇧F";
   ASSERT_TRUE(save_hotkeys(keys));
-  EXPECT_EQ(qmtest::read_file(hotkeys), "Copy\t⌘C\nPaste\t⌘V\nFind\t⌘⇧F\nClear\t⌘K\nSplitV\t⌘D\nSplitH\t⇧⌘D\n");
+  EXPECT_EQ(qmtest::read_file(hotkeys),
+            "Copy\t⌘C\nPaste\t⌘V\nFind\t⌘⇧F\nClear\t⌘K\nSplitV\t⌘D\nSplitH\t⇧⌘D\n");
   auto loaded = make_default_hotkeys();
   load_hotkeys(loaded);
   EXPECT_EQ(loaded[2].keys, "⌘⇧F");
@@ -212,6 +214,6 @@ TEST_F(SettingsFiles, HotkeysRoundTripAndTolerantRead) {
   EXPECT_EQ(d[1].keys, "");  // Paste left without keys
   EXPECT_EQ(d[1].default_keys, "⌘V");
   EXPECT_EQ(d[0].keys, "A\tB\r");  // everything after the first TAB
-  EXPECT_EQ(d[3].keys, "2");       // last line wins
+  EXPECT_EQ(d[3].keys, "2");  // last line wins
   EXPECT_EQ(d.size(), 6u);
 }

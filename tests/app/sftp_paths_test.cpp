@@ -20,7 +20,8 @@ using Paths = std::vector<std::string>;
 TEST_F(SftpPaths, RoundTrip) {
   ASSERT_TRUE(save_sftp_paths("/home/u/src", {"/a", "/b\twith tab", "/a"}, {"/srv/www", "/tmp"}));
   EXPECT_EQ(qmtest::read_file(path),
-            "last-local\t/home/u/src\nlocal\t/a\nlocal\t/b\twith tab\nlocal\t/a\nremote\t/srv/www\nremote\t/tmp\n");
+            "last-local\t/home/u/src\nlocal\t/a\nlocal\t/b\twith "
+            "tab\nlocal\t/a\nremote\t/srv/www\nremote\t/tmp\n");
   std::string last = "stale";
   Paths local = {"x"}, remote = {"y"};
   load_sftp_paths(last, local, remote);

@@ -139,8 +139,9 @@ TEST(ReadFileTrimmed, StripsOnlyTrailingLineEnds) {
   struct Case {
     std::string content, want;
   };
-  for (const Case& c : {Case{"abc\r\n\n", "abc"}, Case{"a\r\nb\n", "a\r\nb"}, Case{"\n\r\n", ""},
-                        Case{big + "\r\n", big}, Case{std::string("a\0b\n", 4), std::string("a\0b", 3)}}) {
+  for (const Case& c :
+       {Case{"abc\r\n\n", "abc"}, Case{"a\r\nb\n", "a\r\nb"}, Case{"\n\r\n", ""},
+        Case{big + "\r\n", big}, Case{std::string("a\0b\n", 4), std::string("a\0b", 3)}}) {
     qmtest::write_file(home.file("f"), c.content);
     EXPECT_EQ(app::read_file_trimmed(home.file("f")), c.want);
   }

@@ -46,8 +46,9 @@ TEST(Snippets, ReadsRecordsTolerantly) {
   EXPECT_EQ(rows[0].detail, "uptime");
   EXPECT_EQ(rows[1].title, "n");
 
-  const std::pair<const char*, const char*> bad[] = {
-      {"{}", "snippets file is not a JSON array"}, {"\n", "JSON parse error: "}, {"[", "JSON parse error: "}};
+  const std::pair<const char*, const char*> bad[] = {{"{}", "snippets file is not a JSON array"},
+                                                     {"\n", "JSON parse error: "},
+                                                     {"[", "JSON parse error: "}};
   for (auto [text, prefix] : bad) {
     EXPECT_FALSE(parse_snippets(text, s, err)) << text;
     EXPECT_EQ(err.rfind(prefix, 0), 0u) << err;
@@ -62,8 +63,10 @@ TEST(Snippets, FormatIsSortedTwoSpaceJson) {
   s.tags = {"t"};
   s.created_at = 1;
   EXPECT_EQ(format_snippets_json({s}),
-            "[\n  {\n    \"command\": \"echo \\\"hi\\\"\\n\",\n    \"createdAt\": 1,\n    \"description\": \"\",\n"
-            "    \"id\": \"snip-1-0\",\n    \"lastUsedAt\": 0,\n    \"name\": \"名字\",\n    \"tags\": [\n"
+            "[\n  {\n    \"command\": \"echo \\\"hi\\\"\\n\",\n    \"createdAt\": 1,\n    "
+            "\"description\": \"\",\n"
+            "    \"id\": \"snip-1-0\",\n    \"lastUsedAt\": 0,\n    \"name\": \"名字\",\n    "
+            "\"tags\": [\n"
             "      \"t\"\n    ],\n    \"useCount\": 0\n  }\n]");
   EXPECT_EQ(format_snippets_json({}), "[]");
   s.tags.clear();
@@ -106,14 +109,16 @@ TEST(Snippets, MergeKeepsExistingRecordsAndNumbersNewOnes) {
   }
 
   // An id from a save in the same second is never handed out twice.
-  auto again = merge_snippet_rows({{"b", "b"}, {"a", "a"}}, {{"snip-200-0", "a", "a", "", {}, 200, 0, 0}}, T);
+  auto again = merge_snippet_rows({{"b", "b"}, {"a", "a"}},
+                                  {{"snip-200-0", "a", "a", "", {}, 200, 0, 0}}, T);
   EXPECT_EQ(again[1].id, "snip-200-0");
   EXPECT_NE(again[0].id, "snip-200-0");
   EXPECT_EQ(again[0].id.rfind("snip-200-", 0), 0u);
 }
 
 TEST_F(SnippetFile, SaveAndLoadRoundTripWithoutLosingFields) {
-  qmtest::write_file(path, R"([{"id":"keep-me","name":"deploy","command":"make deploy","description":"d",
+  qmtest::write_file(path,
+                     R"([{"id":"keep-me","name":"deploy","command":"make deploy","description":"d",
                                "tags":["ops"],"createdAt":100,"lastUsedAt":150,"useCount":7}])");
   std::vector<ListItem> rows;
   std::string err;

@@ -41,7 +41,8 @@ TEST(SshConfig, CopyIsIndependentOfItsSource) {
 TEST(AsciiLower, OnlyAsciiCapitalsChange) {
   EXPECT_EQ(korvel::core::ascii_lower("SSH Telnet-42_Z@"), "ssh telnet-42_z@");
   EXPECT_EQ(korvel::core::ascii_lower("ÄÖ Ü 中文 É"), "ÄÖ Ü 中文 É");  // UTF-8 bytes untouched
-  EXPECT_EQ(korvel::core::ascii_lower(std::string("A\0B\xC3\x84", 5)), std::string("a\0b\xC3\x84", 5));
+  EXPECT_EQ(korvel::core::ascii_lower(std::string("A\0B\xC3\x84", 5)),
+            std::string("a\0b\xC3\x84", 5));
   EXPECT_EQ(korvel::core::ascii_lower(""), "");
 }
 

@@ -12,26 +12,34 @@
 
 #include <gtest/gtest.h>
 
-#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <random>
 
 using namespace korvel::core;
 using namespace korvel::core::store_detail;
 
 TEST(StoreIo, LeadingDecimals) {
-  const std::pair<const char*, std::int64_t> cases[] = {
-      {"", 0},         {"abc", 0},       {"  42", 42},   {"\t-7x", -7},   {"+5", 5},
-      {"- 5", 0},      {"12 34", 12},    {"--1", 0},     {"9223372036854775807", INT64_MAX},
-      {"9223372036854775808", INT64_MAX}, {"-9223372036854775808", INT64_MIN},
-      {"-99999999999999999999999", INT64_MIN}};
+  const std::pair<const char*, std::int64_t> cases[] = {{"", 0},
+                                                        {"abc", 0},
+                                                        {"  42", 42},
+                                                        {"\t-7x", -7},
+                                                        {"+5", 5},
+                                                        {"- 5", 0},
+                                                        {"12 34", 12},
+                                                        {"--1", 0},
+                                                        {"9223372036854775807", INT64_MAX},
+                                                        {"9223372036854775808", INT64_MAX},
+                                                        {"-9223372036854775808", INT64_MIN},
+                                                        {"-99999999999999999999999", INT64_MIN}};
   for (auto [text, want] : cases) EXPECT_EQ(leading_int64(text), want) << text;
   EXPECT_EQ(leading_int32("4294967296"), INT32_MAX);
   EXPECT_EQ(leading_int32("-4294967296"), INT32_MIN);
 }
 
 TEST(StoreIo, EscapingRoundTripsAndReadsOldText) {
-  const std::string samples[] = {"", "plain", "a\tb", "a\nb", "C:\\new\\tab", "\\", "\\\\t", "end\\"};
+  const std::string samples[] = {"",   "plain", "a\tb", "a\nb", "C:\\new\\tab",
+                                 "\\", "\\\\t", "end\\"};
   for (const std::string& s : samples) {
     const std::string e = escape_field(s);
     EXPECT_EQ(e.find('\t'), std::string::npos);

@@ -59,7 +59,7 @@ TEST_F(TransferFiles, HistoryKeepsNewest500AndSkipsBadLines) {
   for (int i = 0; i < 501; ++i) text += std::to_string(i + 1) + "\tU\t1\t10\tl\t/d\n";
   text += "9\tU\t1\t10\tfive fields only\n";
   text += "9\tU\t1\t10\tl\t/d\textra\n";  // a seventh field would mean shifted data
-  text += "777\tu\t1\t10\tl\t/d\r\n";     // lower-case u: a download; CR stays
+  text += "777\tu\t1\t10\tl\t/d\r\n";  // lower-case u: a download; CR stays
   qmtest::write_file(history, text);
   std::vector<TransferHistoryEntry> out;
   std::string err;

@@ -10,10 +10,8 @@
 namespace {
 
 void set_or_unset(const char* name, const char* value) {
-  if (value)
-    ::setenv(name, value, 1);
-  else
-    ::unsetenv(name);
+  if (value) ::setenv(name, value, 1);
+  else ::unsetenv(name);
 }
 
 TEST(DetectSystemLanguage, FirstNonEmptyVariableDecides) {
@@ -51,13 +49,14 @@ TEST(PickStartupLanguage, VariableBeatsPreferenceBeatsLocale) {
     const char* korvel_lang;
     int expected;
   } cases[] = {
-      {zh, "", nullptr, zh},     {en, "", nullptr, en},      {zh, "en", nullptr, en},
-      {en, "zh", nullptr, zh},   {zh, "EN", nullptr, zh},    {en, "zh-CN", nullptr, en},
-      {en, "en", "zh", zh},      {zh, "zh", "english", en},  {en, "en", "x", en},
-      {zh, "en", "", en},        {en, "", "Z", en},          {zh, "", "e", en},
+      {zh, "", nullptr, zh},   {en, "", nullptr, en},     {zh, "en", nullptr, en},
+      {en, "zh", nullptr, zh}, {zh, "EN", nullptr, zh},   {en, "zh-CN", nullptr, en},
+      {en, "en", "zh", zh},    {zh, "zh", "english", en}, {en, "en", "x", en},
+      {zh, "en", "", en},      {en, "", "Z", en},         {zh, "", "e", en},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(korvel::core::pick_startup_language(c.system, c.preference, c.korvel_lang), c.expected)
+    EXPECT_EQ(korvel::core::pick_startup_language(c.system, c.preference, c.korvel_lang),
+              c.expected)
         << c.system << " '" << c.preference << "' " << (c.korvel_lang ? c.korvel_lang : "(unset)");
   }
 }
@@ -66,7 +65,8 @@ TEST(UiLanguage, ToggleAndLookup) {
   korvel::core::set_ui_language(korvel::core::UiLanguageEnglish);
   EXPECT_STREQ(korvel::core::translate_ui_text(korvel::core::UiTextNavHosts), "Hosts");
   EXPECT_STREQ(korvel::core::translate_ui_text(korvel::core::UiTextColumnHosts), "Hosts");
-  EXPECT_STREQ(korvel::core::translate_ui_text(korvel::core::UiTextConnectionHistoryTitle), "Connection history");
+  EXPECT_STREQ(korvel::core::translate_ui_text(korvel::core::UiTextConnectionHistoryTitle),
+               "Connection history");
   EXPECT_FALSE(korvel::core::ui_language_is_chinese());
 
   korvel::core::toggle_ui_language();
@@ -92,7 +92,8 @@ TEST(UiLanguage, ToggleAndLookup) {
 TEST(UiLanguage, EveryRowHasBothTexts) {
   for (int lang : {korvel::core::UiLanguageEnglish, korvel::core::UiLanguageChinese}) {
     korvel::core::set_ui_language(lang);
-    for (int id = 0; id < korvel::core::UiTextCount; ++id) EXPECT_GT(std::strlen(korvel::core::translate_ui_text(id)), 0u) << id;
+    for (int id = 0; id < korvel::core::UiTextCount; ++id)
+      EXPECT_GT(std::strlen(korvel::core::translate_ui_text(id)), 0u) << id;
   }
   korvel::core::set_ui_language(korvel::core::UiLanguageChinese);
   EXPECT_STREQ(korvel::core::translate_ui_text(9), "快速连接：ssh 用户@主机 -p 端口");

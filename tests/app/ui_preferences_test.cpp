@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstdlib>
 
 using namespace korvel::core;
 
@@ -22,8 +22,10 @@ TEST(UiPreferences, DefaultRecordWritesTwentyOneLinesAndRoundTrips) {
             "version=1\nhost_list_view=0\nhost_sort_mode=0\nknown_host_list_view=0\nlanguage=\n"
             "local_sort_key=0\nlocal_sort_ascending=1\nremote_sort_key=0\nremote_sort_ascending=1\n"
             "sftp_split=0.5\nterm_sftp_ratio=0.550000012\n"
-            "main_window_valid=0\nmain_window_x=0\nmain_window_y=0\nmain_window_width=1280\nmain_window_height=800\n"
-            "settings_window_valid=0\nsettings_window_x=0\nsettings_window_y=0\nsettings_window_width=960\n"
+            "main_window_valid=0\nmain_window_x=0\nmain_window_y=0\nmain_window_width=1280\nmain_"
+            "window_height=800\n"
+            "settings_window_valid=0\nsettings_window_x=0\nsettings_window_y=0\nsettings_window_"
+            "width=960\n"
             "settings_window_height=680\n");
   UiPreferences back;
   back.host_sort_mode = HostSortMode::NewestFirst;
@@ -50,12 +52,19 @@ TEST(UiPreferences, ParsesTolerantlyAndClamps) {
   };
   const Case cases[] = {
       {"host_sort_mode=7\n", [](auto& p) { return p.host_sort_mode == HostSortMode::OldestFirst; }},
-      {"host_sort_mode=-2\n", [](auto& p) { return p.host_sort_mode == HostSortMode::NameAscending; }},
-      {"host_sort_mode=2\nhost_sort_mode=2x\n", [](auto& p) { return p.host_sort_mode == HostSortMode::NewestFirst; }},
-      {"host_sort_mode=\n", [](auto& p) { return p.host_sort_mode == HostSortMode::NameAscending; }},
+      {"host_sort_mode=-2\n",
+       [](auto& p) { return p.host_sort_mode == HostSortMode::NameAscending; }},
+      {"host_sort_mode=2\nhost_sort_mode=2x\n",
+       [](auto& p) { return p.host_sort_mode == HostSortMode::NewestFirst; }},
+      {"host_sort_mode=\n",
+       [](auto& p) { return p.host_sort_mode == HostSortMode::NameAscending; }},
       {"host_sort_mode=+2\nlocal_sort_key= 1\n",
-       [](auto& p) { return p.host_sort_mode == HostSortMode::NameAscending && p.local_sort_key == FileSortKey::Name; }},
-      {"remote_sort_key=99999999999\n", [](auto& p) { return p.remote_sort_key == FileSortKey::Name; }},
+       [](auto& p) {
+         return p.host_sort_mode == HostSortMode::NameAscending &&
+                p.local_sort_key == FileSortKey::Name;
+       }},
+      {"remote_sort_key=99999999999\n",
+       [](auto& p) { return p.remote_sort_key == FileSortKey::Name; }},
       {"sftp_split=0.1\n", [](auto& p) { return p.sftp_split == 0.18f; }},
       {"sftp_split=word\n", [](auto& p) { return p.sftp_split == 0.5f; }},
       {"sftp_split=nan\n", [](auto& p) { return p.sftp_split == 0.82f; }},
@@ -76,7 +85,9 @@ TEST(UiPreferences, ParsesTolerantlyAndClamps) {
       {"main_window_depth=3\nMAIN_WINDOW_X=5\n", [](auto& p) { return p == UiPreferences{}; }},
       {"version=2\n", [](auto& p) { return p.version == 1; }},
       {"host_list_view=1\r\nknown_host_list_view=true\r\nlocal_sort_ascending=false\r\n",
-       [](auto& p) { return p.host_list_view && p.known_host_list_view && !p.local_sort_ascending; }},
+       [](auto& p) {
+         return p.host_list_view && p.known_host_list_view && !p.local_sort_ascending;
+       }},
       {"no equals sign\n=1\n\n\xff\xfe=\x00", [](auto& p) { return p == UiPreferences{}; }},
   };
   for (const Case& c : cases) EXPECT_TRUE(c.check(parse_ui_preferences(c.text))) << c.text;

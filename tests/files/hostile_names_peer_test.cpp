@@ -24,8 +24,9 @@ class HostilePeer : public ::testing::Test {
  protected:
   void SetUp() override {
     const char* src = std::getenv("QM_SOURCE_DIR");
-    const std::string script = src && *src ? std::string(src) + "/tests/files/hostile_sftp_peer.py"
-                                           : std::string(QM_FILES_TEST_DIR) + "/hostile_sftp_peer.py";
+    const std::string script = src && *src
+                                   ? std::string(src) + "/tests/files/hostile_sftp_peer.py"
+                                   : std::string(QM_FILES_TEST_DIR) + "/hostile_sftp_peer.py";
     port_file = home.file("port");
     log_file = home.file("peer.log");
     // Debian's interpreter, where python3-paramiko is installed.
@@ -114,7 +115,8 @@ TEST_F(HostilePeer, FolderDownloadRefusesAndReportsUnsafeNames) {
   EXPECT_EQ(qmtest::read_file(dest + "/good.txt"), "good");
   EXPECT_EQ(qmtest::read_file(dest + "/sub/inner.txt"), "inner");
   int count = 0;
-  for ([[maybe_unused]] const auto& e : fs::recursive_directory_iterator(home.file("chosen"))) ++count;
+  for ([[maybe_unused]] const auto& e : fs::recursive_directory_iterator(home.file("chosen")))
+    ++count;
   EXPECT_EQ(count, 4);  // dl, good.txt, sub, sub/inner.txt
   EXPECT_FALSE(fs::exists(home.file("chosen/x")));
   EXPECT_FALSE(fs::exists(dest + "/a"));

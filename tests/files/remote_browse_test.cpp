@@ -5,13 +5,14 @@
 #include "files/file_text.h"
 #include "files/shell_sftp_session.h"
 
-using korvel::files::SftpDirEntry;
 using korvel::files::FileEntry;
 using korvel::files::make_copy_name;
 using korvel::files::sftp_entries_to_file_entries;
+using korvel::files::SftpDirEntry;
 
 namespace {
-SftpDirEntry raw(const std::string& name, bool dir, std::int64_t size = 10, std::uint32_t perms = 0) {
+SftpDirEntry raw(const std::string& name, bool dir, std::int64_t size = 10,
+                 std::uint32_t perms = 0) {
   SftpDirEntry e;
   e.name = name;
   e.is_dir = dir;
@@ -28,13 +29,13 @@ std::vector<std::string> names(const std::vector<FileEntry>& rows) {
 }  // namespace
 
 TEST(SftpRows, OrderDropsDotsAndLeadsWithParent) {
-  std::vector<SftpDirEntry> in = {raw("alpha", false), raw(".", true),     raw("zeta", true),
-                                  raw("Zeta", false),  raw("..", true),    raw("abc", false),
+  std::vector<SftpDirEntry> in = {raw("alpha", false), raw(".", true),      raw("zeta", true),
+                                  raw("Zeta", false),  raw("..", true),     raw("abc", false),
                                   raw("ab", false),    raw("file2", false), raw("file10", false),
                                   raw("B", true),      raw("a", true)};
   const auto rows = sftp_entries_to_file_entries(in, true);
-  EXPECT_EQ(names(rows), (std::vector<std::string>{"..", "B", "a", "zeta", "Zeta", "ab", "abc", "alpha", "file10",
-                                                   "file2"}));
+  EXPECT_EQ(names(rows), (std::vector<std::string>{"..", "B", "a", "zeta", "Zeta", "ab", "abc",
+                                                   "alpha", "file10", "file2"}));
   const FileEntry& up = rows[0];
   EXPECT_TRUE(up.is_dir);
   EXPECT_EQ(up.size_text, "\xE2\x80\x94");
@@ -46,7 +47,8 @@ TEST(SftpRows, OrderDropsDotsAndLeadsWithParent) {
 }
 
 TEST(SftpRows, FieldsOfFolderAndFileRows) {
-  const auto rows = sftp_entries_to_file_entries({raw("d", true, 4096), raw("f", false, 123456789)}, false);
+  const auto rows =
+      sftp_entries_to_file_entries({raw("d", true, 4096), raw("f", false, 123456789)}, false);
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0].size, -1);
   EXPECT_EQ(rows[0].size_text, "\xE2\x80\x94");
@@ -59,9 +61,13 @@ TEST(SftpRows, FieldsOfFolderAndFileRows) {
 }
 
 TEST(SftpRows, PlainEntryNames) {
-  for (const char* bad : {"", ".", "..", "../x", "a/b", "/"}) EXPECT_FALSE(korvel::files::is_plain_entry_name(bad)) << bad;
+  for (const char* bad : {"", ".", "..", "../x", "a/b", "/"})
+    EXPECT_FALSE(korvel::files::is_plain_entry_name(bad)) << bad;
   EXPECT_FALSE(korvel::files::is_plain_entry_name(std::string("a\0b", 3)));
-  for (const char* good : {"a:b", "back\\slash", "with blank", "donn\xC3\xA9" "es", "...", ".hidden"})
+  for (const char* good : {"a:b", "back\\slash", "with blank",
+                           "donn\xC3\xA9"
+                           "es",
+                           "...", ".hidden"})
     EXPECT_TRUE(korvel::files::is_plain_entry_name(good)) << good;
 }
 
@@ -71,8 +77,14 @@ TEST(MakeCopyName, Table) {
   EXPECT_EQ(make_copy_name("/home/u/archive.tar.gz", none), "/home/u/archive.tar (1).gz");
   EXPECT_EQ(make_copy_name("/home/u/.profile", none), "/home/u/.profile (1)");
   EXPECT_EQ(make_copy_name("bare.txt", none), "bare (1).txt");
-  EXPECT_EQ(make_copy_name("/d/x", [](const std::string& p) { return p != "/d/x (3)"; }), "/d/x (3)");
+  EXPECT_EQ(make_copy_name("/d/x", [](const std::string& p) { return p != "/d/x (3)"; }),
+            "/d/x (3)");
   int asked = 0;
-  EXPECT_EQ(make_copy_name("/d/a.b", [&](const std::string&) { ++asked; return true; }), "/d/a (copy).b");
+  EXPECT_EQ(make_copy_name("/d/a.b",
+                           [&](const std::string&) {
+                             ++asked;
+                             return true;
+                           }),
+            "/d/a (copy).b");
   EXPECT_EQ(asked, 999);
 }

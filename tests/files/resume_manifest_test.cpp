@@ -1,7 +1,7 @@
 // The resume manifest file: its bytes, when an existing one is taken up, and
 // what is left behind.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -144,7 +144,11 @@ TEST(ResumeManifest, DamagedOrBareFilesAreReplaced) {
     std::function<std::string(const std::string&)> damage;
   };
   const Case cases[] = {
-      {"wrong magic", [](std::string b) { b[0] = 'X'; return b; }},
+      {"wrong magic",
+       [](std::string b) {
+         b[0] = 'X';
+         return b;
+       }},
       {"flags missing", [](std::string b) { return b.substr(0, 26); }},
       {"header short", [](std::string b) { return b.substr(0, 20); }},
       {"no trailer (bare format)", [](std::string b) { return b.substr(0, 24 + 4); }},

@@ -51,7 +51,8 @@ TEST(SftpEngineState, WithoutASession) {
   korvel::files::SftpDirEntry st;
   EXPECT_FALSE(e.stat("/x", st, true));
   std::string message;
-  EXPECT_FALSE(e.download_file("/r", "/tmp/never", nullptr, [&](bool, const std::string& m) { message = m; }));
+  EXPECT_FALSE(e.download_file("/r", "/tmp/never", nullptr,
+                               [&](bool, const std::string& m) { message = m; }));
   EXPECT_EQ(message, "not connected");
   EXPECT_EQ(e.state(), SftpEngineState::Failed);
 

@@ -70,10 +70,8 @@ std::map<std::string, std::string> tree_of(const std::string& root) {
   for (const auto& e : fs::recursive_directory_iterator(root)) {
     const std::string rel = fs::relative(e.path(), root).string();
     const auto st = fs::symlink_status(e.path());
-    if (fs::is_directory(st))
-      out[rel] = "<dir>";
-    else if (fs::is_regular_file(st))
-      out[rel] = qmtest::read_file(e.path().string());
+    if (fs::is_directory(st)) out[rel] = "<dir>";
+    else if (fs::is_regular_file(st)) out[rel] = qmtest::read_file(e.path().string());
   }
   return out;
 }
@@ -101,7 +99,9 @@ class SftpPeer : public ::testing::Test {
   ShellSftpSession sftp;
 };
 
-const std::string kUtf8 = "donn\xC3\xA9" "es \xE4\xB8\xAD\xE6\x96\x87";
+const std::string kUtf8 =
+    "donn\xC3\xA9"
+    "es \xE4\xB8\xAD\xE6\x96\x87";
 
 }  // namespace
 
@@ -110,7 +110,8 @@ TEST_F(SftpPeer, ListingOrderParentRowAndTypes) {
   fs::create_directories(w / "zeta");
   fs::create_directories(w / "b dir");
   ::chmod((w / "zeta").c_str(), 0755);
-  for (const char* f : {"alpha", "Zeta", "ab", "abc", "a:b", "back\\slash"}) qmtest::write_file(w / f, "x");
+  for (const char* f : {"alpha", "Zeta", "ab", "abc", "a:b", "back\\slash"})
+    qmtest::write_file(w / f, "x");
   qmtest::write_file(w / kUtf8, "utf");
   make_fifo(w / "pipe");
   const int sock = bind_socket(w / "sock");
@@ -121,12 +122,14 @@ TEST_F(SftpPeer, ListingOrderParentRowAndTypes) {
   auto rows = sftp.list(w.path, err);
   ::close(sock);
   ASSERT_EQ(err, "");
-  EXPECT_EQ(names(rows), (std::vector<std::string>{"..", "b dir", "zeta", "Zeta", "a:b", "ab", "abc", "alpha",
-                                                   "back\\slash", kUtf8, "link-dir", "pipe", "sock"}));
+  EXPECT_EQ(names(rows),
+            (std::vector<std::string>{"..", "b dir", "zeta", "Zeta", "a:b", "ab", "abc", "alpha",
+                                      "back\\slash", kUtf8, "link-dir", "pipe", "sock"}));
   EXPECT_EQ(sftp.current_path(), w.path);
   EXPECT_EQ(row(rows, "zeta")->mode, 0x41EDu);
   EXPECT_EQ(row(rows, "zeta")->size, -1);
-  for (const char* special : {"pipe", "sock", "link-dir"}) EXPECT_FALSE(row(rows, special)->is_dir) << special;
+  for (const char* special : {"pipe", "sock", "link-dir"})
+    EXPECT_FALSE(row(rows, special)->is_dir) << special;
   EXPECT_EQ(row(rows, "pipe")->mode & 0xF000u, 0x1000u);
   EXPECT_EQ(row(rows, "sock")->mode & 0xF000u, 0xC000u);
   EXPECT_EQ(row(rows, "link-dir")->mode & 0xF000u, 0xA000u);
@@ -170,7 +173,8 @@ TEST_F(SftpPeer, MetadataOperationsAndTheirFailureTexts) {
   EXPECT_TRUE(sftp.make_directory(w / "new", err)) << err;
   EXPECT_TRUE(fs::is_directory(w / "new"));
   EXPECT_FALSE(sftp.make_directory(w / "new", err));
-  EXPECT_EQ(err, "mkdir failed: " + (w / "new") + " (SFTP Protocol Error: server refused (already exists / not permitted))");
+  EXPECT_EQ(err, "mkdir failed: " + (w / "new") +
+                     " (SFTP Protocol Error: server refused (already exists / not permitted))");
   err.clear();
   EXPECT_FALSE(sftp.make_directory(w / "locked/x", err));
   EXPECT_EQ(err, "mkdir failed: " + (w / "locked/x") + " (SFTP Protocol Error: permission denied)");
@@ -185,7 +189,8 @@ TEST_F(SftpPeer, MetadataOperationsAndTheirFailureTexts) {
   EXPECT_TRUE(sftp.rename(w / "f", w / "g", err)) << err;
   EXPECT_EQ(qmtest::read_file(w / "g"), "data");
   EXPECT_FALSE(sftp.rename(w / "f", w / "h", err));
-  EXPECT_EQ(err, "rename failed: " + (w / "f") + " -> " + (w / "h") + " (SFTP Protocol Error: no such file)");
+  EXPECT_EQ(err, "rename failed: " + (w / "f") + " -> " + (w / "h") +
+                     " (SFTP Protocol Error: no such file)");
 
   err.clear();
   EXPECT_TRUE(sftp.remove_file(w / "g", err)) << err;
@@ -223,8 +228,10 @@ TEST_F(SftpPeer, FilesTravelByteIdenticalAndKeepPrivateModes) {
   for (const char* name : {"big.bin", "empty", "id_key"}) {
     ASSERT_TRUE(sftp.upload(home.file(name), w / name, err)) << name << ": " << err;
     EXPECT_EQ(qmtest::read_file(w / name), qmtest::read_file(home.file(name))) << name;
-    ASSERT_TRUE(sftp.download(w / name, home.file(std::string("back-") + name), err)) << name << ": " << err;
-    EXPECT_EQ(qmtest::read_file(home.file(std::string("back-") + name)), qmtest::read_file(home.file(name)));
+    ASSERT_TRUE(sftp.download(w / name, home.file(std::string("back-") + name), err))
+        << name << ": " << err;
+    EXPECT_EQ(qmtest::read_file(home.file(std::string("back-") + name)),
+              qmtest::read_file(home.file(name)));
   }
   EXPECT_EQ(qmtest::file_mode(w / "id_key"), 0600);
   EXPECT_EQ(qmtest::file_mode(home.file("back-id_key")), 0600);
@@ -234,7 +241,8 @@ TEST_F(SftpPeer, FilesTravelByteIdenticalAndKeepPrivateModes) {
       w / "empty", home.file("empty-again"),
       [&](std::int64_t d, std::int64_t t, double v) { empty_reports.emplace_back(d, t, v); }, err))
       << err;
-  EXPECT_EQ(empty_reports, (std::vector<std::tuple<std::int64_t, std::int64_t, double>>{{0, 0, 0.0}}));
+  EXPECT_EQ(empty_reports,
+            (std::vector<std::tuple<std::int64_t, std::int64_t, double>>{{0, 0, 0.0}}));
   EXPECT_EQ(qmtest::read_file(home.file("empty-again")), "");
   // A buffer much smaller than the file and than libssh2's packets.
   sftp.client().engine.options.chunk_size = 10007;
@@ -290,7 +298,8 @@ TEST_F(SftpPeer, FilesTravelByteIdenticalAndKeepPrivateModes) {
     const auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
     cerr.clear();
-    const bool downloaded = sftp.client().download_file(w / "big.bin", home.file("keep3"), nullptr, cerr);
+    const bool downloaded =
+        sftp.client().download_file(w / "big.bin", home.file("keep3"), nullptr, cerr);
     ::setrlimit(RLIMIT_FSIZE, &old_limit);
     ::signal(SIGXFSZ, old_handler);
     EXPECT_FALSE(downloaded) << chunk;
@@ -317,8 +326,9 @@ TEST_F(SftpPeer, FilesTravelByteIdenticalAndKeepPrivateModes) {
         engine.pause();
         EXPECT_EQ(engine.state(), korvel::files::SftpEngineState::Paused);
         resumer = std::thread([&] {
-          qmtest::wait_until([&] { return engine.state() == korvel::files::SftpEngineState::Paused; },
-                             std::chrono::seconds(20));
+          qmtest::wait_until(
+              [&] { return engine.state() == korvel::files::SftpEngineState::Paused; },
+              std::chrono::seconds(20));
           engine.resume();
         });
       },
@@ -404,14 +414,18 @@ TEST_F(SftpPeer, FoldersTravelBothWaysAndSpecialEntriesAreReported) {
 
   // An empty remote folder: the local folder is made, nothing to move.
   err.clear();
-  ASSERT_TRUE(sftp.client().download_directory(w / "up/empty-dir", home.file("empty-copy"), nullptr, err)) << err;
+  ASSERT_TRUE(
+      sftp.client().download_directory(w / "up/empty-dir", home.file("empty-copy"), nullptr, err))
+      << err;
   EXPECT_TRUE(fs::is_directory(home.file("empty-copy")));
   EXPECT_EQ(engine.bytes_total.load(), 0);
 
   // Into an existing local folder: the transfer fills it.
   err.clear();
-  ASSERT_TRUE(sftp.client().download_directory(w / "up/n1", home.file("down"), nullptr, err)) << err;
-  EXPECT_EQ(qmtest::read_file(home.file("down/n2/n3/deep")), qmtest::read_file(src + "/n1/n2/n3/deep"));
+  ASSERT_TRUE(sftp.client().download_directory(w / "up/n1", home.file("down"), nullptr, err))
+      << err;
+  EXPECT_EQ(qmtest::read_file(home.file("down/n2/n3/deep")),
+            qmtest::read_file(src + "/n1/n2/n3/deep"));
 
   err.clear();
   EXPECT_FALSE(sftp.client().upload_directory(home.file("nowhere"), w / "x", nullptr, err));
@@ -452,7 +466,8 @@ TEST_F(SftpPeer, LongNamesDownloadAloneAndInAFolder) {
     EXPECT_EQ(qmtest::read_file(home.file("single/" + name)), data) << name.size() << " bytes";
   }
   err.clear();
-  ASSERT_TRUE(sftp.client().download_directory(w / "tree", home.file("folder"), nullptr, err)) << err;
+  ASSERT_TRUE(sftp.client().download_directory(w / "tree", home.file("folder"), nullptr, err))
+      << err;
   EXPECT_EQ(err, "");
   EXPECT_EQ(tree_of(home.file("folder")), want);
   for (const char* dir : {"single", "folder"})
@@ -523,7 +538,8 @@ TEST_F(SftpPeer, RemoveTreeRefusesAndNeverFollowsLinks) {
 
   qmtest::write_file(w / "c/f", "x");
   chown_tree(w / "c");
-  EXPECT_FALSE(sftp.remove_tree(w / "c", err, [] { return true; }, nullptr));
+  EXPECT_FALSE(sftp.remove_tree(
+      w / "c", err, [] { return true; }, nullptr));
   EXPECT_EQ(err, "Deletion cancelled; some entries may already have been removed");
   EXPECT_TRUE(fs::exists(w / "c/f"));
 }

@@ -17,7 +17,9 @@ class FakeClock : public TransferClock {
   time_point now() override { return t_; }
   void sleep_for(std::chrono::milliseconds ms) override { t_ += ms; }
   void advance(std::chrono::milliseconds ms) { t_ += ms; }
-  long long ms() const { return std::chrono::duration_cast<std::chrono::milliseconds>(t_.time_since_epoch()).count(); }
+  long long ms() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(t_.time_since_epoch()).count();
+  }
 
  private:
   time_point t_{};
@@ -59,8 +61,10 @@ TEST(SpeedLimiter, BytesPerTickStayAtTheLimit) {
     // Over 19 ticks the average is the limit within one block; no tick
     // carries more than a second's worth plus one block.
     const double average = static_cast<double>(total) / 19.0;
-    EXPECT_LE(average, static_cast<double>(c.limit) + static_cast<double>(c.block) / 19.0) << c.name;
-    EXPECT_GE(average, static_cast<double>(c.limit) - static_cast<double>(c.block) / 19.0 - 1) << c.name;
+    EXPECT_LE(average, static_cast<double>(c.limit) + static_cast<double>(c.block) / 19.0)
+        << c.name;
+    EXPECT_GE(average, static_cast<double>(c.limit) - static_cast<double>(c.block) / 19.0 - 1)
+        << c.name;
     for (std::size_t i = 1; i < ticks.size(); ++i)
       EXPECT_LE(ticks[i], static_cast<long long>(c.limit) + c.block) << c.name << " tick " << i;
   }

@@ -37,15 +37,15 @@
 
 namespace fs = std::filesystem;
 using korvel::core::SshConfig;
-using korvel::files::TransferDirection;
-using korvel::files::TransferOptions;
 using korvel::files::chunked_download;
 using korvel::files::chunked_upload;
 using korvel::files::ChunkedTransferOptions;
 using korvel::files::ResumeManifest;
 using korvel::files::TransferCommand;
 using korvel::files::TransferCommandType;
+using korvel::files::TransferDirection;
 using korvel::files::TransferJobView;
+using korvel::files::TransferOptions;
 using korvel::files::TransferQueue;
 using korvel::files::TransferState;
 
@@ -66,7 +66,9 @@ using qmtest::random_bytes;
 using qmtest::job_of;
 using qmtest::wait_until;
 
-bool finished(TransferQueue& q, std::uint64_t id) { return korvel::files::transfer_finished(job_of(q, id).state); }
+bool finished(TransferQueue& q, std::uint64_t id) {
+  return korvel::files::transfer_finished(job_of(q, id).state);
+}
 
 std::string describe(const TransferJobView& j) {
   return "state " + std::to_string(static_cast<int>(j.state)) + " error \"" + j.error + "\"";
@@ -78,7 +80,9 @@ int accepted_logins(const qmtest::SshdFixture& f) {
   std::istringstream log(f.log());
   int n = 0;
   for (std::string line; std::getline(log, line);)
-    if (line.find("Accepted ") != std::string::npos && line.find("Accepted key ") == std::string::npos) ++n;
+    if (line.find("Accepted ") != std::string::npos &&
+        line.find("Accepted key ") == std::string::npos)
+      ++n;
   return n;
 }
 
@@ -97,7 +101,8 @@ void kill_sessions(const qmtest::SshdFixture& f) {
       if (close == std::string::npos) continue;
       char state = 0;
       int ppid = 0;
-      if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) == 2) children[ppid].push_back(pid);
+      if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) == 2)
+        children[ppid].push_back(pid);
     }
     ::closedir(d);
   }
@@ -135,7 +140,8 @@ void set_mtime(const std::string& path, std::time_t seconds) {
 // server's MaxStartups turns connections away.
 class GatedRelay {
  public:
-  explicit GatedRelay(std::uint16_t target, std::set<int> refused = {}) : target_(target), refused_(std::move(refused)) {
+  explicit GatedRelay(std::uint16_t target, std::set<int> refused = {})
+      : target_(target), refused_(std::move(refused)) {
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -188,7 +194,8 @@ class GatedRelay {
         for (int i = 0; i < 2 && !done; ++i) {
           if (!(p[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
           const ssize_t n = ::read(p[i].fd, buf, sizeof buf);
-          if (n <= 0 || ::send(p[1 - i].fd, buf, static_cast<std::size_t>(n), MSG_NOSIGNAL) != n) done = true;
+          if (n <= 0 || ::send(p[1 - i].fd, buf, static_cast<std::size_t>(n), MSG_NOSIGNAL) != n)
+            done = true;
         }
         if (done) break;
       }
@@ -213,7 +220,8 @@ SshConfig config_through(const GatedRelay& relay, const std::string& dir) {
   SshConfig c = config();
   const std::string line = server().host_pub_line;
   const std::string known = dir + "/relay_known_hosts";
-  qmtest::write_file(known, "[127.0.0.1]:" + std::to_string(relay.port) + line.substr(line.find(' ')) + "\n");
+  qmtest::write_file(
+      known, "[127.0.0.1]:" + std::to_string(relay.port) + line.substr(line.find(' ')) + "\n");
   c.port = relay.port;
   c.known_hosts_path = known;
   return c;
@@ -251,12 +259,14 @@ TEST_F(QueuePeer, FilesAndFoldersArriveIdentical) {
 
   TransferQueue q;
   q.set_max_concurrent(4);
-  const auto up = q.enqueue(config(), home.file("up.bin"), w / "up.bin", TransferDirection::Upload, false, "up");
-  const auto down =
-      q.enqueue(config(), w / "down.bin", home.file("down.bin"), TransferDirection::Download, false, "down");
-  const auto up_dir = q.enqueue(config(), home.file("tree"), w / "tree", TransferDirection::Upload, true, "tree");
-  const auto down_dir =
-      q.enqueue(config(), w / "rtree", home.file("rtree"), TransferDirection::Download, true, "rtree");
+  const auto up = q.enqueue(config(), home.file("up.bin"), w / "up.bin", TransferDirection::Upload,
+                            false, "up");
+  const auto down = q.enqueue(config(), w / "down.bin", home.file("down.bin"),
+                              TransferDirection::Download, false, "down");
+  const auto up_dir =
+      q.enqueue(config(), home.file("tree"), w / "tree", TransferDirection::Upload, true, "tree");
+  const auto down_dir = q.enqueue(config(), w / "rtree", home.file("rtree"),
+                                  TransferDirection::Download, true, "rtree");
   EXPECT_EQ(up, 1u);
   EXPECT_EQ(down_dir, 4u);
   for (auto id : {up, down, up_dir, down_dir}) {
@@ -265,7 +275,8 @@ TEST_F(QueuePeer, FilesAndFoldersArriveIdentical) {
   }
   EXPECT_EQ(qmtest::read_file(w / "up.bin"), small);
   EXPECT_EQ(qmtest::read_file(home.file("down.bin")), other);
-  EXPECT_EQ(qmtest::read_file(w / "tree/a/b/deep.bin"), qmtest::read_file(home.file("tree/a/b/deep.bin")));
+  EXPECT_EQ(qmtest::read_file(w / "tree/a/b/deep.bin"),
+            qmtest::read_file(home.file("tree/a/b/deep.bin")));
   EXPECT_EQ(qmtest::read_file(w / "tree/top.txt"), "top");
   EXPECT_TRUE(fs::is_directory(w / "tree/empty"));
   EXPECT_EQ(qmtest::read_file(home.file("rtree/x/two")), qmtest::read_file(w / "rtree/x/two"));
@@ -286,9 +297,10 @@ TEST_F(QueuePeer, LargeFilesGoInChunksAndArriveIdentical) {
   put_remote(w / "big-src.bin", big);
   TransferQueue q;
   q.set_max_concurrent(2);
-  const auto up = q.enqueue(config(), home.file("big.bin"), w / "big.bin", TransferDirection::Upload, false, "up");
-  const auto down =
-      q.enqueue(config(), w / "big-src.bin", home.file("copy.bin"), TransferDirection::Download, false, "down");
+  const auto up = q.enqueue(config(), home.file("big.bin"), w / "big.bin",
+                            TransferDirection::Upload, false, "up");
+  const auto down = q.enqueue(config(), w / "big-src.bin", home.file("copy.bin"),
+                              TransferDirection::Download, false, "down");
   for (auto id : {up, down}) {
     ASSERT_TRUE(wait_until([&] { return finished(q, id); }));
     EXPECT_EQ(job_of(q, id).state, TransferState::Done) << describe(job_of(q, id));
@@ -314,7 +326,8 @@ TEST_F(QueuePeer, ChunkedJobsPauseResumeAndCancelBetweenChunks) {
   options.speed_limit = 4 * kMiB;  // the limit holds for the chunk connections together
   q.set_options(options);
   q.set_max_concurrent(1);
-  const auto id = q.enqueue(config(), w / "big.bin", home.file("big.bin"), TransferDirection::Download, false, "b");
+  const auto id = q.enqueue(config(), w / "big.bin", home.file("big.bin"),
+                            TransferDirection::Download, false, "b");
   ASSERT_TRUE(wait_until([&] { return job_of(q, id).transferred > 0; }));
   EXPECT_EQ(job_of(q, id).total, static_cast<std::int64_t>(big.size()));
   q.apply_command({TransferCommandType::Pause, id});
@@ -335,8 +348,10 @@ TEST_F(QueuePeer, ChunkedJobsPauseResumeAndCancelBetweenChunks) {
   EXPECT_TRUE(qmtest::read_file(home.file("big.bin")) == big);
 
   // Cancelled while paused: the job ends, the old file stays.
-  const auto kept = q.enqueue(config(), w / "big.bin", home.file("kept.bin"), TransferDirection::Download, false, "k");
-  const auto next = q.enqueue(config(), w / "next", home.file("next"), TransferDirection::Download, false, "n");
+  const auto kept = q.enqueue(config(), w / "big.bin", home.file("kept.bin"),
+                              TransferDirection::Download, false, "k");
+  const auto next =
+      q.enqueue(config(), w / "next", home.file("next"), TransferDirection::Download, false, "n");
   ASSERT_TRUE(wait_until([&] { return job_of(q, kept).transferred > 0; }));
   q.apply_command({TransferCommandType::Pause, kept});
   q.apply_command({TransferCommandType::Cancel, kept});
@@ -357,9 +372,10 @@ TEST_F(QueuePeer, SizeThresholdConnectionsAndChunkSizeChooseThePath) {
   options.chunk_size = 256 * 1024;
   q.set_options(options);
   q.set_max_concurrent(1);
-  const auto under =
-      q.enqueue(config(), w / "under.bin", home.file("under.bin"), TransferDirection::Download, false, "under");
-  const auto at = q.enqueue(config(), w / "at.bin", home.file("at.bin"), TransferDirection::Download, false, "at");
+  const auto under = q.enqueue(config(), w / "under.bin", home.file("under.bin"),
+                               TransferDirection::Download, false, "under");
+  const auto at = q.enqueue(config(), w / "at.bin", home.file("at.bin"),
+                            TransferDirection::Download, false, "at");
   ASSERT_TRUE(wait_until([&] { return finished(q, under) && finished(q, at); }));
   EXPECT_EQ(job_of(q, under).state, TransferState::Done) << describe(job_of(q, under));
   const TransferJobView chunked = job_of(q, at);
@@ -390,8 +406,10 @@ TEST_F(QueuePeer, ConnectionIsReusedOnlyForTheSameMachineAndIdentity) {
   TransferQueue q;
   q.set_max_concurrent(1);
   const int before = accepted_logins(server());
-  const auto a = q.enqueue(config(), w / "a", home.file("a"), TransferDirection::Download, false, "a");
-  const auto b = q.enqueue(config(), w / "b", home.file("b"), TransferDirection::Download, false, "b");
+  const auto a =
+      q.enqueue(config(), w / "a", home.file("a"), TransferDirection::Download, false, "a");
+  const auto b =
+      q.enqueue(config(), w / "b", home.file("b"), TransferDirection::Download, false, "b");
   ASSERT_TRUE(wait_until([&] { return finished(q, a) && finished(q, b); }));
   EXPECT_EQ(job_of(q, b).state, TransferState::Done) << describe(job_of(q, b));
   EXPECT_EQ(accepted_logins(server()) - before, 1);
@@ -400,12 +418,14 @@ TEST_F(QueuePeer, ConnectionIsReusedOnlyForTheSameMachineAndIdentity) {
   SshConfig by_key = config();
   by_key.password.clear();
   by_key.private_key_path = server().key_path;
-  const auto c = q.enqueue(by_key, w / "a", home.file("c"), TransferDirection::Download, false, "c");
+  const auto c =
+      q.enqueue(by_key, w / "a", home.file("c"), TransferDirection::Download, false, "c");
   ASSERT_TRUE(wait_until([&] { return finished(q, c); }));
   EXPECT_EQ(job_of(q, c).state, TransferState::Done) << describe(job_of(q, c));
   EXPECT_EQ(accepted_logins(server()) - before, 2);
   // And a job for the first identity again finds its connection warm.
-  const auto d = q.enqueue(config(), w / "b", home.file("d"), TransferDirection::Download, false, "d");
+  const auto d =
+      q.enqueue(config(), w / "b", home.file("d"), TransferDirection::Download, false, "d");
   ASSERT_TRUE(wait_until([&] { return finished(q, d); }));
   EXPECT_EQ(accepted_logins(server()) - before, 2);
 }
@@ -423,7 +443,8 @@ TEST_F(QueuePeer, JobsRunInQueueOrderWithinTheConcurrencyLimit) {
     q.set_max_concurrent(limit);
     std::vector<std::uint64_t> ids;
     for (int i = 0; i < 6; ++i)
-      ids.push_back(q.enqueue(config(), w / "f", home.file("f" + std::to_string(limit) + std::to_string(i)),
+      ids.push_back(q.enqueue(config(), w / "f",
+                              home.file("f" + std::to_string(limit) + std::to_string(i)),
                               TransferDirection::Download, false, "f"));
     int most = 0;
     ASSERT_TRUE(wait_until([&] {
@@ -445,7 +466,8 @@ TEST_F(QueuePeer, JobsRunInQueueOrderWithinTheConcurrencyLimit) {
         if (!finished(q, id)) return false;
       return true;
     }));
-    for (auto id : ids) EXPECT_EQ(job_of(q, id).state, TransferState::Done) << describe(job_of(q, id));
+    for (auto id : ids)
+      EXPECT_EQ(job_of(q, id).state, TransferState::Done) << describe(job_of(q, id));
     EXPECT_GE(most, 1);
     q.apply_command({TransferCommandType::ClearFinished, 0});
   }
@@ -461,7 +483,8 @@ TEST_F(QueuePeer, PauseAndResumeARunningJobOnTheSameConnection) {
   options.speed_limit = 512 * 1024;
   q.set_options(options);
   const int before = accepted_logins(server());
-  const auto id = q.enqueue(config(), w / "slow.bin", home.file("slow.bin"), TransferDirection::Download, false, "s");
+  const auto id = q.enqueue(config(), w / "slow.bin", home.file("slow.bin"),
+                            TransferDirection::Download, false, "s");
   ASSERT_TRUE(wait_until([&] { return job_of(q, id).transferred > 0; }));
   q.apply_command({TransferCommandType::Pause, id});
   EXPECT_EQ(job_of(q, id).state, TransferState::Paused);
@@ -487,8 +510,10 @@ TEST_F(QueuePeer, CancelOfARunningJobKeepsTheOldFile) {
   options.speed_limit = 256 * 1024;
   q.set_options(options);
   q.set_max_concurrent(1);
-  const auto id = q.enqueue(config(), w / "slow.bin", home.file("slow.bin"), TransferDirection::Download, false, "s");
-  const auto next = q.enqueue(config(), w / "next", home.file("next"), TransferDirection::Download, false, "n");
+  const auto id = q.enqueue(config(), w / "slow.bin", home.file("slow.bin"),
+                            TransferDirection::Download, false, "s");
+  const auto next =
+      q.enqueue(config(), w / "next", home.file("next"), TransferDirection::Download, false, "n");
   ASSERT_TRUE(wait_until([&] { return job_of(q, id).transferred > 0; }));
   q.apply_command({TransferCommandType::Cancel, id});
   EXPECT_EQ(job_of(q, id).state, TransferState::Cancelled);
@@ -537,8 +562,10 @@ TEST_F(QueuePeer, CancelGivenWhileConnectingIsNotLost) {
   TransferQueue q;
   q.set_max_concurrent(1);
   const SshConfig through = config_through(relay, home.path());
-  const auto id = q.enqueue(through, w / "f.bin", home.file("f.bin"), TransferDirection::Download, false, "f");
-  const auto next = q.enqueue(through, w / "next", home.file("next"), TransferDirection::Download, false, "n");
+  const auto id =
+      q.enqueue(through, w / "f.bin", home.file("f.bin"), TransferDirection::Download, false, "f");
+  const auto next =
+      q.enqueue(through, w / "next", home.file("next"), TransferDirection::Download, false, "n");
   ASSERT_TRUE(wait_until([&] { return relay.connections() == 1; }));
   q.apply_command({TransferCommandType::Cancel, id});
   EXPECT_EQ(job_of(q, id).state, TransferState::Cancelled);
@@ -558,7 +585,8 @@ TEST_F(QueuePeer, BrokenConnectionFailsTheJobAndRetryConnectsAfresh) {
   options.chunk_size = 32 * 1024;
   options.speed_limit = 512 * 1024;
   q.set_options(options);
-  const auto id = q.enqueue(config(), w / "f.bin", home.file("f.bin"), TransferDirection::Download, false, "f");
+  const auto id =
+      q.enqueue(config(), w / "f.bin", home.file("f.bin"), TransferDirection::Download, false, "f");
   ASSERT_TRUE(wait_until([&] { return job_of(q, id).transferred > 0; }));
   kill_sessions(server());
   ASSERT_TRUE(wait_until([&] { return finished(q, id); }));
@@ -585,7 +613,8 @@ TEST_F(QueuePeer, RestoredJobsWaitForResumeAndAConnectedHost) {
   saved[0].destination = home.file("r");
   saved[0].label = "restored";
   korvel::files::restore_transfers(q, saved);
-  const auto fresh = q.enqueue(config(), w / "r", home.file("r2"), TransferDirection::Download, false, "new");
+  const auto fresh =
+      q.enqueue(config(), w / "r", home.file("r2"), TransferDirection::Download, false, "new");
   EXPECT_EQ(fresh, 2u);
   ASSERT_TRUE(wait_until([&] { return finished(q, fresh); }));
   EXPECT_EQ(job_of(q, 1).state, TransferState::Paused);
@@ -598,13 +627,15 @@ TEST_F(QueuePeer, RestoredJobsWaitForResumeAndAConnectedHost) {
   q.apply_command({TransferCommandType::Resume, 1});
   ASSERT_TRUE(wait_until([&] { return finished(q, 1); }));
   EXPECT_EQ(job_of(q, 1).state, TransferState::Failed);
-  EXPECT_EQ(job_of(q, 1).error, "主机未连接，无法恢复传输 — 连接 " + server().user + "@127.0.0.1 后点重试");
+  EXPECT_EQ(job_of(q, 1).error,
+            "主机未连接，无法恢复传输 — 连接 " + server().user + "@127.0.0.1 后点重试");
 
-  q.set_config_resolver([](const std::string& host, int port, const std::string& user, SshConfig& out) {
-    if (host != server().host || port != server().port || user != server().user) return false;
-    out = config();
-    return true;
-  });
+  q.set_config_resolver(
+      [](const std::string& host, int port, const std::string& user, SshConfig& out) {
+        if (host != server().host || port != server().port || user != server().user) return false;
+        out = config();
+        return true;
+      });
   q.apply_command({TransferCommandType::RetryAll, 0});
   ASSERT_TRUE(wait_until([&] { return finished(q, 1); }));
   EXPECT_EQ(job_of(q, 1).state, TransferState::Done) << describe(job_of(q, 1));
@@ -635,7 +666,8 @@ std::vector<bool> manifest_flags(const std::string& manifest_path) {
   std::vector<bool> out;
   if (m.size() < 24) return out;
   std::uint64_t count = 0;
-  for (int i = 7; i >= 0; --i) count = (count << 8) | static_cast<unsigned char>(m[16 + static_cast<std::size_t>(i)]);
+  for (int i = 7; i >= 0; --i)
+    count = (count << 8) | static_cast<unsigned char>(m[16 + static_cast<std::size_t>(i)]);
   for (std::uint64_t i = 0; i < count && 24 + i < m.size(); ++i) out.push_back(m[24 + i] != 0);
   return out;
 }
@@ -745,8 +777,9 @@ TEST_F(QueuePeer, ChunkedTransfersCutByKillingTheServerResume) {
     EXPECT_FALSE(ok);
     EXPECT_NE(err, "");
     std::string again;
-    ASSERT_TRUE(download ? chunked_download(config(), w / "src", home.file("dst"), small_chunks(), again)
-                         : chunked_upload(config(), up_src, w / "up", small_chunks(), again))
+    ASSERT_TRUE(download
+                    ? chunked_download(config(), w / "src", home.file("dst"), small_chunks(), again)
+                    : chunked_upload(config(), up_src, w / "up", small_chunks(), again))
         << again;
     EXPECT_TRUE(qmtest::read_file(download ? home.file("dst") : w / "up") == data);
   }
@@ -772,7 +805,8 @@ TEST_F(QueuePeer, ChangedFilesAreNeverResumedInto) {
        }},
       {"partial download cut short", true,
        [](const std::string&, const std::string& local) {
-         for (const auto& p : partial_files(fs::path(local).parent_path().string())) fs::resize_file(p, kChunk);
+         for (const auto& p : partial_files(fs::path(local).parent_path().string()))
+           fs::resize_file(p, kChunk);
        }},
       {"local source rewritten", false,
        [](const std::string&, const std::string& local) {
@@ -788,11 +822,10 @@ TEST_F(QueuePeer, ChangedFilesAreNeverResumedInto) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     qmtest::RemoteDir w(server());
-    const std::string remote = w / "file", local = home.file(std::string("file-") + (c.download ? "d" : "u"));
-    if (c.download)
-      put_remote(remote, random_bytes(10 * kChunk + 3, 30));
-    else
-      qmtest::write_file(local, random_bytes(10 * kChunk + 3, 31));
+    const std::string remote = w / "file",
+                      local = home.file(std::string("file-") + (c.download ? "d" : "u"));
+    if (c.download) put_remote(remote, random_bytes(10 * kChunk + 3, 30));
+    else qmtest::write_file(local, random_bytes(10 * kChunk + 3, 31));
     auto run = [&](std::string& err) {
       return c.download ? chunked_download(config(), remote, local, small_chunks(), err)
                         : chunked_upload(config(), local, remote, small_chunks(), err);
@@ -830,7 +863,8 @@ TEST_F(QueuePeer, ChunkedTransferGoesOnWithTheConnectionsThatOpened) {
   GatedRelay none(server().port, {2, 3, 4, 5, 6, 7, 8, 9});
   none.open();
   std::string err;
-  EXPECT_FALSE(chunked_download(config_through(none, home.path()), w / "src", home.file("none"), small_chunks(8), err));
+  EXPECT_FALSE(chunked_download(config_through(none, home.path()), w / "src", home.file("none"),
+                                small_chunks(8), err));
   EXPECT_NE(err.find("SSH handshake failed"), std::string::npos) << err;
   EXPECT_FALSE(fs::exists(home.file("none")));
 }
@@ -873,7 +907,8 @@ TEST_F(QueuePeer, ChunkedEdgeCases) {
   std::string err;
   // An empty remote file: an empty local file and no manifest.
   put_remote(w / "empty", "");
-  ASSERT_TRUE(chunked_download(config(), w / "empty", home.file("empty"), small_chunks(), err)) << err;
+  ASSERT_TRUE(chunked_download(config(), w / "empty", home.file("empty"), small_chunks(), err))
+      << err;
   EXPECT_TRUE(fs::exists(home.file("empty")));
   EXPECT_EQ(fs::file_size(home.file("empty")), 0u);
   EXPECT_FALSE(fs::exists(home.file("empty.korvelresume")));
@@ -881,7 +916,8 @@ TEST_F(QueuePeer, ChunkedEdgeCases) {
   // Exactly two chunks, and two chunks and one byte.
   for (std::size_t size : {2 * kChunk, 2 * kChunk + 1}) {
     put_remote(w / "two", random_bytes(size, 60));
-    ASSERT_TRUE(chunked_download(config(), w / "two", home.file("two"), small_chunks(4), err)) << err;
+    ASSERT_TRUE(chunked_download(config(), w / "two", home.file("two"), small_chunks(4), err))
+        << err;
     EXPECT_TRUE(qmtest::read_file(home.file("two")) == qmtest::read_file(w / "two"));
   }
 

@@ -13,8 +13,8 @@
 #include "tests/support/temp_home.h"
 
 using korvel::core::SshConfig;
-using korvel::files::TransferDirection;
 using korvel::files::TransferCommandType;
+using korvel::files::TransferDirection;
 using korvel::files::TransferJobView;
 using korvel::files::TransferQueue;
 using korvel::files::TransferState;
@@ -25,8 +25,8 @@ using qmtest::job_of;
 using qmtest::wait_until;
 
 std::uint64_t restored(TransferQueue& q, const std::string& name) {
-  return q.enqueue_restored("127.0.0.1", 22, "u", "/src/" + name, "/dst/" + name, TransferDirection::Download, false,
-                            name);
+  return q.enqueue_restored("127.0.0.1", 22, "u", "/src/" + name, "/dst/" + name,
+                            TransferDirection::Download, false, name);
 }
 
 // A configuration whose connect stands still: the listener accepts but never
@@ -79,11 +79,15 @@ TEST(TransferQueue, CommandsOnJobsNoWorkerHolds) {
   q.set_max_concurrent(1);
   // The first job takes the one slot and hangs in its handshake; the others
   // stay queued.
-  const auto busy = q.enqueue(silent(quiet), "/r/busy", home.file("busy"), TransferDirection::Download, false, "busy");
+  const auto busy = q.enqueue(silent(quiet), "/r/busy", home.file("busy"),
+                              TransferDirection::Download, false, "busy");
   ASSERT_TRUE(wait_until([&] { return job_of(q, busy).state == TransferState::Running; }));
-  const auto a = q.enqueue(silent(quiet), "/r/a", home.file("a"), TransferDirection::Download, false, "a");
-  const auto b = q.enqueue(silent(quiet), "/r/b", home.file("b"), TransferDirection::Download, false, "b");
-  const auto c = q.enqueue(silent(quiet), "/r/c", home.file("c"), TransferDirection::Download, false, "c");
+  const auto a =
+      q.enqueue(silent(quiet), "/r/a", home.file("a"), TransferDirection::Download, false, "a");
+  const auto b =
+      q.enqueue(silent(quiet), "/r/b", home.file("b"), TransferDirection::Download, false, "b");
+  const auto c =
+      q.enqueue(silent(quiet), "/r/c", home.file("c"), TransferDirection::Download, false, "c");
   EXPECT_EQ(job_of(q, a).state, TransferState::Queued);
 
   // Pause and resume of a queued job.
@@ -148,7 +152,8 @@ TEST(TransferQueue, FailedJobsRetryWithTheirTotalKept) {
   TransferQueue q;
   const auto id = q.enqueue(c, "/r/x", home.file("x"), TransferDirection::Download, false, "x");
   ASSERT_TRUE(wait_until([&] { return job_of(q, id).state == TransferState::Failed; }));
-  EXPECT_NE(job_of(q, id).error.find("TCP connect to 127.0.0.1:"), std::string::npos) << job_of(q, id).error;
+  EXPECT_NE(job_of(q, id).error.find("TCP connect to 127.0.0.1:"), std::string::npos)
+      << job_of(q, id).error;
   q.update_progress(id, 10, 500, 3.0);
   q.update_progress(id, 20, 0, 4.0);  // a total of 0 is not taken
   EXPECT_EQ(job_of(q, id).total, 500);

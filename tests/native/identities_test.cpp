@@ -8,7 +8,9 @@
 using namespace korvel::native;
 
 namespace {
-std::string ids_path(const qmtest::TempHome& home) { return home.file(".config/quillmere/identities.tsv"); }
+std::string ids_path(const qmtest::TempHome& home) {
+  return home.file(".config/quillmere/identities.tsv");
+}
 }  // namespace
 
 TEST(Identities, RoundTripSkipsBuiltinAndEmptyPaths) {
@@ -16,10 +18,13 @@ TEST(Identities, RoundTripSkipsBuiltinAndEmptyPaths) {
   EXPECT_TRUE(load_identities().empty());
   EXPECT_EQ(resolve_identities_path(), ids_path(home));
   std::vector<KeyItem> rows = {
-      {"SSH key", "ECDSA · 256", "ecdsa-sha2-nistp256 AAAA Quillmere", "cmd", resolve_builtin_key_path(), IdentityKind::BuiltIn},
-      {"vantle-1", "Ed25519", "ssh-ed25519 AAAA Quillmere", "cmd", "/h/.ssh/vantle-1", IdentityKind::Key},
+      {"SSH key", "ECDSA · 256", "ecdsa-sha2-nistp256 AAAA Quillmere", "cmd",
+       resolve_builtin_key_path(), IdentityKind::BuiltIn},
+      {"vantle-1", "Ed25519", "ssh-ed25519 AAAA Quillmere", "cmd", "/h/.ssh/vantle-1",
+       IdentityKind::Key},
       {"hw", "Hardware", "", "", "", IdentityKind::BuiltIn},
-      {"证书", "Certificate", "ssh-ed25519-cert-v01@openssh.com AAAA", "", "/k/c-cert.pub", IdentityKind::Certificate},
+      {"证书", "Certificate", "ssh-ed25519-cert-v01@openssh.com AAAA", "", "/k/c-cert.pub",
+       IdentityKind::Certificate},
       {"odd\tname", "Imported", "", "", "/k/odd\npath", static_cast<IdentityKind>(-3)},
   };
   save_identities(rows);

@@ -6,13 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <map>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 using namespace korvel::native;
 using korvel::platform::base64_decode;
@@ -20,7 +20,9 @@ using korvel::platform::base64_encode;
 
 namespace {
 
-std::string cred_path(const qmtest::TempHome& home) { return home.file(".config/quillmere/creds.dat"); }
+std::string cred_path(const qmtest::TempHome& home) {
+  return home.file(".config/quillmere/creds.dat");
+}
 
 // Runs `body` in a forked child and returns its exit status (the child's own
 // process, so nothing is shared with this one but the files).
@@ -121,7 +123,8 @@ TEST(Keychain, CrLfAndEmptyLinesReadAsPlainLinesAndAreNormalisedOnWrite) {
 }
 
 TEST(Keychain, MalformedFileFailsEveryOperationAndIsLeftAlone) {
-  const std::string cases[] = {"noTab\n", "\tvalue\n", "acct\t\n", "a\tb\tc\n", "a\tQUJD\nb\tQUJD\na\tQUJD\n"};
+  const std::string cases[] = {"noTab\n", "\tvalue\n", "acct\t\n", "a\tb\tc\n",
+                               "a\tQUJD\nb\tQUJD\na\tQUJD\n"};
   for (const auto& content : cases) {
     qmtest::TempHome home;
     qmtest::write_file(cred_path(home), content);
@@ -239,7 +242,8 @@ TEST(Keychain, FirstUseInSeveralProcessesAgreesOnOneKeyAndLosesNothing) {
   }
   for (int k = 0; k < 4; ++k) {
     std::string secret;
-    EXPECT_EQ(keychain_load("acct" + std::to_string(k), secret).status, CredentialLoadStatus::Ok) << k;
+    EXPECT_EQ(keychain_load("acct" + std::to_string(k), secret).status, CredentialLoadStatus::Ok)
+        << k;
     EXPECT_EQ(secret, "secret" + std::to_string(k));
   }
 }
@@ -325,7 +329,8 @@ TEST(Keychain, FallbackLoaderAndBase64) {
   EXPECT_EQ(crypt_base64_encode({}), "");
   EXPECT_EQ(crypt_base64_encode({'f', 'o', 'o', 'b'}), "Zm9vYg==");
   std::string out;
-  for (const char* bad : {"Zm9vYg=", "Zm9v\nYg==", "Zm=vYg==", "Zm9vYg=a", ""}) EXPECT_FALSE(base64_decode(bad, out)) << bad;
+  for (const char* bad : {"Zm9vYg=", "Zm9v\nYg==", "Zm=vYg==", "Zm9vYg=a", ""})
+    EXPECT_FALSE(base64_decode(bad, out)) << bad;
   ASSERT_TRUE(base64_decode("Zm9vYg==", out));
   EXPECT_EQ(out, "foob");
 }

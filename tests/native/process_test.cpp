@@ -1,15 +1,15 @@
-#include "native/system_tools.h"
 #include "platform/process.h"
+#include "native/system_tools.h"
 #include "tests/support/temp_home.h"
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <csignal>
-#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
 
 using korvel::platform::ProcessOptions;
 using korvel::platform::ProcessResult;
@@ -36,10 +36,8 @@ class ScopedPath {
     ::setenv("PATH", dir.c_str(), 1);
   }
   ~ScopedPath() {
-    if (had_)
-      ::setenv("PATH", old_.c_str(), 1);
-    else
-      ::unsetenv("PATH");
+    if (had_) ::setenv("PATH", old_.c_str(), 1);
+    else ::unsetenv("PATH");
   }
 
  private:
@@ -70,8 +68,9 @@ TEST(Process, ChildHasNoTerminalNoStdinAndNoInheritedDescriptors) {
   int leaked = ::open("/dev/null", O_RDONLY);  // deliberately without O_CLOEXEC
   ASSERT_GE(leaked, 3);
   // Fields 1, 6 and 7 of /proc/PID/stat: pid, session, controlling terminal.
-  ProcessResult r = sh("set -- $(cat /proc/$$/stat); [ \"$1\" = \"$6\" ] && echo leader tty=$7; "
-                       "cat; echo stdin-done; ls /proc/$$/fd | tr '\\n' ' '");
+  ProcessResult r =
+      sh("set -- $(cat /proc/$$/stat); [ \"$1\" = \"$6\" ] && echo leader tty=$7; "
+         "cat; echo stdin-done; ls /proc/$$/fd | tr '\\n' ' '");
   ::close(leaked);
   ASSERT_EQ(r.exit_code, 0) << r.output;
   EXPECT_NE(r.output.find("leader tty=0\n"), std::string::npos) << r.output;
@@ -197,7 +196,9 @@ TEST(SystemTools, Utf8ToUtf16) {
     std::u16string out;
   } cases[] = {
       {"", u""},
-      {"a\xFF" "b", u"a\uFFFDb"},
+      {"a\xFF"
+       "b",
+       u"a\uFFFDb"},
       {"\xC3\xA9", u"\u00E9"},
       {"\xF0\x9F\x98\x80", u"\U0001F600"},
       {"\xC0\x80", u"\uFFFD\uFFFD"},

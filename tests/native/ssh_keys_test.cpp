@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <cstdlib>
 #include <ctime>
-#include <sys/stat.h>
 
 using namespace korvel::native;
 using korvel::platform::ProcessOptions;
@@ -34,10 +34,8 @@ class ScopedEnv {
     ::setenv(name, value.c_str(), 1);
   }
   ~ScopedEnv() {
-    if (had_)
-      ::setenv(name_, old_.c_str(), 1);
-    else
-      ::unsetenv(name_);
+    if (had_) ::setenv(name_, old_.c_str(), 1);
+    else ::unsetenv(name_);
   }
 
  private:
@@ -48,7 +46,8 @@ class ScopedEnv {
 
 // A key made directly by the tool (for import and derivation cases).
 std::string tool_key(const std::string& path, const std::string& passphrase) {
-  auto r = run_process({"ssh-keygen", "-q", "-t", "ed25519", "-N", passphrase, "-C", "x", "-f", path});
+  auto r =
+      run_process({"ssh-keygen", "-q", "-t", "ed25519", "-N", passphrase, "-C", "x", "-f", path});
   EXPECT_EQ(r.exit_code, 0);
   return qmtest::read_file(path + ".pub");
 }
@@ -133,7 +132,8 @@ TEST(SshKeys, OtherPlatformKeysAndFido2Failures) {
   // No security key is plugged in here: the tool fails and the hint follows its text.
   EXPECT_FALSE(generate_fido2_key(name, pub, path, error));
   EXPECT_EQ(error.rfind("ssh-keygen exited ", 0), 0u) << error;
-  EXPECT_NE(error.find(" — FIDO2 需要已插入的安全密钥且系统 OpenSSH 支持 ecdsa-sk"), std::string::npos);
+  EXPECT_NE(error.find(" — FIDO2 需要已插入的安全密钥且系统 OpenSSH 支持 ecdsa-sk"),
+            std::string::npos);
 }
 
 TEST(SshKeys, ImportUsesThePickerAndDerivesOrReadsThePublicKey) {
@@ -202,8 +202,10 @@ TEST(SshKeys, PastedKeysCertificatesAndNames) {
 
   // A stale .pub of the same name is not taken for the new key's.
   qmtest::write_file(keys + "/stale.pub", "ssh-ed25519 AAAA stale\n");
-  ASSERT_TRUE(save_pasted_key("stale", qmtest::read_file(source), "", "", path, pub, error)) << error;
-  EXPECT_EQ(qmtest::read_file(keys + "/stale"), qmtest::read_file(source));  // final line feed kept as it was
+  ASSERT_TRUE(save_pasted_key("stale", qmtest::read_file(source), "", "", path, pub, error))
+      << error;
+  EXPECT_EQ(qmtest::read_file(keys + "/stale"),
+            qmtest::read_file(source));  // final line feed kept as it was
   EXPECT_EQ(pub + "\n", source_pub);
   EXPECT_EQ(qmtest::read_file(keys + "/stale.pub"), source_pub);
 
@@ -252,7 +254,8 @@ TEST(SshKeys, PublicKeysWithLineBreaksAreRefused) {
   for (const char* tail : {"\n", "\r\n", "\n\n"}) {
     std::string path, pub, error;
     const std::string name = "tail" + std::to_string(++n);
-    ASSERT_TRUE(save_pasted_key(name, "", std::string("ssh-ed25519 AAAA t") + tail, "", path, pub, error))
+    ASSERT_TRUE(
+        save_pasted_key(name, "", std::string("ssh-ed25519 AAAA t") + tail, "", path, pub, error))
         << error;
     EXPECT_EQ(pub, "ssh-ed25519 AAAA t");
     EXPECT_EQ(qmtest::read_file(path + ".pub"), "ssh-ed25519 AAAA t\n");
@@ -270,7 +273,8 @@ TEST(SshKeys, PastedPrivateKeyNarrowsOwnWideFolders) {
   ASSERT_EQ(::chmod(config.c_str(), 0755), 0);
   ASSERT_EQ(::chmod((config + "/keys").c_str(), 0755), 0);
   std::string path, pub, error;
-  ASSERT_TRUE(save_pasted_key("k", "PRIVATE\n", "ssh-ed25519 AAAA k", "", path, pub, error)) << error;
+  ASSERT_TRUE(save_pasted_key("k", "PRIVATE\n", "ssh-ed25519 AAAA k", "", path, pub, error))
+      << error;
   EXPECT_EQ(qmtest::file_mode(config), 0700);
   EXPECT_EQ(qmtest::file_mode(config + "/keys"), 0700);
   EXPECT_EQ(qmtest::file_mode(path), 0600);

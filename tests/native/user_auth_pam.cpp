@@ -7,10 +7,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <pwd.h>
 #include <unistd.h>
+#include <cstdlib>
+#include <filesystem>
 
 using namespace korvel::native;
 using korvel::platform::PasswordQuestion;
@@ -71,8 +71,9 @@ class PamReveal : public ::testing::Test {
 
   PasswordRevealResult reveal(const korvel::platform::PasswordPrompt& prompt, std::string& secret,
                               std::string& error) {
-    return keychain_load_for_reveal("host:22", "id:password", "Reveal the saved Quillmere connection password",
-                                    secret, error, {"old:password"}, kWindow, prompt);
+    return keychain_load_for_reveal("host:22", "id:password",
+                                    "Reveal the saved Quillmere connection password", secret, error,
+                                    {"old:password"}, kWindow, prompt);
   }
 
   static inline std::string pam_dir_;
@@ -128,10 +129,12 @@ TEST_F(PamReveal, VerifiedButNothingUsableStored) {
 TEST_F(PamReveal, InstalledPromptAndMissingPrompt) {
   std::string error, secret;
   ASSERT_TRUE(keychain_store("host:22", "pw", error));
-  EXPECT_EQ(keychain_load_for_reveal("host:22", "", "p", secret, error, {}, kWindow), PasswordRevealResult::Failed);
+  EXPECT_EQ(keychain_load_for_reveal("host:22", "", "p", secret, error, {}, kWindow),
+            PasswordRevealResult::Failed);
   EXPECT_EQ(error, "no password prompt is available");
   korvel::platform::set_password_prompt(answering(kPassword));
-  EXPECT_EQ(keychain_load_for_reveal("host:22", "", "p", secret, error, {}, kWindow), PasswordRevealResult::Revealed);
+  EXPECT_EQ(keychain_load_for_reveal("host:22", "", "p", secret, error, {}, kWindow),
+            PasswordRevealResult::Revealed);
   EXPECT_EQ(secret, "pw");
 }
 

@@ -18,8 +18,8 @@ TEST(NetSocket, TransientErrorsAreTheRetryableOnes) {
   const struct {
     int code;
     bool transient;
-  } cases[] = {{EAGAIN, true}, {EWOULDBLOCK, true}, {EINTR, true},     {EPIPE, false},
-               {ECONNRESET, false}, {EBADF, false}, {0, false}};
+  } cases[] = {{EAGAIN, true},      {EWOULDBLOCK, true}, {EINTR, true}, {EPIPE, false},
+               {ECONNRESET, false}, {EBADF, false},      {0, false}};
   for (const auto& c : cases) {
     errno = c.code;
     EXPECT_EQ(is_transient_socket_error(), c.transient) << c.code;

@@ -2,10 +2,10 @@
 // (colours, themes, wide characters, cursor, highlights), a drawn snapshot against
 // a golden, and the view path giving the same pixels as the whole snapshot.
 
+#include "render/text_grid_renderer.h"
 #include "render/font_atlas.h"
 #include "render/font_discovery.h"
 #include "render/terminal_theme.h"
-#include "render/text_grid_renderer.h"
 #include "tests/support/gl/gl_golden.h"
 #include "tests/support/gl/gl_harness.h"
 #include "tests/support/temp_home.h"
@@ -23,186 +23,198 @@ using namespace korvel::render;
 using qmtest::pixel_at;
 
 struct TermDeleter {
-    void operator()(KorvelTerminal* t) const { korvel_destroy(t); }
+  void operator()(KorvelTerminal* t) const { korvel_destroy(t); }
 };
 using Term = std::unique_ptr<KorvelTerminal, TermDeleter>;
 
 Term make_term(int rows, int cols, const std::string& bytes, int scrollback = 1000) {
-    Term t(korvel_create(rows, cols, scrollback));
-    korvel_feed(t.get(), reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<int>(bytes.size()));
-    return t;
+  Term t(korvel_create(rows, cols, scrollback));
+  korvel_feed(t.get(), reinterpret_cast<const uint8_t*>(bytes.data()),
+              static_cast<int>(bytes.size()));
+  return t;
 }
 
 // Turns the palette override on for one test and off after it.
 struct ThemePalette {
-    explicit ThemePalette(const TerminalTheme& t) { set_terminal_palette_override(t.ansi); }
-    ~ThemePalette() { set_terminal_palette_override(nullptr); }
+  explicit ThemePalette(const TerminalTheme& t) { set_terminal_palette_override(t.ansi); }
+  ~ThemePalette() { set_terminal_palette_override(nullptr); }
 };
 
 std::uint32_t rgba_of(const float c[4]) {
-    auto b = [](float v) { return static_cast<std::uint32_t>(v * 255.0f + 0.5f); };
-    return b(c[3]) << 24 | b(c[0]) << 16 | b(c[1]) << 8 | b(c[2]);
+  auto b = [](float v) { return static_cast<std::uint32_t>(v * 255.0f + 0.5f); };
+  return b(c[3]) << 24 | b(c[0]) << 16 | b(c[1]) << 8 | b(c[2]);
 }
 
 class GridCellsTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        std::string error;
-        ASSERT_TRUE(atlas.init(default_mono_font_path(), fallback_font_paths(), 14, error)) << error;
-    }
-    FontAtlas atlas;
+ protected:
+  void SetUp() override {
+    std::string error;
+    ASSERT_TRUE(atlas.init(default_mono_font_path(), fallback_font_paths(), 14, error)) << error;
+  }
+  FontAtlas atlas;
 };
 
 TEST_F(GridCellsTest, ColoursFollowTheThemeAndThePaletteOverride) {
-    const TerminalTheme& theme = terminal_themes()[5];
-    // default, standard red, 256-colour black, true colour, inverse on defaults
-    Term t = make_term(2, 8, "a\x1b[31mb\x1b[38;5;16m\x1b[48;2;0;0;0mc\x1b[0m\x1b[38;2;1;2;3md\x1b[0m\x1b[7me");
-    const KorvelSnapshot s = korvel_snapshot(t.get());
-    std::vector<CellInstance> off = build_cell_instances(s, atlas, theme.foreground, theme.background);
-    ASSERT_EQ(off.size(), 16u);
-    EXPECT_EQ(rgba_of(off[0].fg), theme.foreground);
-    EXPECT_EQ(rgba_of(off[0].bg), theme.background);
-    EXPECT_EQ(rgba_of(off[1].fg), 0xFFCC5555u) << "standard red without the override";
-    EXPECT_EQ(rgba_of(off[4].fg), theme.background) << "inverse: the theme's background on its foreground";
-    EXPECT_EQ(rgba_of(off[4].bg), theme.foreground);
-    {
-        ThemePalette on(theme);
-        std::vector<CellInstance> cells = build_cell_instances(s, atlas, theme.foreground, theme.background);
-        EXPECT_EQ(rgba_of(cells[1].fg), theme.ansi[1]);
-        EXPECT_EQ(rgba_of(cells[2].bg), theme.ansi[0]) << "true-colour black equals standard black";
-        EXPECT_EQ(rgba_of(cells[3].fg), 0xFF010203u) << "any other colour is kept";
-    }
-    float c[4];
-    argb_to_color(0x00336699, 0xFFFFFFFF, c);
-    EXPECT_EQ(rgba_of(c), 0xFF336699u) << "alpha byte 0 is opaque";
-    argb_to_color(0, 0x80112233, c);
-    EXPECT_EQ(rgba_of(c), 0x80112233u) << "0 takes the fallback";
+  const TerminalTheme& theme = terminal_themes()[5];
+  // default, standard red, 256-colour black, true colour, inverse on defaults
+  Term t = make_term(
+      2, 8, "a\x1b[31mb\x1b[38;5;16m\x1b[48;2;0;0;0mc\x1b[0m\x1b[38;2;1;2;3md\x1b[0m\x1b[7me");
+  const KorvelSnapshot s = korvel_snapshot(t.get());
+  std::vector<CellInstance> off =
+      build_cell_instances(s, atlas, theme.foreground, theme.background);
+  ASSERT_EQ(off.size(), 16u);
+  EXPECT_EQ(rgba_of(off[0].fg), theme.foreground);
+  EXPECT_EQ(rgba_of(off[0].bg), theme.background);
+  EXPECT_EQ(rgba_of(off[1].fg), 0xFFCC5555u) << "standard red without the override";
+  EXPECT_EQ(rgba_of(off[4].fg), theme.background)
+      << "inverse: the theme's background on its foreground";
+  EXPECT_EQ(rgba_of(off[4].bg), theme.foreground);
+  {
+    ThemePalette on(theme);
+    std::vector<CellInstance> cells =
+        build_cell_instances(s, atlas, theme.foreground, theme.background);
+    EXPECT_EQ(rgba_of(cells[1].fg), theme.ansi[1]);
+    EXPECT_EQ(rgba_of(cells[2].bg), theme.ansi[0]) << "true-colour black equals standard black";
+    EXPECT_EQ(rgba_of(cells[3].fg), 0xFF010203u) << "any other colour is kept";
+  }
+  float c[4];
+  argb_to_color(0x00336699, 0xFFFFFFFF, c);
+  EXPECT_EQ(rgba_of(c), 0xFF336699u) << "alpha byte 0 is opaque";
+  argb_to_color(0, 0x80112233, c);
+  EXPECT_EQ(rgba_of(c), 0x80112233u) << "0 takes the fallback";
 }
 
 TEST_F(GridCellsTest, WideCharactersCursorGlyphsAndUnderline) {
-    Term t = make_term(2, 6, "\xe4\xb8\xad\x1b[4mu\x1b[0m\x1b[1mB");
-    korvel_feed(t.get(), reinterpret_cast<const uint8_t*>("\x1b[1;2H"), 6);  // cursor on the trailing half
-    KorvelSnapshot s = korvel_snapshot(t.get());
-    atlas.prepare_snapshot(s);
-    std::vector<CellInstance> cells = build_cell_instances(s, atlas, 0xFFFFFFFF, 0xFF000000);
-    const float cw = static_cast<float>(atlas.default_advance()), ch = static_cast<float>(atlas.line_height());
-    EXPECT_FLOAT_EQ(cells[0].dest[2], 2 * cw) << "leading half is two cells wide";
-    EXPECT_GT(cells[0].glyph[2], cw) << "a CJK glyph from the fallback face";
-    CellInstance zero{};
-    zero.dest[0] = cw, zero.dest[3] = ch;
-    EXPECT_EQ(std::memcmp(&cells[1], &zero, sizeof(zero)), 0) << "trailing half draws nothing, cursor included";
-    EXPECT_EQ(cells[2].flags[0], 1.0f) << "underline";
-    const GlyphEntry& bold = atlas.find_glyph('B', true, false);
-    ASSERT_TRUE(bold.valid);
-    EXPECT_FLOAT_EQ(cells[3].glyph[1], static_cast<float>(atlas.ascent() - bold.bearing_y));
-    EXPECT_FLOAT_EQ(cells[3].uv[0], bold.uv[0]);
-    EXPECT_FLOAT_EQ(cells[8].dest[1], ch);
+  Term t = make_term(2, 6, "\xe4\xb8\xad\x1b[4mu\x1b[0m\x1b[1mB");
+  korvel_feed(t.get(), reinterpret_cast<const uint8_t*>("\x1b[1;2H"),
+              6);  // cursor on the trailing half
+  KorvelSnapshot s = korvel_snapshot(t.get());
+  atlas.prepare_snapshot(s);
+  std::vector<CellInstance> cells = build_cell_instances(s, atlas, 0xFFFFFFFF, 0xFF000000);
+  const float cw = static_cast<float>(atlas.default_advance()),
+              ch = static_cast<float>(atlas.line_height());
+  EXPECT_FLOAT_EQ(cells[0].dest[2], 2 * cw) << "leading half is two cells wide";
+  EXPECT_GT(cells[0].glyph[2], cw) << "a CJK glyph from the fallback face";
+  CellInstance zero{};
+  zero.dest[0] = cw, zero.dest[3] = ch;
+  EXPECT_EQ(std::memcmp(&cells[1], &zero, sizeof(zero)), 0)
+      << "trailing half draws nothing, cursor included";
+  EXPECT_EQ(cells[2].flags[0], 1.0f) << "underline";
+  const GlyphEntry& bold = atlas.find_glyph('B', true, false);
+  ASSERT_TRUE(bold.valid);
+  EXPECT_FLOAT_EQ(cells[3].glyph[1], static_cast<float>(atlas.ascent() - bold.bearing_y));
+  EXPECT_FLOAT_EQ(cells[3].uv[0], bold.uv[0]);
+  EXPECT_FLOAT_EQ(cells[8].dest[1], ch);
 
-    korvel_feed(t.get(), reinterpret_cast<const uint8_t*>("\x1b[1;4H"), 6);
-    s = korvel_snapshot(t.get());
-    cells = build_cell_instances(s, atlas, 0xFFFFFFFF, 0xFF000000);
-    EXPECT_EQ(cells[3].flags[1], 1.0f) << "cursor cell";
-    EXPECT_TRUE(build_cell_instances(KorvelSnapshot{}, atlas, 0, 0).empty());
+  korvel_feed(t.get(), reinterpret_cast<const uint8_t*>("\x1b[1;4H"), 6);
+  s = korvel_snapshot(t.get());
+  cells = build_cell_instances(s, atlas, 0xFFFFFFFF, 0xFF000000);
+  EXPECT_EQ(cells[3].flags[1], 1.0f) << "cursor cell";
+  EXPECT_TRUE(build_cell_instances(KorvelSnapshot{}, atlas, 0, 0).empty());
 }
 
 TEST_F(GridCellsTest, HighlightRangesRunInReadingOrder) {
-    const int rows = 6, cols = 8;
-    auto cells_with = [&](std::vector<CellHighlight> hl) {
-        std::vector<CellInstance> cells(rows * cols);
-        apply_highlight_ranges(cells, rows, cols, hl);
-        std::string marks;
-        for (int i = 0; i < rows * cols; ++i) marks += cells[i].bg[3] > 0 ? '#' : cells[i].fg[3] > 0 ? 'f' : '.';
-        return marks;
-    };
-    EXPECT_EQ(cells_with({{2, 5, 4, 3, 0xFF0000FF, 0}}),
-              "........"
-              "........"
-              ".....###"
-              "########"
-              "####...."
-              "........");
-    EXPECT_EQ(cells_with({{4, 3, 2, 5, 0xFF0000FF, 0}}), std::string(48, '.')) << "end before start";
-    EXPECT_EQ(cells_with({{1, 6, 1, 2, 0xFF0000FF, 0}}), std::string(48, '.'));
-    EXPECT_EQ(cells_with({{-3, 9, 0, 20, 0xFF0000FF, 0}}), std::string(8, '#') + std::string(40, '.'))
-        << "clamped to the grid";
-    EXPECT_EQ(cells_with({{0, 0, 5, 7, 0, 0}}), std::string(48, '.')) << "no colours: skipped";
-
+  const int rows = 6, cols = 8;
+  auto cells_with = [&](std::vector<CellHighlight> hl) {
     std::vector<CellInstance> cells(rows * cols);
-    cells[9].flags[1] = cells[10].flags[1] = 1;
-    apply_highlight_ranges(cells, rows, cols, {{1, 1, 1, 1, 0xFF00FF00, 0}, {1, 2, 1, 2, 0, 0xFFFF0000}});
-    EXPECT_EQ(cells[9].flags[1], 0.0f) << "a background hides the cursor";
-    EXPECT_EQ(cells[10].flags[1], 1.0f) << "a foreground alone keeps it";
-    std::vector<CellInstance> short_list(rows * cols - 1);
-    apply_highlight_ranges(short_list, rows, cols, {{0, 0, 0, 0, 0xFF00FF00, 0}});
-    EXPECT_EQ(short_list[0].bg[3], 0.0f) << "a short list is left alone";
+    apply_highlight_ranges(cells, rows, cols, hl);
+    std::string marks;
+    for (int i = 0; i < rows * cols; ++i)
+      marks += cells[i].bg[3] > 0 ? '#' : cells[i].fg[3] > 0 ? 'f' : '.';
+    return marks;
+  };
+  EXPECT_EQ(cells_with({{2, 5, 4, 3, 0xFF0000FF, 0}}),
+            "........"
+            "........"
+            ".....###"
+            "########"
+            "####...."
+            "........");
+  EXPECT_EQ(cells_with({{4, 3, 2, 5, 0xFF0000FF, 0}}), std::string(48, '.')) << "end before start";
+  EXPECT_EQ(cells_with({{1, 6, 1, 2, 0xFF0000FF, 0}}), std::string(48, '.'));
+  EXPECT_EQ(cells_with({{-3, 9, 0, 20, 0xFF0000FF, 0}}), std::string(8, '#') + std::string(40, '.'))
+      << "clamped to the grid";
+  EXPECT_EQ(cells_with({{0, 0, 5, 7, 0, 0}}), std::string(48, '.')) << "no colours: skipped";
+
+  std::vector<CellInstance> cells(rows * cols);
+  cells[9].flags[1] = cells[10].flags[1] = 1;
+  apply_highlight_ranges(cells, rows, cols,
+                         {{1, 1, 1, 1, 0xFF00FF00, 0}, {1, 2, 1, 2, 0, 0xFFFF0000}});
+  EXPECT_EQ(cells[9].flags[1], 0.0f) << "a background hides the cursor";
+  EXPECT_EQ(cells[10].flags[1], 1.0f) << "a foreground alone keeps it";
+  std::vector<CellInstance> short_list(rows * cols - 1);
+  apply_highlight_ranges(short_list, rows, cols, {{0, 0, 0, 0, 0xFF00FF00, 0}});
+  EXPECT_EQ(short_list[0].bg[3], 0.0f) << "a short list is left alone";
 }
 
 class GridDrawTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(gpu.ok) << gpu.error;
-        std::string error;
-        ASSERT_TRUE(atlas.init(default_mono_font_path(), fallback_font_paths(), 14, error)) << error;
-        ASSERT_TRUE(TextGridRenderer::create(pass.renderer, gpu.device, atlas, error)) << error;
-    }
-    void TearDown() override { TextGridRenderer::destroy(pass.renderer); }
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(gpu.ok) << gpu.error;
+    std::string error;
+    ASSERT_TRUE(atlas.init(default_mono_font_path(), fallback_font_paths(), 14, error)) << error;
+    ASSERT_TRUE(TextGridRenderer::create(pass.renderer, gpu.device, atlas, error)) << error;
+  }
+  void TearDown() override { TextGridRenderer::destroy(pass.renderer); }
 
-    qmtest::TempHome home;
-    qmtest::TestGpu gpu;
-    FontAtlas atlas;
-    TextGridPass pass;
+  qmtest::TempHome home;
+  qmtest::TestGpu gpu;
+  FontAtlas atlas;
+  TextGridPass pass;
 };
 
 TEST_F(GridDrawTest, SnapshotWithThemeStylesWideTextSelectionAndCursor) {
-    const TerminalTheme& theme = terminal_themes()[0];
-    ThemePalette palette(theme);
-    Term t = make_term(6, 24,
-                       "\x1b[1mbold\x1b[0m \x1b[7minverse\x1b[0m \x1b[4munder\x1b[0m\r\n"
-                       "\x1b[31mred \x1b[32mgreen \x1b[34mblue \x1b[33myellow\x1b[0m\r\n"
-                       "\xe4\xb8\xad\xe6\x96\x87\xe7\xbb\x88\xe7\xab\xaf ok\r\n"  // 中文终端
-                       "\x1b[3mitalic\x1b[0m \x1b[38;2;255;128;0morange\x1b[0m\r\n"
-                       "$ ls");
-    const KorvelSnapshot s = korvel_snapshot(t.get());
-    qmtest::OffscreenTarget target(200, 120);
-    target.clear(0, 0, 0, 1);
-    const std::vector<CellHighlight> selection = {{1, 4, 2, 3, theme.highlight_color(), 0}};
-    TextGridRenderer::draw(pass, target.target(), 200, 120, s, 4, 6, 192, 110, false, 0, 0, &selection,
-                           theme.foreground, theme.background);
-    const auto px = target.read_rgba();
-    EXPECT_TRUE(qmtest::matches_golden(qmtest::golden_dir("render"), "grid_snapshot", px, 200, 120));
-    // Outside the pane: the clear colour; inside an empty cell: the theme's background.
-    EXPECT_EQ(pixel_at(px, 200, 1, 1).r, 18);
-    EXPECT_EQ(pixel_at(px, 200, 195, 100).b, 0x20);
-    EXPECT_EQ(pixel_at(px, 200, 195, 100).r, 0x0B);
+  const TerminalTheme& theme = terminal_themes()[0];
+  ThemePalette palette(theme);
+  Term t = make_term(6, 24,
+                     "\x1b[1mbold\x1b[0m \x1b[7minverse\x1b[0m \x1b[4munder\x1b[0m\r\n"
+                     "\x1b[31mred \x1b[32mgreen \x1b[34mblue \x1b[33myellow\x1b[0m\r\n"
+                     "\xe4\xb8\xad\xe6\x96\x87\xe7\xbb\x88\xe7\xab\xaf ok\r\n"  // 中文终端
+                     "\x1b[3mitalic\x1b[0m \x1b[38;2;255;128;0morange\x1b[0m\r\n"
+                     "$ ls");
+  const KorvelSnapshot s = korvel_snapshot(t.get());
+  qmtest::OffscreenTarget target(200, 120);
+  target.clear(0, 0, 0, 1);
+  const std::vector<CellHighlight> selection = {{1, 4, 2, 3, theme.highlight_color(), 0}};
+  TextGridRenderer::draw(pass, target.target(), 200, 120, s, 4, 6, 192, 110, false, 0, 0,
+                         &selection, theme.foreground, theme.background);
+  const auto px = target.read_rgba();
+  EXPECT_TRUE(qmtest::matches_golden(qmtest::golden_dir("render"), "grid_snapshot", px, 200, 120));
+  // Outside the pane: the clear colour; inside an empty cell: the theme's background.
+  EXPECT_EQ(pixel_at(px, 200, 1, 1).r, 18);
+  EXPECT_EQ(pixel_at(px, 200, 195, 100).b, 0x20);
+  EXPECT_EQ(pixel_at(px, 200, 195, 100).r, 0x0B);
 }
 
 TEST_F(GridDrawTest, EmptySnapshotNeitherDrawsNorClears) {
-    qmtest::OffscreenTarget target(64, 64);
-    target.clear(0, 1, 0, 1);
-    TextGridRenderer::draw(pass, target.target(), 64, 64, KorvelSnapshot{}, 0, 0, 64, 64, false, 0, 0, nullptr,
-                           0xFFFFFFFF, 0xFF000000);
-    EXPECT_EQ(pixel_at(target.read_rgba(), 64, 32, 32).g, 255);
+  qmtest::OffscreenTarget target(64, 64);
+  target.clear(0, 1, 0, 1);
+  TextGridRenderer::draw(pass, target.target(), 64, 64, KorvelSnapshot{}, 0, 0, 64, 64, false, 0, 0,
+                         nullptr, 0xFFFFFFFF, 0xFF000000);
+  EXPECT_EQ(pixel_at(target.read_rgba(), 64, 32, 32).g, 255);
 }
 
 TEST_F(GridDrawTest, ScrollOffsetAndAnEmptyPaneRectangle) {
-    Term t = make_term(4, 8, "\x1b[41m  \x1b[0m");  // two red cells at the top left
-    const KorvelSnapshot s = korvel_snapshot(t.get());
-    const int ch = atlas.line_height();
-    qmtest::OffscreenTarget target(64, 64);
-    auto red_rows = [&](float scroll, float pane_w) {
-        pass.scroll_y = scroll;
-        target.clear(0, 0, 0, 1);
-        TextGridRenderer::draw(pass, target.target(), 64, 64, s, 0, 20, pane_w, 40, true, 0, 0, nullptr,
-                               0xFFFFFFFF, 0xFF000000);
-        const auto px = target.read_rgba();
-        int first = -1, last = -1;
-        for (int y = 0; y < 64; ++y)
-            if (pixel_at(px, 64, 2, y).r > 200) last = y, first = first < 0 ? y : first;
-        return std::pair{first, last};
-    };
-    EXPECT_EQ(red_rows(0, 64), (std::pair{20, 20 + ch - 1}));
-    EXPECT_EQ(red_rows(10, 64), (std::pair{20, 20 + ch - 11})) << "moved up 10 pixels, clipped at the pane";
-    EXPECT_EQ(red_rows(10, 0), (std::pair{10, 10 + ch - 1})) << "an empty pane clips to the whole target";
+  Term t = make_term(4, 8, "\x1b[41m  \x1b[0m");  // two red cells at the top left
+  const KorvelSnapshot s = korvel_snapshot(t.get());
+  const int ch = atlas.line_height();
+  qmtest::OffscreenTarget target(64, 64);
+  auto red_rows = [&](float scroll, float pane_w) {
+    pass.scroll_y = scroll;
+    target.clear(0, 0, 0, 1);
+    TextGridRenderer::draw(pass, target.target(), 64, 64, s, 0, 20, pane_w, 40, true, 0, 0, nullptr,
+                           0xFFFFFFFF, 0xFF000000);
+    const auto px = target.read_rgba();
+    int first = -1, last = -1;
+    for (int y = 0; y < 64; ++y)
+      if (pixel_at(px, 64, 2, y).r > 200) last = y, first = first < 0 ? y : first;
+    return std::pair{first, last};
+  };
+  EXPECT_EQ(red_rows(0, 64), (std::pair{20, 20 + ch - 1}));
+  EXPECT_EQ(red_rows(10, 64), (std::pair{20, 20 + ch - 11}))
+      << "moved up 10 pixels, clipped at the pane";
+  EXPECT_EQ(red_rows(10, 0), (std::pair{10, 10 + ch - 1}))
+      << "an empty pane clips to the whole target";
 }
 
 // The whole snapshot and the view path against each other: same pixels for
@@ -210,78 +222,80 @@ TEST_F(GridDrawTest, ScrollOffsetAndAnEmptyPaneRectangle) {
 // taller than the screen, an empty pane and the alternate screen; the view path
 // builds only about a screenful of cells.
 TEST_F(GridDrawTest, ViewPathDrawsTheSamePixelsAsTheWholeSnapshot) {
-    const TerminalTheme& theme = terminal_themes()[9];
-    ThemePalette palette(theme);
-    std::string out;
-    for (int i = 0; i < 300; ++i)
-        out += "\x1b[3" + std::to_string(i % 8) + "mline " + std::to_string(i) + " \xe5\xad\x97\x1b[0m\r\n";
-    out += "$ ";
-    const int screen = 5;
-    Term t = make_term(screen, 20, out);
-    const int total = korvel_snapshot(t.get()).rows;
-    ASSERT_GT(total, 300);
-    const int ch = atlas.line_height();
-    const int max_offset = total - screen;
+  const TerminalTheme& theme = terminal_themes()[9];
+  ThemePalette palette(theme);
+  std::string out;
+  for (int i = 0; i < 300; ++i)
+    out += "\x1b[3" + std::to_string(i % 8) + "mline " + std::to_string(i) +
+           " \xe5\xad\x97\x1b[0m\r\n";
+  out += "$ ";
+  const int screen = 5;
+  Term t = make_term(screen, 20, out);
+  const int total = korvel_snapshot(t.get()).rows;
+  ASSERT_GT(total, 300);
+  const int ch = atlas.line_height();
+  const int max_offset = total - screen;
 
-    struct Case {
-        const char* name;
-        int offset;        // rows scrolled back
-        float extra;       // fraction of a row added to the scroll position
-        float pane_h;      // pane height in pixels
-        float pane_w;
-    } cases[] = {
-        {"following the output", 0, 0, 5.0f * ch, 150},
-        {"scrolled back", 40, 0, 5.0f * ch + 7, 150},
-        {"between two rows", 40, 0.4f, 5.0f * ch, 150},
-        {"pane taller than the screen", 100, 0.25f, 12.0f * ch, 150},
-        {"top of the scroll-back", max_offset, 0, 5.0f * ch, 150},
-        {"empty pane: whole target", 7, 0, 0, 0},
-    };
-    qmtest::OffscreenTarget a(160, 240), b(160, 240);
-    std::vector<CellHighlight> hl = {{total - 60, 3, total - 45, 2, 0xFF335577, 0}, {total - 2, 0, total - 1, 5, 0, 0xFFFFFFFF}};
-    for (const Case& c : cases) {
-        pass.scroll_y = (static_cast<float>(max_offset - c.offset) + c.extra) * static_cast<float>(ch);
-        a.clear(0, 0, 0, 1);
-        const KorvelSnapshot whole = korvel_snapshot(t.get());
-        TextGridRenderer::draw(pass, a.target(), 160, 240, whole, 5, 8, c.pane_w, c.pane_h, false, 0, 0, &hl,
-                               theme.foreground, theme.background);
-        EXPECT_EQ(pass.renderer->last_cell_count(), static_cast<size_t>(total) * 20);
-        b.clear(0, 0, 0, 1);
-        TextGridRenderer::draw_view(pass, b.target(), 160, 240, t.get(), total, 5, 8, c.pane_w, c.pane_h, false, 0,
-                                    0, &hl, theme.foreground, theme.background);
-        if (c.pane_h > 0) {
-            EXPECT_LE(pass.renderer->last_cell_count(), (c.pane_h / ch + 3) * 20) << c.name;
-        }
-        EXPECT_TRUE(a.read_rgba() == b.read_rgba()) << c.name;
-    }
-
-    // The alternate screen has no scroll-back.
-    korvel_feed(t.get(), reinterpret_cast<const uint8_t*>("\x1b[?1049h\x1b[2;3Halt"), 15);
-    const KorvelSnapshot alt = korvel_snapshot(t.get());
-    ASSERT_EQ(alt.rows, screen);
-    pass.scroll_y = 0;
+  struct Case {
+    const char* name;
+    int offset;  // rows scrolled back
+    float extra;  // fraction of a row added to the scroll position
+    float pane_h;  // pane height in pixels
+    float pane_w;
+  } cases[] = {
+      {"following the output", 0, 0, 5.0f * ch, 150},
+      {"scrolled back", 40, 0, 5.0f * ch + 7, 150},
+      {"between two rows", 40, 0.4f, 5.0f * ch, 150},
+      {"pane taller than the screen", 100, 0.25f, 12.0f * ch, 150},
+      {"top of the scroll-back", max_offset, 0, 5.0f * ch, 150},
+      {"empty pane: whole target", 7, 0, 0, 0},
+  };
+  qmtest::OffscreenTarget a(160, 240), b(160, 240);
+  std::vector<CellHighlight> hl = {{total - 60, 3, total - 45, 2, 0xFF335577, 0},
+                                   {total - 2, 0, total - 1, 5, 0, 0xFFFFFFFF}};
+  for (const Case& c : cases) {
+    pass.scroll_y = (static_cast<float>(max_offset - c.offset) + c.extra) * static_cast<float>(ch);
     a.clear(0, 0, 0, 1);
-    TextGridRenderer::draw(pass, a.target(), 160, 240, alt, 0, 0, 160, 5.0f * ch, false, 0, 0, nullptr,
-                           theme.foreground, theme.background);
+    const KorvelSnapshot whole = korvel_snapshot(t.get());
+    TextGridRenderer::draw(pass, a.target(), 160, 240, whole, 5, 8, c.pane_w, c.pane_h, false, 0, 0,
+                           &hl, theme.foreground, theme.background);
+    EXPECT_EQ(pass.renderer->last_cell_count(), static_cast<size_t>(total) * 20);
     b.clear(0, 0, 0, 1);
-    TextGridRenderer::draw_view(pass, b.target(), 160, 240, t.get(), screen, 0, 0, 160, 5.0f * ch, false, 0, 0,
-                                nullptr, theme.foreground, theme.background);
-    EXPECT_TRUE(a.read_rgba() == b.read_rgba()) << "alternate screen";
+    TextGridRenderer::draw_view(pass, b.target(), 160, 240, t.get(), total, 5, 8, c.pane_w,
+                                c.pane_h, false, 0, 0, &hl, theme.foreground, theme.background);
+    if (c.pane_h > 0) {
+      EXPECT_LE(pass.renderer->last_cell_count(), (c.pane_h / ch + 3) * 20) << c.name;
+    }
+    EXPECT_TRUE(a.read_rgba() == b.read_rgba()) << c.name;
+  }
+
+  // The alternate screen has no scroll-back.
+  korvel_feed(t.get(), reinterpret_cast<const uint8_t*>("\x1b[?1049h\x1b[2;3Halt"), 15);
+  const KorvelSnapshot alt = korvel_snapshot(t.get());
+  ASSERT_EQ(alt.rows, screen);
+  pass.scroll_y = 0;
+  a.clear(0, 0, 0, 1);
+  TextGridRenderer::draw(pass, a.target(), 160, 240, alt, 0, 0, 160, 5.0f * ch, false, 0, 0,
+                         nullptr, theme.foreground, theme.background);
+  b.clear(0, 0, 0, 1);
+  TextGridRenderer::draw_view(pass, b.target(), 160, 240, t.get(), screen, 0, 0, 160, 5.0f * ch,
+                              false, 0, 0, nullptr, theme.foreground, theme.background);
+  EXPECT_TRUE(a.read_rgba() == b.read_rgba()) << "alternate screen";
 }
 
 TEST_F(GridDrawTest, InstanceBufferGrowsFrom4096AndTheAtlasIsUploadedOnlyAfterAChange) {
-    Term t = make_term(70, 70, "x");
-    TextGridPass& p = pass;
-    qmtest::OffscreenTarget target(64, 64);
-    const std::uint64_t uploads = p.renderer->atlas_uploads();
-    TextGridRenderer::draw(p, target.target(), 64, 64, korvel_snapshot(t.get()), 0, 0, 64, 64, true, 0, 0, nullptr,
-                           0xFFFFFFFF, 0xFF000000);
-    EXPECT_EQ(p.renderer->capacity(), 8192u);  // 4900 cells
-    EXPECT_EQ(p.renderer->atlas_uploads(), uploads + 1) << "'x' was new";
-    TextGridRenderer::draw(p, target.target(), 64, 64, korvel_snapshot(t.get()), 0, 0, 64, 64, true, 0, 0, nullptr,
-                           0xFFFFFFFF, 0xFF000000);
-    EXPECT_EQ(p.renderer->atlas_uploads(), uploads + 1) << "nothing new, no upload";
-    EXPECT_EQ(p.renderer->uploaded_generation(), atlas.generation());
+  Term t = make_term(70, 70, "x");
+  TextGridPass& p = pass;
+  qmtest::OffscreenTarget target(64, 64);
+  const std::uint64_t uploads = p.renderer->atlas_uploads();
+  TextGridRenderer::draw(p, target.target(), 64, 64, korvel_snapshot(t.get()), 0, 0, 64, 64, true,
+                         0, 0, nullptr, 0xFFFFFFFF, 0xFF000000);
+  EXPECT_EQ(p.renderer->capacity(), 8192u);  // 4900 cells
+  EXPECT_EQ(p.renderer->atlas_uploads(), uploads + 1) << "'x' was new";
+  TextGridRenderer::draw(p, target.target(), 64, 64, korvel_snapshot(t.get()), 0, 0, 64, 64, true,
+                         0, 0, nullptr, 0xFFFFFFFF, 0xFF000000);
+  EXPECT_EQ(p.renderer->atlas_uploads(), uploads + 1) << "nothing new, no upload";
+  EXPECT_EQ(p.renderer->uploaded_generation(), atlas.generation());
 }
 
 }  // namespace

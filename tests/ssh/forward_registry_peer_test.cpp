@@ -29,7 +29,8 @@ TEST(ForwardRegistryPeer, StartingAnIndexTwiceKeepsTheFirstRule) {
   ASSERT_TRUE(rules.start(3, key_config(f), first, err)) << err;
   EXPECT_TRUE(rules.is_active(3));
   EXPECT_FALSE(rules.is_active(0));
-  EXPECT_FALSE(rules.start(3, key_config(f), rule(ForwardKind::Dynamic, qmtest::free_loopback_port(), 0), err));
+  EXPECT_FALSE(rules.start(3, key_config(f),
+                           rule(ForwardKind::Dynamic, qmtest::free_loopback_port(), 0), err));
   EXPECT_EQ(err, "rule already active");
   ASSERT_NE(rules.find(3), nullptr);
   EXPECT_EQ(rules.find(3)->rule().kind, ForwardKind::Local);
@@ -46,11 +47,13 @@ TEST(ForwardRegistryPeer, FailedStartsLeaveTheMapAsItWas) {
     ForwardRule rule;
     const char* error;
   } cases[] = {
-      {"unknown kind", rule(static_cast<ForwardKind>(7), 1080, 22), "port forwarding type is invalid"},
+      {"unknown kind", rule(static_cast<ForwardKind>(7), 1080, 22),
+       "port forwarding type is invalid"},
       {"disabled", disabled, "port forwarding rule is disabled"},
       {"local port 0", rule(ForwardKind::Local, 0, 22), "local port must be between 1 and 65535"},
       {"remote port 0", rule(ForwardKind::Remote, 0, 22), "local port must be between 1 and 65535"},
-      {"dynamic port 70000", rule(ForwardKind::Dynamic, 70000, 0), "local port must be between 1 and 65535"},
+      {"dynamic port 70000", rule(ForwardKind::Dynamic, 70000, 0),
+       "local port must be between 1 and 65535"},
   };
   ForwardRuntimeMap rules;
   for (const auto& c : cases) {
@@ -83,7 +86,10 @@ TEST(ForwardRegistryPeer, StopAndStopAll) {
   EXPECT_FALSE(rules.is_active(1));
   EXPECT_TRUE(rules.is_active(0));
   // The server closes its listener on its own time after the cancel.
-  auto closed = [](std::uint16_t p) { return qmtest::wait_until([p] { return !qmtest::loopback_accepts(p); }, std::chrono::seconds(10)); };
+  auto closed = [](std::uint16_t p) {
+    return qmtest::wait_until([p] { return !qmtest::loopback_accepts(p); },
+                              std::chrono::seconds(10));
+  };
   EXPECT_TRUE(closed(ports[1])) << "the server stopped listening";
   rules.stop_all();
   for (int i = 0; i < 3; ++i) EXPECT_FALSE(rules.is_active(i)) << i;

@@ -33,12 +33,16 @@ TEST(ForwardRule, TrimHostOrLoopback) {
     const char* in;
     const char* out;
   } cases[] = {
-      {"", "127.0.0.1"},          {"  ", "127.0.0.1"},
-      {" \t\n\v\f\r", "127.0.0.1"}, {"10.0.0.5 ", "10.0.0.5"},
-      {"\thost.example\r\n", "host.example"}, {"a b", "a b"},
+      {"", "127.0.0.1"},
+      {"  ", "127.0.0.1"},
+      {" \t\n\v\f\r", "127.0.0.1"},
+      {"10.0.0.5 ", "10.0.0.5"},
+      {"\thost.example\r\n", "host.example"},
+      {"a b", "a b"},
       {"::1", "::1"},
   };
-  for (const auto& c : cases) EXPECT_EQ(korvel::ssh::trim_host_or_loopback(c.in), c.out) << "[" << c.in << "]";
+  for (const auto& c : cases)
+    EXPECT_EQ(korvel::ssh::trim_host_or_loopback(c.in), c.out) << "[" << c.in << "]";
 }
 
 TEST(ForwardRule, ValidationCodesInOrder) {
@@ -112,7 +116,8 @@ TEST(ForwardRule, ErrorTexts) {
       {9, "unknown port forwarding validation error"},
       {-1, "unknown port forwarding validation error"},
   };
-  for (const auto& c : cases) EXPECT_STREQ(korvel::ssh::forward_rule_error_text(c.code), c.text) << c.code;
+  for (const auto& c : cases)
+    EXPECT_STREQ(korvel::ssh::forward_rule_error_text(c.code), c.text) << c.code;
 }
 
 }  // namespace

@@ -47,8 +47,10 @@ struct Running {
   std::uint16_t entry = 0;
   Running(const SshdFixture& f, const ForwardRule& r) {
     const bool remote = r.kind == ForwardKind::Remote;
-    const bool ok = remote ? rt.start_remote(key_config(f), r, err) : rt.start_local(key_config(f), r, err);
-    if (ok) entry = static_cast<std::uint16_t>(remote ? rt.bound_remote_port() : rt.bound_local_port());
+    const bool ok =
+        remote ? rt.start_remote(key_config(f), r, err) : rt.start_local(key_config(f), r, err);
+    if (ok)
+      entry = static_cast<std::uint16_t>(remote ? rt.bound_remote_port() : rt.bound_local_port());
   }
 };
 
@@ -75,7 +77,8 @@ TEST(ForwardRuntimePeer, RelaysOneMegabyteBothWaysByteIdentical) {
     EXPECT_EQ(exchange_via(entry, "again"), "again") << k.name;
     run.rt.stop();
     // The server closes its listener on its own time after the cancel.
-    EXPECT_TRUE(qmtest::wait_until([&] { return !qmtest::loopback_accepts(entry); }, std::chrono::seconds(10)))
+    EXPECT_TRUE(qmtest::wait_until([&] { return !qmtest::loopback_accepts(entry); },
+                                   std::chrono::seconds(10)))
         << k.name << ": the listener is gone";
   }
 }
@@ -214,7 +217,8 @@ TEST(ForwardRuntimePeer, HalfCloseReachesTheTargetBeforeItsReply) {
     // netcat ends its sending side after the file (-N) and prints the reply.
     std::string out;
     const int rc = qmtest::run_command(
-        {"sh", "-c", "nc -N 127.0.0.1 \"$1\" < \"$2\"", "sh", std::to_string(entry), input}, &out, {}, 30000);
+        {"sh", "-c", "nc -N 127.0.0.1 \"$1\" < \"$2\"", "sh", std::to_string(entry), input}, &out,
+        {}, 30000);
     EXPECT_EQ(rc, 0) << k.name << ": " << out;
     EXPECT_EQ(out, "third\nsecond\nfirst\n") << k.name;
   }
@@ -316,7 +320,8 @@ TEST(ForwardRuntimePeer, StartFailuresNameTheirCause) {
     std::string error;  // the whole text, or its start when it ends in "..."
   } cases[] = {
       {"local port 0", false, good, local_rule(0, 22), "local port must be between 1 and 65535"},
-      {"remote port 70000", true, good, remote_rule(70000, 22), "remote port must be between 1 and 65535"},
+      {"remote port 70000", true, good, remote_rule(70000, 22),
+       "remote port must be between 1 and 65535"},
       {"disabled", false, good, disabled, "port forwarding rule is disabled"},
       {"local start of a remote rule", false, good, remote_rule(2222, 22),
        "only local port forwarding is implemented"},
@@ -329,14 +334,17 @@ TEST(ForwardRuntimePeer, StartFailuresNameTheirCause) {
       {"remote login refused", true, bad, remote_rule(qmtest::free_loopback_port(), 22),
        "SSH validation failed: Password authentication failed..."},
       {"port in use here", false, good, local_rule(busy.port, 22),
-       "bind local listener 127.0.0.1:" + busy_text + " failed: socket error 98 (Address already in use)"},
-      {"port in use on the server", true, good, remote_rule(busy.port, 22), "remote listen failed: ..."},
+       "bind local listener 127.0.0.1:" + busy_text +
+           " failed: socket error 98 (Address already in use)"},
+      {"port in use on the server", true, good, remote_rule(busy.port, 22),
+       "remote listen failed: ..."},
   };
   for (const auto& c : cases) {
     const std::size_t fds_before = open_fds();
     ForwardRuntime rt;
     std::string err;
-    const bool ok = c.remote ? rt.start_remote(c.config, c.rule, err) : rt.start_local(c.config, c.rule, err);
+    const bool ok =
+        c.remote ? rt.start_remote(c.config, c.rule, err) : rt.start_local(c.config, c.rule, err);
     EXPECT_FALSE(ok) << c.name;
     EXPECT_FALSE(rt.running()) << c.name;
     if (c.error.size() > 3 && c.error.substr(c.error.size() - 3) == "...") {

@@ -23,7 +23,9 @@ using namespace fwdtest;
 const std::string kNoAuthGreeting("\x05\x01\x00", 3);
 const std::string kMethodAccepted("\x05\x00", 2);
 
-std::string reply(unsigned char rep) { return std::string("\x05", 1) + char(rep) + std::string("\x00\x01\0\0\0\0\0\0", 8); }
+std::string reply(unsigned char rep) {
+  return std::string("\x05", 1) + char(rep) + std::string("\x00\x01\0\0\0\0\0\0", 8);
+}
 
 std::string port_bytes(std::uint16_t port) { return {char(port >> 8), char(port & 0xff)}; }
 
@@ -79,16 +81,18 @@ TEST(ForwardSocksPeer, CurlFetchesByAddressAndByNameTheServerResolves) {
   const std::string body = random_bytes(200000, 11);
   qmtest::write_file(dir + "/file.bin", body);
   const std::uint16_t http_port = qmtest::free_loopback_port();
-  qmtest::BackgroundProcess http({"/usr/bin/python3", "-m", "http.server", std::to_string(http_port), "--bind",
-                                  "127.0.0.1", "--directory", dir});
-  ASSERT_TRUE(qmtest::wait_until([&] { return qmtest::loopback_accepts(http_port); }, std::chrono::seconds(20)));
+  qmtest::BackgroundProcess http({"/usr/bin/python3", "-m", "http.server",
+                                  std::to_string(http_port), "--bind", "127.0.0.1", "--directory",
+                                  dir});
+  ASSERT_TRUE(qmtest::wait_until([&] { return qmtest::loopback_accepts(http_port); },
+                                 std::chrono::seconds(20)));
 
   ForwardRuntime rt;
   const std::uint16_t proxy = start_proxy(rt, f);
   ASSERT_NE(proxy, 0);
   const std::string proxy_at = "127.0.0.1:" + std::to_string(proxy);
-  const std::map<std::string, std::string> env = {{"NO_PROXY", ""}, {"no_proxy", ""}, {"ALL_PROXY", ""},
-                                                  {"all_proxy", ""}, {"http_proxy", ""}};
+  const std::map<std::string, std::string> env = {
+      {"NO_PROXY", ""}, {"no_proxy", ""}, {"ALL_PROXY", ""}, {"all_proxy", ""}, {"http_proxy", ""}};
   const struct {
     const char* option;
     const char* host;
@@ -96,10 +100,10 @@ TEST(ForwardSocksPeer, CurlFetchesByAddressAndByNameTheServerResolves) {
   for (const auto& c : cases) {
     const std::string out_file = dir + "/out-" + c.option;
     std::string out;
-    const int rc = qmtest::run_command({"curl", "-sS", "--max-time", "30", c.option, proxy_at, "-o", out_file,
-                                        std::string("http://") + c.host + ":" + std::to_string(http_port) +
-                                            "/file.bin"},
-                                       &out, env, 60000);
+    const int rc = qmtest::run_command(
+        {"curl", "-sS", "--max-time", "30", c.option, proxy_at, "-o", out_file,
+         std::string("http://") + c.host + ":" + std::to_string(http_port) + "/file.bin"},
+        &out, env, 60000);
     EXPECT_EQ(rc, 0) << c.option << ": " << out;
     const std::string got = qmtest::slurp(out_file);
     EXPECT_EQ(got.size(), body.size()) << c.option;
@@ -129,23 +133,30 @@ TEST(ForwardSocksPeer, RepliesOfTheProtocol) {
       {"no methods", std::string("\x05\x00", 2), false, ""},
       {"SOCKS version 4", std::string("\x04\x01\x00", 3), false, ""},
       {"greeting cut short", std::string("\x05\x03\x00", 3), true, ""},
-      {"BIND", kNoAuthGreeting + std::string("\x05\x02\x00\x01", 4) + kLoopback4 + port_bytes(80), false,
+      {"BIND", kNoAuthGreeting + std::string("\x05\x02\x00\x01", 4) + kLoopback4 + port_bytes(80),
+       false, kMethodAccepted + reply(0x07)},
+      {"UDP ASSOCIATE",
+       kNoAuthGreeting + std::string("\x05\x03\x00\x01", 4) + kLoopback4 + port_bytes(80), false,
        kMethodAccepted + reply(0x07)},
-      {"UDP ASSOCIATE", kNoAuthGreeting + std::string("\x05\x03\x00\x01", 4) + kLoopback4 + port_bytes(80),
-       false, kMethodAccepted + reply(0x07)},
-      {"reserved byte set", kNoAuthGreeting + std::string("\x05\x01\x01\x01", 4) + kLoopback4 + port_bytes(80),
-       false, kMethodAccepted + reply(0x07)},
+      {"reserved byte set",
+       kNoAuthGreeting + std::string("\x05\x01\x01\x01", 4) + kLoopback4 + port_bytes(80), false,
+       kMethodAccepted + reply(0x07)},
       {"request header cut short", kNoAuthGreeting + std::string("\x05\x01", 2), true,
        kMethodAccepted + reply(0x07)},
-      {"address type 2", kNoAuthGreeting + std::string("\x05\x01\x00\x02", 4) + kLoopback4 + port_bytes(80),
-       false, kMethodAccepted + reply(0x08)},
-      {"port 0", kNoAuthGreeting + connect_ipv4(kLoopback4, 0), false, kMethodAccepted + reply(0x04)},
-      {"name of length 0", kNoAuthGreeting + std::string("\x05\x01\x00\x03\x00", 5), false, kMethodAccepted},
-      {"name holding a NUL byte", kNoAuthGreeting + connect_name(std::string("localhost\0.x", 12), 80), false,
+      {"address type 2",
+       kNoAuthGreeting + std::string("\x05\x01\x00\x02", 4) + kLoopback4 + port_bytes(80), false,
+       kMethodAccepted + reply(0x08)},
+      {"port 0", kNoAuthGreeting + connect_ipv4(kLoopback4, 0), false,
        kMethodAccepted + reply(0x04)},
-      {"address cut short", kNoAuthGreeting + std::string("\x05\x01\x00\x01\x7f", 5), true, kMethodAccepted},
-      {"port cut short", kNoAuthGreeting + std::string("\x05\x01\x00\x01", 4) + kLoopback4 + "\x01", true,
+      {"name of length 0", kNoAuthGreeting + std::string("\x05\x01\x00\x03\x00", 5), false,
        kMethodAccepted},
+      {"name holding a NUL byte",
+       kNoAuthGreeting + connect_name(std::string("localhost\0.x", 12), 80), false,
+       kMethodAccepted + reply(0x04)},
+      {"address cut short", kNoAuthGreeting + std::string("\x05\x01\x00\x01\x7f", 5), true,
+       kMethodAccepted},
+      {"port cut short", kNoAuthGreeting + std::string("\x05\x01\x00\x01", 4) + kLoopback4 + "\x01",
+       true, kMethodAccepted},
       {"unreachable target", kNoAuthGreeting + connect_ipv4(kLoopback4, closed.port), false,
        kMethodAccepted + reply(0x04)},
   };
@@ -179,7 +190,8 @@ TEST(ForwardSocksPeer, ConnectsByIpv4NameAndIpv6) {
     ASSERT_GE(fd, 0) << c.name;
     const std::string back = exchange(fd, payload);
     ::close(fd);
-    EXPECT_EQ(sha256_hex(back), sha256_hex(payload)) << c.name << ": " << back.size() << " bytes back";
+    EXPECT_EQ(sha256_hex(back), sha256_hex(payload))
+        << c.name << ": " << back.size() << " bytes back";
   }
 }
 
@@ -192,7 +204,8 @@ TEST(ForwardSocksPeer, AFailedLoginAnswersGeneralFailure) {
     proxy = start_proxy(rt, f);
     ASSERT_NE(proxy, 0);
   }  // the server is gone: the next client's own SSH connection fails
-  EXPECT_EQ(talk(proxy, kNoAuthGreeting + connect_ipv4(kLoopback4, 80), false), kMethodAccepted + reply(0x01));
+  EXPECT_EQ(talk(proxy, kNoAuthGreeting + connect_ipv4(kLoopback4, 80), false),
+            kMethodAccepted + reply(0x01));
 }
 
 TEST(ForwardSocksPeer, TwentyParallelClientsAllGetThrough) {

@@ -1,8 +1,8 @@
 // Connectors, the step loop and the small helpers, without an SSH server.
 
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -41,7 +41,8 @@ struct FullListener {
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof a;
     if (::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len) != 0 || ::listen(listener, 0) != 0)
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len) != 0 ||
+        ::listen(listener, 0) != 0)
       return;
     port = ntohs(a.sin_port);
     // One connection that is never accepted fills the queue.
@@ -93,7 +94,12 @@ TEST(TcpConnect, ErrorTexts) {
 TEST(SshTcpConnect, CancelRefuseAndSuccess) {
   std::string error;
   std::atomic<int> asked{0};
-  EXPECT_EQ(korvel::ssh::ssh_tcp_connect("127.0.0.1", 22, 1000, error, [&] { ++asked; return true; }), -1);
+  EXPECT_EQ(korvel::ssh::ssh_tcp_connect("127.0.0.1", 22, 1000, error,
+                                         [&] {
+                                           ++asked;
+                                           return true;
+                                         }),
+            -1);
   EXPECT_EQ(error, "TCP connect canceled");
   EXPECT_EQ(asked.load(), 1);
 
@@ -134,7 +140,9 @@ TEST(SshTcpConnect, CancelDuringAPendingConnectEndsIt) {
   std::string error;
   // Asked before resolving, before the address, then once per wait slice.
   std::atomic<int> asked{0};
-  EXPECT_EQ(korvel::ssh::ssh_tcp_connect("127.0.0.1", pending.port, 10000, error, [&] { return ++asked > 4; }), -1);
+  EXPECT_EQ(korvel::ssh::ssh_tcp_connect("127.0.0.1", pending.port, 10000, error,
+                                         [&] { return ++asked > 4; }),
+            -1);
   EXPECT_EQ(error, pending.failed("connect canceled"));
   EXPECT_EQ(asked.load(), 5);
 }
@@ -171,32 +179,44 @@ TEST(SshRunStep, TimeOutCancelDrainAndFailure) {
   std::string error;
 
   int calls = 0;
-  EXPECT_TRUE(korvel::ssh::ssh_run_step({session, -1}, [&] { return ++calls < 3 ? LIBSSH2_ERROR_EAGAIN : 0; }, 1000,
-                                   error, {}));
+  EXPECT_TRUE(korvel::ssh::ssh_run_step(
+      {session, -1}, [&] { return ++calls < 3 ? LIBSSH2_ERROR_EAGAIN : 0; }, 1000, error, {}));
   EXPECT_EQ(calls, 3);
 
   // A step that never finishes: retried until the limit, then drained at most 16 times.
   calls = 0;
   int calls_at_limit = -1;
   std::atomic<bool> stop{false};
-  EXPECT_FALSE(korvel::ssh::ssh_run_step({session, -1}, [&] { ++calls; return LIBSSH2_ERROR_EAGAIN; }, 60, error,
-                                    [&] {
-                                      calls_at_limit = calls;
-                                      return stop.load();
-                                    }));
+  EXPECT_FALSE(korvel::ssh::ssh_run_step(
+      {session, -1},
+      [&] {
+        ++calls;
+        return LIBSSH2_ERROR_EAGAIN;
+      },
+      60, error,
+      [&] {
+        calls_at_limit = calls;
+        return stop.load();
+      }));
   EXPECT_EQ(error, "SSH operation timed out");
   EXPECT_GT(calls_at_limit, 0);
   EXPECT_EQ(calls - calls_at_limit, 16);
 
   calls = 0;
-  EXPECT_FALSE(korvel::ssh::ssh_run_step({session, -1}, [&] { ++calls; return LIBSSH2_ERROR_EAGAIN; }, 10000, error,
-                                    [&] { return calls >= 5; }));
+  EXPECT_FALSE(korvel::ssh::ssh_run_step(
+      {session, -1},
+      [&] {
+        ++calls;
+        return LIBSSH2_ERROR_EAGAIN;
+      },
+      10000, error, [&] { return calls >= 5; }));
   EXPECT_EQ(error, "SSH operation canceled");
   EXPECT_EQ(calls, 5 + 16);
 
   // A failing call reports the library's text.
-  EXPECT_FALSE(korvel::ssh::ssh_run_step({session, -1}, [&] { return libssh2_channel_direct_tcpip(session, "x", 1) ? 0 : -1; },
-                                    1000, error, {}));
+  EXPECT_FALSE(korvel::ssh::ssh_run_step(
+      {session, -1}, [&] { return libssh2_channel_direct_tcpip(session, "x", 1) ? 0 : -1; }, 1000,
+      error, {}));
   EXPECT_FALSE(error.empty());
 
   int sock = -1;

@@ -99,9 +99,10 @@ TEST(SshOpenPeer, KeyboardInteractiveAnswersWithThePassword) {
   c.password = f.password;
   EXPECT_EQ(open_error(c), "") << f.log();
   c.password = "wrong";
-  EXPECT_EQ(open_error(c),
-            "Keyboard-interactive authentication failed: Authentication failed (keyboard-interactive)"
-            " (server accepts: publickey,keyboard-interactive)");
+  EXPECT_EQ(
+      open_error(c),
+      "Keyboard-interactive authentication failed: Authentication failed (keyboard-interactive)"
+      " (server accepts: publickey,keyboard-interactive)");
 }
 
 TEST(SshOpenPeer, AgentKeysLogIn) {
@@ -117,13 +118,16 @@ TEST(SshOpenPeer, AgentKeysLogIn) {
   {
     qmtest::SshAgent agent({f.other_key_path});
     ASSERT_TRUE(agent.ok) << agent.error;
-    EXPECT_EQ(open_error(c), "ssh-agent authentication failed: ssh-agent offered no key the server accepted"
-                             " (server accepts: publickey,password,keyboard-interactive)");
+    EXPECT_EQ(open_error(c),
+              "ssh-agent authentication failed: ssh-agent offered no key the server accepted"
+              " (server accepts: publickey,password,keyboard-interactive)");
   }
   ::setenv("SSH_AUTH_SOCK", "/nonexistent/agent.sock", 1);
-  EXPECT_EQ(open_error(c),
-            "ssh-agent authentication failed: could not connect to ssh-agent (is SSH_AUTH_SOCK set? for "
-            "Touch ID, run an agent such as Secretive) (server accepts: publickey,password,keyboard-interactive)");
+  EXPECT_EQ(
+      open_error(c),
+      "ssh-agent authentication failed: could not connect to ssh-agent (is SSH_AUTH_SOCK set? for "
+      "Touch ID, run an agent such as Secretive) (server accepts: "
+      "publickey,password,keyboard-interactive)");
   ::unsetenv("SSH_AUTH_SOCK");
 }
 
@@ -134,9 +138,11 @@ TEST(SshOpenPeer, FailedLoginsExplainEveryAttempt) {
   SshConfig c = fixture_config(f);
   c.password = "not-the-password";
   std::string err = open_error(c);
-  EXPECT_EQ(err, "Password authentication failed: Authentication failed (username/password); "
-                 "Keyboard-interactive authentication failed: Authentication failed (keyboard-interactive)" +
-                     methods);
+  EXPECT_EQ(
+      err,
+      "Password authentication failed: Authentication failed (username/password); "
+      "Keyboard-interactive authentication failed: Authentication failed (keyboard-interactive)" +
+          methods);
 
   SshConfig key = fixture_config(f);
   key.private_key_path = f.other_key_path;
@@ -180,7 +186,8 @@ TEST(SshOpenPeer, PasswordRefusedWhenServerOnlyTakesKeys) {
   SshConfig c = fixture_config(f);
   c.password = f.password;
   EXPECT_EQ(open_error(c),
-            "a password is configured but the server accepts neither password nor keyboard-interactive auth "
+            "a password is configured but the server accepts neither password nor "
+            "keyboard-interactive auth "
             "for this user (server accepts: publickey)");
   c.private_key_path = f.key_path;
   EXPECT_EQ(open_error(c), "");
@@ -230,14 +237,14 @@ TEST(SshOpenPeer, HostKeyPolicies) {
 
   // Strict with no entry: refused, nothing written.
   c.host_key_policy = HostKeyPolicy::Strict;
-  EXPECT_EQ(open_error(c), "host key verification failed: " + label + " is not in known_hosts (strict policy; " +
-                               kh + ")");
+  EXPECT_EQ(open_error(c), "host key verification failed: " + label +
+                               " is not in known_hosts (strict policy; " + kh + ")");
   EXPECT_FALSE(std::filesystem::exists(kh));
 
   // A changed key is refused under accept-new and strict, accepted only when off.
   qmtest::write_file(kh, "# comment\r\n" + f.other_host_pub_line + "\r\n");
-  const std::string mitm = "host key verification failed: key for " + label + " does not match known_hosts (" +
-                           kh + "; possible man-in-the-middle)";
+  const std::string mitm = "host key verification failed: key for " + label +
+                           " does not match known_hosts (" + kh + "; possible man-in-the-middle)";
   for (int policy : {0, 1, 7}) {
     c.host_key_policy = static_cast<HostKeyPolicy>(policy);
     EXPECT_EQ(open_error(c), mitm) << policy;
@@ -248,10 +255,13 @@ TEST(SshOpenPeer, HostKeyPolicies) {
 
   // A last line without newline: the new entry starts on its own line.
   c.host_key_policy = HostKeyPolicy::AcceptNew;
-  qmtest::write_file(kh, "other.example ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIFakeFakeFakeFakeFakeFakeFakeFakeFakeFakeFake");
+  qmtest::write_file(kh,
+                     "other.example ssh-ed25519 "
+                     "AAAAC3NzaC1lZDI1NTE5AAAAIFakeFakeFakeFakeFakeFakeFakeFakeFakeFakeFake");
   EXPECT_EQ(open_error(c), "");
   std::string content = qmtest::read_file(kh);
-  EXPECT_NE(content.find("Fake\n[127.0.0.1]:" + std::to_string(f.port) + " ssh-ed25519 "), std::string::npos)
+  EXPECT_NE(content.find("Fake\n[127.0.0.1]:" + std::to_string(f.port) + " ssh-ed25519 "),
+            std::string::npos)
       << content;
 
   // The location is a directory.
@@ -302,7 +312,8 @@ TEST(SshOpenPeer, RecordedHostKeyTypeIsAskedForFirst) {
     std::string line;
     bool hashed;
   };
-  for (const Recorded& r : {Recorded{"ed25519", f.host_pub_line, false}, Recorded{"ed25519, hashed", f.host_pub_line, true},
+  for (const Recorded& r : {Recorded{"ed25519", f.host_pub_line, false},
+                            Recorded{"ed25519, hashed", f.host_pub_line, true},
                             Recorded{"ecdsa", f.ecdsa_host_pub_line, false}}) {
     qmtest::write_file(kh, r.line + "\n");
     if (r.hashed) {
@@ -320,23 +331,28 @@ TEST(SshOpenPeer, RecordedHostKeyTypeIsAskedForFirst) {
   std::filesystem::remove(kh);
   EXPECT_EQ(open_error(c), "");
   const std::string recorded = qmtest::read_file(kh);
-  EXPECT_EQ(recorded.rfind("[127.0.0.1]:" + std::to_string(f.port) + " ecdsa-sha2-nistp256 ", 0), 0u) << recorded;
+  EXPECT_EQ(recorded.rfind("[127.0.0.1]:" + std::to_string(f.port) + " ecdsa-sha2-nistp256 ", 0),
+            0u)
+      << recorded;
 
   // Recorded only with a key type the server does not have: refused under
   // every checking policy, and no second key is recorded.
   const std::string rsa = home.file("rsa_key");
-  ASSERT_EQ(qmtest::run_command({"ssh-keygen", "-q", "-t", "rsa", "-b", "2048", "-N", "", "-f", rsa}, &out), 0)
+  ASSERT_EQ(qmtest::run_command(
+                {"ssh-keygen", "-q", "-t", "rsa", "-b", "2048", "-N", "", "-f", rsa}, &out),
+            0)
       << out;
   std::string rsa_pub = qmtest::read_file(rsa + ".pub");
   rsa_pub = rsa_pub.substr(0, rsa_pub.rfind(' '));  // without the comment
   const std::string rsa_line = "[127.0.0.1]:" + std::to_string(f.port) + " " + rsa_pub + "\n";
   qmtest::write_file(kh, rsa_line);
   c.host_key_policy = HostKeyPolicy::AcceptNew;
-  EXPECT_EQ(open_error(c), "host key verification failed: key for " + label + " does not match known_hosts (" + kh +
+  EXPECT_EQ(open_error(c), "host key verification failed: key for " + label +
+                               " does not match known_hosts (" + kh +
                                "; possible man-in-the-middle)");
   c.host_key_policy = HostKeyPolicy::Strict;
-  EXPECT_EQ(open_error(c), "host key verification failed: " + label + " is not in known_hosts (strict policy; " +
-                               kh + ")");
+  EXPECT_EQ(open_error(c), "host key verification failed: " + label +
+                               " is not in known_hosts (strict policy; " + kh + ")");
   EXPECT_EQ(qmtest::read_file(kh), rsa_line);
 }
 
@@ -349,8 +365,9 @@ TEST(SshOpenPeer, NoKnownHostsLocation) {
   SshConfig c = fixture_config(f);
   c.private_key_path = f.key_path;
   c.known_hosts_path.clear();
-  EXPECT_EQ(open_error(c), "host key check failed: cannot record the key for 127.0.0.1:" +
-                               std::to_string(f.port) + " in known_hosts (no known_hosts location)");
+  EXPECT_EQ(open_error(c),
+            "host key check failed: cannot record the key for 127.0.0.1:" + std::to_string(f.port) +
+                " in known_hosts (no known_hosts location)");
 }
 
 TEST(SshOpenPeer, ProxyAndJumpHostsAreNeverBypassed) {

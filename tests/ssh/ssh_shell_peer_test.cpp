@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -50,7 +50,8 @@ struct Sink {
     };
   }
   // Waits (generously; this is not a timing assertion) for `needle` in the output.
-  bool wait_for(const std::string& needle, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  bool wait_for(const std::string& needle,
+                std::chrono::milliseconds limit = std::chrono::seconds(20)) {
     std::unique_lock<std::mutex> l(m);
     return cv.wait_for(l, limit, [&] { return data.find(needle) != std::string::npos; });
   }
@@ -94,7 +95,7 @@ TEST(SshShellPeer, TerminalTypeSizeResizeAndExit) {
   // Two requests before the reader's next pass: the last one wins.
   client.request_resize(10, 20);
   client.request_resize(41, 132);
-  client.request_resize(0, 80);      // ignored
+  client.request_resize(0, 80);  // ignored
   client.request_resize(24, 70000);  // ignored
   // The reader sends the size on its own schedule: ask until the shell sees it.
   bool typed = true;
@@ -236,7 +237,8 @@ TEST(SshShellPeer, StalledServerTimesOutAnInputWrite) {
   {
     std::lock_guard<std::mutex> l(sink.m);
     EXPECT_EQ(sink.closed,
-              std::vector<std::string>{"input write timed out; remote may have received part of the input"});
+              std::vector<std::string>{
+                  "input write timed out; remote may have received part of the input"});
   }
   EXPECT_EQ(client.state(), SshShellState::Idle);
   EXPECT_FALSE(type(client, "x"));

@@ -17,7 +17,8 @@ namespace qmtest {
 class BackgroundProcess {
  public:
   // `log_path` empty: output goes to /dev/null. Check `pid > 0`.
-  explicit BackgroundProcess(const std::vector<std::string>& argv, const std::string& log_path = "");
+  explicit BackgroundProcess(const std::vector<std::string>& argv,
+                             const std::string& log_path = "");
   ~BackgroundProcess();
   BackgroundProcess(const BackgroundProcess&) = delete;
   BackgroundProcess& operator=(const BackgroundProcess&) = delete;

@@ -204,8 +204,7 @@ int run_command(const std::vector<std::string>& argv, std::string* out,
   }
   ::close(pipefd[0]);
   int st = 0;
-  while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
-  }
+  while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {}
   if (out) *out = buf;
   if (killed || !WIFEXITED(st)) return -1;
   return WEXITSTATUS(st);
@@ -242,7 +241,8 @@ SshdFixture::SshdFixture(const std::string& extra_config, bool ecdsa_host_key) {
       !keygen(other_key_path, "", error))
     return;
   const std::string ecdsa_host_key_path = temp_dir + "/host_ecdsa";
-  if (ecdsa_host_key && !keygen(ecdsa_host_key_path, "", error, {"-t", "ecdsa", "-b", "256"})) return;
+  if (ecdsa_host_key && !keygen(ecdsa_host_key_path, "", error, {"-t", "ecdsa", "-b", "256"}))
+    return;
   std::string authorized = temp_dir + "/authorized_keys";
   if (!spit(authorized, slurp(key_path + ".pub") + slurp(enc_key_path + ".pub"), 0644)) {
     error = "cannot write authorized_keys";
@@ -273,7 +273,8 @@ SshdFixture::SshdFixture(const std::string& extra_config, bool ecdsa_host_key) {
         << "StrictModes no\n"
         // Subsystems of the caller replace ours (sshd refuses a second "sftp"
         // and a server without SFTP is a case to test).
-        << (extra_config.find("Subsystem ") == std::string::npos ? "Subsystem sftp internal-sftp\n" : "")
+        << (extra_config.find("Subsystem ") == std::string::npos ? "Subsystem sftp internal-sftp\n"
+                                                                 : "")
         << "AllowTcpForwarding yes\n"
         << "GatewayPorts no\n"
         << "MaxStartups 1000\n"
@@ -373,10 +374,8 @@ SshAgent::SshAgent(const std::vector<std::string>& keys) {
 
 SshAgent::~SshAgent() {
   if (ok) {
-    if (had_old_)
-      ::setenv("SSH_AUTH_SOCK", old_sock_.c_str(), 1);
-    else
-      ::unsetenv("SSH_AUTH_SOCK");
+    if (had_old_) ::setenv("SSH_AUTH_SOCK", old_sock_.c_str(), 1);
+    else ::unsetenv("SSH_AUTH_SOCK");
   }
   stop_process(pid_);
   if (!dir_.empty()) {

@@ -23,20 +23,20 @@ struct SshdFixture {
 
   std::string host = "127.0.0.1";
   uint16_t port = 0;
-  std::string user;       // "qmtest-ssh", a real system user
-  std::string password;   // its password (password and keyboard-interactive)
+  std::string user;  // "qmtest-ssh", a real system user
+  std::string password;  // its password (password and keyboard-interactive)
   std::string user_home;  // its home directory
-  std::string key_path;   // unencrypted ed25519 private key, authorised ("<key_path>.pub")
-  std::string enc_key_path;        // encrypted ed25519 private key, authorised
+  std::string key_path;  // unencrypted ed25519 private key, authorised ("<key_path>.pub")
+  std::string enc_key_path;  // encrypted ed25519 private key, authorised
   std::string enc_key_passphrase;  // its passphrase
-  std::string other_key_path;      // ed25519 private key that is NOT authorised
-  std::string host_pub_line;       // "[127.0.0.1]:<port> ssh-ed25519 AAAA..." known_hosts line
-  std::string other_host_pub_line; // same name with a different key (a "changed" host key)
-  std::string ecdsa_host_pub_line; // "[127.0.0.1]:<port> ecdsa-sha2-nistp256 AAAA...", when the
-                                   // server also has an ECDSA host key (else empty)
-  std::string known_hosts_path;    // a file holding host_pub_line
-  std::string temp_dir;            // everything of this run (0755, files inside 0600/0644)
-  std::string log_path;            // sshd's stderr
+  std::string other_key_path;  // ed25519 private key that is NOT authorised
+  std::string host_pub_line;  // "[127.0.0.1]:<port> ssh-ed25519 AAAA..." known_hosts line
+  std::string other_host_pub_line;  // same name with a different key (a "changed" host key)
+  std::string ecdsa_host_pub_line;  // "[127.0.0.1]:<port> ecdsa-sha2-nistp256 AAAA...", when the
+                                    // server also has an ECDSA host key (else empty)
+  std::string known_hosts_path;  // a file holding host_pub_line
+  std::string temp_dir;  // everything of this run (0755, files inside 0600/0644)
+  std::string log_path;  // sshd's stderr
   int pid = -1;
 
   // Starts a server with the default configuration plus `extra_config` lines

@@ -54,7 +54,8 @@ TelnetdFixture::TelnetdFixture() {
     error = "no free port";
     return;
   }
-  const std::string listen = "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork";
+  const std::string listen =
+      "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork";
   // nofork: telnetd gets the TCP socket itself as stdin/stdout, as under inetd.
   const std::string exec = "EXEC:/usr/sbin/telnetd -h -E " + script + ",nofork";
   std::vector<std::string> argv = {"socat", listen, exec};

@@ -2,23 +2,44 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
-#include <sys/stat.h>
 
 namespace qmtest {
 
 namespace {
-const char* const kVars[] = {"HOME", "USERPROFILE", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME",
-                             "XDG_CACHE_HOME", "XDG_RUNTIME_DIR", "APPDATA", "LANG", "LC_ALL",
-                             "LC_MESSAGES", "KORVEL_LANG", "KORVEL_SESSIONS", "KORVEL_SNIPPETS",
-                             "KORVEL_HISTORY", "KORVEL_SETTINGS", "KORVEL_HOTKEYS", "KORVEL_CONNLOG",
-                             "KORVEL_SFTP_PATHS", "KORVEL_XFER_HISTORY", "KORVEL_XFER_QUEUE",
-                             "KORVEL_KNOWN_HOSTS", "KORVEL_UI_PREFERENCES", "KORVEL_DOWNLOAD_DIR",
-                             "KORVEL_SESSION_LOG", "KORVEL_CRED_FILE", "KORVEL_PASS", "KORVEL_SESSION"};
+const char* const kVars[] = {"HOME",
+                             "USERPROFILE",
+                             "XDG_CONFIG_HOME",
+                             "XDG_DATA_HOME",
+                             "XDG_STATE_HOME",
+                             "XDG_CACHE_HOME",
+                             "XDG_RUNTIME_DIR",
+                             "APPDATA",
+                             "LANG",
+                             "LC_ALL",
+                             "LC_MESSAGES",
+                             "KORVEL_LANG",
+                             "KORVEL_SESSIONS",
+                             "KORVEL_SNIPPETS",
+                             "KORVEL_HISTORY",
+                             "KORVEL_SETTINGS",
+                             "KORVEL_HOTKEYS",
+                             "KORVEL_CONNLOG",
+                             "KORVEL_SFTP_PATHS",
+                             "KORVEL_XFER_HISTORY",
+                             "KORVEL_XFER_QUEUE",
+                             "KORVEL_KNOWN_HOSTS",
+                             "KORVEL_UI_PREFERENCES",
+                             "KORVEL_DOWNLOAD_DIR",
+                             "KORVEL_SESSION_LOG",
+                             "KORVEL_CRED_FILE",
+                             "KORVEL_PASS",
+                             "KORVEL_SESSION"};
 }
 
 struct TempHome::Saved {
@@ -49,10 +70,8 @@ TempHome::~TempHome() {
   std::error_code ec;
   std::filesystem::remove_all(path_, ec);
   for (const char* v : kVars) {
-    if (saved_->present[v])
-      ::setenv(v, saved_->values[v].c_str(), 1);
-    else
-      ::unsetenv(v);
+    if (saved_->present[v]) ::setenv(v, saved_->values[v].c_str(), 1);
+    else ::unsetenv(v);
   }
   delete saved_;
 }

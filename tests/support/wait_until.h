@@ -25,10 +25,8 @@ bool wait_until(Predicate&& predicate, std::chrono::time_point<Clock, Duration> 
     const auto now = Clock::now();
     if (now >= deadline) return false;
     const auto left = deadline - now;
-    if (left < pause)
-      std::this_thread::sleep_for(left);
-    else
-      std::this_thread::sleep_for(pause);
+    if (left < pause) std::this_thread::sleep_for(left);
+    else std::this_thread::sleep_for(pause);
     pause = std::min(pause * 2, kLongestPause);
   }
 }

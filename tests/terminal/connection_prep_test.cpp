@@ -136,8 +136,10 @@ TEST(ConnectionPrep, RequestsAndMessages) {
   } cases[] = {
       {Status::Cancelled, 0, "已取消读取私钥口令，连接尚未开始。"},
       {Status::AccessDenied, 5,
-       "无法访问已保存的私钥口令。请解锁系统钥匙串并允许此应用访问后重试，或重新保存凭据。（系统错误 5）"},
-      {Status::Failed, 13, "读取已保存的私钥口令失败。请检查本地凭据存储或重新保存凭据后重试。（系统错误 13）"},
+       "无法访问已保存的私钥口令。请解锁系统钥匙串并允许此应用访问后重试，或重新保存凭据。（系统错"
+       "误 5）"},
+      {Status::Failed, 13,
+       "读取已保存的私钥口令失败。请检查本地凭据存储或重新保存凭据后重试。（系统错误 13）"},
   };
   for (const auto& c : cases) {
     SavedSession s = host("ssh", "publicKey");
@@ -202,7 +204,8 @@ TEST(ConnectionPrep, KeyFileChecks) {
   qmtest::write_file(home.file("id_test"), "KEY");
   qmtest::write_file(home.file("empty_key"), "");
   const std::string prefix = "私钥不可用，请编辑主机，在“认证”中点击“选择…”重新导入私钥。";
-  const std::string jump_prefix = "跳板机私钥不可用，请编辑主机，在“跳板机”中点击“选择…”重新导入私钥。";
+  const std::string jump_prefix =
+      "跳板机私钥不可用，请编辑主机，在“跳板机”中点击“选择…”重新导入私钥。";
   struct Case {
     std::string auth, key;
     bool ok;
@@ -214,7 +217,8 @@ TEST(ConnectionPrep, KeyFileChecks) {
       {"publicKey", "", false, prefix + " private key path is empty"},
       {"publicKey", "~/missing", false,
        prefix + " private key is not a readable regular file: " + home.file("missing")},
-      {"publicKey", "~", false, prefix + " private key is not a readable regular file: " + home.path()},
+      {"publicKey", "~", false,
+       prefix + " private key is not a readable regular file: " + home.path()},
       {"publicKey", "~/empty_key", false,
        prefix + " private key file is empty: " + home.file("empty_key")},
   };
@@ -232,7 +236,8 @@ TEST(ConnectionPrep, KeyFileChecks) {
   s.jumpHost.keyPath = "~/missing";
   std::string err;
   EXPECT_FALSE(check_session_key_files(s, err));
-  EXPECT_EQ(err, jump_prefix + " private key is not a readable regular file: " + home.file("missing"));
+  EXPECT_EQ(err,
+            jump_prefix + " private key is not a readable regular file: " + home.file("missing"));
   s.jumpHost.isEnabled = false;
   EXPECT_TRUE(check_session_key_files(s, err));
 }
@@ -241,9 +246,10 @@ TEST(ConnectionPrep, HomeExpansion) {
   struct Case {
     std::string path, home, out;
   } cases[] = {
-      {"~", "/h", "/h"},           {"~/k", "/h", "/h/k"},       {"~/k", "/h/", "/h/k"},
-      {"~/k", "", "~/k"},          {"", "/h", ""},              {"~bob/k", "/h", "~bob/k"},
-      {"~\\k", "/h", "~\\k"},      {"/abs/~/k", "/h", "/abs/~/k"},
+      {"~", "/h", "/h"},      {"~/k", "/h", "/h/k"},
+      {"~/k", "/h/", "/h/k"}, {"~/k", "", "~/k"},
+      {"", "/h", ""},         {"~bob/k", "/h", "~bob/k"},
+      {"~\\k", "/h", "~\\k"}, {"/abs/~/k", "/h", "/abs/~/k"},
   };
   for (const auto& c : cases) EXPECT_EQ(expand_home_path(c.path, c.home), c.out);
 
@@ -324,9 +330,11 @@ TEST(ConnectionPrep, ExplainAuthFailure) {
   EXPECT_EQ(explain_ssh_auth_failure(c, err, false),
             "The server does not offer password authentication for u@h:2200.\nCheck the address, "
             "port and username. Another device may use an SSH key or agent; ask the administrator "
-            "to check user/source authentication rules.\n" + err);
+            "to check user/source authentication rules.\n" +
+                err);
   EXPECT_EQ(explain_ssh_auth_failure(c, err, true),
             "服务器未提供密码认证（u@h:2200）。\n请核对地址、端口和用户名；另一台设备可能使用 SSH "
-            "密钥或 Agent。若确需密码登录，请管理员检查该用户及来源地址的认证规则。\n" + err);
+            "密钥或 Agent。若确需密码登录，请管理员检查该用户及来源地址的认证规则。\n" +
+                err);
   EXPECT_EQ(explain_ssh_auth_failure(c, "other failure", true), "other failure");
 }

@@ -15,7 +15,8 @@ namespace qmtest {
 
 class FakeTransport : public korvel::terminal::TerminalTransport {
  public:
-  explicit FakeTransport(korvel::terminal::TransportKind kind = korvel::terminal::TransportKind::Telnet)
+  explicit FakeTransport(
+      korvel::terminal::TransportKind kind = korvel::terminal::TransportKind::Telnet)
       : kind_(kind) {}
 
   // What start answers; a refused start leaves the state Idle.

@@ -7,13 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <atomic>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
-#include <fcntl.h>
 #include <thread>
-#include <unistd.h>
 
 using korvel::terminal::ShellTerminalSession;
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <string>
 #include <sys/stat.h>
+#include <string>
 
 #include "terminal/session_log.h"
 #include "tests/support/temp_home.h"
@@ -63,12 +63,18 @@ TEST(SessionLog, Stripper) {
   } cases[] = {
       {{"ls\r\nfile\r\n"}, "ls\nfile\n"},
       {{ESC + "[31mred" + ESC + "[0m"}, "red"},
-      {{ESC + "]0;title\x07" "after"}, "after"},
+      {{ESC + "]0;title\x07"
+              "after"},
+       "after"},
       {{ESC + "]0;title" + ESC + "\\after"}, "after"},
       {{ESC + "[3", "1m", "x"}, "x"},
       {{ESC + "P1$r" + ESC, "\\done"}, "done"},
-      {{ESC + "(B" "x"}, "Bx"},
-      {{"a\tb\x07\x08\x7f" "c\xe4\xb8\xad"}, "a\tbc\xe4\xb8\xad"},
+      {{ESC + "(B"
+              "x"},
+       "Bx"},
+      {{"a\tb\x07\x08\x7f"
+        "c\xe4\xb8\xad"},
+       "a\tbc\xe4\xb8\xad"},
       {{ESC, "[", "2", "J", "k"}, "k"},
   };
   for (const auto& c : cases) EXPECT_EQ(strip_chunks(c.chunks), c.out);
@@ -82,14 +88,30 @@ TEST(SessionLog, CanAndSubEndAnUnterminatedString) {
     std::initializer_list<std::string> chunks;
     std::string out;
   } cases[] = {
-      {{ESC + "]0;title\x18" "after\n"}, "after\n"},
-      {{ESC + "]0;title\x1a" "after\n"}, "after\n"},
+      {{ESC + "]0;title\x18"
+              "after\n"},
+       "after\n"},
+      {{ESC + "]0;title\x1a"
+              "after\n"},
+       "after\n"},
       {{ESC + "]0;ti", "tle", "\x18", "rest"}, "rest"},
-      {{ESC + "]0;title" + ESC + "\x18" "after"}, "after"},
-      {{ESC + "P1$r" "\x18" "after"}, "after"},
-      {{ESC + "P1$r" + ESC + "\x1a" "after"}, "after"},
+      {{ESC + "]0;title" + ESC +
+        "\x18"
+        "after"},
+       "after"},
+      {{ESC + "P1$r"
+              "\x18"
+              "after"},
+       "after"},
+      {{ESC + "P1$r" + ESC +
+        "\x1a"
+        "after"},
+       "after"},
       // Outside a string CAN and SUB stay control bytes that are dropped.
-      {{"a\x18" "b\x1a" "c"}, "abc"},
+      {{"a\x18"
+        "b\x1a"
+        "c"},
+       "abc"},
   };
   for (const auto& c : cases) EXPECT_EQ(strip_chunks(c.chunks), c.out);
 }

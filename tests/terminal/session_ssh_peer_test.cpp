@@ -26,9 +26,10 @@ namespace {
 bool connect_saved_host(ShellTerminalSession& session, const SavedSession& host,
                         ConnectionCredentialRequest& request, std::string& error,
                         const std::string& log_dir = "") {
-  const ConnectionCredentialLoader loader = [&host](ConnectionCredentialKind kind, std::string& out) {
-    const int secret = kind == ConnectionCredentialKind::KeyPassphrase ? CredentialPassphrase
-                                                                        : CredentialPassword;
+  const ConnectionCredentialLoader loader = [&host](ConnectionCredentialKind kind,
+                                                    std::string& out) {
+    const int secret =
+        kind == ConnectionCredentialKind::KeyPassphrase ? CredentialPassphrase : CredentialPassword;
     return keychain_load(make_credential_targets(host, secret).primary, out);
   };
   std::string password, passphrase;
@@ -38,7 +39,8 @@ bool connect_saved_host(ShellTerminalSession& session, const SavedSession& host,
     request = {ConnectionCredentialKind::PrivateKeyFile, CredentialLoadStatus::NotFound, 0, error};
     return false;
   }
-  const SshConfig config = make_ssh_config(host, session.rows(), session.cols(), password, passphrase);
+  const SshConfig config =
+      make_ssh_config(host, session.rows(), session.cols(), password, passphrase);
   if (!log_dir.empty() && !session.set_session_log(make_session_log_path(log_dir, config.host))) {
     error = "log";
     return false;
@@ -49,7 +51,6 @@ bool connect_saved_host(ShellTerminalSession& session, const SavedSession& host,
   }
   return true;
 }
-
 
 #define REQUIRE_SSHD(f) \
   if (!(f).ok) GTEST_FAIL() << "sshd fixture: " << (f).error
@@ -62,7 +63,8 @@ TEST(SessionSshPeer, SavedHostWithStoredPassword) {
   qmtest::TempHome home;
   const SavedSession host = qmtest::fixture_saved_host(f);
   std::string err;
-  ASSERT_TRUE(keychain_store(make_credential_targets(host, CredentialPassword).primary, f.password, err))
+  ASSERT_TRUE(
+      keychain_store(make_credential_targets(host, CredentialPassword).primary, f.password, err))
       << err;
 
   ShellTerminalSession session(30, 100);
@@ -155,7 +157,8 @@ TEST(SessionSshPeer, MissingSecretsAndKeyFilesStopBeforeTheNetwork) {
   EXPECT_EQ(request.status, CredentialLoadStatus::NotFound);
   EXPECT_EQ(request.message,
             "私钥不可用，请编辑主机，在“认证”中点击“选择…”重新导入私钥。 private key is not a "
-            "readable regular file: " + home.file(".ssh/gone"));
+            "readable regular file: " +
+                home.file(".ssh/gone"));
 
   EXPECT_FALSE(peer.accept(200));
   EXPECT_FALSE(session.is_connected());

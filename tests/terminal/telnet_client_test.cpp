@@ -73,7 +73,8 @@ TEST(TelnetClient, NegotiatesWithScriptedPeer) {
 
   // Typed input: CR becomes CR LF, CR LF stays, 255 doubled.
   const std::string typed = "ls\ra\r\n" + bytes_of({255});
-  ASSERT_TRUE(c.client.write_input(reinterpret_cast<const std::uint8_t*>(typed.data()), typed.size()));
+  ASSERT_TRUE(
+      c.client.write_input(reinterpret_cast<const std::uint8_t*>(typed.data()), typed.size()));
   const std::string wire = "ls\r\na\r\n" + bytes_of({255, 255});
   EXPECT_EQ(c.peer.read_bytes(wire.size()), wire);
   EXPECT_TRUE(c.client.write_input(nullptr, 0));
@@ -119,6 +120,7 @@ TEST(TelnetClient, InputToAServerThatStopsReadingGivesUp) {
   // The peer never reads: once the socket buffers are full the write must
   // fail after its stall limit instead of holding the typing thread forever.
   const std::string paste(64 << 20, 'x');
-  EXPECT_FALSE(c.client.write_input(reinterpret_cast<const std::uint8_t*>(paste.data()), paste.size()));
+  EXPECT_FALSE(
+      c.client.write_input(reinterpret_cast<const std::uint8_t*>(paste.data()), paste.size()));
   c.client.close();
 }

@@ -53,7 +53,9 @@ TEST(TelnetPeer, LoginTermSizeAndIacBothWays) {
   mark = sink.size();
   // (tr drops the line ends that the terminal adds; ^D ends its input.)
   ASSERT_TRUE(type(client, "tr -d '\\n' | head -c 3 | od -An -tu1\r"));
-  ASSERT_TRUE(type(client, std::string("a\xff" "b\r\x04", 5)));
+  ASSERT_TRUE(type(client, std::string("a\xff"
+                                       "b\r\x04",
+                                       5)));
   ASSERT_TRUE(sink.wait_for("97 255  98", mark)) << sink.data().substr(mark);
   // ...and a 255 the program prints arrives as one byte.
   mark = sink.size();

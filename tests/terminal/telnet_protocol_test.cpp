@@ -49,14 +49,13 @@ TEST(TelnetProtocol, OptionAnswersFromFreshState) {
   struct Case {
     std::string in, reply;
   } cases[] = {
-      {bytes({IAC, DO, 31}),
-       bytes({IAC, WILL, 31, IAC, SB, 31, 0, 80, 0, 24, IAC, SE})},
+      {bytes({IAC, DO, 31}), bytes({IAC, WILL, 31, IAC, SB, 31, 0, 80, 0, 24, IAC, SE})},
       {bytes({IAC, DO, 5}), bytes({IAC, WONT, 5})},
       {bytes({IAC, WILL, 5}), bytes({IAC, DONT, 5})},
       {bytes({IAC, WILL, 1}), bytes({IAC, DO, 1})},
       {bytes({IAC, DO, 24}), bytes({IAC, WILL, 24})},
       {bytes({IAC, DO, 1}), bytes({IAC, WONT, 1})},  // we never echo
-      {bytes({IAC, WONT, 1}), ""},                   // already off
+      {bytes({IAC, WONT, 1}), ""},  // already off
       {bytes({IAC, DONT, 0}), ""},
       {bytes({IAC, SB, 24, 1, IAC, SE}),
        bytes({IAC, SB, 24, 0}) + "xterm-256color" + bytes({IAC, SE})},

@@ -94,7 +94,9 @@ TEST(ZmodemCodec, StartMarkerAndCrcs) {
   const uint8_t m[6] = {'*', '*', 0x18, 'B', '0', '0'};
   EXPECT_EQ(zmodem_find_start(m, 6), 6);
   EXPECT_EQ(zmodem_find_start(m, 5), -1);
-  const Bytes text = B("hello **\x18" "B00000000000000");
+  const Bytes text =
+      B("hello **\x18"
+        "B00000000000000");
   EXPECT_EQ(zmodem_find_start(text.data(), text.size()), 12);
 
   const Bytes check = B("123456789");
@@ -111,8 +113,8 @@ TEST(ZmodemCodec, EscapingTable) {
   for (int b = 0; b < 256; ++b) {
     Bytes out;
     zmodem_put_escaped(static_cast<uint8_t>(b), out);
-    const bool esc = b == 0x10 || b == 0x11 || b == 0x13 || b == 0x18 || b == 0x90 || b == 0x91 ||
-                     b == 0x93;
+    const bool esc =
+        b == 0x10 || b == 0x11 || b == 0x13 || b == 0x18 || b == 0x90 || b == 0x91 || b == 0x93;
     if (esc) EXPECT_EQ(out, (Bytes{0x18, static_cast<uint8_t>(b ^ 0x40)})) << b;
     else EXPECT_EQ(out, Bytes{static_cast<uint8_t>(b)}) << b;
   }
@@ -120,7 +122,9 @@ TEST(ZmodemCodec, EscapingTable) {
 
 TEST(ZmodemCodec, HexHeaderBytesAndRoundTrip) {
   const Bytes h = hex_header(zm::ZRINIT, 0x20000000);
-  EXPECT_EQ(h, B("**\x18" "B0100000020" "8e33\r\n\x11"));
+  EXPECT_EQ(h, B("**\x18"
+                 "B0100000020"
+                 "8e33\r\n\x11"));
   uint8_t hdr[5];
   size_t used = 0;
   bool c32 = true;
@@ -204,7 +208,8 @@ TEST(ZmodemReceiver, FullExchangeByteByByteAndFileInfo) {
     bool crc32;
     int64_t size;
   };
-  for (const Case& c : {Case{"123 0 0", false, 123}, Case{"", true, 0}, Case{"2500 1447 100644", true, 2500}}) {
+  for (const Case& c :
+       {Case{"123 0 0", false, 123}, Case{"", true, 0}, Case{"2500 1447 100644", true, 2500}}) {
     const Bytes content = pattern(c.size ? static_cast<size_t>(c.size) : 10);
     Bytes in = hex_header(zm::ZRQINIT, 0);
     append(in, file_info("a.txt", c.info_rest, c.crc32));
@@ -231,7 +236,8 @@ TEST(ZmodemReceiver, FullExchangeByteByByteAndFileInfo) {
     EXPECT_EQ(r.take_leftover(), B("OO$ prompt"));
     std::vector<uint8_t> types;
     for (auto h : headers_in(out)) types.push_back(h.type);
-    EXPECT_EQ(types, (std::vector<uint8_t>{zm::ZRINIT, zm::ZRINIT, zm::ZRPOS, zm::ZRINIT, zm::ZFIN}));
+    EXPECT_EQ(types,
+              (std::vector<uint8_t>{zm::ZRINIT, zm::ZRINIT, zm::ZRPOS, zm::ZRINIT, zm::ZFIN}));
   }
 }
 

@@ -168,8 +168,9 @@ TEST(ZmodemLrzszUpload, RzReceivesOurFiles) {
     Bytes first;
     tx.start(first);
     ASSERT_EQ(::write(c.fd, first.data(), first.size()), static_cast<ssize_t>(first.size()));
-    pump(c, [&](const uint8_t* p, size_t n, Bytes& out) { tx.feed(p, n, out); },
-         [&] { return tx.done(); });
+    pump(
+        c, [&](const uint8_t* p, size_t n, Bytes& out) { tx.feed(p, n, out); },
+        [&] { return tx.done(); });
     EXPECT_EQ(WEXITSTATUS(reap(c)), 0);
     EXPECT_TRUE(tx.succeeded()) << size;
     EXPECT_TRUE(qmtest::read_file(dir + "/up.bin") == S(f.data)) << size;

@@ -10,11 +10,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <csignal>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
+#include <csignal>
 
 extern char** environ;
 
@@ -73,7 +73,9 @@ class ZmodemShell : public ::testing::Test {
 
 TEST_F(ZmodemShell, SzDownloadsArriveWholeAndPromptFollows) {
   const std::vector<std::pair<std::string, std::string>> files = {
-      {"empty.bin", ""}, {"small.txt", random_text(2500, 1)}, {"big.bin", random_text(8u << 20, 2)}};
+      {"empty.bin", ""},
+      {"small.txt", random_text(2500, 1)},
+      {"big.bin", random_text(8u << 20, 2)}};
   for (const auto& f : files) qmtest::write_file(src_ + "/" + f.first, f.second);
   ShellTerminalSession s(24, 80);
   Outcomes got;
@@ -81,7 +83,8 @@ TEST_F(ZmodemShell, SzDownloadsArriveWholeAndPromptFollows) {
   std::string err;
   ASSERT_TRUE(s.start_local_shell(err)) << err;
   ASSERT_TRUE(run(s, "cd " + src_ + " && echo in-$((1+1))", "in-2"));
-  ASSERT_TRUE(run(s, "sz empty.bin small.txt big.bin; echo rc-$?", "rc-0")) << qmtest::screen_text(s);
+  ASSERT_TRUE(run(s, "sz empty.bin small.txt big.bin; echo rc-$?", "rc-0"))
+      << qmtest::screen_text(s);
   ASSERT_TRUE(got.wait_for(3));
   for (size_t i = 0; i < files.size(); ++i) {
     EXPECT_EQ(got.items[i].first, dl_ + "/" + files[i].first);
@@ -164,8 +167,8 @@ TEST_F(ZmodemShell, CtrlXCancelLeavesNoFile) {
   const auto sz_stopped = [&] {
     if (!s.zmodem_busy()) return true;
     typed = s.send_input(std::string(5, '\x18'));
-    return !typed || qmtest::wait_until([&] { return !s.zmodem_busy(); },
-                                        std::chrono::milliseconds(100));
+    return !typed ||
+           qmtest::wait_until([&] { return !s.zmodem_busy(); }, std::chrono::milliseconds(100));
   };
   qmtest::wait_until(sz_stopped, std::chrono::seconds(60));
   ASSERT_TRUE(typed);
@@ -206,7 +209,8 @@ TEST_F(ZmodemShell, RzReceivesUploads) {
     EXPECT_EQ(done.items[0].first, src_ + "/" + name);
     EXPECT_TRUE(done.items[0].second);
     const std::string marker = "up-" + std::to_string(++round) + "-ok";
-    ASSERT_TRUE(run(s, "echo up-$((" + std::to_string(round) + "))-ok", marker)) << qmtest::screen_text(s);
+    ASSERT_TRUE(run(s, "echo up-$((" + std::to_string(round) + "))-ok", marker))
+        << qmtest::screen_text(s);
     EXPECT_TRUE(qmtest::read_file(in + "/" + name) == data) << name;
   }
   EXPECT_EQ(count_of(qmtest::screen_text(s), "[ZMODEM 上传完成]"), 3u);
@@ -403,9 +407,9 @@ TEST(ZmodemScripted, SentNamesBecomeNamesInsideTheFolder) {
   ASSERT_TRUE(t.open()) << t.err;
   auto& [home, line, dl, s, got, err] = t;
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"..", "zmodem-download"},      {".", "zmodem-download (1)"}, {"dir/", "zmodem-download (2)"},
-      {"a\\b\\w.txt", "w.txt"},       {"../../y.txt", "y.txt"},     {"/etc/y.txt", "y (1).txt"},
-      {".hidden", ".hidden"},         {".hidden", ".hidden (1)"}};
+      {"..", "zmodem-download"}, {".", "zmodem-download (1)"}, {"dir/", "zmodem-download (2)"},
+      {"a\\b\\w.txt", "w.txt"},  {"../../y.txt", "y.txt"},     {"/etc/y.txt", "y (1).txt"},
+      {".hidden", ".hidden"},    {".hidden", ".hidden (1)"}};
   for (size_t i = 0; i < cases.size(); ++i) {
     line.send(scripted_transfer(cases[i].first, "data" + std::to_string(i)), false);
     ASSERT_TRUE(got.wait_for(i + 1)) << cases[i].first;

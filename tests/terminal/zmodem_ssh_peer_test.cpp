@@ -7,10 +7,10 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <filesystem>
 
 using korvel::terminal::ShellTerminalSession;
 using qmtest::Outcomes;
@@ -24,7 +24,8 @@ struct RemoteDir {
       : path(f.user_home + "/zmodem-" + std::to_string(::getpid())) {
     std::filesystem::remove_all(path);
     ::mkdir(path.c_str(), 0755);
-    if (const passwd* pw = ::getpwnam(f.user.c_str())) ::chown(path.c_str(), pw->pw_uid, pw->pw_gid);
+    if (const passwd* pw = ::getpwnam(f.user.c_str()))
+      ::chown(path.c_str(), pw->pw_uid, pw->pw_gid);
   }
   ~RemoteDir() { std::filesystem::remove_all(path); }
   std::string path;
@@ -38,7 +39,9 @@ TEST(ZmodemSshPeer, SzAndRzOverSsh) {
   qmtest::TempHome home;
   RemoteDir remote(f);
   const std::vector<std::pair<std::string, std::string>> files = {
-      {"empty.bin", ""}, {"small.txt", random_text(2500, 1)}, {"big.bin", random_text(8u << 20, 2)}};
+      {"empty.bin", ""},
+      {"small.txt", random_text(2500, 1)},
+      {"big.bin", random_text(8u << 20, 2)}};
   for (const auto& file : files) {
     qmtest::write_file(remote.path + "/" + file.first, file.second);
     ::chmod((remote.path + "/" + file.first).c_str(), 0644);

@@ -28,7 +28,9 @@ TEST(ZmodemTelnetPeer, BinaryFilesBothWaysArriveExactly) {
   std::string crs = random_text(3000, 4);
   for (size_t i = 0; i + 1 < crs.size(); i += 7) crs[i] = '\r';
   const std::vector<std::pair<std::string, std::string>> files = {
-      {"empty.bin", ""}, {"crs.bin", crs}, {"few.bin", random_text(5000, 5)},
+      {"empty.bin", ""},
+      {"crs.bin", crs},
+      {"few.bin", random_text(5000, 5)},
       {"big.bin", random_text(3u << 20, 6)}};
   for (const auto& file : files) qmtest::write_file(remote + "/" + file.first, file.second);
 
@@ -48,8 +50,7 @@ TEST(ZmodemTelnetPeer, BinaryFilesBothWaysArriveExactly) {
   ASSERT_TRUE(got.wait_for(files.size(), 60000)) << qmtest::screen_text(s);
   for (size_t i = 0; i < files.size(); ++i) {
     EXPECT_TRUE(got.items[i].second) << files[i].first;
-    EXPECT_TRUE(qmtest::read_file(dl + "/" + files[i].first) == files[i].second)
-        << files[i].first;
+    EXPECT_TRUE(qmtest::read_file(dl + "/" + files[i].first) == files[i].second) << files[i].first;
   }
 
   // Uploads: the same kinds of content, each to a remote rz.

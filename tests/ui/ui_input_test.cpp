@@ -20,249 +20,254 @@ constexpr UiRect kB{10, 50, 100, 30};
 constexpr UiRect kBig{0, 0, 200, 200};  // under both
 
 class UiInputTest : public uitest::ToolkitState {
-protected:
-    UiInput in;
-    UiWidgetState a = UiWidgetState::Normal, b = UiWidgetState::Normal;
+ protected:
+  UiInput in;
+  UiWidgetState a = UiWidgetState::Normal, b = UiWidgetState::Normal;
 
-    // One frame with widgets 1 (kA) and 2 (kB), both focusable.
-    void frame(const UiFrameInput& f, UiNavKey key = UiNavKey::None) {
-        in.begin_frame(f, key);
-        a = in.interact(1, kA, true, false, UiCursor::Hand);
-        b = in.interact(2, kB, true, false, UiCursor::IBeam);
-    }
+  // One frame with widgets 1 (kA) and 2 (kB), both focusable.
+  void frame(const UiFrameInput& f, UiNavKey key = UiNavKey::None) {
+    in.begin_frame(f, key);
+    a = in.interact(1, kA, true, false, UiCursor::Hand);
+    b = in.interact(2, kB, true, false, UiCursor::IBeam);
+  }
 };
 
 TEST_F(UiInputTest, DefaultsAndFrameStart) {
-    UiInput fresh;
-    EXPECT_EQ(fresh.enabled, 1);
-    EXPECT_EQ(fresh.focused_id, 0u);
-    EXPECT_TRUE(fresh.focus_order.empty());
-    frame(at(20, 20));
-    EXPECT_EQ(a, UiWidgetState::Hover);  // nothing was top-most last frame
-    EXPECT_EQ(b, UiWidgetState::Normal);
-    EXPECT_EQ(in.hovered_id(), 1u);
-    EXPECT_EQ(in.requested_cursor(), UiCursor::Hand);
-    EXPECT_EQ((std::vector<std::uint64_t>{1, 2}), in.focus_order);
-    frame(at(20, 60));
-    EXPECT_EQ(in.last_hover_id, 1u);
-    EXPECT_EQ(in.last_focus_order, (std::vector<std::uint64_t>{1, 2}));
-    // Hover is decided by last frame's top-most widget: 1 was top, so 2 waits a frame.
-    EXPECT_EQ(b, UiWidgetState::Normal);
-    frame(at(20, 60));
-    EXPECT_EQ(b, UiWidgetState::Hover);
-    EXPECT_EQ(in.requested_cursor(), UiCursor::IBeam);
+  UiInput fresh;
+  EXPECT_EQ(fresh.enabled, 1);
+  EXPECT_EQ(fresh.focused_id, 0u);
+  EXPECT_TRUE(fresh.focus_order.empty());
+  frame(at(20, 20));
+  EXPECT_EQ(a, UiWidgetState::Hover);  // nothing was top-most last frame
+  EXPECT_EQ(b, UiWidgetState::Normal);
+  EXPECT_EQ(in.hovered_id(), 1u);
+  EXPECT_EQ(in.requested_cursor(), UiCursor::Hand);
+  EXPECT_EQ((std::vector<std::uint64_t>{1, 2}), in.focus_order);
+  frame(at(20, 60));
+  EXPECT_EQ(in.last_hover_id, 1u);
+  EXPECT_EQ(in.last_focus_order, (std::vector<std::uint64_t>{1, 2}));
+  // Hover is decided by last frame's top-most widget: 1 was top, so 2 waits a frame.
+  EXPECT_EQ(b, UiWidgetState::Normal);
+  frame(at(20, 60));
+  EXPECT_EQ(b, UiWidgetState::Hover);
+  EXPECT_EQ(in.requested_cursor(), UiCursor::IBeam);
 }
 
 TEST_F(UiInputTest, RectEdgesLeftTopInsideRightBottomOutside) {
-    struct Case {
-        float x, y;
-        bool inside;
-    } cases[] = {{10, 10, true}, {109.99f, 39.99f, true}, {110, 20, false}, {20, 40, false}, {9.99f, 20, false}};
-    for (const Case& c : cases) {
-        UiInput fresh;
-        fresh.begin_frame(at(c.x, c.y), UiNavKey::None);
-        fresh.interact(1, kA, false, false, UiCursor::Hand);
-        EXPECT_EQ(fresh.hovered_id() == 1, c.inside) << c.x << "," << c.y;
-    }
+  struct Case {
+    float x, y;
+    bool inside;
+  } cases[] = {{10, 10, true},
+               {109.99f, 39.99f, true},
+               {110, 20, false},
+               {20, 40, false},
+               {9.99f, 20, false}};
+  for (const Case& c : cases) {
+    UiInput fresh;
+    fresh.begin_frame(at(c.x, c.y), UiNavKey::None);
+    fresh.interact(1, kA, false, false, UiCursor::Hand);
+    EXPECT_EQ(fresh.hovered_id() == 1, c.inside) << c.x << "," << c.y;
+  }
 }
 
 TEST_F(UiInputTest, ClickOnReleaseOverThePressedWidgetOnly) {
-    frame(at(20, 20));
-    frame(press(20, 20));
-    EXPECT_EQ(a, UiWidgetState::Pressed);
-    EXPECT_EQ(in.active_id, 1u);
-    EXPECT_EQ(in.focused_id, 1u);
-    EXPECT_FALSE(in.clicked(1));
-    frame(release(20, 20));
-    EXPECT_TRUE(in.clicked(1));
-    EXPECT_EQ(in.last_clicked_id, 1u);
-    EXPECT_EQ(in.active_id, 1u);  // kept through the release frame
-    frame(at(20, 20));
-    EXPECT_FALSE(in.clicked(1));
-    EXPECT_EQ(in.active_id, 0u);
+  frame(at(20, 20));
+  frame(press(20, 20));
+  EXPECT_EQ(a, UiWidgetState::Pressed);
+  EXPECT_EQ(in.active_id, 1u);
+  EXPECT_EQ(in.focused_id, 1u);
+  EXPECT_FALSE(in.clicked(1));
+  frame(release(20, 20));
+  EXPECT_TRUE(in.clicked(1));
+  EXPECT_EQ(in.last_clicked_id, 1u);
+  EXPECT_EQ(in.active_id, 1u);  // kept through the release frame
+  frame(at(20, 20));
+  EXPECT_FALSE(in.clicked(1));
+  EXPECT_EQ(in.active_id, 0u);
 
-    // Press, drag off, release elsewhere: no click; drag back and release: click.
-    frame(press(20, 20));
-    frame(drag(20, 60));
-    EXPECT_EQ(a, UiWidgetState::Focused);  // held elsewhere: neither pressed nor hover
-    frame(release(20, 60));
-    EXPECT_FALSE(in.clicked(1));
-    EXPECT_FALSE(in.clicked(2));
-    frame(press(20, 20));
-    frame(drag(20, 60));
-    frame(drag(20, 20));
-    frame(release(20, 20));
-    EXPECT_TRUE(in.clicked(1));
+  // Press, drag off, release elsewhere: no click; drag back and release: click.
+  frame(press(20, 20));
+  frame(drag(20, 60));
+  EXPECT_EQ(a, UiWidgetState::Focused);  // held elsewhere: neither pressed nor hover
+  frame(release(20, 60));
+  EXPECT_FALSE(in.clicked(1));
+  EXPECT_FALSE(in.clicked(2));
+  frame(press(20, 20));
+  frame(drag(20, 60));
+  frame(drag(20, 20));
+  frame(release(20, 20));
+  EXPECT_TRUE(in.clicked(1));
 }
 
 TEST_F(UiInputTest, DoubleClickNeedsTheFirstClickOnTheSameWidget) {
-    frame(press(20, 60));
-    frame(release(20, 60));  // first click on 2
-    frame(press(20, 20, true));
-    frame(release(20, 20));
-    EXPECT_TRUE(in.clicked(1));
-    EXPECT_FALSE(in.double_clicked(1));
-    frame(press(20, 20, true));
-    frame(release(20, 20));
-    EXPECT_TRUE(in.double_clicked(1));
-    EXPECT_EQ(in.press_double, 1);
+  frame(press(20, 60));
+  frame(release(20, 60));  // first click on 2
+  frame(press(20, 20, true));
+  frame(release(20, 20));
+  EXPECT_TRUE(in.clicked(1));
+  EXPECT_FALSE(in.double_clicked(1));
+  frame(press(20, 20, true));
+  frame(release(20, 20));
+  EXPECT_TRUE(in.double_clicked(1));
+  EXPECT_EQ(in.press_double, 1);
 }
 
 TEST_F(UiInputTest, RightClickAtThePress) {
-    auto f = at(20, 60);
-    f.right_pressed = 1;
-    frame(f);
-    EXPECT_TRUE(in.right_clicked(2));
-    EXPECT_FALSE(in.right_clicked(1));
-    EXPECT_EQ(in.active_id, 0u);
+  auto f = at(20, 60);
+  f.right_pressed = 1;
+  frame(f);
+  EXPECT_TRUE(in.right_clicked(2));
+  EXPECT_FALSE(in.right_clicked(1));
+  EXPECT_EQ(in.active_id, 0u);
 }
 
 TEST_F(UiInputTest, TopMostWidgetOfLastFrameTakesHoverAndPress) {
-    // A big widget registered first, widget 1 on top of it.
-    auto run = [&](const UiFrameInput& f) {
-        in.begin_frame(f, UiNavKey::None);
-        const auto under = in.interact(9, kBig, true, false, UiCursor::Arrow);
-        a = in.interact(1, kA, true, false, UiCursor::Hand);
-        return under;
-    };
-    // First frame: nothing was top-most before, so both read hover.
-    EXPECT_EQ(run(at(20, 20)), UiWidgetState::Hover);
-    EXPECT_EQ(a, UiWidgetState::Hover);
-    // From then on only widget 1, registered last, is top-most.
-    EXPECT_EQ(run(at(20, 20)), UiWidgetState::Normal);
-    run(press(20, 20));
-    EXPECT_EQ(in.active_id, 1u);  // the last registered under the pointer keeps the press
-    EXPECT_EQ(a, UiWidgetState::Pressed);
-    EXPECT_EQ(in.focused_id, 1u);
+  // A big widget registered first, widget 1 on top of it.
+  auto run = [&](const UiFrameInput& f) {
+    in.begin_frame(f, UiNavKey::None);
+    const auto under = in.interact(9, kBig, true, false, UiCursor::Arrow);
+    a = in.interact(1, kA, true, false, UiCursor::Hand);
+    return under;
+  };
+  // First frame: nothing was top-most before, so both read hover.
+  EXPECT_EQ(run(at(20, 20)), UiWidgetState::Hover);
+  EXPECT_EQ(a, UiWidgetState::Hover);
+  // From then on only widget 1, registered last, is top-most.
+  EXPECT_EQ(run(at(20, 20)), UiWidgetState::Normal);
+  run(press(20, 20));
+  EXPECT_EQ(in.active_id, 1u);  // the last registered under the pointer keeps the press
+  EXPECT_EQ(a, UiWidgetState::Pressed);
+  EXPECT_EQ(in.focused_id, 1u);
 }
 
 TEST_F(UiInputTest, PressOutsideFocusableWidgetsKeepsFocusAndHidesTheRing) {
-    frame(at(0, 0), UiNavKey::None);
-    frame(at(0, 0), UiNavKey::Tab);
-    EXPECT_EQ(in.focused_id, 1u);
-    EXPECT_TRUE(focus_ring_visible);
-    EXPECT_EQ(a, UiWidgetState::Focused);
-    frame(press(500, 500));
-    EXPECT_EQ(in.focused_id, 1u);
-    EXPECT_FALSE(focus_ring_visible);
-    frame(release(500, 500), UiNavKey::Tab);
-    EXPECT_EQ(in.focused_id, 2u);
-    EXPECT_TRUE(focus_ring_visible);
+  frame(at(0, 0), UiNavKey::None);
+  frame(at(0, 0), UiNavKey::Tab);
+  EXPECT_EQ(in.focused_id, 1u);
+  EXPECT_TRUE(focus_ring_visible);
+  EXPECT_EQ(a, UiWidgetState::Focused);
+  frame(press(500, 500));
+  EXPECT_EQ(in.focused_id, 1u);
+  EXPECT_FALSE(focus_ring_visible);
+  frame(release(500, 500), UiNavKey::Tab);
+  EXPECT_EQ(in.focused_id, 2u);
+  EXPECT_TRUE(focus_ring_visible);
 }
 
 TEST_F(UiInputTest, KeyboardNavigationWrapsAndEscapeClears) {
-    struct Step {
-        UiNavKey key;
-        std::uint64_t focus;
-    } steps[] = {
-        {UiNavKey::None, 0},      // no focus order yet
-        {UiNavKey::ShiftTab, 2},  // no focus: backward takes the last
-        {UiNavKey::Tab, 1},       // past the last wraps to the first
-        {UiNavKey::ShiftTab, 2},  // before the first wraps to the last
-        {UiNavKey::Up, 1},   {UiNavKey::Down, 2}, {UiNavKey::Right, 1}, {UiNavKey::Left, 2},
-        {UiNavKey::Escape, 0}, {UiNavKey::Enter, 0}, {UiNavKey::Tab, 1},  // no focus: forward takes the first
-    };
-    for (const Step& s : steps) {
-        frame(at(-100, -100), s.key);
-        EXPECT_EQ(in.focused_id, s.focus) << static_cast<int>(s.key);
-    }
+  struct Step {
+    UiNavKey key;
+    std::uint64_t focus;
+  } steps[] = {
+      {UiNavKey::None, 0},  // no focus order yet
+      {UiNavKey::ShiftTab, 2},  // no focus: backward takes the last
+      {UiNavKey::Tab, 1},  // past the last wraps to the first
+      {UiNavKey::ShiftTab, 2},  // before the first wraps to the last
+      {UiNavKey::Up, 1},       {UiNavKey::Down, 2},  {UiNavKey::Right, 1}, {UiNavKey::Left, 2},
+      {UiNavKey::Escape, 0},   {UiNavKey::Enter, 0}, {UiNavKey::Tab, 1},  // no focus: forward takes
+                                                                          // the first
+  };
+  for (const Step& s : steps) {
+    frame(at(-100, -100), s.key);
+    EXPECT_EQ(in.focused_id, s.focus) << static_cast<int>(s.key);
+  }
 }
 
 TEST_F(UiInputTest, NoFocusableWidgetsLastFrameMeansTabDoesNothing) {
-    in.begin_frame(at(0, 0), UiNavKey::None);
-    in.interact(5, kA, false, false, UiCursor::Arrow);
-    in.begin_frame(at(0, 0), UiNavKey::Tab);
-    EXPECT_EQ(in.focused_id, 0u);
-    EXPECT_TRUE(focus_ring_visible);
+  in.begin_frame(at(0, 0), UiNavKey::None);
+  in.interact(5, kA, false, false, UiCursor::Arrow);
+  in.begin_frame(at(0, 0), UiNavKey::Tab);
+  EXPECT_EQ(in.focused_id, 0u);
+  EXPECT_TRUE(focus_ring_visible);
 }
 
 TEST_F(UiInputTest, EnterClicksAndDoubleClicksTheFocusedWidget) {
-    frame(at(-100, -100));
-    frame(at(-100, -100), UiNavKey::Tab);
-    frame(at(-100, -100), UiNavKey::Enter);
-    EXPECT_TRUE(in.clicked(1));
-    EXPECT_TRUE(in.double_clicked(1));
-    EXPECT_FALSE(in.clicked(2));
+  frame(at(-100, -100));
+  frame(at(-100, -100), UiNavKey::Tab);
+  frame(at(-100, -100), UiNavKey::Enter);
+  EXPECT_TRUE(in.clicked(1));
+  EXPECT_TRUE(in.double_clicked(1));
+  EXPECT_FALSE(in.clicked(2));
 }
 
 TEST_F(UiInputTest, DisabledWidgetIsNeverRegistered) {
-    auto run = [&](const UiFrameInput& f, UiNavKey key) {
-        in.begin_frame(f, key);
-        a = in.interact(1, kA, true, true, UiCursor::Hand);
-        b = in.interact(2, kB, true, false, UiCursor::Hand);
-    };
-    run(at(20, 20), UiNavKey::None);
-    EXPECT_EQ(a, UiWidgetState::Disabled);
-    EXPECT_EQ(in.hovered_id(), 0u);
-    EXPECT_EQ(in.focus_order, (std::vector<std::uint64_t>{2}));
-    run(press(20, 20), UiNavKey::None);
-    run(release(20, 20), UiNavKey::Tab);
-    EXPECT_FALSE(in.clicked(1));
-    EXPECT_EQ(in.focused_id, 2u);  // Tab skips it
-    run(at(20, 20), UiNavKey::Tab);
-    EXPECT_EQ(in.focused_id, 2u);
-    // Disabled wins even while input is disabled.
-    in.begin_frame(at(20, 20), UiNavKey::None);
-    in.enabled = 0;
-    EXPECT_EQ(in.interact(1, kA, true, true, UiCursor::Hand), UiWidgetState::Disabled);
+  auto run = [&](const UiFrameInput& f, UiNavKey key) {
+    in.begin_frame(f, key);
+    a = in.interact(1, kA, true, true, UiCursor::Hand);
+    b = in.interact(2, kB, true, false, UiCursor::Hand);
+  };
+  run(at(20, 20), UiNavKey::None);
+  EXPECT_EQ(a, UiWidgetState::Disabled);
+  EXPECT_EQ(in.hovered_id(), 0u);
+  EXPECT_EQ(in.focus_order, (std::vector<std::uint64_t>{2}));
+  run(press(20, 20), UiNavKey::None);
+  run(release(20, 20), UiNavKey::Tab);
+  EXPECT_FALSE(in.clicked(1));
+  EXPECT_EQ(in.focused_id, 2u);  // Tab skips it
+  run(at(20, 20), UiNavKey::Tab);
+  EXPECT_EQ(in.focused_id, 2u);
+  // Disabled wins even while input is disabled.
+  in.begin_frame(at(20, 20), UiNavKey::None);
+  in.enabled = 0;
+  EXPECT_EQ(in.interact(1, kA, true, true, UiCursor::Hand), UiWidgetState::Disabled);
 }
 
 TEST_F(UiInputTest, DisabledInputMakesEveryWidgetInert) {
-    frame(at(-100, -100));
-    frame(at(-100, -100), UiNavKey::Tab);
-    in.begin_frame(press(20, 20), UiNavKey::Enter);
-    a = in.interact(1, kA, true, false, UiCursor::Hand);
-    ASSERT_TRUE(in.clicked(1));  // Enter on the focused widget
-    {
-        UiInputEnabledGuard guard(in, false);
-        EXPECT_EQ(in.enabled, 0);
-        EXPECT_EQ(in.interact(2, kB, true, false, UiCursor::Hand), UiWidgetState::Normal);
-        EXPECT_FALSE(in.clicked(1));  // the list still holds it
-        EXPECT_EQ(in.clicked_ids, (std::vector<std::uint64_t>{1}));
-        EXPECT_EQ(in.hovered_id(), 0u);
-        EXPECT_EQ(in.requested_cursor(), UiCursor::Arrow);
-    }
-    EXPECT_EQ(in.enabled, 1);
-    EXPECT_TRUE(in.clicked(1));
-    // The focused widget too reads Normal while input is off.
-    in.begin_frame(at(-100, -100), UiNavKey::None);
-    in.enabled = 0;
-    EXPECT_EQ(in.interact(1, kA, true, false, UiCursor::Hand), UiWidgetState::Normal);
+  frame(at(-100, -100));
+  frame(at(-100, -100), UiNavKey::Tab);
+  in.begin_frame(press(20, 20), UiNavKey::Enter);
+  a = in.interact(1, kA, true, false, UiCursor::Hand);
+  ASSERT_TRUE(in.clicked(1));  // Enter on the focused widget
+  {
+    UiInputEnabledGuard guard(in, false);
+    EXPECT_EQ(in.enabled, 0);
+    EXPECT_EQ(in.interact(2, kB, true, false, UiCursor::Hand), UiWidgetState::Normal);
+    EXPECT_FALSE(in.clicked(1));  // the list still holds it
+    EXPECT_EQ(in.clicked_ids, (std::vector<std::uint64_t>{1}));
+    EXPECT_EQ(in.hovered_id(), 0u);
+    EXPECT_EQ(in.requested_cursor(), UiCursor::Arrow);
+  }
+  EXPECT_EQ(in.enabled, 1);
+  EXPECT_TRUE(in.clicked(1));
+  // The focused widget too reads Normal while input is off.
+  in.begin_frame(at(-100, -100), UiNavKey::None);
+  in.enabled = 0;
+  EXPECT_EQ(in.interact(1, kA, true, false, UiCursor::Hand), UiWidgetState::Normal);
 }
 
 TEST_F(UiInputTest, PopupBackdropClosesOnlyOnClicksOutsideThePopup) {
-    constexpr std::uint64_t kBackdrop = 77;
-    constexpr UiRect kPopup{50, 50, 50, 50};
-    auto run = [&](const UiFrameInput& f) {
-        in.begin_frame(f, UiNavKey::None);
-        in.interact(kBackdrop, kBig, false, false, UiCursor::Arrow);
-        in.cover_backdrop(kBackdrop, kPopup);
-        return in.backdrop_clicked(kBackdrop);
-    };
-    run(at(60, 60));
-    EXPECT_EQ(in.hovered_id(), kBackdrop ^ (1ull << 63));
-    run(press(60, 60));
-    EXPECT_FALSE(run(release(60, 60)));
-    run(press(10, 10));
-    EXPECT_TRUE(run(release(10, 10)));
+  constexpr std::uint64_t kBackdrop = 77;
+  constexpr UiRect kPopup{50, 50, 50, 50};
+  auto run = [&](const UiFrameInput& f) {
+    in.begin_frame(f, UiNavKey::None);
+    in.interact(kBackdrop, kBig, false, false, UiCursor::Arrow);
+    in.cover_backdrop(kBackdrop, kPopup);
+    return in.backdrop_clicked(kBackdrop);
+  };
+  run(at(60, 60));
+  EXPECT_EQ(in.hovered_id(), kBackdrop ^ (1ull << 63));
+  run(press(60, 60));
+  EXPECT_FALSE(run(release(60, 60)));
+  run(press(10, 10));
+  EXPECT_TRUE(run(release(10, 10)));
 }
 
 #ifndef NDEBUG
 TEST_F(UiInputTest, DuplicateIdInOneFrameIsCaughtInDebugBuilds) {
-    EXPECT_DEATH(
-        {
-            UiInput dup;
-            dup.begin_frame(at(0, 0), UiNavKey::None);
-            dup.interact(3, kA, true, false, UiCursor::Arrow);
-            dup.interact(3, kB, true, false, UiCursor::Arrow);
-        },
-        "registered twice");
-    // The same id in the next frame is fine.
-    UiInput ok;
-    for (int i = 0; i < 2; ++i) {
-        ok.begin_frame(at(0, 0), UiNavKey::None);
-        ok.interact(3, kA, true, false, UiCursor::Arrow);
-    }
+  EXPECT_DEATH(
+      {
+        UiInput dup;
+        dup.begin_frame(at(0, 0), UiNavKey::None);
+        dup.interact(3, kA, true, false, UiCursor::Arrow);
+        dup.interact(3, kB, true, false, UiCursor::Arrow);
+      },
+      "registered twice");
+  // The same id in the next frame is fine.
+  UiInput ok;
+  for (int i = 0; i < 2; ++i) {
+    ok.begin_frame(at(0, 0), UiNavKey::None);
+    ok.interact(3, kA, true, false, UiCursor::Arrow);
+  }
 }
 #endif
 

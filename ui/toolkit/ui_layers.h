@@ -19,14 +19,15 @@ namespace korvel::ui {
 
 // The sizes of the two lists when a later layer starts.
 struct LayerBreak {
-    std::uint64_t panel_count = 0;
-    std::uint64_t glyph_count = 0;
-    bool operator==(const LayerBreak&) const = default;
+  std::uint64_t panel_count = 0;
+  std::uint64_t glyph_count = 0;
+  bool operator==(const LayerBreak&) const = default;
 };
 
 // Starts a new layer at the current ends of both lists: (0, 0) first on an
 // empty vector, never the same entry twice in a row.
-void push_layer_break(std::vector<LayerBreak>& breaks, const PanelList& panels, const GlyphList& glyphs);
+void push_layer_break(std::vector<LayerBreak>& breaks, const PanelList& panels,
+                      const GlyphList& glyphs);
 
 // Keeps of the quads from `start` on only what lies in top <= y < bottom: quads
 // outside are dropped, quads across an edge are cut there with their texture

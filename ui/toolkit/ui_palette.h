@@ -16,30 +16,30 @@
 namespace korvel::ui {
 
 enum class UiRole : std::size_t {
-    window_background = 0,
-    bar_background = 1,
-    control = 2,
-    surface = 3,
-    control_hover = 4,
-    spare_5 = 5,
-    spare_6 = 6,
-    separator = 7,
-    spare_8 = 8,
-    text_primary = 9,
-    text_secondary = 10,
-    text_tertiary = 11,
-    accent = 12,
-    spare_13 = 13,
-    text_on_accent = 14,
-    accent_tint = 15,
-    success = 16,
-    warning = 17,
-    danger = 18,
-    spare_19 = 19,
-    purple = 20,
-    shadow_color = 21,
-    neutral_button = 22,
-    neutral_button_text = 23,
+  window_background = 0,
+  bar_background = 1,
+  control = 2,
+  surface = 3,
+  control_hover = 4,
+  spare_5 = 5,
+  spare_6 = 6,
+  separator = 7,
+  spare_8 = 8,
+  text_primary = 9,
+  text_secondary = 10,
+  text_tertiary = 11,
+  accent = 12,
+  spare_13 = 13,
+  text_on_accent = 14,
+  accent_tint = 15,
+  success = 16,
+  warning = 17,
+  danger = 18,
+  spare_19 = 19,
+  purple = 20,
+  shadow_color = 21,
+  neutral_button = 22,
+  neutral_button_text = 23,
 };
 
 constexpr std::size_t kUiRoleCount = 24;
@@ -65,8 +65,8 @@ UiColor color_from_rgb(std::uint32_t rgb, float alpha);
 
 // The same r, g, b with another alpha.
 inline UiColor with_alpha(UiColor c, float alpha) {
-    c.a = alpha;
-    return c;
+  c.a = alpha;
+  return c;
 }
 
 // a + (b - a) * t on all four channels.

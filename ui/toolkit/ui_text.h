@@ -48,35 +48,35 @@ float measure_text(FontAtlas& atlas, std::string_view text, bool bold, bool ital
 
 // Appends the quads of the text with the pen at (pen_x, baseline_y) and returns
 // the pen x after the last code point.
-float emit_text_quads(FontAtlas& atlas, std::string_view text, float pen_x, float baseline_y, const UiColor& color,
-                      GlyphList& glyphs, bool bold, bool italic, float scale);
+float emit_text_quads(FontAtlas& atlas, std::string_view text, float pen_x, float baseline_y,
+                      const UiColor& color, GlyphList& glyphs, bool bold, bool italic, float scale);
 
 // Draws the text aligned in the box (the font's line box centred vertically) and
 // returns its measured width. Nothing is clipped; callers elide first. Unknown
 // alignments draw left aligned.
 float draw_text_in_box(FontAtlas& atlas, std::string_view text, float x, float y, float w, float h,
-                       const UiColor& color, GlyphList& glyphs, TextAlign align, float padding, bool bold,
-                       bool italic, float scale);
+                       const UiColor& color, GlyphList& glyphs, TextAlign align, float padding,
+                       bool bold, bool italic, float scale);
 
 // The text cut to `max_width` with "…" at the end; unchanged when it fits, empty
 // for a width <= 0, "…" alone when nothing else fits.
-std::string elide_text_end(FontAtlas& atlas, std::string_view text, float max_width, bool bold, bool italic,
-                           float scale);
+std::string elide_text_end(FontAtlas& atlas, std::string_view text, float max_width, bool bold,
+                           bool italic, float scale);
 
 // The text with its middle replaced by "…", front and back alternately kept (the
 // front never shorter, never more than one code point longer).
-std::string elide_text_middle(FontAtlas& atlas, std::string_view text, float max_width, bool bold, bool italic,
-                              float scale);
+std::string elide_text_middle(FontAtlas& atlas, std::string_view text, float max_width, bool bold,
+                              bool italic, float scale);
 
 // The longest tail of the text (never reaching before its last line break) that
 // fits, without an ellipsis.
-std::string fit_text_tail(FontAtlas& atlas, std::string_view text, float max_width, bool bold, bool italic,
-                          float scale);
+std::string fit_text_tail(FontAtlas& atlas, std::string_view text, float max_width, bool bold,
+                          bool italic, float scale);
 
 // Draws the text in the regular style wrapped at single spaces into lines of
 // `width` (words wider than a line broken by width, between any two code points),
 // one line every `line_height` from y, and returns y of the line after the last.
-float draw_wrapped_text(FontAtlas& atlas, std::string_view text, float x, float y, float width, float line_height,
-                        const UiColor& color, GlyphList& glyphs, float scale);
+float draw_wrapped_text(FontAtlas& atlas, std::string_view text, float x, float y, float width,
+                        float line_height, const UiColor& color, GlyphList& glyphs, float scale);
 
 }  // namespace korvel::ui

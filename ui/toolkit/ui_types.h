@@ -22,13 +22,13 @@ using GlyphList = std::vector<GlyphQuad>;
 
 // A rectangle in logical pixels, y downwards.
 struct UiRect {
-    float x = 0, y = 0, w = 0, h = 0;
+  float x = 0, y = 0, w = 0, h = 0;
 };
 
 // A colour, channels 0..1, straight (not premultiplied) alpha.
 struct UiColor {
-    float r = 0, g = 0, b = 0, a = 0;
-    bool operator==(const UiColor&) const = default;
+  float r = 0, g = 0, b = 0, a = 0;
+  bool operator==(const UiColor&) const = default;
 };
 
 }  // namespace korvel::ui

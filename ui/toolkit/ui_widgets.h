@@ -27,7 +27,7 @@ namespace korvel::ui {
 // A flat rounded rectangle: no border, no shadow, no rotation.
 PanelInstance make_panel(float x, float y, float w, float h, float radius, const UiColor& color);
 inline PanelInstance make_panel(const UiRect& r, float radius, const UiColor& color) {
-    return make_panel(r.x, r.y, r.w, r.h, radius, color);
+  return make_panel(r.x, r.y, r.w, r.h, radius, color);
 }
 
 // Writes a colour into one of a panel's four-float colour groups.
@@ -41,8 +41,8 @@ UiRect close_button_rect(const UiRect& r);
 
 // An animated value moved toward its target once per frame.
 struct SmoothedValue {
-    float target = 0;
-    float current = 0;
+  float target = 0;
+  float current = 0;
 };
 // current += (target - current) x factor, snapping to the target once closer than 0.4.
 void step_smoothed_value(SmoothedValue& value, float factor);
@@ -54,16 +54,16 @@ void scale_panels_about(PanelList& panels, std::size_t start, float px, float py
 // [SECTION] Primitives
 
 // An outline only (transparent fill, border of the colour).
-void draw_rect_outline(PanelList& panels, float x, float y, float w, float h, float radius, float border_width,
-                       const UiColor& color);
+void draw_rect_outline(PanelList& panels, float x, float y, float w, float h, float radius,
+                       float border_width, const UiColor& color);
 // A pill centred on (cx, cy) turned clockwise by `angle` radians.
-void draw_rotated_bar(PanelList& panels, float cx, float cy, float length, float thickness, float angle,
-                      const UiColor& color);
+void draw_rotated_bar(PanelList& panels, float cx, float cy, float length, float thickness,
+                      float angle, const UiColor& color);
 // Two bars forming a v pointing down (or up).
 void draw_chevron(PanelList& panels, float cx, float cy, float size, const UiColor& color, bool up);
 // A disc in the ring colour with a disc of radius - thickness in the inner colour on it.
-void draw_ring(PanelList& panels, float cx, float cy, float radius, float thickness, const UiColor& ring,
-               const UiColor& inner);
+void draw_ring(PanelList& panels, float cx, float cy, float radius, float thickness,
+               const UiColor& ring, const UiColor& inner);
 // A 2 px accent ring 3 px around the rect; drawn before the widget it surrounds.
 void draw_focus_ring(PanelList& panels, const UiRect& r, float radius);
 void draw_focus_ring_if_visible(PanelList& panels, const UiRect& r, float radius);
@@ -76,8 +76,9 @@ void apply_popup_style(PanelInstance& panel);
 void draw_popup_background(PanelList& panels, const UiRect& r);
 // The chrome of a side sheet: background, left hairline, title, subtitle and a
 // round close button registered under `close_id` (ask `UiInput::clicked`).
-void draw_sheet_frame(const UiRect& r, std::string_view title, std::string_view subtitle, std::uint64_t close_id,
-                      FontAtlas& atlas, UiInput& input, PanelList& panels, GlyphList& glyphs);
+void draw_sheet_frame(const UiRect& r, std::string_view title, std::string_view subtitle,
+                      std::uint64_t close_id, FontAtlas& atlas, UiInput& input, PanelList& panels,
+                      GlyphList& glyphs);
 
 // [SECTION] Buttons
 
@@ -86,29 +87,31 @@ void draw_sheet_frame(const UiRect& r, std::string_view title, std::string_view 
 UiColor button_state_color(const UiColor& color, UiWidgetState state, bool primary);
 void draw_button_background(PanelList& panels, const UiRect& r, UiWidgetState state, bool primary);
 // A labelled button; returns true when it was clicked (never while disabled).
-bool draw_push_button(FontAtlas& atlas, UiInput& input, PanelList& panels, GlyphList& glyphs, std::uint64_t id,
-                      const UiRect& r, std::string_view label, bool primary, bool enabled);
+bool draw_push_button(FontAtlas& atlas, UiInput& input, PanelList& panels, GlyphList& glyphs,
+                      std::uint64_t id, const UiRect& r, std::string_view label, bool primary,
+                      bool enabled);
 // The width a push button wants for its label: at least 88.
 float push_button_size(FontAtlas& atlas, std::string_view label);
 // The tint of a hovered or pressed row or chip, and its focus ring.
 void draw_hover_fill(PanelList& panels, const UiRect& r, UiWidgetState state, float radius);
 // A 30 px high chip with an optional leading plus and trailing chevron at (x, y);
 // returns its width and, when `clicked` is given, whether it was clicked.
-float draw_chip_button(FontAtlas& atlas, UiInput& input, PanelList& panels, GlyphList& glyphs, std::uint64_t id,
-                       float x, float y, std::string_view label, bool with_plus, bool with_chevron,
-                       bool* clicked = nullptr);
+float draw_chip_button(FontAtlas& atlas, UiInput& input, PanelList& panels, GlyphList& glyphs,
+                       std::uint64_t id, float x, float y, std::string_view label, bool with_plus,
+                       bool with_chevron, bool* clicked = nullptr);
 
 // [SECTION] Lists, menus and scrolling
 
-void draw_list_row(PanelList& panels, const UiRect& r, bool first, bool selected, UiWidgetState state,
-                   float inset);
+void draw_list_row(PanelList& panels, const UiRect& r, bool first, bool selected,
+                   UiWidgetState state, float inset);
 // One menu item; returns the width of the last text drawn.
 float draw_menu_item(FontAtlas& atlas, PanelList& panels, GlyphList& glyphs, std::string_view label,
                      const UiRect& r, float reserved_width, UiWidgetState state, bool checked);
 void draw_menu_separator(PanelList& panels, float x, float y, float w);
 // A vertical scroll bar: `visible` is the shown fraction of the content,
 // `position` the scroll offset as a fraction of the content height.
-void draw_scrollbar(PanelList& panels, const UiRect& r, float visible, float position, UiWidgetState state);
+void draw_scrollbar(PanelList& panels, const UiRect& r, float visible, float position,
+                    UiWidgetState state);
 
 // [SECTION] Fields, carets and switches
 
@@ -126,7 +129,8 @@ std::int64_t ui_clock_ms();
 bool caret_blink_visible();
 
 void draw_text_field_frame(PanelList& panels, const UiRect& r, bool focused);
-void draw_text_input_box(PanelList& panels, const UiRect& r, UiWidgetState state, bool show_caret, float caret_x);
+void draw_text_input_box(PanelList& panels, const UiRect& r, UiWidgetState state, bool show_caret,
+                         float caret_x);
 // Records the caret for the IME always, and draws it in the visible half of the blink.
 void draw_text_caret(PanelList& panels, const UiRect& r, float radius);
 void draw_toggle_switch(PanelList& panels, const UiRect& r, bool on, UiWidgetState state);

@@ -5,23 +5,23 @@
 namespace korvel::ui {
 
 void apply_dark_mode_setting(const std::vector<core::SettingRow>& settings) {
-    for (const core::SettingRow& row : settings) {
-        if (row.label == "深色模式" || row.label.find("Dark mode") != std::string::npos) {
-            if (row.toggle != (dark_mode != 0)) use_dark_palette(row.toggle);
-            return;
-        }
+  for (const core::SettingRow& row : settings) {
+    if (row.label == "深色模式" || row.label.find("Dark mode") != std::string::npos) {
+      if (row.toggle != (dark_mode != 0)) use_dark_palette(row.toggle);
+      return;
     }
+  }
 }
 
 void toggle_dark_palette() { use_dark_palette(dark_mode == 0); }
 
 UiColor argb_to_ui_color(std::uint32_t argb) {
-    UiColor c;
-    c.r = static_cast<float>((argb >> 16) & 0xFF) / 255.0f;
-    c.g = static_cast<float>((argb >> 8) & 0xFF) / 255.0f;
-    c.b = static_cast<float>(argb & 0xFF) / 255.0f;
-    c.a = static_cast<float>((argb >> 24) & 0xFF) / 255.0f;
-    return c;
+  UiColor c;
+  c.r = static_cast<float>((argb >> 16) & 0xFF) / 255.0f;
+  c.g = static_cast<float>((argb >> 8) & 0xFF) / 255.0f;
+  c.b = static_cast<float>(argb & 0xFF) / 255.0f;
+  c.a = static_cast<float>((argb >> 24) & 0xFF) / 255.0f;
+  return c;
 }
 
 }  // namespace korvel::ui

@@ -18,17 +18,17 @@ namespace korvel::ui {
 
 // A position in the two lists: {panel count, glyph count}.
 struct DrawPosition {
-    std::uint64_t panels = 0;
-    std::uint64_t glyphs = 0;
-    bool operator==(const DrawPosition&) const = default;
+  std::uint64_t panels = 0;
+  std::uint64_t glyphs = 0;
+  bool operator==(const DrawPosition&) const = default;
 };
 
 // Where a flush draws: one panel draw (clearing first when a colour is given) and
 // one glyph draw per segment. The window binds them to UiRenderer/UiTextRenderer;
 // tests record the calls.
 struct DrawSink {
-    std::function<void(const PanelList&, const std::optional<render::ClearColor>&)> panels;
-    std::function<void(const GlyphList&)> glyphs;
+  std::function<void(const PanelList&, const std::optional<render::ClearColor>&)> panels;
+  std::function<void(const GlyphList&)> glyphs;
 };
 
 // Clamps `end` to the list sizes and `start` to `end` (both written back), then
@@ -36,8 +36,9 @@ struct DrawSink {
 // clear colour clears before the first draw, by one all-zero panel when the
 // first segment has no panels.
 void flush_draw_lists(const DrawSink& sink, const PanelList& panels, const GlyphList& glyphs,
-                      const std::vector<LayerBreak>& breaks, std::optional<render::ClearColor> clear,
-                      DrawPosition& start, DrawPosition& end);
+                      const std::vector<LayerBreak>& breaks,
+                      std::optional<render::ClearColor> clear, DrawPosition& start,
+                      DrawPosition& end);
 
 // The sink that draws with the two renderers into one target.
 DrawSink renderer_sink(const std::unique_ptr<render::UiRenderer>& panel_renderer,

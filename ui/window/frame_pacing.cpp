@@ -8,52 +8,52 @@
 namespace korvel::ui {
 
 FrameClock real_frame_clock() {
-    FrameClock clock;
-    clock.now_ns = [] {
-        return static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                             std::chrono::steady_clock::now().time_since_epoch())
-                                             .count());
-    };
-    clock.ticks_ms = [] { return static_cast<std::uint64_t>(SDL_GetTicks64()); };
-    clock.sleep_ns = [](std::int64_t ns) {
-        if (ns > 0) std::this_thread::sleep_for(std::chrono::nanoseconds(ns));
-    };
-    return clock;
+  FrameClock clock;
+  clock.now_ns = [] {
+    return static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                         std::chrono::steady_clock::now().time_since_epoch())
+                                         .count());
+  };
+  clock.ticks_ms = [] { return static_cast<std::uint64_t>(SDL_GetTicks64()); };
+  clock.sleep_ns = [](std::int64_t ns) {
+    if (ns > 0) std::this_thread::sleep_for(std::chrono::nanoseconds(ns));
+  };
+  return clock;
 }
 
 void FramePacer::start(std::int64_t now_ns, std::int64_t display_interval_ns) {
-    deadline_ = now_ns;
-    last_event_ = now_ns;
-    display_interval_ = display_interval_ns > 0 ? display_interval_ns : kDefaultDisplayIntervalNs;
+  deadline_ = now_ns;
+  last_event_ = now_ns;
+  display_interval_ = display_interval_ns > 0 ? display_interval_ns : kDefaultDisplayIntervalNs;
 }
 
 std::int64_t FramePacer::end_frame(std::int64_t now_ns, bool event_arrived) {
-    if (event_arrived) last_event_ = now_ns;
-    deadline_ += (now_ns - last_event_ <= kActiveWindowNs) ? display_interval_ : kIdleIntervalNs;
-    if (now_ns >= deadline_) {
-        deadline_ = now_ns;
-        return 0;
-    }
-    return deadline_ - now_ns;
+  if (event_arrived) last_event_ = now_ns;
+  deadline_ += (now_ns - last_event_ <= kActiveWindowNs) ? display_interval_ : kIdleIntervalNs;
+  if (now_ns >= deadline_) {
+    deadline_ = now_ns;
+    return 0;
+  }
+  return deadline_ - now_ns;
 }
 
 std::int64_t display_interval_ns(double refresh_hz) {
-    if (refresh_hz > 1.0) return static_cast<std::int64_t>(1e9 / refresh_hz);
-    return FramePacer::kDefaultDisplayIntervalNs;
+  if (refresh_hz > 1.0) return static_cast<std::int64_t>(1e9 / refresh_hz);
+  return FramePacer::kDefaultDisplayIntervalNs;
 }
 
 void PreferenceSaver::mark_changed(std::int64_t now_ns) {
-    dirty_ = true;
-    changed_at_ = now_ns;
+  dirty_ = true;
+  changed_at_ = now_ns;
 }
 
 bool PreferenceSaver::save_if_due(std::int64_t now_ns, bool force, const core::UiPreferences& prefs,
                                   const SaveFn& save) {
-    if (!force && !(dirty_ && now_ns - changed_at_ >= kDelayNs)) return false;
-    dirty_ = false;
-    if (!save) return false;
-    save(prefs);
-    return true;
+  if (!force && !(dirty_ && now_ns - changed_at_ >= kDelayNs)) return false;
+  dirty_ = false;
+  if (!save) return false;
+  save(prefs);
+  return true;
 }
 
 }  // namespace korvel::ui

@@ -14,9 +14,9 @@ namespace korvel::ui {
 // Monotonic nanoseconds, SDL-style millisecond ticks and a sleep. The window
 // uses the real one; tests drive a fake and never sleep.
 struct FrameClock {
-    std::function<std::int64_t()> now_ns;
-    std::function<std::uint64_t()> ticks_ms;
-    std::function<void(std::int64_t)> sleep_ns;
+  std::function<std::int64_t()> now_ns;
+  std::function<std::uint64_t()> ticks_ms;
+  std::function<void(std::int64_t)> sleep_ns;
 };
 FrameClock real_frame_clock();
 
@@ -24,22 +24,22 @@ FrameClock real_frame_clock();
 // 500 ms, else the idle interval. The deadline accumulates, so time spent in a
 // frame does not drift the rate; a late frame resets it to now.
 class FramePacer {
-public:
-    static constexpr std::int64_t kIdleIntervalNs = 30000000;
-    static constexpr std::int64_t kActiveWindowNs = 500000000;
-    static constexpr std::int64_t kDefaultDisplayIntervalNs = 16666667;
+ public:
+  static constexpr std::int64_t kIdleIntervalNs = 30000000;
+  static constexpr std::int64_t kActiveWindowNs = 500000000;
+  static constexpr std::int64_t kDefaultDisplayIntervalNs = 16666667;
 
-    void start(std::int64_t now_ns, std::int64_t display_interval_ns);
-    // Advances the deadline for the frame that just ended and returns how long to
-    // sleep (0: start the next frame at once).
-    std::int64_t end_frame(std::int64_t now_ns, bool event_arrived);
-    std::int64_t deadline() const { return deadline_; }
-    std::int64_t display_interval() const { return display_interval_; }
+  void start(std::int64_t now_ns, std::int64_t display_interval_ns);
+  // Advances the deadline for the frame that just ended and returns how long to
+  // sleep (0: start the next frame at once).
+  std::int64_t end_frame(std::int64_t now_ns, bool event_arrived);
+  std::int64_t deadline() const { return deadline_; }
+  std::int64_t display_interval() const { return display_interval_; }
 
-private:
-    std::int64_t deadline_ = 0;
-    std::int64_t last_event_ = 0;
-    std::int64_t display_interval_ = kDefaultDisplayIntervalNs;
+ private:
+  std::int64_t deadline_ = 0;
+  std::int64_t last_event_ = 0;
+  std::int64_t display_interval_ = kDefaultDisplayIntervalNs;
 };
 
 // The display interval for a refresh rate (Hz): 1e9 / rate truncated when the
@@ -49,19 +49,20 @@ std::int64_t display_interval_ns(double refresh_hz);
 // Preferences changed by moves, resizes or the main view are saved 300 ms after
 // the last change, so a burst is written once.
 class PreferenceSaver {
-public:
-    static constexpr std::int64_t kDelayNs = 300000000;
-    using SaveFn = std::function<void(const core::UiPreferences&)>;
+ public:
+  static constexpr std::int64_t kDelayNs = 300000000;
+  using SaveFn = std::function<void(const core::UiPreferences&)>;
 
-    void mark_changed(std::int64_t now_ns);
-    // Saves when dirty and the delay has passed, or when forced. A missing callback
-    // skips the save but clears the dirty flag all the same. True when it saved.
-    bool save_if_due(std::int64_t now_ns, bool force, const core::UiPreferences& prefs, const SaveFn& save);
-    bool dirty() const { return dirty_; }
+  void mark_changed(std::int64_t now_ns);
+  // Saves when dirty and the delay has passed, or when forced. A missing callback
+  // skips the save but clears the dirty flag all the same. True when it saved.
+  bool save_if_due(std::int64_t now_ns, bool force, const core::UiPreferences& prefs,
+                   const SaveFn& save);
+  bool dirty() const { return dirty_; }
 
-private:
-    bool dirty_ = false;
-    std::int64_t changed_at_ = 0;
+ private:
+  bool dirty_ = false;
+  std::int64_t changed_at_ = 0;
 };
 
 }  // namespace korvel::ui

@@ -47,74 +47,74 @@ constexpr float kTopBarHeight = 44.0f;
 TerminalTab::TerminalTab(int rows, int cols) : id(next_tab_id.fetch_add(1)), session(rows, cols) {}
 
 std::unique_ptr<TerminalTab> make_terminal_tab(int rows, int cols) {
-    return std::make_unique<TerminalTab>(rows, cols);
+  return std::make_unique<TerminalTab>(rows, cols);
 }
 
 // [SECTION] Scale and small helpers
 
 float ui_scale_from(float display_scale, const char* env_value) {
-    float scale = display_scale > 0.5f ? display_scale : 1.0f;
-    double factor = 0.0;
-    // A factor that would overflow pixel sizes (fonts, windows) is ignored like text.
-    if (env_value && parse_finite_float(env_value, factor) && factor > 0.5 && factor * scale < 64.0)
-        scale = static_cast<float>(scale * factor);
-    return scale;
+  float scale = display_scale > 0.5f ? display_scale : 1.0f;
+  double factor = 0.0;
+  // A factor that would overflow pixel sizes (fonts, windows) is ignored like text.
+  if (env_value && parse_finite_float(env_value, factor) && factor > 0.5 && factor * scale < 64.0)
+    scale = static_cast<float>(scale * factor);
+  return scale;
 }
 
 std::int32_t terminal_scale_for(float ui_scale) {
-    const double v = static_cast<double>(ui_scale) + 0.001;
-    if (!(v >= 1.0)) return 1;
-    if (v > 64.0) return 64;
-    return static_cast<std::int32_t>(v);
+  const double v = static_cast<double>(ui_scale) + 0.001;
+  if (!(v >= 1.0)) return 1;
+  if (v > 64.0) return 64;
+  return static_cast<std::int32_t>(v);
 }
 
 std::int32_t ui_font_pixels(std::int32_t ui_text_size) {
-    return static_cast<std::int32_t>(std::lround(static_cast<double>(ui_text_size) * 24.0 / 14.0));
+  return static_cast<std::int32_t>(std::lround(static_cast<double>(ui_text_size) * 24.0 / 14.0));
 }
 
 bool update_window_placement(SDL_Window* window, core::WindowPlacement& placement) {
-    if (!window) return false;
-    const Uint32 flags = SDL_GetWindowFlags(window);
-    if (flags & (SDL_WINDOW_FULLSCREEN | SDL_WINDOW_MINIMIZED | SDL_WINDOW_MAXIMIZED)) return false;
-    int x = 0, y = 0, w = 0, h = 0;
-    SDL_GetWindowPosition(window, &x, &y);
-    SDL_GetWindowSize(window, &w, &h);
-    if (w <= 0 || h <= 0) return false;
-    const core::WindowPlacement now{true, x, y, w, h};
-    if (now == placement) return false;
-    placement = now;
-    return true;
+  if (!window) return false;
+  const Uint32 flags = SDL_GetWindowFlags(window);
+  if (flags & (SDL_WINDOW_FULLSCREEN | SDL_WINDOW_MINIMIZED | SDL_WINDOW_MAXIMIZED)) return false;
+  int x = 0, y = 0, w = 0, h = 0;
+  SDL_GetWindowPosition(window, &x, &y);
+  SDL_GetWindowSize(window, &w, &h);
+  if (w <= 0 || h <= 0) return false;
+  const core::WindowPlacement now{true, x, y, w, h};
+  if (now == placement) return false;
+  placement = now;
+  return true;
 }
 
 std::int32_t scroll_offset_px(float offset) {
-    if (!(offset > 0.0f)) return 0;
-    if (offset >= 2147483520.0f) return INT32_MAX;
-    return static_cast<std::int32_t>(offset);
+  if (!(offset > 0.0f)) return 0;
+  if (offset >= 2147483520.0f) return INT32_MAX;
+  return static_cast<std::int32_t>(offset);
 }
 
-void push_rotated_bar(PanelList& panels, float cx, float cy, float length, float thickness, float angle,
-                      const UiColor& color) {
-    PanelInstance p = make_panel(cx - length * 0.5f, cy - thickness * 0.5f, length, thickness, thickness * 0.5f,
-                                 color);
-    p.extra[1] = angle;
-    panels.push_back(p);
+void push_rotated_bar(PanelList& panels, float cx, float cy, float length, float thickness,
+                      float angle, const UiColor& color) {
+  PanelInstance p = make_panel(cx - length * 0.5f, cy - thickness * 0.5f, length, thickness,
+                               thickness * 0.5f, color);
+  p.extra[1] = angle;
+  panels.push_back(p);
 }
 
 std::uint64_t hash_draw_lists(const PanelList& panels, const GlyphList& glyphs) {
-    // FNV-1a over the raw records; both are plain float records without padding.
-    std::uint64_t h = 1469598103934665603ull;
-    auto mix = [&h](const void* data, std::size_t size) {
-        const auto* bytes = static_cast<const unsigned char*>(data);
-        for (std::size_t i = 0; i < size; ++i) {
-            h ^= bytes[i];
-            h *= 1099511628211ull;
-        }
-    };
-    const std::uint64_t counts[2] = {panels.size(), glyphs.size()};
-    mix(counts, sizeof counts);
-    if (!panels.empty()) mix(panels.data(), panels.size() * sizeof(PanelInstance));
-    if (!glyphs.empty()) mix(glyphs.data(), glyphs.size() * sizeof(GlyphQuad));
-    return h;
+  // FNV-1a over the raw records; both are plain float records without padding.
+  std::uint64_t h = 1469598103934665603ull;
+  auto mix = [&h](const void* data, std::size_t size) {
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    for (std::size_t i = 0; i < size; ++i) {
+      h ^= bytes[i];
+      h *= 1099511628211ull;
+    }
+  };
+  const std::uint64_t counts[2] = {panels.size(), glyphs.size()};
+  mix(counts, sizeof counts);
+  if (!panels.empty()) mix(panels.data(), panels.size() * sizeof(PanelInstance));
+  if (!glyphs.empty()) mix(glyphs.data(), glyphs.size() * sizeof(GlyphQuad));
+  return h;
 }
 
 // [SECTION] The window
@@ -122,367 +122,376 @@ std::uint64_t hash_draw_lists(const PanelList& panels, const GlyphList& glyphs) 
 namespace {
 
 struct ShellWindow {
-    const UiShellWindowOptions& options;
-    const ShellWindowHooks& hooks;
-    FrameClock clock;
-    UiShellModel model;
-    core::UiPreferences preferences;
+  const UiShellWindowOptions& options;
+  const ShellWindowHooks& hooks;
+  FrameClock clock;
+  UiShellModel model;
+  core::UiPreferences preferences;
 
-    SDL_Window* window = nullptr;
-    bool sdl_started = false;
-    render::GpuDevice device;
-    std::unique_ptr<render::ShellSurface> surface;
-    render::FontAtlas ui_font;
-    render::FontAtlas term_font;
-    std::unique_ptr<render::UiRenderer> panel_renderer;
-    std::unique_ptr<render::UiTextRenderer> text_renderer;
-    render::TextGridPass grid;
-    render::TextGridPass grid_b;
-    std::unique_ptr<render::FramebufferRenderer> frame_renderer;
-    std::array<SDL_Cursor*, 6> cursors{};
-    SDL_Cursor* current_cursor = nullptr;
+  SDL_Window* window = nullptr;
+  bool sdl_started = false;
+  render::GpuDevice device;
+  std::unique_ptr<render::ShellSurface> surface;
+  render::FontAtlas ui_font;
+  render::FontAtlas term_font;
+  std::unique_ptr<render::UiRenderer> panel_renderer;
+  std::unique_ptr<render::UiTextRenderer> text_renderer;
+  render::TextGridPass grid;
+  render::TextGridPass grid_b;
+  std::unique_ptr<render::FramebufferRenderer> frame_renderer;
+  std::array<SDL_Cursor*, 6> cursors{};
+  SDL_Cursor* current_cursor = nullptr;
 
-    std::vector<std::unique_ptr<TerminalTab>> tabs;
-    std::int32_t active_tab = 0;
-    std::vector<core::SavedTransfer> restored_transfers;  // paused until the transfer queue takes them
+  std::vector<std::unique_ptr<TerminalTab>> tabs;
+  std::int32_t active_tab = 0;
+  std::vector<core::SavedTransfer>
+      restored_transfers;  // paused until the transfer queue takes them
 
-    float ui_scale = 1.0f;
-    std::int32_t terminal_scale = 1;
-    float logical_w = 0, logical_h = 0;
-    int pixel_w = 0, pixel_h = 0;
-    render::ClearColor clear_color{};
+  float ui_scale = 1.0f;
+  std::int32_t terminal_scale = 1;
+  float logical_w = 0, logical_h = 0;
+  int pixel_w = 0, pixel_h = 0;
+  render::ClearColor clear_color{};
 
-    // Loop state.
-    bool running = true;
-    std::int32_t frame_counter = 0;
-    bool event_arrived = false;
-    FramePacer pacer;
-    PreferenceSaver saver;
-    bool device_lost = false;
-    std::uint64_t rebuild_not_before_ms = 0;
-    std::uint64_t simulated_loss_at_ms = 0;
-    float mouse_x = -1.0f, mouse_y = -1.0f;
-    bool button_held = false;
-    bool force_present = true;  // first frame, resize, expose, rebuild
-    std::optional<std::uint64_t> last_presented_hash;
-    PanelList panels;
-    GlyphList glyphs;
-    std::vector<LayerBreak> own_breaks;
+  // Loop state.
+  bool running = true;
+  std::int32_t frame_counter = 0;
+  bool event_arrived = false;
+  FramePacer pacer;
+  PreferenceSaver saver;
+  bool device_lost = false;
+  std::uint64_t rebuild_not_before_ms = 0;
+  std::uint64_t simulated_loss_at_ms = 0;
+  float mouse_x = -1.0f, mouse_y = -1.0f;
+  bool button_held = false;
+  bool force_present = true;  // first frame, resize, expose, rebuild
+  std::optional<std::uint64_t> last_presented_hash;
+  PanelList panels;
+  GlyphList glyphs;
+  std::vector<LayerBreak> own_breaks;
 
-    ShellWindow(UiShellState&& state, const UiShellWindowOptions& opts, const ShellWindowHooks& h)
-        : options(opts), hooks(h), model(std::move(state)), preferences(opts.preferences) {
-        const FrameClock real = real_frame_clock();
-        clock.now_ns = hooks.clock.now_ns ? hooks.clock.now_ns : real.now_ns;
-        clock.ticks_ms = hooks.clock.ticks_ms ? hooks.clock.ticks_ms : real.ticks_ms;
-        clock.sleep_ns = hooks.clock.sleep_ns ? hooks.clock.sleep_ns : real.sleep_ns;
+  ShellWindow(UiShellState&& state, const UiShellWindowOptions& opts, const ShellWindowHooks& h)
+      : options(opts), hooks(h), model(std::move(state)), preferences(opts.preferences) {
+    const FrameClock real = real_frame_clock();
+    clock.now_ns = hooks.clock.now_ns ? hooks.clock.now_ns : real.now_ns;
+    clock.ticks_ms = hooks.clock.ticks_ms ? hooks.clock.ticks_ms : real.ticks_ms;
+    clock.sleep_ns = hooks.clock.sleep_ns ? hooks.clock.sleep_ns : real.sleep_ns;
+  }
+
+  bool injected(StartupStep step) const { return hooks.fail_startup && hooks.fail_startup(step); }
+
+  // GL objects, then the context, then the window, SDL last.
+  void release_gpu_objects() {
+    if (device.gl.context) {
+      render::make_gpu_current(device);
+      render::flush_gpu_context(device);
     }
+    render::FramebufferRenderer::destroy(frame_renderer);
+    render::TextGridRenderer::destroy(grid_b.renderer);
+    render::TextGridRenderer::destroy(grid.renderer);
+    render::UiTextRenderer::destroy(text_renderer);
+    render::UiRenderer::destroy(panel_renderer);
+    render::ShellSurface::destroy(surface);
+  }
 
-    bool injected(StartupStep step) const { return hooks.fail_startup && hooks.fail_startup(step); }
-
-    // GL objects, then the context, then the window, SDL last.
-    void release_gpu_objects() {
-        if (device.gl.context) {
-            render::make_gpu_current(device);
-            render::flush_gpu_context(device);
-        }
-        render::FramebufferRenderer::destroy(frame_renderer);
-        render::TextGridRenderer::destroy(grid_b.renderer);
-        render::TextGridRenderer::destroy(grid.renderer);
-        render::UiTextRenderer::destroy(text_renderer);
-        render::UiRenderer::destroy(panel_renderer);
-        render::ShellSurface::destroy(surface);
+  void release_all() {
+    release_gpu_objects();
+    if (device.gl.context && hooks.before_context_release) {
+      render::make_gpu_current(device);
+      hooks.before_context_release();
     }
-
-    void release_all() {
-        release_gpu_objects();
-        if (device.gl.context && hooks.before_context_release) {
-            render::make_gpu_current(device);
-            hooks.before_context_release();
-        }
-        render::release_gpu_device(device);
-        for (SDL_Cursor*& c : cursors) {
-            if (c) SDL_FreeCursor(c);
-            c = nullptr;
-        }
-        if (window) SDL_DestroyWindow(window);
-        window = nullptr;
-        if (sdl_started) SDL_Quit();
-        sdl_started = false;
+    render::release_gpu_device(device);
+    for (SDL_Cursor*& c : cursors) {
+      if (c) SDL_FreeCursor(c);
+      c = nullptr;
     }
+    if (window) SDL_DestroyWindow(window);
+    window = nullptr;
+    if (sdl_started) SDL_Quit();
+    sdl_started = false;
+  }
 
-    int fail(const char* format, const std::string& detail) {
-        std::fprintf(stderr, format, detail.c_str());
-        release_all();
-        return 1;
+  int fail(const char* format, const std::string& detail) {
+    std::fprintf(stderr, format, detail.c_str());
+    release_all();
+    return 1;
+  }
+
+  bool create_renderers(std::string& error) {
+    if (injected(StartupStep::Renderers)) {
+      error = "injected failure";
+      return false;
     }
+    if (!render::UiRenderer::create(panel_renderer, device, error)) return false;
+    if (!render::UiTextRenderer::create(text_renderer, device, ui_font, error)) return false;
+    return true;
+  }
 
-    bool create_renderers(std::string& error) {
-        if (injected(StartupStep::Renderers)) {
-            error = "injected failure";
-            return false;
-        }
-        if (!render::UiRenderer::create(panel_renderer, device, error)) return false;
-        if (!render::UiTextRenderer::create(text_renderer, device, ui_font, error)) return false;
-        return true;
+  void create_optional_renderers(const char* grid_fmt, const char* grid_b_fmt,
+                                 const char* frame_fmt) {
+    std::string error;
+    if (!render::TextGridRenderer::create(grid.renderer, device, term_font, error))
+      std::fprintf(stderr, grid_fmt, error.c_str());
+    error.clear();
+    if (!render::TextGridRenderer::create(grid_b.renderer, device, term_font, error))
+      std::fprintf(stderr, grid_b_fmt, error.c_str());
+    error.clear();
+    if (!render::FramebufferRenderer::create(frame_renderer, device, error))
+      std::fprintf(stderr, frame_fmt, error.c_str());
+  }
+
+  void read_pixel_size(int& w, int& h) const {
+    w = options.width;
+    h = options.height;
+    int pw = 0, ph = 0;
+    SDL_GetWindowSizeInPixels(window, &pw, &ph);
+    if (pw > 0 && ph > 0) {
+      w = pw;
+      h = ph;
     }
+  }
 
-    void create_optional_renderers(const char* grid_fmt, const char* grid_b_fmt, const char* frame_fmt) {
-        std::string error;
-        if (!render::TextGridRenderer::create(grid.renderer, device, term_font, error))
-            std::fprintf(stderr, grid_fmt, error.c_str());
-        error.clear();
-        if (!render::TextGridRenderer::create(grid_b.renderer, device, term_font, error))
-            std::fprintf(stderr, grid_b_fmt, error.c_str());
-        error.clear();
-        if (!render::FramebufferRenderer::create(frame_renderer, device, error))
-            std::fprintf(stderr, frame_fmt, error.c_str());
-    }
-
-    void read_pixel_size(int& w, int& h) const {
-        w = options.width;
-        h = options.height;
-        int pw = 0, ph = 0;
-        SDL_GetWindowSizeInPixels(window, &pw, &ph);
-        if (pw > 0 && ph > 0) {
-            w = pw;
-            h = ph;
-        }
-    }
-
-    int startup();
-    void run_loop();
-    void shutdown();
-    bool rebuild_gpu_resources();
-    bool device_check();
-    void handle_event(const SDL_Event& event, UiFrameInput& input, UiNavKey& nav);
-    void draw_main_view();
-    void choose_cursor();
+  int startup();
+  void run_loop();
+  void shutdown();
+  bool rebuild_gpu_resources();
+  bool device_check();
+  void handle_event(const SDL_Event& event, UiFrameInput& input, UiNavKey& nav);
+  void draw_main_view();
+  void choose_cursor();
 };
 
 int ShellWindow::startup() {
-    if (!options.panel_shader || !options.text_shader) {
-        std::fprintf(stderr, "[ui-shell-window] panel/text GLSL paths required\n");
-        return 1;
-    }
-    append_debug_log(std::string("=== app start, build ") + __DATE__ + " " + __TIME__);
+  if (!options.panel_shader || !options.text_shader) {
+    std::fprintf(stderr, "[ui-shell-window] panel/text GLSL paths required\n");
+    return 1;
+  }
+  append_debug_log(std::string("=== app start, build ") + __DATE__ + " " + __TIME__);
 
-    SDL_SetHint("SDL_MOUSE_FOCUS_CLICKTHROUGH", "1");
-    if (injected(StartupStep::SdlInit) || SDL_Init(SDL_INIT_VIDEO) != 0) {
-        std::fprintf(stderr, "SDL_Init failed: %s\n", injected(StartupStep::SdlInit) ? "injected failure"
-                                                                                    : SDL_GetError());
-        return 1;
-    }
-    sdl_started = true;
+  SDL_SetHint("SDL_MOUSE_FOCUS_CLICKTHROUGH", "1");
+  if (injected(StartupStep::SdlInit) || SDL_Init(SDL_INIT_VIDEO) != 0) {
+    std::fprintf(stderr, "SDL_Init failed: %s\n",
+                 injected(StartupStep::SdlInit) ? "injected failure" : SDL_GetError());
+    return 1;
+  }
+  sdl_started = true;
 
-    const DisplayLayout layout = sdl_display_layout();
-    core::WindowPlacement placement =
-        fit_window_placement(preferences.main_window, options.width, options.height, kMinWidth, kMinHeight, layout);
-    // SDL2 reports no display DPI under X; the content scale is Xft.dpi / 96.
-    const float content_scale = xft_content_scale();
-    if (!placement.valid && content_scale > 1.0f) {
-        placement.width = static_cast<std::int32_t>(static_cast<float>(placement.width) * content_scale);
-        placement.height = static_cast<std::int32_t>(static_cast<float>(placement.height) * content_scale);
-    }
-    if (layout.primary) {
-        if (layout.primary->w > 0 && placement.width > layout.primary->w) placement.width = layout.primary->w;
-        if (layout.primary->h > 0 && placement.height > layout.primary->h) placement.height = layout.primary->h;
-    }
+  const DisplayLayout layout = sdl_display_layout();
+  core::WindowPlacement placement = fit_window_placement(
+      preferences.main_window, options.width, options.height, kMinWidth, kMinHeight, layout);
+  // SDL2 reports no display DPI under X; the content scale is Xft.dpi / 96.
+  const float content_scale = xft_content_scale();
+  if (!placement.valid && content_scale > 1.0f) {
+    placement.width =
+        static_cast<std::int32_t>(static_cast<float>(placement.width) * content_scale);
+    placement.height =
+        static_cast<std::int32_t>(static_cast<float>(placement.height) * content_scale);
+  }
+  if (layout.primary) {
+    if (layout.primary->w > 0 && placement.width > layout.primary->w)
+      placement.width = layout.primary->w;
+    if (layout.primary->h > 0 && placement.height > layout.primary->h)
+      placement.height = layout.primary->h;
+  }
 
-    platform::set_gl_window_attributes();
-    const int x = placement.valid ? placement.x : SDL_WINDOWPOS_UNDEFINED;
-    const int y = placement.valid ? placement.y : SDL_WINDOWPOS_UNDEFINED;
-    if (!injected(StartupStep::Window))
-        window = SDL_CreateWindow(options.title.c_str(), x, y, placement.width, placement.height,
-                                  SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
-    if (!window)
-        return fail("SDL_CreateWindow failed: %s\n",
-                    injected(StartupStep::Window) ? std::string("injected failure") : SDL_GetError());
-    SDL_SetWindowMinimumSize(window, kMinWidth, kMinHeight);
-    set_window_icon(window);
+  platform::set_gl_window_attributes();
+  const int x = placement.valid ? placement.x : SDL_WINDOWPOS_UNDEFINED;
+  const int y = placement.valid ? placement.y : SDL_WINDOWPOS_UNDEFINED;
+  if (!injected(StartupStep::Window))
+    window = SDL_CreateWindow(options.title.c_str(), x, y, placement.width, placement.height,
+                              SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+  if (!window)
+    return fail("SDL_CreateWindow failed: %s\n",
+                injected(StartupStep::Window) ? std::string("injected failure") : SDL_GetError());
+  SDL_SetWindowMinimumSize(window, kMinWidth, kMinHeight);
+  set_window_icon(window);
 
-    read_pixel_size(pixel_w, pixel_h);
-    std::string error;
-    if (injected(StartupStep::Device)) error = "injected failure";
-    if (!error.empty() || !render::create_gpu_device(device, error))
-        return fail("[ui-shell-window] GL device unavailable: %s\n", error);
-    if (injected(StartupStep::Surface)) error = "injected failure";
-    if (!error.empty() || !render::ShellSurface::create(surface, window, device, pixel_w, pixel_h, error))
-        return fail("[ui-shell-window] swapchain: %s\n", error);
+  read_pixel_size(pixel_w, pixel_h);
+  std::string error;
+  if (injected(StartupStep::Device)) error = "injected failure";
+  if (!error.empty() || !render::create_gpu_device(device, error))
+    return fail("[ui-shell-window] GL device unavailable: %s\n", error);
+  if (injected(StartupStep::Surface)) error = "injected failure";
+  if (!error.empty() ||
+      !render::ShellSurface::create(surface, window, device, pixel_w, pixel_h, error))
+    return fail("[ui-shell-window] swapchain: %s\n", error);
 
-    int win_w = 0, win_h = 0;
-    SDL_GetWindowSize(window, &win_w, &win_h);
-    const float pixel_ratio = win_w > 0 ? static_cast<float>(pixel_w) / static_cast<float>(win_w) : 1.0f;
-    const float display_scale = pixel_ratio > 1.0f ? pixel_ratio : content_scale;
-    ui_scale = ui_scale_from(display_scale, std::getenv("KORVEL_UI_SCALE"));
-    logical_w = static_cast<float>(win_w) / ui_scale;
-    logical_h = static_cast<float>(win_h) / ui_scale;
-    std::fprintf(stderr, "[ui-shell-window] scale=%.2f window=%dx%d px=%dx%d layout=%.0fx%.0f\n", ui_scale, win_w,
-                 win_h, pixel_w, pixel_h, logical_w, logical_h);
-    terminal_scale = terminal_scale_for(ui_scale);
-    if (std::getenv("KORVEL_DEBUG_SCALE"))
-        std::fprintf(stderr, "[scale] sdl=%dx%d px=%dx%d termScale=%d fontPx=%d\n", win_w, win_h, pixel_w, pixel_h,
-                     terminal_scale, options.terminal_font_size);
+  int win_w = 0, win_h = 0;
+  SDL_GetWindowSize(window, &win_w, &win_h);
+  const float pixel_ratio =
+      win_w > 0 ? static_cast<float>(pixel_w) / static_cast<float>(win_w) : 1.0f;
+  const float display_scale = pixel_ratio > 1.0f ? pixel_ratio : content_scale;
+  ui_scale = ui_scale_from(display_scale, std::getenv("KORVEL_UI_SCALE"));
+  logical_w = static_cast<float>(win_w) / ui_scale;
+  logical_h = static_cast<float>(win_h) / ui_scale;
+  std::fprintf(stderr, "[ui-shell-window] scale=%.2f window=%dx%d px=%dx%d layout=%.0fx%.0f\n",
+               ui_scale, win_w, win_h, pixel_w, pixel_h, logical_w, logical_h);
+  terminal_scale = terminal_scale_for(ui_scale);
+  if (std::getenv("KORVEL_DEBUG_SCALE"))
+    std::fprintf(stderr, "[scale] sdl=%dx%d px=%dx%d termScale=%d fontPx=%d\n", win_w, win_h,
+                 pixel_w, pixel_h, terminal_scale, options.terminal_font_size);
 
-    const std::vector<std::string> fallbacks = render::fallback_font_paths();
-    if (injected(StartupStep::Fonts)) error = "injected failure";
-    if (!error.empty() || !ui_font.init(render::default_ui_font_path(), fallbacks, 24, error) ||
-        !term_font.init(render::default_mono_font_path(), fallbacks, terminal_scale * options.terminal_font_size,
-                        error))
-        return fail("[ui-shell-window] atlas: %s\n", error);
-    ui_font.set_base_size(1.0f);
+  const std::vector<std::string> fallbacks = render::fallback_font_paths();
+  if (injected(StartupStep::Fonts)) error = "injected failure";
+  if (!error.empty() || !ui_font.init(render::default_ui_font_path(), fallbacks, 24, error) ||
+      !term_font.init(render::default_mono_font_path(), fallbacks,
+                      terminal_scale * options.terminal_font_size, error))
+    return fail("[ui-shell-window] atlas: %s\n", error);
+  ui_font.set_base_size(1.0f);
 
-    if (!create_renderers(error)) return fail("[ui-shell-window] renderer: %s\n", error);
-    create_optional_renderers("[ui-shell-window] grid: %s\n", "[ui-shell-window] gridB: %s\n",
-                              "[ui-shell-window] framebuffer: %s\n");
+  if (!create_renderers(error)) return fail("[ui-shell-window] renderer: %s\n", error);
+  create_optional_renderers("[ui-shell-window] grid: %s\n", "[ui-shell-window] gridB: %s\n",
+                            "[ui-shell-window] framebuffer: %s\n");
 
-    SDL_StartTextInput();
+  SDL_StartTextInput();
 
-    // First tab over the terminal area below the top bar.
-    const float area_w = logical_w;
-    const float area_h = std::max(0.0f, logical_h - kTopBarHeight);
-    const int cell_w = term_font.default_advance() >= 1 ? term_font.default_advance() : 8;
-    const int cell_h = term_font.line_height() >= 1 ? term_font.line_height() : 16;
-    const int cols = std::max(1, static_cast<int>(static_cast<float>(terminal_scale) * area_w) / cell_w);
-    const int rows = std::max(1, static_cast<int>(static_cast<float>(terminal_scale) * area_h) / cell_h);
-    tabs.push_back(make_terminal_tab(rows, cols));
-    tabs.back()->session.feed_local(
-        "Quillmere — native GPU shell\r\n终端在此实时渲染 · live terminal renders here\r\n"
-        "连接会话后, SSH 字节流经 korvel_feed → GPU 网格\r\n$ ");
+  // First tab over the terminal area below the top bar.
+  const float area_w = logical_w;
+  const float area_h = std::max(0.0f, logical_h - kTopBarHeight);
+  const int cell_w = term_font.default_advance() >= 1 ? term_font.default_advance() : 8;
+  const int cell_h = term_font.line_height() >= 1 ? term_font.line_height() : 16;
+  const int cols =
+      std::max(1, static_cast<int>(static_cast<float>(terminal_scale) * area_w) / cell_w);
+  const int rows =
+      std::max(1, static_cast<int>(static_cast<float>(terminal_scale) * area_h) / cell_h);
+  tabs.push_back(make_terminal_tab(rows, cols));
+  tabs.back()->session.feed_local(
+      "Quillmere — native GPU shell\r\n终端在此实时渲染 · live terminal renders here\r\n"
+      "连接会话后, SSH 字节流经 korvel_feed → GPU 网格\r\n$ ");
 
-    const UiColor bg = palette(UiRole::window_background);
-    clear_color = {bg.r, bg.g, bg.b, bg.a};
-    apply_dark_mode_setting(model.state.settings);
+  const UiColor bg = palette(UiRole::window_background);
+  clear_color = {bg.r, bg.g, bg.b, bg.a};
+  apply_dark_mode_setting(model.state.settings);
 
-    // Unfinished transfers stay in their file until the queue is written again,
-    // so a crash after start loses none of them.
-    if (core::load_transfer_queue(restored_transfers) && !restored_transfers.empty()) {
-        const std::string n = std::to_string(restored_transfers.size());
-        model.set_status(core::ui_language_is_chinese()
-                             ? "已恢复 " + n + " 项未完成传输（已暂停，连接主机后点继续）"
-                             : n + " unfinished transfer(s) restored (paused)");
-    }
+  // Unfinished transfers stay in their file until the queue is written again,
+  // so a crash after start loses none of them.
+  if (core::load_transfer_queue(restored_transfers) && !restored_transfers.empty()) {
+    const std::string n = std::to_string(restored_transfers.size());
+    model.set_status(core::ui_language_is_chinese()
+                         ? "已恢复 " + n + " 项未完成传输（已暂停，连接主机后点继续）"
+                         : n + " unfinished transfer(s) restored (paused)");
+  }
 
-    static constexpr SDL_SystemCursor kCursorIds[6] = {SDL_SYSTEM_CURSOR_ARROW,    SDL_SYSTEM_CURSOR_HAND,
-                                                       SDL_SYSTEM_CURSOR_IBEAM,    SDL_SYSTEM_CURSOR_SIZEWE,
-                                                       SDL_SYSTEM_CURSOR_SIZENS,   SDL_SYSTEM_CURSOR_SIZEALL};
-    for (std::size_t i = 0; i < cursors.size(); ++i) cursors[i] = SDL_CreateSystemCursor(kCursorIds[i]);
+  static constexpr SDL_SystemCursor kCursorIds[6] = {
+      SDL_SYSTEM_CURSOR_ARROW,  SDL_SYSTEM_CURSOR_HAND,   SDL_SYSTEM_CURSOR_IBEAM,
+      SDL_SYSTEM_CURSOR_SIZEWE, SDL_SYSTEM_CURSOR_SIZENS, SDL_SYSTEM_CURSOR_SIZEALL};
+  for (std::size_t i = 0; i < cursors.size(); ++i)
+    cursors[i] = SDL_CreateSystemCursor(kCursorIds[i]);
 
-    const std::int32_t loss_s = parse_int_saturating(std::getenv("KORVEL_SIMULATE_DEVICE_LOST"));
-    if (loss_s >= 1) simulated_loss_at_ms = clock.ticks_ms() + static_cast<std::uint64_t>(loss_s) * 1000u;
+  const std::int32_t loss_s = parse_int_saturating(std::getenv("KORVEL_SIMULATE_DEVICE_LOST"));
+  if (loss_s >= 1)
+    simulated_loss_at_ms = clock.ticks_ms() + static_cast<std::uint64_t>(loss_s) * 1000u;
 
-    SDL_DisplayMode mode{};
-    const double refresh = SDL_GetCurrentDisplayMode(0, &mode) == 0 ? mode.refresh_rate : 0.0;
-    pacer.start(clock.now_ns(), display_interval_ns(refresh));
-    return 0;
+  SDL_DisplayMode mode{};
+  const double refresh = SDL_GetCurrentDisplayMode(0, &mode) == 0 ? mode.refresh_rate : 0.0;
+  pacer.start(clock.now_ns(), display_interval_ns(refresh));
+  return 0;
 }
 
 bool ShellWindow::rebuild_gpu_resources() {
-    release_gpu_objects();
-    render::release_gpu_device(device);
-    std::string error;
-    if (hooks.fail_rebuild && hooks.fail_rebuild()) error = "injected failure";
-    int w = 0, h = 0;
-    read_pixel_size(w, h);
-    if (error.empty() && render::create_gpu_device(device, error) &&
-        render::ShellSurface::create(surface, window, device, w, h, error) && create_renderers(error)) {
-        pixel_w = w;
-        pixel_h = h;
-        create_optional_renderers("[ui-shell-window] grid rebuild: %s\n", "[ui-shell-window] gridB rebuild: %s\n",
-                                  "[ui-shell-window] framebuffer rebuild: %s\n");
-        return true;
-    }
-    std::fprintf(stderr, "[ui-shell-window] device rebuild: %s\n", error.c_str());
-    release_gpu_objects();
-    render::release_gpu_device(device);
-    return false;
+  release_gpu_objects();
+  render::release_gpu_device(device);
+  std::string error;
+  if (hooks.fail_rebuild && hooks.fail_rebuild()) error = "injected failure";
+  int w = 0, h = 0;
+  read_pixel_size(w, h);
+  if (error.empty() && render::create_gpu_device(device, error) &&
+      render::ShellSurface::create(surface, window, device, w, h, error) &&
+      create_renderers(error)) {
+    pixel_w = w;
+    pixel_h = h;
+    create_optional_renderers("[ui-shell-window] grid rebuild: %s\n",
+                              "[ui-shell-window] gridB rebuild: %s\n",
+                              "[ui-shell-window] framebuffer rebuild: %s\n");
+    return true;
+  }
+  std::fprintf(stderr, "[ui-shell-window] device rebuild: %s\n", error.c_str());
+  release_gpu_objects();
+  render::release_gpu_device(device);
+  return false;
 }
 
 // True when the frame can draw.
 bool ShellWindow::device_check() {
-    if (!device_lost && render::gpu_device_removed_reason(device) != 0) device_lost = true;
-    const std::uint64_t now = clock.ticks_ms();
-    if (simulated_loss_at_ms != 0 && now >= simulated_loss_at_ms) {
-        simulated_loss_at_ms = 0;
-        device_lost = true;
-    }
-    if (!device_lost) return true;
-    if (now < rebuild_not_before_ms) return false;
-    std::fprintf(stderr, "[ui-shell-window] GL device lost (reason 0x%08lx); rebuilding\n",
-                 static_cast<unsigned long>(render::gpu_device_removed_reason(device)));
-    if (rebuild_gpu_resources()) {
-        device_lost = false;
-        force_present = true;
-        last_presented_hash.reset();
-        return true;
-    }
-    rebuild_not_before_ms = clock.ticks_ms() + 1000;
-    return false;
+  if (!device_lost && render::gpu_device_removed_reason(device) != 0) device_lost = true;
+  const std::uint64_t now = clock.ticks_ms();
+  if (simulated_loss_at_ms != 0 && now >= simulated_loss_at_ms) {
+    simulated_loss_at_ms = 0;
+    device_lost = true;
+  }
+  if (!device_lost) return true;
+  if (now < rebuild_not_before_ms) return false;
+  std::fprintf(stderr, "[ui-shell-window] GL device lost (reason 0x%08lx); rebuilding\n",
+               static_cast<unsigned long>(render::gpu_device_removed_reason(device)));
+  if (rebuild_gpu_resources()) {
+    device_lost = false;
+    force_present = true;
+    last_presented_hash.reset();
+    return true;
+  }
+  rebuild_not_before_ms = clock.ticks_ms() + 1000;
+  return false;
 }
 
 void ShellWindow::handle_event(const SDL_Event& event, UiFrameInput& input, UiNavKey& nav) {
-    switch (event.type) {
-    case SDL_QUIT:
-        running = false;
-        break;
+  switch (event.type) {
+    case SDL_QUIT: running = false; break;
     case SDL_WINDOWEVENT:
-        switch (event.window.event) {
+      switch (event.window.event) {
         case SDL_WINDOWEVENT_MOVED:
         case SDL_WINDOWEVENT_RESIZED:
         case SDL_WINDOWEVENT_SIZE_CHANGED:
-            if (update_window_placement(window, preferences.main_window)) saver.mark_changed(clock.now_ns());
-            force_present = true;
-            break;
+          if (update_window_placement(window, preferences.main_window))
+            saver.mark_changed(clock.now_ns());
+          force_present = true;
+          break;
         case SDL_WINDOWEVENT_EXPOSED:
         case SDL_WINDOWEVENT_RESTORED:
-        case SDL_WINDOWEVENT_SHOWN:
-            force_present = true;
-            break;
-        case SDL_WINDOWEVENT_CLOSE:
-            running = false;
-            break;
-        default:
-            break;
-        }
-        break;
+        case SDL_WINDOWEVENT_SHOWN: force_present = true; break;
+        case SDL_WINDOWEVENT_CLOSE: running = false; break;
+        default: break;
+      }
+      break;
     case SDL_MOUSEMOTION:
-        mouse_x = static_cast<float>(event.motion.x);
-        mouse_y = static_cast<float>(event.motion.y);
-        break;
+      mouse_x = static_cast<float>(event.motion.x);
+      mouse_y = static_cast<float>(event.motion.y);
+      break;
     case SDL_MOUSEBUTTONDOWN:
-        mouse_x = static_cast<float>(event.button.x);
-        mouse_y = static_cast<float>(event.button.y);
-        if (event.button.button == SDL_BUTTON_LEFT) {
-            input.down = 1;
-            input.pressed = 1;
-            button_held = true;
-            if (event.button.clicks >= 2) input.double_click = 1;
-            if (event.button.clicks >= 3) input.triple_click = 1;
-        } else if (event.button.button == SDL_BUTTON_RIGHT) {
-            input.right_pressed = 1;
-        }
-        break;
+      mouse_x = static_cast<float>(event.button.x);
+      mouse_y = static_cast<float>(event.button.y);
+      if (event.button.button == SDL_BUTTON_LEFT) {
+        input.down = 1;
+        input.pressed = 1;
+        button_held = true;
+        if (event.button.clicks >= 2) input.double_click = 1;
+        if (event.button.clicks >= 3) input.triple_click = 1;
+      } else if (event.button.button == SDL_BUTTON_RIGHT) {
+        input.right_pressed = 1;
+      }
+      break;
     case SDL_MOUSEBUTTONUP:
-        if (event.button.button == SDL_BUTTON_LEFT) {
-            input.down = 0;
-            input.released = 1;
-            button_held = false;
-        }
-        break;
+      if (event.button.button == SDL_BUTTON_LEFT) {
+        input.down = 0;
+        input.released = 1;
+        button_held = false;
+      }
+      break;
     case SDL_MOUSEWHEEL: {
-        const float notches = event.wheel.preciseY != 0.0f ? event.wheel.preciseY : static_cast<float>(event.wheel.y);
-        input.wheel += event.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -notches : notches;
-        input.wheel_units += static_cast<float>(event.wheel.y);
-        break;
+      const float notches =
+          event.wheel.preciseY != 0.0f ? event.wheel.preciseY : static_cast<float>(event.wheel.y);
+      input.wheel += event.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -notches : notches;
+      input.wheel_units += static_cast<float>(event.wheel.y);
+      break;
     }
     case SDL_KEYDOWN: {
-        const SDL_Keycode key = event.key.keysym.sym;
-        const Uint16 mods = event.key.keysym.mod;
-        // The quit chord (GUI+Q elsewhere) is Ctrl+Shift+Q: desktops reserve Super.
-        if (key == SDLK_q && (mods & KMOD_CTRL) && (mods & KMOD_SHIFT)) {
-            running = false;
-            break;
-        }
-        switch (key) {
+      const SDL_Keycode key = event.key.keysym.sym;
+      const Uint16 mods = event.key.keysym.mod;
+      // The quit chord (GUI+Q elsewhere) is Ctrl+Shift+Q: desktops reserve Super.
+      if (key == SDLK_q && (mods & KMOD_CTRL) && (mods & KMOD_SHIFT)) {
+        running = false;
+        break;
+      }
+      switch (key) {
         case SDLK_TAB: nav = (mods & KMOD_SHIFT) ? UiNavKey::ShiftTab : UiNavKey::Tab; break;
         case SDLK_RETURN:
         case SDLK_KP_ENTER: nav = UiNavKey::Enter; break;
@@ -492,179 +501,183 @@ void ShellWindow::handle_event(const SDL_Event& event, UiFrameInput& input, UiNa
         case SDLK_LEFT: nav = UiNavKey::Left; break;
         case SDLK_RIGHT: nav = UiNavKey::Right; break;
         default: break;
-        }
-        break;
+      }
+      break;
     }
-    default:
-        break;
-    }
+    default: break;
+  }
 }
 
 void ShellWindow::draw_main_view() {
-    // The pages are drawn by the main view; until it joins, the page is the
-    // window background under a top bar with the status line.
-    panels.clear();
-    glyphs.clear();
-    model.layer_breaks.clear();
-    model.input.begin_frame(model.input.frame_input, model.input.nav);
-    // The clear colour is the light background fixed at start-up; the page paints
-    // its own background only when the palette has moved away from it.
-    const UiColor& background = palette(UiRole::window_background);
-    if (background != UiColor{static_cast<float>(clear_color[0]), static_cast<float>(clear_color[1]),
-                              static_cast<float>(clear_color[2]), static_cast<float>(clear_color[3])})
-        panels.push_back(make_panel(0, 0, logical_w, logical_h, 0, background));
-    panels.push_back(make_panel(0, 0, logical_w, kTopBarHeight, 0, palette(UiRole::bar_background)));
-    const float scale = 14.0f / 24.0f;
-    const UiColor text = palette(UiRole::text_primary);
-    const float baseline = kTopBarHeight * 0.5f + static_cast<float>(ui_font.ascent()) * scale * 0.35f;
-    float pen = emit_text_quads(ui_font, options.title, 16.0f, baseline, text, glyphs, true, false, scale);
-    if (!model.state.status_text.empty())
-        emit_text_quads(ui_font, model.state.status_text, pen + 24.0f, baseline, palette(UiRole::text_secondary),
-                        glyphs, false, false, scale);
-    model.base_layer_panels = panels.size();
-    model.base_layer_glyphs = glyphs.size();
+  // The pages are drawn by the main view; until it joins, the page is the
+  // window background under a top bar with the status line.
+  panels.clear();
+  glyphs.clear();
+  model.layer_breaks.clear();
+  model.input.begin_frame(model.input.frame_input, model.input.nav);
+  // The clear colour is the light background fixed at start-up; the page paints
+  // its own background only when the palette has moved away from it.
+  const UiColor& background = palette(UiRole::window_background);
+  if (background != UiColor{static_cast<float>(clear_color[0]), static_cast<float>(clear_color[1]),
+                            static_cast<float>(clear_color[2]), static_cast<float>(clear_color[3])})
+    panels.push_back(make_panel(0, 0, logical_w, logical_h, 0, background));
+  panels.push_back(make_panel(0, 0, logical_w, kTopBarHeight, 0, palette(UiRole::bar_background)));
+  const float scale = 14.0f / 24.0f;
+  const UiColor text = palette(UiRole::text_primary);
+  const float baseline =
+      kTopBarHeight * 0.5f + static_cast<float>(ui_font.ascent()) * scale * 0.35f;
+  float pen =
+      emit_text_quads(ui_font, options.title, 16.0f, baseline, text, glyphs, true, false, scale);
+  if (!model.state.status_text.empty())
+    emit_text_quads(ui_font, model.state.status_text, pen + 24.0f, baseline,
+                    palette(UiRole::text_secondary), glyphs, false, false, scale);
+  model.base_layer_panels = panels.size();
+  model.base_layer_glyphs = glyphs.size();
 }
 
 void ShellWindow::choose_cursor() {
-    const auto index = static_cast<std::size_t>(model.input.requested_cursor());
-    SDL_Cursor* wanted = index < cursors.size() ? cursors[index] : cursors[0];
-    if (wanted && wanted != current_cursor) {
-        SDL_SetCursor(wanted);
-        current_cursor = wanted;
-    }
+  const auto index = static_cast<std::size_t>(model.input.requested_cursor());
+  SDL_Cursor* wanted = index < cursors.size() ? cursors[index] : cursors[0];
+  if (wanted && wanted != current_cursor) {
+    SDL_SetCursor(wanted);
+    current_cursor = wanted;
+  }
 }
 
 void ShellWindow::run_loop() {
-    while (true) {
-        if (active_tab < 0 || active_tab >= static_cast<std::int32_t>(tabs.size()))
-            active_tab = static_cast<std::int32_t>(tabs.size()) - 1;
+  while (true) {
+    if (active_tab < 0 || active_tab >= static_cast<std::int32_t>(tabs.size()))
+      active_tab = static_cast<std::int32_t>(tabs.size()) - 1;
 
-        // Fonts follow the settings.
-        const std::int32_t term_px = model.terminal_font_size() * terminal_scale;
-        if (term_px != term_font.pixel_size()) term_font.set_pixel_size(term_px);
+    // Fonts follow the settings.
+    const std::int32_t term_px = model.terminal_font_size() * terminal_scale;
+    if (term_px != term_font.pixel_size()) term_font.set_pixel_size(term_px);
 
-        UiFrameInput input;
-        input.down = button_held ? 1 : 0;
-        const SDL_Keymod mods = SDL_GetModState();
-        input.ctrl = (mods & KMOD_CTRL) ? 1 : 0;
-        input.shift = (mods & KMOD_SHIFT) ? 1 : 0;
-        UiNavKey nav = UiNavKey::None;
-        if ((SDL_GetWindowFlags(window) & SDL_WINDOW_INPUT_FOCUS) && !SDL_IsTextInputActive()) SDL_StartTextInput();
+    UiFrameInput input;
+    input.down = button_held ? 1 : 0;
+    const SDL_Keymod mods = SDL_GetModState();
+    input.ctrl = (mods & KMOD_CTRL) ? 1 : 0;
+    input.shift = (mods & KMOD_SHIFT) ? 1 : 0;
+    UiNavKey nav = UiNavKey::None;
+    if ((SDL_GetWindowFlags(window) & SDL_WINDOW_INPUT_FOCUS) && !SDL_IsTextInputActive())
+      SDL_StartTextInput();
 
-        event_arrived = false;
-        SDL_Event event;
-        while (SDL_PollEvent(&event)) {
-            event_arrived = true;
-            handle_event(event, input, nav);
-        }
-        if (hooks.after_events) hooks.after_events(window, frame_counter);
-        if (!running) break;
-
-        // Size tracking.
-        int win_w = 0, win_h = 0;
-        SDL_GetWindowSize(window, &win_w, &win_h);
-        logical_w = static_cast<float>(win_w) / ui_scale;
-        logical_h = static_cast<float>(win_h) / ui_scale;
-        input.mouse_x = mouse_x / ui_scale;
-        input.mouse_y = mouse_y / ui_scale;
-        int w = 0, h = 0;
-        read_pixel_size(w, h);
-        if (w != pixel_w || h != pixel_h) {
-            pixel_w = w;
-            pixel_h = h;
-            render::ShellSurface::resize(surface.get(), w, h);
-            force_present = true;
-        }
-        const std::int32_t ui_px = ui_font_pixels(model.ui_text_size());
-        if (ui_px != ui_font.pixel_size()) ui_font.set_pixel_size(ui_px);
-        ui_font.set_base_size(1.0f);
-
-        const render::GpuTarget* target = nullptr;
-        if (device_check()) target = render::ShellSurface::begin_frame(surface.get());
-        if (!target) {
-            SDL_Delay(16);
-            if (options.frame_limit >= 1 && ++frame_counter >= options.frame_limit) running = false;
-            if (!running) break;
-            continue;
-        }
-
-        model.input.frame_input = input;
-        model.input.nav = nav;
-        draw_main_view();
-        if (model.take_preferences_changed()) {
-            model.state.collect_preferences(preferences);
-            saver.mark_changed(clock.now_ns());
-        }
-        choose_cursor();
-
-        // An idle window draws the same lists frame after frame: present only what
-        // changed, unless something outside the lists asks for it, or a frame limit
-        // (tests, benchmarks) wants every frame shown.
-        const std::uint64_t hash = hash_draw_lists(panels, glyphs);
-        const bool present = force_present || options.frame_limit >= 1 || last_presented_hash != hash;
-        if (present) {
-            const std::uint64_t main_end_p = panels.size(), main_end_g = glyphs.size();
-            const int lw = static_cast<int>(std::lround(logical_w));
-            const int lh = static_cast<int>(std::lround(logical_h));
-            const DrawSink sink = renderer_sink(panel_renderer, text_renderer, target, lw, lh);
-            DrawPosition start{0, 0};
-            DrawPosition end{model.base_layer_panels, model.base_layer_glyphs};
-            flush_draw_lists(sink, panels, glyphs, model.layer_breaks, clear_color, start, end);
-            DrawPosition own_start{main_end_p, main_end_g};
-            DrawPosition own_end{UINT64_MAX, UINT64_MAX};
-            flush_draw_lists(sink, panels, glyphs, own_breaks, std::nullopt, own_start, own_end);
-            DrawPosition over_start{model.base_layer_panels, model.base_layer_glyphs};
-            DrawPosition over_end{main_end_p, main_end_g};
-            flush_draw_lists(sink, panels, glyphs, model.layer_breaks, std::nullopt, over_start, over_end);
-            if (hooks.before_present) hooks.before_present(frame_counter, pixel_w, pixel_h);
-            if (!render::ShellSurface::present(surface.get())) {
-                device_lost = true;
-            } else {
-                last_presented_hash = hash;
-                force_present = false;
-            }
-        } else {
-            render::ShellSurface::release_target(surface.get());
-        }
-
-        saver.save_if_due(clock.now_ns(), false, preferences, options.on_save_preferences);
-
-        if (options.frame_limit >= 1) {
-            if (++frame_counter >= options.frame_limit) running = false;
-        } else {
-            const std::int64_t sleep = pacer.end_frame(clock.now_ns(), event_arrived);
-            if (sleep > 0) clock.sleep_ns(sleep);
-        }
-        if (!running) break;
+    event_arrived = false;
+    SDL_Event event;
+    while (SDL_PollEvent(&event)) {
+      event_arrived = true;
+      handle_event(event, input, nav);
     }
+    if (hooks.after_events) hooks.after_events(window, frame_counter);
+    if (!running) break;
+
+    // Size tracking.
+    int win_w = 0, win_h = 0;
+    SDL_GetWindowSize(window, &win_w, &win_h);
+    logical_w = static_cast<float>(win_w) / ui_scale;
+    logical_h = static_cast<float>(win_h) / ui_scale;
+    input.mouse_x = mouse_x / ui_scale;
+    input.mouse_y = mouse_y / ui_scale;
+    int w = 0, h = 0;
+    read_pixel_size(w, h);
+    if (w != pixel_w || h != pixel_h) {
+      pixel_w = w;
+      pixel_h = h;
+      render::ShellSurface::resize(surface.get(), w, h);
+      force_present = true;
+    }
+    const std::int32_t ui_px = ui_font_pixels(model.ui_text_size());
+    if (ui_px != ui_font.pixel_size()) ui_font.set_pixel_size(ui_px);
+    ui_font.set_base_size(1.0f);
+
+    const render::GpuTarget* target = nullptr;
+    if (device_check()) target = render::ShellSurface::begin_frame(surface.get());
+    if (!target) {
+      SDL_Delay(16);
+      if (options.frame_limit >= 1 && ++frame_counter >= options.frame_limit) running = false;
+      if (!running) break;
+      continue;
+    }
+
+    model.input.frame_input = input;
+    model.input.nav = nav;
+    draw_main_view();
+    if (model.take_preferences_changed()) {
+      model.state.collect_preferences(preferences);
+      saver.mark_changed(clock.now_ns());
+    }
+    choose_cursor();
+
+    // An idle window draws the same lists frame after frame: present only what
+    // changed, unless something outside the lists asks for it, or a frame limit
+    // (tests, benchmarks) wants every frame shown.
+    const std::uint64_t hash = hash_draw_lists(panels, glyphs);
+    const bool present = force_present || options.frame_limit >= 1 || last_presented_hash != hash;
+    if (present) {
+      const std::uint64_t main_end_p = panels.size(), main_end_g = glyphs.size();
+      const int lw = static_cast<int>(std::lround(logical_w));
+      const int lh = static_cast<int>(std::lround(logical_h));
+      const DrawSink sink = renderer_sink(panel_renderer, text_renderer, target, lw, lh);
+      DrawPosition start{0, 0};
+      DrawPosition end{model.base_layer_panels, model.base_layer_glyphs};
+      flush_draw_lists(sink, panels, glyphs, model.layer_breaks, clear_color, start, end);
+      DrawPosition own_start{main_end_p, main_end_g};
+      DrawPosition own_end{UINT64_MAX, UINT64_MAX};
+      flush_draw_lists(sink, panels, glyphs, own_breaks, std::nullopt, own_start, own_end);
+      DrawPosition over_start{model.base_layer_panels, model.base_layer_glyphs};
+      DrawPosition over_end{main_end_p, main_end_g};
+      flush_draw_lists(sink, panels, glyphs, model.layer_breaks, std::nullopt, over_start,
+                       over_end);
+      if (hooks.before_present) hooks.before_present(frame_counter, pixel_w, pixel_h);
+      if (!render::ShellSurface::present(surface.get())) {
+        device_lost = true;
+      } else {
+        last_presented_hash = hash;
+        force_present = false;
+      }
+    } else {
+      render::ShellSurface::release_target(surface.get());
+    }
+
+    saver.save_if_due(clock.now_ns(), false, preferences, options.on_save_preferences);
+
+    if (options.frame_limit >= 1) {
+      if (++frame_counter >= options.frame_limit) running = false;
+    } else {
+      const std::int64_t sleep = pacer.end_frame(clock.now_ns(), event_arrived);
+      if (sleep > 0) clock.sleep_ns(sleep);
+    }
+    if (!running) break;
+  }
 }
 
 void ShellWindow::shutdown() {
-    model.state.collect_preferences(preferences);
-    update_window_placement(window, preferences.main_window);
-    saver.mark_changed(clock.now_ns());
-    saver.save_if_due(clock.now_ns(), true, preferences, options.on_save_preferences);
+  model.state.collect_preferences(preferences);
+  update_window_placement(window, preferences.main_window);
+  saver.mark_changed(clock.now_ns());
+  saver.save_if_due(clock.now_ns(), true, preferences, options.on_save_preferences);
 
-    // The restored jobs are still pending: write them back (an empty list removes the file).
-    core::save_transfer_queue(restored_transfers);
+  // The restored jobs are still pending: write them back (an empty list removes the file).
+  core::save_transfer_queue(restored_transfers);
 
-    for (auto& tab : tabs) tab->session.disconnect();
-    release_all();
-    tabs.clear();
+  for (auto& tab : tabs) tab->session.disconnect();
+  release_all();
+  tabs.clear();
 }
 
 }  // namespace
 
 int run_ui_shell_window(UiShellState state, const UiShellWindowOptions& options) {
-    return run_ui_shell_window(std::move(state), options, ShellWindowHooks{});
+  return run_ui_shell_window(std::move(state), options, ShellWindowHooks{});
 }
 
-int run_ui_shell_window(UiShellState state, const UiShellWindowOptions& options, const ShellWindowHooks& hooks) {
-    ShellWindow shell(std::move(state), options, hooks);
-    if (shell.startup() != 0) return 1;
-    shell.run_loop();
-    shell.shutdown();
-    return 0;
+int run_ui_shell_window(UiShellState state, const UiShellWindowOptions& options,
+                        const ShellWindowHooks& hooks) {
+  ShellWindow shell(std::move(state), options, hooks);
+  if (shell.startup() != 0) return 1;
+  shell.run_loop();
+  shell.shutdown();
+  return 0;
 }
 
 }  // namespace korvel::ui

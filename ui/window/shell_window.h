@@ -31,15 +31,15 @@ namespace korvel::ui {
 // One tab of the window. `id` names the tab across frames (requests, log rows)
 // and is never reused within a run; 0 means none.
 struct TerminalTab {
-    TerminalTab(int rows, int cols);
-    const std::uint64_t id;
-    terminal::ShellTerminalSession session;
-    std::int32_t scrollback_offset = 0;
-    float smooth_scroll = -1.0f;
-    std::int32_t rows_seen = 0;
-    std::int32_t saved_host = -1;
-    bool in_use = false;
-    std::string name;
+  TerminalTab(int rows, int cols);
+  const std::uint64_t id;
+  terminal::ShellTerminalSession session;
+  std::int32_t scrollback_offset = 0;
+  float smooth_scroll = -1.0f;
+  std::int32_t rows_seen = 0;
+  std::int32_t saved_host = -1;
+  bool in_use = false;
+  std::string name;
 };
 std::unique_ptr<TerminalTab> make_terminal_tab(int rows, int cols);
 
@@ -48,20 +48,21 @@ enum class StartupStep { SdlInit, Window, Device, Surface, Fonts, Renderers };
 
 // What tests and benchmarks inject; every member is optional.
 struct ShellWindowHooks {
-    FrameClock clock;                                 // empty members: the real clock
-    std::function<bool(StartupStep)> fail_startup;    // true: that step fails
-    std::function<bool()> fail_rebuild;               // true: the rebuild fails
-    // After a frame was drawn, before it is presented (the frame's target bound).
-    std::function<void(std::int32_t frame, int pixel_w, int pixel_h)> before_present;
-    // Every frame after its events, with the window (push events, move it...).
-    std::function<void(SDL_Window* window, std::int32_t frame)> after_events;
-    // Right before the GL context is deleted, with it current.
-    std::function<void()> before_context_release;
+  FrameClock clock;  // empty members: the real clock
+  std::function<bool(StartupStep)> fail_startup;  // true: that step fails
+  std::function<bool()> fail_rebuild;  // true: the rebuild fails
+  // After a frame was drawn, before it is presented (the frame's target bound).
+  std::function<void(std::int32_t frame, int pixel_w, int pixel_h)> before_present;
+  // Every frame after its events, with the window (push events, move it...).
+  std::function<void(SDL_Window* window, std::int32_t frame)> after_events;
+  // Right before the GL context is deleted, with it current.
+  std::function<void()> before_context_release;
 };
 
 // 0 after a normal run, 1 when start-up fails. The state is moved into the model.
 int run_ui_shell_window(UiShellState state, const UiShellWindowOptions& options);
-int run_ui_shell_window(UiShellState state, const UiShellWindowOptions& options, const ShellWindowHooks& hooks);
+int run_ui_shell_window(UiShellState state, const UiShellWindowOptions& options,
+                        const ShellWindowHooks& hooks);
 
 // Xft.dpi / 96 from the X resource database; 0 when unknown.
 float xft_content_scale();
@@ -79,11 +80,11 @@ bool update_window_placement(SDL_Window* window, core::WindowPlacement& placemen
 // The second float of a scrolled list as whole pixels: 0 when not above 0.
 std::int32_t scroll_offset_px(float offset);
 // One bar of length x thickness centred on (cx, cy), rotated by `angle` radians.
-void push_rotated_bar(PanelList& panels, float cx, float cy, float length, float thickness, float angle,
-                      const UiColor& color);
+void push_rotated_bar(PanelList& panels, float cx, float cy, float length, float thickness,
+                      float angle, const UiColor& color);
 // Safe-area insets: none on this platform.
 struct SafeInsets {
-    float left = 0, top = 0, right = 0, bottom = 0;
+  float left = 0, top = 0, right = 0, bottom = 0;
 };
 inline SafeInsets window_safe_insets(SDL_Window*) { return {}; }
 

@@ -10,7 +10,7 @@
 namespace korvel::ui {
 
 UiShellModel::UiShellModel(UiShellState&& moved) : state(std::move(moved)) {
-    // The moved-from state is left empty for its owner to destroy.
+  // The moved-from state is left empty for its owner to destroy.
 }
 
 // [SECTION] Requests
@@ -19,22 +19,28 @@ namespace {
 
 template <typename T>
 T take_slot(T& slot, T empty) {
-    return std::exchange(slot, std::move(empty));
+  return std::exchange(slot, std::move(empty));
 }
 
 std::string take_text(std::string& slot) {
-    std::string out = std::move(slot);
-    slot.clear();
-    return out;
+  std::string out = std::move(slot);
+  slot.clear();
+  return out;
 }
 
 }  // namespace
 
 std::int32_t UiShellModel::take_connect_host() { return take_slot(pending_connect_host, -1); }
 bool UiShellModel::take_connect_reuse_tab() { return take_slot(pending_connect_reuse_tab, false); }
-std::int32_t UiShellModel::take_open_history_host() { return take_slot(pending_open_history_host, -1); }
-std::uint64_t UiShellModel::take_focus_tab() { return take_slot<std::uint64_t>(pending_focus_tab, 0); }
-bool UiShellModel::take_focus_local_terminal() { return take_slot(pending_focus_local_terminal, false); }
+std::int32_t UiShellModel::take_open_history_host() {
+  return take_slot(pending_open_history_host, -1);
+}
+std::uint64_t UiShellModel::take_focus_tab() {
+  return take_slot<std::uint64_t>(pending_focus_tab, 0);
+}
+bool UiShellModel::take_focus_local_terminal() {
+  return take_slot(pending_focus_local_terminal, false);
+}
 std::int32_t UiShellModel::take_select_tab() { return take_slot(pending_select_tab, -1); }
 std::int32_t UiShellModel::take_close_tab() { return take_slot(pending_close_tab, -1); }
 std::int32_t UiShellModel::take_duplicate_tab() { return take_slot(pending_duplicate_tab, -1); }
@@ -42,36 +48,50 @@ bool UiShellModel::take_local_terminal() { return take_slot(pending_local_termin
 bool UiShellModel::take_quick_reconnect() { return take_slot(pending_quick_reconnect, false); }
 
 bool UiShellModel::take_serial_connect(std::string& port, std::int32_t& baud) {
-    if (!take_slot(pending_serial_connect, false)) return false;
-    port = serial_port_name;
-    baud = serial_baud;
-    return true;
+  if (!take_slot(pending_serial_connect, false)) return false;
+  port = serial_port_name;
+  baud = serial_baud;
+  return true;
 }
 
-bool UiShellModel::take_refresh_serial_ports() { return take_slot(pending_refresh_serial_ports, false); }
+bool UiShellModel::take_refresh_serial_ports() {
+  return take_slot(pending_refresh_serial_ports, false);
+}
 bool UiShellModel::take_refresh_latency() { return take_slot(pending_refresh_latency, false); }
 std::int32_t UiShellModel::take_load_host_draft() { return take_slot(pending_load_host_draft, -1); }
 std::int32_t UiShellModel::take_delete_host() { return take_slot(pending_delete_host, -1); }
-bool UiShellModel::take_add_ssh_host_for_tab() { return take_slot(pending_add_ssh_host_for_tab, false); }
+bool UiShellModel::take_add_ssh_host_for_tab() {
+  return take_slot(pending_add_ssh_host_for_tab, false);
+}
 std::int32_t UiShellModel::take_open_files_tab() { return take_slot(pending_open_files_tab, -1); }
 std::int32_t UiShellModel::take_import_sessions() { return take_slot(pending_import_sessions, -1); }
-bool UiShellModel::take_import_known_hosts() { return take_slot(pending_import_known_hosts, false); }
+bool UiShellModel::take_import_known_hosts() {
+  return take_slot(pending_import_known_hosts, false);
+}
 std::string UiShellModel::take_remove_known_host() { return take_text(pending_remove_known_host); }
-bool UiShellModel::take_generate_ed25519_key() { return take_slot(pending_generate_ed25519_key, false); }
-bool UiShellModel::take_generate_fido2_key() { return take_slot(pending_generate_fido2_key, false); }
-bool UiShellModel::take_generate_biometric_key() { return take_slot(pending_generate_biometric_key, false); }
+bool UiShellModel::take_generate_ed25519_key() {
+  return take_slot(pending_generate_ed25519_key, false);
+}
+bool UiShellModel::take_generate_fido2_key() {
+  return take_slot(pending_generate_fido2_key, false);
+}
+bool UiShellModel::take_generate_biometric_key() {
+  return take_slot(pending_generate_biometric_key, false);
+}
 bool UiShellModel::take_pick_key_file() { return take_slot(pending_pick_key_file, false); }
 std::int32_t UiShellModel::take_delete_key() { return take_slot(pending_delete_key, -1); }
-std::int32_t UiShellModel::take_import_key_for_host() { return take_slot(pending_import_key_for_host, 0); }
+std::int32_t UiShellModel::take_import_key_for_host() {
+  return take_slot(pending_import_key_for_host, 0);
+}
 bool UiShellModel::take_reveal_password() { return take_slot(pending_reveal_password, false); }
 std::string UiShellModel::take_run_command() { return take_text(pending_run_command); }
 
 bool UiShellModel::take_run_snippet_on_host(std::int32_t& host_index, std::string& command) {
-    if (!take_slot(pending_snippet_run_set, false)) return false;
-    host_index = pending_snippet_run.host_index;
-    command = std::move(pending_snippet_run.command);
-    pending_snippet_run = SnippetRunRequest{};
-    return true;
+  if (!take_slot(pending_snippet_run_set, false)) return false;
+  host_index = pending_snippet_run.host_index;
+  command = std::move(pending_snippet_run.command);
+  pending_snippet_run = SnippetRunRequest{};
+  return true;
 }
 
 std::string UiShellModel::take_copy_text() { return take_text(pending_copy_text); }
@@ -89,54 +109,58 @@ std::string UiShellModel::take_left_pane_path() { return take_text(pending_left_
 std::string UiShellModel::take_right_pane_path() { return take_text(pending_right_pane_path); }
 
 bool UiShellModel::take_pane_source(std::int32_t& side, std::int32_t& source) {
-    if (pending_pane_source_side < 0) return false;
-    side = take_slot(pending_pane_source_side, -1);
-    source = pending_pane_source;
-    return true;
+  if (pending_pane_source_side < 0) return false;
+  side = take_slot(pending_pane_source_side, -1);
+  source = pending_pane_source;
+  return true;
 }
 
 bool UiShellModel::take_transfer(TransferRequest& out) {
-    if (pending_transfers.empty()) return false;
-    out = std::move(pending_transfers.front());
-    pending_transfers.erase(pending_transfers.begin());
-    return true;
+  if (pending_transfers.empty()) return false;
+  out = std::move(pending_transfers.front());
+  pending_transfers.erase(pending_transfers.begin());
+  return true;
 }
 
 bool UiShellModel::take_folder_size(std::int32_t& side, std::string& path) {
-    if (pending_folder_sizes.empty()) return false;
-    side = pending_folder_sizes.front().side;
-    path = std::move(pending_folder_sizes.front().path);
-    pending_folder_sizes.erase(pending_folder_sizes.begin());
-    return true;
+  if (pending_folder_sizes.empty()) return false;
+  side = pending_folder_sizes.front().side;
+  path = std::move(pending_folder_sizes.front().path);
+  pending_folder_sizes.erase(pending_folder_sizes.begin());
+  return true;
 }
 
 std::int32_t UiShellModel::take_conflict_choice() { return take_slot(pending_conflict_choice, 0); }
 
 bool UiShellModel::take_chmod(ChmodRequest& out) {
-    if (!pending_chmod.set) return false;
-    out = std::exchange(pending_chmod, ChmodRequest{});
-    return true;
+  if (!pending_chmod.set) return false;
+  out = std::exchange(pending_chmod, ChmodRequest{});
+  return true;
 }
 
 bool UiShellModel::take_transfer_panel_action(TransferPanelAction& out) {
-    if (pending_transfer_panel_action.kind == 0) return false;
-    out = std::exchange(pending_transfer_panel_action, TransferPanelAction{});
-    return true;
+  if (pending_transfer_panel_action.kind == 0) return false;
+  out = std::exchange(pending_transfer_panel_action, TransferPanelAction{});
+  return true;
 }
 
 std::int32_t UiShellModel::take_account_action() { return take_slot(pending_account_action, 0); }
 bool UiShellModel::take_check_updates() { return take_slot(pending_check_updates, false); }
 
 bool UiShellModel::take_download_update() {
-    if (!state.installed_update_version.empty()) return false;
-    return take_slot(pending_download_update, false);
+  if (!state.installed_update_version.empty()) return false;
+  return take_slot(pending_download_update, false);
 }
 
-std::int32_t UiShellModel::take_toggle_forward_rule() { return take_slot(pending_toggle_forward_rule, -1); }
-bool UiShellModel::take_preferences_changed() { return take_slot(pending_preferences_changed, false); }
+std::int32_t UiShellModel::take_toggle_forward_rule() {
+  return take_slot(pending_toggle_forward_rule, -1);
+}
+bool UiShellModel::take_preferences_changed() {
+  return take_slot(pending_preferences_changed, false);
+}
 
 void UiShellModel::request_split(std::int32_t kind, bool split_open) {
-    if ((kind == 1 || kind == 2) && !split_open) pending_split = kind;
+  if ((kind == 1 || kind == 2) && !split_open) pending_split = kind;
 }
 
 // [SECTION] Setting lookups
@@ -144,209 +168,213 @@ void UiShellModel::request_split(std::int32_t kind, bool split_open) {
 namespace {
 
 bool begins_with(const std::string& label, const char* keyword) {
-    const std::string_view k(keyword);
-    return label.size() >= k.size() && label.compare(0, k.size(), k) == 0;
+  const std::string_view k(keyword);
+  return label.size() >= k.size() && label.compare(0, k.size(), k) == 0;
 }
 
 const core::SettingRow* find_row(const std::vector<core::SettingRow>& rows, const char* equals,
                                  const char* prefix_a, const char* prefix_b) {
-    for (const core::SettingRow& row : rows) {
-        if (equals && row.label == equals) return &row;
-        if (prefix_a && begins_with(row.label, prefix_a)) return &row;
-        if (prefix_b && begins_with(row.label, prefix_b)) return &row;
-    }
-    return nullptr;
+  for (const core::SettingRow& row : rows) {
+    if (equals && row.label == equals) return &row;
+    if (prefix_a && begins_with(row.label, prefix_a)) return &row;
+    if (prefix_b && begins_with(row.label, prefix_b)) return &row;
+  }
+  return nullptr;
 }
 
 }  // namespace
 
 bool UiShellModel::auto_log_sessions() const {
-    const auto* row = find_row(state.settings, nullptr, "自动记录会话日志", "Auto-log sessions");
-    return row && row->toggle;
+  const auto* row = find_row(state.settings, nullptr, "自动记录会话日志", "Auto-log sessions");
+  return row && row->toggle;
 }
 
 std::string UiShellModel::session_log_dir() const {
-    const auto* row = find_row(state.settings, nullptr, "会话日志目录", "Session log dir");
-    return row ? row->value : std::string();
+  const auto* row = find_row(state.settings, nullptr, "会话日志目录", "Session log dir");
+  return row ? row->value : std::string();
 }
 
 bool UiShellModel::terminal_bell() const {
-    const auto* row = find_row(state.settings, nullptr, "终端铃声", "Terminal bell");
-    return row && row->toggle;
+  const auto* row = find_row(state.settings, nullptr, "终端铃声", "Terminal bell");
+  return row && row->toggle;
 }
 
 std::string UiShellModel::terminal_typeface() const {
-    const auto* row = find_row(state.settings, "终端字型", nullptr, nullptr);
-    return row ? row->value : std::string();
+  const auto* row = find_row(state.settings, "终端字型", nullptr, nullptr);
+  return row ? row->value : std::string();
 }
 
 std::int32_t UiShellModel::terminal_font_size() const {
-    const auto* row = find_row(state.settings, nullptr, "终端字体", "Terminal font");
-    if (!row) return 14;
-    return std::clamp(parse_int_saturating(row->value.c_str()), 8, 40);
+  const auto* row = find_row(state.settings, nullptr, "终端字体", "Terminal font");
+  if (!row) return 14;
+  return std::clamp(parse_int_saturating(row->value.c_str()), 8, 40);
 }
 
 bool UiShellModel::alt_as_meta() const {
-    const auto* row = find_row(state.settings, nullptr, "将 Option 键映射为 Meta 键", "将 Alt 键映射为 Meta 键");
-    return row && row->toggle;
+  const auto* row =
+      find_row(state.settings, nullptr, "将 Option 键映射为 Meta 键", "将 Alt 键映射为 Meta 键");
+  return row && row->toggle;
 }
 
 std::int32_t UiShellModel::terminal_theme_index() const {
-    const auto* row = find_row(state.settings, "终端主题", nullptr, nullptr);
-    if (!row) return 0;
-    const std::int32_t v = parse_int_saturating(row->value.c_str());
-    const auto count = static_cast<std::int64_t>(render::terminal_themes().size());
-    return (v < 0 || v >= count) ? 0 : v;
+  const auto* row = find_row(state.settings, "终端主题", nullptr, nullptr);
+  if (!row) return 0;
+  const std::int32_t v = parse_int_saturating(row->value.c_str());
+  const auto count = static_cast<std::int64_t>(render::terminal_themes().size());
+  return (v < 0 || v >= count) ? 0 : v;
 }
 
 std::string UiShellModel::ui_typeface() const {
-    const auto* row = find_row(state.settings, "界面字型", nullptr, nullptr);
-    return row ? row->value : std::string();
+  const auto* row = find_row(state.settings, "界面字型", nullptr, nullptr);
+  return row ? row->value : std::string();
 }
 
 std::int32_t UiShellModel::ui_text_size() const {
-    const auto* row = find_row(state.settings, "界面字号", "UI text size", nullptr);
-    if (!row) return 14;
-    const std::int32_t v = parse_int_saturating(row->value.c_str());
-    if (v <= 10) return 11;
-    return v > 20 ? 20 : v;
+  const auto* row = find_row(state.settings, "界面字号", "UI text size", nullptr);
+  if (!row) return 14;
+  const std::int32_t v = parse_int_saturating(row->value.c_str());
+  if (v <= 10) return 11;
+  return v > 20 ? 20 : v;
 }
 
 bool UiShellModel::reverse_wheel() const {
-    const auto* row = find_row(state.settings, nullptr, "反转滚动", nullptr);
-    return row && row->toggle;
+  const auto* row = find_row(state.settings, nullptr, "反转滚动", nullptr);
+  return row && row->toggle;
 }
 
 bool UiShellModel::smooth_scroll() const {
-    const auto* row = find_row(state.settings, nullptr, "平滑滚动", nullptr);
-    return row ? row->toggle : true;
+  const auto* row = find_row(state.settings, nullptr, "平滑滚动", nullptr);
+  return row ? row->toggle : true;
 }
 
 float UiShellModel::wheel_speed_gain() const {
-    const auto* row = find_row(state.settings, nullptr, "速度增益", nullptr);
-    if (!row) return 2.0f;
-    double v = 0.0;
-    if (!parse_finite_float(row->value.c_str(), v)) v = 0.0;  // atof's reading of no number
-    return static_cast<float>(std::clamp(v, 1.0, 5.0));
+  const auto* row = find_row(state.settings, nullptr, "速度增益", nullptr);
+  if (!row) return 2.0f;
+  double v = 0.0;
+  if (!parse_finite_float(row->value.c_str(), v)) v = 0.0;  // atof's reading of no number
+  return static_cast<float>(std::clamp(v, 1.0, 5.0));
 }
 
 std::string UiShellModel::account_email() const {
-    const auto* row = find_row(state.settings, "账号邮箱", nullptr, nullptr);
-    return row ? row->value : std::string();
+  const auto* row = find_row(state.settings, "账号邮箱", nullptr, nullptr);
+  return row ? row->value : std::string();
 }
 
 std::string UiShellModel::account_token() const {
-    const auto* row = find_row(state.settings, "账号令牌", nullptr, nullptr);
-    return row ? row->value : std::string();
+  const auto* row = find_row(state.settings, "账号令牌", nullptr, nullptr);
+  return row ? row->value : std::string();
 }
 
 std::uint32_t UiShellModel::selected_theme_background() const {
-    return render::terminal_themes()[static_cast<std::size_t>(terminal_theme_index())].background;
+  return render::terminal_themes()[static_cast<std::size_t>(terminal_theme_index())].background;
 }
 
 void UiShellModel::set_account_rows(const std::string& email, const std::string& token) {
-    for (core::SettingRow& row : state.settings) {
-        if (row.label == "账号邮箱") {
-            row.value = email;
-            settings_dirty = true;
-        } else if (row.label == "账号令牌") {
-            row.value = token;
-            settings_dirty = true;
-        }
+  for (core::SettingRow& row : state.settings) {
+    if (row.label == "账号邮箱") {
+      row.value = email;
+      settings_dirty = true;
+    } else if (row.label == "账号令牌") {
+      row.value = token;
+      settings_dirty = true;
     }
+  }
 }
 
 // [SECTION] Setters
 
 void UiShellModel::set_hosts(std::vector<core::SessionItem> hosts) {
-    state.hosts = std::move(hosts);
-    const auto count = static_cast<std::int32_t>(state.hosts.size());
-    if (state.selected_host >= count) state.selected_host = count > 0 ? 0 : -1;
+  state.hosts = std::move(hosts);
+  const auto count = static_cast<std::int32_t>(state.hosts.size());
+  if (state.selected_host >= count) state.selected_host = count > 0 ? 0 : -1;
 }
 
 void UiShellModel::append_host(const core::SessionItem& item) {
-    state.hosts.push_back(item);
-    state.selected_host = static_cast<std::int32_t>(state.hosts.size()) - 1;
+  state.hosts.push_back(item);
+  state.selected_host = static_cast<std::int32_t>(state.hosts.size()) - 1;
 }
 
 void UiShellModel::remove_host_row(std::int32_t index) {
-    if (index < 0 || index >= static_cast<std::int32_t>(state.hosts.size())) return;
-    state.hosts.erase(state.hosts.begin() + index);
-    const auto count = static_cast<std::int32_t>(state.hosts.size());
-    if (state.selected_host >= count) state.selected_host = count - 1;
-    if (state.selected_host < 0) state.selected_host = 0;
+  if (index < 0 || index >= static_cast<std::int32_t>(state.hosts.size())) return;
+  state.hosts.erase(state.hosts.begin() + index);
+  const auto count = static_cast<std::int32_t>(state.hosts.size());
+  if (state.selected_host >= count) state.selected_host = count - 1;
+  if (state.selected_host < 0) state.selected_host = 0;
 }
 
 void UiShellModel::set_host_latency(std::int32_t index, const std::string& text) {
-    if (index >= 0 && index < static_cast<std::int32_t>(state.hosts.size()))
-        state.hosts[static_cast<std::size_t>(index)].latency = text;
+  if (index >= 0 && index < static_cast<std::int32_t>(state.hosts.size()))
+    state.hosts[static_cast<std::size_t>(index)].latency = text;
 }
 
 void UiShellModel::set_snippet_items(std::vector<core::ListItem> items) {
-    state.snippets = std::move(items);
-    if (state.selected_snippet >= static_cast<std::int32_t>(state.snippets.size())) state.selected_snippet = -1;
+  state.snippets = std::move(items);
+  if (state.selected_snippet >= static_cast<std::int32_t>(state.snippets.size()))
+    state.selected_snippet = -1;
 }
 
 void UiShellModel::set_left_pane(const std::string& path, std::vector<files::FileEntry> entries) {
-    set_pane(state.left_pane, 0, path, std::move(entries));
+  set_pane(state.left_pane, 0, path, std::move(entries));
 }
 
 void UiShellModel::set_right_pane(const std::string& path, std::vector<files::FileEntry> entries) {
-    if (!entries.empty()) {
-        state.right_pane.message.clear();
-        state.right_pane.action_label.clear();
-    }
-    set_pane(state.right_pane, 1, path, std::move(entries));
+  if (!entries.empty()) {
+    state.right_pane.message.clear();
+    state.right_pane.action_label.clear();
+  }
+  set_pane(state.right_pane, 1, path, std::move(entries));
 }
 
-void UiShellModel::set_right_pane_message(const std::string& message, const std::string& action_label) {
-    state.right_pane.message = message;
-    state.right_pane.action_label = action_label;
+void UiShellModel::set_right_pane_message(const std::string& message,
+                                          const std::string& action_label) {
+  state.right_pane.message = message;
+  state.right_pane.action_label = action_label;
 }
 
 void UiShellModel::set_pane(FilePaneState& pane, std::int32_t side, const std::string& path,
                             std::vector<files::FileEntry> entries) {
-    if (pane_find_active && state.pane_find_side == side) pane_find_text.clear();
-    const bool same = path == pane.path && !pane.entries.empty();
-    pane.path = path;
-    pane.entries = std::move(entries);
-    const auto count = static_cast<std::int32_t>(pane.entries.size());
-    if (same) {
-        pane.selected = std::min(pane.selected, count - 1);
-        const std::int32_t at = pane.scroll > 0.0f ? static_cast<std::int32_t>(pane.scroll) : 0;
-        if (at >= count) {
-            pane.scroll = pane.scroll_target = count > 0 ? static_cast<float>(count - 1) : 0.0f;
-        }
-        prune_selection(pane.selection, count);
-    } else {
-        pane.selected = 0;
-        pane.scroll = pane.scroll_target = 0.0f;
-        pane.selection.clear();
-        record_recent_path(pane.recent_paths, path);
+  if (pane_find_active && state.pane_find_side == side) pane_find_text.clear();
+  const bool same = path == pane.path && !pane.entries.empty();
+  pane.path = path;
+  pane.entries = std::move(entries);
+  const auto count = static_cast<std::int32_t>(pane.entries.size());
+  if (same) {
+    pane.selected = std::min(pane.selected, count - 1);
+    const std::int32_t at = pane.scroll > 0.0f ? static_cast<std::int32_t>(pane.scroll) : 0;
+    if (at >= count) {
+      pane.scroll = pane.scroll_target = count > 0 ? static_cast<float>(count - 1) : 0.0f;
     }
+    prune_selection(pane.selection, count);
+  } else {
+    pane.selected = 0;
+    pane.scroll = pane.scroll_target = 0.0f;
+    pane.selection.clear();
+    record_recent_path(pane.recent_paths, path);
+  }
 }
 
 void UiShellModel::record_recent_path(std::vector<std::string>& list, const std::string& path) {
-    if (path.empty()) return;
-    const auto it = std::find(list.begin(), list.end(), path);
-    if (it != list.end()) {
-        if (it == list.begin()) return;
-        std::rotate(list.begin(), it, it + 1);
-    } else {
-        list.insert(list.begin(), path);
-        if (list.size() >= 21) list.resize(20);
-    }
-    recent_paths_dirty = true;
+  if (path.empty()) return;
+  const auto it = std::find(list.begin(), list.end(), path);
+  if (it != list.end()) {
+    if (it == list.begin()) return;
+    std::rotate(list.begin(), it, it + 1);
+  } else {
+    list.insert(list.begin(), path);
+    if (list.size() >= 21) list.resize(20);
+  }
+  recent_paths_dirty = true;
 }
 
 std::int32_t remap_host_index(const std::vector<std::int32_t>& map, std::int32_t index) {
-    if (index < 0 || index >= static_cast<std::int32_t>(map.size())) return -1;
-    return map[static_cast<std::size_t>(index)];
+  if (index < 0 || index >= static_cast<std::int32_t>(map.size())) return -1;
+  return map[static_cast<std::size_t>(index)];
 }
 
 void prune_selection(std::vector<std::int32_t>& rows, std::int32_t count) {
-    rows.erase(std::remove_if(rows.begin(), rows.end(), [count](std::int32_t r) { return r < 0 || r >= count; }),
-               rows.end());
+  rows.erase(std::remove_if(rows.begin(), rows.end(),
+                            [count](std::int32_t r) { return r < 0 || r >= count; }),
+             rows.end());
 }
 
 }  // namespace korvel::ui

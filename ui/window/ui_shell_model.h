@@ -25,233 +25,235 @@
 namespace korvel::ui {
 
 struct SnippetRunRequest {
-    std::int32_t host_index = -1;
-    std::string command;
+  std::int32_t host_index = -1;
+  std::string command;
 };
 struct TransferRequest {
-    std::string source;
-    std::string destination;
-    bool upload = false;
-    bool is_directory = false;
+  std::string source;
+  std::string destination;
+  bool upload = false;
+  bool is_directory = false;
 };
 struct FolderSizeRequest {
-    std::int32_t side = 0;
-    std::string path;
+  std::int32_t side = 0;
+  std::string path;
 };
 struct ChmodRequest {
-    std::int32_t side = 1;
-    std::string path;
-    std::int32_t mode = 0;
-    bool set = false;
+  std::int32_t side = 1;
+  std::string path;
+  std::int32_t mode = 0;
+  bool set = false;
 };
 struct TransferPanelAction {
-    std::int32_t kind = 0;
-    std::uint64_t job_id = 0;
+  std::int32_t kind = 0;
+  std::uint64_t job_id = 0;
 };
 
 class UiShellModel {
-public:
-    explicit UiShellModel(UiShellState&& state);
-    UiShellModel(const UiShellModel&) = delete;
-    UiShellModel& operator=(const UiShellModel&) = delete;
+ public:
+  explicit UiShellModel(UiShellState&& state);
+  UiShellModel(const UiShellModel&) = delete;
+  UiShellModel& operator=(const UiShellModel&) = delete;
 
-    UiShellState state;
+  UiShellState state;
 
-    UiInput input;
-    std::int32_t pending_connect_host = -1;
-    bool pending_connect_reuse_tab = false;
-    std::int32_t pending_open_history_host = -1;
-    std::uint64_t pending_focus_tab = 0;  // tab id
-    bool pending_focus_local_terminal = false;
-    SnippetRunRequest pending_snippet_run;
-    bool pending_snippet_run_set = false;
-    std::int32_t pending_account_action = 0;
-    bool pending_import_known_hosts = false;
-    std::string pending_remove_known_host;
-    std::string pending_run_command;
-    std::int32_t pending_toggle_forward_rule = -1;
-    std::string pending_right_pane_path;
-    bool settings_dirty = false;
-    bool pending_preferences_changed = false;
-    bool pending_add_ssh_host_for_tab = false;
-    std::int32_t pending_open_files_tab = -1;
-    bool duplicate_host_pending = false;
-    bool history_dirty = false;
-    bool pending_copy_crash_report = false;
-    bool recent_paths_dirty = false;
-    UiRect terminal_rect;
-    UiRect remote_screen_rect;
-    TextEditState field_edit;
-    TextEditState setting_edit;
-    std::int32_t pending_pane_source_side = -1;
-    std::int32_t pending_pane_source = -2;
-    bool path_edit_touched = false;
-    bool pane_find_active = false;
-    bool pane_find_submitted = false;
-    bool pane_find_no_match = false;
-    std::string pane_find_text;
-    std::uint8_t type_ahead_letter = 0;
-    float drag_start_x = -1.0f;
-    float drag_start_y = -1.0f;
-    std::int32_t drag_row = -1;
-    bool dragging = false;
-    std::int32_t focused_setting_row = -1;
-    bool pending_add_host = false;
-    bool pending_save_host = false;
-    std::int32_t pending_save_host_index = -1;
-    std::int32_t pending_load_host_draft = -1;
-    std::int32_t pending_import_sessions = -1;
-    bool pending_local_terminal = false;
-    bool pending_refresh_latency = false;
-    std::string pending_clipboard_text;
-    bool modal_open = false;
-    bool overlay_open = false;
-    std::vector<LayerBreak> layer_breaks;
-    std::vector<LayerBreak> settings_layer_breaks;
-    std::uint64_t base_layer_panels = 0;
-    std::uint64_t base_layer_glyphs = 0;
-    bool confirm_armed = false;
-    bool pending_paste = false;
-    bool pending_clear_screen = false;
-    bool pending_open_find = false;
-    bool pending_start_macro = false;
-    bool pending_stop_macro = false;
-    bool pending_cancel_macro = false;
-    bool pending_toggle_session_log = false;
-    bool pending_zmodem_upload = false;
-    bool pending_quick_reconnect = false;
-    bool hotkeys_dirty = false;
-    std::int32_t pending_split = -1;
-    bool pending_close_split = false;
-    bool pending_copy_selection = false;
-    bool pending_copy_and_paste = false;
-    bool pending_select_all = false;
-    bool pending_fill_password = false;
-    bool pending_refresh_serial_ports = false;
-    bool pending_serial_connect = false;
-    std::string serial_port_name;
-    std::int32_t serial_baud = 115200;
-    std::string pending_left_pane_path;
-    std::vector<TransferRequest> pending_transfers;
-    std::int32_t pending_conflict_choice = 0;
-    std::vector<FolderSizeRequest> pending_folder_sizes;
-    std::unordered_map<std::string, std::int64_t> background_results;
-    ChmodRequest pending_chmod;
-    TransferPanelAction pending_transfer_panel_action;
-    bool pending_delete_files = false;
-    bool pending_name_change = false;
-    bool pending_add_forward_rule = false;
-    bool pending_download_update = false;
-    bool pending_check_updates = false;
-    std::int32_t pending_select_tab = -1;
-    std::int32_t pending_close_tab = -1;
-    std::int32_t pending_duplicate_tab = -1;
-    bool pending_generate_biometric_key = false;
-    bool pending_generate_ed25519_key = false;
-    bool pending_pick_key_file = false;
-    std::int32_t pending_import_key_for_host = 0;
-    bool pending_reveal_password = false;
-    bool pending_save_key = false;
-    bool pending_generate_fido2_key = false;
-    bool pending_save_snippet = false;
-    std::int32_t pending_delete_key = -1;
-    std::int32_t pending_delete_host = -1;
-    std::string pending_copy_text;
+  UiInput input;
+  std::int32_t pending_connect_host = -1;
+  bool pending_connect_reuse_tab = false;
+  std::int32_t pending_open_history_host = -1;
+  std::uint64_t pending_focus_tab = 0;  // tab id
+  bool pending_focus_local_terminal = false;
+  SnippetRunRequest pending_snippet_run;
+  bool pending_snippet_run_set = false;
+  std::int32_t pending_account_action = 0;
+  bool pending_import_known_hosts = false;
+  std::string pending_remove_known_host;
+  std::string pending_run_command;
+  std::int32_t pending_toggle_forward_rule = -1;
+  std::string pending_right_pane_path;
+  bool settings_dirty = false;
+  bool pending_preferences_changed = false;
+  bool pending_add_ssh_host_for_tab = false;
+  std::int32_t pending_open_files_tab = -1;
+  bool duplicate_host_pending = false;
+  bool history_dirty = false;
+  bool pending_copy_crash_report = false;
+  bool recent_paths_dirty = false;
+  UiRect terminal_rect;
+  UiRect remote_screen_rect;
+  TextEditState field_edit;
+  TextEditState setting_edit;
+  std::int32_t pending_pane_source_side = -1;
+  std::int32_t pending_pane_source = -2;
+  bool path_edit_touched = false;
+  bool pane_find_active = false;
+  bool pane_find_submitted = false;
+  bool pane_find_no_match = false;
+  std::string pane_find_text;
+  std::uint8_t type_ahead_letter = 0;
+  float drag_start_x = -1.0f;
+  float drag_start_y = -1.0f;
+  std::int32_t drag_row = -1;
+  bool dragging = false;
+  std::int32_t focused_setting_row = -1;
+  bool pending_add_host = false;
+  bool pending_save_host = false;
+  std::int32_t pending_save_host_index = -1;
+  std::int32_t pending_load_host_draft = -1;
+  std::int32_t pending_import_sessions = -1;
+  bool pending_local_terminal = false;
+  bool pending_refresh_latency = false;
+  std::string pending_clipboard_text;
+  bool modal_open = false;
+  bool overlay_open = false;
+  std::vector<LayerBreak> layer_breaks;
+  std::vector<LayerBreak> settings_layer_breaks;
+  std::uint64_t base_layer_panels = 0;
+  std::uint64_t base_layer_glyphs = 0;
+  bool confirm_armed = false;
+  bool pending_paste = false;
+  bool pending_clear_screen = false;
+  bool pending_open_find = false;
+  bool pending_start_macro = false;
+  bool pending_stop_macro = false;
+  bool pending_cancel_macro = false;
+  bool pending_toggle_session_log = false;
+  bool pending_zmodem_upload = false;
+  bool pending_quick_reconnect = false;
+  bool hotkeys_dirty = false;
+  std::int32_t pending_split = -1;
+  bool pending_close_split = false;
+  bool pending_copy_selection = false;
+  bool pending_copy_and_paste = false;
+  bool pending_select_all = false;
+  bool pending_fill_password = false;
+  bool pending_refresh_serial_ports = false;
+  bool pending_serial_connect = false;
+  std::string serial_port_name;
+  std::int32_t serial_baud = 115200;
+  std::string pending_left_pane_path;
+  std::vector<TransferRequest> pending_transfers;
+  std::int32_t pending_conflict_choice = 0;
+  std::vector<FolderSizeRequest> pending_folder_sizes;
+  std::unordered_map<std::string, std::int64_t> background_results;
+  ChmodRequest pending_chmod;
+  TransferPanelAction pending_transfer_panel_action;
+  bool pending_delete_files = false;
+  bool pending_name_change = false;
+  bool pending_add_forward_rule = false;
+  bool pending_download_update = false;
+  bool pending_check_updates = false;
+  std::int32_t pending_select_tab = -1;
+  std::int32_t pending_close_tab = -1;
+  std::int32_t pending_duplicate_tab = -1;
+  bool pending_generate_biometric_key = false;
+  bool pending_generate_ed25519_key = false;
+  bool pending_pick_key_file = false;
+  std::int32_t pending_import_key_for_host = 0;
+  bool pending_reveal_password = false;
+  bool pending_save_key = false;
+  bool pending_generate_fido2_key = false;
+  bool pending_save_snippet = false;
+  std::int32_t pending_delete_key = -1;
+  std::int32_t pending_delete_host = -1;
+  std::string pending_copy_text;
 
-    // [SECTION] Requests (one take per slot; each empties its slot)
-    std::int32_t take_connect_host();
-    bool take_connect_reuse_tab();
-    std::int32_t take_open_history_host();
-    std::uint64_t take_focus_tab();
-    bool take_focus_local_terminal();
-    std::int32_t take_select_tab();
-    std::int32_t take_close_tab();
-    std::int32_t take_duplicate_tab();
-    bool take_local_terminal();
-    bool take_quick_reconnect();
-    bool take_serial_connect(std::string& port, std::int32_t& baud);
-    bool take_refresh_serial_ports();
-    bool take_refresh_latency();
-    std::int32_t take_load_host_draft();
-    std::int32_t take_delete_host();
-    bool take_add_ssh_host_for_tab();
-    std::int32_t take_open_files_tab();
-    std::int32_t take_import_sessions();
-    bool take_import_known_hosts();
-    std::string take_remove_known_host();
-    bool take_generate_ed25519_key();
-    bool take_generate_fido2_key();
-    bool take_generate_biometric_key();
-    bool take_pick_key_file();
-    std::int32_t take_delete_key();
-    std::int32_t take_import_key_for_host();
-    bool take_reveal_password();
-    std::string take_run_command();
-    bool take_run_snippet_on_host(std::int32_t& host_index, std::string& command);
-    std::string take_copy_text();
-    std::string take_clipboard_text();
-    bool take_start_macro();
-    bool take_stop_macro();
-    bool take_copy_selection();
-    bool take_paste();
-    bool take_copy_and_paste();
-    bool take_select_all();
-    bool take_fill_password();
-    bool take_clear_screen();
-    bool take_open_find();
-    std::string take_left_pane_path();
-    std::string take_right_pane_path();
-    bool take_pane_source(std::int32_t& side, std::int32_t& source);
-    bool take_transfer(TransferRequest& out);
-    bool take_folder_size(std::int32_t& side, std::string& path);
-    std::int32_t take_conflict_choice();
-    bool take_chmod(ChmodRequest& out);
-    bool take_transfer_panel_action(TransferPanelAction& out);
-    std::int32_t take_account_action();
-    bool take_check_updates();
-    // Held back (false, flag kept) while an installed update waits for a restart.
-    bool take_download_update();
-    std::int32_t take_toggle_forward_rule();
-    bool take_preferences_changed();
-    // 1 or 2, only while no split is open.
-    void request_split(std::int32_t kind, bool split_open);
+  // [SECTION] Requests (one take per slot; each empties its slot)
+  std::int32_t take_connect_host();
+  bool take_connect_reuse_tab();
+  std::int32_t take_open_history_host();
+  std::uint64_t take_focus_tab();
+  bool take_focus_local_terminal();
+  std::int32_t take_select_tab();
+  std::int32_t take_close_tab();
+  std::int32_t take_duplicate_tab();
+  bool take_local_terminal();
+  bool take_quick_reconnect();
+  bool take_serial_connect(std::string& port, std::int32_t& baud);
+  bool take_refresh_serial_ports();
+  bool take_refresh_latency();
+  std::int32_t take_load_host_draft();
+  std::int32_t take_delete_host();
+  bool take_add_ssh_host_for_tab();
+  std::int32_t take_open_files_tab();
+  std::int32_t take_import_sessions();
+  bool take_import_known_hosts();
+  std::string take_remove_known_host();
+  bool take_generate_ed25519_key();
+  bool take_generate_fido2_key();
+  bool take_generate_biometric_key();
+  bool take_pick_key_file();
+  std::int32_t take_delete_key();
+  std::int32_t take_import_key_for_host();
+  bool take_reveal_password();
+  std::string take_run_command();
+  bool take_run_snippet_on_host(std::int32_t& host_index, std::string& command);
+  std::string take_copy_text();
+  std::string take_clipboard_text();
+  bool take_start_macro();
+  bool take_stop_macro();
+  bool take_copy_selection();
+  bool take_paste();
+  bool take_copy_and_paste();
+  bool take_select_all();
+  bool take_fill_password();
+  bool take_clear_screen();
+  bool take_open_find();
+  std::string take_left_pane_path();
+  std::string take_right_pane_path();
+  bool take_pane_source(std::int32_t& side, std::int32_t& source);
+  bool take_transfer(TransferRequest& out);
+  bool take_folder_size(std::int32_t& side, std::string& path);
+  std::int32_t take_conflict_choice();
+  bool take_chmod(ChmodRequest& out);
+  bool take_transfer_panel_action(TransferPanelAction& out);
+  std::int32_t take_account_action();
+  bool take_check_updates();
+  // Held back (false, flag kept) while an installed update waits for a restart.
+  bool take_download_update();
+  std::int32_t take_toggle_forward_rule();
+  bool take_preferences_changed();
+  // 1 or 2, only while no split is open.
+  void request_split(std::int32_t kind, bool split_open);
 
-    // [SECTION] Setting lookups (a scan of the rows by label every time)
-    bool auto_log_sessions() const;
-    std::string session_log_dir() const;
-    bool terminal_bell() const;
-    std::string terminal_typeface() const;
-    std::int32_t terminal_font_size() const;
-    bool alt_as_meta() const;
-    std::int32_t terminal_theme_index() const;
-    std::string ui_typeface() const;
-    std::int32_t ui_text_size() const;
-    bool reverse_wheel() const;
-    bool smooth_scroll() const;
-    float wheel_speed_gain() const;
-    std::string account_email() const;
-    std::string account_token() const;
-    std::uint32_t selected_theme_background() const;
-    // Writes every row labelled "账号邮箱" / "账号令牌"; never creates rows.
-    void set_account_rows(const std::string& email, const std::string& token);
-    void clear_account_rows() { set_account_rows({}, {}); }
+  // [SECTION] Setting lookups (a scan of the rows by label every time)
+  bool auto_log_sessions() const;
+  std::string session_log_dir() const;
+  bool terminal_bell() const;
+  std::string terminal_typeface() const;
+  std::int32_t terminal_font_size() const;
+  bool alt_as_meta() const;
+  std::int32_t terminal_theme_index() const;
+  std::string ui_typeface() const;
+  std::int32_t ui_text_size() const;
+  bool reverse_wheel() const;
+  bool smooth_scroll() const;
+  float wheel_speed_gain() const;
+  std::string account_email() const;
+  std::string account_token() const;
+  std::uint32_t selected_theme_background() const;
+  // Writes every row labelled "账号邮箱" / "账号令牌"; never creates rows.
+  void set_account_rows(const std::string& email, const std::string& token);
+  void clear_account_rows() { set_account_rows({}, {}); }
 
-    // [SECTION] Setters and the status line
-    void set_status(const std::string& text) { state.status_text = text; }
-    void set_hosts(std::vector<core::SessionItem> hosts);
-    void append_host(const core::SessionItem& item);
-    void remove_host_row(std::int32_t index);
-    void set_host_latency(std::int32_t index, const std::string& text);
-    void set_snippet_items(std::vector<core::ListItem> items);
-    void set_left_pane(const std::string& path, std::vector<files::FileEntry> entries);
-    void set_right_pane(const std::string& path, std::vector<files::FileEntry> entries);
-    void set_right_pane_message(const std::string& message, const std::string& action_label);
-    void set_background_result(const std::string& key, std::int64_t value) { background_results[key] = value; }
-    void record_recent_path(std::vector<std::string>& list, const std::string& path);
+  // [SECTION] Setters and the status line
+  void set_status(const std::string& text) { state.status_text = text; }
+  void set_hosts(std::vector<core::SessionItem> hosts);
+  void append_host(const core::SessionItem& item);
+  void remove_host_row(std::int32_t index);
+  void set_host_latency(std::int32_t index, const std::string& text);
+  void set_snippet_items(std::vector<core::ListItem> items);
+  void set_left_pane(const std::string& path, std::vector<files::FileEntry> entries);
+  void set_right_pane(const std::string& path, std::vector<files::FileEntry> entries);
+  void set_right_pane_message(const std::string& message, const std::string& action_label);
+  void set_background_result(const std::string& key, std::int64_t value) {
+    background_results[key] = value;
+  }
+  void record_recent_path(std::vector<std::string>& list, const std::string& path);
 
-private:
-    void set_pane(FilePaneState& pane, std::int32_t side, const std::string& path,
-                  std::vector<files::FileEntry> entries);
+ private:
+  void set_pane(FilePaneState& pane, std::int32_t side, const std::string& path,
+                std::vector<files::FileEntry> entries);
 };
 
 // -1 for a negative index or one beyond the map, else map[index].

@@ -25,9 +25,9 @@ std::string find_app_icon_path_in(const std::string& base_dir,
 
 // A PNG read into 8-bit RGBA rows; false for a missing, unreadable or invalid file.
 struct RgbaImage {
-    int width = 0;
-    int height = 0;
-    std::vector<std::uint8_t> pixels;  // width * height * 4, rows top to bottom
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> pixels;  // width * height * 4, rows top to bottom
 };
 bool load_png_rgba(const std::string& path, RgbaImage& out);
 

@@ -14,14 +14,14 @@ namespace korvel::ui {
 using core::WindowPlacement;
 
 struct DisplayRect {
-    std::int32_t x = 0, y = 0, w = 0, h = 0;
+  std::int32_t x = 0, y = 0, w = 0, h = 0;
 };
 
 // The usable bounds of every display, index 0 the primary one; nullopt when
 // the list cannot be obtained (then `primary` may still be known).
 struct DisplayLayout {
-    std::optional<std::vector<DisplayRect>> displays;
-    std::optional<DisplayRect> primary;
+  std::optional<std::vector<DisplayRect>> displays;
+  std::optional<DisplayRect> primary;
 };
 
 // The usable bounds of SDL's displays.

@@ -14,139 +14,140 @@
 namespace korvel::ui {
 
 bool point_in_rect(float x, float y, const UiRect& rect) {
-    return x >= rect.x && x < rect.x + rect.w && y >= rect.y && y < rect.y + rect.h;
+  return x >= rect.x && x < rect.x + rect.w && y >= rect.y && y < rect.y + rect.h;
 }
 
 void clamp_add(float& value, float delta, float limit) {
-    value += delta;
-    if (value > limit) value = limit;
-    if (value < -limit) value = -limit;
+  value += delta;
+  if (value > limit) value = limit;
+  if (value < -limit) value = -limit;
 }
 
-bool position_after(std::pair<std::int32_t, std::int32_t> a, std::pair<std::int32_t, std::int32_t> b) {
-    return a.first > b.first || (a.first == b.first && a.second > b.second);
+bool position_after(std::pair<std::int32_t, std::int32_t> a,
+                    std::pair<std::int32_t, std::int32_t> b) {
+  return a.first > b.first || (a.first == b.first && a.second > b.second);
 }
 
 void append_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | ((cp >> 6) & 0x1F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp <= 0xFFFF) {
-        out += static_cast<char>(0xE0 | ((cp >> 12) & 0x0F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | ((cp >> 18) & 0x07));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | ((cp >> 6) & 0x1F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp <= 0xFFFF) {
+    out += static_cast<char>(0xE0 | ((cp >> 12) & 0x0F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | ((cp >> 18) & 0x07));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
 }
 
 namespace {
 
 bool is_wide(std::uint32_t cp) {
-    static constexpr std::uint32_t ranges[][2] = {
-        {0x1100, 0x115F}, {0x2E80, 0x303E}, {0x3041, 0x4DBF}, {0x4E00, 0xA4CF},
-        {0xAC00, 0xD7A3}, {0xF900, 0xFAFF}, {0xFE30, 0xFE4F}, {0xFF00, 0xFF60},
-        {0xFFE0, 0xFFE6}, {0x1F300, 0x1FAFF}, {0x20000, 0x3FFFD}};
-    for (const auto& r : ranges) {
-        if (cp >= r[0] && cp <= r[1]) return true;
-    }
-    return false;
+  static constexpr std::uint32_t ranges[][2] = {
+      {0x1100, 0x115F}, {0x2E80, 0x303E},   {0x3041, 0x4DBF},  {0x4E00, 0xA4CF},
+      {0xAC00, 0xD7A3}, {0xF900, 0xFAFF},   {0xFE30, 0xFE4F},  {0xFF00, 0xFF60},
+      {0xFFE0, 0xFFE6}, {0x1F300, 0x1FAFF}, {0x20000, 0x3FFFD}};
+  for (const auto& r : ranges) {
+    if (cp >= r[0] && cp <= r[1]) return true;
+  }
+  return false;
 }
 
 }  // namespace
 
 int display_columns(const std::string& text) {
-    int columns = 0;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        int extra = 0;
-        std::uint32_t cp = lead;
-        if (lead >= 0xF0) {
-            extra = 3;
-            cp = lead & 0x07;
-        } else if (lead >= 0xE0) {
-            extra = 2;
-            cp = lead & 0x0F;
-        } else if (lead >= 0xC0) {
-            extra = 1;
-            cp = lead & 0x1F;
-        }
-        ++i;
-        for (int k = 0; k < extra && i < text.size(); ++k) {
-            const auto c = static_cast<unsigned char>(text[i]);
-            if ((c & 0xC0) != 0x80) break;
-            cp = (cp << 6) | (c & 0x3F);
-            ++i;
-        }
-        columns += is_wide(cp) ? 2 : 1;
+  int columns = 0;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    int extra = 0;
+    std::uint32_t cp = lead;
+    if (lead >= 0xF0) {
+      extra = 3;
+      cp = lead & 0x07;
+    } else if (lead >= 0xE0) {
+      extra = 2;
+      cp = lead & 0x0F;
+    } else if (lead >= 0xC0) {
+      extra = 1;
+      cp = lead & 0x1F;
     }
-    return columns;
+    ++i;
+    for (int k = 0; k < extra && i < text.size(); ++k) {
+      const auto c = static_cast<unsigned char>(text[i]);
+      if ((c & 0xC0) != 0x80) break;
+      cp = (cp << 6) | (c & 0x3F);
+      ++i;
+    }
+    columns += is_wide(cp) ? 2 : 1;
+  }
+  return columns;
 }
 
 std::string shorten_to_100_bytes(const std::string& text) {
-    if (text.size() <= 100) return text;
-    std::size_t cut = 100;
-    // Back up over a character the cut fell into: a character that ends exactly
-    // at byte 100 is complete and stays.
-    std::size_t start = cut;
-    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    if (start < cut) cut = start;
-    return text.substr(0, cut) + "…";
+  if (text.size() <= 100) return text;
+  std::size_t cut = 100;
+  // Back up over a character the cut fell into: a character that ends exactly
+  // at byte 100 is complete and stays.
+  std::size_t start = cut;
+  while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+  if (start < cut) cut = start;
+  return text.substr(0, cut) + "…";
 }
 
 std::string read_file_trimmed(const std::string& path) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return {};
-    std::string out;
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    std::fclose(f);
-    while (!out.empty() && (out.back() == '\r' || out.back() == '\n')) out.pop_back();
-    return out;
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return {};
+  std::string out;
+  char buf[4096];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+  std::fclose(f);
+  while (!out.empty() && (out.back() == '\r' || out.back() == '\n')) out.pop_back();
+  return out;
 }
 
 void append_debug_log(const std::string& message) {
-    const std::string dir = core::config_dir();
-    if (dir.empty()) return;
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    std::FILE* f = std::fopen((dir + "/debug.log").c_str(), "a");
-    if (!f) return;
-    char stamp[32] = {};
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    std::strftime(stamp, sizeof stamp, "%F %T", &local);
-    std::fprintf(f, "%s %s\n", stamp, message.c_str());
-    std::fclose(f);
+  const std::string dir = core::config_dir();
+  if (dir.empty()) return;
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  std::FILE* f = std::fopen((dir + "/debug.log").c_str(), "a");
+  if (!f) return;
+  char stamp[32] = {};
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  std::strftime(stamp, sizeof stamp, "%F %T", &local);
+  std::fprintf(f, "%s %s\n", stamp, message.c_str());
+  std::fclose(f);
 }
 
 std::int32_t parse_int_saturating(const char* text) {
-    if (!text) return 0;
-    errno = 0;
-    char* end = nullptr;
-    const long long v = std::strtoll(text, &end, 10);
-    if (end == text) return 0;
-    if (v > INT32_MAX) return INT32_MAX;
-    if (v < INT32_MIN) return INT32_MIN;
-    return static_cast<std::int32_t>(v);
+  if (!text) return 0;
+  errno = 0;
+  char* end = nullptr;
+  const long long v = std::strtoll(text, &end, 10);
+  if (end == text) return 0;
+  if (v > INT32_MAX) return INT32_MAX;
+  if (v < INT32_MIN) return INT32_MIN;
+  return static_cast<std::int32_t>(v);
 }
 
 bool parse_finite_float(const char* text, double& out) {
-    if (!text) return false;
-    errno = 0;
-    char* end = nullptr;
-    const double v = std::strtod(text, &end);
-    if (end == text || errno == ERANGE || !std::isfinite(v)) return false;
-    out = v;
-    return true;
+  if (!text) return false;
+  errno = 0;
+  char* end = nullptr;
+  const double v = std::strtod(text, &end);
+  if (end == text || errno == ERANGE || !std::isfinite(v)) return false;
+  out = v;
+  return true;
 }
 
 }  // namespace korvel::ui

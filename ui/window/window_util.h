@@ -18,7 +18,8 @@ bool point_in_rect(float x, float y, const UiRect& rect);
 // value += delta, then clamped to [-limit, limit].
 void clamp_add(float& value, float delta, float limit);
 // True when a comes after b: a.first > b.first, or equal firsts and a.second > b.second.
-bool position_after(std::pair<std::int32_t, std::int32_t> a, std::pair<std::int32_t, std::int32_t> b);
+bool position_after(std::pair<std::int32_t, std::int32_t> a,
+                    std::pair<std::int32_t, std::int32_t> b);
 
 // Appends the UTF-8 encoding of a code point (no surrogate or range check).
 void append_utf8(std::string& out, std::uint32_t codepoint);

@@ -9,8 +9,8 @@
 
 namespace qmtest {
 
-bool write_png(const std::string& path, const std::vector<std::uint8_t>& rgba, int width, int height,
-               std::string& error);
+bool write_png(const std::string& path, const std::vector<std::uint8_t>& rgba, int width,
+               int height, std::string& error);
 bool read_png(const std::string& path, std::vector<std::uint8_t>& rgba, int& width, int& height,
               std::string& error);
 
@@ -23,7 +23,7 @@ std::string golden_dir(const std::string& area);
 // drawn is saved as "<name>.actual.png" in $QM_BUILD_DIR (or /tmp) and named in
 // the failure.
 ::testing::AssertionResult matches_golden(const std::string& dir, const std::string& name,
-                                          const std::vector<std::uint8_t>& rgba, int width, int height,
-                                          int tolerance = 8);
+                                          const std::vector<std::uint8_t>& rgba, int width,
+                                          int height, int tolerance = 8);
 
 }  // namespace qmtest

@@ -19,47 +19,47 @@ namespace qmtest {
 // SDL's GL window attributes and initialises SDL's video. Check
 // `ASSERT_TRUE(d.ok) << d.error;`.
 struct XvfbDisplay {
-    static XvfbDisplay& shared();
-    bool ok = false;
-    std::string error;
-    std::string display;  // ":N"
-    int pid = -1;
+  static XvfbDisplay& shared();
+  bool ok = false;
+  std::string error;
+  std::string display;  // ":N"
+  int pid = -1;
 };
 
 // A GPU device on the shared display, made current; released by the destructor.
 struct TestGpu {
-    korvel::render::GpuDevice device;
-    bool ok = false;
-    std::string error;
-    TestGpu();
-    ~TestGpu();
-    TestGpu(const TestGpu&) = delete;
-    TestGpu& operator=(const TestGpu&) = delete;
+  korvel::render::GpuDevice device;
+  bool ok = false;
+  std::string error;
+  TestGpu();
+  ~TestGpu();
+  TestGpu(const TestGpu&) = delete;
+  TestGpu& operator=(const TestGpu&) = delete;
 };
 
 // An offscreen RGBA8 framebuffer of width x height pixels; the device's context
 // must be current while it is made, used and destroyed.
 class OffscreenTarget {
-public:
-    OffscreenTarget(int width, int height);
-    ~OffscreenTarget();
-    OffscreenTarget(const OffscreenTarget&) = delete;
-    OffscreenTarget& operator=(const OffscreenTarget&) = delete;
+ public:
+  OffscreenTarget(int width, int height);
+  ~OffscreenTarget();
+  OffscreenTarget(const OffscreenTarget&) = delete;
+  OffscreenTarget& operator=(const OffscreenTarget&) = delete;
 
-    bool ok() const { return framebuffer_ != 0; }
-    const korvel::render::GpuTarget* target() const { return &target_; }
-    int width() const { return target_.width; }
-    int height() const { return target_.height; }
+  bool ok() const { return framebuffer_ != 0; }
+  const korvel::render::GpuTarget* target() const { return &target_; }
+  int width() const { return target_.width; }
+  int height() const { return target_.height; }
 
-    // Clears to one colour (0..1), whatever scissor a renderer left on.
-    void clear(float r, float g, float b, float a);
-    // The pixels, RGBA, rows top to bottom (GL's bottom-up rows flipped).
-    std::vector<std::uint8_t> read_rgba() const;
+  // Clears to one colour (0..1), whatever scissor a renderer left on.
+  void clear(float r, float g, float b, float a);
+  // The pixels, RGBA, rows top to bottom (GL's bottom-up rows flipped).
+  std::vector<std::uint8_t> read_rgba() const;
 
-private:
-    GLuint framebuffer_ = 0;
-    GLuint texture_ = 0;
-    korvel::render::GpuTarget target_;
+ private:
+  GLuint framebuffer_ = 0;
+  GLuint texture_ = 0;
+  korvel::render::GpuTarget target_;
 };
 
 // Reads back `height` rows of the framebuffer bound for reading, top row first.
@@ -67,7 +67,7 @@ std::vector<std::uint8_t> read_rgba_top_down(int width, int height);
 
 // The RGBA pixel at (x, y), y counted from the top.
 struct Rgba {
-    int r, g, b, a;
+  int r, g, b, a;
 };
 Rgba pixel_at(const std::vector<std::uint8_t>& rgba, int width, int x, int y);
 

@@ -16,7 +16,9 @@ struct TermDeleter {
 };
 using Term = std::unique_ptr<KorvelTerminal, TermDeleter>;
 
-inline Term make(int rows, int cols, int scrollback = 100) { return Term(korvel_create(rows, cols, scrollback)); }
+inline Term make(int rows, int cols, int scrollback = 100) {
+  return Term(korvel_create(rows, cols, scrollback));
+}
 
 inline void feed(KorvelTerminal* t, const std::string& s) {
   korvel_feed(t, reinterpret_cast<const uint8_t*>(s.data()), static_cast<int>(s.size()));

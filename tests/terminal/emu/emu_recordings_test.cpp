@@ -31,7 +31,8 @@ constexpr int kRows = 24, kCols = 80;
 
 std::string recording(const std::string& name) {
   const char* src = std::getenv("QM_SOURCE_DIR");
-  const std::string path = std::string(src ? src : ".") + "/tests/terminal/emu/recordings/" + name + ".bin";
+  const std::string path =
+      std::string(src ? src : ".") + "/tests/terminal/emu/recordings/" + name + ".bin";
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
@@ -69,7 +70,8 @@ const std::map<std::string, std::vector<Known>> kLibvtermWrong = {
      {{0, "Emoji newer than libvterm 0.1.4 knows: \U0001F6D5\U0001F7E0\U0001FA70 end",
        "libvterm's width table predates these emoji (Unicode 12 and 13) and gives them one column"},
       {1, "Marks it takes for spacing: ab xy",
-       "libvterm takes U+2DE0 (a combining mark) and U+2066 (an isolate control) for one-column characters"}}},
+       "libvterm takes U+2DE0 (a combining mark) and U+2066 (an isolate control) for one-column "
+       "characters"}}},
 };
 
 class Replay {
@@ -97,8 +99,9 @@ class Replay {
     VTermPos cur;
     vterm_state_get_cursorpos(vterm_obtain_state(vt_), &cur);
     if (cur.row != s.cursor_row - lines || cur.col != s.cursor_col)
-      diffs.push_back("cursor ours " + std::to_string(s.cursor_row - lines) + "," + std::to_string(s.cursor_col) +
-                      " libvterm " + std::to_string(cur.row) + "," + std::to_string(cur.col));
+      diffs.push_back("cursor ours " + std::to_string(s.cursor_row - lines) + "," +
+                      std::to_string(s.cursor_col) + " libvterm " + std::to_string(cur.row) + "," +
+                      std::to_string(cur.col));
     for (int r = 0; r < kRows; ++r) {
       if (skip.count(r)) continue;
       for (int c = 0; c < kCols; ++c) {
@@ -111,13 +114,16 @@ class Replay {
         if (vc.attrs.italic) attrs |= KORVEL_ATTR_ITALIC;
         if (vc.attrs.reverse) attrs |= KORVEL_ATTR_INVERSE;
         const uint16_t ours_attrs = k.attrs & ~(KORVEL_ATTR_WIDE_LEAD | KORVEL_ATTR_WIDE_TRAIL);
-        const uint32_t ch = vterm_char(vc), fg = vterm_to_argb(vc.fg, true), bg = vterm_to_argb(vc.bg, false);
+        const uint32_t ch = vterm_char(vc), fg = vterm_to_argb(vc.fg, true),
+                       bg = vterm_to_argb(vc.bg, false);
         // libvterm leaves a trailing half with whatever pen the cell had
         // before; here both halves carry the character's pen.
         const bool trailing = ch == 0 && (k.attrs & KORVEL_ATTR_WIDE_TRAIL);
         if (ch != k.codepoint || (!trailing && (attrs != ours_attrs || fg != k.fg || bg != k.bg))) {
           char buf[200];
-          std::snprintf(buf, sizeof buf, "cell %d,%d ours U+%04X fg %08X bg %08X attrs %02X; libvterm U+%04X fg %08X bg %08X attrs %02X",
+          std::snprintf(buf, sizeof buf,
+                        "cell %d,%d ours U+%04X fg %08X bg %08X attrs %02X; libvterm U+%04X fg "
+                        "%08X bg %08X attrs %02X",
                         r, c, k.codepoint, k.fg, k.bg, ours_attrs, ch, fg, bg, attrs);
           diffs.push_back(buf);
           break;  // one difference per row is enough to see it
@@ -181,7 +187,8 @@ TEST_P(Recordings, SameScreensAsLibvterm) {
     fed = i;
     const std::vector<std::string> d = replay.compare(skip);
     ++checkpoints;
-    ASSERT_TRUE(d.empty()) << name << " after " << fed << " bytes: " << d[0] << "\n" << replay.screens();
+    ASSERT_TRUE(d.empty()) << name << " after " << fed << " bytes: " << d[0] << "\n"
+                           << replay.screens();
   }
   replay.feed_both(bytes.substr(fed));
   const std::vector<std::string> d = replay.compare(skip);
@@ -193,8 +200,10 @@ TEST_P(Recordings, SameScreensAsLibvterm) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Emulator, Recordings,
-                         ::testing::Values("dialog_menu", "dialog_boxes", "htop", "vim", "less", "tmux",
-                                           "cat_newer_unicode"),
-                         [](const ::testing::TestParamInfo<const char*>& i) { return std::string(i.param); });
+                         ::testing::Values("dialog_menu", "dialog_boxes", "htop", "vim", "less",
+                                           "tmux", "cat_newer_unicode"),
+                         [](const ::testing::TestParamInfo<const char*>& i) {
+                           return std::string(i.param);
+                         });
 
 }  // namespace

@@ -71,7 +71,8 @@ TEST(Resize, HardLineSplitsWhenNarrower) {
 
 TEST(Resize, TrailingColouredBlanksSurviveBoldOnesDoNot) {
   Term t = make(4, 10, 100);
-  feed(t.get(), "ab" + csi("44m") + "   " + csi("0m") + "\r\ncd" + csi("1m") + "   " + csi("0m") + "\r\n");
+  feed(t.get(),
+       "ab" + csi("44m") + "   " + csi("0m") + "\r\ncd" + csi("1m") + "   " + csi("0m") + "\r\n");
   korvel_resize(t.get(), 4, 4);
   KorvelSnapshot s = korvel_snapshot(t.get());
   // "ab" + 3 blue blanks = 5 cells: two rows; "cd" + bold blanks = 2 cells: one row.
@@ -84,19 +85,25 @@ TEST(Resize, TrailingColouredBlanksSurviveBoldOnesDoNot) {
 
 TEST(Resize, WideCharacterMovesToNextLine) {
   Term t = make(4, 10, 100);
-  feed(t.get(), "abcd\xe4\xb8\xad" "ef\r\n");
+  feed(t.get(),
+       "abcd\xe4\xb8\xad"
+       "ef\r\n");
   korvel_resize(t.get(), 4, 5);
   KorvelSnapshot s = korvel_snapshot(t.get());
   EXPECT_EQ(row_text(s, 0), "abcd");
   EXPECT_EQ(t->main.wrap_flag(0), 1);
   EXPECT_EQ(cell(s, 1, 0).codepoint, 0x4E2Du);
   EXPECT_EQ(cell(s, 1, 1).attrs, KORVEL_ATTR_WIDE_TRAIL);
-  EXPECT_EQ(row_text(s, 1), "\xe4\xb8\xad" "ef");
+  EXPECT_EQ(row_text(s, 1),
+            "\xe4\xb8\xad"
+            "ef");
 }
 
 TEST(Resize, OneColumnWithWideCharactersEnds) {
   Term t = make(4, 6, 100);
-  feed(t.get(), "\xe4\xb8\xad\xe6\x96\x87" "a");
+  feed(t.get(),
+       "\xe4\xb8\xad\xe6\x96\x87"
+       "a");
   korvel_resize(t.get(), 4, 1);
   KorvelSnapshot s = korvel_snapshot(t.get());
   EXPECT_EQ(cell(s, 0, 0).codepoint, 0x4E2Du);
@@ -234,7 +241,8 @@ TEST(Resize, NarrowThenWideRoundTrip) {
     const int lines = 1 + static_cast<int>(rnd(20));
     for (int l = 0; l < lines; ++l) {
       const int len = static_cast<int>(rnd(75));
-      for (int i = 0; i < len; ++i) text += (i + 1 < len && rnd(6) == 0) ? ' ' : static_cast<char>('a' + rnd(26));
+      for (int i = 0; i < len; ++i)
+        text += (i + 1 < len && rnd(6) == 0) ? ' ' : static_cast<char>('a' + rnd(26));
       if (l + 1 < lines) text += "\r\n";
     }
     // The cursor sits on a character (or at the start of an empty line): a

@@ -15,7 +15,7 @@ struct SeqCase {
   int rows, cols;
   std::string input;
   std::vector<std::string> screen;  // screen rows from the top; rows not listed are blank
-  int cur_row, cur_col;             // on the screen; -1 skips the check
+  int cur_row, cur_col;  // on the screen; -1 skips the check
   std::string replies;
 };
 
@@ -55,8 +55,25 @@ const SeqCase kCases[] = {
     {"vt_and_ff_are_line_feeds", 4, 5, "a\vb\fc", {"a", " b", "  c"}, 2, 3, ""},
     {"scroll_at_bottom", 3, 5, "1\r\n2\r\n3\r\n4", {"2", "3", "4"}, 2, 1, ""},
     {"wrap_at_bottom_scrolls", 2, 3, "abcdefg", {"def", "g"}, 1, 1, ""},
-    {"del_byte_is_printed", 2, 5, "a\x7f" "b", {"a\x7f" "b"}, 0, 3, ""},
-    {"other_c0_ignored", 2, 5, S("a\x01\x02\x1c" "b"), {"ab"}, 0, 2, ""},
+    {"del_byte_is_printed",
+     2,
+     5,
+     "a\x7f"
+     "b",
+     {"a\x7f"
+      "b"},
+     0,
+     3,
+     ""},
+    {"other_c0_ignored",
+     2,
+     5,
+     S("a\x01\x02\x1c"
+       "b"),
+     {"ab"},
+     0,
+     2,
+     ""},
     // Wide characters.
     {"wide_takes_two_cells", 2, 5, U(0x4E2D) + "x", {U(0x4E2D) + "x"}, 0, 3, ""},
     {"wide_in_last_column_moves_down", 3, 5, "abcd" + U(0x4E2D), {"abcd", U(0x4E2D)}, 1, 2, ""},
@@ -66,28 +83,91 @@ const SeqCase kCases[] = {
     {"hangul_is_wide", 2, 6, U(0xAC00) + U(0xAC01), {U(0xAC00) + U(0xAC01)}, 0, 4, ""},
     {"overwrite_trailing_half_blanks_leading", 2, 5, U(0x4E2D) + "\bX", {" X"}, 0, 2, ""},
     {"overwrite_leading_half_blanks_trailing", 2, 5, U(0x4E2D) + "\rX", {"X"}, 0, 1, ""},
-    {"wide_over_wide_offset", 2, 6, U(0x4E2D) + U(0x6587) + csi("1;2H") + U(0x5B57), {" " + U(0x5B57)}, 0, 3, ""},
+    {"wide_over_wide_offset",
+     2,
+     6,
+     U(0x4E2D) + U(0x6587) + csi("1;2H") + U(0x5B57),
+     {" " + U(0x5B57)},
+     0,
+     3,
+     ""},
     // Scroll regions.
-    {"lf_at_region_bottom_scrolls_region", 6, 4, "0\r\n1\r\n2\r\n3\r\n4\r\n5" + csi("2;4r") + csi("4;1H") + "\nX",
-     {"0", "2", "3", "X", "4", "5"}, 3, 1, ""},
-    {"lf_below_region_scrolls_region", 6, 4, "0\r\n1\r\n2\r\n3\r\n4\r\n5" + csi("2;4r") + csi("6;1H") + "\nX",
-     {"0", "2", "3", "X", "4", "5"}, 3, 1, ""},
-    {"ri_at_region_top", 6, 4, "0\r\n1\r\n2\r\n3\r\n4\r\n5" + csi("2;4r") + csi("2;1H") + esc("M") + "X",
-     {"0", "X", "1", "2", "4", "5"}, 1, 1, ""},
-    {"ri_above_region_moves_to_top", 6, 4, "0\r\n1\r\n2\r\n3\r\n4\r\n5" + csi("2;4r") + csi("1;1H") + esc("M") + "X",
-     {"0", "X", "1", "2", "4", "5"}, 1, 1, ""},
+    {"lf_at_region_bottom_scrolls_region",
+     6,
+     4,
+     "0\r\n1\r\n2\r\n3\r\n4\r\n5" + csi("2;4r") + csi("4;1H") + "\nX",
+     {"0", "2", "3", "X", "4", "5"},
+     3,
+     1,
+     ""},
+    {"lf_below_region_scrolls_region",
+     6,
+     4,
+     "0\r\n1\r\n2\r\n3\r\n4\r\n5" + csi("2;4r") + csi("6;1H") + "\nX",
+     {"0", "2", "3", "X", "4", "5"},
+     3,
+     1,
+     ""},
+    {"ri_at_region_top",
+     6,
+     4,
+     "0\r\n1\r\n2\r\n3\r\n4\r\n5" + csi("2;4r") + csi("2;1H") + esc("M") + "X",
+     {"0", "X", "1", "2", "4", "5"},
+     1,
+     1,
+     ""},
+    {"ri_above_region_moves_to_top",
+     6,
+     4,
+     "0\r\n1\r\n2\r\n3\r\n4\r\n5" + csi("2;4r") + csi("1;1H") + esc("M") + "X",
+     {"0", "X", "1", "2", "4", "5"},
+     1,
+     1,
+     ""},
     {"ri_at_screen_top", 3, 4, "a\r\nb" + csi("H") + esc("M") + "X", {"X", "a", "b"}, 0, 1, ""},
     {"decstbm_keeps_cursor", 5, 4, csi("3;3H") + csi("2;4r") + "X", {"", "", "  X"}, 2, 3, ""},
-    {"decstbm_invalid_is_whole_screen", 3, 4, "a\r\nb\r\nc" + csi("2;2r") + "\r\nd", {"b", "c", "d"}, 2, 1, ""},
+    {"decstbm_invalid_is_whole_screen",
+     3,
+     4,
+     "a\r\nb\r\nc" + csi("2;2r") + "\r\nd",
+     {"b", "c", "d"},
+     2,
+     1,
+     ""},
     {"ind_is_line_feed", 2, 4, "a" + esc("D") + "b", {"a", " b"}, 1, 2, ""},
-    {"insert_lines_in_region", 5, 3, "a\r\nb\r\nc\r\nd\r\ne" + csi("2;4r") + csi("2;1H") + csi("L"),
-     {"a", "", "b", "c", "e"}, 1, 0, ""},
-    {"delete_lines_in_region", 5, 3, "a\r\nb\r\nc\r\nd\r\ne" + csi("2;4r") + csi("2;1H") + csi("2M"),
-     {"a", "d", "", "", "e"}, 1, 0, ""},
-    {"insert_lines_outside_region_ignored", 5, 3, "a\r\nb\r\nc\r\nd\r\ne" + csi("2;3r") + csi("5;1H") + csi("L"),
-     {"a", "b", "c", "d", "e"}, 4, 0, ""},
+    {"insert_lines_in_region",
+     5,
+     3,
+     "a\r\nb\r\nc\r\nd\r\ne" + csi("2;4r") + csi("2;1H") + csi("L"),
+     {"a", "", "b", "c", "e"},
+     1,
+     0,
+     ""},
+    {"delete_lines_in_region",
+     5,
+     3,
+     "a\r\nb\r\nc\r\nd\r\ne" + csi("2;4r") + csi("2;1H") + csi("2M"),
+     {"a", "d", "", "", "e"},
+     1,
+     0,
+     ""},
+    {"insert_lines_outside_region_ignored",
+     5,
+     3,
+     "a\r\nb\r\nc\r\nd\r\ne" + csi("2;3r") + csi("5;1H") + csi("L"),
+     {"a", "b", "c", "d", "e"},
+     4,
+     0,
+     ""},
     {"insert_a_million_lines", 4, 3, "a\r\nb\r\nc\r\nd" + csi("H") + csi("1000000L"), {}, 0, 0, ""},
-    {"delete_a_million_lines", 4, 3, "a\r\nb\r\nc\r\nd" + csi("2;1H") + csi("1000000M"), {"a"}, 1, 0, ""},
+    {"delete_a_million_lines",
+     4,
+     3,
+     "a\r\nb\r\nc\r\nd" + csi("2;1H") + csi("1000000M"),
+     {"a"},
+     1,
+     0,
+     ""},
     // Erase.
     {"el0", 2, 6, "abcdef" + csi("1;3H") + csi("K"), {"ab"}, 0, 2, ""},
     {"el1", 2, 6, "abcdef" + csi("1;3H") + csi("1K"), {"   def"}, 0, 2, ""},
@@ -108,7 +188,14 @@ const SeqCase kCases[] = {
     {"cup_defaults_home", 5, 10, "abc" + csi("H") + "X", {"Xbc"}, 0, 1, ""},
     {"hvp", 5, 10, csi("2;2f") + "X", {"", " X"}, 1, 2, ""},
     {"cup_clamped", 3, 4, csi("99;99H") + "X", {"", "", "   X"}, 2, 3, ""},
-    {"cuu_cud_cuf_cub", 5, 10, csi("3;3H") + csi("2A") + csi("5C") + csi("B") + csi("3D") + "X", {"", "    X"}, 1, 5, ""},
+    {"cuu_cud_cuf_cub",
+     5,
+     10,
+     csi("3;3H") + csi("2A") + csi("5C") + csi("B") + csi("3D") + "X",
+     {"", "    X"},
+     1,
+     5,
+     ""},
     {"cuu_ignores_region", 5, 4, csi("2;4r") + csi("3;1H") + csi("9A") + "X", {"X"}, 0, 1, ""},
     {"huge_parameter_saturates", 3, 4, csi("99999999999999999999C") + "X", {"   X"}, 0, 3, ""},
     {"zero_count_moves_one", 3, 4, csi("2;3H") + csi("0D") + "X", {"", " X"}, 1, 2, ""},
@@ -119,18 +206,37 @@ const SeqCase kCases[] = {
     {"tab_set_stop", 2, 20, csi("1;4H") + esc("H") + "\r\tx", {"   x"}, 0, 4, ""},
     {"tab_clear_one", 2, 20, csi("1;9H") + csi("g") + "\r\tx", {"                x"}, 0, 17, ""},
     // Alternate screen.
-    {"alt_screen_round_trip", 3, 6, "main" + csi("?1049h") + "alt" + csi("2;2H") + csi("?1049l") + "!",
-     {"main!"}, 0, 5, ""},
+    {"alt_screen_round_trip",
+     3,
+     6,
+     "main" + csi("?1049h") + "alt" + csi("2;2H") + csi("?1049l") + "!",
+     {"main!"},
+     0,
+     5,
+     ""},
     {"alt_screen_blank_and_home", 3, 6, "main" + csi("?1049h"), {}, 0, 0, ""},
     {"alt_screen_47", 3, 6, "main" + csi("?47h") + "x" + csi("?47l"), {"main"}, 0, 4, ""},
     {"alt_screen_1047", 3, 6, "main" + csi("?1047h") + "x", {"x"}, 0, 1, ""},
     // DEC line graphics.
-    {"dec_graphics_g0", 2, 8, esc("(0") + "lqqk" + esc("(B") + "q", {U(0x250C) + U(0x2500) + U(0x2500) + U(0x2510) + "q"}, 0, 5, ""},
+    {"dec_graphics_g0",
+     2,
+     8,
+     esc("(0") + "lqqk" + esc("(B") + "q",
+     {U(0x250C) + U(0x2500) + U(0x2500) + U(0x2510) + "q"},
+     0,
+     5,
+     ""},
     {"dec_graphics_g1_shift", 2, 8, esc(")0") + "x\x0ex\x0fx", {"x" + U(0x2502) + "x"}, 0, 3, ""},
-    {"dec_graphics_full_table", 2, 20, esc("(0") + "`afgjklmnqtuvwx~y",
-     {U(0x25C6) + U(0x2592) + U(0xB0) + U(0xB1) + U(0x2518) + U(0x2510) + U(0x250C) + U(0x2514) + U(0x253C) +
-      U(0x2500) + U(0x251C) + U(0x2524) + U(0x2534) + U(0x252C) + U(0x2502) + U(0xB7) + "y"},
-     0, 17, ""},
+    {"dec_graphics_full_table",
+     2,
+     20,
+     esc("(0") + "`afgjklmnqtuvwx~y",
+     {U(0x25C6) + U(0x2592) + U(0xB0) + U(0xB1) + U(0x2518) + U(0x2510) + U(0x250C) + U(0x2514) +
+      U(0x253C) + U(0x2500) + U(0x251C) + U(0x2524) + U(0x2534) + U(0x252C) + U(0x2502) + U(0xB7) +
+      "y"},
+     0,
+     17,
+     ""},
     {"designation_other_byte_is_ascii", 2, 8, esc("(0") + esc("(A") + "q", {"q"}, 0, 1, ""},
     // Device queries.
     {"da", 2, 8, csi("c"), {}, 0, 0, "\x1b[?1;2c"},
@@ -141,9 +247,25 @@ const SeqCase kCases[] = {
     {"dsr_private_ignored", 2, 8, csi("?6n"), {}, 0, 0, ""},
     {"dsr_unknown", 2, 8, csi("7n"), {}, 0, 0, ""},
     // Parser corners.
-    {"utf8_bad_continuation", 2, 8, S("\xc3" "A"), {U(0xFFFD) + "A"}, 0, 2, ""},
+    {"utf8_bad_continuation",
+     2,
+     8,
+     S("\xc3"
+       "A"),
+     {U(0xFFFD) + "A"},
+     0,
+     2,
+     ""},
     {"utf8_invalid_lead", 2, 8, S("\xff"), {U(0xFFFD)}, 0, 1, ""},
-    {"utf8_lone_continuation", 2, 8, S("\x80" "b"), {U(0xFFFD) + "b"}, 0, 2, ""},
+    {"utf8_lone_continuation",
+     2,
+     8,
+     S("\x80"
+       "b"),
+     {U(0xFFFD) + "b"},
+     0,
+     2,
+     ""},
     {"utf8_cut_by_escape", 2, 8, S("\xe4\xb8") + csi("m") + "x", {U(0xFFFD) + "x"}, 0, 2, ""},
     {"osc_title_bel", 2, 8, "a" + esc("]0;title\x07") + "b", {"ab"}, 0, 2, ""},
     {"osc_st", 2, 8, "a" + esc("]2;t") + esc("\\") + "b", {"ab"}, 0, 2, ""},
@@ -153,12 +275,21 @@ const SeqCase kCases[] = {
     {"colon_sub_parameters_consumed", 2, 16, csi("38:2::255:0:0m"), {}, 0, 0, ""},
     {"dcs_body_swallowed", 2, 8, esc("P1$q") + esc("\\"), {}, 0, 0, ""},
     {"unknown_escape_consumed", 2, 8, esc("c") + esc("=") + "x", {"x"}, 0, 1, ""},
-    {"save_restore_cursor", 3, 5, "a" + esc("7") + "bcdef" + esc("8") + "X", {"aXcde", "f"}, 0, 2, ""},
+    {"save_restore_cursor",
+     3,
+     5,
+     "a" + esc("7") + "bcdef" + esc("8") + "X",
+     {"aXcde", "f"},
+     0,
+     2,
+     ""},
     {"restore_without_save_is_home", 3, 5, "abc" + esc("8") + "X", {"Xbc"}, 0, 1, ""},
 };
 
 INSTANTIATE_TEST_SUITE_P(Emulator, Sequences, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<SeqCase>& i) { return std::string(i.param.name); });
+                         [](const ::testing::TestParamInfo<SeqCase>& i) {
+                           return std::string(i.param.name);
+                         });
 
 // ---- colours and attributes ----
 
@@ -200,7 +331,8 @@ const PenCase kPens[] = {
     {"default_fg_bg", csi("31;41m") + csi("39;49m"), FG, BG, 0},
     {"reset_empty", csi("1;31;44m") + csi("m"), FG, BG, 0},
     {"reset_zero", csi("1;31;44m") + csi("0m"), FG, BG, 0},
-    {"attributes", csi("1;3;4;7m"), FG, BG, KORVEL_ATTR_BOLD | KORVEL_ATTR_ITALIC | KORVEL_ATTR_UNDERLINE | KORVEL_ATTR_INVERSE},
+    {"attributes", csi("1;3;4;7m"), FG, BG,
+     KORVEL_ATTR_BOLD | KORVEL_ATTR_ITALIC | KORVEL_ATTR_UNDERLINE | KORVEL_ATTR_INVERSE},
     {"attributes_cleared", csi("1;3;4;7m") + csi("22;23;24;27m"), FG, BG, 0},
     {"c256_red", csi("38;5;196m"), 0xffff0000, BG, 0},
     {"c256_palette", csi("38;5;3m"), 0xffddcc55, BG, 0},
@@ -220,7 +352,9 @@ const PenCase kPens[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Emulator, Pens, ::testing::ValuesIn(kPens),
-                         [](const ::testing::TestParamInfo<PenCase>& i) { return std::string(i.param.name); });
+                         [](const ::testing::TestParamInfo<PenCase>& i) {
+                           return std::string(i.param.name);
+                         });
 
 TEST(Colours, Xterm256NeverOverflows) {
   EXPECT_EQ(xterm_color_256(-5), 0xff000000u);
@@ -252,7 +386,7 @@ TEST(EraseColours, ScrolledInLineAndInsertedCellsTakePen) {
   KorvelSnapshot s = korvel_snapshot(t.get());
   const int top = s.rows - 2;
   EXPECT_EQ(cell(s, top + 1, 2).bg, 0xff5588ddu);  // line scrolled in at the bottom
-  EXPECT_EQ(cell(s, top, 0).bg, 0xff5588ddu);      // inserted cell
+  EXPECT_EQ(cell(s, top, 0).bg, 0xff5588ddu);  // inserted cell
   EXPECT_EQ(cell(s, top, 3).bg, KORVEL_DEFAULT_BG);
 }
 
@@ -311,9 +445,7 @@ TEST_P(WideCut, NoHalfCharacterRemains) {
       ASSERT_GT(col, 0);
       EXPECT_TRUE(cell(s, 0, col - 1).attrs & KORVEL_ATTR_WIDE_LEAD) << col;
     }
-    if (!(x.attrs & KORVEL_ATTR_WIDE_TRAIL)) {
-      EXPECT_NE(x.codepoint, 0u) << col;
-    }
+    if (!(x.attrs & KORVEL_ATTR_WIDE_TRAIL)) { EXPECT_NE(x.codepoint, 0u) << col; }
   }
 }
 
@@ -327,14 +459,17 @@ const CutCase kCuts[] = {
     {"ed0_starts_on_trailing_half", kThree, csi("1;2H") + csi("J"), ""},
     {"ed1_ends_on_leading_half", kThree, csi("1;3H") + csi("1J"), "    " + U(0x5B57)},
     {"ich_inside_wide", kThree, csi("1;2H") + csi("@"), "   " + U(0x6587) + U(0x5B57)},
-    {"ich_pushes_trailing_half_off_the_row", "ab" + kThree, csi("1;1H") + csi("@"), " ab" + U(0x4E2D) + U(0x6587)},
+    {"ich_pushes_trailing_half_off_the_row", "ab" + kThree, csi("1;1H") + csi("@"),
+     " ab" + U(0x4E2D) + U(0x6587)},
     {"dch_on_trailing_half", kThree, csi("1;2H") + csi("P"), " " + U(0x6587) + U(0x5B57)},
     {"dch_on_leading_half", kThree, csi("1;3H") + csi("P"), U(0x4E2D) + " " + U(0x5B57)},
     {"dch_whole_wide", kThree, csi("1;3H") + csi("2P"), U(0x4E2D) + U(0x5B57)},
 };
 
 INSTANTIATE_TEST_SUITE_P(Emulator, WideCut, ::testing::ValuesIn(kCuts),
-                         [](const ::testing::TestParamInfo<CutCase>& i) { return std::string(i.param.name); });
+                         [](const ::testing::TestParamInfo<CutCase>& i) {
+                           return std::string(i.param.name);
+                         });
 
 // ---- split input, bells, replies ----
 
@@ -350,8 +485,8 @@ TEST(Parser, Utf8SplitAcrossFeeds) {
 }
 
 TEST(Parser, EverySequenceMaySplitAnywhere) {
-  const std::string input = "a" + csi("31;1m") + "b" + esc("]0;t\x07") + U(0x4E2D) + csi("2;3H") + "c" + esc("(0") +
-                            "q" + csi("6n");
+  const std::string input = "a" + csi("31;1m") + "b" + esc("]0;t\x07") + U(0x4E2D) + csi("2;3H") +
+                            "c" + esc("(0") + "q" + csi("6n");
   Term whole = make(4, 10);
   feed(whole.get(), input);
   Term bytewise = make(4, 10);
@@ -448,7 +583,9 @@ TEST(Robustness, RandomBytesKeepInvariants) {
     x ^= x << 5;
     return x;
   };
-  const char alphabet[] = "\x1b[]();?0123456789mHJKLMPX@rhlcnABCDfgq78\x07\x08\x09\x0a\x0d\x0e\x0f\xc3\xa9\xe4\xb8\xad\xff \\";
+  const char alphabet[] =
+      "\x1b[]();?0123456789mHJKLMPX@"
+      "rhlcnABCDfgq78\x07\x08\x09\x0a\x0d\x0e\x0f\xc3\xa9\xe4\xb8\xad\xff \\";
   Term t = make(7, 13, 20);
   for (int round = 0; round < 300; ++round) {
     std::string chunk;

@@ -22,7 +22,9 @@ struct Rng {
     s ^= s << 17;
     return static_cast<uint32_t>(s >> 11);
   }
-  int range(int lo, int hi) { return lo + static_cast<int>(next() % static_cast<uint32_t>(hi - lo + 1)); }
+  int range(int lo, int hi) {
+    return lo + static_cast<int>(next() % static_cast<uint32_t>(hi - lo + 1));
+  }
 };
 
 uint32_t vterm_to_argb(const VTermColor& c, bool foreground) {
@@ -61,8 +63,8 @@ class Pair {
     VTermPos cur;
     vterm_state_get_cursorpos(vterm_obtain_state(vt_), &cur);
     if (cur.row != s.cursor_row || cur.col != s.cursor_col)
-      return "cursor ours " + std::to_string(s.cursor_row) + "," + std::to_string(s.cursor_col) + " libvterm " +
-             std::to_string(cur.row) + "," + std::to_string(cur.col);
+      return "cursor ours " + std::to_string(s.cursor_row) + "," + std::to_string(s.cursor_col) +
+             " libvterm " + std::to_string(cur.row) + "," + std::to_string(cur.col);
     for (int r = 0; r < rows_; ++r) {
       for (int c = 0; c < cols_; ++c) {
         VTermScreenCell vc;
@@ -77,7 +79,9 @@ class Pair {
         const uint32_t fg = vterm_to_argb(vc.fg, true), bg = vterm_to_argb(vc.bg, false);
         if (ch != k.codepoint || attrs != k.attrs || fg != k.fg || bg != k.bg) {
           char buf[200];
-          std::snprintf(buf, sizeof buf, "cell %d,%d ours U+%04X fg %08X bg %08X attrs %02X; libvterm U+%04X fg %08X bg %08X attrs %02X",
+          std::snprintf(buf, sizeof buf,
+                        "cell %d,%d ours U+%04X fg %08X bg %08X attrs %02X; libvterm U+%04X fg "
+                        "%08X bg %08X attrs %02X",
                         r, c, k.codepoint, k.fg, k.bg, k.attrs, ch, fg, bg, attrs);
           return buf;
         }
@@ -107,8 +111,9 @@ std::string printable(const std::string& s) {
   return out;
 }
 
-const int kSgr[] = {0, 1, 3, 4, 7, 22, 23, 24, 27, 30, 31, 32, 33, 34, 35, 36, 37, 39, 40, 41, 42, 43, 44,
-                    45, 46, 47, 49, 90, 91, 92, 93, 94, 95, 96, 97, 100, 101, 102, 103, 104, 105, 106, 107};
+const int kSgr[] = {0,  1,  3,  4,  7,  22,  23,  24,  27,  30,  31,  32,  33, 34, 35,
+                    36, 37, 39, 40, 41, 42,  43,  44,  45,  46,  47,  49,  90, 91, 92,
+                    93, 94, 95, 96, 97, 100, 101, 102, 103, 104, 105, 106, 107};
 
 struct Region {
   bool set = false;
@@ -128,7 +133,9 @@ std::string random_op(Rng& rng, int rows, int cols, Region& region) {
     }
     case 3: return "\r\n";
     case 4: return rng.range(0, 1) ? "\r" : "\n";
-    case 5: return "\x1b[" + std::to_string(rng.range(0, rows + 2)) + ";" + std::to_string(rng.range(0, cols + 2)) + "H";
+    case 5:
+      return "\x1b[" + std::to_string(rng.range(0, rows + 2)) + ";" +
+             std::to_string(rng.range(0, cols + 2)) + "H";
     case 6: return "\x1b[" + n() + "ABCD"[rng.range(0, 3)];
     case 7: return "\x1b[" + std::to_string(rng.range(0, 2)) + "J";
     case 8: return "\x1b[" + std::to_string(rng.range(0, 2)) + "K";
@@ -150,7 +157,8 @@ std::string random_op(Rng& rng, int rows, int cols, Region& region) {
       const int top = rng.range(1, rows - 1), bottom = rng.range(top + 1, rows);
       region = Region{true, top - 1, bottom - 1};
       // libvterm homes the cursor on DECSTBM and ours leaves it: place it explicitly.
-      return "\x1b[" + std::to_string(top) + ";" + std::to_string(bottom) + "r\x1b[" + std::to_string(top) + ";1H";
+      return "\x1b[" + std::to_string(top) + ";" + std::to_string(bottom) + "r\x1b[" +
+             std::to_string(top) + ";1H";
     }
     case 12: return std::string(static_cast<size_t>(rng.range(1, 4)), '\n');
     case 13: return "\x1b[" + n() + "@PXLM"[rng.range(0, 4)];
@@ -180,7 +188,11 @@ TEST(VtermDifferential, PlainSubsetAgreesCellForCell) {
         pair.feed_both("\x1b[" + std::to_string(region.top + 1) + ";1H");
       const std::string diff = pair.compare();
 
-      ASSERT_EQ(diff, "") << "sequence " << seq << " (" << rows << "x" << cols << ") cursor " << before << " then " << printable(op) << " after: " << printable(pair.log().size() > 400 ? pair.log().substr(pair.log().size() - 400) : pair.log());
+      ASSERT_EQ(diff, "") << "sequence " << seq << " (" << rows << "x" << cols << ") cursor "
+                          << before << " then " << printable(op) << " after: "
+                          << printable(pair.log().size() > 400
+                                           ? pair.log().substr(pair.log().size() - 400)
+                                           : pair.log());
       ++checked;
     }
   }

@@ -12,9 +12,11 @@ namespace {
 
 TEST(WordClass, Classes) {
   for (uint32_t c : {0u, 9u, 10u, 13u, 32u}) EXPECT_EQ(word_char_class(c), 0) << c;
-  for (char c : std::string("azAZ09%+-./:@_~")) EXPECT_EQ(word_char_class(static_cast<uint32_t>(c)), 1) << c;
+  for (char c : std::string("azAZ09%+-./:@_~"))
+    EXPECT_EQ(word_char_class(static_cast<uint32_t>(c)), 1) << c;
   for (uint32_t c : {0x80u, 0xE9u, 0x4E2Du, 0x1F600u}) EXPECT_EQ(word_char_class(c), 1) << c;
-  for (char c : std::string("!\"#$&'()*,;<=>?[\\]^`{|}")) EXPECT_EQ(word_char_class(static_cast<uint32_t>(c)), 2) << c;
+  for (char c : std::string("!\"#$&'()*,;<=>?[\\]^`{|}"))
+    EXPECT_EQ(word_char_class(static_cast<uint32_t>(c)), 2) << c;
   EXPECT_EQ(word_char_class(0x7F), 2);
   EXPECT_EQ(word_char_class(0x01), 2);
 }
@@ -22,7 +24,7 @@ TEST(WordClass, Classes) {
 struct WordCase {
   const char* name;
   std::string text;  // written on row 0 of a 2 x 30 screen
-  int col;           // double-clicked column
+  int col;  // double-clicked column
   int start, end;
 };
 
@@ -57,7 +59,9 @@ const WordCase kWords[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Words, WordRange, ::testing::ValuesIn(kWords),
-                         [](const ::testing::TestParamInfo<WordCase>& i) { return std::string(i.param.name); });
+                         [](const ::testing::TestParamInfo<WordCase>& i) {
+                           return std::string(i.param.name);
+                         });
 
 TEST(WordRange, RowsAreClamped) {
   Term t = make(3, 10, 0);

@@ -22,104 +22,106 @@ namespace {
 using namespace std::chrono_literals;
 
 class WindowProgram : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
-        env = qmtest::program_env(home, server.display());
-    }
-    qmtest::XServer server{{"-screen", "0", "1280x800x24", "-noreset"}};
-    qmtest::TempHome home;
-    std::map<std::string, std::string> env;
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+    env = qmtest::program_env(home, server.display());
+  }
+  qmtest::XServer server{{"-screen", "0", "1280x800x24", "-noreset"}};
+  qmtest::TempHome home;
+  std::map<std::string, std::string> env;
 };
 
 TEST_F(WindowProgram, ThreeFramesExitZeroAndSaveThePreferences) {
-    env["KORVEL_SHELL_FRAMES"] = "3";
-    const qmtest::ProgramRun r = qmtest::run_program(home, env);
-    EXPECT_TRUE(r.exited_zero()) << r.err;
-    EXPECT_EQ(r.out, "[korvel-shell] loaded 0 saved session(s)\n");
-    EXPECT_NE(r.err.find("[ui-shell-window] scale=1.00 window=1280x800 px=1280x800 layout=1280x800\n"),
-              std::string::npos)
-        << r.err;
-    const std::string prefs = qmtest::read_file(home.file(".config/Quillmere/ui_preferences.conf"));
-    EXPECT_NE(prefs.find("1280"), std::string::npos) << prefs;
-    EXPECT_NE(qmtest::read_file(home.file(".config/quillmere/debug.log")).find(" === app start, build "),
-              std::string::npos);
+  env["KORVEL_SHELL_FRAMES"] = "3";
+  const qmtest::ProgramRun r = qmtest::run_program(home, env);
+  EXPECT_TRUE(r.exited_zero()) << r.err;
+  EXPECT_EQ(r.out, "[korvel-shell] loaded 0 saved session(s)\n");
+  EXPECT_NE(
+      r.err.find("[ui-shell-window] scale=1.00 window=1280x800 px=1280x800 layout=1280x800\n"),
+      std::string::npos)
+      << r.err;
+  const std::string prefs = qmtest::read_file(home.file(".config/Quillmere/ui_preferences.conf"));
+  EXPECT_NE(prefs.find("1280"), std::string::npos) << prefs;
+  EXPECT_NE(
+      qmtest::read_file(home.file(".config/quillmere/debug.log")).find(" === app start, build "),
+      std::string::npos);
 }
 
 TEST_F(WindowProgram, UnfinishedTransfersSurviveARun) {
-    korvel::core::SavedTransfer t;
-    t.host = "127.0.0.1";
-    t.user = "me";
-    t.source = "/tmp/a.bin";
-    t.destination = "/srv/a.bin";
-    t.label = "a.bin";
-    const std::string path = korvel::core::transfer_queue_path();
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    ASSERT_TRUE(korvel::core::save_transfer_queue({t, t}));
-    const std::string before = qmtest::read_file(path);
-    env["KORVEL_SHELL_FRAMES"] = "2";
-    const qmtest::ProgramRun r = qmtest::run_program(home, env);
-    EXPECT_TRUE(r.exited_zero()) << r.err;
-    EXPECT_EQ(qmtest::read_file(path), before);
-    std::vector<korvel::core::SavedTransfer> rows;
-    ASSERT_TRUE(korvel::core::load_transfer_queue(rows));
-    EXPECT_EQ(rows.size(), 2u);
+  korvel::core::SavedTransfer t;
+  t.host = "127.0.0.1";
+  t.user = "me";
+  t.source = "/tmp/a.bin";
+  t.destination = "/srv/a.bin";
+  t.label = "a.bin";
+  const std::string path = korvel::core::transfer_queue_path();
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  ASSERT_TRUE(korvel::core::save_transfer_queue({t, t}));
+  const std::string before = qmtest::read_file(path);
+  env["KORVEL_SHELL_FRAMES"] = "2";
+  const qmtest::ProgramRun r = qmtest::run_program(home, env);
+  EXPECT_TRUE(r.exited_zero()) << r.err;
+  EXPECT_EQ(qmtest::read_file(path), before);
+  std::vector<korvel::core::SavedTransfer> rows;
+  ASSERT_TRUE(korvel::core::load_transfer_queue(rows));
+  EXPECT_EQ(rows.size(), 2u);
 }
 
 TEST_F(WindowProgram, XftDpi144GivesScaleOneAndAHalfCutToTheUsableBounds) {
-    qmtest::run_tool(server.display(), {"xrdb", "-merge"}, "Xft.dpi: 144");
-    ASSERT_NE(qmtest::run_tool(server.display(), {"xrdb", "-query"}).find("144"), std::string::npos);
-    env["KORVEL_SHELL_FRAMES"] = "1";
-    const qmtest::ProgramRun r = qmtest::run_program(home, env);
-    EXPECT_TRUE(r.exited_zero()) << r.err;
-    // 1280 x 800 at 1.5 is 1920 x 1200, cut to the 1280 x 800 screen.
-    EXPECT_NE(r.err.find("[ui-shell-window] scale=1.50 window=1280x800 px=1280x800 layout=853x533\n"),
-              std::string::npos)
-        << r.err;
+  qmtest::run_tool(server.display(), {"xrdb", "-merge"}, "Xft.dpi: 144");
+  ASSERT_NE(qmtest::run_tool(server.display(), {"xrdb", "-query"}).find("144"), std::string::npos);
+  env["KORVEL_SHELL_FRAMES"] = "1";
+  const qmtest::ProgramRun r = qmtest::run_program(home, env);
+  EXPECT_TRUE(r.exited_zero()) << r.err;
+  // 1280 x 800 at 1.5 is 1920 x 1200, cut to the 1280 x 800 screen.
+  EXPECT_NE(r.err.find("[ui-shell-window] scale=1.50 window=1280x800 px=1280x800 layout=853x533\n"),
+            std::string::npos)
+      << r.err;
 }
 
 TEST_F(WindowProgram, IconIsSetAndCtrlShiftQQuits) {
-    const char* source = std::getenv("QM_SOURCE_DIR");
-    ASSERT_NE(source, nullptr);
-    env["KORVEL_APP_ICON_PATH"] = std::string(source) + "/tests/ui/golden/icons_light.png";
-    const pid_t pid = qmtest::spawn_program(home, env);
-    ASSERT_GT(pid, 0);
-    std::string id;
-    const bool found = qmtest::wait_until(
-        [&] {
-            id = qmtest::run_tool(server.display(), {"xdotool", "search", "--name", "^Quillmere$"});
-            return !id.empty();
-        },
-        std::chrono::steady_clock::now() + 60s);
-    if (!found) ::kill(pid, SIGKILL);
-    ASSERT_TRUE(found);
-    id = id.substr(0, id.find('\n'));
-    const std::string icon = qmtest::run_tool(server.display(), {"xprop", "-id", id, "_NET_WM_ICON"});
-    EXPECT_EQ(icon.rfind("_NET_WM_ICON(CARDINAL) = ", 0), 0u) << icon.substr(0, 200);
+  const char* source = std::getenv("QM_SOURCE_DIR");
+  ASSERT_NE(source, nullptr);
+  env["KORVEL_APP_ICON_PATH"] = std::string(source) + "/tests/ui/golden/icons_light.png";
+  const pid_t pid = qmtest::spawn_program(home, env);
+  ASSERT_GT(pid, 0);
+  std::string id;
+  const bool found = qmtest::wait_until(
+      [&] {
+        id = qmtest::run_tool(server.display(), {"xdotool", "search", "--name", "^Quillmere$"});
+        return !id.empty();
+      },
+      std::chrono::steady_clock::now() + 60s);
+  if (!found) ::kill(pid, SIGKILL);
+  ASSERT_TRUE(found);
+  id = id.substr(0, id.find('\n'));
+  const std::string icon = qmtest::run_tool(server.display(), {"xprop", "-id", id, "_NET_WM_ICON"});
+  EXPECT_EQ(icon.rfind("_NET_WM_ICON(CARDINAL) = ", 0), 0u) << icon.substr(0, 200);
 
-    qmtest::run_tool(server.display(), {"xdotool", "windowfocus", "--sync", id});
-    int status = -1;
-    const bool ended = qmtest::wait_until(
-        [&] {
-            qmtest::run_tool(server.display(), {"xdotool", "key", "ctrl+shift+q"});
-            return ::waitpid(pid, &status, WNOHANG) == pid;
-        },
-        std::chrono::steady_clock::now() + 30s);
-    if (!ended) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-    }
-    ASSERT_TRUE(ended);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  qmtest::run_tool(server.display(), {"xdotool", "windowfocus", "--sync", id});
+  int status = -1;
+  const bool ended = qmtest::wait_until(
+      [&] {
+        qmtest::run_tool(server.display(), {"xdotool", "key", "ctrl+shift+q"});
+        return ::waitpid(pid, &status, WNOHANG) == pid;
+      },
+      std::chrono::steady_clock::now() + 30s);
+  if (!ended) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+  }
+  ASSERT_TRUE(ended);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 TEST_F(WindowProgram, NoDisplayEndsWithOne) {
-    env.erase("DISPLAY");
-    env["SDL_VIDEODRIVER"] = "x11";
-    const qmtest::ProgramRun r = qmtest::run_program(home, env);
-    ASSERT_TRUE(WIFEXITED(r.status));
-    EXPECT_EQ(WEXITSTATUS(r.status), 1);
-    EXPECT_EQ(r.err.rfind("SDL_Init failed: ", 0), 0u) << r.err;
+  env.erase("DISPLAY");
+  env["SDL_VIDEODRIVER"] = "x11";
+  const qmtest::ProgramRun r = qmtest::run_program(home, env);
+  ASSERT_TRUE(WIFEXITED(r.status));
+  EXPECT_EQ(WEXITSTATUS(r.status), 1);
+  EXPECT_EQ(r.err.rfind("SDL_Init failed: ", 0), 0u) << r.err;
 }
 
 }  // namespace

@@ -24,224 +24,231 @@ using namespace korvel::ui;
 // SDL_Quit at the end of every run unloads the GL driver; kept loaded, its
 // process-lifetime allocations keep their library names for the leak check.
 void keep_gl_driver_loaded() {
-    for (const char* lib : {"libGLX_mesa.so.0", "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", "libdbus-1.so.3",
-                            "libGLX.so.0", "libGL.so.1", "libOpenGL.so.0"})
-        ::dlopen(lib, RTLD_NOW | RTLD_GLOBAL | RTLD_NODELETE);
+  for (const char* lib : {"libGLX_mesa.so.0", "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so",
+                          "libdbus-1.so.3", "libGLX.so.0", "libGL.so.1", "libOpenGL.so.0"})
+    ::dlopen(lib, RTLD_NOW | RTLD_GLOBAL | RTLD_NODELETE);
 }
 
 class WindowRun : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        server_ = new qmtest::XServer({"-screen", "0", "1280x800x24", "-noreset"});
-        keep_gl_driver_loaded();
-    }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
-    void SetUp() override {
-        ASSERT_FALSE(server_->display().empty()) << "Xvfb did not start";
-        ::setenv("DISPLAY", server_->display().c_str(), 1);
-        ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-        ::setenv("LP_NUM_THREADS", "0", 0);  // see the drawing harness: LeakSanitizer and llvmpipe's threads
-        ::setenv("KORVEL_NO_UPDATE_CHECK", "1", 1);
-        ::unsetenv("KORVEL_SIMULATE_DEVICE_LOST");
-        ::unsetenv("KORVEL_UI_SCALE");
-        options.panel_shader = "ui_panel.glsl";
-        options.text_shader = "ui_text.glsl";
-    }
+ protected:
+  static void SetUpTestSuite() {
+    server_ = new qmtest::XServer({"-screen", "0", "1280x800x24", "-noreset"});
+    keep_gl_driver_loaded();
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_FALSE(server_->display().empty()) << "Xvfb did not start";
+    ::setenv("DISPLAY", server_->display().c_str(), 1);
+    ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+    ::setenv("LP_NUM_THREADS", "0",
+             0);  // see the drawing harness: LeakSanitizer and llvmpipe's threads
+    ::setenv("KORVEL_NO_UPDATE_CHECK", "1", 1);
+    ::unsetenv("KORVEL_SIMULATE_DEVICE_LOST");
+    ::unsetenv("KORVEL_UI_SCALE");
+    options.panel_shader = "ui_panel.glsl";
+    options.text_shader = "ui_text.glsl";
+  }
 
-    // A clock that moves only when the test says so.
-    struct FakeClock {
-        std::int64_t ns = 1000000000;
-        std::uint64_t ms = 1000;
-        FrameClock clock() {
-            FrameClock c;
-            c.now_ns = [this] { return ns; };
-            c.ticks_ms = [this] { return ms; };
-            c.sleep_ns = [](std::int64_t) {};
-            return c;
-        }
-        void advance_ms(std::uint64_t d) {
-            ms += d;
-            ns += static_cast<std::int64_t>(d) * 1000000;
-        }
-    };
-
-    static std::uint64_t checksum_back_buffer(int w, int h) {
-        const std::vector<std::uint8_t> rgba = qmtest::read_rgba_top_down(w, h);
-        std::uint64_t sum = 1469598103934665603ull;
-        for (std::uint8_t b : rgba) sum = (sum ^ b) * 1099511628211ull;
-        return sum;
+  // A clock that moves only when the test says so.
+  struct FakeClock {
+    std::int64_t ns = 1000000000;
+    std::uint64_t ms = 1000;
+    FrameClock clock() {
+      FrameClock c;
+      c.now_ns = [this] { return ns; };
+      c.ticks_ms = [this] { return ms; };
+      c.sleep_ns = [](std::int64_t) {};
+      return c;
     }
-
-    static int count(const std::string& text, const std::string& needle) {
-        int n = 0;
-        for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
-        return n;
+    void advance_ms(std::uint64_t d) {
+      ms += d;
+      ns += static_cast<std::int64_t>(d) * 1000000;
     }
+  };
 
-    static qmtest::XServer* server_;
-    qmtest::TempHome home;
-    UiShellWindowOptions options;
+  static std::uint64_t checksum_back_buffer(int w, int h) {
+    const std::vector<std::uint8_t> rgba = qmtest::read_rgba_top_down(w, h);
+    std::uint64_t sum = 1469598103934665603ull;
+    for (std::uint8_t b : rgba) sum = (sum ^ b) * 1099511628211ull;
+    return sum;
+  }
+
+  static int count(const std::string& text, const std::string& needle) {
+    int n = 0;
+    for (std::size_t at = text.find(needle); at != std::string::npos;
+         at = text.find(needle, at + 1))
+      ++n;
+    return n;
+  }
+
+  static qmtest::XServer* server_;
+  qmtest::TempHome home;
+  UiShellWindowOptions options;
 };
 
 qmtest::XServer* WindowRun::server_ = nullptr;
 
 TEST_F(WindowRun, FrameLimitPresentsThatManyFrames) {
-    options.frame_limit = 3;
-    int presented = 0;
-    korvel::core::UiPreferences saved;
-    int saves = 0;
-    options.on_save_preferences = [&](const korvel::core::UiPreferences& p) {
-        saved = p;
-        ++saves;
-    };
-    ShellWindowHooks hooks;
-    hooks.before_present = [&](std::int32_t, int, int) { ++presented; };
-    EXPECT_EQ(run_ui_shell_window(UiShellState{}, options, hooks), 0);
-    EXPECT_EQ(presented, 3);
-    EXPECT_EQ(saves, 1);  // forced at shutdown
-    EXPECT_TRUE(saved.main_window.valid);
-    EXPECT_EQ(saved.main_window.width, 1280);
+  options.frame_limit = 3;
+  int presented = 0;
+  korvel::core::UiPreferences saved;
+  int saves = 0;
+  options.on_save_preferences = [&](const korvel::core::UiPreferences& p) {
+    saved = p;
+    ++saves;
+  };
+  ShellWindowHooks hooks;
+  hooks.before_present = [&](std::int32_t, int, int) { ++presented; };
+  EXPECT_EQ(run_ui_shell_window(UiShellState{}, options, hooks), 0);
+  EXPECT_EQ(presented, 3);
+  EXPECT_EQ(saves, 1);  // forced at shutdown
+  EXPECT_TRUE(saved.main_window.valid);
+  EXPECT_EQ(saved.main_window.width, 1280);
 }
 
 TEST_F(WindowRun, SimulatedLossRebuildsOnceWithTheSamePixels) {
-    ::setenv("KORVEL_SIMULATE_DEVICE_LOST", "2", 1);
-    options.frame_limit = 8;
-    FakeClock fake;
-    ShellWindowHooks hooks;
-    hooks.clock = fake.clock();
-    hooks.after_events = [&](SDL_Window*, std::int32_t) { fake.advance_ms(500); };
-    std::vector<std::uint64_t> sums;
-    hooks.before_present = [&](std::int32_t, int w, int h) { sums.push_back(checksum_back_buffer(w, h)); };
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(run_ui_shell_window(UiShellState{}, options, hooks), 0);
-    const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(count(err, "[ui-shell-window] GL device lost (reason 0x00000000); rebuilding\n"), 1) << err;
-    EXPECT_EQ(count(err, "device rebuild:"), 0) << err;
-    ASSERT_EQ(sums.size(), 8u);  // the rebuilt device draws in the same frame
-    for (std::uint64_t s : sums) EXPECT_EQ(s, sums.front());
+  ::setenv("KORVEL_SIMULATE_DEVICE_LOST", "2", 1);
+  options.frame_limit = 8;
+  FakeClock fake;
+  ShellWindowHooks hooks;
+  hooks.clock = fake.clock();
+  hooks.after_events = [&](SDL_Window*, std::int32_t) { fake.advance_ms(500); };
+  std::vector<std::uint64_t> sums;
+  hooks.before_present = [&](std::int32_t, int w, int h) {
+    sums.push_back(checksum_back_buffer(w, h));
+  };
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(run_ui_shell_window(UiShellState{}, options, hooks), 0);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(count(err, "[ui-shell-window] GL device lost (reason 0x00000000); rebuilding\n"), 1)
+      << err;
+  EXPECT_EQ(count(err, "device rebuild:"), 0) << err;
+  ASSERT_EQ(sums.size(), 8u);  // the rebuilt device draws in the same frame
+  for (std::uint64_t s : sums) EXPECT_EQ(s, sums.front());
 }
 
 TEST_F(WindowRun, FailingRebuildRetriesOnceASecondAndQuitStillEnds) {
-    ::setenv("KORVEL_SIMULATE_DEVICE_LOST", "1", 1);
-    FakeClock fake;
-    ShellWindowHooks hooks;
-    hooks.clock = fake.clock();
-    hooks.fail_rebuild = [] { return true; };
-    int frames = 0;
-    hooks.after_events = [&](SDL_Window*, std::int32_t) {
-        fake.advance_ms(250);
-        if (++frames == 14) {  // 3.5 s after start
-            SDL_Event quit{};
-            quit.type = SDL_QUIT;
-            SDL_PushEvent(&quit);
-        }
-    };
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(run_ui_shell_window(UiShellState{}, options, hooks), 0);
-    const std::string err = testing::internal::GetCapturedStderr();
-    // Losses at 1 s; tries at 1.0, 2.0 and 3.0 s, none between.
-    EXPECT_EQ(count(err, "[ui-shell-window] device rebuild: injected failure\n"), 3) << err;
-    EXPECT_EQ(frames, 15);
+  ::setenv("KORVEL_SIMULATE_DEVICE_LOST", "1", 1);
+  FakeClock fake;
+  ShellWindowHooks hooks;
+  hooks.clock = fake.clock();
+  hooks.fail_rebuild = [] { return true; };
+  int frames = 0;
+  hooks.after_events = [&](SDL_Window*, std::int32_t) {
+    fake.advance_ms(250);
+    if (++frames == 14) {  // 3.5 s after start
+      SDL_Event quit{};
+      quit.type = SDL_QUIT;
+      SDL_PushEvent(&quit);
+    }
+  };
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(run_ui_shell_window(UiShellState{}, options, hooks), 0);
+  const std::string err = testing::internal::GetCapturedStderr();
+  // Losses at 1 s; tries at 1.0, 2.0 and 3.0 s, none between.
+  EXPECT_EQ(count(err, "[ui-shell-window] device rebuild: injected failure\n"), 3) << err;
+  EXPECT_EQ(frames, 15);
 }
 
 TEST_F(WindowRun, InjectedStartupFailuresReturnOneWithTheirMessage) {
-    struct Case {
-        StartupStep step;
-        const char* message;
-    };
-    const Case cases[] = {
-        {StartupStep::SdlInit, "SDL_Init failed: injected failure\n"},
-        {StartupStep::Window, "SDL_CreateWindow failed: injected failure\n"},
-        {StartupStep::Device, "[ui-shell-window] GL device unavailable: injected failure\n"},
-        {StartupStep::Surface, "[ui-shell-window] swapchain: injected failure\n"},
-        {StartupStep::Fonts, "[ui-shell-window] atlas: injected failure\n"},
-        {StartupStep::Renderers, "[ui-shell-window] renderer: injected failure\n"},
-    };
-    for (const Case& c : cases) {
-        ShellWindowHooks hooks;
-        hooks.fail_startup = [&c](StartupStep s) { return s == c.step; };
-        testing::internal::CaptureStderr();
-        EXPECT_EQ(run_ui_shell_window(UiShellState{}, options, hooks), 1);
-        const std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_NE(err.find(c.message), std::string::npos) << err;
-    }
-    UiShellWindowOptions no_shaders = options;
-    no_shaders.text_shader = nullptr;
+  struct Case {
+    StartupStep step;
+    const char* message;
+  };
+  const Case cases[] = {
+      {StartupStep::SdlInit, "SDL_Init failed: injected failure\n"},
+      {StartupStep::Window, "SDL_CreateWindow failed: injected failure\n"},
+      {StartupStep::Device, "[ui-shell-window] GL device unavailable: injected failure\n"},
+      {StartupStep::Surface, "[ui-shell-window] swapchain: injected failure\n"},
+      {StartupStep::Fonts, "[ui-shell-window] atlas: injected failure\n"},
+      {StartupStep::Renderers, "[ui-shell-window] renderer: injected failure\n"},
+  };
+  for (const Case& c : cases) {
+    ShellWindowHooks hooks;
+    hooks.fail_startup = [&c](StartupStep s) { return s == c.step; };
     testing::internal::CaptureStderr();
-    EXPECT_EQ(run_ui_shell_window(UiShellState{}, no_shaders), 1);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[ui-shell-window] panel/text GLSL paths required\n");
+    EXPECT_EQ(run_ui_shell_window(UiShellState{}, options, hooks), 1);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find(c.message), std::string::npos) << err;
+  }
+  UiShellWindowOptions no_shaders = options;
+  no_shaders.text_shader = nullptr;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(run_ui_shell_window(UiShellState{}, no_shaders), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[ui-shell-window] panel/text GLSL paths required\n");
 }
 
 TEST_F(WindowRun, NoGlObjectIsAliveWhenTheContextGoes) {
-    options.frame_limit = 2;
-    int alive = -1;
-    ShellWindowHooks hooks;
-    hooks.before_context_release = [&alive] {
-        alive = 0;
-        for (GLuint id = 1; id < 512; ++id) {
-            alive += glIsBuffer(id) + glIsTexture(id) + glIsVertexArray(id) + glIsProgram(id) + glIsShader(id) +
-                     glIsSampler(id) + glIsFramebuffer(id);
-        }
-    };
-    EXPECT_EQ(run_ui_shell_window(UiShellState{}, options, hooks), 0);
-    EXPECT_EQ(alive, 0);
-    // The same holds when start-up fails after the renderers were made.
-    alive = -1;
-    hooks.fail_startup = [](StartupStep s) { return s == StartupStep::Renderers; };
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(run_ui_shell_window(UiShellState{}, options, hooks), 1);
-    testing::internal::GetCapturedStderr();
-    EXPECT_EQ(alive, 0);
+  options.frame_limit = 2;
+  int alive = -1;
+  ShellWindowHooks hooks;
+  hooks.before_context_release = [&alive] {
+    alive = 0;
+    for (GLuint id = 1; id < 512; ++id) {
+      alive += glIsBuffer(id) + glIsTexture(id) + glIsVertexArray(id) + glIsProgram(id) +
+               glIsShader(id) + glIsSampler(id) + glIsFramebuffer(id);
+    }
+  };
+  EXPECT_EQ(run_ui_shell_window(UiShellState{}, options, hooks), 0);
+  EXPECT_EQ(alive, 0);
+  // The same holds when start-up fails after the renderers were made.
+  alive = -1;
+  hooks.fail_startup = [](StartupStep s) { return s == StartupStep::Renderers; };
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(run_ui_shell_window(UiShellState{}, options, hooks), 1);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(alive, 0);
 }
 
 TEST_F(WindowRun, ResizingChangesTheSurfaceOnce) {
-    options.frame_limit = 6;
-    ShellWindowHooks hooks;
-    hooks.after_events = [](SDL_Window* window, std::int32_t frame) {
-        if (frame == 2) SDL_SetWindowSize(window, 1000, 700);
-    };
-    std::vector<std::pair<int, int>> sizes;
-    hooks.before_present = [&](std::int32_t, int w, int h) { sizes.emplace_back(w, h); };
-    EXPECT_EQ(run_ui_shell_window(UiShellState{}, options, hooks), 0);
-    ASSERT_EQ(sizes.size(), 6u);
-    int changes = 0;
-    for (std::size_t i = 1; i < sizes.size(); ++i) changes += sizes[i] != sizes[i - 1];
-    EXPECT_EQ(changes, 1);
-    EXPECT_EQ(sizes.back(), std::make_pair(1000, 700));
+  options.frame_limit = 6;
+  ShellWindowHooks hooks;
+  hooks.after_events = [](SDL_Window* window, std::int32_t frame) {
+    if (frame == 2) SDL_SetWindowSize(window, 1000, 700);
+  };
+  std::vector<std::pair<int, int>> sizes;
+  hooks.before_present = [&](std::int32_t, int w, int h) { sizes.emplace_back(w, h); };
+  EXPECT_EQ(run_ui_shell_window(UiShellState{}, options, hooks), 0);
+  ASSERT_EQ(sizes.size(), 6u);
+  int changes = 0;
+  for (std::size_t i = 1; i < sizes.size(); ++i) changes += sizes[i] != sizes[i - 1];
+  EXPECT_EQ(changes, 1);
+  EXPECT_EQ(sizes.back(), std::make_pair(1000, 700));
 }
 
 TEST_F(WindowRun, DarkModeRowPaintsTheDarkBackground) {
-    options.frame_limit = 1;
-    UiShellState state;
-    state.settings.resize(1);
-    state.settings[0].label = "深色模式";
-    state.settings[0].toggle = true;
-    qmtest::Rgba centre{};
-    ShellWindowHooks hooks;
-    hooks.before_present = [&](std::int32_t, int w, int h) {
-        centre = qmtest::pixel_at(qmtest::read_rgba_top_down(w, h), w, w / 2, h / 2);
-    };
-    EXPECT_EQ(run_ui_shell_window(std::move(state), options, hooks), 0);
-    const UiColor want = dark_palette()[static_cast<std::size_t>(UiRole::window_background)];
-    EXPECT_NEAR(centre.r, want.r * 255.0f, 2.0f);
-    EXPECT_NEAR(centre.g, want.g * 255.0f, 2.0f);
-    EXPECT_NEAR(centre.b, want.b * 255.0f, 2.0f);
-    use_dark_palette(false);
+  options.frame_limit = 1;
+  UiShellState state;
+  state.settings.resize(1);
+  state.settings[0].label = "深色模式";
+  state.settings[0].toggle = true;
+  qmtest::Rgba centre{};
+  ShellWindowHooks hooks;
+  hooks.before_present = [&](std::int32_t, int w, int h) {
+    centre = qmtest::pixel_at(qmtest::read_rgba_top_down(w, h), w, w / 2, h / 2);
+  };
+  EXPECT_EQ(run_ui_shell_window(std::move(state), options, hooks), 0);
+  const UiColor want = dark_palette()[static_cast<std::size_t>(UiRole::window_background)];
+  EXPECT_NEAR(centre.r, want.r * 255.0f, 2.0f);
+  EXPECT_NEAR(centre.g, want.g * 255.0f, 2.0f);
+  EXPECT_NEAR(centre.b, want.b * 255.0f, 2.0f);
+  use_dark_palette(false);
 }
 
 TEST_F(WindowRun, UiScaleVariableScalesTheLayout) {
-    ::setenv("KORVEL_UI_SCALE", "2", 1);
-    options.frame_limit = 1;
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(run_ui_shell_window(UiShellState{}, options), 0);
-    const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("[ui-shell-window] scale=2.00 window=1280x800 px=1280x800 layout=640x400\n"),
-              std::string::npos)
-        << err;
-    ::unsetenv("KORVEL_UI_SCALE");
+  ::setenv("KORVEL_UI_SCALE", "2", 1);
+  options.frame_limit = 1;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(run_ui_shell_window(UiShellState{}, options), 0);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("[ui-shell-window] scale=2.00 window=1280x800 px=1280x800 layout=640x400\n"),
+            std::string::npos)
+      << err;
+  ::unsetenv("KORVEL_UI_SCALE");
 }
 
 }  // namespace
