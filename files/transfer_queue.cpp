@@ -286,12 +286,16 @@ void TransferQueue::worker_loop() {
   for (;;) {
     // The first queued job is this worker's unless another idle worker holds
     // a connection for it: a warm connection is used before a new one is made.
+    // A job nobody holds a connection for goes to a worker without one while
+    // there is such a worker, so that no warm connection is given up for it.
     auto mine = [&] {
       const auto it = std::find_if(jobs_.begin(), jobs_.end(),
                                    [](const Job& j) { return j.state == TransferState::Queued; });
       if (it == jobs_.end()) return it;
-      if (it->key == worker.key || idle_keys_.count(it->key) == 0) return it;
-      return jobs_.end();
+      if (it->key == worker.key) return it;
+      if (idle_keys_.count(it->key) != 0) return jobs_.end();
+      if (!worker.key.empty() && idle_keys_.count(std::string()) != 0) return jobs_.end();
+      return it;
     };
     idle_keys_.insert(worker.key);
     wake_.wait(lock,

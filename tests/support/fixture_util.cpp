@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 namespace qmtest {
@@ -57,6 +58,22 @@ void stop_process(int pid, bool group) {
 }
 
 std::uint16_t free_loopback_port() {
+  // Below the kernel's ephemeral range (32768 and up here): a port taken from
+  // that range is soon handed out again as the source port of some other
+  // test's connection, and the server meant to listen on it then fails with
+  // "Address already in use". Parallel test processes pick at random.
+  static thread_local std::mt19937 pick(std::random_device{}());
+  std::uniform_int_distribution<int> range(20000, 32767);
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    const auto port = static_cast<std::uint16_t>(range(pick));
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return 0;
+    sockaddr_in a = loopback_address(port);
+    const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    if (free) return port;
+  }
+  // Crowded: let the kernel choose.
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return 0;
   sockaddr_in a = loopback_address(0);

@@ -19,7 +19,8 @@ std::string slurp(const std::string& path);
 // nothing.
 void stop_process(int pid, bool group = false);
 
-// A free TCP port on 127.0.0.1 (bound once, then released); 0 when none.
+// A free TCP port on 127.0.0.1 (bound once, then released), picked at random
+// below the ephemeral range; 0 when none.
 std::uint16_t free_loopback_port();
 
 // True when something accepts TCP connections on 127.0.0.1:port.
