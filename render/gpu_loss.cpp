@@ -29,8 +29,8 @@ bool GpuLossWatch::check(const GpuDevice& device, std::uint64_t now_ms,
   }
   if (!lost_) return true;
   if (now_ms < rebuild_not_before_ms_) return false;
-  std::fprintf(stderr, "[ui-shell-window] OpenGL device lost (reason 0x%08x); rebuilding\n",
-               gpu_device_removed_reason(device));
+  std::fprintf(stderr, "[ui-shell-window] GL device lost (reason 0x%08lx); rebuilding\n",
+               static_cast<unsigned long>(gpu_device_removed_reason(device)));
   if (rebuild && rebuild()) {
     lost_ = false;
     return true;

@@ -5,7 +5,7 @@
 // when a present failed (`mark_lost`), or when the simulated loss is due:
 // KORVEL_SIMULATE_DEVICE_LOST set to an integer of 1 or more simulates one loss
 // that many seconds after the watch was made (its reason reads 0). A due rebuild
-// logs "[ui-shell-window] OpenGL device lost (reason 0x%08x); rebuilding\n" to
+// logs "[ui-shell-window] GL device lost (reason 0x%08lx); rebuilding\n" to
 // standard error and runs the caller's rebuild (which tears down and recreates
 // the device, the surfaces and the renderers, in the caller's order); a failed
 // rebuild is tried again no sooner than one second later.

@@ -120,7 +120,7 @@ TEST_F(DeviceLossTest, SimulatedLossIsNoticedWhenDueAndEverythingIsRebuiltOnce) 
   EXPECT_TRUE(watch.check(gpu.device, 3000, rebuild));
   const std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(gpu.rebuilds, 1);
-  EXPECT_EQ(log, "[ui-shell-window] OpenGL device lost (reason 0x00000000); rebuilding\n");
+  EXPECT_EQ(log, "[ui-shell-window] GL device lost (reason 0x00000000); rebuilding\n");
   EXPECT_FALSE(watch.lost());
   ASSERT_NE(gpu.device.gl.context, nullptr);
   ASSERT_NE(gpu.surface, nullptr);

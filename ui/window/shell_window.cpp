@@ -6,6 +6,7 @@
 #include "render/font_atlas.h"
 #include "render/font_discovery.h"
 #include "render/framebuffer_renderer.h"
+#include "render/gpu_loss.h"
 #include "render/text_grid_renderer.h"
 #include "render/ui_renderer.h"
 #include "render/ui_text_renderer.h"
@@ -159,9 +160,7 @@ struct ShellWindow {
   bool event_arrived = false;
   FramePacer pacer;
   PreferenceSaver saver;
-  bool device_lost = false;
-  std::uint64_t rebuild_not_before_ms = 0;
-  std::uint64_t simulated_loss_at_ms = 0;
+  std::optional<render::GpuLossWatch> loss_watch;  // made when start-up ends
   float mouse_x = -1.0f, mouse_y = -1.0f;
   bool button_held = false;
   bool force_present = true;  // first frame, resize, expose, rebuild
@@ -378,9 +377,7 @@ int ShellWindow::startup() {
   for (std::size_t i = 0; i < cursors.size(); ++i)
     cursors[i] = SDL_CreateSystemCursor(kCursorIds[i]);
 
-  const std::int32_t loss_s = parse_int_saturating(std::getenv("KORVEL_SIMULATE_DEVICE_LOST"));
-  if (loss_s >= 1)
-    simulated_loss_at_ms = clock.ticks_ms() + static_cast<std::uint64_t>(loss_s) * 1000u;
+  loss_watch.emplace(clock.ticks_ms());
 
   SDL_DisplayMode mode{};
   const double refresh = SDL_GetCurrentDisplayMode(0, &mode) == 0 ? mode.refresh_rate : 0.0;
@@ -413,24 +410,13 @@ bool ShellWindow::rebuild_gpu_resources() {
 
 // True when the frame can draw.
 bool ShellWindow::device_check() {
-  if (!device_lost && render::gpu_device_removed_reason(device) != 0) device_lost = true;
-  const std::uint64_t now = clock.ticks_ms();
-  if (simulated_loss_at_ms != 0 && now >= simulated_loss_at_ms) {
-    simulated_loss_at_ms = 0;
-    device_lost = true;
-  }
-  if (!device_lost) return true;
-  if (now < rebuild_not_before_ms) return false;
-  std::fprintf(stderr, "[ui-shell-window] GL device lost (reason 0x%08lx); rebuilding\n",
-               static_cast<unsigned long>(render::gpu_device_removed_reason(device)));
-  if (rebuild_gpu_resources()) {
-    device_lost = false;
+  if (!loss_watch) return true;
+  return loss_watch->check(device, clock.ticks_ms(), [&] {
+    if (!rebuild_gpu_resources()) return false;
     force_present = true;
     last_presented_hash.reset();
     return true;
-  }
-  rebuild_not_before_ms = clock.ticks_ms() + 1000;
-  return false;
+  });
 }
 
 void ShellWindow::handle_event(const SDL_Event& event, UiFrameInput& input, UiNavKey& nav) {
@@ -630,7 +616,7 @@ void ShellWindow::run_loop() {
                        over_end);
       if (hooks.before_present) hooks.before_present(frame_counter, pixel_w, pixel_h);
       if (!render::ShellSurface::present(surface.get())) {
-        device_lost = true;
+        if (loss_watch) loss_watch->mark_lost();
       } else {
         last_presented_hash = hash;
         force_present = false;
