@@ -2,31 +2,38 @@
 // the UI language, reads the command line, loads the per-user stores into the
 // window's state and runs the window; its result is the exit code.
 //
-// The host operations (connect callbacks, the shared host list, the demo state
-// and the settings table) join through the window options as they land; the
-// window skips every callback that is not set.
+// The host operations reach the window through the fifteen callbacks of its
+// options, all holding the shared host list and the live connection state.
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/core/command_history.h"
+#include "app/core/connection_log.h"
 #include "app/core/host_rows.h"
+#include "app/core/known_hosts_list.h"
 #include "app/core/paths.h"
 #include "app/core/saved_session.h"
 #include "app/core/sessions_file.h"
+#include "app/core/settings_store.h"
 #include "app/core/snippets.h"
 #include "app/core/ui_language.h"
 #include "app/core/ui_preferences.h"
-#include "ui/window/shell_window.h"
-#include "ui/window/window_util.h"
+#include "app/host/host_callbacks.h"
+#include "app/host/live_state.h"
+#include "app/host/shell_state.h"
+#include "ui/shell/shell_window.h"
+#include "ui/shell/window_util.h"
 
 namespace core = korvel::core;
 namespace ui = korvel::ui;
+namespace app = korvel::app;
 
 namespace {
 
@@ -91,22 +98,18 @@ int main(int argc, char** argv) {
       core::detect_system_language(), preferences.language, std::getenv("KORVEL_LANG")));
   export_command_line(argc, argv);
 
-  ui::UiShellState state;
-  state.apply_preferences(preferences);
+  // The shared state behind the callbacks: the saved hosts and the live
+  // connection state with the forward rules the demo rows are built from.
+  auto hosts = std::make_shared<app::SharedHostList>();
+  auto live = std::make_shared<app::LiveState>();
 
-  ui::UiShellWindowOptions options;
-  options.panel_shader = "ui_panel.glsl";
-  options.text_shader = "ui_text.glsl";
-  options.preferences = preferences;
-  options.on_save_preferences = [](const core::UiPreferences& prefs) {
-    std::string err;
-    if (!core::save_ui_preferences(prefs, err))
-      std::fprintf(stderr, "[korvel-shell] preferences save: %s\n", err.c_str());
-  };
+  app::UiShellState state = app::make_demo_shell_state(live->rules);
+  state.apply_preferences(preferences);
 
   std::vector<core::SavedSession> sessions;
   error.clear();
   if (core::load_saved_sessions(core::resolve_sessions_path(), sessions, error)) {
+    hosts->replace(sessions);
     state.hosts = core::make_session_items(sessions);
     state.selected_host = find_session(sessions, std::getenv("KORVEL_SESSION"));
     std::printf("[korvel-shell] loaded %zu saved session(s)\n", sessions.size());
@@ -126,7 +129,24 @@ int main(int argc, char** argv) {
     std::printf("[korvel-shell] loaded %zu history entr(ies)\n", rows.size());
     state.history = std::move(rows);
   }
+  rows.clear();
+  error.clear();
+  if (core::load_known_hosts(rows, error) && !rows.empty()) state.known_hosts = std::move(rows);
+  std::vector<core::ConnectionLogEntry> log;
+  error.clear();
+  if (core::load_connection_log(log, error) && !log.empty()) state.connection_log = std::move(log);
+  state.hotkeys = core::make_default_hotkeys();
+  core::load_hotkeys(state.hotkeys);
+  core::load_settings(state.settings, app::make_settings_secret_store());
   std::fflush(stdout);
+
+  app::UiShellWindowOptions options;
+  options.panel_shader_path = "ui_panel.glsl";
+  options.text_shader_path = "ui_text.glsl";
+  options.preferences = preferences;
+  // Reads and removes KORVEL_PASS, so no child inherits it.
+  const app::HostCallbackContext context = app::make_host_callback_context(hosts, live);
+  app::install_host_callbacks(options, context);
 
   // Out-of-range values saturate instead of overflowing; text reads 0.
   if (const char* frames = std::getenv("KORVEL_SHELL_FRAMES"))

@@ -113,6 +113,37 @@ struct UiShellState {
   std::int32_t forward_draft_kind = 0;
   std::int32_t serial_baud = 115200;
 
+  // The window's working state from here on: empty, zero or false at start, and
+  // -1 for a position that can mean that nothing is chosen. Each screen keeps
+  // its fields in its own group.
+
+  // [SECTION] Main view: chrome, overlays and their flags
+
+  // [SECTION] Hosts page and host editor
+
+  // [SECTION] Terminal tabs and the terminal pane
+
+  // [SECTION] File panes (left = local, right = remote)
+  std::string local_path;
+  std::int32_t selected_local_entry = 0;
+  float local_scroll_target = 0.0f;  // rows
+  float local_scroll = 0.0f;
+  float remote_scroll_target = 0.0f;
+  float remote_scroll = 0.0f;
+  std::vector<std::int32_t> local_selection;
+  std::vector<std::int32_t> remote_selection;
+  std::vector<std::string> local_recent_paths;  // newest first
+  std::vector<std::string> remote_recent_paths;
+  std::string remote_pane_message;  // shown instead of an empty remote listing
+  std::string remote_pane_action;  // label of the button under that message
+  std::int32_t pane_find_side = -1;  // pane whose path field is the find field
+
+  // [SECTION] Lists, sheets and the other pages
+  std::int32_t selected_snippet = -1;
+
+  // [SECTION] Updates, account and crash notice
+  std::string installed_update_version;  // downloaded, waiting for a restart
+
   // Copies the view preferences in: the flags as they are, sort modes and keys
   // clamped to 0..3, sftp_split to 0.18..0.82 and term_sftp_ratio to 0.25..0.8
   // (not-a-number becomes the upper bound). Leaves the language and the window

@@ -1,4 +1,4 @@
-#include "ui/window/shell_window.h"
+#include "ui/shell/shell_window.h"
 
 #include "app/core/paths.h"
 #include "app/core/transfer_records.h"
@@ -10,15 +10,16 @@
 #include "render/text_grid_renderer.h"
 #include "render/ui_renderer.h"
 #include "render/ui_text_renderer.h"
+#include "ui/screens/main_view.h"
+#include "ui/shell/appearance.h"
+#include "ui/shell/draw_flush.h"
+#include "ui/shell/ui_shell_model.h"
+#include "ui/shell/window_icon.h"
+#include "ui/shell/window_placement.h"
+#include "ui/shell/window_util.h"
 #include "ui/toolkit/ui_palette.h"
 #include "ui/toolkit/ui_text.h"
 #include "ui/toolkit/ui_widgets.h"
-#include "ui/window/appearance.h"
-#include "ui/window/draw_flush.h"
-#include "ui/window/ui_shell_model.h"
-#include "ui/window/window_icon.h"
-#include "ui/window/window_placement.h"
-#include "ui/window/window_util.h"
 
 #include <algorithm>
 #include <array>
@@ -34,22 +35,12 @@ namespace korvel::ui {
 
 namespace {
 
-std::atomic<std::uint64_t> next_tab_id{1};
-
 constexpr int kMinWidth = 720;
 constexpr int kMinHeight = 480;
 constexpr float kLayoutThreshold = 880.0f;
 constexpr float kTopBarHeight = 44.0f;
 
 }  // namespace
-
-// [SECTION] Tabs
-
-TerminalTab::TerminalTab(int rows, int cols) : id(next_tab_id.fetch_add(1)), session(rows, cols) {}
-
-std::unique_ptr<TerminalTab> make_terminal_tab(int rows, int cols) {
-  return std::make_unique<TerminalTab>(rows, cols);
-}
 
 // [SECTION] Scale and small helpers
 
@@ -256,12 +247,11 @@ struct ShellWindow {
   bool rebuild_gpu_resources();
   bool device_check();
   void handle_event(const SDL_Event& event, UiFrameInput& input, UiNavKey& nav);
-  void draw_main_view();
   void choose_cursor();
 };
 
 int ShellWindow::startup() {
-  if (!options.panel_shader || !options.text_shader) {
+  if (!options.panel_shader_path || !options.text_shader_path) {
     std::fprintf(stderr, "[ui-shell-window] panel/text GLSL paths required\n");
     return 1;
   }
@@ -328,13 +318,13 @@ int ShellWindow::startup() {
   terminal_scale = terminal_scale_for(ui_scale);
   if (std::getenv("KORVEL_DEBUG_SCALE"))
     std::fprintf(stderr, "[scale] sdl=%dx%d px=%dx%d termScale=%d fontPx=%d\n", win_w, win_h,
-                 pixel_w, pixel_h, terminal_scale, options.terminal_font_size);
+                 pixel_w, pixel_h, terminal_scale, options.terminal_font_px);
 
   const std::vector<std::string> fallbacks = render::fallback_font_paths();
   if (injected(StartupStep::Fonts)) error = "injected failure";
   if (!error.empty() || !ui_font.init(render::default_ui_font_path(), fallbacks, 24, error) ||
       !term_font.init(render::default_mono_font_path(), fallbacks,
-                      terminal_scale * options.terminal_font_size, error))
+                      terminal_scale * options.terminal_font_px, error))
     return fail("[ui-shell-window] atlas: %s\n", error);
   ui_font.set_base_size(1.0f);
 
@@ -494,33 +484,6 @@ void ShellWindow::handle_event(const SDL_Event& event, UiFrameInput& input, UiNa
   }
 }
 
-void ShellWindow::draw_main_view() {
-  // The pages are drawn by the main view; until it joins, the page is the
-  // window background under a top bar with the status line.
-  panels.clear();
-  glyphs.clear();
-  model.layer_breaks.clear();
-  model.input.begin_frame(model.input.frame_input, model.input.nav);
-  // The clear colour is the light background fixed at start-up; the page paints
-  // its own background only when the palette has moved away from it.
-  const UiColor& background = palette(UiRole::window_background);
-  if (background != UiColor{static_cast<float>(clear_color[0]), static_cast<float>(clear_color[1]),
-                            static_cast<float>(clear_color[2]), static_cast<float>(clear_color[3])})
-    panels.push_back(make_panel(0, 0, logical_w, logical_h, 0, background));
-  panels.push_back(make_panel(0, 0, logical_w, kTopBarHeight, 0, palette(UiRole::bar_background)));
-  const float scale = 14.0f / 24.0f;
-  const UiColor text = palette(UiRole::text_primary);
-  const float baseline =
-      kTopBarHeight * 0.5f + static_cast<float>(ui_font.ascent()) * scale * 0.35f;
-  float pen =
-      emit_text_quads(ui_font, options.title, 16.0f, baseline, text, glyphs, true, false, scale);
-  if (!model.state.status_text.empty())
-    emit_text_quads(ui_font, model.state.status_text, pen + 24.0f, baseline,
-                    palette(UiRole::text_secondary), glyphs, false, false, scale);
-  model.base_layer_panels = panels.size();
-  model.base_layer_glyphs = glyphs.size();
-}
-
 void ShellWindow::choose_cursor() {
   const auto index = static_cast<std::size_t>(model.input.requested_cursor());
   SDL_Cursor* wanted = index < cursors.size() ? cursors[index] : cursors[0];
@@ -585,9 +548,10 @@ void ShellWindow::run_loop() {
       continue;
     }
 
-    model.input.frame_input = input;
-    model.input.nav = nav;
-    draw_main_view();
+    panels.clear();
+    glyphs.clear();
+    draw_main_view(model, static_cast<int>(std::lround(logical_w)),
+                   static_cast<int>(std::lround(logical_h)), input, nav, ui_font, panels, glyphs);
     if (model.take_preferences_changed()) {
       model.state.collect_preferences(preferences);
       saver.mark_changed(clock.now_ns());

@@ -6,9 +6,9 @@
 
 #include "tests/support/gl/gl_harness.h"
 #include "tests/support/temp_home.h"
-#include "tests/ui/window/window_test_util.h"
+#include "tests/ui/shell/window_test_util.h"
+#include "ui/shell/shell_window.h"
 #include "ui/toolkit/ui_palette.h"
-#include "ui/window/shell_window.h"
 
 #include <dlfcn.h>
 
@@ -48,8 +48,8 @@ class WindowRun : public ::testing::Test {
     ::setenv("KORVEL_NO_UPDATE_CHECK", "1", 1);
     ::unsetenv("KORVEL_SIMULATE_DEVICE_LOST");
     ::unsetenv("KORVEL_UI_SCALE");
-    options.panel_shader = "ui_panel.glsl";
-    options.text_shader = "ui_text.glsl";
+    options.panel_shader_path = "ui_panel.glsl";
+    options.text_shader_path = "ui_text.glsl";
   }
 
   // A clock that moves only when the test says so.
@@ -175,7 +175,7 @@ TEST_F(WindowRun, InjectedStartupFailuresReturnOneWithTheirMessage) {
     EXPECT_NE(err.find(c.message), std::string::npos) << err;
   }
   UiShellWindowOptions no_shaders = options;
-  no_shaders.text_shader = nullptr;
+  no_shaders.text_shader_path = nullptr;
   testing::internal::CaptureStderr();
   EXPECT_EQ(run_ui_shell_window(UiShellState{}, no_shaders), 1);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),

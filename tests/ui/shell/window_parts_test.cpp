@@ -6,14 +6,14 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/temp_home.h"
+#include "ui/shell/appearance.h"
+#include "ui/shell/draw_flush.h"
+#include "ui/shell/frame_pacing.h"
+#include "ui/shell/shell_window.h"
+#include "ui/shell/window_icon.h"
+#include "ui/shell/window_placement.h"
+#include "ui/shell/window_util.h"
 #include "ui/toolkit/ui_palette.h"
-#include "ui/window/appearance.h"
-#include "ui/window/draw_flush.h"
-#include "ui/window/frame_pacing.h"
-#include "ui/window/shell_window.h"
-#include "ui/window/window_icon.h"
-#include "ui/window/window_placement.h"
-#include "ui/window/window_util.h"
 
 #include <cmath>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "ui/window/window_placement.h"
+#include "ui/shell/window_placement.h"
 
 #include <SDL2/SDL.h>
 

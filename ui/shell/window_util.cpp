@@ -1,4 +1,4 @@
-#include "ui/window/window_util.h"
+#include "ui/shell/window_util.h"
 
 #include "app/core/paths.h"
 

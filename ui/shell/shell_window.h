@@ -14,10 +14,10 @@
 //   "[ui-shell-window] device rebuild: %s\n"
 
 #include "render/gpu_device.h"
-#include "terminal/session.h"
+#include "ui/shell/frame_pacing.h"
+#include "ui/shell/shell_state.h"
+#include "ui/shell/tabs/terminal_tab.h"
 #include "ui/toolkit/ui_types.h"
-#include "ui/window/frame_pacing.h"
-#include "ui/window/shell_state.h"
 
 #include <SDL2/SDL.h>
 
@@ -27,21 +27,6 @@
 #include <string>
 
 namespace korvel::ui {
-
-// One tab of the window. `id` names the tab across frames (requests, log rows)
-// and is never reused within a run; 0 means none.
-struct TerminalTab {
-  TerminalTab(int rows, int cols);
-  const std::uint64_t id;
-  terminal::ShellTerminalSession session;
-  std::int32_t scrollback_offset = 0;
-  float smooth_scroll = -1.0f;
-  std::int32_t rows_seen = 0;
-  std::int32_t saved_host = -1;
-  bool in_use = false;
-  std::string name;
-};
-std::unique_ptr<TerminalTab> make_terminal_tab(int rows, int cols);
 
 // Start-up steps that tests can make fail (each ends the run with 1).
 enum class StartupStep { SdlInit, Window, Device, Surface, Fonts, Renderers };

@@ -1,7 +1,7 @@
-#include "ui/window/ui_shell_model.h"
+#include "ui/shell/ui_shell_model.h"
 
 #include "render/terminal_theme.h"
-#include "ui/window/window_util.h"
+#include "ui/shell/window_util.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -313,26 +313,49 @@ void UiShellModel::set_snippet_items(std::vector<core::ListItem> items) {
     state.selected_snippet = -1;
 }
 
+namespace {
+
+// One pane's fields of the state, by reference.
+struct PaneFields {
+  std::string& path;
+  std::vector<files::FileEntry>& entries;
+  std::int32_t& selected;
+  float& scroll;
+  float& scroll_target;
+  std::vector<std::int32_t>& selection;
+  std::vector<std::string>& recent_paths;
+};
+
+}  // namespace
+
 void UiShellModel::set_left_pane(const std::string& path, std::vector<files::FileEntry> entries) {
-  set_pane(state.left_pane, 0, path, std::move(entries));
+  set_pane(0, path, std::move(entries));
 }
 
 void UiShellModel::set_right_pane(const std::string& path, std::vector<files::FileEntry> entries) {
   if (!entries.empty()) {
-    state.right_pane.message.clear();
-    state.right_pane.action_label.clear();
+    state.remote_pane_message.clear();
+    state.remote_pane_action.clear();
   }
-  set_pane(state.right_pane, 1, path, std::move(entries));
+  set_pane(1, path, std::move(entries));
 }
 
 void UiShellModel::set_right_pane_message(const std::string& message,
                                           const std::string& action_label) {
-  state.right_pane.message = message;
-  state.right_pane.action_label = action_label;
+  state.remote_pane_message = message;
+  state.remote_pane_action = action_label;
 }
 
-void UiShellModel::set_pane(FilePaneState& pane, std::int32_t side, const std::string& path,
+void UiShellModel::set_pane(std::int32_t side, const std::string& path,
                             std::vector<files::FileEntry> entries) {
+  PaneFields pane = side == 0 ? PaneFields{state.local_path,           state.local_entries,
+                                           state.selected_local_entry, state.local_scroll,
+                                           state.local_scroll_target,  state.local_selection,
+                                           state.local_recent_paths}
+                              : PaneFields{state.remote_path,           state.remote_entries,
+                                           state.selected_remote_entry, state.remote_scroll,
+                                           state.remote_scroll_target,  state.remote_selection,
+                                           state.remote_recent_paths};
   if (pane_find_active && state.pane_find_side == side) pane_find_text.clear();
   const bool same = path == pane.path && !pane.entries.empty();
   pane.path = path;

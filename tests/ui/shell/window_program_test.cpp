@@ -7,7 +7,7 @@
 #include "app/core/transfer_records.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/wait_until.h"
-#include "tests/ui/window/window_test_util.h"
+#include "tests/ui/shell/window_test_util.h"
 
 #include <sys/wait.h>
 

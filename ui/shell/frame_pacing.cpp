@@ -1,4 +1,4 @@
-#include "ui/window/frame_pacing.h"
+#include "ui/shell/frame_pacing.h"
 
 #include <chrono>
 #include <thread>

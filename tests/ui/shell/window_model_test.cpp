@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "render/terminal_theme.h"
-#include "ui/window/ui_shell_model.h"
+#include "ui/shell/ui_shell_model.h"
 
 #include <string>
 #include <vector>
@@ -322,24 +322,24 @@ TEST(UiShellModelSetters, HostsStatusAndPanes) {
   // Same path again keeps the selection (clamped); a new path starts over.
   m.set_left_pane("/a", entries(5));
   EXPECT_TRUE(m.recent_paths_dirty);
-  m.state.left_pane.selected = 4;
-  m.state.left_pane.selection = {1, 4};
-  m.state.left_pane.scroll = 4.0f;
+  m.state.selected_local_entry = 4;
+  m.state.local_selection = {1, 4};
+  m.state.local_scroll = 4.0f;
   m.recent_paths_dirty = false;
   m.set_left_pane("/a", entries(3));
-  EXPECT_EQ(m.state.left_pane.selected, 2);
-  EXPECT_EQ(m.state.left_pane.selection, std::vector<std::int32_t>{1});
-  EXPECT_FLOAT_EQ(m.state.left_pane.scroll, 2.0f);
+  EXPECT_EQ(m.state.selected_local_entry, 2);
+  EXPECT_EQ(m.state.local_selection, std::vector<std::int32_t>{1});
+  EXPECT_FLOAT_EQ(m.state.local_scroll, 2.0f);
   EXPECT_FALSE(m.recent_paths_dirty);
   m.set_left_pane("/b", entries(2));
-  EXPECT_EQ(m.state.left_pane.selected, 0);
-  EXPECT_EQ(m.state.left_pane.recent_paths, (std::vector<std::string>{"/b", "/a"}));
+  EXPECT_EQ(m.state.selected_local_entry, 0);
+  EXPECT_EQ(m.state.local_recent_paths, (std::vector<std::string>{"/b", "/a"}));
 
   m.set_right_pane_message("No file channel connected", "+ Add SSH session for this host");
   m.set_right_pane("/r", {});
-  EXPECT_EQ(m.state.right_pane.message, "No file channel connected");
+  EXPECT_EQ(m.state.remote_pane_message, "No file channel connected");
   m.set_right_pane("/r", entries(1));
-  EXPECT_EQ(m.state.right_pane.message, "");
+  EXPECT_EQ(m.state.remote_pane_message, "");
 }
 
 TEST(UiShellModelSetters, RecentPathsKeepTwenty) {

@@ -1,4 +1,4 @@
-#include "ui/window/draw_flush.h"
+#include "ui/shell/draw_flush.h"
 
 #include "render/ui_text_renderer.h"
 

@@ -1,4 +1,4 @@
-#include "ui/window/window_icon.h"
+#include "ui/shell/window_icon.h"
 
 #include <png.h>
 

@@ -12,10 +12,10 @@
 //
 // Threads: UI thread only; no lock. Exactly one model, owned by the window.
 
+#include "ui/shell/shell_state.h"
 #include "ui/toolkit/ui_input.h"
 #include "ui/toolkit/ui_layers.h"
 #include "ui/toolkit/ui_text_edit.h"
-#include "ui/window/shell_state.h"
 
 #include <cstdint>
 #include <string>
@@ -158,6 +158,18 @@ class UiShellModel {
   std::int32_t pending_delete_host = -1;
   std::string pending_copy_text;
 
+  // Run-time fields of each screen, in its own group.
+
+  // [SECTION] Main view: layout results, overlays, layers
+
+  // [SECTION] Hosts page and host editor
+
+  // [SECTION] Terminal tabs and the terminal pane
+
+  // [SECTION] File panes and transfers
+
+  // [SECTION] Lists, sheets and the other pages
+
   // [SECTION] Requests (one take per slot; each empties its slot)
   std::int32_t take_connect_host();
   bool take_connect_reuse_tab();
@@ -252,8 +264,7 @@ class UiShellModel {
   void record_recent_path(std::vector<std::string>& list, const std::string& path);
 
  private:
-  void set_pane(FilePaneState& pane, std::int32_t side, const std::string& path,
-                std::vector<files::FileEntry> entries);
+  void set_pane(std::int32_t side, const std::string& path, std::vector<files::FileEntry> entries);
 };
 
 // -1 for a negative index or one beyond the map, else map[index].

@@ -1,6 +1,6 @@
 // Kept apart from the window: Xlib's macros (None, Bool, Status) clash with our names.
-#include "ui/window/shell_window.h"
-#include "ui/window/window_util.h"
+#include "ui/shell/shell_window.h"
+#include "ui/shell/window_util.h"
 
 #include <X11/Xlib.h>
 

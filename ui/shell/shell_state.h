@@ -1,0 +1,17 @@
+#pragma once
+// The state `main` hands the window and the options of the run live with the
+// host operations, below the window, so both sides share one record; the window
+// names them in its own namespace.
+
+#include "app/host/shell_state.h"
+#include "app/host/window_options.h"
+
+namespace korvel::ui {
+
+using app::HostDraft;
+using app::TabItem;
+using app::UiPage;
+using app::UiShellState;
+using app::UiShellWindowOptions;
+
+}  // namespace korvel::ui

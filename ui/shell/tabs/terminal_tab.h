@@ -1,0 +1,78 @@
+#pragma once
+// One tab of the shell window: a terminal session with its transport, the file
+// channel and the remote desktop a connect may attach, and the per-tab state the
+// rest of the window keeps. The window owns the tabs in tab-bar order.
+//
+// `id` names the tab across frames (requests, connection-log rows) and is never
+// reused within a run, so a record naming a closed tab cannot reach a new tab
+// that happens to live at the same address; 0 means none.
+//
+// Threads: UI thread, except while the connect thread holds the tab for a
+// connect (the window then keeps it alive and leaves it alone).
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "files/remote_browse.h"
+#include "files/shell_sftp_session.h"
+#include "remote_desktop/remote_screen.h"
+#include "terminal/session.h"
+
+namespace korvel::ui {
+
+struct TerminalTab {
+  TerminalTab(int rows, int cols);
+  ~TerminalTab();
+  TerminalTab(const TerminalTab&) = delete;
+  TerminalTab& operator=(const TerminalTab&) = delete;
+
+  const std::uint64_t id;
+  terminal::ShellTerminalSession session;
+  // Always present; the tab's file channel while `browse` is empty.
+  files::ShellSftpSession sftp;
+  std::unique_ptr<files::RemoteBrowse> browse;  // an FTP or SMB channel of a connect
+  std::unique_ptr<remote_desktop::RemoteScreen> screen;  // an RDP or VNC session
+  // The file channel's directory and entries after its last successful listing.
+  std::string cached_dir;
+  std::vector<files::FileEntry> cached_entries;
+  bool files_tab = false;  // opened for the file-transfer page, no terminal of its own
+  bool auto_file_channel_tried = false;
+  // Remote-screen size: wanted and requested, and when the wanted size last changed.
+  std::int32_t screen_want_w = 0, screen_want_h = 0;
+  std::int32_t screen_asked_w = 0, screen_asked_h = 0;
+  std::int64_t screen_size_changed_ns = 0;
+  std::int32_t scrollback_offset = 0;
+  float smooth_scroll = -1.0f;
+  std::int32_t rows_seen = 0;
+  std::string ime_text;  // being composed in the input method
+  bool shown_connected = false;
+  bool logged_connected = false;
+  // Traffic counters (steady clock) and the speed texts of the status bar.
+  std::int64_t connected_at_ns = 0;
+  std::int64_t speed_sample_ns = 0;
+  std::uint64_t sample_received = 0;
+  std::uint64_t sample_sent = 0;
+  std::string download_rate;
+  std::string upload_rate;
+  std::uint64_t bell_count_seen = 0;
+  std::int32_t saved_host = -1;  // row of the host list; -1 for none
+  bool in_use = false;  // only tabs in use appear in the tab bar
+  std::string name;
+  std::string typed_line;  // typed at the shell prompt since the last Enter
+  bool typed_line_valid = false;
+  bool reconnect_pending = false;
+  std::int32_t reconnect_attempts = 0;
+  std::int64_t reconnect_due_ns = 0;
+  std::string last_close_reason;
+
+  // The file channel: `browse` when set, else the embedded SFTP session.
+  files::RemoteBrowse& file_channel() {
+    return browse ? *browse : static_cast<files::RemoteBrowse&>(sftp);
+  }
+};
+
+std::unique_ptr<TerminalTab> make_terminal_tab(int rows, int cols);
+
+}  // namespace korvel::ui
