@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "app/core/settings_store.h"
 #include "app/core/transfer_records.h"
+#include "app/host/shell_state.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/wait_until.h"
 #include "tests/ui/shell/window_test_util.h"
@@ -113,6 +115,55 @@ TEST_F(WindowProgram, IconIsSetAndCtrlShiftQQuits) {
   }
   ASSERT_TRUE(ended);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// The settings table main builds reaches the window: the dark-mode row saved in
+// settings.conf paints the running window dark.
+TEST_F(WindowProgram, SavedDarkModeRowPaintsTheWindowDark) {
+  std::vector<korvel::core::SettingRow> rows = korvel::app::make_settings_table();
+  for (auto& row : rows) {
+    if (row.label == "深色模式") row.toggle = true;
+  }
+  // The program makes its configuration folder at start; here the test is first.
+  std::filesystem::create_directories(home.file(".config/quillmere"));
+  ASSERT_TRUE(korvel::core::save_settings(rows));
+  const pid_t pid = qmtest::spawn_program(home, env);
+  ASSERT_GT(pid, 0);
+  std::string id;
+  std::string pixel;
+  const bool drawn = qmtest::wait_until(
+      [&] {
+        id = qmtest::run_tool(server.display(), {"xdotool", "search", "--name", "^Quillmere$"});
+        id = id.substr(0, id.find('\n'));
+        if (id.empty()) return false;
+        // One pixel low in the window, away from the bars: the window background.
+        pixel = qmtest::run_tool(server.display(),
+                                 {"import", "-window", id, "-crop", "1x1+640+700", "txt:-"});
+        return pixel.find("srgb(") != std::string::npos &&
+               pixel.find("#FFFFFF") == std::string::npos &&
+               pixel.find("(255,255,255") == std::string::npos;
+      },
+      std::chrono::steady_clock::now() + 60s);
+  qmtest::run_tool(server.display(), {"xdotool", "windowfocus", "--sync", id});
+  int status = -1;
+  const bool ended = qmtest::wait_until(
+      [&] {
+        qmtest::run_tool(server.display(), {"xdotool", "key", "ctrl+shift+q"});
+        return ::waitpid(pid, &status, WNOHANG) == pid;
+      },
+      std::chrono::steady_clock::now() + 30s);
+  if (!ended) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+  }
+  ASSERT_TRUE(drawn) << pixel;
+  // A dark background: every channel well below the middle.
+  const auto open = pixel.find("srgb(");
+  int r = 255, g = 255, b = 255;
+  ASSERT_EQ(std::sscanf(pixel.c_str() + open, "srgb(%d,%d,%d", &r, &g, &b), 3) << pixel;
+  EXPECT_LT(r, 80) << pixel;
+  EXPECT_LT(g, 80) << pixel;
+  EXPECT_LT(b, 80) << pixel;
 }
 
 TEST_F(WindowProgram, NoDisplayEndsWithOne) {
