@@ -48,7 +48,8 @@ bool delete_saved_session(const std::string& id, std::string& error);
 // counts when given). Returns the number of hosts added, or -1 with `error`:
 // "unknown import kind N" for a kind outside 0..6, the load's text for a sessions
 // file (kind 5) that cannot be read, and "session import is not available yet"
-// for the readers of other clients' files, which this build does not have.
+// for the other clients' files: those readers live with the import service,
+// whose own import_sessions handles their kinds and passes the rest here.
 int import_sessions(int kind, const std::string& path, std::vector<SessionItem>& rows,
                     std::string& error, ImportCounts* counts);
 

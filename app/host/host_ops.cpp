@@ -9,6 +9,8 @@
 #include "app/core/sessions_file.h"
 #include "app/core/ui_language.h"
 #include "app/host/host_callbacks.h"
+
+#include "import/session_import.h"
 #include "terminal/connection_prep.h"
 
 namespace korvel::app {
@@ -343,7 +345,7 @@ int on_import_sessions(const HostCallbackContext& context, int kind, const std::
                        std::vector<core::SessionItem>& added_rows, std::string& error,
                        std::string& message) {
   core::ImportCounts counts;
-  const int result = core::import_sessions(kind, path, added_rows, error, &counts);
+  const int result = import::import_sessions(kind, path, added_rows, error, &counts);
   if (kind == static_cast<int>(core::ImportKind::AutoDetect) && result >= 0)
     message = format_import_summary(result, counts);
   if (result > 0) reload_saved_sessions(*context.hosts);

@@ -1,0 +1,422 @@
+#include "import/session_readers.h"
+
+#include <cctype>
+#include <cstdint>
+#include <optional>
+
+#include "app/core/text_util.h"
+#include "import/import_text.h"
+
+namespace korvel::import {
+
+namespace {
+
+void set_key(SavedSession& s, const std::string& path) {
+  s.keyPath = path;
+  s.privateKeyPath = path;
+  s.authMethod = "publicKey";
+}
+
+bool starts_with(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+bool ends_with(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+// ---- OpenSSH ------------------------------------------------------------------
+
+// One configuration line as ssh splits it: the keyword (lower-cased) and its
+// words, quotes grouping and removed, a "#" word ending the line.
+struct ConfigLine {
+  std::string keyword;
+  std::vector<std::string> args;
+};
+
+std::optional<ConfigLine> split_config_line(std::string_view raw) {
+  const std::string line = trim_whitespace(raw);
+  if (line.empty() || line[0] == '#') return std::nullopt;
+  ConfigLine out;
+  std::size_t i = 0;
+  // The keyword ends at white space or at one "=".
+  while (i < line.size() && !std::isspace(static_cast<unsigned char>(line[i])) && line[i] != '=')
+    out.keyword += static_cast<char>(std::tolower(static_cast<unsigned char>(line[i++])));
+  while (i < line.size() && std::isspace(static_cast<unsigned char>(line[i]))) ++i;
+  if (i < line.size() && line[i] == '=') ++i;
+  while (i < line.size()) {
+    while (i < line.size() && std::isspace(static_cast<unsigned char>(line[i]))) ++i;
+    if (i >= line.size() || line[i] == '#') break;
+    std::string word;
+    while (i < line.size() && !std::isspace(static_cast<unsigned char>(line[i]))) {
+      const char c = line[i];
+      if (c == '"' || c == '\'') {
+        const std::size_t close = line.find(c, i + 1);
+        if (close == std::string::npos) return std::nullopt;  // ssh refuses the line
+        word.append(line, i + 1, close - i - 1);
+        i = close + 1;
+      } else {
+        word += c;
+        ++i;
+      }
+    }
+    out.args.push_back(std::move(word));
+  }
+  if (out.keyword.empty()) return std::nullopt;
+  return out;
+}
+
+// ssh's wildcard match: "*" any run, "?" one character; case is ignored.
+bool wildcard_match(std::string_view pattern, std::string_view text) {
+  std::size_t p = 0, t = 0, star = std::string_view::npos, mark = 0;
+  auto lower = [](char c) {
+    return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  };
+  while (t < text.size()) {
+    if (p < pattern.size() && (pattern[p] == '?' || lower(pattern[p]) == lower(text[t]))) {
+      ++p;
+      ++t;
+    } else if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      mark = t;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      t = ++mark;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+// A Host line's patterns against an alias: a matching negated pattern refuses,
+// else any matching pattern accepts.
+bool host_patterns_match(const std::vector<std::string>& patterns, const std::string& alias) {
+  bool matched = false;
+  for (const std::string& pattern : patterns) {
+    if (!pattern.empty() && pattern[0] == '!') {
+      if (wildcard_match(std::string_view(pattern).substr(1), alias)) return false;
+    } else if (wildcard_match(pattern, alias)) {
+      matched = true;
+    }
+  }
+  return matched;
+}
+
+bool is_concrete_alias(const std::string& alias) {
+  return !alias.empty() && alias[0] != '!' && alias.find_first_of("*?") == std::string::npos;
+}
+
+std::string expand_hostname(const std::string& value, const std::string& alias) {
+  std::string out;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if (value[i] == '%' && i + 1 < value.size() && (value[i + 1] == 'h' || value[i + 1] == '%')) {
+      out += value[i + 1] == 'h' ? alias : "%";
+      ++i;
+    } else {
+      out += value[i];
+    }
+  }
+  return out;
+}
+
+// ---- PuTTY ----------------------------------------------------------------------
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::vector<SavedSession> parse_openssh_config(std::string_view text) {
+  // Blocks in file order: -1 global lines, -2 a Match block, else the Host line's index.
+  struct Entry {
+    int block;
+    ConfigLine line;
+  };
+  std::vector<std::vector<std::string>> hosts;  // patterns of each Host line
+  std::vector<Entry> entries;
+  int block = -1;
+  for_each_trimmed_line(text, [&](const std::string& raw) {
+    std::optional<ConfigLine> line = split_config_line(raw);
+    if (!line) return;
+    if (line->keyword == "host") {
+      block = static_cast<int>(hosts.size());
+      hosts.push_back(line->args);
+      return;
+    }
+    if (line->keyword == "match") {
+      block = -2;
+      return;
+    }
+    entries.push_back({block, std::move(*line)});
+  });
+
+  std::vector<SavedSession> out;
+  for (const std::vector<std::string>& patterns : hosts) {
+    if (patterns.empty() || !is_concrete_alias(patterns[0])) continue;
+    const std::string& alias = patterns[0];
+    std::vector<bool> applies(hosts.size());
+    for (std::size_t i = 0; i < hosts.size(); ++i)
+      applies[i] = host_patterns_match(hosts[i], alias);
+    SavedSession s;
+    s.id = s.name = alias;
+    s.port = 22;
+    bool have_host = false, have_port = false, have_user = false, have_key = false;
+    for (const Entry& e : entries) {
+      if (e.block == -2 || (e.block >= 0 && !applies[static_cast<std::size_t>(e.block)])) continue;
+      if (e.line.args.empty()) continue;
+      const std::string& value = e.line.args[0];
+      const std::string& key = e.line.keyword;
+      if (key == "hostname" && !have_host) {
+        s.host = expand_hostname(value, alias);
+        have_host = true;
+      } else if (key == "port" && !have_port) {
+        parse_port(value, 10, s.port);
+        have_port = true;
+      } else if (key == "user" && !have_user) {
+        s.username = value;
+        have_user = true;
+      } else if (key == "identityfile" && !have_key) {
+        set_key(s, value);
+        have_key = true;
+      }
+    }
+    if (s.host.empty()) s.host = alias;
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+std::string percent_decode(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && hex_digit(text[i + 1]) >= 0 &&
+        hex_digit(text[i + 2]) >= 0) {
+      out += static_cast<char>(hex_digit(text[i + 1]) * 16 + hex_digit(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+std::string unescape_backslashes(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 1 < text.size()) ++i;
+    out += text[i];
+  }
+  return out;
+}
+
+std::string unquote_reg_string(std::string_view value) {
+  if (value.size() > 1 && value.front() == '"' && value.back() == '"')
+    return unescape_backslashes(value.substr(1, value.size() - 2));
+  return std::string(value);
+}
+
+std::string reg_quoted_string(std::string_view text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    if (c == '\r' || c == '\n') continue;
+    if (c == '\\' || c == '"') out += '\\';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+std::vector<SavedSession> parse_putty_reg(std::string_view text) {
+  static constexpr std::string_view kSessions = "PuTTY\\Sessions\\";
+  std::vector<SavedSession> out;
+  SavedSession record;
+  bool open = false, skipped = false, other_protocol = false;
+  auto finish = [&] {
+    if (open && !skipped && !other_protocol && !record.host.empty()) {
+      if (record.id.empty()) record.id = record.name;
+      out.push_back(record);
+    }
+  };
+  for_each_trimmed_line(text, [&](const std::string& line) {
+    if (line.empty() || line[0] == ';') return;
+    if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
+      finish();
+      record = SavedSession{};
+      other_protocol = false;
+      const std::string_view inner = std::string_view(line).substr(1, line.size() - 2);
+      const std::size_t at = inner.find(kSessions);
+      open = at != std::string_view::npos;
+      skipped = false;
+      if (!open) return;
+      const std::string name = percent_decode(inner.substr(at + kSessions.size()));
+      if (name.empty() || name == "Default Settings") {
+        skipped = true;
+        return;
+      }
+      record.name = record.id = name;
+      record.port = 22;
+      return;
+    }
+    if (!open || skipped || line[0] != '"') return;
+    const std::size_t close = line.find('"', 1);
+    if (close == std::string::npos) return;
+    const std::string value_name = line.substr(1, close - 1);
+    const std::size_t eq = line.find('=', close + 1);
+    if (eq == std::string::npos) return;
+    const std::string data = trim_whitespace(std::string_view(line).substr(eq + 1));
+    if (value_name == "HostName") {
+      record.host = unquote_reg_string(data);
+    } else if (value_name == "UserName") {
+      record.username = unquote_reg_string(data);
+    } else if (value_name == "PublicKeyFile") {
+      const std::string key = unquote_reg_string(data);
+      if (!key.empty()) set_key(record, key);
+    } else if (value_name == "PortNumber") {
+      if (starts_with(data, "dword:"))
+        parse_port(std::string_view(data).substr(6), 16, record.port);
+      else parse_port(data, 10, record.port);
+    } else if (value_name == "Protocol") {
+      // A telnet or serial session must not come back as an SSH host.
+      const std::string protocol = unquote_reg_string(data);
+      other_protocol = !protocol.empty() && protocol != "ssh";
+    }
+  });
+  finish();
+  return out;
+}
+
+std::vector<SavedSession> parse_xshell_session(std::string_view text, const std::string& name) {
+  SavedSession s;
+  s.name = s.id = name;
+  s.port = 22;
+  std::string section;
+  bool refused = false;
+  for_each_trimmed_line(text, [&](const std::string& line) {
+    if (refused || line.empty()) return;
+    if (line.front() == '[' && line.back() == ']' && line.size() >= 2) {
+      section = core::ascii_lower(line.substr(1, line.size() - 2));
+      return;
+    }
+    const std::size_t eq = line.find('=');
+    if (eq == std::string::npos) return;
+    const std::string key = trim_whitespace(std::string_view(line).substr(0, eq));
+    const std::string value = trim_whitespace(std::string_view(line).substr(eq + 1));
+    if (section == "connection") {
+      if (key == "Host") {
+        s.host = value;
+      } else if (key == "Port") {
+        parse_port(value, 10, s.port);
+      } else if (key == "UserName") {
+        s.username = value;
+      } else if (key == "Protocol" && !value.empty()) {
+        const std::string protocol = core::ascii_lower(value);
+        if (protocol != "ssh" && protocol != "ssh2") refused = true;
+      }
+    } else if (starts_with(section, "connection:authentication")) {
+      if (key == "UserName") {
+        s.username = value;
+      } else if (key == "KeyFilePath" && !value.empty()) {
+        set_key(s, value);
+      }
+    }
+  });
+  if (refused || s.host.empty()) return {};
+  return {s};
+}
+
+std::vector<SavedSession> parse_securecrt_session(std::string_view text, const std::string& name) {
+  SavedSession s;
+  s.name = s.id = name;
+  s.port = 22;
+  bool ssh2_port = false, refused = false;
+  auto read_port = [&](const std::string& value, std::int32_t& port) {
+    if (!parse_port(value, 16, port)) parse_port(value, 10, port);
+  };
+  for_each_trimmed_line(text, [&](const std::string& line) {
+    if (starts_with(line, "S:\"Hostname\"=")) {
+      s.host = value_after_equals(line);
+    } else if (starts_with(line, "D:\"[SSH2] Port\"=")) {
+      read_port(value_after_equals(line), s.port);
+      ssh2_port = true;
+    } else if (starts_with(line, "D:\"Port\"=")) {
+      if (!ssh2_port) read_port(value_after_equals(line), s.port);
+    } else if (starts_with(line, "S:\"Username\"=")) {
+      s.username = value_after_equals(line);
+    } else if (starts_with(line, "S:\"Identity Filename V2\"=")) {
+      const std::string key = value_after_equals(line);
+      if (!key.empty()) set_key(s, key);
+    } else if (starts_with(line, "S:\"Protocol Name\"=")) {
+      const std::string protocol = core::ascii_lower(value_after_equals(line));
+      refused = !protocol.empty() && protocol != "ssh1" && protocol != "ssh2";
+    }
+  });
+  if (refused || s.host.empty()) return {};
+  return {s};
+}
+
+std::vector<SavedSession> parse_mobaxterm_ini(std::string_view text) {
+  std::vector<SavedSession> out;
+  bool bookmarks = false;
+  std::string group;
+  for_each_trimmed_line(text, [&](const std::string& line) {
+    if (line.empty()) return;
+    if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
+      bookmarks = starts_with(core::ascii_lower(line.substr(1, line.size() - 2)), "bookmarks");
+      group.clear();
+      return;
+    }
+    if (!bookmarks) return;
+    const std::size_t eq = line.find('=');
+    if (eq == std::string::npos) return;
+    const std::string key = trim_whitespace(std::string_view(line).substr(0, eq));
+    const std::string value = trim_whitespace(std::string_view(line).substr(eq + 1));
+    const std::string lower_key = core::ascii_lower(key);
+    if (lower_key == "subrep") {
+      group = value;
+      return;
+    }
+    if (lower_key == "imgnum" || value.empty() || value[0] != '#') return;
+    std::vector<std::string> fields;
+    std::size_t start = 1;
+    while (true) {
+      const std::size_t pct = value.find('%', start);
+      fields.push_back(
+          value.substr(start, pct == std::string::npos ? std::string::npos : pct - start));
+      if (pct == std::string::npos) break;
+      start = pct + 1;
+    }
+    long type = 0;
+    if (fields.size() < 2 || !parse_long_prefix(fields[0], 10, type) || type != 109) return;
+    SavedSession s;
+    s.name = s.id = key;
+    s.port = 22;
+    s.group = group;
+    s.host = fields[1];
+    if (fields.size() >= 3) parse_port(fields[2], 10, s.port);
+    if (fields.size() >= 4) s.username = fields[3];
+    for (std::size_t i = 4; i < fields.size(); ++i) {
+      const std::string lower = core::ascii_lower(fields[i]);
+      // A public key is never the key to log in with.
+      if (ends_with(lower, ".pub")) continue;
+      const bool key_file =
+          (lower.size() >= 4 &&
+           (ends_with(lower, ".pem") || ends_with(lower, ".ppk") || ends_with(lower, ".key"))) ||
+          (lower.size() >= 6 && lower.find("id_rsa") != std::string::npos) ||
+          (lower.size() >= 10 && lower.find("id_ed25519") != std::string::npos);
+      if (key_file) {
+        set_key(s, fields[i]);
+        break;
+      }
+    }
+    if (!s.host.empty()) out.push_back(std::move(s));
+  });
+  return out;
+}
+
+}  // namespace korvel::import
