@@ -11,88 +11,50 @@ namespace korvel::hints {
 
 namespace {
 
-using List = std::vector<std::string>;
+struct SubcommandRow {
+  std::vector<std::string_view> commands;  // the words that share the list
+  std::vector<std::string> subcommands;
+};
 
-const List& git_subcommands() {
-  static const List list = {"status", "log",    "diff",  "add",      "commit",      "push",
-                            "pull",   "fetch",  "clone", "checkout", "switch",      "branch",
-                            "merge",  "rebase", "reset", "restore",  "stash",       "tag",
-                            "remote", "init",   "show",  "blame",    "cherry-pick", "revert",
-                            "grep",   "mv",     "rm",    "config"};
-  return list;
-}
-
-const List& docker_subcommands() {
-  static const List list = {"run",     "ps",     "images",  "pull",    "push",   "build", "exec",
-                            "logs",    "stop",   "start",   "restart", "rm",     "rmi",   "inspect",
-                            "network", "volume", "compose", "cp",      "stats",  "top",   "attach",
-                            "kill",    "save",   "load",    "login",   "logout", "tag",   "commit",
-                            "system",  "info",   "version"};
-  return list;
-}
-
-const List& kubectl_subcommands() {
-  static const List list = {"get",    "describe", "apply",  "delete",  "create",       "logs",
-                            "exec",   "edit",     "scale",  "rollout", "port-forward", "top",
-                            "config", "explain",  "expose", "run",     "label",        "annotate",
-                            "cordon", "drain",    "taint"};
-  return list;
-}
-
-const List& systemctl_subcommands() {
-  static const List list = {"start",   "stop",          "restart",    "reload",          "enable",
-                            "disable", "status",        "is-active",  "is-enabled",      "mask",
-                            "unmask",  "daemon-reload", "list-units", "list-unit-files", "cat",
-                            "edit",    "show"};
-  return list;
-}
-
-const List& npm_subcommands() {
-  static const List list = {"install", "uninstall", "run",   "start", "test", "init", "publish",
-                            "update",  "outdated",  "audit", "ci",    "list", "link", "exec"};
-  return list;
-}
-
-const List& yarn_subcommands() {
-  static const List list = {"add", "remove", "install", "run", "init", "publish", "upgrade"};
-  return list;
-}
-
-const List& pip_subcommands() {
-  static const List list = {"install",  "uninstall", "list",  "show",  "freeze",
-                            "download", "search",    "check", "config"};
-  return list;
-}
-
-const List& apt_subcommands() {
-  static const List list = {"install", "remove", "update", "upgrade",    "search",
-                            "show",    "list",   "purge",  "autoremove", "full-upgrade"};
-  return list;
-}
-
-const List& brew_subcommands() {
-  static const List list = {"install", "uninstall", "list", "search", "info",   "update", "upgrade",
-                            "tap",     "services",  "link", "unlink", "doctor", "cleanup"};
-  return list;
-}
-
-const List& cargo_subcommands() {
-  static const List list = {"build",   "run",   "test",   "check",  "new",
-                            "init",    "add",   "remove", "update", "publish",
-                            "install", "clean", "doc",    "fmt",    "clippy"};
-  return list;
-}
-
-const List& go_subcommands() {
-  static const List list = {"build", "run", "test", "get",     "install", "mod",
-                            "fmt",   "vet", "doc",  "version", "env"};
-  return list;
-}
-
-const List& gh_subcommands() {
-  static const List list = {"pr",   "issue", "repo", "run",   "release",
-                            "auth", "api",   "gist", "search"};
-  return list;
+// Built once, on first use; the lists live as long as the process.
+const std::vector<SubcommandRow>& subcommand_table() {
+  static const std::vector<SubcommandRow> table = {
+      {{"git"}, {"status", "log",         "diff",     "add",    "commit", "push",  "pull",
+                 "fetch",  "clone",       "checkout", "switch", "branch", "merge", "rebase",
+                 "reset",  "restore",     "stash",    "tag",    "remote", "init",  "show",
+                 "blame",  "cherry-pick", "revert",   "grep",   "mv",     "rm",    "config"}},
+      {{"docker", "podman"},
+       {"run",     "ps",     "images",  "pull",   "push",   "build",   "exec",    "logs",
+        "stop",    "start",  "restart", "rm",     "rmi",    "inspect", "network", "volume",
+        "compose", "cp",     "stats",   "top",    "attach", "kill",    "save",    "load",
+        "login",   "logout", "tag",     "commit", "system", "info",    "version"}},
+      {{"kubectl"}, {"get",    "describe", "apply",   "delete",       "create", "logs",   "exec",
+                     "edit",   "scale",    "rollout", "port-forward", "top",    "config", "explain",
+                     "expose", "run",      "label",   "annotate",     "cordon", "drain",  "taint"}},
+      {{"systemctl"},
+       {"start", "stop", "restart", "reload", "enable", "disable", "status", "is-active",
+        "is-enabled", "mask", "unmask", "daemon-reload", "list-units", "list-unit-files", "cat",
+        "edit", "show"}},
+      {{"npm", "pnpm"},
+       {"install", "uninstall", "run", "start", "test", "init", "publish", "update", "outdated",
+        "audit", "ci", "list", "link", "exec"}},
+      {{"yarn"}, {"add", "remove", "install", "run", "init", "publish", "upgrade"}},
+      {{"pip", "pip3"},
+       {"install", "uninstall", "list", "show", "freeze", "download", "search", "check", "config"}},
+      {{"apt", "apt-get"},
+       {"install", "remove", "update", "upgrade", "search", "show", "list", "purge", "autoremove",
+        "full-upgrade"}},
+      {{"brew"},
+       {"install", "uninstall", "list", "search", "info", "update", "upgrade", "tap", "services",
+        "link", "unlink", "doctor", "cleanup"}},
+      {{"cargo"},
+       {"build", "run", "test", "check", "new", "init", "add", "remove", "update", "publish",
+        "install", "clean", "doc", "fmt", "clippy"}},
+      {{"go"},
+       {"build", "run", "test", "get", "install", "mod", "fmt", "vet", "doc", "version", "env"}},
+      {{"gh"}, {"pr", "issue", "repo", "run", "release", "auth", "api", "gist", "search"}},
+  };
+  return table;
 }
 
 // Commands whose arguments are usually paths, so that a relative argument is
@@ -234,18 +196,11 @@ const UsageExample* find_usage_row(std::string_view key) {
 }  // namespace
 
 const std::vector<std::string>* find_known_subcommands(std::string_view command) {
-  if (command == "git") return &git_subcommands();
-  if (command == "docker" || command == "podman") return &docker_subcommands();
-  if (command == "kubectl") return &kubectl_subcommands();
-  if (command == "systemctl") return &systemctl_subcommands();
-  if (command == "npm" || command == "pnpm") return &npm_subcommands();
-  if (command == "yarn") return &yarn_subcommands();
-  if (command == "pip" || command == "pip3") return &pip_subcommands();
-  if (command == "apt" || command == "apt-get") return &apt_subcommands();
-  if (command == "brew") return &brew_subcommands();
-  if (command == "cargo") return &cargo_subcommands();
-  if (command == "go") return &go_subcommands();
-  if (command == "gh") return &gh_subcommands();
+  for (const SubcommandRow& row : subcommand_table()) {
+    for (std::string_view c : row.commands) {
+      if (c == command) return &row.subcommands;
+    }
+  }
   return nullptr;
 }
 
