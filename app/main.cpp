@@ -28,6 +28,7 @@
 #include "app/host/host_callbacks.h"
 #include "app/host/live_state.h"
 #include "app/host/shell_state.h"
+#include "crash/crash_check.h"
 #include "ui/shell/shell_window.h"
 #include "ui/shell/window_util.h"
 
@@ -105,6 +106,17 @@ int main(int argc, char** argv) {
 
   app::UiShellState state = app::make_demo_shell_state(live->rules);
   state.apply_preferences(preferences);
+
+  // A crash of an earlier run shows its notice and report in the window.
+  const korvel::crash::CrashNotice crash =
+      korvel::crash::startup_crash_check(core::ui_language_is_chinese());
+  if (crash.visible) {
+    state.crash_notice_visible = true;
+    state.crash_summary = crash.summary;
+    state.crash_report_text = crash.report_text;
+    state.crash_report_file = crash.report_file;
+    state.status_text = crash.status_text;
+  }
 
   std::vector<core::SavedSession> sessions;
   error.clear();
