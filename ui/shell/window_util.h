@@ -5,6 +5,7 @@
 //
 // Threads: UI thread (the debug log has no lock; only the UI thread writes it).
 
+#include "app/core/text_util.h"
 #include "ui/toolkit/ui_types.h"
 
 #include <cstdint>
@@ -22,7 +23,7 @@ bool position_after(std::pair<std::int32_t, std::int32_t> a,
                     std::pair<std::int32_t, std::int32_t> b);
 
 // Appends the UTF-8 encoding of a code point (no surrogate or range check).
-void append_utf8(std::string& out, std::uint32_t codepoint);
+using core::append_utf8;
 // Width in terminal columns: wide code points count 2, everything else 1; a cut
 // sequence counts as one step and its stray bytes as steps of their own.
 int display_columns(const std::string& text);

@@ -23,6 +23,23 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Focuses the window and presses the quit chord until the program ends (killed
+// after 30 s); true when it ended by itself, with its status.
+bool quit_with_chord(const std::string& display, const std::string& id, pid_t pid, int& status) {
+  qmtest::run_tool(display, {"xdotool", "windowfocus", "--sync", id});
+  const bool ended = qmtest::wait_until(
+      [&] {
+        qmtest::run_tool(display, {"xdotool", "key", "ctrl+shift+q"});
+        return ::waitpid(pid, &status, WNOHANG) == pid;
+      },
+      std::chrono::steady_clock::now() + 30s);
+  if (!ended) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+  }
+  return ended;
+}
+
 class WindowProgram : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -101,18 +118,8 @@ TEST_F(WindowProgram, IconIsSetAndCtrlShiftQQuits) {
   const std::string icon = qmtest::run_tool(server.display(), {"xprop", "-id", id, "_NET_WM_ICON"});
   EXPECT_EQ(icon.rfind("_NET_WM_ICON(CARDINAL) = ", 0), 0u) << icon.substr(0, 200);
 
-  qmtest::run_tool(server.display(), {"xdotool", "windowfocus", "--sync", id});
   int status = -1;
-  const bool ended = qmtest::wait_until(
-      [&] {
-        qmtest::run_tool(server.display(), {"xdotool", "key", "ctrl+shift+q"});
-        return ::waitpid(pid, &status, WNOHANG) == pid;
-      },
-      std::chrono::steady_clock::now() + 30s);
-  if (!ended) {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, &status, 0);
-  }
+  const bool ended = quit_with_chord(server.display(), id, pid, status);
   ASSERT_TRUE(ended);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
@@ -144,18 +151,8 @@ TEST_F(WindowProgram, SavedDarkModeRowPaintsTheWindowDark) {
                pixel.find("(255,255,255") == std::string::npos;
       },
       std::chrono::steady_clock::now() + 60s);
-  qmtest::run_tool(server.display(), {"xdotool", "windowfocus", "--sync", id});
   int status = -1;
-  const bool ended = qmtest::wait_until(
-      [&] {
-        qmtest::run_tool(server.display(), {"xdotool", "key", "ctrl+shift+q"});
-        return ::waitpid(pid, &status, WNOHANG) == pid;
-      },
-      std::chrono::steady_clock::now() + 30s);
-  if (!ended) {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, &status, 0);
-  }
+  const bool ended = quit_with_chord(server.display(), id, pid, status);
   ASSERT_TRUE(drawn) << pixel;
   // A dark background: every channel well below the middle.
   const auto open = pixel.find("srgb(");
