@@ -9,6 +9,7 @@
 #include <openssl/rand.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -133,6 +134,7 @@ SmbClient::~SmbClient() { close(); }
 
 void SmbClient::close() {
   platform::shutdown_and_close(socket_);
+  in_start_ = in_end_ = 0;
   connected = false;
   session_id = 0;
   tree_id = 0;
@@ -154,12 +156,25 @@ bool SmbClient::require_connection(std::string& error) const {
   return false;
 }
 
-bool SmbClient::send_all(const Bytes& frame, std::string& error) {
+bool SmbClient::send_all(const std::uint8_t* head, std::size_t head_len, const Bytes& body,
+                         std::string& error) {
+  // Header and body go out together without being copied into one buffer.
   std::size_t done = 0;
+  const std::size_t total = head_len + body.size();
   std::int64_t deadline = now_ms() + io_timeout_ms_;
-  while (done < frame.size()) {
-    const ssize_t n =
-        ::send(socket_, frame.data() + done, frame.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+  while (done < total) {
+    iovec parts[2];
+    int count = 0;
+    if (done < head_len) {
+      parts[count++] = {const_cast<std::uint8_t*>(head) + done, head_len - done};
+      if (!body.empty()) parts[count++] = {const_cast<std::uint8_t*>(body.data()), body.size()};
+    } else {
+      parts[count++] = {const_cast<std::uint8_t*>(body.data()) + (done - head_len), total - done};
+    }
+    msghdr msg{};
+    msg.msg_iov = parts;
+    msg.msg_iovlen = static_cast<std::size_t>(count);
+    const ssize_t n = ::sendmsg(socket_, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n > 0) {
       done += static_cast<std::size_t>(n);
       deadline = now_ms() + io_timeout_ms_;
@@ -182,9 +197,27 @@ bool SmbClient::recv_exact(std::uint8_t* data, std::size_t n, std::int64_t& dead
                            std::string& error) {
   std::size_t done = 0;
   while (done < n) {
-    const ssize_t got = ::recv(socket_, data + done, n - done, MSG_DONTWAIT);
+    // What an earlier read brought in beyond the frame before goes first.
+    if (in_start_ < in_end_) {
+      const std::size_t take = std::min(n - done, in_end_ - in_start_);
+      std::memcpy(data + done, in_.data() + in_start_, take);
+      in_start_ += take;
+      done += take;
+      continue;
+    }
+    in_start_ = in_end_ = 0;
+    // A large rest goes straight to its place; small reads fill the buffer,
+    // so a header and what follows it come in with one call.
+    const bool direct = n - done >= kInputBufferSize / 2;
+    if (!direct && in_.size() < kInputBufferSize) in_.resize(kInputBufferSize);
+    const ssize_t got = direct ? ::recv(socket_, data + done, n - done, MSG_DONTWAIT)
+                               : ::recv(socket_, in_.data(), in_.size(), MSG_DONTWAIT);
     if (got > 0) {
-      done += static_cast<std::size_t>(got);
+      if (direct) {
+        done += static_cast<std::size_t>(got);
+      } else {
+        in_end_ = static_cast<std::size_t>(got);
+      }
       // Progress: the rest of a frame may take another full wait.
       deadline_ms = now_ms() + io_timeout_ms_;
       continue;
@@ -196,14 +229,15 @@ bool SmbClient::recv_exact(std::uint8_t* data, std::size_t n, std::int64_t& dead
       }
       continue;
     }
-    error = first ? "smb recv closed" : "smb recv truncated";
+    error = first && done == 0 ? "smb recv closed" : "smb recv truncated";
     return false;
   }
   return true;
 }
 
-bool SmbClient::receive_frame(Bytes& frame, std::int64_t deadline_ms, std::string& error) {
-  std::uint8_t head[4];
+bool SmbClient::receive_frame(Smb2Header& header, Bytes& body, std::int64_t deadline_ms,
+                              std::string& error) {
+  std::uint8_t head[4 + smb2::kHeaderSize];
   std::int64_t deadline = deadline_ms;
   if (!recv_exact(head, 4, deadline, true, error)) return false;
   const std::size_t length = (static_cast<std::size_t>(head[1]) << 16) |
@@ -212,12 +246,20 @@ bool SmbClient::receive_frame(Bytes& frame, std::int64_t deadline_ms, std::strin
     error = "smb frame length invalid";
     return false;
   }
-  frame.resize(length);
-  return recv_exact(frame.data(), length, deadline, false, error);
+  // The header is read apart, so the body lands in place without a copy.
+  const std::size_t head_len = std::min(length, smb2::kHeaderSize);
+  if (!recv_exact(head + 4, head_len, deadline, false, error)) return false;
+  body.resize(length - head_len);
+  if (!body.empty() && !recv_exact(body.data(), body.size(), deadline, false, error)) return false;
+  if (!parse_smb2_header(head + 4, head_len, header)) {
+    error = "bad SMB2 response header";
+    return false;
+  }
+  return true;
 }
 
-bool SmbClient::transact(std::uint16_t command, const Bytes& request, Smb2Header& header,
-                         Bytes& response, std::string& error) {
+bool SmbClient::send_request(std::uint16_t command, const Bytes& request, std::uint64_t& id,
+                             std::string& error) {
   if (socket_ < 0) {
     error = "smb not connected";
     return false;
@@ -226,32 +268,38 @@ bool SmbClient::transact(std::uint16_t command, const Bytes& request, Smb2Header
   h.credit_charge = 1;
   h.command = command;
   h.credits = 1;
-  h.message_id = next_message_id++;
+  h.message_id = id = next_message_id++;
   h.tree_id = tree_id;
   h.session_id = session_id;
-  Bytes message = append_smb2_header(h);
-  message.insert(message.end(), request.begin(), request.end());
-  if (!send_all(prepend_netbios_header(message), error)) {
+  const Bytes smb_header = append_smb2_header(h);
+  const std::size_t length = smb_header.size() + request.size();
+  std::uint8_t head[4 + smb2::kHeaderSize] = {0, static_cast<std::uint8_t>(length >> 16),
+                                              static_cast<std::uint8_t>(length >> 8),
+                                              static_cast<std::uint8_t>(length)};
+  std::copy(smb_header.begin(), smb_header.end(), head + 4);
+  if (!send_all(head, sizeof head, request, error)) {
     close();
     return false;
   }
+  return true;
+}
 
+bool SmbClient::receive_answer(std::uint64_t id, Smb2Header& header, Bytes& response,
+                               std::string& error) {
+  if (socket_ < 0) {
+    error = "smb not connected";
+    return false;
+  }
   std::int64_t deadline = now_ms() + io_timeout_ms_;
   bool pending_seen = false;
-  Bytes frame;
   for (;;) {
-    if (!receive_frame(frame, deadline, error)) {
-      close();
-      return false;
-    }
-    if (!parse_smb2_header(frame.data(), frame.size(), header)) {
-      error = "bad SMB2 response header";
+    if (!receive_frame(header, response, deadline, error)) {
       close();
       return false;
     }
     // Frames for other ids (an unsolicited oplock break has all ones) are
     // not ours to answer.
-    if (header.message_id != h.message_id) continue;
+    if (header.message_id != id) continue;
     if (header.status == smb2::kStatusPending) {
       // The server works on it; the final answer follows with the same id.
       // The longer wait starts once, so repeated interim answers cannot
@@ -260,10 +308,14 @@ bool SmbClient::transact(std::uint16_t command, const Bytes& request, Smb2Header
       pending_seen = true;
       continue;
     }
-    break;
+    return true;
   }
-  response.assign(frame.begin() + smb2::kHeaderSize, frame.end());
-  return true;
+}
+
+bool SmbClient::transact(std::uint16_t command, const Bytes& request, Smb2Header& header,
+                         Bytes& response, std::string& error) {
+  std::uint64_t id = 0;
+  return send_request(command, request, id, error) && receive_answer(id, header, response, error);
 }
 
 // ---------------------------------------------------------------------------

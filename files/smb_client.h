@@ -151,8 +151,16 @@ class SmbClient {
   bool negotiate(std::string& error);
   bool session_setup(const SmbConfig& config, std::string& error);
   bool tree_connect(const std::string& path, std::string& error);
-  bool send_all(const Bytes& frame, std::string& error);
-  bool receive_frame(Bytes& frame, std::int64_t deadline_ms, std::string& error);
+  // The two halves of transact. Between them the caller may do its local work
+  // (write the data before, read the data after) while the server works; one
+  // request is still in flight at a time.
+  bool send_request(std::uint16_t command, const Bytes& request, std::uint64_t& id,
+                    std::string& error);
+  bool receive_answer(std::uint64_t id, Smb2Header& header, Bytes& response, std::string& error);
+  bool send_all(const std::uint8_t* head, std::size_t head_len, const Bytes& body,
+                std::string& error);
+  // One framed message: its header parsed into `header`, the rest in `body`.
+  bool receive_frame(Smb2Header& header, Bytes& body, std::int64_t deadline_ms, std::string& error);
   bool recv_exact(std::uint8_t* data, std::size_t n, std::int64_t& deadline_ms, bool first,
                   std::string& error);
   bool require_connection(std::string& error) const;
@@ -163,6 +171,11 @@ class SmbClient {
   bool set_delete_disposition(const SmbFileId& id, const std::string& path, std::string& error);
 
   int socket_ = -1;
+  // Bytes read from the socket and not yet taken: [in_start_, in_end_) of in_.
+  static constexpr std::size_t kInputBufferSize = 65536;
+  Bytes in_;
+  std::size_t in_start_ = 0;
+  std::size_t in_end_ = 0;
   std::int32_t io_timeout_ms_ = 30000;
   std::int32_t pending_timeout_ms_ = 120000;
 };

@@ -42,6 +42,23 @@ Bytes request_with_file_id(std::uint16_t structure, const SmbFileId& id) {
   return b;
 }
 
+Bytes read_request(const SmbFileId& file, std::uint64_t offset) {
+  Bytes b;
+  append_u16_le(b, 49);
+  b.push_back(0);  // padding
+  b.push_back(0);  // flags
+  append_u32_le(b, smb2::kIoSize);
+  append_u64_le(b, offset);
+  b.insert(b.end(), file.begin(), file.end());
+  append_u32_le(b, 0);  // minimum count
+  append_u32_le(b, 0);  // channel
+  append_u32_le(b, 0);  // remaining bytes
+  append_u16_le(b, 0);  // channel info offset
+  append_u16_le(b, 0);  // channel info length
+  b.push_back(0);
+  return b;
+}
+
 }  // namespace
 
 std::string to_smb_path(const std::string& path) {
@@ -221,42 +238,43 @@ bool SmbClient::download(const std::string& path, const SmbSink& sink, std::stri
   SmbFileId file{};
   if (!create(path, kReadFile.access, kReadFile.disposition, kReadFile.options, file, error))
     return false;
-  bool ok = true;
+  // Each block is handed to the sink only after the request for the next one
+  // went out, so the local write overlaps the server's read. The two answers
+  // take turns in two buffers.
+  Bytes answers[2];
+  int cur = 0;
   std::uint64_t offset = 0;
-  for (;;) {
-    Bytes b;
-    append_u16_le(b, 49);
-    b.push_back(0);  // padding
-    b.push_back(0);  // flags
-    append_u32_le(b, smb2::kIoSize);
-    append_u64_le(b, offset);
-    b.insert(b.end(), file.begin(), file.end());
-    append_u32_le(b, 0);  // minimum count
-    append_u32_le(b, 0);  // channel
-    append_u32_le(b, 0);  // remaining bytes
-    append_u16_le(b, 0);  // channel info offset
-    append_u16_le(b, 0);  // channel info length
-    b.push_back(0);
+  std::uint64_t id = 0;
+  bool ok = send_request(smb2::kRead, read_request(file, offset), id, error);
+  while (ok) {
     Smb2Header h;
-    Bytes resp;
-    if (!transact(smb2::kRead, b, h, resp, error)) {
+    if (!receive_answer(id, h, answers[cur], error)) {
       ok = false;
       break;
     }
     const std::uint8_t* data = nullptr;
     std::size_t n = 0;
-    const SmbReadResult r = smb_read_answer(h.status, resp, smb2::kIoSize, data, n, error);
+    const SmbReadResult r = smb_read_answer(h.status, answers[cur], smb2::kIoSize, data, n, error);
     if (r == SmbReadResult::End) break;
     if (r == SmbReadResult::Failed) {
       ok = false;
       break;
     }
-    if (!sink(data, n)) {
-      error = "download aborted";
+    offset += n;
+    if (!send_request(smb2::kRead, read_request(file, offset), id, error)) {
       ok = false;
       break;
     }
-    offset += n;
+    cur ^= 1;
+    if (!sink(data, n)) {
+      error = "download aborted";
+      ok = false;
+      // The request already sent is answered before the file is closed.
+      Smb2Header ignored;
+      std::string receive_error;
+      receive_answer(id, ignored, answers[cur], receive_error);
+      break;
+    }
   }
   close_file(file);
   return ok;
@@ -266,22 +284,25 @@ bool SmbClient::upload(const std::string& path, const SmbSource& source, std::st
   SmbFileId file{};
   if (!create(path, kWriteFile.access, kWriteFile.disposition, kWriteFile.options, file, error))
     return false;
-  bool ok = true;
-  std::uint64_t offset = 0;
-  Bytes b;
-  b.reserve(48 + smb2::kIoSize);
-  for (;;) {
-    b.assign(48, 0);
+  // The next block is read from the source while the server writes the one
+  // before; the two requests take turns in two buffers.
+  Bytes blocks[2];
+  const auto fill = [&](Bytes& b, std::size_t& n) {
     b.resize(48 + smb2::kIoSize);
-    std::size_t n = 0;
-    if (!source(b.data() + 48, smb2::kIoSize, n)) {
-      error = "upload source error";
-      ok = false;
-      break;
-    }
-    if (n == 0) break;
+    n = 0;
+    const bool read = source(b.data() + 48, smb2::kIoSize, n);
     n = std::min<std::size_t>(n, smb2::kIoSize);
     b.resize(48 + n);
+    return read;
+  };
+  int cur = 0;
+  std::size_t n = 0;
+  bool ok = fill(blocks[cur], n);
+  if (!ok) error = "upload source error";
+  std::uint64_t offset = 0;
+  Bytes resp;
+  while (ok && n > 0) {
+    Bytes& b = blocks[cur];
     Bytes head;
     append_u16_le(head, 49);
     append_u16_le(head, 64 + 48);  // data offset
@@ -289,10 +310,17 @@ bool SmbClient::upload(const std::string& path, const SmbSource& source, std::st
     append_u64_le(head, offset);
     head.insert(head.end(), file.begin(), file.end());
     // Channel, remaining bytes, channel info offset and length, flags: zero.
+    std::fill(b.begin(), b.begin() + 48, 0);
     std::copy(head.begin(), head.end(), b.begin());
+    std::uint64_t id = 0;
+    if (!send_request(smb2::kWrite, b, id, error)) {
+      ok = false;
+      break;
+    }
+    std::size_t next = 0;
+    const bool source_ok = fill(blocks[cur ^ 1], next);
     Smb2Header h;
-    Bytes resp;
-    if (!transact(smb2::kWrite, b, h, resp, error)) {
+    if (!receive_answer(id, h, resp, error)) {
       ok = false;
       break;
     }
@@ -302,7 +330,14 @@ bool SmbClient::upload(const std::string& path, const SmbSource& source, std::st
       ok = false;
       break;
     }
+    if (!source_ok) {
+      error = "upload source error";
+      ok = false;
+      break;
+    }
     offset += n;
+    n = next;
+    cur ^= 1;
   }
   close_file(file);
   return ok;

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <random>
 
@@ -283,4 +284,43 @@ TEST(SmbPeer, FoldersAndDeletes) {
   EXPECT_FALSE(s.chmod("/a", 0644, error));
   EXPECT_EQ(error, "SMB 不支持 chmod（权限由 ACL 管理）");
   EXPECT_TRUE(s.is_connected());
+}
+
+// A refused block or a failing source ends the transfer with its own message;
+// the request already on its way is answered first, so the connection stays
+// in step and the next operation works.
+TEST(SmbPeer, SinkAndSourceFailuresLeaveTheClientUsable) {
+  qmtest::SmbdFixture f;
+  REQUIRE_SMBD(f);
+  qmtest::write_file(f.share_dir + "/big.bin", random_bytes(300000, 3));
+  SmbClient client;
+  std::string error;
+  ASSERT_TRUE(client.connect(config_for(f), error)) << error << f.log();
+
+  int blocks = 0;
+  EXPECT_FALSE(client.download(
+      "/big.bin", [&](const std::uint8_t*, std::size_t) { return ++blocks < 2; }, error));
+  EXPECT_EQ(error, "download aborted");
+  EXPECT_EQ(blocks, 2);
+  std::vector<SmbDirEntry> rows;
+  error.clear();
+  ASSERT_TRUE(client.list_directory("/", rows, error)) << error;
+  EXPECT_EQ(rows.size(), 1u);
+
+  int calls = 0;
+  EXPECT_FALSE(client.upload(
+      "/part.bin",
+      [&](std::uint8_t* buf, std::size_t cap, std::size_t& n) {
+        n = cap;
+        std::memset(buf, 'p', n);
+        return ++calls < 3;
+      },
+      error));
+  EXPECT_EQ(error, "upload source error");
+  // What went before the failure is there (the file was truncated at the open).
+  EXPECT_EQ(fs::file_size(f.share_dir + "/part.bin"), 2u * 65536);
+  error.clear();
+  ASSERT_TRUE(client.list_directory("/", rows, error)) << error;
+  EXPECT_EQ(rows.size(), 2u);
+  EXPECT_TRUE(client.connected);
 }
