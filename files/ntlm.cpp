@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "native/system_tools.h"
+
 namespace korvel::files {
 
 namespace {
@@ -15,16 +17,6 @@ const std::uint8_t kSignature[8] = {'N', 'T', 'L', 'M', 'S', 'S', 'P', 0};
 void put_unit(Bytes& out, std::uint32_t unit) {
   out.push_back(static_cast<std::uint8_t>(unit));
   out.push_back(static_cast<std::uint8_t>(unit >> 8));
-}
-
-void put_code_point(Bytes& out, std::uint32_t cp) {
-  if (cp < 0x10000) {
-    put_unit(out, cp);
-    return;
-  }
-  cp -= 0x10000;
-  put_unit(out, 0xD800 + (cp >> 10));
-  put_unit(out, 0xDC00 + (cp & 0x3FF));
 }
 
 void append_utf8(std::string& out, std::uint32_t cp) {
@@ -99,45 +91,10 @@ void put_field(Bytes& out, std::size_t length, std::uint32_t offset) {
 }  // namespace
 
 Bytes utf8_to_utf16le(const std::string& text) {
+  const std::u16string units = native::utf8_to_utf16(text);
   Bytes out;
-  out.reserve(text.size() * 2);
-  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
-  const std::size_t n = text.size();
-  std::size_t i = 0;
-  while (i < n) {
-    const std::uint8_t lead = s[i];
-    if (lead < 0x80) {
-      put_unit(out, lead);
-      ++i;
-      continue;
-    }
-    int extra = 0;
-    std::uint32_t cp = 0;
-    std::uint32_t min = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      extra = 1, cp = lead & 0x1F, min = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      extra = 2, cp = lead & 0x0F, min = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      extra = 3, cp = lead & 0x07, min = 0x10000;
-    } else {
-      put_unit(out, kReplacement);
-      ++i;
-      continue;
-    }
-    int got = 0;
-    while (got < extra && i + 1 + got < n && (s[i + 1 + got] & 0xC0) == 0x80) {
-      cp = (cp << 6) | (s[i + 1 + got] & 0x3F);
-      ++got;
-    }
-    if (got < extra || cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-      put_unit(out, kReplacement);
-      i += 1 + got;  // the bytes looked at stand for one bad character
-      continue;
-    }
-    put_code_point(out, cp);
-    i += 1 + extra;
-  }
+  out.reserve(units.size() * 2);
+  for (const char16_t u : units) put_unit(out, u);
   return out;
 }
 

@@ -36,9 +36,9 @@ struct NtlmChallenge {
 };
 
 // UTF-16LE code units of a UTF-8 text, no terminator; characters above U+FFFF
-// become surrogate pairs. Bytes that are not valid UTF-8 (stray continuation
-// bytes, overlong forms, encoded surrogates, values above U+10FFFF, cut
-// sequences) each become U+FFFD.
+// become surrogate pairs. Every byte that is not part of valid UTF-8 (stray
+// continuation bytes, overlong forms, encoded surrogates, values above
+// U+10FFFF, cut sequences) becomes U+FFFD.
 Bytes utf8_to_utf16le(const std::string& text);
 
 // UTF-8 of `n` bytes of UTF-16LE (an odd last byte is ignored); surrogate pairs

@@ -10,6 +10,7 @@ seconds=${QM_FUZZ_SECONDS:-20}
 mkdir -p "$out"
 sources=("$root"/files/ntlm.cpp "$root"/files/smb_client.cpp "$root"/files/smb_files.cpp
          "$root"/files/remote_browse.cpp "$root"/files/file_text.cpp
+         "$root"/native/system_tools.cpp "$root"/platform/fs.cpp "$root"/platform/process.cpp
          "$root"/platform/net_socket.cpp "$root"/ssh/tcp_connect.cpp)
 status=0
 for target in smb_decoders smb_stream; do

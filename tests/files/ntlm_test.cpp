@@ -237,14 +237,14 @@ TEST(Utf16, ConversionBothWays) {
     EXPECT_EQ(hex(w), c.utf16) << c.utf8;
     EXPECT_EQ(utf16le_to_utf8(w.data(), w.size()), c.utf8);
   }
-  // Invalid UTF-8 becomes U+FFFD: a stray continuation byte, an overlong
+  // Each byte of invalid UTF-8 becomes U+FFFD: a stray continuation byte, an overlong
   // slash, an encoded surrogate, a cut sequence at the end.
   const struct {
     const char* in;
     const char* out;
   } bad[] = {
-      {"a\x80z", "6100fdff7a00"}, {"\xC0\xAF", "fdfffdff"}, {"\xED\xA0\x80", "fdff"},
-      {"x\xE4\xB8", "7800fdff"},  {"\xF5\x80", "fdfffdff"},
+      {"a\x80z", "6100fdff7a00"},    {"\xC0\xAF", "fdfffdff"}, {"\xED\xA0\x80", "fdfffdfffdff"},
+      {"x\xE4\xB8", "7800fdfffdff"}, {"\xF5\x80", "fdfffdff"},
   };
   for (const auto& c : bad) EXPECT_EQ(hex(utf8_to_utf16le(c.in)), c.out);
   // A lone surrogate and an odd last byte read back as U+FFFD and nothing.
