@@ -293,6 +293,13 @@ bool SmbClient::receive_answer(std::uint64_t id, Smb2Header& header, Bytes& resp
   std::int64_t deadline = now_ms() + io_timeout_ms_;
   bool pending_seen = false;
   for (;;) {
+    // Frames that are not the answer do not buy more time, even when they
+    // keep arriving without a pause.
+    if (now_ms() >= deadline) {
+      error = "smb timed out";
+      close();
+      return false;
+    }
     if (!receive_frame(header, response, deadline, error)) {
       close();
       return false;

@@ -12,6 +12,7 @@ operations on one share, and misbehaves as MODE says:
   truncated      CREATE is answered by a frame cut short, then the connection closes
   stall          CREATE is never answered
   stall-pending  CREATE gets an interim STATUS_PENDING and nothing more
+  flood          CREATE gets an endless stream of oplock breaks and no answer
   no-timestamp   the CHALLENGE carries no MsvAvTimestamp pair
 
 The share holds one file, /data.bin (DATA_SIZE bytes of a pattern), and a
@@ -97,6 +98,11 @@ def dir_entry(name, is_dir, size, next_offset):
     return e
 
 
+def oplock_break():
+    return (header(18, 0, 0xFFFFFFFFFFFFFFFF, 0, 0) + struct.pack("<HBBI", 24, 1, 0, 0) +
+            b"\xff" * 16)
+
+
 def serve(conn):
     files = {}
     handles = {}
@@ -138,6 +144,9 @@ def serve(conn):
                 if MODE == "stall":
                     time.sleep(30)
                     return
+                if MODE == "flood":
+                    while True:
+                        send_frame(conn, oplock_break())
                 if MODE == "stall-pending":
                     send_frame(conn, header(5, STATUS_PENDING, message_id, session_id, 0,
                                             flags=0x3, async_id=9))
@@ -192,8 +201,7 @@ def serve(conn):
                 out = struct.pack("<HH", 9, 0) + b"\0" * 4
             if MODE == "pending" and command != 0:
                 # An oplock break for nobody, then an interim answer, then the real one.
-                send_frame(conn, header(18, 0, 0xFFFFFFFFFFFFFFFF, 0, 0) +
-                           struct.pack("<HBBI", 24, 1, 0, 0) + b"\xff" * 16)
+                send_frame(conn, oplock_break())
                 send_frame(conn, header(command, STATUS_PENDING, message_id, session_id, 0,
                                         flags=0x3, async_id=9) + struct.pack("<HBBI", 9, 0, 0, 0))
                 send_frame(conn, header(command, status, message_id, session_id, tree_id,

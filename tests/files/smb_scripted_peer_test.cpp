@@ -122,6 +122,7 @@ TEST(SmbScriptedPeer, BrokenFramesAndStallsCloseTheConnection) {
       {"truncated", "smb recv truncated"},
       {"stall", "smb timed out"},
       {"stall-pending", "smb timed out"},
+      {"flood", "smb timed out"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mode);
