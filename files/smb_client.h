@@ -23,6 +23,7 @@
 //   set-up: "NEGOTIATE failed", "NEGOTIATE failed: server requires signing,
 //     which this client does not support", "SESSION_SETUP round 1 rejected",
 //     "SESSION_SETUP response too short", "bad security buffer",
+//     "SESSION_SETUP failed: no random bytes for the client challenge",
 //     "cannot parse NTLM challenge", "SMB authentication failed (bad
 //     credentials?)" (also for a guest or anonymous session given to a named
 //     user), "TREE_CONNECT failed"
