@@ -5,6 +5,7 @@
 
 #include "app/core/ui_language.h"
 #include "app/host/host_callbacks.h"
+#include "files/shell_smb_session.h"
 #include "terminal/session_log.h"
 
 namespace korvel::app {
@@ -76,7 +77,7 @@ void mark_connected(const HostCallbackContext& context, const core::SshConfig* c
 
 bool on_connect(const HostCallbackContext& context, int index,
                 terminal::ShellTerminalSession& terminal, files::ShellSftpSession& sftp,
-                std::unique_ptr<files::RemoteBrowse>& /*browse*/,
+                std::unique_ptr<files::RemoteBrowse>& browse,
                 std::unique_ptr<remote_desktop::RemoteScreen>& /*screen*/,
                 std::uint16_t /*desktop_width*/, std::uint16_t /*desktop_height*/,
                 std::string& error, ConnectionCredentialRequest& request) {
@@ -96,7 +97,22 @@ bool on_connect(const HostCallbackContext& context, int index,
     return true;
   }
 
-  // FTP, FTPS, SMB, VNC and RDP clients are not part of this build: those hosts
+  if (protocol == "smb") {
+    std::string password;
+    std::string passphrase;
+    if (!terminal::resolve_connection_credentials(host, make_loader(host),
+                                                  context.password_override, password, passphrase,
+                                                  request, error))
+      return false;
+    // The tab's channel is replaced only by a connected one.
+    auto channel = std::make_unique<files::ShellSmbSession>();
+    if (!channel->connect(files::smb_config_from_session(host, password), error)) return false;
+    browse = std::move(channel);
+    mark_connected(context, nullptr);
+    return true;
+  }
+
+  // FTP, FTPS, VNC and RDP clients are not part of this build: those hosts
   // fail like an unknown protocol, before any secret is loaded.
   if (!is_ssh(protocol)) {
     error = format_protocol_name(protocol) + " 协议支持开发中（native），暂不可连接。";

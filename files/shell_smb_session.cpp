@@ -1,0 +1,174 @@
+#include "files/shell_smb_session.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+
+#include "files/file_text.h"
+#include "files/sftp_transfer.h"
+#include "platform/fs.h"
+
+namespace korvel::files {
+
+namespace {
+
+const char kEmDash[] = "\xE2\x80\x94";
+const char kNoShare[] = "SMB 需要共享名：请在主机填 服务器/共享名";
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+}  // namespace
+
+SmbConfig smb_config_from_session(const core::SavedSession& host, const std::string& password) {
+  std::string text = host.host;
+  for (char& c : text)
+    if (c == '\\') c = '/';
+  SmbConfig config;
+  const std::size_t slash = text.find('/');
+  if (slash == std::string::npos) {
+    config.host = text;
+  } else {
+    config.host = text.substr(0, slash);
+    const std::string rest = text.substr(slash + 1);
+    config.share = rest.substr(0, rest.find('/'));
+  }
+  config.port = host.port > 0 ? host.port : 445;
+  config.user = host.username;
+  config.domain = ".";
+  config.password = password;
+  config.timeout_ms = 15000;
+  return config;
+}
+
+std::vector<FileEntry> smb_entries_to_file_entries(const std::vector<SmbDirEntry>& entries,
+                                                   bool with_parent_row) {
+  std::vector<FileEntry> rows;
+  rows.reserve(entries.size() + 1);
+  for (const SmbDirEntry& e : entries) {
+    if (e.name == "." || e.name == "..") continue;
+    FileEntry r;
+    r.name = e.name;
+    r.is_dir = e.is_dir;
+    r.size = e.is_dir ? -1 : e.size;
+    r.mtime = e.mtime < 0 ? 0 : e.mtime;
+    r.mode = 0;
+    r.size_text = r.is_dir ? std::string(kEmDash) : format_file_size(r.size);
+    r.mtime_text = format_file_time(r.mtime);
+    rows.push_back(std::move(r));
+  }
+  order_file_entries(rows);
+  if (with_parent_row) rows.insert(rows.begin(), parent_file_entry());
+  return rows;
+}
+
+bool ShellSmbSession::connect(const SmbConfig& config, std::string& error) {
+  if (config.share.empty()) {
+    error = kNoShare;
+    return false;
+  }
+  if (!client_.connect(config, error)) return false;
+  current_path_ = "/";
+  return true;
+}
+
+std::string ShellSmbSession::resolve_path(const std::string& path) const {
+  if (path.empty() || path == ".") return current_path_;
+  if (path == "..") {
+    if (current_path_.empty() || current_path_ == "/") return "/";
+    const std::size_t slash = current_path_.rfind('/');
+    if (slash == std::string::npos || slash == 0) return "/";
+    return current_path_.substr(0, slash);
+  }
+  if (path[0] == '/') return path;
+  if (current_path_.empty() || current_path_ == "/") return "/" + path;
+  return current_path_ + "/" + path;
+}
+
+std::vector<FileEntry> ShellSmbSession::list(const std::string& path, std::string& error) {
+  const std::string resolved = resolve_path(path);
+  std::vector<SmbDirEntry> entries;
+  if (!client_.list_directory(resolved, entries, error)) return {};
+  current_path_ = resolved;
+  return smb_entries_to_file_entries(entries, current_path_ != "/");
+}
+
+bool ShellSmbSession::download(const std::string& remote_path, const std::string& local_path,
+                               std::string& error) {
+  // A private sibling with a fixed-length name (one built from a long file
+  // name could pass the name limit); renamed over the target when complete.
+  const std::string dir = platform::parent_dir(local_path);
+  std::string temp = (dir == "/" ? std::string("/") : dir + "/") + ".part-XXXXXX";
+  const bool names_a_file = !local_path.empty() && local_path.back() != '/';
+  platform::UniqueFd out(names_a_file ? ::mkstemp(temp.data()) : -1);
+  if (!out) {
+    error = "cannot open local file: " + local_path;
+    return false;
+  }
+  ::fcntl(out.get(), F_SETFD, FD_CLOEXEC);
+  ::fchmod(out.get(), 0666 & ~static_cast<mode_t>(current_umask()));
+  const int fd = out.get();
+  bool ok = client_.download(
+      resolve_path(remote_path),
+      [fd](const std::uint8_t* data, std::size_t n) {
+        return platform::write_all(fd, std::string_view(reinterpret_cast<const char*>(data), n));
+      },
+      error);
+  if (ok &&
+      (::fsync(fd) != 0 || out.close() != 0 || ::rename(temp.c_str(), local_path.c_str()) != 0)) {
+    error = "cannot open local file: " + local_path;
+    ok = false;
+  }
+  if (!ok) {
+    out.reset();
+    ::unlink(temp.c_str());
+    return false;
+  }
+  platform::sync_dir(dir);
+  return true;
+}
+
+bool ShellSmbSession::upload(const std::string& local_path, const std::string& remote_path,
+                             std::string& error) {
+  std::unique_ptr<std::FILE, FileCloser> in(std::fopen(local_path.c_str(), "rb"));
+  if (!in) {
+    error = "cannot open local file: " + local_path;
+    return false;
+  }
+  std::FILE* f = in.get();
+  return client_.upload(
+      resolve_path(remote_path),
+      [f](std::uint8_t* buffer, std::size_t capacity, std::size_t& n) {
+        n = std::fread(buffer, 1, capacity, f);
+        return std::ferror(f) == 0;
+      },
+      error);
+}
+
+bool ShellSmbSession::make_directory(const std::string& path, std::string& error) {
+  return client_.make_directory(resolve_path(path), error);
+}
+
+bool ShellSmbSession::remove_file(const std::string& path, std::string& error) {
+  return client_.remove(resolve_path(path), false, error);
+}
+
+bool ShellSmbSession::remove_directory(const std::string& path, std::string& error) {
+  return client_.remove(resolve_path(path), true, error);
+}
+
+bool ShellSmbSession::rename(const std::string& from, const std::string& to, std::string& error) {
+  return client_.rename(resolve_path(from), resolve_path(to), error);
+}
+
+bool ShellSmbSession::chmod(const std::string& /*path*/, std::int32_t /*mode*/,
+                            std::string& error) {
+  error = "SMB 不支持 chmod（权限由 ACL 管理）";
+  return false;
+}
+
+}  // namespace korvel::files

@@ -1,0 +1,326 @@
+// The SMB file channel against a real Samba server (smbd on loopback): the
+// connection sequence and its refusals, listings with non-ASCII names,
+// byte-identical transfers of awkward sizes, folders and deletes.
+
+#include <gtest/gtest.h>
+#include <openssl/sha.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <random>
+
+#include "files/shell_smb_session.h"
+#include "tests/support/smbd_fixture.h"
+#include "tests/support/temp_home.h"
+
+using namespace korvel::files;
+namespace fs = std::filesystem;
+
+namespace {
+
+#define REQUIRE_SMBD(f) \
+  if (!(f).ok) GTEST_FAIL() << "smbd fixture: " << (f).error << (f).log()
+
+SmbConfig config_for(const qmtest::SmbdFixture& f) {
+  SmbConfig c;
+  c.host = f.host;
+  c.port = f.port;
+  c.user = f.user;
+  c.domain = ".";
+  c.password = f.password;
+  c.share = f.share;
+  c.io_timeout_ms = 10000;
+  return c;
+}
+
+std::string random_bytes(std::size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::string s(n, '\0');
+  for (auto& c : s) c = static_cast<char>(gen());
+  return s;
+}
+
+std::string sha256(const std::string& data) {
+  unsigned char d[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), d);
+  std::string hex;
+  char buf[3];
+  for (unsigned char c : d) {
+    std::snprintf(buf, sizeof buf, "%02x", c);
+    hex += buf;
+  }
+  return hex;
+}
+
+std::vector<std::string> names(const std::vector<FileEntry>& rows) {
+  std::vector<std::string> out;
+  for (const auto& r : rows) out.push_back(r.name);
+  return out;
+}
+
+}  // namespace
+
+TEST(SmbPeer, ConnectListAndMessageIds) {
+  qmtest::SmbdFixture f;
+  REQUIRE_SMBD(f);
+  qmtest::write_file(f.share_dir + "/alpha.txt", "hello");
+  fs::create_directory(f.share_dir + "/zeta");
+  qmtest::write_file(f.share_dir + "/zeta/inner", "x");
+
+  ShellSmbSession s;
+  std::string error;
+  ASSERT_TRUE(s.connect(config_for(f), error)) << error << f.log();
+  EXPECT_TRUE(s.is_connected());
+  EXPECT_EQ(s.current_path(), "/");
+  EXPECT_EQ(s.ssh_config(), nullptr);
+  // NEGOTIATE 0, two SESSION_SETUP rounds 1 and 2, TREE_CONNECT 3.
+  EXPECT_EQ(s.client().next_message_id, 4u);
+  EXPECT_NE(s.client().session_id, 0u);
+
+  auto rows = s.list("/", error);
+  ASSERT_TRUE(error.empty()) << error;
+  EXPECT_EQ(names(rows), (std::vector<std::string>{"zeta", "alpha.txt"}));
+  EXPECT_EQ(rows[1].size, 5);
+  EXPECT_EQ(rows[1].mode, 0u);
+  EXPECT_EQ(rows[0].size, -1);
+  // The time shown is the modification time of the file.
+  struct stat st {};
+  ASSERT_EQ(::stat((f.share_dir + "/alpha.txt").c_str(), &st), 0);
+  EXPECT_EQ(rows[1].mtime, st.st_mtime);
+
+  rows = s.list("zeta", error);
+  ASSERT_TRUE(error.empty()) << error;
+  EXPECT_EQ(s.current_path(), "/zeta");
+  EXPECT_EQ(names(rows), (std::vector<std::string>{"..", "inner"}));
+  rows = s.list("..", error);
+  ASSERT_TRUE(error.empty()) << error;
+  EXPECT_EQ(s.current_path(), "/");
+
+  // A missing folder: no rows, the server's refusal, the same place.
+  s.list("zeta", error);
+  error.clear();
+  rows = s.list("missing", error);
+  EXPECT_TRUE(rows.empty());
+  EXPECT_EQ(error, "open failed: /zeta/missing");
+  EXPECT_EQ(s.current_path(), "/zeta");
+  EXPECT_TRUE(s.is_connected());
+}
+
+TEST(SmbPeer, RefusedLogins) {
+  qmtest::SmbdFixture f;
+  REQUIRE_SMBD(f);
+  const struct {
+    const char* what;
+    std::function<void(SmbConfig&)> change;
+    std::string message;
+  } cases[] = {
+      {"wrong password", [](SmbConfig& c) { c.password = "wrong"; },
+       "SMB authentication failed (bad credentials?)"},
+      {"unknown user", [](SmbConfig& c) { c.user = "nobody-here"; },
+       "SMB authentication failed (bad credentials?)"},
+      {"missing share", [](SmbConfig& c) { c.share = "nosuchshare"; }, "TREE_CONNECT failed"},
+      {"no share", [](SmbConfig& c) { c.share.clear(); },
+       "SMB 需要共享名：请在主机填 服务器/共享名"},
+  };
+  for (const auto& c : cases) {
+    SmbConfig config = config_for(f);
+    c.change(config);
+    ShellSmbSession s;
+    std::string error;
+    EXPECT_FALSE(s.connect(config, error)) << c.what;
+    EXPECT_EQ(error, c.message) << c.what;
+    EXPECT_FALSE(s.is_connected());
+    EXPECT_EQ(s.client().socket_fd(), -1) << c.what;
+    EXPECT_EQ(s.client().next_message_id, 0u);
+    EXPECT_EQ(s.client().session_id, 0u);
+    EXPECT_EQ(s.client().tree_id, 0u);
+  }
+}
+
+// A server that maps unknown names to its guest account answers a mistyped
+// user name with a guest session: that is a failed login, not access.
+TEST(SmbPeer, GuestSessionForANamedUserIsRefused) {
+  qmtest::SmbdFixture f("map to guest = bad user\nguest account = nobody\n", "guest ok = yes\n");
+  REQUIRE_SMBD(f);
+  SmbConfig config = config_for(f);
+  config.user = "typo-" + f.user;
+  ShellSmbSession s;
+  std::string error;
+  EXPECT_FALSE(s.connect(config, error));
+  EXPECT_EQ(error, "SMB authentication failed (bad credentials?)");
+  EXPECT_FALSE(s.is_connected());
+  // The real user still gets in.
+  error.clear();
+  EXPECT_TRUE(s.connect(config_for(f), error)) << error << f.log();
+}
+
+TEST(SmbPeer, ServerRequiringSigningIsRefusedBeforeCredentials) {
+  qmtest::SmbdFixture f("server signing = mandatory\n");
+  REQUIRE_SMBD(f);
+  ShellSmbSession s;
+  std::string error;
+  EXPECT_FALSE(s.connect(config_for(f), error));
+  EXPECT_EQ(error, "NEGOTIATE failed: server requires signing, which this client does not support");
+  EXPECT_FALSE(s.is_connected());
+}
+
+TEST(SmbPeer, TransfersAreByteIdentical) {
+  qmtest::SmbdFixture f;
+  REQUIRE_SMBD(f);
+  qmtest::TempHome home;
+  ShellSmbSession s;
+  std::string error;
+  ASSERT_TRUE(s.connect(config_for(f), error)) << error << f.log();
+
+  const std::size_t sizes[] = {0, 1, 4095, 65535, 65536, 65537, 3 * 65536 + 17, 40 * 65536};
+  for (std::size_t size : sizes) {
+    SCOPED_TRACE(size);
+    const std::string data = random_bytes(size, static_cast<unsigned>(size));
+    const std::string local = home.file("up-" + std::to_string(size));
+    qmtest::write_file(local, data);
+    const std::string remote = "/f-" + std::to_string(size) + ".bin";
+    ASSERT_TRUE(s.upload(local, remote, error)) << error;
+    EXPECT_EQ(sha256(qmtest::read_file(f.share_dir + remote)), sha256(data));
+
+    const std::string back = home.file("down-" + std::to_string(size));
+    ASSERT_TRUE(s.download(remote, back, error)) << error;
+    EXPECT_EQ(sha256(qmtest::read_file(back)), sha256(data));
+  }
+  // Uploading over an existing, longer file leaves exactly the new bytes.
+  qmtest::write_file(home.file("short"), "abc");
+  ASSERT_TRUE(s.upload(home.file("short"), "f-65537.bin", error)) << error;
+  EXPECT_EQ(qmtest::read_file(f.share_dir + "/f-65537.bin"), "abc");
+  EXPECT_TRUE(error.empty());
+}
+
+TEST(SmbPeer, FailedDownloadKeepsTheOldFile) {
+  qmtest::SmbdFixture f;
+  REQUIRE_SMBD(f);
+  qmtest::TempHome home;
+  ShellSmbSession s;
+  std::string error;
+  ASSERT_TRUE(s.connect(config_for(f), error)) << error << f.log();
+  const std::string local = home.file("keep.txt");
+  qmtest::write_file(local, "precious");
+  EXPECT_FALSE(s.download("/missing.bin", local, error));
+  EXPECT_EQ(error, "open failed: /missing.bin");
+  EXPECT_EQ(qmtest::read_file(local), "precious");
+  // No partial sibling is left behind.
+  for (const auto& e : fs::directory_iterator(home.path()))
+    EXPECT_EQ(e.path().filename().string().rfind(".part-", 0), std::string::npos) << e.path();
+
+  error.clear();
+  EXPECT_FALSE(s.download("/x", home.file("no/such/folder/x"), error));
+  EXPECT_EQ(error, "cannot open local file: " + home.file("no/such/folder/x"));
+  error.clear();
+  EXPECT_FALSE(s.upload(home.file("absent"), "/x", error));
+  EXPECT_EQ(error, "cannot open local file: " + home.file("absent"));
+}
+
+TEST(SmbPeer, NonAsciiNames) {
+  qmtest::SmbdFixture f;
+  REQUIRE_SMBD(f);
+  qmtest::TempHome home;
+  const std::string cjk = "\xE4\xB8\xAD\xE6\x96\x87";  // 中文
+  const std::string emoji = "\xF0\x9F\x98\x80";  // U+1F600, a surrogate pair on the wire
+  ShellSmbSession s;
+  std::string error;
+  ASSERT_TRUE(s.connect(config_for(f), error)) << error << f.log();
+  // Made over SMB, so that the share's user may write into it.
+  ASSERT_TRUE(s.make_directory("/" + cjk, error)) << error;
+  qmtest::write_file(f.share_dir + "/" + cjk + "/" + emoji + ".txt", "smile");
+  auto rows = s.list("/" + cjk, error);
+  ASSERT_TRUE(error.empty()) << error;
+  EXPECT_EQ(names(rows), (std::vector<std::string>{"..", emoji + ".txt"}));
+  ASSERT_TRUE(s.download(emoji + ".txt", home.file("got"), error)) << error;
+  EXPECT_EQ(qmtest::read_file(home.file("got")), "smile");
+
+  const std::string up = "caf\xC3\xA9-" + emoji;
+  ASSERT_TRUE(s.upload(home.file("got"), up, error)) << error;
+  EXPECT_EQ(qmtest::read_file(f.share_dir + "/" + cjk + "/" + up), "smile");
+  ASSERT_TRUE(s.make_directory(emoji + "-dir", error)) << error;
+  EXPECT_TRUE(fs::is_directory(f.share_dir + "/" + cjk + "/" + emoji + "-dir"));
+}
+
+TEST(SmbPeer, FoldersAndDeletes) {
+  qmtest::SmbdFixture f;
+  REQUIRE_SMBD(f);
+  ShellSmbSession s;
+  std::string error;
+  ASSERT_TRUE(s.connect(config_for(f), error)) << error << f.log();
+
+  ASSERT_TRUE(s.make_directory("/made", error)) << error;
+  EXPECT_TRUE(fs::is_directory(f.share_dir + "/made"));
+  EXPECT_FALSE(s.make_directory("/made", error));
+  EXPECT_EQ(error, "open failed: /made");
+
+  qmtest::write_file(f.share_dir + "/made/file.txt", "data");
+  error.clear();
+  // A folder with something in it stays, and says so.
+  EXPECT_FALSE(s.remove_directory("/made", error));
+  EXPECT_EQ(error, "delete failed: directory not empty: /made");
+  EXPECT_TRUE(fs::exists(f.share_dir + "/made/file.txt"));
+  // Kinds are checked: a file is not removed as a folder, nor a folder as a file.
+  error.clear();
+  EXPECT_FALSE(s.remove_directory("/made/file.txt", error));
+  error.clear();
+  EXPECT_FALSE(s.remove_file("/made", error));
+  EXPECT_TRUE(fs::exists(f.share_dir + "/made/file.txt"));
+
+  error.clear();
+  ASSERT_TRUE(s.remove_file("/made/file.txt", error)) << error;
+  EXPECT_FALSE(fs::exists(f.share_dir + "/made/file.txt"));
+  ASSERT_TRUE(s.remove_directory("/made", error)) << error;
+  EXPECT_FALSE(fs::exists(f.share_dir + "/made"));
+  EXPECT_FALSE(s.remove_file("/made", error));
+  EXPECT_EQ(error, "open failed: /made");
+
+  error.clear();
+  EXPECT_FALSE(s.rename("/a", "/b", error));
+  EXPECT_EQ(error, "SMB rename not implemented yet");
+  error.clear();
+  EXPECT_FALSE(s.chmod("/a", 0644, error));
+  EXPECT_EQ(error, "SMB 不支持 chmod（权限由 ACL 管理）");
+  EXPECT_TRUE(s.is_connected());
+}
+
+// A refused block or a failing source ends the transfer with its own message;
+// the request already on its way is answered first, so the connection stays
+// in step and the next operation works.
+TEST(SmbPeer, SinkAndSourceFailuresLeaveTheClientUsable) {
+  qmtest::SmbdFixture f;
+  REQUIRE_SMBD(f);
+  qmtest::write_file(f.share_dir + "/big.bin", random_bytes(300000, 3));
+  SmbClient client;
+  std::string error;
+  ASSERT_TRUE(client.connect(config_for(f), error)) << error << f.log();
+
+  int blocks = 0;
+  EXPECT_FALSE(client.download(
+      "/big.bin", [&](const std::uint8_t*, std::size_t) { return ++blocks < 2; }, error));
+  EXPECT_EQ(error, "download aborted");
+  EXPECT_EQ(blocks, 2);
+  std::vector<SmbDirEntry> rows;
+  error.clear();
+  ASSERT_TRUE(client.list_directory("/", rows, error)) << error;
+  EXPECT_EQ(rows.size(), 1u);
+
+  int calls = 0;
+  EXPECT_FALSE(client.upload(
+      "/part.bin",
+      [&](std::uint8_t* buf, std::size_t cap, std::size_t& n) {
+        n = cap;
+        std::memset(buf, 'p', n);
+        return ++calls < 3;
+      },
+      error));
+  EXPECT_EQ(error, "upload source error");
+  // What went before the failure is there (the file was truncated at the open).
+  EXPECT_EQ(fs::file_size(f.share_dir + "/part.bin"), 2u * 65536);
+  error.clear();
+  ASSERT_TRUE(client.list_directory("/", rows, error)) << error;
+  EXPECT_EQ(rows.size(), 2u);
+  EXPECT_TRUE(client.connected);
+}
