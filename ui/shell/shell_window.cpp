@@ -556,6 +556,7 @@ void ShellWindow::run_loop() {
     fallback_ime_set = false;
     draw_main_view(model, static_cast<int>(std::lround(logical_w)),
                    static_cast<int>(std::lround(logical_h)), input, nav, ui_font, panels, glyphs);
+    if (hooks.after_main_view) hooks.after_main_view(model, frame_counter);
     if (model.take_preferences_changed()) {
       preferences = model.state.collect_preferences(preferences);
       saver.mark_changed(clock.now_ns());
