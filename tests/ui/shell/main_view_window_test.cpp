@@ -9,6 +9,7 @@
 #include "app/core/ui_language.h"
 #include "render/font_atlas.h"
 #include "render/font_discovery.h"
+#include "tests/support/gl/gl_golden.h"
 #include "tests/support/gl/gl_harness.h"
 #include "tests/support/temp_home.h"
 #include "tests/ui/shell/window_test_util.h"
@@ -298,6 +299,36 @@ TEST_F(MainViewWindow, SplitDividerClampsWhileDragged) {
   run(std::move(state), 6);
   EXPECT_FLOAT_EQ(seen[3].split_ratio, 0.2f);
   EXPECT_FLOAT_EQ(seen[4].split_ratio, 0.8f);
+}
+
+// The Terminal page's frame in both palettes: the top bar with five tabs (the
+// first selected and connected), the tab menu of the second, and the terminal
+// area's theme background; compared with small goldens.
+TEST_F(MainViewWindow, TerminalFrameWithTabsAndTabMenuInLightAndDark) {
+  for (bool dark : {false, true}) {
+    UiShellState state = terminal_page(5);
+    state.macro_recording = true;
+    state.tab_menu_open = true;
+    state.tab_menu_tab = 1;
+    state.tab_menu_anchor = {tab_rect(state, 1).x, 7, tab_rect(state, 1).w, 30};
+    if (dark) {
+      state.settings.resize(1);
+      state.settings[0].label = "深色模式";
+      state.settings[0].toggle = true;
+    }
+    std::vector<std::uint8_t> top;
+    on_present = [&](std::int32_t frame, int w, int h) {
+      if (frame != 1) return;
+      const std::vector<std::uint8_t> all = qmtest::read_rgba_top_down(w, h);
+      top.assign(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(w) * 260 * 4);
+    };
+    run(std::move(state), 2);
+    ASSERT_EQ(top.size(), 1280u * 260u * 4u);
+    EXPECT_TRUE(qmtest::matches_golden(qmtest::golden_dir("ui/screens"),
+                                       dark ? "terminal_frame_dark" : "terminal_frame_light", top,
+                                       1280, 260, 16));
+  }
+  use_dark_palette(false);
 }
 
 }  // namespace
