@@ -81,6 +81,12 @@ class MainViewProgram : public ::testing::Test {
     EXPECT_TRUE(ok) << "the screen did not settle";
     return last;
   }
+  // Clicks and waits until the part (x, y, w, h) of the screen differs from
+  // `before` and holds still.
+  Shot click_until_changed(int cx, int cy, const Shot& before, int x, int y, int w, int h) {
+    click(cx, cy);
+    return settled([&](const Shot& s) { return s.crop(x, y, w, h) != before.crop(x, y, w, h); });
+  }
   void click(int x, int y) {
     qmtest::run_tool(server.display(),
                      {"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1",
@@ -126,10 +132,7 @@ TEST_F(MainViewProgram, SidebarThemeAndLanguageInEnglishThenChinese) {
   // The Hosts page has no status bar: the window's background runs to the bottom.
   EXPECT_TRUE(near(s.at(700, 790), 0xF5F5F7));
 
-  click(100, 189);  // Snippets
-  const Shot hosts = s;
-  s = settled(
-      [&](const Shot& s) { return s.crop(212, 0, 228, 44) != hosts.crop(212, 0, 228, 44); });
+  s = click_until_changed(100, 189, s, 212, 0, 228, 44);  // Snippets: the title changes
   EXPECT_TRUE(chrome(s, "chrome_snippets_light_en"));
   EXPECT_TRUE(status(s, "status_light_en"));
 
@@ -140,20 +143,14 @@ TEST_F(MainViewProgram, SidebarThemeAndLanguageInEnglishThenChinese) {
   EXPECT_TRUE(status(s, "status_dark_en"));
 
   EXPECT_EQ(prefs().find("language=zh"), std::string::npos);
-  click(1232, 22);  // language
+  s = click_until_changed(1232, 22, s, 0, 0, 440, 110);  // language
   EXPECT_TRUE(
       qmtest::wait_until([&] { return prefs().find("language=zh") != std::string::npos; }, 10s))
       << prefs();
-  const Shot english = s;
-  s = settled(
-      [&](const Shot& s) { return s.crop(0, 0, 440, 110) != english.crop(0, 0, 440, 110); });
   EXPECT_TRUE(chrome(s, "chrome_snippets_dark_zh"));
   EXPECT_TRUE(status(s, "status_dark_zh"));
 
-  click(100, 93);  // Hosts
-  const Shot snippets = s;
-  s = settled(
-      [&](const Shot& s) { return s.crop(212, 0, 228, 44) != snippets.crop(212, 0, 228, 44); });
+  s = click_until_changed(100, 93, s, 212, 0, 228, 44);  // Hosts
   EXPECT_TRUE(chrome(s, "chrome_hosts_dark_zh"));
   quit();
   EXPECT_NE(prefs().find("language=zh"), std::string::npos);
@@ -164,10 +161,7 @@ TEST_F(MainViewProgram, ChineseFromTheStartInLight) {
   start();
   Shot s = settled([](const Shot& s) { return near(s.at(100, 500), kLightSidebar); });
   EXPECT_TRUE(chrome(s, "chrome_hosts_light_zh"));
-  click(100, 253);  // Command history
-  const Shot hosts = s;
-  s = settled(
-      [&](const Shot& s) { return s.crop(212, 0, 228, 44) != hosts.crop(212, 0, 228, 44); });
+  s = click_until_changed(100, 253, s, 212, 0, 228, 44);  // Command history
   EXPECT_TRUE(chrome(s, "chrome_history_light_zh"));
   EXPECT_TRUE(status(s, "status_light_zh"));
   quit();

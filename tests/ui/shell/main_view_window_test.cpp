@@ -19,8 +19,6 @@
 #include "ui/toolkit/ui_palette.h"
 #include "ui/toolkit/ui_text.h"
 
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -46,11 +44,7 @@ class MainViewWindow : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     server_ = new qmtest::XServer({"-screen", "0", "1280x800x24", "-noreset"});
-    // SDL_Quit unloads the GL driver; kept loaded, its process-lifetime
-    // allocations keep their names for the leak check.
-    for (const char* lib : {"libGLX_mesa.so.0", "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so",
-                            "libdbus-1.so.3", "libGLX.so.0", "libGL.so.1", "libOpenGL.so.0"})
-      ::dlopen(lib, RTLD_NOW | RTLD_GLOBAL | RTLD_NODELETE);
+    qmtest::keep_gl_driver_loaded();
   }
   static void TearDownTestSuite() {
     delete server_;
