@@ -577,7 +577,16 @@ void ShellWindow::run_loop() {
       const DrawSink sink = renderer_sink(panel_renderer, text_renderer, target, lw, lh);
       DrawPosition start{0, 0};
       DrawPosition end{model.base_layer_panels, model.base_layer_glyphs};
-      flush_draw_lists(sink, panels, glyphs, model.layer_breaks, clear_color, start, end);
+      std::optional<render::ClearColor> clear = clear_color;
+      if (!panels.empty() && model.base_layer_panels > 0) {
+        // The window's background panel becomes the clear: same pixels, far
+        // less work for a software rasteriser.
+        if (const auto fill = full_window_fill(panels.front(), lw, lh)) {
+          clear = fill;
+          start.panels = 1;
+        }
+      }
+      flush_draw_lists(sink, panels, glyphs, model.layer_breaks, clear, start, end);
       DrawPosition own_start{main_end_p, main_end_g};
       DrawPosition own_end{UINT64_MAX, UINT64_MAX};
       flush_draw_lists(sink, panels, glyphs, own_breaks, std::nullopt, own_start, own_end);

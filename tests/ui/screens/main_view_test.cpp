@@ -5,6 +5,8 @@
 
 #include "ui/screens/main_view.h"
 
+#include "ui/shell/draw_flush.h"
+
 #include "app/core/ui_language.h"
 #include "tests/ui/ui_test_util.h"
 #include "ui/screens/context_menus.h"
@@ -744,6 +746,32 @@ TEST_F(MainViewDraw, PageAboveTheTableDrawsOnlyTheChrome) {
   frame(at(-1, -1));
   EXPECT_GT(panels.size(), 10u);
   EXPECT_EQ(model.layer_breaks.front(), (LayerBreak{0, 0}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(WindowFill, TheBackgroundPanelBecomesTheClearColour) {
+  using korvel::ui::full_window_fill;
+  korvel::ui::PanelList panels;
+  korvel::ui::fill_window_background({0, 0, 1280, 800}, panels);
+  ASSERT_EQ(panels.size(), 1u);
+  const auto clear = full_window_fill(panels[0], 1280, 800);
+  ASSERT_TRUE(clear.has_value());
+  const korvel::ui::UiColor bg = korvel::ui::palette(korvel::ui::UiRole::window_background);
+  EXPECT_FLOAT_EQ(static_cast<float>((*clear)[0]), bg.r);
+  EXPECT_FLOAT_EQ(static_cast<float>((*clear)[3]), 1.0f);
+  EXPECT_FALSE(full_window_fill(panels[0], 1281, 800));  // does not cover
+  korvel::ui::PanelInstance round = panels[0];
+  round.params[0] = 4;
+  EXPECT_FALSE(full_window_fill(round, 1280, 800));
+  korvel::ui::PanelInstance faded = panels[0];
+  faded.fill0[3] = faded.fill1[3] = 0.5f;
+  EXPECT_FALSE(full_window_fill(faded, 1280, 800));
+  korvel::ui::PanelInstance gradient = panels[0];
+  gradient.fill1[0] = 0.0f;
+  EXPECT_FALSE(full_window_fill(gradient, 1280, 800));
 }
 
 }  // namespace
