@@ -30,13 +30,43 @@ inline constexpr std::int32_t kSectionScrolling = 6;
 inline constexpr std::int32_t kSectionHidden = 99;
 
 // The page shown in the main window; stored as its number.
-enum class UiPage : std::int32_t { Hosts = 0 };
+enum class UiPage : std::int32_t {
+  Hosts = 0,
+  Terminal = 1,
+  FileTransfer = 2,
+  Snippets = 3,
+  CommandHistory = 4,
+  KnownHosts = 5,
+  Settings = 6,  // never shown in the main window: the settings window stands for it
+  PortForwarding = 7,
+  Keychain = 8,
+  ConnectionLog = 9,
+  RemoteScreen = 10,
+};
+
+// A rectangle the view keeps between frames (an anchor of a menu or popover), in
+// the window's logical pixels.
+struct ViewRect {
+  float x = 0, y = 0, w = 0, h = 0;
+};
 
 // One row of the tab bar.
 struct TabItem {
   std::string title;
   bool connected = false;
   std::string subtitle;
+  std::uint64_t id = 0;  // the tab's id (never reused in a run); 0 = none
+};
+
+// What the status bar tells about the active session; all empty while it is
+// not connected.
+struct SessionStatusInfo {
+  std::string duration;  // "HH:MM:SS" since the connect
+  std::string latency;
+  std::string protocol;
+  std::string user;
+  std::string download_rate;  // "↓ 1.2 KB/s"
+  std::string upload_rate;
 };
 
 // The host editor's form; every field is text as typed except the flags.
@@ -118,6 +148,65 @@ struct UiShellState {
   // its fields in its own group.
 
   // [SECTION] Main view: chrome, overlays and their flags
+  bool session_connected = false;  // the active tab's session; written each frame
+  bool remote_screen_live = false;  // Remote screen page with a connected screen
+  SessionStatusInfo status_info;
+  float title_bar_inset = 0.0f;  // 0 on this platform
+  std::string host_query;  // the Hosts page's search text
+  bool host_search_focused = false;
+  std::string group_filter;  // empty = all groups
+  bool macro_recording = false;
+  bool session_logging = false;
+  std::int32_t split_kind = 0;  // 0 one pane, 1 side by side, 2 stacked
+  float split_ratio = 0.5f;  // 0.2..0.8
+  bool terminal_files_split = false;  // a file pane below the terminal
+  bool settings_window_open = false;
+  // The numbered overlays, lowest first (the priority is in ui/screens/overlays.h).
+  bool host_editor_open = false;  // 1
+  bool serial_dialog_open = false;  // 2
+  bool tab_menu_open = false;  // 3
+  ViewRect tab_menu_anchor;
+  std::int32_t tab_menu_tab = -1;  // tab-bar row when it opened
+  std::uint64_t tab_menu_tab_id = 0;  // the tab it acts on
+  bool host_menu_open = false;  // 4
+  bool file_menu_open = false;  // 5
+  bool terminal_menu_open = false;  // 6
+  float terminal_menu_x = 0.0f, terminal_menu_y = 0.0f;
+  bool close_confirm_open = false;  // 7
+  std::int32_t close_confirm_tab = -1;
+  std::uint64_t close_confirm_tab_id = 0;
+  bool delete_files_confirm_open = false;  // 8
+  bool conflict_dialog_open = false;  // 9
+  bool delete_host_confirm_open = false;  // 10
+  std::int32_t delete_host_index = -1;
+  bool group_chip_menu_open = false;  // 11
+  ViewRect group_chip_menu_anchor;
+  bool appearance_open = false;  // 12
+  ViewRect appearance_anchor;
+  bool terminal_font_picker_open = false;
+  bool ui_font_picker_open = false;
+  bool transfer_history_open = false;  // 13, only on the File transfer page
+  bool account_sheet_open = false;  // 14
+  bool account_delete_armed = false;
+  bool update_sheet_open = false;  // 15
+  ViewRect update_sheet_anchor;
+  bool update_available = false;
+  bool name_prompt_open = false;  // 16
+  bool permissions_open = false;  // 17
+  bool clear_history_confirm_open = false;  // 18
+  bool connection_detail_open = false;  // 19, with a valid connection_log_selected
+  std::int32_t connection_log_selected = -1;
+  // 20, the crash banner, is crash_notice_visible.
+  // Inline popups of the pages (modal, but below every numbered overlay).
+  bool host_sort_menu_open = false;
+  bool group_filter_menu_open = false;
+  bool import_menu_open = false;
+  bool snippet_pack_menu_open = false;
+  bool forward_kind_menu_open = false;
+  bool known_host_menu_open = false;
+  std::int32_t key_add_menu = -1;  // 0 open
+  std::int32_t pane_source_menu = -1;  // pane whose source list is open
+  std::int32_t pane_path_popover = -1;  // pane whose path popover is open
 
   // [SECTION] Hosts page and host editor
 

@@ -68,6 +68,17 @@ void flush_draw_lists(const DrawSink& sink, const PanelList& panels, const Glyph
   flush.segment(cursor, end);
 }
 
+std::optional<render::ClearColor> full_window_fill(const PanelInstance& p, int width, int height) {
+  const bool covers = p.rect[0] <= 0.0f && p.rect[1] <= 0.0f &&
+                      p.rect[0] + p.rect[2] >= static_cast<float>(width) &&
+                      p.rect[1] + p.rect[3] >= static_cast<float>(height);
+  const bool flat = p.params[0] == 0.0f && p.params[1] == 0.0f &&
+                    (p.params[2] == 0.0f || p.shadow[3] == 0.0f) && p.extra[1] == 0.0f &&
+                    std::equal(p.fill0, p.fill0 + 4, p.fill1) && p.fill0[3] == 1.0f;
+  if (!covers || !flat) return std::nullopt;
+  return render::ClearColor{p.fill0[0], p.fill0[1], p.fill0[2], p.fill0[3]};
+}
+
 DrawSink renderer_sink(const std::unique_ptr<render::UiRenderer>& panel_renderer,
                        const std::unique_ptr<render::UiTextRenderer>& text_renderer,
                        const render::GpuTarget* target, int width, int height) {

@@ -40,6 +40,14 @@ void flush_draw_lists(const DrawSink& sink, const PanelList& panels, const Glyph
                       std::optional<render::ClearColor> clear, DrawPosition& start,
                       DrawPosition& end);
 
+// The colour of a first panel that paints the whole window (x, y at or left of
+// and above 0, reaching width x height) flat and opaque: no corner radius,
+// border, shadow or rotation, one fill of alpha 1. Clearing to it gives the
+// same pixels as drawing it, at a fraction of the cost on a software
+// rasteriser. Empty for any other panel.
+std::optional<render::ClearColor> full_window_fill(const PanelInstance& panel, int width,
+                                                   int height);
+
 // The sink that draws with the two renderers into one target.
 DrawSink renderer_sink(const std::unique_ptr<render::UiRenderer>& panel_renderer,
                        const std::unique_ptr<render::UiTextRenderer>& text_renderer,

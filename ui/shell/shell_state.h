@@ -9,9 +9,12 @@
 namespace korvel::ui {
 
 using app::HostDraft;
+using app::preferences_differ;
+using app::SessionStatusInfo;
 using app::TabItem;
 using app::UiPage;
 using app::UiShellState;
 using app::UiShellWindowOptions;
+using app::ViewRect;
 
 }  // namespace korvel::ui

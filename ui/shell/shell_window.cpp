@@ -471,7 +471,10 @@ void ShellWindow::handle_event(const SDL_Event& event, UiFrameInput& input, UiNa
         case SDLK_TAB: nav = (mods & KMOD_SHIFT) ? UiNavKey::ShiftTab : UiNavKey::Tab; break;
         case SDLK_RETURN:
         case SDLK_KP_ENTER: nav = UiNavKey::Enter; break;
-        case SDLK_ESCAPE: nav = UiNavKey::Escape; break;
+        case SDLK_ESCAPE:
+          // Esc closes the top overlay (or an inline popup) and is used up by it.
+          if (!model.close_top_overlay()) nav = UiNavKey::Escape;
+          break;
         case SDLK_UP: nav = UiNavKey::Up; break;
         case SDLK_DOWN: nav = UiNavKey::Down; break;
         case SDLK_LEFT: nav = UiNavKey::Left; break;
@@ -550,13 +553,17 @@ void ShellWindow::run_loop() {
 
     panels.clear();
     glyphs.clear();
+    fallback_ime_set = false;
     draw_main_view(model, static_cast<int>(std::lround(logical_w)),
                    static_cast<int>(std::lround(logical_h)), input, nav, ui_font, panels, glyphs);
+    if (hooks.after_main_view) hooks.after_main_view(model, frame_counter);
     if (model.take_preferences_changed()) {
-      model.state.collect_preferences(preferences);
+      preferences = model.state.collect_preferences(preferences);
       saver.mark_changed(clock.now_ns());
     }
     choose_cursor();
+    const std::string clipboard = model.take_clipboard_text();
+    if (!clipboard.empty()) SDL_SetClipboardText(clipboard.c_str());
 
     // An idle window draws the same lists frame after frame: present only what
     // changed, unless something outside the lists asks for it, or a frame limit
@@ -570,7 +577,16 @@ void ShellWindow::run_loop() {
       const DrawSink sink = renderer_sink(panel_renderer, text_renderer, target, lw, lh);
       DrawPosition start{0, 0};
       DrawPosition end{model.base_layer_panels, model.base_layer_glyphs};
-      flush_draw_lists(sink, panels, glyphs, model.layer_breaks, clear_color, start, end);
+      std::optional<render::ClearColor> clear = clear_color;
+      if (!panels.empty() && model.base_layer_panels > 0) {
+        // The window's background panel becomes the clear: same pixels, far
+        // less work for a software rasteriser.
+        if (const auto fill = full_window_fill(panels.front(), lw, lh)) {
+          clear = fill;
+          start.panels = 1;
+        }
+      }
+      flush_draw_lists(sink, panels, glyphs, model.layer_breaks, clear, start, end);
       DrawPosition own_start{main_end_p, main_end_g};
       DrawPosition own_end{UINT64_MAX, UINT64_MAX};
       flush_draw_lists(sink, panels, glyphs, own_breaks, std::nullopt, own_start, own_end);
@@ -602,7 +618,7 @@ void ShellWindow::run_loop() {
 }
 
 void ShellWindow::shutdown() {
-  model.state.collect_preferences(preferences);
+  preferences = model.state.collect_preferences(preferences);
   update_window_placement(window, preferences.main_window);
   saver.mark_changed(clock.now_ns());
   saver.save_if_due(clock.now_ns(), true, preferences, options.on_save_preferences);

@@ -161,6 +161,13 @@ class UiShellModel {
   // Run-time fields of each screen, in its own group.
 
   // [SECTION] Main view: layout results, overlays, layers
+  UiFrameInput frame_input;  // the frame's pointer input as it came
+  float press_x = 0.0f, press_y = 0.0f;  // where the last press began
+  // Pointer the overlays saw: the real one while something modal is open,
+  // else (-10000, -10000).
+  float overlay_pointer_x = -10000.0f, overlay_pointer_y = -10000.0f;
+  bool pane_path_popover_from_key = false;  // the path popover is the find field
+  bool connection_log_dirty = false;
 
   // [SECTION] Hosts page and host editor
 
@@ -227,6 +234,23 @@ class UiShellModel {
   bool take_preferences_changed();
   // 1 or 2, only while no split is open.
   void request_split(std::int32_t kind, bool split_open);
+
+  // [SECTION] Main view: overlay order, Esc and the page kind
+  // The top-most open overlay (ids 1 to 20 of ui/screens/overlays.h), 0 for none.
+  std::int32_t active_overlay() const;
+  // Closes what Esc closes: the top overlay's innermost part, else the first
+  // open inline popup of a page. False when nothing was open.
+  bool close_top_overlay();
+  // Any of the twenty overlays open, with the conditions of their ids: the
+  // transfer history counts only on the File transfer page, where it is drawn
+  // and Esc reaches it (counted elsewhere it would block every page with
+  // nothing on screen to close).
+  bool any_overlay_open() const;
+  // An overlay or an inline popup of a page.
+  bool any_modal_open() const;
+  // Terminal and File transfer, and Remote screen while its screen is live:
+  // pages without a sidebar.
+  bool is_session_page() const;
 
   // [SECTION] Setting lookups (a scan of the rows by label every time)
   bool auto_log_sessions() const;

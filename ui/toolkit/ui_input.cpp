@@ -136,6 +136,8 @@ bool UiInput::backdrop_clicked(std::uint64_t id) const { return clicked(id) && h
 
 std::uint64_t UiInput::hovered_id() const { return enabled ? hover_id : 0; }
 
+std::uint64_t UiInput::held_id() const { return enabled && frame_input.down ? active_id : 0; }
+
 UiCursor UiInput::requested_cursor() const { return enabled ? cursor : UiCursor::Arrow; }
 
 UiInputEnabledGuard::UiInputEnabledGuard(UiInput& input, bool enable)

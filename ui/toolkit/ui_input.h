@@ -120,6 +120,9 @@ struct UiInput {
 
   // hover_id while input is enabled, else 0.
   std::uint64_t hovered_id() const;
+  // The active id while input is enabled and the button is down, else 0: the
+  // widget being dragged (split handles).
+  std::uint64_t held_id() const;
   // The cursor the widget under the pointer asked for; Arrow while input is disabled.
   UiCursor requested_cursor() const;
 

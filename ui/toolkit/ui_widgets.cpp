@@ -316,6 +316,8 @@ void draw_scrollbar(PanelList& panels, const UiRect& r, float visible, float pos
 
 UiRect caret_rect;
 bool caret_shown = false;
+UiRect fallback_ime_rect;
+bool fallback_ime_set = false;
 
 void set_ui_clock(UiClockMs clock) { g_clock = clock; }
 

@@ -119,6 +119,11 @@ void draw_scrollbar(PanelList& panels, const UiRect& r, float visible, float pos
 // window resets both before a frame and places the IME area there after it.
 extern UiRect caret_rect;
 extern bool caret_shown;
+// Where the input method's window goes when no caret and no terminal gives a
+// place: a field that has no focus yet records its caret here (the first
+// report of a frame counts). The window resets the flag before each frame.
+extern UiRect fallback_ime_rect;
+extern bool fallback_ime_set;
 
 // Milliseconds of a steady clock; tests may substitute their own (nullptr
 // restores the steady clock).
