@@ -120,6 +120,51 @@ struct UiShellState {
   // [SECTION] Main view: chrome, overlays and their flags
 
   // [SECTION] Hosts page and host editor
+  std::string host_query;  // search bar text
+  std::string group_filter;  // group shown; empty = all
+  float host_scroll_target = 0.0f;  // px
+  float host_scroll = 0.0f;
+  std::string host_list_key;  // query + "\n" + group filter of the previous frame
+  bool host_list_key_view = false;
+  bool import_menu_open = false;
+  bool host_sort_menu_open = false;
+  bool group_filter_menu_open = false;
+  float group_menu_scroll_target = 0.0f;
+  float group_menu_scroll = 0.0f;
+  bool host_menu_open = false;
+  std::int32_t host_menu_host = -1;
+  std::string host_menu_host_id;  // follows the host when the list is replaced
+  float host_menu_x = 0.0f;
+  float host_menu_y = 0.0f;
+  bool group_chip_menu_open = false;
+  float group_chip_menu_anchor[4] = {0, 0, 0, 0};  // x, y, w, h of the tab bar's chip
+  bool latency_refreshing = false;
+  bool host_editor_open = false;
+  std::int32_t host_editor_index = -1;  // -1: a new host
+  std::string host_editor_host_id;
+  std::int32_t host_editor_tab = 0;
+  std::int32_t host_editor_focus = -1;
+  bool host_password_revealed = false;
+  std::string host_editor_notice;
+  std::int32_t host_editor_notice_level = 0;
+  bool host_editor_connect_after_save = false;
+  bool delete_host_confirm_open = false;
+  std::int32_t delete_host_index = -1;
+  std::string delete_host_id;
+  bool name_prompt_open = false;
+  std::string name_prompt_title;
+  std::string name_prompt_text;
+  // Read and set by the toolbar's actions; owned with the terminal page, the
+  // serial dialog and the account sheet.
+  bool local_terminal_mode = false;
+  bool serial_terminal_mode = false;
+  bool session_connected = false;
+  bool serial_dialog_open = false;
+  bool account_sheet_open = false;
+  bool account_delete_armed = false;
+  float account_sheet_anchor[4] = {0, 0, 0, 0};
+  std::int32_t account_sheet_tab = 0;
+  std::string account_sheet_message;
 
   // [SECTION] Terminal tabs and the terminal pane
 

@@ -2,10 +2,13 @@
 
 #include "ui/screens/file_transfer_page.h"
 #include "ui/screens/hosts_page.h"
+#include "ui/screens/hosts_toolbar.h"
 #include "ui/toolkit/ui_layers.h"
 #include "ui/toolkit/ui_palette.h"
 #include "ui/toolkit/ui_text.h"
 #include "ui/toolkit/ui_widgets.h"
+
+#include <algorithm>
 
 namespace korvel::ui {
 
@@ -33,8 +36,26 @@ void draw_main_view(UiShellModel& model, int width, int height, const UiFrameInp
                     palette(UiRole::text_secondary), glyphs, false, false, scale);
 
   const UiRect content{0.0f, kTopBarHeight, w, h > kTopBarHeight ? h - kTopBarHeight : 0.0f};
+  const UiRect window{0.0f, 0.0f, w, h};
+  // Overlays of the Hosts page in drawing order; only the top one takes input.
+  UiShellState& st = model.state;
+  const bool overlay_flags[5] = {st.host_editor_open, st.host_menu_open,
+                                 st.delete_host_confirm_open, st.group_chip_menu_open,
+                                 st.name_prompt_open};
+  int top_overlay = -1;
+  for (int i = 0; i < 5; ++i)
+    if (overlay_flags[i]) top_overlay = i;
+  model.overlay_open = top_overlay >= 0;
   switch (model.state.page) {
-    case UiPage::Hosts: draw_hosts_page(model, content, font, panels, glyphs); break;
+    case UiPage::Hosts: {
+      UiInputEnabledGuard page_guard(model.input, top_overlay < 0);
+      const UiRect toolbar{content.x + 20, content.y + 8, std::max(content.w - 40, 0.0f), 44};
+      run_hosts_toolbar(model, toolbar, font, panels, glyphs);
+      const UiRect hosts{toolbar.x, toolbar.y + toolbar.h + 8, toolbar.w,
+                         std::max(content.y + content.h - (toolbar.y + toolbar.h + 8) - 12, 0.0f)};
+      draw_hosts_page(model, hosts, font, panels, glyphs, &window);
+      break;
+    }
     default: break;
   }
   if (static_cast<std::int32_t>(model.state.page) == 2)
@@ -42,6 +63,19 @@ void draw_main_view(UiShellModel& model, int width, int height, const UiFrameInp
 
   model.base_layer_panels = panels.size();
   model.base_layer_glyphs = glyphs.size();
+
+  using OverlayDrawer =
+      void (*)(UiShellModel&, const UiRect&, render::FontAtlas&, PanelList&, GlyphList&);
+  static constexpr OverlayDrawer kHostOverlays[5] = {draw_host_editor_overlay,  // 1
+                                                     draw_host_menu,  // 4
+                                                     draw_delete_host_confirm,  // 10
+                                                     draw_group_chip_menu,  // 11
+                                                     draw_name_prompt_overlay};  // 16
+  for (int i = 0; i < 5; ++i) {
+    if (!overlay_flags[i]) continue;
+    UiInputEnabledGuard guard(model.input, i == top_overlay);
+    kHostOverlays[i](model, window, font, panels, glyphs);
+  }
 }
 
 }  // namespace korvel::ui

@@ -1,0 +1,34 @@
+#pragma once
+// The modal confirmation sheet and the one-line name prompt, centred over a
+// backdrop that covers the window. Both keep no state: texts come from the
+// caller, the prompt edits its text in place.
+//
+// Return codes: 0 nothing decided yet, 1 the primary action, 2 cancelled
+// (Cancel, or a click outside the sheet).
+//
+// Threads: UI thread only.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "render/font_atlas.h"
+#include "ui/toolkit/ui_input.h"
+#include "ui/toolkit/ui_layers.h"
+#include "ui/toolkit/ui_text_edit.h"
+#include "ui/toolkit/ui_types.h"
+
+namespace korvel::ui {
+
+// 400 x 184: title, one-line message, "Cancel" and the red action button.
+int draw_confirm_sheet(std::vector<LayerBreak>& breaks, const UiRect& window,
+                       std::string_view title, std::string_view message,
+                       std::string_view action_label, render::FontAtlas& font, UiInput& input,
+                       PanelList& panels, GlyphList& glyphs);
+
+// 420 x 196: title, a text field, "Cancel" and "OK" (ignored while the text is empty).
+int draw_name_prompt(std::vector<LayerBreak>& breaks, const UiRect& window, std::string_view title,
+                     std::string& text, TextEditState& edit, render::FontAtlas& font,
+                     UiInput& input, PanelList& panels, GlyphList& glyphs);
+
+}  // namespace korvel::ui
