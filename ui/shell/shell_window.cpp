@@ -559,8 +559,9 @@ void ShellWindow::run_loop() {
     copy_ping_texts(model, latency.shared());
     draw_main_view(model, static_cast<int>(std::lround(logical_w)),
                    static_cast<int>(std::lround(logical_h)), input, nav, ui_font, panels, glyphs);
-    HostRequestContext host_requests{model,   options,           nullptr, &tabs,
-                                     nullptr, &latency.shared(), {},      {}};
+    HostRequestContext host_requests(model, options);
+    host_requests.tabs = &tabs;
+    host_requests.ping = &latency.shared();
     handle_host_requests(host_requests);
     if (model.take_preferences_changed()) {
       model.state.collect_preferences(preferences);

@@ -25,6 +25,8 @@
 namespace korvel::ui {
 
 struct HostRequestContext {
+  HostRequestContext(UiShellModel& m, const UiShellWindowOptions& o) : model(m), options(o) {}
+
   UiShellModel& model;
   const UiShellWindowOptions& options;
   // Set while a connect thread (session or file channel) works; may be null.
