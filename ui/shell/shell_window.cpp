@@ -563,6 +563,7 @@ void ShellWindow::run_loop() {
     host_requests.tabs = &tabs;
     host_requests.ping = &latency.shared();
     handle_host_requests(host_requests);
+    if (hooks.after_requests) hooks.after_requests(model, frame_counter);
     if (model.take_preferences_changed()) {
       model.state.collect_preferences(preferences);
       saver.mark_changed(clock.now_ns());

@@ -28,6 +28,8 @@
 
 namespace korvel::ui {
 
+class UiShellModel;
+
 // Start-up steps that tests can make fail (each ends the run with 1).
 enum class StartupStep { SdlInit, Window, Device, Surface, Fonts, Renderers };
 
@@ -42,6 +44,8 @@ struct ShellWindowHooks {
   std::function<void(SDL_Window* window, std::int32_t frame)> after_events;
   // Right before the GL context is deleted, with it current.
   std::function<void()> before_context_release;
+  // Every frame after the saved-host requests were carried out, with the model.
+  std::function<void(UiShellModel& model, std::int32_t frame)> after_requests;
 };
 
 // 0 after a normal run, 1 when start-up fails. The state is moved into the model.
