@@ -97,10 +97,20 @@ void draw_group_chip(render::FontAtlas& font, PanelList& panels, GlyphList& glyp
 HostGridResult draw_host_grid(const UiRect& rect, const std::vector<core::SessionItem>& hosts,
                               std::int32_t selected, bool list_view, render::FontAtlas& font,
                               UiInput& input, PanelList& panels, GlyphList& glyphs, float scroll) {
+  std::vector<std::int32_t> order(hosts.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::int32_t>(i);
+  return draw_host_grid(rect, hosts, order, selected, list_view, font, input, panels, glyphs,
+                        scroll);
+}
+
+HostGridResult draw_host_grid(const UiRect& rect, const std::vector<core::SessionItem>& all,
+                              const std::vector<std::int32_t>& order, std::int32_t selected,
+                              bool list_view, render::FontAtlas& font, UiInput& input,
+                              PanelList& panels, GlyphList& glyphs, float scroll) {
   HostGridResult result;
   result.selected = selected;
   const float x = rect.x, y = rect.y, w = rect.w, h = rect.h;
-  const auto n = static_cast<std::int32_t>(hosts.size());
+  const auto n = static_cast<std::int32_t>(order.size());
   const float T = y + 38, B = y + h;
 
   draw_elided_text(font, std::string(tr("Hosts · ", "主机 · ")) + std::to_string(n),
@@ -134,7 +144,8 @@ HostGridResult draw_host_grid(const UiRect& rect, const std::vector<core::Sessio
   const UiColor& tertiary = palette(UiRole::text_tertiary);
   const UiColor& secondary = palette(UiRole::text_secondary);
   for (std::int32_t i = 0; i < n; ++i) {
-    const core::SessionItem& item = hosts[static_cast<std::size_t>(i)];
+    const core::SessionItem& item =
+        all[static_cast<std::size_t>(order[static_cast<std::size_t>(i)])];
     float xi, ti, wi, hi;
     if (list_view) {
       xi = x, ti = T + 54.0f * static_cast<float>(i) - s, wi = w, hi = 54;
@@ -259,7 +270,9 @@ void apply_host_grid_result(UiShellModel& model, const HostGridResult& r,
   if (const std::int32_t h = host_of(r.selected); h >= 0) s.selected_host = h;
   if (const std::int32_t h = host_of(r.edit); h >= 0) {
     model.begin_edit_host(h);
-  } else if (const std::int32_t c = host_of(r.connect); c >= 0) {
+  } else if (const std::int32_t c = host_of(r.connect);
+             c >= 0 && s.hosts[static_cast<std::size_t>(c)].saved) {
+    // A demonstration row (no saved host behind it) is never connected.
     s.local_terminal_mode = false;
     s.serial_terminal_mode = false;
     model.pending_connect_host = c;

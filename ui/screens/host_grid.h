@@ -29,6 +29,12 @@ struct HostGridResult {
 HostGridResult draw_host_grid(const UiRect& rect, const std::vector<core::SessionItem>& hosts,
                               std::int32_t selected, bool list_view, render::FontAtlas& font,
                               UiInput& input, PanelList& panels, GlyphList& glyphs, float scroll);
+// The same over entries all[order[0]], all[order[1]], ...: the page hands its
+// filtered and sorted positions without copying the rows every frame.
+HostGridResult draw_host_grid(const UiRect& rect, const std::vector<core::SessionItem>& all,
+                              const std::vector<std::int32_t>& order, std::int32_t selected,
+                              bool list_view, render::FontAtlas& font, UiInput& input,
+                              PanelList& panels, GlyphList& glyphs, float scroll);
 
 // The tile colour of a group (or of a title for an ungrouped host): FNV-1a of
 // its bytes, AND 7, into eight fixed colours.

@@ -42,6 +42,8 @@ void ease(float& shown, float target) {
   shown = v.current;
 }
 
+char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
 bool popover_open(const UiShellState& s) {
   return s.import_menu_open || s.host_sort_menu_open || s.group_filter_menu_open;
 }
@@ -194,8 +196,7 @@ void draw_empty_state(UiShellModel& model, const UiRect& c, render::FontAtlas& f
 
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  for (char& c : out) c = lower_ascii(c);
   return out;
 }
 
@@ -205,9 +206,7 @@ bool contains_ignore_case(std::string_view text, std::string_view needle) {
   for (std::size_t i = 0; i + needle.size() <= text.size(); ++i) {
     std::size_t k = 0;
     for (; k < needle.size(); ++k) {
-      char c = text[i + k];
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      if (c != needle[k]) break;
+      if (lower_ascii(text[i + k]) != needle[k]) break;
     }
     if (k == needle.size()) return true;
   }
@@ -222,9 +221,9 @@ std::vector<std::string> host_groups(const UiShellState& state) {
   return groups;
 }
 
-void filter_and_sort_hosts(const UiShellState& s, std::vector<core::SessionItem>& items,
-                           std::vector<std::int32_t>& rows) {
-  items.clear();
+namespace {
+
+void filter_hosts(const UiShellState& s, std::vector<std::int32_t>& rows) {
   rows.clear();
   const std::string needle = ascii_lower(s.host_query);
   for (std::size_t i = 0; i < s.hosts.size(); ++i) {
@@ -236,25 +235,76 @@ void filter_and_sort_hosts(const UiShellState& s, std::vector<core::SessionItem>
     if (query_ok && (s.group_filter.empty() || s.group_filter == h.group))
       rows.push_back(static_cast<std::int32_t>(i));
   }
+}
+
+void sort_hosts(const UiShellState& s, std::vector<std::int32_t>& rows) {
   switch (s.host_sort_mode) {
     case 0:
     case 1: {
-      std::vector<std::string> keys(s.hosts.size());
-      for (std::int32_t r : rows)
-        keys[static_cast<std::size_t>(r)] = ascii_lower(s.hosts[static_cast<std::size_t>(r)].title);
-      const bool descending = s.host_sort_mode == 1;
-      std::stable_sort(rows.begin(), rows.end(), [&](std::int32_t a, std::int32_t b) {
-        const std::string& ka = keys[static_cast<std::size_t>(a)];
-        const std::string& kb = keys[static_cast<std::size_t>(b)];
-        return descending ? kb < ka : ka < kb;
-      });
+      // Titles compared byte by byte after A-Z are lower-cased, without copies.
+      auto less = [&](std::int32_t a, std::int32_t b) {
+        const std::string& ta = s.hosts[static_cast<std::size_t>(a)].title;
+        const std::string& tb = s.hosts[static_cast<std::size_t>(b)].title;
+        const std::size_t n = std::min(ta.size(), tb.size());
+        for (std::size_t i = 0; i < n; ++i) {
+          const auto ca = static_cast<unsigned char>(lower_ascii(ta[i]));
+          const auto cb = static_cast<unsigned char>(lower_ascii(tb[i]));
+          if (ca != cb) return ca < cb;
+        }
+        return ta.size() < tb.size();
+      };
+      if (s.host_sort_mode == 0) std::stable_sort(rows.begin(), rows.end(), less);
+      else
+        std::stable_sort(rows.begin(), rows.end(),
+                         [&](std::int32_t a, std::int32_t b) { return less(b, a); });
       break;
     }
     case 2: std::reverse(rows.begin(), rows.end()); break;
     default: break;
   }
-  items.reserve(rows.size());
-  for (std::int32_t r : rows) items.push_back(s.hosts[static_cast<std::size_t>(r)]);
+}
+
+// FNV-1a over the sort mode, the passing rows and their titles: the order only
+// changes when this does.
+std::uint64_t order_key(const UiShellState& s, const std::vector<std::int32_t>& rows) {
+  std::uint64_t h = 1469598103934665603ull;
+  auto mix = [&h](const void* data, std::size_t size) {
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    for (std::size_t i = 0; i < size; ++i) {
+      h ^= bytes[i];
+      h *= 1099511628211ull;
+    }
+  };
+  mix(&s.host_sort_mode, sizeof s.host_sort_mode);
+  for (std::int32_t r : rows) {
+    const std::string& title = s.hosts[static_cast<std::size_t>(r)].title;
+    const std::uint64_t header[2] = {static_cast<std::uint64_t>(r), title.size()};
+    mix(header, sizeof header);
+    mix(title.data(), title.size());
+  }
+  return h;
+}
+
+// The page's rows: filtered every frame, sorted again only when the fingerprint
+// changed (sorting thousands of titles every frame would cost milliseconds).
+void page_rows(UiShellModel& model, std::vector<std::int32_t>& rows) {
+  filter_hosts(model.state, rows);
+  const std::uint64_t key = order_key(model.state, rows);
+  UiShellModel::HostOrderCache& cache = model.host_order_cache;
+  if (cache.key == key && cache.rows.size() == rows.size()) {
+    rows = cache.rows;
+    return;
+  }
+  sort_hosts(model.state, rows);
+  cache.key = key;
+  cache.rows = rows;
+}
+
+}  // namespace
+
+void filter_and_sort_hosts(const UiShellState& s, std::vector<std::int32_t>& rows) {
+  filter_hosts(s, rows);
+  sort_hosts(s, rows);
 }
 
 float host_scroll_max(const UiRect& content, std::int32_t count, bool list_view) {
@@ -275,9 +325,8 @@ void draw_hosts_page(UiShellModel& model, const UiRect& content, render::FontAtl
                      PanelList& panels, GlyphList& glyphs, const UiRect* window) {
   UiShellState& s = model.state;
   const UiRect W = window ? *window : UiRect{0, 0, content.x + content.w, content.y + content.h};
-  std::vector<core::SessionItem> items;
   std::vector<std::int32_t> rows;
-  filter_and_sort_hosts(s, items, rows);
+  page_rows(model, rows);
 
   std::string key = s.host_query + "\n" + s.group_filter;
   if (key != s.host_list_key || s.host_list_view != s.host_list_key_view) {
@@ -286,7 +335,7 @@ void draw_hosts_page(UiShellModel& model, const UiRect& content, render::FontAtl
     s.host_list_key_view = s.host_list_view;
   }
 
-  const auto count = static_cast<std::int32_t>(items.size());
+  const auto count = static_cast<std::int32_t>(rows.size());
   const float max = host_scroll_max(content, count, s.host_list_view);
   const UiFrameInput& f = model.input.frame_input;
   const bool popup = popover_open(s);
@@ -311,19 +360,19 @@ void draw_hosts_page(UiShellModel& model, const UiRect& content, render::FontAtl
     // The page under an open popover sees no pointer.
     UiInput inert;
     inert.begin_frame(UiFrameInput::outside(), UiNavKey::None);
-    draw_host_grid(content, items, selected_position(), s.host_list_view, font, inert, panels,
-                   glyphs, s.host_scroll);
+    draw_host_grid(content, s.hosts, rows, selected_position(), s.host_list_view, font, inert,
+                   panels, glyphs, s.host_scroll);
     UiInputEnabledGuard guard(model.input, !model.overlay_open);
     draw_popover(model, content, W, model.input, font, panels, glyphs);
     return;
   }
-  if (items.empty()) {
+  if (rows.empty()) {
     draw_empty_state(model, content, font, panels, glyphs);
     return;
   }
   const HostGridResult result =
-      draw_host_grid(content, items, selected_position(), s.host_list_view, font, model.input,
-                     panels, glyphs, s.host_scroll);
+      draw_host_grid(content, s.hosts, rows, selected_position(), s.host_list_view, font,
+                     model.input, panels, glyphs, s.host_scroll);
   apply_host_grid_result(model, result, rows, f.mouse_x, f.mouse_y);
   if (max > 0) {
     const float hh = std::max(content.h - 46, 1.0f);

@@ -23,10 +23,9 @@ namespace korvel::ui {
 void draw_hosts_page(UiShellModel& model, const UiRect& content, render::FontAtlas& font,
                      PanelList& panels, GlyphList& glyphs, const UiRect* window = nullptr);
 
-// The passing rows of state.hosts (query and group filter) in display order:
-// `items` the rows, `rows` their indices in state.hosts.
-void filter_and_sort_hosts(const UiShellState& state, std::vector<core::SessionItem>& items,
-                           std::vector<std::int32_t>& rows);
+// The indices in state.hosts of the rows that pass the query and the group
+// filter, in display order.
+void filter_and_sort_hosts(const UiShellState& state, std::vector<std::int32_t>& rows);
 float host_scroll_max(const UiRect& content, std::int32_t count, bool list_view);
 std::string ascii_lower(std::string_view text);
 // True for an empty needle, or when it occurs in the text with A-Z lower-cased.

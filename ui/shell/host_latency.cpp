@@ -21,17 +21,36 @@ std::string latency_text(int ms) {
   return "—";
 }
 
+namespace {
+
+// The probe target of a row: none for a demonstration row and for a host
+// reached through a jump host or a proxy.
+PingTarget target_of(const core::SessionItem& row) {
+  PingTarget t;
+  if (row.saved && !row.routed && row.port > 0 && row.port <= 65535) {
+    t.host = row.host;
+    t.port = static_cast<std::uint16_t>(row.port);
+  }
+  return t;
+}
+
+// Whether the targets were built from rows like these (UI thread, under the lock).
+bool targets_match(const std::vector<PingTarget>& targets,
+                   const std::vector<core::SessionItem>& rows) {
+  if (targets.size() != rows.size()) return false;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const PingTarget want = target_of(rows[i]);
+    if (want.host != targets[i].host || want.port != targets[i].port) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 void rebuild_ping_targets(const UiShellModel& model, PingShared& shared) {
   std::vector<PingTarget> targets;
   targets.reserve(model.state.hosts.size());
-  for (const core::SessionItem& row : model.state.hosts) {
-    PingTarget t;
-    if (row.saved && !row.routed && row.port > 0 && row.port <= 65535) {
-      t.host = row.host;
-      t.port = static_cast<std::uint16_t>(row.port);
-    }
-    targets.push_back(std::move(t));
-  }
+  for (const core::SessionItem& row : model.state.hosts) targets.push_back(target_of(row));
   std::lock_guard<std::mutex> lock(shared.mutex);
   shared.targets = std::move(targets);
   shared.texts.assign(shared.targets.size(), std::string());
@@ -73,6 +92,14 @@ void ping_worker(const std::shared_ptr<PingShared>& shared) {
 }
 
 void copy_ping_texts(UiShellModel& model, PingShared& shared) {
+  // Rows replaced by any path (a reload, a sync) never show another address's
+  // latency: the targets follow them first.
+  bool stale = false;
+  {
+    std::lock_guard<std::mutex> lock(shared.mutex);
+    stale = !targets_match(shared.targets, model.state.hosts);
+  }
+  if (stale) rebuild_ping_targets(model, shared);
   std::lock_guard<std::mutex> lock(shared.mutex);
   bool complete = !shared.texts.empty() && shared.texts.size() == shared.targets.size();
   for (std::size_t i = 0; i < shared.texts.size(); ++i) {

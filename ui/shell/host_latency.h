@@ -51,7 +51,8 @@ void rebuild_ping_targets(const UiShellModel& model, PingShared& shared);
 // The thread body: rounds until stop.
 void ping_worker(const std::shared_ptr<PingShared>& shared);
 
-// Per frame, UI thread: copies the non-empty texts into the rows and, when every
+// Per frame, UI thread: rebuilds the targets when the rows no longer match them,
+// copies the non-empty texts into the rows and, when every
 // probed host has a text while a manual refresh is under way, ends it with
 // "Host latency refreshed".
 void copy_ping_texts(UiShellModel& model, PingShared& shared);

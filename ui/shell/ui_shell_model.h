@@ -172,6 +172,13 @@ class UiShellModel {
     bool file_channel = false;
   };
   PendingHostReconnect pending_host_reconnect;
+  // The Hosts page's display order of the last frame and the fingerprint of
+  // what it was sorted from (sort mode, passing rows, their titles).
+  struct HostOrderCache {
+    std::uint64_t key = 0;
+    std::vector<std::int32_t> rows;
+  };
+  HostOrderCache host_order_cache;
 
   // [SECTION] Terminal tabs and the terminal pane
 

@@ -22,11 +22,10 @@ class HostsPage : public uitest::ToolkitState {
 };
 
 std::vector<std::string> titles(const UiShellState& s) {
-  std::vector<korvel::core::SessionItem> items;
   std::vector<std::int32_t> rows;
-  filter_and_sort_hosts(s, items, rows);
+  filter_and_sort_hosts(s, rows);
   std::vector<std::string> out;
-  for (const auto& i : items) out.push_back(i.title);
+  for (std::int32_t r : rows) out.push_back(s.hosts[static_cast<std::size_t>(r)].title);
   return out;
 }
 
@@ -133,6 +132,20 @@ TEST_F(HostsPage, GridGestures) {
   EXPECT_EQ(model.state.selected_host, 1);
   EXPECT_FLOAT_EQ(model.state.host_menu_x, 400);
   EXPECT_FLOAT_EQ(model.state.host_menu_y, 60);
+}
+
+TEST_F(HostsPage, DemonstrationRowsAreNeverConnectedOrEdited) {
+  korvel::core::SessionItem demo = row("demo");
+  demo.saved = false;
+  UiShellModel model(state_with({demo}));
+  hoststest::Frames f{model, [&](UiShellModel& m, PanelList& p, GlyphList& g) {
+                        draw_hosts_page(m, {0, 0, 1000, 400}, *font, p, g);
+                      }};
+  f.double_click(100, 100);
+  EXPECT_EQ(model.state.selected_host, 0);
+  EXPECT_EQ(model.take_connect_host(), -1);
+  f.click(324 - 34 + 13, 38 + 10 + 13);  // its pencil
+  EXPECT_FALSE(model.state.host_editor_open);
 }
 
 TEST_F(HostsPage, EnterOnAFocusedCardConnects) {

@@ -334,6 +334,29 @@ TEST_F(HostRequests, RebuildDropsTheRoundInFlight) {
   worker.join();
 }
 
+TEST_F(HostRequests, ChangedRowsMoveTheProbeTargets) {
+  UiShellModel model(
+      state_with({saved_row("a", "127.0.0.1", 2000), saved_row("b", "10.9.0.2", 22)}));
+  PingShared shared;
+  rebuild_ping_targets(model, shared);
+  shared.texts = {"3 ms", "4 ms"};
+  copy_ping_texts(model, shared);
+  EXPECT_EQ(model.state.hosts[0].latency, "3 ms");
+  // An edited port: the row is rebuilt and the target follows before any text is copied.
+  korvel::core::SessionItem edited = saved_row("a", "127.0.0.1", 2001);
+  model.replace_host(0, edited);
+  copy_ping_texts(model, shared);
+  ASSERT_EQ(shared.targets.size(), 2u);
+  EXPECT_EQ(shared.targets[0].port, 2001);
+  EXPECT_EQ(shared.texts, (std::vector<std::string>{"", ""}));
+  EXPECT_EQ(model.state.hosts[0].latency, "");
+  // A replaced list (a reload) too.
+  model.set_hosts({saved_row("c", "127.0.0.1", 2002)});
+  copy_ping_texts(model, shared);
+  ASSERT_EQ(shared.targets.size(), 1u);
+  EXPECT_EQ(shared.targets[0].port, 2002);
+}
+
 TEST_F(HostRequests, RefreshWithoutHosts) {
   UiShellModel model(state_with({}));
   PingShared shared;

@@ -3,16 +3,16 @@
 #include "ui/shell/requests/host_requests.h"
 
 #include <fcntl.h>
+#include <openssl/core_names.h>
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
+#include <openssl/params.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "app/core/known_hosts_list.h"
 #include "app/core/ui_language.h"
@@ -33,7 +33,7 @@ bool connect_running(const HostRequestContext& c) {
 
 // [SECTION] known_hosts
 
-bool base64_decode(const std::string& in, std::string& out) {
+bool base64_decode(std::string_view in, std::string& out) {
   if (in.empty() || in.size() % 4 != 0) return false;
   out.assign(in.size() / 4 * 3, '\0');
   const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
@@ -46,47 +46,85 @@ bool base64_decode(const std::string& in, std::string& out) {
   return true;
 }
 
-// "|1|salt|hash": true when HMAC-SHA1(salt, host) equals hash.
-bool hashed_name_matches(const std::string& field, const std::string& host) {
-  if (field.rfind("|1|", 0) != 0) return false;
-  const std::size_t bar = field.find('|', 3);
-  if (bar == std::string::npos) return false;
-  std::string salt, hash;
-  if (!base64_decode(field.substr(3, bar - 3), salt) || !base64_decode(field.substr(bar + 1), hash))
-    return false;
-  unsigned char mac[EVP_MAX_MD_SIZE];
-  unsigned int mac_len = 0;
-  if (!HMAC(EVP_sha1(), salt.data(), static_cast<int>(salt.size()),
-            reinterpret_cast<const unsigned char*>(host.data()), host.size(), mac, &mac_len))
-    return false;
-  return mac_len == hash.size() && std::memcmp(mac, hash.data(), mac_len) == 0;
-}
+// HMAC-SHA1 of one host text under many salts: the MAC object is fetched once
+// per removal, not once per hashed line.
+class HostHasher {
+ public:
+  explicit HostHasher(std::string_view host) : host_(host) {
+    mac_ = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+    if (mac_) ctx_ = EVP_MAC_CTX_new(mac_);
+    char digest[] = "SHA1";
+    const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string("digest", digest, 0),
+                                 OSSL_PARAM_construct_end()};
+    if (ctx_ && !EVP_MAC_CTX_set_params(ctx_, params)) {
+      EVP_MAC_CTX_free(ctx_);
+      ctx_ = nullptr;
+    }
+  }
+  ~HostHasher() {
+    EVP_MAC_CTX_free(ctx_);
+    EVP_MAC_free(mac_);
+  }
+  HostHasher(const HostHasher&) = delete;
+  HostHasher& operator=(const HostHasher&) = delete;
+
+  // "|1|salt|hash": true when HMAC-SHA1(salt, host) equals hash.
+  bool matches(std::string_view field) {
+    if (!ctx_ || field.substr(0, 3) != "|1|") return false;
+    const std::size_t bar = field.find('|', 3);
+    if (bar == std::string_view::npos) return false;
+    if (!base64_decode(field.substr(3, bar - 3), salt_) ||
+        !base64_decode(field.substr(bar + 1), hash_))
+      return false;
+    unsigned char out[EVP_MAX_MD_SIZE];
+    std::size_t out_len = 0;
+    if (!EVP_MAC_init(ctx_, reinterpret_cast<const unsigned char*>(salt_.data()), salt_.size(),
+                      nullptr) ||
+        !EVP_MAC_update(ctx_, reinterpret_cast<const unsigned char*>(host_.data()), host_.size()) ||
+        !EVP_MAC_final(ctx_, out, &out_len, sizeof out))
+      return false;
+    return out_len == hash_.size() && std::memcmp(out, hash_.data(), out_len) == 0;
+  }
+
+ private:
+  std::string_view host_;
+  EVP_MAC* mac_ = nullptr;
+  EVP_MAC_CTX* ctx_ = nullptr;
+  std::string salt_, hash_;
+};
 
 // Whether a line (without its CR) holds an entry of `host`.
-bool line_names_host(const std::string& line, const std::string& host) {
-  std::size_t start = line.find_first_not_of(" \t");
-  if (start == std::string::npos || line[start] == '#' || line[start] == '@') return false;
+bool line_names_host(std::string_view line, std::string_view host, HostHasher& hasher) {
+  const std::size_t start = line.find_first_not_of(" \t");
+  if (start == std::string_view::npos || line[start] == '#' || line[start] == '@') return false;
   const std::size_t end = line.find_first_of(" \t", start);
-  if (end == std::string::npos) return false;  // no key: not an entry
-  const std::string field = line.substr(start, end - start);
-  if (field[0] == '|') return host == "(hashed)" || hashed_name_matches(field, host);
+  if (end == std::string_view::npos) return false;  // no key: not an entry
+  const std::string_view field = line.substr(start, end - start);
+  if (field[0] == '|') return host == "(hashed)" || hasher.matches(field);
   std::size_t pos = 0;
   while (pos <= field.size()) {
     const std::size_t comma = field.find(',', pos);
-    const std::size_t stop = comma == std::string::npos ? field.size() : comma;
-    if (field.compare(pos, stop - pos, host) == 0) return true;
-    if (comma == std::string::npos) break;
+    const std::size_t stop = comma == std::string_view::npos ? field.size() : comma;
+    if (field.substr(pos, stop - pos) == host) return true;
+    if (comma == std::string_view::npos) break;
     pos = comma + 1;
   }
   return false;
 }
 
 bool read_whole_file(const std::string& path, std::string& text) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  text = buffer.str();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) text.reserve(static_cast<std::size_t>(st.st_size));
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
   return true;
 }
 
@@ -348,16 +386,17 @@ std::string known_hosts_removal_path() {
 std::string remove_known_host_lines(const std::string& text, const std::string& host,
                                     std::int32_t& removed) {
   removed = 0;
+  HostHasher hasher(host);
   std::string kept;
   kept.reserve(text.size());
   std::size_t pos = 0;
   while (pos < text.size()) {
     const std::size_t nl = text.find('\n', pos);
     const std::size_t end = nl == std::string::npos ? text.size() : nl;
-    std::string_view raw(text.data() + pos, end - pos);
-    std::string line(raw);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!line.empty() && line_names_host(line, host)) {
+    const std::string_view raw(text.data() + pos, end - pos);
+    std::string_view line = raw;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!line.empty() && line_names_host(line, host, hasher)) {
       ++removed;
     } else {
       kept.append(raw);
