@@ -8,8 +8,6 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 
-#include <dlfcn.h>
-
 #include <chrono>
 #include <functional>
 #include <string>
@@ -32,12 +30,6 @@ namespace {
 using namespace korvel;
 using namespace korvel::ui;
 using namespace std::chrono_literals;
-
-void keep_gl_driver_loaded() {
-  for (const char* lib : {"libGLX_mesa.so.0", "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so",
-                          "libdbus-1.so.3", "libGLX.so.0", "libGL.so.1", "libOpenGL.so.0"})
-    ::dlopen(lib, RTLD_NOW | RTLD_GLOBAL | RTLD_NODELETE);
-}
 
 // One step of the script: runs on a frame, true when done (the next step then
 // starts on the next frame).
@@ -80,7 +72,7 @@ class HostsWindow : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     server_ = new qmtest::XServer({"-screen", "0", "1280x800x24", "-noreset"});
-    keep_gl_driver_loaded();
+    qmtest::keep_gl_driver_loaded();
   }
   static void TearDownTestSuite() {
     delete server_;
