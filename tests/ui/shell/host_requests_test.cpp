@@ -244,6 +244,21 @@ TEST_F(HostRequests, SessionImportOutcomes) {
   EXPECT_EQ(model.state.status_text, "Import failed: bad file");
 }
 
+TEST_F(HostRequests, KeyFileAndRevealSayTheyAreNotAvailable) {
+  UiShellModel model(state_with({saved_row("a", "10.9.0.1", 22)}));
+  model.begin_edit_host(0);
+  model.pending_import_key_for_host = 1;
+  HostRequestContext c(model, options);
+  handle_host_requests(c);
+  EXPECT_EQ(model.state.host_editor_notice,
+            "Choosing a key file is not available yet; type its path");
+  EXPECT_EQ(model.take_import_key_for_host(), 0);
+  model.pending_reveal_password = true;
+  handle_host_requests(c);
+  EXPECT_EQ(model.state.host_editor_notice, "Revealing the saved password is not available yet");
+  EXPECT_FALSE(model.take_reveal_password());
+}
+
 // [SECTION] Latency
 
 TEST_F(HostRequests, LatencyProbesOnlySavedDirectHosts) {
