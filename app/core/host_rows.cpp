@@ -23,6 +23,9 @@ std::vector<SessionItem> make_session_items(const std::vector<SavedSession>& ses
     row.host = s.host;
     row.port = s.port == 0 ? 22 : s.port;
     row.protocol = s.connectionProtocol.empty() ? "ssh" : s.connectionProtocol;
+    row.id = s.id;
+    row.saved = true;
+    row.routed = s.jumpHost.isEnabled || (!s.proxy.type.empty() && s.proxy.type != "none");
     rows.push_back(std::move(row));
   }
   return rows;

@@ -19,6 +19,9 @@ struct SessionItem {
   std::int32_t port = 22;  // 22 for a stored 0
   std::string latency;  // filled later by the window's reachability probe
   std::string protocol;  // "ssh" for an empty protocol
+  std::string id;  // the saved host's id (may be empty in old files)
+  bool saved = false;  // false for a demonstration row: never probed, edited or deleted
+  bool routed = false;  // reached through a jump host or a proxy
 };
 
 // Secret kinds of a saved host.

@@ -209,6 +209,35 @@ struct UiShellState {
   std::int32_t pane_path_popover = -1;  // pane whose path popover is open
 
   // [SECTION] Hosts page and host editor
+  float host_scroll_target = 0.0f;  // px
+  float host_scroll = 0.0f;
+  std::string host_list_key;  // query + "\n" + group filter of the previous frame
+  bool host_list_key_view = false;
+  float group_menu_scroll_target = 0.0f;
+  float group_menu_scroll = 0.0f;
+  std::int32_t host_menu_host = -1;
+  std::string host_menu_host_id;  // follows the host when the list is replaced
+  float host_menu_x = 0.0f;
+  float host_menu_y = 0.0f;
+  bool latency_refreshing = false;
+  std::int32_t host_editor_index = -1;  // -1: a new host
+  std::string host_editor_host_id;
+  std::int32_t host_editor_tab = 0;
+  std::int32_t host_editor_focus = -1;
+  bool host_password_revealed = false;
+  std::string host_editor_notice;
+  std::int32_t host_editor_notice_level = 0;
+  bool host_editor_connect_after_save = false;
+  std::string delete_host_id;
+  std::string name_prompt_title;
+  std::string name_prompt_text;
+  // Read and set by the toolbar's actions (the flags of the serial dialog and
+  // the account sheet are with the overlays above).
+  bool local_terminal_mode = false;
+  bool serial_terminal_mode = false;
+  ViewRect account_sheet_anchor;
+  std::int32_t account_sheet_tab = 0;
+  std::string account_sheet_message;
 
   // [SECTION] Terminal tabs and the terminal pane
 

@@ -1,74 +1,112 @@
+// The modal sheet frame shared by the small dialogs, and the confirmation and
+// name-prompt sheets drawn in it.
+
 #include "ui/dialogs/confirm_sheet.h"
 
-#include "app/core/ui_language.h"
-#include "ui/toolkit/ui_palette.h"
+#include "ui/screens/hosts_common.h"
 #include "ui/toolkit/ui_text.h"
 #include "ui/toolkit/ui_widgets.h"
 
-#include <cstdint>
-#include <string>
-
 namespace korvel::ui {
+
+using namespace hosts_ui;
 
 namespace {
 
-constexpr std::uint64_t kBackdropId = 0x7AB3100;
-constexpr std::uint64_t kSheetId = 0x7AB3101;
-constexpr std::uint64_t kCancelId = 0x7AB3102;
-constexpr std::uint64_t kActionId = 0x7AB3103;
+constexpr std::uint64_t kConfirmBase = 0x4353'4800'0000'0000ull;  // "CSH"
+constexpr std::uint64_t kPromptBase = 0x4e50'5200'0000'0000ull;  // "NPR"
 
-bool sheet_button(std::uint64_t id, const UiRect& r, std::string_view label, bool primary,
-                  render::FontAtlas& font, UiInput& input, PanelList& panels, GlyphList& glyphs) {
+struct SheetIds {
+  std::uint64_t backdrop, sheet, cancel, primary, field;
+};
+
+constexpr SheetIds ids_from(std::uint64_t base) {
+  return {base + 1, base + 2, base + 3, base + 4, base + 5};
+}
+
+// Backdrop, sheet panel and registration; returns the sheet rect.
+UiRect sheet_frame(std::vector<LayerBreak>& breaks, const UiRect& window, float w, float h,
+                   const SheetIds& ids, UiInput& input, PanelList& panels, GlyphList& glyphs) {
+  push_layer_break(breaks, panels, glyphs);
+  panels.push_back(make_panel(window, 0, UiColor{0, 0, 0, 0.45f}));
+  input.interact(ids.backdrop, window, true, false, UiCursor::Arrow);
+  const UiRect sheet{window.x + window.w / 2 - w / 2, window.y + window.h / 2 - h / 2, w, h};
+  input.interact(ids.sheet, sheet, false, false, UiCursor::Arrow);
+  PanelInstance p = make_panel(sheet, 12, palette(UiRole::surface));
+  apply_popup_style(p);
+  panels.push_back(p);
+  return sheet;
+}
+
+void secondary_button(render::FontAtlas& font, UiInput& input, PanelList& panels, GlyphList& glyphs,
+                      std::uint64_t id, const UiRect& r, const char* label) {
   const UiWidgetState st = input.interact(id, r, true, false, UiCursor::Hand);
-  const bool hovered = st == UiWidgetState::Hover || st == UiWidgetState::Pressed;
-  if (primary) {
-    UiColor fill = palette(UiRole::danger);
-    if (hovered) fill = mix_rgb(fill, UiColor{0, 0, 0, fill.a}, 0.08f);
-    panels.push_back(make_panel(r, 7.0f, fill));
-  } else {
-    PanelInstance p =
-        make_panel(r, 7.0f, hovered ? palette(UiRole::control_hover) : palette(UiRole::control));
-    p.params[1] = 1.0f;
-    set_panel_color(p.border, palette(UiRole::separator));
-    panels.push_back(p);
-  }
-  if (st == UiWidgetState::Focused) draw_focus_ring_if_visible(panels, r, 7.0f);
-  draw_text_in_box(font, label, r.x, r.y, r.w, r.h,
-                   primary ? palette(UiRole::text_on_accent) : palette(UiRole::text_primary),
-                   glyphs, TextAlign::Centre, 0.0f, primary, false, 0.58f);
-  return input.clicked(id);
+  PanelInstance p = make_panel(r, 7, st == UiWidgetState::Hover ? control_fill() : grouped_bg());
+  set_border(p, 1, palette(UiRole::separator));
+  panels.push_back(p);
+  if (st == UiWidgetState::Focused) draw_focus_ring_if_visible(panels, r, 7);
+  draw_text_in_box(font, label, r.x, r.y, r.w, r.h, palette(UiRole::text_primary), glyphs,
+                   TextAlign::Centre, 0, false, false, 0.58f);
+}
+
+// `hover_change` false: the fill stays as given (a disabled-looking OK).
+void primary_button(render::FontAtlas& font, UiInput& input, PanelList& panels, GlyphList& glyphs,
+                    std::uint64_t id, const UiRect& r, std::string_view label, UiColor fill,
+                    bool hover_change) {
+  const UiWidgetState st = input.interact(id, r, true, false, UiCursor::Hand);
+  if (hover_change && st == UiWidgetState::Hover) fill = mix_rgb(fill, UiColor{0, 0, 0, 1}, 0.08f);
+  panels.push_back(make_panel(r, 7, fill));
+  if (st == UiWidgetState::Focused) draw_focus_ring_if_visible(panels, r, 7);
+  draw_text_in_box(font, label, r.x, r.y, r.w, r.h, palette(UiRole::text_on_accent), glyphs,
+                   TextAlign::Centre, 0, true, false, 0.58f);
 }
 
 }  // namespace
 
-int draw_confirm_sheet(std::vector<LayerBreak>& layer_breaks, const UiRect& window,
+int draw_confirm_sheet(std::vector<LayerBreak>& breaks, const UiRect& window,
                        std::string_view title, std::string_view message,
                        std::string_view action_label, render::FontAtlas& font, UiInput& input,
                        PanelList& panels, GlyphList& glyphs) {
-  push_layer_break(layer_breaks, panels, glyphs);
-  panels.push_back(make_panel(window, 0, UiColor{0, 0, 0, 0.45f}));
-  input.interact(kBackdropId, window, true, false, UiCursor::Arrow);
-  const float sx = window.x + window.w * 0.5f - 200.0f;
-  const float sy = window.y + window.h * 0.5f - 92.0f;
-  const UiRect sheet{sx, sy, 400.0f, 184.0f};
-  input.interact(kSheetId, sheet, false, false, UiCursor::Arrow);
-  PanelInstance panel = make_panel(sheet, 12.0f, palette(UiRole::surface));
-  apply_popup_style(panel);
-  panels.push_back(panel);
+  constexpr SheetIds ids = ids_from(kConfirmBase);
+  const UiRect s = sheet_frame(breaks, window, 400, 184, ids, input, panels, glyphs);
+  draw_text_in_box(font, elide_text_end(font, title, 352, true, false, 1.0f), s.x + 24, s.y + 22,
+                   352, 28, palette(UiRole::text_primary), glyphs, TextAlign::Left, 0, true, false,
+                   1.0f);
+  draw_text_in_box(font, elide_text_middle(font, message, 352, false, false, 0.58f), s.x + 24,
+                   s.y + 62, 352, 24, palette(UiRole::text_secondary), glyphs, TextAlign::Left, 0,
+                   false, false, 0.58f);
+  secondary_button(font, input, panels, glyphs, ids.cancel, {s.x + 180, s.y + 126, 92, 38},
+                   tr("Cancel", "取消"));
+  primary_button(font, input, panels, glyphs, ids.primary, {s.x + 284, s.y + 126, 92, 38},
+                 action_label, palette(UiRole::danger), true);
+  if (input.clicked(ids.primary)) return 1;
+  if (input.clicked(ids.cancel) || input.backdrop_clicked(ids.backdrop)) return 2;
+  return 0;
+}
 
-  draw_text_in_box(font, elide_text_end(font, title, 352.0f, true, false, 1.0f), sx + 24.0f,
-                   sy + 22.0f, 352.0f, 28.0f, palette(UiRole::text_primary), glyphs,
-                   TextAlign::Left, 0.0f, true, false, 1.0f);
-  draw_text_in_box(font, elide_text_middle(font, message, 352.0f, false, false, 0.58f), sx + 24.0f,
-                   sy + 62.0f, 352.0f, 24.0f, palette(UiRole::text_secondary), glyphs,
-                   TextAlign::Left, 0.0f, false, false, 0.58f);
-  const bool cancel =
-      sheet_button(kCancelId, {sx + 180.0f, sy + 126.0f, 92.0f, 38.0f},
-                   core::translate_ui_text(core::UiTextCancel), false, font, input, panels, glyphs);
-  const bool action = sheet_button(kActionId, {sx + 284.0f, sy + 126.0f, 92.0f, 38.0f},
-                                   action_label, true, font, input, panels, glyphs);
-  if (action) return 1;
-  if (cancel || input.backdrop_clicked(kBackdropId)) return 2;
+int draw_name_prompt(std::vector<LayerBreak>& breaks, const UiRect& window, std::string_view title,
+                     std::string& text, TextEditState& edit, render::FontAtlas& font,
+                     UiInput& input, PanelList& panels, GlyphList& glyphs) {
+  constexpr SheetIds ids = ids_from(kPromptBase);
+  const UiRect s = sheet_frame(breaks, window, 420, 196, ids, input, panels, glyphs);
+  draw_text_in_box(font, elide_text_end(font, title, 372, true, false, 0.64f), s.x + 24, s.y + 22,
+                   372, 28, palette(UiRole::text_primary), glyphs, TextAlign::Left, 0, true, false,
+                   0.64f);
+  const UiRect field{s.x + 24, s.y + 64, 372, 40};
+  input.interact(ids.field, field, true, false, UiCursor::IBeam);
+  PanelInstance frame = make_panel(field, 7, grouped_bg());
+  set_border(frame, 1, palette(UiRole::accent));
+  panels.push_back(frame);
+  draw_text_field(font, input, ids.field, field, text, edit, panels, glyphs, false, 0.58f);
+  secondary_button(font, input, panels, glyphs, ids.cancel, {s.x + 200, s.y + 138, 92, 38},
+                   tr("Cancel", "取消"));
+  const bool empty = text.empty();
+  const UiColor fill =
+      empty ? mix(palette(UiRole::accent), grouped_bg(), 0.6f) : palette(UiRole::accent);
+  primary_button(font, input, panels, glyphs, ids.primary, {s.x + 304, s.y + 138, 92, 38},
+                 tr("OK", "确定"), fill, !empty);
+  if (!empty && input.clicked(ids.primary)) return 1;
+  if (input.clicked(ids.cancel) || input.backdrop_clicked(ids.backdrop)) return 2;
   return 0;
 }
 

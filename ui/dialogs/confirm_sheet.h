@@ -1,24 +1,34 @@
 #pragma once
-// The modal confirmation sheet: a title, a one-line message, "Cancel" and a red
-// action button, centred over a dimmed window. Returns 0 while undecided, 1 for
-// the action, 2 for Cancel or a click outside the sheet. It keeps no state; the
-// caller opens and closes it and passes its texts.
+// The modal confirmation sheet and the one-line name prompt, centred over a
+// backdrop that covers the window. Both keep no state: texts come from the
+// caller, the prompt edits its text in place.
 //
-// Threads: UI thread only. Appends to the caller's draw lists and layer breaks.
+// Return codes: 0 nothing decided yet, 1 the primary action, 2 cancelled
+// (Cancel, or a click outside the sheet).
+//
+// Threads: UI thread only.
+
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "render/font_atlas.h"
 #include "ui/toolkit/ui_input.h"
 #include "ui/toolkit/ui_layers.h"
+#include "ui/toolkit/ui_text_edit.h"
 #include "ui/toolkit/ui_types.h"
-
-#include <string_view>
-#include <vector>
 
 namespace korvel::ui {
 
-int draw_confirm_sheet(std::vector<LayerBreak>& layer_breaks, const UiRect& window,
+// 400 x 184: title, one-line message, "Cancel" and the red action button.
+int draw_confirm_sheet(std::vector<LayerBreak>& breaks, const UiRect& window,
                        std::string_view title, std::string_view message,
                        std::string_view action_label, render::FontAtlas& font, UiInput& input,
                        PanelList& panels, GlyphList& glyphs);
+
+// 420 x 196: title, a text field, "Cancel" and "OK" (ignored while the text is empty).
+int draw_name_prompt(std::vector<LayerBreak>& breaks, const UiRect& window, std::string_view title,
+                     std::string& text, TextEditState& edit, render::FontAtlas& font,
+                     UiInput& input, PanelList& panels, GlyphList& glyphs);
 
 }  // namespace korvel::ui

@@ -5,6 +5,7 @@
 #include "ui/screens/context_menus.h"
 #include "ui/screens/file_transfer_page.h"
 #include "ui/screens/hosts_page.h"
+#include "ui/screens/hosts_toolbar.h"
 #include "ui/screens/main_layout.h"
 #include "ui/screens/overlays.h"
 #include "ui/screens/page_frames.h"
@@ -185,8 +186,9 @@ int armed_answer(UiShellModel& model, int code) {
   return code;
 }
 
-void draw_page(UiShellModel& model, const MainLayout& layout, const UiFrameInput& page_input,
-               render::FontAtlas& font, PanelList& panels, GlyphList& glyphs) {
+void draw_page(UiShellModel& model, const MainLayout& layout, const UiRect& window,
+               const UiFrameInput& page_input, render::FontAtlas& font, PanelList& panels,
+               GlyphList& glyphs) {
   UiShellState& s = model.state;
   if (s.page != UiPage::FileTransfer) {
     if (model.pane_path_popover_from_key) {
@@ -196,7 +198,9 @@ void draw_page(UiShellModel& model, const MainLayout& layout, const UiFrameInput
     model.type_ahead_letter = 0;
   }
   switch (s.page) {
-    case UiPage::Hosts: draw_hosts_page(model, layout.content, font, panels, glyphs); break;
+    case UiPage::Hosts:
+      draw_hosts_page(model, layout.content, font, panels, glyphs, &window);
+      break;
     case UiPage::Terminal:
       draw_terminal_page_frame(model, layout.content, page_input, font, panels, glyphs);
       break;
@@ -228,14 +232,20 @@ void draw_overlays(UiShellModel& model, std::int32_t top, const UiRect& window,
   UiInput& input = model.input;
   auto guard_for = [&](std::int32_t id) { return UiInputEnabledGuard(input, top == id); };
 
-  // 1: host editor
+  if (s.host_editor_open) {  // 1
+    UiInputEnabledGuard g = guard_for(kOverlayHostEditor);
+    draw_host_editor_overlay(model, window, font, panels, glyphs);
+  }
   // 2: serial dialog
   if (s.tab_menu_open) {  // 3
     UiInputEnabledGuard g = guard_for(kOverlayTabMenu);
     handle_tab_menu(model, draw_tab_menu(to_ui(s.tab_menu_anchor), font, input, panels, glyphs,
                                          model.layer_breaks));
   }
-  // 4: host menu
+  if (s.host_menu_open) {  // 4
+    UiInputEnabledGuard g = guard_for(kOverlayHostMenu);
+    draw_host_menu(model, window, font, panels, glyphs);
+  }
   // 5: file context menu
   if (s.terminal_menu_open) {  // 6
     UiInputEnabledGuard g = guard_for(kOverlayTerminalMenu);
@@ -267,25 +277,20 @@ void draw_overlays(UiShellModel& model, std::int32_t top, const UiRect& window,
   // 9: transfer conflict dialog
   if (s.delete_host_confirm_open) {  // 10
     UiInputEnabledGuard g = guard_for(kOverlayDeleteHostConfirm);
-    const bool valid =
-        s.delete_host_index >= 0 && static_cast<std::size_t>(s.delete_host_index) < s.hosts.size();
-    const std::string name =
-        valid ? s.hosts[static_cast<std::size_t>(s.delete_host_index)].title : "";
-    const std::string message = core::ui_language_is_chinese()
-                                    ? "确定删除 " + name + "？此操作不可撤销。"
-                                    : "Delete " + name + "? This cannot be undone.";
-    const int code = armed_answer(
-        model, draw_confirm_sheet(model.layer_breaks, window, pick("Delete host?", "删除主机？"),
-                                  message, pick("Delete", "删除"), font, input, panels, glyphs));
-    if (code == 1 && valid) model.pending_delete_host = s.delete_host_index;
-    if (code != 0) s.delete_host_confirm_open = false;
+    draw_delete_host_confirm(model, window, font, panels, glyphs);
   }
-  // 11: group menu of the group chip
+  if (s.group_chip_menu_open) {  // 11
+    UiInputEnabledGuard g = guard_for(kOverlayGroupMenu);
+    draw_group_chip_menu(model, window, font, panels, glyphs);
+  }
   // 12: appearance popover
   // 13: transfer history sheet (only on the File transfer page)
   // 14: account sheet
   // 15: update sheet
-  // 16: name prompt
+  if (s.name_prompt_open) {  // 16
+    UiInputEnabledGuard g = guard_for(kOverlayNamePrompt);
+    draw_name_prompt_overlay(model, window, font, panels, glyphs);
+  }
   // 17: permissions sheet
   if (s.clear_history_confirm_open) {  // 18, without arming
     UiInputEnabledGuard g = guard_for(kOverlayClearHistoryConfirm);
@@ -387,10 +392,10 @@ void draw_main_view(UiShellModel& model, int width, int height, const UiFrameInp
 
   if (hosts) {
     handle_search_bar(model, layout.search_bar, font, panels, glyphs);
-    // hosts toolbar in layout.toolbar
+    run_hosts_toolbar(model, layout.toolbar, font, panels, glyphs);
   }
 
-  draw_page(model, layout, page_input, font, panels, glyphs);
+  draw_page(model, layout, window, page_input, font, panels, glyphs);
 
   if (!session && layout.status_bar.h > 0.0f) {
     const bool valid =

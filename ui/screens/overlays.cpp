@@ -56,7 +56,7 @@ bool UiShellModel::close_top_overlay() {
   UiShellState& s = state;
   switch (active_overlay()) {
     case kOverlayHostEditor:
-      s.host_editor_open = false;
+      close_host_editor();
       pending_reveal_password = false;
       return true;
     case kOverlaySerialDialog: s.serial_dialog_open = false; return true;

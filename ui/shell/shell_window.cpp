@@ -13,6 +13,9 @@
 #include "ui/screens/main_view.h"
 #include "ui/shell/appearance.h"
 #include "ui/shell/draw_flush.h"
+#include "ui/shell/host_latency.h"
+#include "ui/shell/requests/host_requests.h"
+#include "ui/shell/text_fields.h"
 #include "ui/shell/ui_shell_model.h"
 #include "ui/shell/window_icon.h"
 #include "ui/shell/window_placement.h"
@@ -136,6 +139,7 @@ struct ShellWindow {
 
   std::vector<std::unique_ptr<TerminalTab>> tabs;
   std::int32_t active_tab = 0;
+  HostLatency latency;
   std::vector<core::SavedTransfer>
       restored_transfers;  // paused until the transfer queue takes them
 
@@ -368,6 +372,7 @@ int ShellWindow::startup() {
     cursors[i] = SDL_CreateSystemCursor(kCursorIds[i]);
 
   loss_watch.emplace(clock.ticks_ms());
+  latency.start(model);
 
   SDL_DisplayMode mode{};
   const double refresh = SDL_GetCurrentDisplayMode(0, &mode) == 0 ? mode.refresh_rate : 0.0;
@@ -410,6 +415,7 @@ bool ShellWindow::device_check() {
 }
 
 void ShellWindow::handle_event(const SDL_Event& event, UiFrameInput& input, UiNavKey& nav) {
+  if (route_text_field_event(model, event)) return;
   switch (event.type) {
     case SDL_QUIT: running = false; break;
     case SDL_WINDOWEVENT:
@@ -554,9 +560,15 @@ void ShellWindow::run_loop() {
     panels.clear();
     glyphs.clear();
     fallback_ime_set = false;
+    copy_ping_texts(model, latency.shared());
     draw_main_view(model, static_cast<int>(std::lround(logical_w)),
                    static_cast<int>(std::lround(logical_h)), input, nav, ui_font, panels, glyphs);
     if (hooks.after_main_view) hooks.after_main_view(model, frame_counter);
+    HostRequestContext host_requests(model, options);
+    host_requests.tabs = &tabs;
+    host_requests.ping = &latency.shared();
+    handle_host_requests(host_requests);
+    if (hooks.after_requests) hooks.after_requests(model, frame_counter);
     if (model.take_preferences_changed()) {
       preferences = model.state.collect_preferences(preferences);
       saver.mark_changed(clock.now_ns());
@@ -618,6 +630,7 @@ void ShellWindow::run_loop() {
 }
 
 void ShellWindow::shutdown() {
+  latency.stop();
   preferences = model.state.collect_preferences(preferences);
   update_window_placement(window, preferences.main_window);
   saver.mark_changed(clock.now_ns());

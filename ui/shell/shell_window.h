@@ -46,6 +46,8 @@ struct ShellWindowHooks {
   std::function<void(const UiShellModel& model, std::int32_t frame)> after_main_view;
   // Right before the GL context is deleted, with it current.
   std::function<void()> before_context_release;
+  // Every frame after the saved-host requests were carried out, with the model.
+  std::function<void(UiShellModel& model, std::int32_t frame)> after_requests;
 };
 
 // 0 after a normal run, 1 when start-up fails. The state is moved into the model.

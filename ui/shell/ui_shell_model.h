@@ -170,12 +170,76 @@ class UiShellModel {
   bool connection_log_dirty = false;
 
   // [SECTION] Hosts page and host editor
+  // The tab whose connect failed for want of a credential and now waits for the
+  // host editor's save: named by host id and tab id, never by address.
+  struct PendingHostReconnect {
+    std::int32_t host = -1;
+    std::string host_id;
+    std::uint64_t tab_id = 0;
+    bool file_channel = false;
+  };
+  PendingHostReconnect pending_host_reconnect;
+  // The Hosts page's display order of the last frame and the fingerprint of
+  // what it was sorted from (sort mode, passing rows, their titles).
+  struct HostOrderCache {
+    std::uint64_t key = 0;
+    std::vector<std::int32_t> rows;
+  };
+  HostOrderCache host_order_cache;
 
   // [SECTION] Terminal tabs and the terminal pane
 
   // [SECTION] File panes and transfers
 
   // [SECTION] Lists, sheets and the other pages
+
+  // [SECTION] Hosts page, host editor and their text fields (host_editor_state.cpp,
+  // text_fields.cpp). A row index names a row of state.hosts; rows without a
+  // saved host (`SessionItem::saved` false) are never edited or deleted.
+  void begin_new_host();
+  void begin_edit_host(std::int32_t row);
+  void begin_new_ssh_host_from(std::int32_t row);
+  void duplicate_host(std::int32_t row);
+  void apply_loaded_draft(const HostDraft& draft);
+  void set_host_editor_tab(std::int32_t tab);
+  void focus_host_field(std::int32_t field);
+  void host_next_field();
+  // which 1: the host's key path, 2: the jump host's; anything else is ignored.
+  void set_host_key_path(std::int32_t which, const std::string& path);
+  void submit_host_editor();
+  void close_host_editor();
+  void set_host_editor_notice(const std::string& text, std::int32_t level);
+  // Empties every row's latency text (the cards then read "Not checked").
+  void clear_host_latency();
+  // Replaces row `index` and selects it; an index outside the list changes nothing.
+  void replace_host(std::int32_t index, const core::SessionItem& item);
+  // After the host list changed: the editor, the host menu and the delete
+  // confirmation follow their host by id, or close when it is gone.
+  void remap_host_views();
+  // The submitted draft, the editor's form reset to its defaults.
+  bool take_add_host(HostDraft& draft);
+  bool take_save_host(std::int32_t& index, HostDraft& draft);
+
+  // Dialog fields with a caret (field_edit): the name prompt, else the host
+  // editor's focused field. Null when none is active.
+  std::string* active_text_field();
+  void caret_to_end();
+  void field_move_caret(int direction, bool extend);
+  void field_select_all();
+  std::string field_selected_text();
+  std::string field_cut();
+  // Ports and keep-alive take digits only, at most 5 bytes; other fields drop
+  // control characters, at most 255 bytes.
+  void host_field_insert(const std::string& text);
+  void host_field_backspace();
+  // Drops every "/"; at most 255 bytes.
+  void name_prompt_insert(const std::string& text);
+  void name_prompt_backspace();
+  void submit_name_prompt();
+  // Append-only: every byte except tab, LF and CR.
+  void host_search_insert(const std::string& text);
+  void host_search_backspace();
+  void host_search_clear();
 
   // [SECTION] Requests (one take per slot; each empties its slot)
   std::int32_t take_connect_host();

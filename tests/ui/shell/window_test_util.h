@@ -22,6 +22,15 @@
 
 namespace qmtest {
 
+// SDL_Quit at the end of every in-process run unloads the GL driver; kept
+// loaded, its process-lifetime allocations keep their library names for the
+// leak check.
+inline void keep_gl_driver_loaded() {
+  for (const char* lib : {"libGLX_mesa.so.0", "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so",
+                          "libdbus-1.so.3", "libGLX.so.0", "libGL.so.1", "libOpenGL.so.0"})
+    ::dlopen(lib, RTLD_NOW | RTLD_GLOBAL | RTLD_NODELETE);
+}
+
 // Xvfb on a free display number (-displayfd), killed and reaped by the destructor.
 class XServer {
  public:
@@ -62,14 +71,6 @@ class XServer {
   int pid_ = -1;
   std::string display_;
 };
-
-// SDL_Quit at the end of every run unloads the GL driver; kept loaded, its
-// process-lifetime allocations keep their library names for the leak check.
-inline void keep_gl_driver_loaded() {
-  for (const char* lib : {"libGLX_mesa.so.0", "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so",
-                          "libdbus-1.so.3", "libGLX.so.0", "libGL.so.1", "libOpenGL.so.0"})
-    ::dlopen(lib, RTLD_NOW | RTLD_GLOBAL | RTLD_NODELETE);
-}
 
 inline std::string quillmere_program() {
   const char* build = std::getenv("QM_BUILD_DIR");

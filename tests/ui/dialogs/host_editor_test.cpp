@@ -1,0 +1,347 @@
+// The host editor, its model operations and the window's text fields without a
+// window: field ids per tab, the protocol's default port, submit and close,
+// editing and duplicating a saved host, field filters and limits, and the
+// confirm and name-prompt sheets.
+
+#include <gtest/gtest.h>
+
+#include "tests/ui/screens/hosts_test_util.h"
+#include "ui/dialogs/confirm_sheet.h"
+#include "ui/dialogs/host_editor.h"
+#include "ui/screens/hosts_page.h"
+
+namespace {
+
+using namespace korvel::ui;
+using hoststest::row;
+using hoststest::state_with;
+
+// The sheet in a 1280 x 800 window: 760 x 500 at (260, 150); the content
+// column starts at x 467.6 and is 528.4 wide; rows are 54 apart from y 234.
+constexpr UiRect kWindow{0, 0, 1280, 800};
+constexpr float kColumnX = 467.6f, kColumnW = 528.4f;
+float row_box_y(int row) { return 234 + 54.0f * static_cast<float>(row) + 18 + 16; }
+float segment_x(int index, int count) {
+  return kColumnX + kColumnW / static_cast<float>(count) * (static_cast<float>(index) + 0.5f);
+}
+
+class HostEditor : public uitest::ToolkitState {
+ protected:
+  std::unique_ptr<korvel::render::FontAtlas> font = uitest::make_mono_atlas();
+  hoststest::English english;
+  HostEditorAction last = HostEditorAction::None;
+
+  hoststest::Frames frames(UiShellModel& model) {
+    return hoststest::Frames(model, [this](UiShellModel& m, PanelList& p, GlyphList& g) {
+      last = HostEditorAction::None;
+      if (!m.state.host_editor_open) return;
+      last = draw_host_editor(kWindow, m, m.field_edit, *font, m.input, p, g);
+      apply_host_editor_action(m, last);
+    });
+  }
+};
+
+TEST_F(HostEditor, FieldIdsPerTab) {
+  struct Case {
+    const char* name;
+    std::function<void(HostDraft&)> set;
+    std::int32_t tab;
+    std::vector<std::int32_t> want;
+  };
+  const std::vector<Case> cases = {
+      {"connection", [](HostDraft&) {}, 0, {0, 1, 2}},
+      {"password", [](HostDraft&) {}, 1, {3, 4}},
+      {"unknown method shows the password",
+       [](HostDraft& d) { d.auth_method = "none"; },
+       1,
+       {3, 4}},
+      {"public key", [](HostDraft& d) { d.auth_method = "publicKey"; }, 1, {3, 5}},
+      {"public key with passphrase",
+       [](HostDraft& d) {
+         d.auth_method = "publicKey";
+         d.uses_passphrase = true;
+       },
+       1,
+       {3, 5, 6}},
+      {"biometric", [](HostDraft& d) { d.auth_method = "biometric"; }, 1, {3}},
+      {"terminal", [](HostDraft&) {}, 2, {7, 8}},
+      {"advanced", [](HostDraft&) {}, 3, {9, 10, 11}},
+      {"jump off", [](HostDraft&) {}, 4, {}},
+      {"jump on", [](HostDraft& d) { d.jump_enabled = true; }, 4, {12, 13, 14}},
+      {"jump key",
+       [](HostDraft& d) {
+         d.jump_enabled = true;
+         d.jump_auth_method = "publicKey";
+       },
+       4,
+       {12, 13, 14, 15}},
+      {"no proxy", [](HostDraft&) {}, 5, {}},
+      {"proxy", [](HostDraft& d) { d.proxy_type = "http"; }, 5, {16, 17}},
+      {"other tab", [](HostDraft&) {}, 6, {}},
+  };
+  for (const Case& c : cases) {
+    HostDraft d;
+    c.set(d);
+    EXPECT_EQ(host_editor_field_ids(d, c.tab), c.want) << c.name;
+  }
+}
+
+TEST_F(HostEditor, ProtocolChangeFollowsTheDefaultPort) {
+  struct Case {
+    const char* from_protocol;
+    const char* port;
+    const char* want;
+  };
+  const Case cases[] = {{"ssh", "22", "3389"}, {"ssh", "2222", "2222"}, {"ssh", "", "3389"},
+                        {"ssh", "0", "3389"},  {"sftp", "22", "3389"},  {"telnet", "22", "22"}};
+  for (const Case& c : cases) {
+    UiShellModel model(state_with({}));
+    model.begin_new_host();
+    model.state.host_form.protocol = c.from_protocol;
+    model.state.host_form.port = c.port;
+    auto f = frames(model);
+    f.click(segment_x(2, 7), 268);  // RDP
+    EXPECT_EQ(model.state.host_form.protocol, "rdp");
+    EXPECT_EQ(model.state.host_form.port, c.want) << c.from_protocol << " " << c.port;
+  }
+}
+
+TEST_F(HostEditor, SubmitRules) {
+  UiShellModel model(state_with({row("a")}));
+  model.begin_new_host();
+  model.submit_host_editor();
+  EXPECT_TRUE(model.state.host_editor_open);
+  EXPECT_FALSE(model.pending_add_host);
+
+  model.state.host_form.host = "h1";
+  model.state.host_form.port = "70000";
+  model.submit_host_editor();
+  EXPECT_TRUE(model.state.host_editor_open);
+  EXPECT_FALSE(model.pending_add_host);
+  EXPECT_FALSE(model.state.host_editor_notice.empty());
+
+  model.state.host_form.port = "";
+  model.submit_host_editor();
+  EXPECT_FALSE(model.state.host_editor_open);
+  HostDraft d;
+  ASSERT_TRUE(model.take_add_host(d));
+  EXPECT_EQ(d.name, "h1");
+  EXPECT_EQ(model.state.host_form.host, "");  // reset by the take
+
+  model.begin_edit_host(0);
+  EXPECT_EQ(model.take_load_host_draft(), 0);
+  model.submit_host_editor();
+  std::int32_t index = -1;
+  ASSERT_TRUE(model.take_save_host(index, d));
+  EXPECT_EQ(index, 0);
+  EXPECT_EQ(d.host, "10.1.1.1");
+}
+
+TEST_F(HostEditor, EditPrefillsFromTheRow) {
+  korvel::core::SessionItem r = row("x");
+  r.host.clear();
+  r.port = 0;
+  r.subtitle = "bob@example.org:2200";
+  korvel::core::SessionItem plain = r;
+  plain.subtitle = "example.org";
+  korvel::core::SessionItem demo = row("demo");
+  demo.saved = false;
+  UiShellModel model(state_with({r, plain, demo}));
+  model.begin_edit_host(0);
+  EXPECT_EQ(model.state.host_form.port, "2200");
+  EXPECT_EQ(model.state.host_form.host, "example.org");
+  EXPECT_EQ(model.state.host_form.username, "bob");
+  EXPECT_EQ(model.field_edit.caret, 1);  // end of the name "x"
+  model.begin_edit_host(1);
+  EXPECT_EQ(model.state.host_form.port, "22");
+  EXPECT_EQ(model.state.host_form.username, "");
+  model.close_host_editor();
+  model.begin_edit_host(2);  // a demonstration row is never edited
+  EXPECT_FALSE(model.state.host_editor_open);
+}
+
+TEST_F(HostEditor, DuplicateAddsACopy) {
+  UiShellModel model(state_with({row("web")}));
+  model.duplicate_host(0);
+  EXPECT_EQ(model.state.host_form.name, "web copy");
+  EXPECT_EQ(model.state.host_editor_index, -1);
+  EXPECT_EQ(model.take_load_host_draft(), 0);
+  HostDraft loaded;
+  loaded.name = "web";
+  loaded.host = "10.1.1.1";
+  model.apply_loaded_draft(loaded);
+  EXPECT_EQ(model.state.host_form.name, "web copy");
+  EXPECT_FALSE(model.duplicate_host_pending);
+  model.submit_host_editor();
+  EXPECT_TRUE(model.pending_add_host);
+  EXPECT_FALSE(model.pending_save_host);
+
+  korvel::core::set_ui_language(korvel::core::UiLanguageChinese);
+  model.duplicate_host(0);
+  EXPECT_EQ(model.state.host_form.name, "web 副本");
+}
+
+TEST_F(HostEditor, FieldFiltersAndLimits) {
+  struct Case {
+    const char* name;
+    std::int32_t field;
+    std::string before, typed, want;
+  };
+  const std::vector<Case> cases = {
+      {"letters into the port", 2, "22", "ab", "22"},
+      {"digits into the port", 2, "", "8080", "8080"},
+      {"a sixth digit", 2, "12345", "6", "12345"},
+      {"keep-alive digits only", 10, "", "6a0", "60"},
+      {"control characters dropped", 0, "", "a\tb\x01", "ab"},
+      {"255 bytes at most", 0, std::string(250, 'x'), "123456", std::string(250, 'x')},
+      {"proxy port", 17, "", "10 80", "1080"},
+  };
+  for (const Case& c : cases) {
+    UiShellModel model(state_with({}));
+    model.begin_new_host();
+    model.focus_host_field(c.field);
+    *host_draft_text_field(model.state.host_form, c.field) = c.before;
+    model.caret_to_end();
+    model.host_field_insert(c.typed);
+    EXPECT_EQ(*host_draft_text_field(model.state.host_form, c.field), c.want) << c.name;
+  }
+
+  UiShellModel model(state_with({}));
+  model.state.name_prompt_open = true;
+  model.name_prompt_insert("a/b");
+  EXPECT_EQ(model.state.name_prompt_text, "ab");
+  model.state.name_prompt_text.clear();
+  model.field_edit = {};
+  model.submit_name_prompt();
+  EXPECT_TRUE(model.state.name_prompt_open);
+  EXPECT_FALSE(model.pending_name_change);
+
+  model.host_search_insert("a\tb\nc\r");
+  EXPECT_EQ(model.state.host_query, "abc");
+  model.state.host_query = "x\xE4\xBD\xA0";  // x 你
+  model.host_search_backspace();
+  EXPECT_EQ(model.state.host_query, "x");
+}
+
+TEST_F(HostEditor, TabKeyAndTabs) {
+  UiShellModel model(state_with({}));
+  model.begin_new_host();
+  EXPECT_EQ(model.state.host_editor_focus, 0);
+  model.host_next_field();
+  model.host_next_field();
+  model.host_next_field();
+  EXPECT_EQ(model.state.host_editor_focus, 0);  // wrapped
+  model.set_host_editor_tab(4);
+  EXPECT_EQ(model.state.host_editor_focus, -1);
+  model.host_next_field();
+  EXPECT_EQ(model.state.host_editor_focus, -1);
+  const TextEditState before = model.field_edit;
+  model.set_host_key_path(3, "/k");
+  EXPECT_EQ(model.field_edit.caret, before.caret);
+  EXPECT_EQ(model.state.host_form.key_path, "");
+  model.set_host_key_path(1, "/home/me/.ssh/id");
+  EXPECT_EQ(model.state.host_editor_focus, 5);
+  EXPECT_EQ(model.field_edit.caret, 16);
+}
+
+TEST_F(HostEditor, TurningThePassphraseOffMovesTheFocus) {
+  UiShellModel model(state_with({}));
+  model.begin_new_host();
+  model.state.host_form.auth_method = "publicKey";
+  model.state.host_form.uses_passphrase = true;
+  model.set_host_editor_tab(1);
+  model.focus_host_field(6);
+  auto f = frames(model);
+  // Rows: user 234, method 288, key 342, toggle 396.
+  f.click(kColumnX + 20, 396 + 13);
+  EXPECT_FALSE(model.state.host_form.uses_passphrase);
+  EXPECT_EQ(model.state.host_editor_focus, 3);
+}
+
+TEST_F(HostEditor, RevealAndHide) {
+  UiShellModel model(state_with({row("a")}));
+  model.begin_edit_host(0);
+  model.set_host_editor_tab(1);
+  auto f = frames(model);
+  const float button_x = kColumnX + kColumnW - 46, button_y = row_box_y(2);
+  f.click(button_x, button_y);
+  EXPECT_TRUE(model.take_reveal_password());
+  model.state.host_password_revealed = true;
+  model.state.host_form.password = "s3cret";
+  f.click(button_x, button_y);
+  EXPECT_FALSE(model.state.host_password_revealed);
+  EXPECT_FALSE(model.take_reveal_password());
+  // Changing the tab masks a revealed password; closing drops it.
+  model.state.host_password_revealed = true;
+  model.set_host_editor_tab(0);
+  EXPECT_FALSE(model.state.host_password_revealed);
+  model.state.host_password_revealed = true;
+  model.close_host_editor();
+  EXPECT_EQ(model.state.host_form.password, "");
+}
+
+TEST_F(HostEditor, FooterAndBackdrop) {
+  UiShellModel model(state_with({row("a")}));
+  auto f = frames(model);
+  model.begin_new_host();
+  f.click(330, 609);  // where Delete would be: a new host has none
+  EXPECT_TRUE(model.state.host_editor_open);
+  f.click(836, 609);  // Cancel
+  EXPECT_FALSE(model.state.host_editor_open);
+
+  model.begin_edit_host(0);
+  // A press inside the sheet released on the backdrop does not cancel.
+  f.frame(uitest::at(300, 300));
+  f.frame(uitest::press(300, 300));
+  f.frame(uitest::release(100, 100));
+  EXPECT_TRUE(model.state.host_editor_open);
+  f.click(330, 609);  // Delete…
+  EXPECT_FALSE(model.state.host_editor_open);
+  EXPECT_TRUE(model.state.delete_host_confirm_open);
+  EXPECT_EQ(model.state.delete_host_index, 0);
+  EXPECT_FALSE(model.confirm_armed);
+
+  model.state.delete_host_confirm_open = false;
+  model.begin_edit_host(0);
+  model.state.host_editor_connect_after_save = true;
+  f.click(330, 609);  // no Delete in connect-after-save mode
+  EXPECT_TRUE(model.state.host_editor_open);
+  f.click(100, 100);  // the backdrop
+  EXPECT_FALSE(model.state.host_editor_open);
+}
+
+TEST_F(HostEditor, ConfirmAndNamePromptCodes) {
+  UiInput input;
+  PanelList panels;
+  GlyphList glyphs;
+  std::vector<LayerBreak> breaks;
+  std::string text;
+  TextEditState edit;
+  auto prompt = [&](const UiFrameInput& in) {
+    input.begin_frame(in, UiNavKey::None);
+    return draw_name_prompt(breaks, kWindow, "Rename", text, edit, *font, input, panels, glyphs);
+  };
+  auto click = [&](auto draw, float x, float y) {
+    draw(uitest::at(x, y));
+    draw(uitest::press(x, y));
+    return draw(uitest::release(x, y));
+  };
+  // Sheet 420 x 196 at (430, 302): OK at (734, 440), Cancel at (630, 440).
+  EXPECT_EQ(click(prompt, 780, 459), 0);  // empty text: OK ignored
+  text = "new";
+  EXPECT_EQ(click(prompt, 780, 459), 1);
+  EXPECT_EQ(click(prompt, 676, 459), 2);
+  EXPECT_EQ(click(prompt, 500, 330), 0);  // inside, off the buttons
+  EXPECT_EQ(click(prompt, 10, 10), 2);
+
+  auto confirm = [&](const UiFrameInput& in) {
+    input.begin_frame(in, UiNavKey::None);
+    return draw_confirm_sheet(breaks, kWindow, std::string(200, 'T'), "m", "Delete", *font, input,
+                              panels, glyphs);
+  };
+  // Sheet 400 x 184 at (440, 308): action at (724, 434), Cancel at (620, 434).
+  EXPECT_EQ(click(confirm, 770, 453), 1);
+  EXPECT_EQ(click(confirm, 666, 453), 2);
+}
+
+}  // namespace

@@ -1,0 +1,513 @@
+// The saved-host requests of the frame loop with stand-in callbacks, the
+// latency probes against loopback sockets, and the known_hosts removal
+// compared with what `ssh-keygen -R` leaves on a copy of the same file.
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <future>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "app/core/ui_language.h"
+#include "native/system_tools.h"
+#include "ssh/known_hosts.h"
+#include "ssh/tcp_connect.h"
+#include "tests/support/fixture_util.h"
+#include "tests/support/temp_home.h"
+#include "tests/support/wait_until.h"
+#include "ui/shell/host_latency.h"
+#include "ui/shell/requests/host_requests.h"
+
+namespace {
+
+using namespace korvel::ui;
+using namespace std::chrono_literals;
+
+korvel::core::SessionItem saved_row(const std::string& title, const std::string& host, int port,
+                                    bool routed = false) {
+  korvel::core::SessionItem r;
+  r.title = title;
+  r.host = host;
+  r.port = port;
+  r.subtitle = host + ":" + std::to_string(port);
+  r.protocol = "ssh";
+  r.id = "id-" + title;
+  r.saved = true;
+  r.routed = routed;
+  return r;
+}
+
+UiShellState state_with(std::vector<korvel::core::SessionItem> rows) {
+  UiShellState s;
+  s.hosts = std::move(rows);
+  s.selected_host = -1;
+  return s;
+}
+
+class HostRequests : public ::testing::Test {
+ protected:
+  void SetUp() override { korvel::core::set_ui_language(korvel::core::UiLanguageEnglish); }
+  qmtest::TempHome home;
+  UiShellWindowOptions options;
+  std::atomic<bool> connecting{false};
+};
+
+TEST_F(HostRequests, AddAppendsTheRowAndLeavesNoSecretInTheState) {
+  UiShellModel model(state_with({saved_row("a", "10.9.0.1", 22)}));
+  std::string seen_password;
+  options.on_add_host = [&](const HostDraft& d, std::string&) {
+    seen_password = d.password;
+    return true;
+  };
+  model.begin_new_host();
+  model.state.host_form.host = "h2";
+  model.state.host_form.port = "2200";
+  model.state.host_form.username = "me";
+  model.state.host_form.password = "pw";
+  model.submit_host_editor();
+  HostRequestContext c(model, options);
+  c.connect_running = &connecting;
+  handle_host_requests(c);
+  EXPECT_EQ(seen_password, "pw");
+  ASSERT_EQ(model.state.hosts.size(), 2u);
+  EXPECT_EQ(model.state.hosts[1].title, "h2");
+  EXPECT_EQ(model.state.hosts[1].subtitle, "me@h2:2200");
+  EXPECT_EQ(model.state.hosts[1].port, 2200);
+  EXPECT_EQ(model.state.selected_host, 1);
+  EXPECT_EQ(model.state.host_form.password, "");
+}
+
+TEST_F(HostRequests, AddWhileConnectingReopensTheEditor) {
+  UiShellModel model(state_with({}));
+  bool called = false;
+  options.on_add_host = [&](const HostDraft&, std::string&) { return called = true; };
+  connecting = true;
+  model.begin_new_host();
+  model.state.host_form.host = "h2";
+  model.state.host_form.password = "pw";
+  model.submit_host_editor();
+  HostRequestContext c(model, options);
+  c.connect_running = &connecting;
+  handle_host_requests(c);
+  EXPECT_FALSE(called);
+  EXPECT_TRUE(model.state.host_editor_open);
+  EXPECT_EQ(model.state.host_form.host, "h2");
+  EXPECT_EQ(model.state.host_form.password, "");
+  EXPECT_EQ(model.state.host_editor_notice, "Connection is running; save again shortly");
+  EXPECT_EQ(model.state.status_text, model.state.host_editor_notice);
+  EXPECT_TRUE(model.state.hosts.empty());
+}
+
+TEST_F(HostRequests, SaveReplacesTheRowAndReconnectsTheWaitingTab) {
+  UiShellModel model(state_with({saved_row("a", "10.9.0.1", 22), saved_row("b", "10.9.0.2", 22)}));
+  options.on_edit_host = [](int, const HostDraft&, std::string&) { return true; };
+  std::vector<std::unique_ptr<TerminalTab>> tabs;
+  tabs.push_back(make_terminal_tab(24, 80));
+  std::vector<std::pair<std::uint64_t, int>> reconnects;
+  model.pending_host_reconnect = {1, "id-b", tabs[0]->id, false};
+  model.begin_edit_host(1);
+  model.state.host_form.port = "2022";
+  model.submit_host_editor();
+  HostRequestContext c(model, options);
+  c.connect_running = &connecting;
+  c.tabs = &tabs;
+  c.reconnect_tab = [&](std::uint64_t tab, std::int32_t host, bool) {
+    reconnects.emplace_back(tab, host);
+  };
+  handle_host_requests(c);
+  EXPECT_EQ(model.state.hosts[1].port, 2022);
+  EXPECT_EQ(model.state.hosts[1].id, "id-b");
+  ASSERT_EQ(reconnects.size(), 1u);
+  EXPECT_EQ(reconnects[0].first, tabs[0]->id);
+  EXPECT_EQ(reconnects[0].second, 1);
+  EXPECT_EQ(model.pending_host_reconnect.host, -1);
+}
+
+TEST_F(HostRequests, FailedSaveReopensOnAuthentication) {
+  UiShellModel model(state_with({saved_row("a", "10.9.0.1", 22)}));
+  options.on_edit_host = [](int, const HostDraft&, std::string& e) {
+    e = "store refused";
+    return false;
+  };
+  model.pending_host_reconnect = {0, "id-a", 7, false};
+  model.begin_edit_host(0);
+  model.take_load_host_draft();
+  model.state.host_form.name = "renamed";
+  model.submit_host_editor();
+  HostRequestContext c(model, options);
+  c.connect_running = &connecting;
+  handle_host_requests(c);
+  EXPECT_TRUE(model.state.host_editor_open);
+  EXPECT_EQ(model.state.host_editor_tab, 1);
+  EXPECT_EQ(model.state.host_form.name, "renamed");
+  EXPECT_EQ(model.state.host_editor_notice, "store refused");
+  EXPECT_EQ(model.state.host_editor_notice_level, 1);
+  EXPECT_EQ(model.take_load_host_draft(), -1);
+  EXPECT_EQ(model.state.hosts[0].title, "a");
+}
+
+TEST_F(HostRequests, DeletingHostTwoOfFiveRepairsTheTabs) {
+  std::vector<korvel::core::SessionItem> rows;
+  for (int i = 0; i < 5; ++i) rows.push_back(saved_row("h" + std::to_string(i), "10.9.0.1", 22));
+  UiShellModel model(state_with(rows));
+  std::vector<int> deleted;
+  options.on_delete_host = [&](int index, std::string&) {
+    deleted.push_back(index);
+    return true;
+  };
+  std::vector<std::unique_ptr<TerminalTab>> tabs;
+  for (int host : {1, 2, 4}) {
+    tabs.push_back(make_terminal_tab(24, 80));
+    tabs.back()->saved_host = host;
+    tabs.back()->reconnect_pending = true;
+    tabs.back()->reconnect_attempts = 2;
+  }
+  std::unordered_map<std::int32_t, std::string> dirs = {{1, "/one"}, {2, "/two"}, {4, "/four"}};
+  model.state.host_menu_open = true;  // on host 4, by id
+  model.state.host_menu_host = 4;
+  model.state.host_menu_host_id = "id-h4";
+
+  connecting = true;
+  model.pending_delete_host = 2;
+  HostRequestContext c(model, options);
+  c.connect_running = &connecting;
+  c.tabs = &tabs;
+  c.remote_dirs = &dirs;
+  handle_host_requests(c);
+  EXPECT_EQ(model.state.status_text, "Finish connecting before deleting a host");
+  EXPECT_EQ(model.state.hosts.size(), 5u);
+
+  connecting = false;
+  model.pending_delete_host = 2;
+  handle_host_requests(c);
+  EXPECT_EQ(deleted, std::vector<int>{2});
+  ASSERT_EQ(model.state.hosts.size(), 4u);
+  EXPECT_EQ(model.state.hosts[2].title, "h3");
+  EXPECT_EQ(tabs[0]->saved_host, 1);
+  EXPECT_TRUE(tabs[0]->reconnect_pending);
+  EXPECT_EQ(tabs[1]->saved_host, -1);
+  EXPECT_FALSE(tabs[1]->reconnect_pending);
+  EXPECT_EQ(tabs[1]->reconnect_attempts, 0);
+  EXPECT_EQ(tabs[2]->saved_host, 3);
+  EXPECT_EQ(dirs, (std::unordered_map<std::int32_t, std::string>{{1, "/one"}, {3, "/four"}}));
+  EXPECT_EQ(model.state.host_menu_host, 3);
+  EXPECT_EQ(model.state.status_text, "Host deleted");
+}
+
+TEST_F(HostRequests, SessionImportOutcomes) {
+  UiShellModel model(state_with({}));
+  int calls = 0;
+  std::string last_path;
+  options.on_import_sessions = [&](int kind, const std::string& path,
+                                   std::vector<korvel::core::SessionItem>& rows, std::string& error,
+                                   std::string& notice) {
+    ++calls;
+    last_path = path;
+    if (kind == 3) {
+      error = "bad file";
+      return -1;
+    }
+    if (kind == 6) {
+      notice = "found 2 files";
+      return 0;
+    }
+    rows = {saved_row("x", "10.9.0.3", 22), saved_row("y", "10.9.0.4", 22)};
+    return 2;
+  };
+  HostRequestContext c(model, options);
+  c.connect_running = &connecting;
+  c.choose_file = [](const std::string&, const std::string&) { return std::string(); };
+  model.pending_import_sessions = 1;  // cancelled picker: nothing at all
+  handle_host_requests(c);
+  EXPECT_EQ(calls, 0);
+  EXPECT_EQ(model.state.status_text, "");
+
+  model.pending_import_sessions = 0;
+  handle_host_requests(c);
+  EXPECT_EQ(last_path, home.path() + "/.ssh/config");
+  EXPECT_EQ(model.state.hosts.size(), 2u);
+  EXPECT_EQ(model.state.selected_host, 1);
+  EXPECT_EQ(model.state.status_text, "Imported 2 host(s)");
+
+  model.pending_import_sessions = 6;
+  handle_host_requests(c);
+  EXPECT_EQ(model.state.status_text, "found 2 files");
+
+  c.choose_file = [](const std::string&, const std::string&) { return std::string("/x.ini"); };
+  model.pending_import_sessions = 3;
+  handle_host_requests(c);
+  EXPECT_EQ(model.state.status_text, "Import failed: bad file");
+}
+
+TEST_F(HostRequests, KeyFileAndRevealSayTheyAreNotAvailable) {
+  UiShellModel model(state_with({saved_row("a", "10.9.0.1", 22)}));
+  model.begin_edit_host(0);
+  model.pending_import_key_for_host = 1;
+  HostRequestContext c(model, options);
+  handle_host_requests(c);
+  EXPECT_EQ(model.state.host_editor_notice,
+            "Choosing a key file is not available yet; type its path");
+  EXPECT_EQ(model.take_import_key_for_host(), 0);
+  model.pending_reveal_password = true;
+  handle_host_requests(c);
+  EXPECT_EQ(model.state.host_editor_notice, "Revealing the saved password is not available yet");
+  EXPECT_FALSE(model.take_reveal_password());
+}
+
+// [SECTION] Latency
+
+TEST_F(HostRequests, LatencyProbesOnlySavedDirectHosts) {
+  qmtest::LocalPort listener(true);
+  qmtest::LocalPort refusing(false);
+  qmtest::LocalPort route_target(true);  // stands in for a jump host and a proxy
+  korvel::core::SessionItem demo = saved_row("demo", "10.0.0.1", 22);
+  demo.saved = false;
+  UiShellModel model(state_with({saved_row("up", "127.0.0.1", listener.port),
+                                 saved_row("down", "127.0.0.1", refusing.port),
+                                 saved_row("jump", "127.0.0.1", route_target.port, true), demo}));
+  std::mutex seen_mutex;
+  std::vector<std::string> seen;
+  HostLatency latency;
+  latency.shared().probe = [&](const std::string& host, std::uint16_t port) {
+    {
+      std::lock_guard<std::mutex> lock(seen_mutex);
+      seen.push_back(host + ":" + std::to_string(port));
+    }
+    return korvel::ssh::tcp_ping_ms(host, port, 2000);
+  };
+  latency.shared().pause_step = [] { std::this_thread::sleep_for(1ms); };
+  latency.start(model);
+  ASSERT_TRUE(qmtest::wait_until(
+      [&] {
+        copy_ping_texts(model, latency.shared());
+        return !model.state.hosts[0].latency.empty() && !model.state.hosts[1].latency.empty();
+      },
+      30s));
+  const std::string up = model.state.hosts[0].latency;
+  EXPECT_TRUE(up == "online" || (up.size() > 3 && up.substr(up.size() - 3) == " ms")) << up;
+  EXPECT_EQ(model.state.hosts[1].latency, "—");
+  EXPECT_EQ(model.state.hosts[2].latency, "");
+  EXPECT_EQ(model.state.hosts[3].latency, "");
+
+  // A manual refresh ends once every probed host has a text again.
+  model.state.latency_refreshing = true;
+  model.clear_host_latency();
+  refresh_latency(model, latency.shared());
+  ASSERT_TRUE(qmtest::wait_until(
+      [&] {
+        copy_ping_texts(model, latency.shared());
+        return !model.state.latency_refreshing;
+      },
+      30s));
+  EXPECT_EQ(model.state.status_text, "Host latency refreshed");
+  latency.stop();
+
+  for (const std::string& target : seen) EXPECT_NE(target.rfind("10.", 0), 0u) << target;
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), "127.0.0.1:" + std::to_string(route_target.port)),
+            0);
+  pollfd p{route_target.fd, POLLIN, 0};
+  EXPECT_EQ(::poll(&p, 1, 0), 0) << "the jump/proxy stand-in saw a connection";
+}
+
+TEST_F(HostRequests, RebuildDropsTheRoundInFlight) {
+  UiShellModel model(state_with({saved_row("a", "127.0.0.1", 1), saved_row("b", "127.0.0.1", 2)}));
+  auto shared = std::make_shared<PingShared>();
+  std::promise<void> first_probe_started, release_first;
+  std::shared_future<void> released = release_first.get_future().share();
+  std::atomic<int> probes{0};
+  shared->probe = [&](const std::string&, std::uint16_t) {
+    if (probes.fetch_add(1) == 0) {
+      first_probe_started.set_value();
+      released.wait();
+    }
+    return 5;
+  };
+  shared->pause_step = [] { std::this_thread::sleep_for(1ms); };
+  rebuild_ping_targets(model, *shared);
+  std::thread worker([shared] { ping_worker(shared); });
+  first_probe_started.get_future().wait();
+  model.remove_host_row(0);  // the host list changed during the round
+  rebuild_ping_targets(model, *shared);
+  release_first.set_value();
+  {
+    std::lock_guard<std::mutex> lock(shared->mutex);
+    ASSERT_EQ(shared->texts.size(), 1u);
+  }
+  ASSERT_TRUE(qmtest::wait_until(
+      [&] {
+        copy_ping_texts(model, *shared);
+        return !model.state.hosts[0].latency.empty();
+      },
+      30s));
+  EXPECT_EQ(model.state.hosts[0].latency, "5 ms");
+  shared->stop = true;
+  worker.join();
+}
+
+TEST_F(HostRequests, ChangedRowsMoveTheProbeTargets) {
+  UiShellModel model(
+      state_with({saved_row("a", "127.0.0.1", 2000), saved_row("b", "10.9.0.2", 22)}));
+  PingShared shared;
+  rebuild_ping_targets(model, shared);
+  shared.texts = {"3 ms", "4 ms"};
+  copy_ping_texts(model, shared);
+  EXPECT_EQ(model.state.hosts[0].latency, "3 ms");
+  // An edited port: the row is rebuilt and the target follows before any text is copied.
+  korvel::core::SessionItem edited = saved_row("a", "127.0.0.1", 2001);
+  model.replace_host(0, edited);
+  copy_ping_texts(model, shared);
+  ASSERT_EQ(shared.targets.size(), 2u);
+  EXPECT_EQ(shared.targets[0].port, 2001);
+  EXPECT_EQ(shared.texts, (std::vector<std::string>{"", ""}));
+  EXPECT_EQ(model.state.hosts[0].latency, "");
+  // A replaced list (a reload) too.
+  model.set_hosts({saved_row("c", "127.0.0.1", 2002)});
+  copy_ping_texts(model, shared);
+  ASSERT_EQ(shared.targets.size(), 1u);
+  EXPECT_EQ(shared.targets[0].port, 2002);
+}
+
+TEST_F(HostRequests, RefreshWithoutHosts) {
+  UiShellModel model(state_with({}));
+  PingShared shared;
+  model.pending_refresh_latency = true;
+  model.state.latency_refreshing = true;
+  HostRequestContext c(model, options);
+  c.connect_running = &connecting;
+  c.ping = &shared;
+  handle_host_requests(c);
+  EXPECT_FALSE(model.state.latency_refreshing);
+  EXPECT_FALSE(shared.refresh_now.load());
+  EXPECT_EQ(model.state.status_text, "No hosts to refresh");
+  EXPECT_EQ(latency_text(0), "online");
+  EXPECT_EQ(latency_text(12), "12 ms");
+  EXPECT_EQ(latency_text(-1), "—");
+}
+
+// [SECTION] known_hosts removal
+
+std::string run(const std::vector<std::string>& command) {
+  std::string out;
+  korvel::native::run_and_capture_output(command, out);
+  return out;
+}
+
+std::string public_key(const std::string& dir, const std::string& name) {
+  const std::string path = dir + "/" + name;
+  run({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", "", "-f", path});
+  std::string key = qmtest::read_file(path + ".pub");
+  while (!key.empty() && (key.back() == '\n' || key.back() == ' ')) key.pop_back();
+  return key;
+}
+
+// The key blobs of the entry lines of a file, in order.
+std::multiset<std::string> remaining_keys(const std::string& text) {
+  std::multiset<std::string> keys;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream words(line);
+    std::vector<std::string> w;
+    for (std::string t; words >> t;) w.push_back(t);
+    if (w.size() >= 2) keys.insert(w[w.size() - 1]);
+  }
+  return keys;
+}
+
+TEST_F(HostRequests, KnownHostsRemovalMatchesSshKeygen) {
+  const std::string dir = home.path();
+  std::vector<std::string> k;
+  for (int i = 0; i < 9; ++i) k.push_back(public_key(dir, "k" + std::to_string(i)));
+  // One hashed entry, made by ssh-keygen itself.
+  qmtest::write_file(dir + "/hashed", "hashed.example " + k[6] + "\n");
+  run({"ssh-keygen", "-H", "-f", dir + "/hashed"});
+  const std::string hashed_line = qmtest::read_file(dir + "/hashed");
+  ASSERT_EQ(hashed_line.rfind("|1|", 0), 0u) << hashed_line;
+
+  const std::string text =
+      "# comment\n"
+      "plain.example " +
+      k[0] +
+      "\n"
+      "[plain.example]:2222 " +
+      k[1] +
+      "\r\n"
+      "alias.example,plain.example " +
+      k[2] +
+      "\n"
+      "other.example " +
+      k[3] +
+      "\r\n"
+      "@revoked plain.example " +
+      k[4] +
+      "\n"
+      "@cert-authority plain.example " +
+      k[5] + "\n" + hashed_line +
+      "\n"
+      "last.example " +
+      k[7];  // no final newline
+  const std::vector<std::string> hosts = {"plain.example", "[plain.example]:2222",
+                                          "alias.example", "hashed.example",
+                                          "last.example",  "absent.example"};
+  for (const std::string& host : hosts) {
+    const std::string ours = dir + "/ours", theirs = dir + "/theirs";
+    qmtest::write_file(ours, text);
+    qmtest::write_file(theirs, text);
+    ::chmod(ours.c_str(), 0600);
+    run({"ssh-keygen", "-R", host, "-f", theirs});
+    const std::int32_t removed = remove_known_host_entries(ours, host);
+    const std::string after = qmtest::read_file(ours);
+    EXPECT_EQ(remaining_keys(after), remaining_keys(qmtest::read_file(theirs))) << host;
+    EXPECT_EQ(qmtest::file_mode(ours), 0600) << host;
+    EXPECT_EQ(removed, host == "plain.example" ? 2 : host == "absent.example" ? 0 : 1) << host;
+    if (host != "other.example") {
+      EXPECT_NE(after.find(k[3] + "\r\n"), std::string::npos) << host;
+    }
+  }
+}
+
+TEST_F(HostRequests, KnownHostsLineRules) {
+  std::int32_t removed = 0;
+  EXPECT_EQ(remove_known_host_lines("a k1\r\nb k2\r\n", "a", removed), "b k2\r\n");
+  EXPECT_EQ(removed, 1);
+  EXPECT_EQ(remove_known_host_lines("b k2", "a", removed), "b k2\n");
+  EXPECT_EQ(remove_known_host_lines("|1|x|y k\nb k\n", "(hashed)", removed), "b k\n");
+  EXPECT_EQ(removed, 1);
+  EXPECT_EQ(remove_known_host_lines("\n\n# a k\na\n", "a", removed), "\n\n# a k\na\n");
+  EXPECT_EQ(removed, 0);
+  EXPECT_EQ(remove_known_host_entries(home.file("missing"), "a"), 0);
+}
+
+TEST_F(HostRequests, KnownHostsRemovalKeepsConcurrentAppends) {
+  const std::string path = home.file("known_hosts");
+  std::string text;
+  for (int i = 0; i < 200; ++i)
+    text += "h" + std::to_string(i) + " ssh-ed25519 AAAA" + std::to_string(i) + "\n";
+  qmtest::write_file(path, text);
+  std::atomic<bool> done{false};
+  std::thread appender([&] {
+    for (int i = 0; i < 100; ++i) {
+      std::lock_guard<std::mutex> lock(korvel::ssh::known_hosts_mutex);
+      FILE* f = std::fopen(path.c_str(), "a");
+      ASSERT_NE(f, nullptr);
+      std::fprintf(f, "new%d ssh-ed25519 BBBB%d\n", i, i);
+      std::fclose(f);
+    }
+    done = true;
+  });
+  for (int i = 0; i < 200; ++i) remove_known_host_entries(path, "h" + std::to_string(i));
+  appender.join();
+  const std::string after = qmtest::read_file(path);
+  for (int i = 0; i < 100; ++i)
+    EXPECT_NE(after.find("new" + std::to_string(i) + " "), std::string::npos) << i;
+  EXPECT_EQ(after.find("h1 "), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,462 @@
+// The saved-host requests of the frame loop and the known_hosts removal.
+
+#include "ui/shell/requests/host_requests.h"
+
+#include <fcntl.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/params.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "app/core/known_hosts_list.h"
+#include "app/core/ui_language.h"
+#include "native/system_tools.h"
+#include "ssh/known_hosts.h"
+
+namespace korvel::ui {
+
+namespace {
+
+const char* pick(const char* en, const char* zh) {
+  return core::ui_language_is_chinese() ? zh : en;
+}
+
+bool connect_running(const HostRequestContext& c) {
+  return c.connect_running && c.connect_running->load();
+}
+
+// [SECTION] known_hosts
+
+bool base64_decode(std::string_view in, std::string& out) {
+  if (in.empty() || in.size() % 4 != 0) return false;
+  out.assign(in.size() / 4 * 3, '\0');
+  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(in.data()),
+                                static_cast<int>(in.size()));
+  if (n < 0) return false;
+  std::size_t len = static_cast<std::size_t>(n);
+  for (std::size_t i = in.size(); i > 0 && in[i - 1] == '='; --i) --len;
+  out.resize(len);
+  return true;
+}
+
+// HMAC-SHA1 of one host text under many salts: the MAC object is fetched once
+// per removal, not once per hashed line.
+class HostHasher {
+ public:
+  explicit HostHasher(std::string_view host) : host_(host) {
+    mac_ = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+    if (mac_) ctx_ = EVP_MAC_CTX_new(mac_);
+    char digest[] = "SHA1";
+    const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string("digest", digest, 0),
+                                 OSSL_PARAM_construct_end()};
+    if (ctx_ && !EVP_MAC_CTX_set_params(ctx_, params)) {
+      EVP_MAC_CTX_free(ctx_);
+      ctx_ = nullptr;
+    }
+  }
+  ~HostHasher() {
+    EVP_MAC_CTX_free(ctx_);
+    EVP_MAC_free(mac_);
+  }
+  HostHasher(const HostHasher&) = delete;
+  HostHasher& operator=(const HostHasher&) = delete;
+
+  // "|1|salt|hash": true when HMAC-SHA1(salt, host) equals hash.
+  bool matches(std::string_view field) {
+    if (!ctx_ || field.substr(0, 3) != "|1|") return false;
+    const std::size_t bar = field.find('|', 3);
+    if (bar == std::string_view::npos) return false;
+    if (!base64_decode(field.substr(3, bar - 3), salt_) ||
+        !base64_decode(field.substr(bar + 1), hash_))
+      return false;
+    unsigned char out[EVP_MAX_MD_SIZE];
+    std::size_t out_len = 0;
+    if (!EVP_MAC_init(ctx_, reinterpret_cast<const unsigned char*>(salt_.data()), salt_.size(),
+                      nullptr) ||
+        !EVP_MAC_update(ctx_, reinterpret_cast<const unsigned char*>(host_.data()), host_.size()) ||
+        !EVP_MAC_final(ctx_, out, &out_len, sizeof out))
+      return false;
+    return out_len == hash_.size() && std::memcmp(out, hash_.data(), out_len) == 0;
+  }
+
+ private:
+  std::string_view host_;
+  EVP_MAC* mac_ = nullptr;
+  EVP_MAC_CTX* ctx_ = nullptr;
+  std::string salt_, hash_;
+};
+
+// Whether a line (without its CR) holds an entry of `host`.
+bool line_names_host(std::string_view line, std::string_view host, HostHasher& hasher) {
+  const std::size_t start = line.find_first_not_of(" \t");
+  if (start == std::string_view::npos || line[start] == '#' || line[start] == '@') return false;
+  const std::size_t end = line.find_first_of(" \t", start);
+  if (end == std::string_view::npos) return false;  // no key: not an entry
+  const std::string_view field = line.substr(start, end - start);
+  if (field[0] == '|') return host == "(hashed)" || hasher.matches(field);
+  std::size_t pos = 0;
+  while (pos <= field.size()) {
+    const std::size_t comma = field.find(',', pos);
+    const std::size_t stop = comma == std::string_view::npos ? field.size() : comma;
+    if (field.substr(pos, stop - pos) == host) return true;
+    if (comma == std::string_view::npos) break;
+    pos = comma + 1;
+  }
+  return false;
+}
+
+bool read_whole_file(const std::string& path, std::string& text) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) text.reserve(static_cast<std::size_t>(st.st_size));
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return true;
+}
+
+// Temporary sibling, fsync, rename over the file, fsync of the directory; the
+// file's mode is kept.
+bool replace_file(const std::string& path, const std::string& text) {
+  struct stat st {};
+  const mode_t mode = ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0600;
+  std::string tmp = path + ".XXXXXX";
+  const int fd = ::mkstemp(tmp.data());
+  if (fd < 0) return false;
+  bool ok = ::fchmod(fd, mode) == 0;
+  std::size_t done = 0;
+  while (ok && done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n <= 0) ok = false;
+    else done += static_cast<std::size_t>(n);
+  }
+  ok = ok && ::fsync(fd) == 0;
+  ok = (::close(fd) == 0) && ok;
+  if (ok) ok = ::rename(tmp.c_str(), path.c_str()) == 0;
+  if (!ok) {
+    ::unlink(tmp.c_str());
+    return false;
+  }
+  const std::size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+  return true;
+}
+
+void reload_known_hosts(UiShellModel& model) {
+  std::vector<core::ListItem> rows;
+  std::string error;
+  core::load_known_hosts(rows, error);
+  model.state.known_hosts = std::move(rows);
+}
+
+// [SECTION] The requests
+
+void import_known_hosts(HostRequestContext& c) {
+  if (!c.model.take_import_known_hosts()) return;
+  reload_known_hosts(c.model);
+  const std::string n = std::to_string(c.model.state.known_hosts.size());
+  c.model.set_status(core::ui_language_is_chinese()
+                         ? "已从 ~/.ssh/known_hosts 导入 " + n + " 台主机"
+                         : "Imported " + n + " hosts from ~/.ssh/known_hosts");
+}
+
+void remove_known_host(HostRequestContext& c) {
+  const std::string host = c.model.take_remove_known_host();
+  if (host.empty()) return;
+  const std::int32_t removed = remove_known_host_entries(known_hosts_removal_path(), host);
+  if (removed > 0) reload_known_hosts(c.model);
+  const std::string n = std::to_string(removed);
+  c.model.set_status(core::ui_language_is_chinese() ? "已删除 " + host + " 的 " + n + " 条记录"
+                                                    : "Removed " + n + " entries for " + host);
+}
+
+void import_sessions(HostRequestContext& c) {
+  const std::int32_t kind = c.model.take_import_sessions();
+  if (kind < 0 || connect_running(c)) return;
+  static const char* const kTitles[6][2] = {
+      {"", ""},
+      {"Choose a PuTTY registry export (.reg)", "选择 PuTTY 的注册表导出文件（.reg）"},
+      {"Choose an Xshell session (.xsh)", "选择 Xshell 会话文件（.xsh）"},
+      {"Choose a SecureCRT session (.ini)", "选择 SecureCRT 会话文件（.ini）"},
+      {"Choose your MobaXterm.ini", "选择 MobaXterm.ini 配置文件"},
+      {"Choose Quillmere sessions.json", "选择 Quillmere 的 sessions.json"}};
+  std::string path;
+  if (kind == 0) {
+    path = native::find_home_dir() + "/.ssh/config";
+  } else if (kind >= 1 && kind <= 5) {
+    const std::string title = pick(kTitles[kind][0], kTitles[kind][1]);
+    path = c.choose_file ? c.choose_file(title, "") : native::choose_file_to_open(title, "");
+    if (path.empty()) return;
+  }
+  std::vector<core::SessionItem> rows;
+  std::string error, notice;
+  const int count = c.options.on_import_sessions
+                        ? c.options.on_import_sessions(kind, path, rows, error, notice)
+                        : -1;
+  if (count < 0) {
+    c.model.set_status(std::string(pick("Import failed: ", "导入失败：")) + error);
+    std::fprintf(stderr, "[ui-shell-window] import: %s\n", error.c_str());
+    return;
+  }
+  if (count >= 1) {
+    for (const core::SessionItem& row : rows) c.model.append_host(row);
+    if (c.ping) rebuild_ping_targets(c.model, *c.ping);
+    const std::string n = std::to_string(count);
+    c.model.set_status(core::ui_language_is_chinese() ? "已导入 " + n + " 台主机"
+                                                      : "Imported " + n + " host(s)");
+  } else {
+    c.model.set_status(pick("No new hosts to import (all exist or file empty)",
+                            "没有可导入的新主机（已存在或文件为空）"));
+  }
+  if (!notice.empty()) c.model.set_status(notice);
+}
+
+// Key-file choice and password reveal for the host editor are answered by their
+// own requests' code; until then the editor says so instead of waiting silently.
+void unavailable_editor_requests(HostRequestContext& c) {
+  if (c.model.take_import_key_for_host() != 0) {
+    const std::string message = pick("Choosing a key file is not available yet; type its path",
+                                     "暂不支持选择密钥文件，请输入路径");
+    c.model.set_host_editor_notice(message, 0);
+    c.model.set_status(message);
+  }
+  if (c.model.take_reveal_password()) {
+    const std::string message =
+        pick("Revealing the saved password is not available yet", "暂不支持查看已存密码");
+    c.model.set_host_editor_notice(message, 0);
+    c.model.set_status(message);
+  }
+}
+
+void wipe(std::string& secret) {
+  std::fill(secret.begin(), secret.end(), '\0');
+  secret.clear();
+}
+
+void wipe_secrets(HostDraft& draft) {
+  wipe(draft.password);
+  wipe(draft.passphrase);
+}
+
+// After a successful add the rows are read back from the store when possible,
+// so the new row carries its id and protocol; otherwise it is built from the draft.
+void add_host(HostRequestContext& c) {
+  HostDraft draft;
+  if (!c.model.take_add_host(draft)) return;
+  std::string message;
+  bool ok = false;
+  if (connect_running(c)) {
+    message = pick("Connection is running; save again shortly", "连接仍在进行，请稍后再次保存");
+  } else {
+    ok = !c.options.on_add_host || c.options.on_add_host(draft, message);
+  }
+  if (!ok) {
+    c.model.begin_new_host();
+    c.model.state.host_form = draft;
+    wipe_secrets(c.model.state.host_form);
+    wipe_secrets(draft);
+    c.model.set_host_editor_notice(message, 0);
+    c.model.set_status(message);
+    return;
+  }
+  wipe_secrets(draft);
+  std::vector<core::SessionItem> reloaded;
+  if (c.options.on_reload_sessions) reloaded = c.options.on_reload_sessions();
+  const bool demo = std::any_of(c.model.state.hosts.begin(), c.model.state.hosts.end(),
+                                [](const core::SessionItem& r) { return !r.saved; });
+  if (!reloaded.empty() && (demo || reloaded.size() == c.model.state.hosts.size() + 1)) {
+    // A list of demonstration rows gives way to the saved hosts.
+    if (demo) {
+      c.model.set_hosts(std::move(reloaded));
+      c.model.state.selected_host = static_cast<std::int32_t>(c.model.state.hosts.size()) - 1;
+      c.model.remap_host_views();
+    } else {
+      c.model.append_host(reloaded.back());
+    }
+  } else {
+    core::SessionItem row = session_item_from_draft(draft);
+    row.saved = true;
+    c.model.append_host(row);
+  }
+  if (c.ping) rebuild_ping_targets(c.model, *c.ping);
+}
+
+void load_host_draft(HostRequestContext& c) {
+  const std::int32_t index = c.model.take_load_host_draft();
+  if (index < 0 || !c.options.on_load_host_draft) return;
+  HostDraft draft;
+  if (c.options.on_load_host_draft(index, draft)) c.model.apply_loaded_draft(draft);
+}
+
+void save_host(HostRequestContext& c) {
+  std::int32_t index = -1;
+  HostDraft draft;
+  if (c.model.take_save_host(index, draft)) {
+    std::string message;
+    bool ok = false;
+    if (connect_running(c)) {
+      message = pick("Connection or sync is running; save again shortly",
+                     "连接或同步仍在进行，请稍后再次保存");
+    } else {
+      ok = !c.options.on_edit_host || c.options.on_edit_host(index, draft, message);
+    }
+    UiShellModel::PendingHostReconnect& pending = c.model.pending_host_reconnect;
+    if (ok) {
+      core::SessionItem row = session_item_from_draft(draft);
+      const auto count = static_cast<std::int32_t>(c.model.state.hosts.size());
+      if (index >= 0 && index < count) {
+        const core::SessionItem& old = c.model.state.hosts[static_cast<std::size_t>(index)];
+        row.id = old.id;
+        row.saved = old.saved;
+      }
+      c.model.replace_host(index, row);
+      if (c.ping) rebuild_ping_targets(c.model, *c.ping);
+      if (index == pending.host) {
+        bool tab_open = false;
+        if (c.tabs)
+          for (const auto& tab : *c.tabs) tab_open = tab_open || tab->id == pending.tab_id;
+        if (tab_open && !connect_running(c) && c.reconnect_tab)
+          c.reconnect_tab(pending.tab_id, index, pending.file_channel);
+        pending = UiShellModel::PendingHostReconnect{};
+      }
+    } else {
+      c.model.begin_edit_host(index);
+      c.model.pending_load_host_draft = -1;
+      c.model.state.host_form = draft;
+      wipe_secrets(c.model.state.host_form);
+      c.model.set_host_editor_tab(1);
+      c.model.set_host_editor_notice(message, index == pending.host ? 1 : 0);
+      c.model.set_status(message);
+    }
+    wipe_secrets(draft);
+  }
+  if (!c.model.state.host_editor_open) c.model.pending_host_reconnect = {};
+}
+
+void delete_host(HostRequestContext& c) {
+  const std::int32_t index = c.model.take_delete_host();
+  if (index < 0) return;
+  const auto count = static_cast<std::int32_t>(c.model.state.hosts.size());
+  if (index >= count || !c.model.state.hosts[static_cast<std::size_t>(index)].saved) return;
+  if (connect_running(c)) {
+    c.model.set_status(
+        pick("Finish connecting before deleting a host", "连接仍在进行，请完成后再删除主机"));
+    return;
+  }
+  std::string error;
+  if (c.options.on_delete_host && !c.options.on_delete_host(index, error)) {
+    c.model.set_status(error);
+    return;
+  }
+  c.model.remove_host_row(index);
+  if (c.tabs) {
+    for (auto& tab : *c.tabs) {
+      if (tab->saved_host == index) {
+        tab->saved_host = -1;
+        tab->reconnect_pending = false;
+        tab->reconnect_attempts = 0;
+      } else if (tab->saved_host > index) {
+        --tab->saved_host;
+      }
+    }
+  }
+  if (c.remote_dirs) {
+    std::unordered_map<std::int32_t, std::string> moved;
+    for (auto& [key, dir] : *c.remote_dirs) {
+      if (key == index) continue;
+      moved.emplace(key > index ? key - 1 : key, std::move(dir));
+    }
+    *c.remote_dirs = std::move(moved);
+  }
+  c.model.pending_host_reconnect = {};
+  c.model.remap_host_views();
+  if (c.ping) rebuild_ping_targets(c.model, *c.ping);
+  c.model.set_status(pick("Host deleted", "已删除主机"));
+}
+
+}  // namespace
+
+std::string known_hosts_removal_path() {
+  const char* env = std::getenv("KORVEL_KNOWN_HOSTS");
+  if (env && *env) return env;
+  return native::find_home_dir() + "/.ssh/known_hosts";
+}
+
+std::string remove_known_host_lines(const std::string& text, const std::string& host,
+                                    std::int32_t& removed) {
+  removed = 0;
+  HostHasher hasher(host);
+  std::string kept;
+  kept.reserve(text.size());
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t nl = text.find('\n', pos);
+    const std::size_t end = nl == std::string::npos ? text.size() : nl;
+    const std::string_view raw(text.data() + pos, end - pos);
+    std::string_view line = raw;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!line.empty() && line_names_host(line, host, hasher)) {
+      ++removed;
+    } else {
+      kept.append(raw);
+      kept += '\n';
+    }
+    pos = end + 1;
+  }
+  return kept;
+}
+
+std::int32_t remove_known_host_entries(const std::string& path, const std::string& host) {
+  std::lock_guard<std::mutex> lock(ssh::known_hosts_mutex);
+  std::string text;
+  if (!read_whole_file(path, text)) return 0;
+  std::int32_t removed = 0;
+  const std::string kept = remove_known_host_lines(text, host, removed);
+  if (removed > 0 && !replace_file(path, kept)) return 0;
+  return removed;
+}
+
+core::SessionItem session_item_from_draft(const HostDraft& d) {
+  core::SessionItem row;
+  row.title = d.name;
+  if (!d.username.empty()) row.subtitle = d.username + "@";
+  row.port = d.port_or_default();
+  row.subtitle += d.host + ":" + std::to_string(row.port);
+  row.group = d.group;
+  row.host = d.host;
+  row.protocol = d.protocol.empty() ? "ssh" : d.protocol;
+  row.routed = d.jump_enabled || (!d.proxy_type.empty() && d.proxy_type != "none");
+  return row;
+}
+
+void handle_host_requests(HostRequestContext& c) {
+  import_known_hosts(c);
+  remove_known_host(c);
+  if (c.model.take_refresh_latency() && c.ping) refresh_latency(c.model, *c.ping);
+  import_sessions(c);
+  unavailable_editor_requests(c);
+  add_host(c);
+  load_host_draft(c);
+  save_host(c);
+  delete_host(c);
+}
+
+}  // namespace korvel::ui

@@ -1,0 +1,29 @@
+#pragma once
+// The window's text fields behind the screens: the clipboard, text input, and
+// the routing of typed text and editing keys to the field that has them (the
+// host editor's focused field, the name prompt, the host search). The editing
+// operations themselves are UiShellModel methods (text_fields.cpp).
+//
+// Threads: UI thread only.
+
+#include <SDL.h>
+
+#include <string>
+
+#include "ui/shell/ui_shell_model.h"
+
+namespace korvel::ui {
+
+// The system clipboard's text; empty when it holds none.
+std::string clipboard_text();
+void set_clipboard_text(const std::string& text);
+// Starts SDL text input when the window has input focus and it is not active.
+void start_text_input_if_focused(SDL_Window* window);
+
+// Gives a text or key event to the field that owns the keyboard: the name
+// prompt while open, else the host editor while open (Tab next field, Enter
+// save, Escape cancel), else the host search on the Hosts page while nothing
+// modal is open. True when the event was used.
+bool route_text_field_event(UiShellModel& model, const SDL_Event& event);
+
+}  // namespace korvel::ui
