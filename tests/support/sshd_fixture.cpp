@@ -107,12 +107,11 @@ pid_t spawn_server(const std::vector<std::string>& argv, int out_fd) {
 // Creates the test user once per machine; a lock file keeps parallel test
 // processes from racing on useradd/chpasswd.
 bool ensure_user(std::string& home, std::string& error) {
-  int fd = ::open("/tmp/qmtest-ssh-user.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  const int fd = lock_test_users();
   if (fd < 0) {
     error = "cannot open user lock file";
     return false;
   }
-  ::flock(fd, LOCK_EX);
   bool ok = true;
   if (!::getpwnam(kUser)) {
     std::string out;
@@ -142,8 +141,7 @@ bool ensure_user(std::string& home, std::string& error) {
       home = pw->pw_dir;
     }
   }
-  ::flock(fd, LOCK_UN);
-  ::close(fd);
+  unlock_test_users(fd);
   return ok;
 }
 
