@@ -288,6 +288,8 @@ bool FtpClient::connect(const FtpConfig& config, std::string& error) {
   init_openssl_once();
   control_.reset();
   logged_in_ = tls_active_ = protect_data_ = false;
+  // A client connected again learns the features of the new server.
+  mlsd_supported_ = utf8_supported_ = false;
   host_ = config.host;
   accept_any_certificate_ = config.accept_any_certificate;
   timeout_ms_ = config.timeout_ms;

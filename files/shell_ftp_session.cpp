@@ -104,17 +104,17 @@ bool ShellFtpSession::connect(const FtpConfig& config, std::string& error) {
   return true;
 }
 
-std::string ShellFtpSession::resolve_path(const std::string& path) const {
-  if (path.empty() || path == ".") return current_path_;
+std::string resolve_ftp_path(const std::string& current, const std::string& path) {
+  if (path.empty() || path == ".") return current;
   if (path == "..") {
-    if (current_path_.empty() || current_path_ == "/") return "/";
-    const std::size_t slash = current_path_.rfind('/');
+    if (current.empty() || current == "/") return "/";
+    const std::size_t slash = current.rfind('/');
     if (slash == std::string::npos || slash == 0) return "/";
-    return current_path_.substr(0, slash);
+    return current.substr(0, slash);
   }
   if (path[0] == '/') return path;
-  if (current_path_.empty() || current_path_ == "/") return "/" + path;
-  return current_path_ + "/" + path;
+  if (current.empty() || current == "/") return "/" + path;
+  return current + "/" + path;
 }
 
 std::vector<FileEntry> ShellFtpSession::list(const std::string& path, std::string& error) {
