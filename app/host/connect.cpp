@@ -5,6 +5,7 @@
 
 #include "app/core/ui_language.h"
 #include "app/host/host_callbacks.h"
+#include "files/shell_ftp_session.h"
 #include "terminal/session_log.h"
 
 namespace korvel::app {
@@ -72,11 +73,28 @@ void mark_connected(const HostCallbackContext& context, const core::SshConfig* c
   context.live->connected = true;
 }
 
+// An FTP or FTPS host becomes the tab's file channel; the previous channel is
+// replaced only once the new one has logged in.
+bool connect_ftp(const HostCallbackContext& context, const core::SavedSession& host,
+                 std::unique_ptr<files::RemoteBrowse>& browse, std::string& error,
+                 ConnectionCredentialRequest& request) {
+  std::string password;
+  std::string passphrase;
+  if (!terminal::resolve_connection_credentials(host, make_loader(host), context.password_override,
+                                                password, passphrase, request, error))
+    return false;
+  auto channel = std::make_unique<files::ShellFtpSession>();
+  if (!channel->connect(files::ftp_config_from_session(host, password), error)) return false;
+  browse = std::move(channel);
+  mark_connected(context, nullptr);
+  return true;
+}
+
 }  // namespace
 
 bool on_connect(const HostCallbackContext& context, int index,
                 terminal::ShellTerminalSession& terminal, files::ShellSftpSession& sftp,
-                std::unique_ptr<files::RemoteBrowse>& /*browse*/,
+                std::unique_ptr<files::RemoteBrowse>& browse,
                 std::unique_ptr<remote_desktop::RemoteScreen>& /*screen*/,
                 std::uint16_t /*desktop_width*/, std::uint16_t /*desktop_height*/,
                 std::string& error, ConnectionCredentialRequest& request) {
@@ -96,8 +114,11 @@ bool on_connect(const HostCallbackContext& context, int index,
     return true;
   }
 
-  // FTP, FTPS, SMB, VNC and RDP clients are not part of this build: those hosts
-  // fail like an unknown protocol, before any secret is loaded.
+  if (protocol == "ftp" || protocol == "ftps")
+    return connect_ftp(context, host, browse, error, request);
+
+  // SMB, VNC and RDP clients are not part of this build: those hosts fail like
+  // an unknown protocol, before any secret is loaded.
   if (!is_ssh(protocol)) {
     error = format_protocol_name(protocol) + " 协议支持开发中（native），暂不可连接。";
     return false;
