@@ -12,9 +12,9 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <mutex>
 
+#include "files/remote_browse.h"
 #include "platform/net_socket.h"
 #include "ssh/tcp_connect.h"
 
@@ -99,11 +99,6 @@ std::string with_timeout(const char* message, const FtpConnection& c) {
   return c.timed_out ? std::string(message) + " (timed out)" : std::string(message);
 }
 
-bool is_entry_name(const std::string& name) {
-  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
-         name.find('\0') == std::string::npos;
-}
-
 }  // namespace
 
 // ---- raw I/O ---------------------------------------------------------------
@@ -165,31 +160,26 @@ bool FtpConnection::read_reply_line(std::string& line) {
       line);
 }
 
-void FtpConnection::close() {
-  if (ssl) {
-    // One close_notify; the peer's answer is not waited for.
-    const int r = SSL_shutdown(ssl);
-    if (r < 0 && SSL_get_error(ssl, r) == SSL_ERROR_WANT_WRITE) {
-      bool ignored = false;
-      if (wait_ready(socket, POLLOUT, io_timeout_ms, ignored)) SSL_shutdown(ssl);
-    }
-    SSL_free(ssl);
-    ssl = nullptr;
+// One close_notify, then the TLS object goes; the peer's answer is not waited for.
+void FtpConnection::end_tls() {
+  if (!ssl) return;
+  const int r = SSL_shutdown(ssl);
+  if (r < 0 && SSL_get_error(ssl, r) == SSL_ERROR_WANT_WRITE) {
+    bool ignored = false;
+    if (wait_ready(socket, POLLOUT, io_timeout_ms, ignored)) SSL_shutdown(ssl);
   }
+  SSL_free(ssl);
+  ssl = nullptr;
+}
+
+void FtpConnection::close() {
+  end_tls();
   platform::shutdown_and_close(socket);
 }
 
 void FtpConnection::close_after_sending() {
   if (socket < 0) return;
-  if (ssl) {
-    const int r = SSL_shutdown(ssl);
-    if (r < 0 && SSL_get_error(ssl, r) == SSL_ERROR_WANT_WRITE) {
-      bool ignored = false;
-      if (wait_ready(socket, POLLOUT, io_timeout_ms, ignored)) SSL_shutdown(ssl);
-    }
-    SSL_free(ssl);
-    ssl = nullptr;
-  }
+  end_tls();
   // Whatever the peer sent and was never read (TLS 1.3 session tickets, for
   // one) would turn the close into a reset, and the server would report the
   // upload as failed. So: end the sending side, then read until the peer
@@ -503,7 +493,12 @@ FtpConnectionPtr FtpClient::begin_transfer(const std::string& command, const cha
 }
 
 bool FtpClient::finish_transfer(FtpConnectionPtr& data, bool ok, const char* incomplete,
-                                std::string& error) {
+                                std::string& error, bool stop_sending) {
+  if (!ok && stop_sending) {
+    data.reset();
+    abort_transfer();
+    return false;
+  }
   data.reset();
   FtpReply reply;
   std::string reply_error;
@@ -517,6 +512,26 @@ bool FtpClient::finish_transfer(FtpConnectionPtr& data, bool ok, const char* inc
   if (reply.code == 226 || reply.code == 250) return true;
   error = std::string(incomplete) + std::to_string(reply.code);
   return false;
+}
+
+void FtpClient::abort_transfer() {
+  // A server still sending may not notice the closed data connection for a
+  // long time; ABOR tells it to stop. Servers answer it once (the transfer was
+  // cut) or twice (the transfer's own reply, then the ABOR's), so a NOOP after
+  // the first answer marks where the replies end: everything up to its 200
+  // belongs to the transfer.
+  std::string ignored;
+  FtpReply reply;
+  if (!send_command("ABOR", ignored) || !read_reply(reply, ignored) ||
+      !send_command("NOOP", ignored)) {
+    mark_broken();
+    return;
+  }
+  for (int replies = 0; replies < 3; ++replies) {
+    if (!read_reply(reply, ignored)) break;
+    if (reply.code == 200) return;
+  }
+  mark_broken();
 }
 
 bool FtpClient::list(const std::string& path, std::vector<FtpListEntry>& out, std::string& error) {
@@ -543,7 +558,7 @@ bool FtpClient::list(const std::string& path, std::vector<FtpListEntry>& out, st
     }
     text.append(reinterpret_cast<const char*>(buffer.data()), static_cast<std::size_t>(n));
   }
-  if (!finish_transfer(data, ok, "list did not complete: ", error)) return false;
+  if (!finish_transfer(data, ok, "list did not complete: ", error, true)) return false;
 
   std::size_t start = 0;
   while (start < text.size()) {
@@ -556,7 +571,7 @@ bool FtpClient::list(const std::string& path, std::vector<FtpListEntry>& out, st
     FtpListEntry entry;
     const bool parsed = mlsd ? parse_mlsd_line(line, entry) : parse_ftp_list_line(line, entry);
     // Names that are no plain entry would become paths outside the folder shown.
-    if (parsed && is_entry_name(entry.name)) out.push_back(std::move(entry));
+    if (parsed && is_plain_entry_name(entry.name)) out.push_back(std::move(entry));
   }
   return true;
 }
@@ -589,7 +604,7 @@ bool FtpClient::download(const std::string& path, const FtpSink& sink, const Ftp
       break;
     }
   }
-  return finish_transfer(data, ok, "download incomplete: ", error);
+  return finish_transfer(data, ok, "download incomplete: ", error, true);
 }
 
 bool FtpClient::upload(const std::string& path, const FtpSource& source,

@@ -73,6 +73,9 @@ struct FtpConnection {
   // (and drops) what the peer still sends until it closes, so that the close
   // is orderly; then closes. Bounded by the time-out.
   void close_after_sending();
+
+ private:
+  void end_tls();
 };
 
 // Closes and frees an owned connection; null does nothing.
@@ -164,8 +167,13 @@ class FtpClient {
   FtpConnectionPtr begin_transfer(const std::string& command, const char* rejected,
                                   std::string& error);
   // Closes the data connection and reads the final reply. With `ok` false the
-  // message already in `error` stands; the reply is read only to stay in step.
-  bool finish_transfer(FtpConnectionPtr& data, bool ok, const char* incomplete, std::string& error);
+  // message already in `error` stands; the reply is read only to stay in step
+  // (after an "ABOR" first when `stop_sending`: the server may still be sending).
+  bool finish_transfer(FtpConnectionPtr& data, bool ok, const char* incomplete, std::string& error,
+                       bool stop_sending = false);
+  // After a download or listing ended early: stops the server and reads
+  // every reply up to a marker; broken when that fails.
+  void abort_transfer();
   void mark_broken() { logged_in_ = false; }
 
   FtpConnectionPtr control_;

@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -55,6 +56,14 @@ void unlock_test_users(int fd) {
   if (fd < 0) return;
   ::flock(fd, LOCK_UN);
   ::close(fd);
+}
+
+bool write_text_file(const std::string& path, const std::string& data, unsigned mode) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << data;
+  out.close();
+  if (!out) return false;
+  return ::chmod(path.c_str(), mode) == 0;
 }
 
 std::string slurp(const std::string& path) {

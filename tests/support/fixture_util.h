@@ -11,6 +11,9 @@ namespace qmtest {
 // cannot be made.
 std::string make_temp_dir(const std::string& prefix);
 
+// Writes `data` to `path` (replacing it) and gives it `mode`; false on failure.
+bool write_text_file(const std::string& path, const std::string& data, unsigned mode = 0600);
+
 // The whole content of a file; empty when it cannot be read.
 std::string slurp(const std::string& path);
 

@@ -32,13 +32,6 @@ constexpr const char* kPassword = "qmtest-Ftp-0815";
 // Every process that holds the user has a line here; the last one out removes it.
 constexpr const char* kHoldersPath = "/tmp/qmtest-ftp-user.holders";
 
-bool spit(const std::string& path, const std::string& data) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << data;
-  out.close();
-  return static_cast<bool>(out);
-}
-
 // The pids in the holders file that are still running, without `drop`.
 std::vector<int> live_holders(int drop) {
   std::vector<int> pids;
@@ -52,7 +45,7 @@ std::vector<int> live_holders(int drop) {
 void write_holders(const std::vector<int>& pids) {
   std::string text;
   for (int pid : pids) text += std::to_string(pid) + "\n";
-  spit(kHoldersPath, text);
+  write_text_file(kHoldersPath, text);
 }
 
 bool hold_user(std::string& error) {
@@ -72,8 +65,7 @@ bool hold_user(std::string& error) {
   }
   if (ok) {
     const std::string tmp = "/tmp/qmtest-ftp-chpasswd." + std::to_string(::getpid());
-    spit(tmp, std::string(kUser) + ":" + kPassword + "\n");
-    ::chmod(tmp.c_str(), 0600);
+    write_text_file(tmp, std::string(kUser) + ":" + kPassword + "\n");
     std::string out;
     const int rc = run_command({"sh", "-c", "chpasswd < \"$1\"", "sh", tmp}, &out);
     ::unlink(tmp.c_str());
@@ -122,9 +114,10 @@ bool make_ca(const std::string& dir, const std::string& name, std::string& error
 
 bool make_server_cert(const std::string& dir, std::string& error) {
   const std::string ext = dir + "/server.ext";
-  spit(ext,
-       "subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n"
-       "keyUsage=digitalSignature\n");
+  write_text_file(
+      ext,
+      "subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n"
+      "keyUsage=digitalSignature\n");
   return openssl(
              {"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
               dir + "/server.key", "-out", dir + "/server.csr", "-subj", "/CN=qmtest-ftp-server"},
@@ -217,8 +210,8 @@ FtpFixture::FtpFixture(Kind k) : kind(k) {
       error = "pure-ftpd not found (scripts/install-deps.sh unpacks it)";
       return;
     }
-    spit(temp_dir + "/pure.pem", slurp(temp_dir + "/server.key") + slurp(temp_dir + "/server.pem"));
-    ::chmod((temp_dir + "/pure.pem").c_str(), 0600);
+    write_text_file(temp_dir + "/pure.pem",
+                    slurp(temp_dir + "/server.key") + slurp(temp_dir + "/server.pem"));
   }
 
   for (int attempt = 0; attempt < 8 && !server_; ++attempt) {
@@ -242,8 +235,7 @@ FtpFixture::FtpFixture(Kind k) : kind(k) {
               "-H"};
     } else {
       const std::string conf = temp_dir + "/vsftpd.conf";
-      spit(conf, vsftpd_config(kind, temp_dir, port, pasv_low, log_path));
-      ::chmod(conf.c_str(), 0600);
+      write_text_file(conf, vsftpd_config(kind, temp_dir, port, pasv_low, log_path));
       argv = {"/usr/sbin/vsftpd", conf};
     }
     auto process = std::make_unique<BackgroundProcess>(argv, log_path);

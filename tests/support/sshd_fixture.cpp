@@ -35,11 +35,7 @@ constexpr const char* kPassword = "qmtest-Pw-4711";
 constexpr const char* kEncPassphrase = "qmtest passphrase";
 
 bool spit(const std::string& path, const std::string& data, mode_t mode) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << data;
-  out.close();
-  if (!out) return false;
-  return ::chmod(path.c_str(), mode) == 0;
+  return write_text_file(path, data, mode);
 }
 
 std::string trim(std::string s) {
