@@ -18,3 +18,16 @@ if [ ${#missing[@]} -gt 0 ]; then
   $SUDO apt-get update -q
   $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
+
+# pure-ftpd cannot be installed next to vsftpd (both provide ftp-server): its
+# program is unpacked into a folder of its own for the FTP tests.
+pure_dir=/opt/qmtest/pure-ftpd
+if [ ! -x "$pure_dir/usr/sbin/pure-ftpd" ]; then
+  echo "[install-deps] unpacking pure-ftpd into $pure_dir"
+  SUDO=""; [ "$(id -u)" -eq 0 ] || SUDO=sudo
+  work=$(mktemp -d)
+  (cd "$work" && apt-get download pure-ftpd >/dev/null 2>&1 || { $SUDO apt-get update -q && apt-get download pure-ftpd; })
+  $SUDO mkdir -p "$pure_dir"
+  $SUDO dpkg-deb -x "$work"/pure-ftpd_*.deb "$pure_dir"
+  rm -rf "$work"
+fi

@@ -5,6 +5,7 @@
 
 #include "app/core/ui_language.h"
 #include "app/host/host_callbacks.h"
+#include "files/shell_ftp_session.h"
 #include "files/shell_smb_session.h"
 #include "terminal/session_log.h"
 
@@ -73,6 +74,24 @@ void mark_connected(const HostCallbackContext& context, const core::SshConfig* c
   context.live->connected = true;
 }
 
+// An FTP, FTPS or SMB host becomes the tab's file channel; the previous
+// channel is replaced only once the new one has logged in.
+template <typename Channel, typename MakeConfig>
+bool connect_file_channel(const HostCallbackContext& context, const core::SavedSession& host,
+                          MakeConfig make_config, std::unique_ptr<files::RemoteBrowse>& browse,
+                          std::string& error, ConnectionCredentialRequest& request) {
+  std::string password;
+  std::string passphrase;
+  if (!terminal::resolve_connection_credentials(host, make_loader(host), context.password_override,
+                                                password, passphrase, request, error))
+    return false;
+  auto channel = std::make_unique<Channel>();
+  if (!channel->connect(make_config(host, password), error)) return false;
+  browse = std::move(channel);
+  mark_connected(context, nullptr);
+  return true;
+}
+
 }  // namespace
 
 bool on_connect(const HostCallbackContext& context, int index,
@@ -97,23 +116,15 @@ bool on_connect(const HostCallbackContext& context, int index,
     return true;
   }
 
-  if (protocol == "smb") {
-    std::string password;
-    std::string passphrase;
-    if (!terminal::resolve_connection_credentials(host, make_loader(host),
-                                                  context.password_override, password, passphrase,
-                                                  request, error))
-      return false;
-    // The tab's channel is replaced only by a connected one.
-    auto channel = std::make_unique<files::ShellSmbSession>();
-    if (!channel->connect(files::smb_config_from_session(host, password), error)) return false;
-    browse = std::move(channel);
-    mark_connected(context, nullptr);
-    return true;
-  }
+  if (protocol == "smb")
+    return connect_file_channel<files::ShellSmbSession>(
+        context, host, files::smb_config_from_session, browse, error, request);
+  if (protocol == "ftp" || protocol == "ftps")
+    return connect_file_channel<files::ShellFtpSession>(
+        context, host, files::ftp_config_from_session, browse, error, request);
 
-  // FTP, FTPS, VNC and RDP clients are not part of this build: those hosts
-  // fail like an unknown protocol, before any secret is loaded.
+  // VNC and RDP clients are not part of this build: those hosts fail like an
+  // unknown protocol, before any secret is loaded.
   if (!is_ssh(protocol)) {
     error = format_protocol_name(protocol) + " 协议支持开发中（native），暂不可连接。";
     return false;

@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
-"""Writes the seed inputs of the SMB2 fuzzers into fuzz/files/seeds/."""
+"""Writes the seed inputs of the SMB2 fuzzers into fuzz/files/seeds/smb/."""
 import os
 import struct
 
-here = os.path.join(os.path.dirname(os.path.abspath(__file__)), "seeds")
+here = os.path.join(os.path.dirname(os.path.abspath(__file__)), "seeds", "smb")
 os.makedirs(here, exist_ok=True)
 
 

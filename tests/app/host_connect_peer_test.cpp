@@ -10,8 +10,10 @@
 
 #include "app/core/paths.h"
 #include "app/core/sessions_file.h"
+#include "files/shell_ftp_session.h"
 #include "native/keychain.h"
 #include "tests/support/fixture_util.h"
+#include "tests/support/ftp_fixture.h"
 #include "tests/support/ssh_fixture_config.h"
 #include "tests/support/sshd_fixture.h"
 #include "tests/support/telnetd_fixture.h"
@@ -208,4 +210,49 @@ TEST(HostConnectPeer, TelnetHostConnectsWithoutSecrets) {
   // No SSH connect came before: nothing to fill in.
   EXPECT_EQ(app::on_fill_password(env.context), "");
   tab.terminal.disconnect();
+}
+
+TEST(HostConnectPeer, FtpsHostWithStoredPasswordBecomesTheFileChannel) {
+  qmtest::FtpFixture f(qmtest::FtpFixture::Kind::VsftpdExplicit);
+  ASSERT_TRUE(f.ok) << f.error;
+  ::setenv("SSL_CERT_FILE", f.ca_path.c_str(), 1);
+  core::SavedSession host;
+  host.id = "FTPS-1";
+  host.name = "ftps fixture";
+  host.host = f.host;
+  host.port = f.port;  // not 990: explicit TLS
+  host.connectionProtocol = "ftps";
+  host.username = f.user;
+  ConnectEnv env({host});
+  store(f.host + ":" + std::to_string(f.port), "wrong password");
+
+  // A failed connect keeps the tab's channel as it was.
+  Tab tab;
+  tab.browse = std::make_unique<files::ShellFtpSession>();
+  const files::RemoteBrowse* before = tab.browse.get();
+  EXPECT_FALSE(tab.connect(env.context, 0));
+  EXPECT_EQ(tab.error, "login failed (bad username or password)");
+  EXPECT_EQ(tab.browse.get(), before);
+
+  store(f.host + ":" + std::to_string(f.port), f.password);
+  tab.error.clear();
+  ASSERT_TRUE(tab.connect(env.context, 0)) << tab.error << f.log();
+  ASSERT_TRUE(tab.browse);
+  EXPECT_NE(tab.browse.get(), before);
+  EXPECT_TRUE(tab.browse->is_connected());
+  EXPECT_EQ(tab.browse->ssh_config(), nullptr);
+  EXPECT_FALSE(tab.sftp.is_connected());
+  auto* ftp = dynamic_cast<files::ShellFtpSession*>(tab.browse.get());
+  ASSERT_NE(ftp, nullptr);
+  EXPECT_TRUE(ftp->client().protect_data());
+  std::string error;
+  const auto rows = tab.browse->list(f.work_dir, error);
+  EXPECT_TRUE(error.empty()) << error;
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].name, "..");
+  {
+    std::lock_guard<std::mutex> lock(env.context.live->mutex);
+    EXPECT_TRUE(env.context.live->connected);
+  }
+  ::unsetenv("SSL_CERT_FILE");
 }

@@ -525,8 +525,7 @@ TEST(ConnectCallbacks, RefusalsBeforeAnyConnection) {
   };
   for (const Case& c :
        {Case{2, "session index out of range"}, Case{-1, "session index out of range"},
-        Case{0, "gopher 协议支持开发中（native），暂不可连接。"},
-        Case{1, "FTP 协议支持开发中（native），暂不可连接。"}}) {
+        Case{0, "gopher 协议支持开发中（native），暂不可连接。"}}) {
     request = {terminal::ConnectionCredentialKind::KeyPassphrase,
                native::CredentialLoadStatus::Failed, 5, "m"};
     EXPECT_FALSE(app::on_connect(env.context, c.index, terminal, sftp, browse, screen, 800, 600,
@@ -539,6 +538,12 @@ TEST(ConnectCallbacks, RefusalsBeforeAnyConnection) {
     EXPECT_EQ(screen.get(), held);
     EXPECT_FALSE(browse);
   }
+  // An FTP host of a named user without a stored password asks for one before
+  // any connection.
+  EXPECT_FALSE(
+      app::on_connect(env.context, 1, terminal, sftp, browse, screen, 800, 600, error, request));
+  EXPECT_EQ(request.kind, terminal::ConnectionCredentialKind::Password);
+  EXPECT_FALSE(browse);
   EXPECT_FALSE(app::on_connect_sftp(env.context, 4, sftp, error, request));
   EXPECT_EQ(error, "session index out of range");
   EXPECT_FALSE(env.context.live->connected);

@@ -11,6 +11,9 @@ namespace qmtest {
 // cannot be made.
 std::string make_temp_dir(const std::string& prefix);
 
+// Writes `data` to `path` (replacing it) and gives it `mode`; false on failure.
+bool write_text_file(const std::string& path, const std::string& data, unsigned mode = 0600);
+
 // The whole content of a file; empty when it cannot be read.
 std::string slurp(const std::string& path);
 
@@ -25,6 +28,11 @@ std::uint16_t free_loopback_port();
 
 // True when something accepts TCP connections on 127.0.0.1:port.
 bool loopback_accepts(std::uint16_t port);
+
+// The lock every fixture that creates or removes system users holds meanwhile
+// (useradd, chpasswd and userdel race otherwise): a locked descriptor, or -1.
+int lock_test_users();
+void unlock_test_users(int fd);
 
 // A loopback socket bound to a free port: listening, or closed again at once
 // so that the port refuses connections.

@@ -35,11 +35,7 @@ constexpr const char* kPassword = "qmtest-Pw-4711";
 constexpr const char* kEncPassphrase = "qmtest passphrase";
 
 bool spit(const std::string& path, const std::string& data, mode_t mode) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << data;
-  out.close();
-  if (!out) return false;
-  return ::chmod(path.c_str(), mode) == 0;
+  return write_text_file(path, data, mode);
 }
 
 std::string trim(std::string s) {
@@ -107,12 +103,11 @@ pid_t spawn_server(const std::vector<std::string>& argv, int out_fd) {
 // Creates the test user once per machine; a lock file keeps parallel test
 // processes from racing on useradd/chpasswd.
 bool ensure_user(std::string& home, std::string& error) {
-  int fd = ::open("/tmp/qmtest-ssh-user.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  const int fd = lock_test_users();
   if (fd < 0) {
     error = "cannot open user lock file";
     return false;
   }
-  ::flock(fd, LOCK_EX);
   bool ok = true;
   if (!::getpwnam(kUser)) {
     std::string out;
@@ -142,8 +137,7 @@ bool ensure_user(std::string& home, std::string& error) {
       home = pw->pw_dir;
     }
   }
-  ::flock(fd, LOCK_UN);
-  ::close(fd);
+  unlock_test_users(fd);
   return ok;
 }
 

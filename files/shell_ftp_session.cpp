@@ -1,0 +1,197 @@
+#include "files/shell_ftp_session.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+
+#include "files/file_text.h"
+#include "files/local_file_writer.h"
+#include "platform/fs.h"
+
+namespace korvel::files {
+
+namespace {
+
+const char kEmDash[] = "\xE2\x80\x94";
+
+std::uint32_t octal_mode(const std::string& text) {
+  if (text.empty() || text.size() > 4) return 0;
+  std::uint32_t mode = 0;
+  for (char c : text) {
+    if (c < '0' || c > '7') return 0;
+    mode = mode * 8 + static_cast<std::uint32_t>(c - '0');
+  }
+  return mode & 0xFFF;
+}
+
+// A new, empty file beside `path` that no one else can have opened: created
+// with O_EXCL under a name nobody else uses, with the mode a plain create
+// would give (0666 less the umask).
+platform::UniqueFd create_sibling_temp(const std::string& path, std::string& temp_path) {
+  static std::atomic<unsigned> counter{0};
+  const std::size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    temp_path = dir + "." + base + ".part-" + std::to_string(::getpid()) + "-" +
+                std::to_string(counter.fetch_add(1));
+    const int fd =
+        ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0) return platform::UniqueFd(fd);
+    if (errno != EEXIST) break;
+  }
+  temp_path.clear();
+  return platform::UniqueFd();
+}
+
+}  // namespace
+
+std::int32_t default_port_for_protocol(const std::string& protocol) {
+  static const struct {
+    const char* name;
+    std::int32_t port;
+  } ports[] = {{"ssh", 22},   {"telnet", 23}, {"ftp", 21},  {"ftps", 990},
+               {"vnc", 5900}, {"smb", 445},   {"rdp", 3389}};
+  for (const auto& p : ports)
+    if (protocol == p.name) return p.port;
+  return 22;
+}
+
+FtpConfig ftp_config_from_session(const core::SavedSession& host, const std::string& password) {
+  FtpConfig config;
+  config.host = host.host;
+  const std::int32_t port =
+      host.port > 0 ? host.port : default_port_for_protocol(host.connectionProtocol);
+  config.port = static_cast<std::uint16_t>(port);
+  config.user = host.username;
+  config.password = password;
+  config.tls_mode = host.connectionProtocol == "ftps" ? (port == 990 ? 2 : 1) : 0;
+  config.accept_any_certificate = false;
+  config.timeout_ms = 15000;
+  return config;
+}
+
+std::vector<FileEntry> ftp_entries_to_file_entries(std::vector<FtpListEntry> entries,
+                                                   bool with_parent_row) {
+  std::vector<FileEntry> rows;
+  rows.reserve(entries.size() + 1);
+  for (auto& e : entries) {
+    if (e.name == "." || e.name == "..") continue;
+    FileEntry r;
+    r.name = std::move(e.name);
+    r.is_dir = e.is_dir;
+    r.size = e.is_dir ? -1 : e.size;
+    r.mtime = e.mtime < 0 ? 0 : e.mtime;
+    r.mode = octal_mode(e.mode);
+    r.size_text = r.is_dir ? std::string(kEmDash) : format_file_size(r.size);
+    r.mtime_text = format_file_time(r.mtime);
+    rows.push_back(std::move(r));
+  }
+  order_file_entries(rows);
+  if (with_parent_row) rows.insert(rows.begin(), parent_file_entry());
+  return rows;
+}
+
+bool ShellFtpSession::connect(const FtpConfig& config, std::string& error) {
+  if (!client_.connect(config, error)) return false;
+  const std::string pwd = client_.working_directory();
+  current_path_ = pwd.empty() ? std::string("/") : pwd;
+  return true;
+}
+
+std::string resolve_ftp_path(const std::string& current, const std::string& path) {
+  if (path.empty() || path == ".") return current;
+  if (path == "..") {
+    if (current.empty() || current == "/") return "/";
+    const std::size_t slash = current.rfind('/');
+    if (slash == std::string::npos || slash == 0) return "/";
+    return current.substr(0, slash);
+  }
+  if (path[0] == '/') return path;
+  if (current.empty() || current == "/") return "/" + path;
+  return current + "/" + path;
+}
+
+std::vector<FileEntry> ShellFtpSession::list(const std::string& path, std::string& error) {
+  const std::string resolved = resolve_path(path);
+  if (!client_.change_directory(resolved, error)) return {};
+  const std::string pwd = client_.working_directory();
+  current_path_ = pwd.empty() ? resolved : pwd;
+  std::vector<FtpListEntry> raw;
+  if (!client_.list(current_path_, raw, error)) return {};
+  return ftp_entries_to_file_entries(std::move(raw), current_path_ != "/");
+}
+
+bool ShellFtpSession::download(const std::string& remote_path, const std::string& local_path,
+                               std::string& error) {
+  std::string temp_path;
+  platform::UniqueFd fd = create_sibling_temp(local_path, temp_path);
+  if (!fd) {
+    error = "cannot open local file: " + local_path;
+    return false;
+  }
+  const auto sink = [&fd](const std::uint8_t* data, std::size_t n) {
+    return sftp_detail::write_all(fd.get(), reinterpret_cast<const char*>(data), n);
+  };
+  bool ok = client_.download(resolve_path(remote_path), sink, nullptr, error);
+  if (fd.close() != 0 && ok) {
+    error = "cannot open local file: " + local_path;
+    ok = false;
+  }
+  if (ok && ::rename(temp_path.c_str(), local_path.c_str()) != 0) {
+    error = "cannot replace local file: " + local_path;
+    ok = false;
+  }
+  if (!ok) ::unlink(temp_path.c_str());
+  return ok;
+}
+
+bool ShellFtpSession::upload(const std::string& local_path, const std::string& remote_path,
+                             std::string& error) {
+  platform::UniqueFd fd(::open(local_path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) {
+    error = "cannot open local file: " + local_path;
+    return false;
+  }
+  const auto source = [&fd](std::uint8_t* buffer, std::size_t capacity, std::size_t& n) {
+    n = 0;
+    while (n < capacity) {
+      const ssize_t r = ::read(fd.get(), buffer + n, capacity - n);
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) return false;
+      if (r == 0) break;
+      n += static_cast<std::size_t>(r);
+    }
+    return true;
+  };
+  return client_.upload(resolve_path(remote_path), source, nullptr, error);
+}
+
+bool ShellFtpSession::make_directory(const std::string& path, std::string& error) {
+  return client_.make_directory(resolve_path(path), error);
+}
+
+bool ShellFtpSession::remove_file(const std::string& path, std::string& error) {
+  return client_.delete_file(resolve_path(path), error);
+}
+
+bool ShellFtpSession::remove_directory(const std::string& path, std::string& error) {
+  return client_.remove_directory(resolve_path(path), error);
+}
+
+bool ShellFtpSession::rename(const std::string& from, const std::string& to, std::string& error) {
+  return client_.rename(resolve_path(from), resolve_path(to), error);
+}
+
+bool ShellFtpSession::chmod(const std::string& path, std::int32_t mode, std::string& error) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%o", static_cast<unsigned>(mode) & 0xFFFu);
+  return client_.chmod(resolve_path(path), text, error);
+}
+
+}  // namespace korvel::files

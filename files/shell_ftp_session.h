@@ -1,0 +1,85 @@
+#pragma once
+// The file channel over FTP and FTPS: one FtpClient, the channel's current
+// directory, paths resolved against it, listings turned into pane rows, and
+// the local files of downloads and uploads. Every operation blocks its caller
+// (the connect thread for connect, the UI thread afterwards).
+//
+// Messages are the client's (files/ftp_client.h), plus "cannot open local
+// file: <path>" when a local file cannot be opened (the server is not
+// contacted then) and "cannot replace local file: <path>" when a finished
+// download cannot take the destination's place.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "app/core/saved_session.h"
+#include "files/ftp_client.h"
+#include "files/remote_browse.h"
+
+namespace korvel::files {
+
+// The default port of a protocol name (exact, case-sensitive): ssh 22, telnet
+// 23, ftp 21, ftps 990, vnc 5900, smb 445, rdp 3389, anything else 22.
+std::int32_t default_port_for_protocol(const std::string& protocol);
+
+// The settings of a saved "ftp"/"ftps" host: its port (or the protocol's
+// default), implicit TLS for "ftps" on port 990 and explicit TLS on any other
+// port, no TLS for any other protocol, a 15 s connect time-out. No choice to
+// accept any certificate is stored with a host, so that stays off.
+FtpConfig ftp_config_from_session(const core::SavedSession& host, const std::string& password);
+
+// Rows of an FTP listing: "." and ".." dropped, times below 0 as 0, the mode
+// text read as octal when it is 1 to 4 octal digits, ordered, optionally led
+// by "..".
+std::vector<FileEntry> ftp_entries_to_file_entries(std::vector<FtpListEntry> entries,
+                                                   bool with_parent_row);
+
+// `path` against the current directory `current`: "" and "." give `current`,
+// ".." its parent ("/" at the top), an absolute path stays, anything else is
+// joined to `current`.
+std::string resolve_ftp_path(const std::string& current, const std::string& path);
+
+class ShellFtpSession : public RemoteBrowse {
+ public:
+  ShellFtpSession() = default;
+  // Ends the session with the server ("QUIT").
+  ~ShellFtpSession() override = default;
+  ShellFtpSession(const ShellFtpSession&) = delete;
+  ShellFtpSession& operator=(const ShellFtpSession&) = delete;
+
+  // Connects; on success the current path is the server's working directory
+  // ("/" when it gives none).
+  bool connect(const FtpConfig& config, std::string& error);
+  std::string resolve_path(const std::string& path) const {
+    return resolve_ftp_path(current_path_, path);
+  }
+
+  bool is_connected() const override { return client_.logged_in(); }
+  // CWD, PWD, then the listing; a refused CWD keeps the old current path, a
+  // failed listing after it keeps the new one.
+  std::vector<FileEntry> list(const std::string& path, std::string& error) override;
+  // Into a temporary file beside `local_path`, renamed over it only after the
+  // server confirmed the whole file: a failure leaves an old file as it was.
+  bool download(const std::string& remote_path, const std::string& local_path,
+                std::string& error) override;
+  bool upload(const std::string& local_path, const std::string& remote_path,
+              std::string& error) override;
+  bool make_directory(const std::string& path, std::string& error) override;
+  bool remove_file(const std::string& path, std::string& error) override;
+  // The server refuses a folder that is not empty.
+  bool remove_directory(const std::string& path, std::string& error) override;
+  bool rename(const std::string& from, const std::string& to, std::string& error) override;
+  // "SITE CHMOD" with mode & 0xFFF in octal.
+  bool chmod(const std::string& path, std::int32_t mode, std::string& error) override;
+  const std::string& current_path() const override { return current_path_; }
+  const core::SshConfig* ssh_config() const override { return nullptr; }
+
+  FtpClient& client() { return client_; }
+
+ private:
+  FtpClient client_;
+  std::string current_path_ = "/";
+};
+
+}  // namespace korvel::files

@@ -1,0 +1,387 @@
+// The FTP file channel end to end against real servers on loopback: vsftpd
+// with explicit and implicit TLS, and pure-ftpd (TLS optional, MLSD).
+
+#include <gtest/gtest.h>
+#include <openssl/sha.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "files/shell_ftp_session.h"
+#include "tests/support/fixture_util.h"
+#include "tests/support/ftp_fixture.h"
+#include "tests/support/temp_home.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using korvel::files::FileEntry;
+using korvel::files::FtpClient;
+using korvel::files::FtpConfig;
+using korvel::files::ShellFtpSession;
+using qmtest::FtpFixture;
+
+std::string sha256_of(const std::string& data) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest);
+  static const char hex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : digest) {
+    out.push_back(hex[b >> 4]);
+    out.push_back(hex[b & 15]);
+  }
+  return out;
+}
+
+std::string random_bytes(std::size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string s(n, '\0');
+  for (auto& c : s) c = static_cast<char>(rng());
+  return s;
+}
+
+void write_file(const std::string& path, const std::string& data) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << data;
+}
+
+// CA bundle and a temporary home for one test; SSL_CERT_FILE names the test CA.
+class FtpPeer : public ::testing::TestWithParam<FtpFixture::Kind> {
+ protected:
+  void SetUp() override {
+    server_ = std::make_unique<FtpFixture>(GetParam());
+    ASSERT_TRUE(server_->ok) << server_->error;
+    ::setenv("SSL_CERT_FILE", server_->ca_path.c_str(), 1);
+    local_ = qmtest::make_temp_dir("qmtest-ftp-local");
+    ASSERT_FALSE(local_.empty());
+  }
+  void TearDown() override {
+    ::unsetenv("SSL_CERT_FILE");
+    std::error_code ec;
+    if (!local_.empty()) fs::remove_all(local_, ec);
+  }
+
+  FtpConfig config() const {
+    FtpConfig c;
+    c.host = server_->host;
+    c.port = server_->port;
+    c.user = server_->user;
+    c.password = server_->password;
+    c.tls_mode = GetParam() == FtpFixture::Kind::VsftpdImplicit ? 2 : 1;
+    c.io_timeout_ms = 20000;
+    return c;
+  }
+
+  // A connected channel; the test fails when it is not.
+  std::unique_ptr<ShellFtpSession> connected() {
+    auto s = std::make_unique<ShellFtpSession>();
+    std::string error;
+    EXPECT_TRUE(s->connect(config(), error)) << error << "\n" << server_->log();
+    return s;
+  }
+
+  std::string remote(const std::string& name) const { return server_->work_dir + "/" + name; }
+
+  qmtest::TempHome home_;
+  std::unique_ptr<FtpFixture> server_;
+  std::string local_;
+};
+
+TEST_P(FtpPeer, LogsInOverTlsAndListsTheWorkingFolder) {
+  write_file(remote("plain.txt"), "hello");
+  write_file(remote("with blank.txt"), std::string(2048, 'x'));
+  write_file(remote("\xC3\xA4rger \xE6\x96\x87.bin"), "u");
+  fs::create_directory(remote("sub dir"));
+  ::chmod(remote("plain.txt").c_str(), 0640);
+  for (const char* n : {"plain.txt", "with blank.txt", "\xC3\xA4rger \xE6\x96\x87.bin", "sub dir"})
+    server_->give_to_user(remote(n));
+
+  auto s = connected();
+  ASSERT_TRUE(s->is_connected());
+  EXPECT_TRUE(s->client().tls_active());
+  EXPECT_TRUE(s->client().protect_data());
+  EXPECT_EQ(s->client().mlsd_supported(), GetParam() == FtpFixture::Kind::PureFtpd);
+  EXPECT_EQ(s->ssh_config(), nullptr);
+
+  std::string error;
+  std::vector<FileEntry> rows = s->list(server_->work_dir, error);
+  ASSERT_TRUE(error.empty()) << error << "\n" << server_->log();
+  EXPECT_EQ(s->current_path(), server_->work_dir);
+  std::vector<std::string> names;
+  for (const auto& r : rows) names.push_back(r.name);
+  const std::vector<std::string> want = {"..", "sub dir", "plain.txt", "with blank.txt",
+                                         "\xC3\xA4rger \xE6\x96\x87.bin"};
+  EXPECT_EQ(names, want);
+  ASSERT_EQ(rows.size(), want.size());
+  EXPECT_TRUE(rows[1].is_dir);
+  EXPECT_EQ(rows[1].size, -1);
+  EXPECT_EQ(rows[2].size, 5);
+  EXPECT_EQ(rows[3].size, 2048);
+  EXPECT_EQ(rows[3].size_text, "2.0K");
+  if (GetParam() == FtpFixture::Kind::PureFtpd) {
+    EXPECT_EQ(rows[2].mode, 0640u);  // MLSD's unix.mode
+    EXPECT_GT(rows[2].mtime, 0);
+  } else {
+    EXPECT_EQ(rows[2].mode, 0u);  // LIST gives letters, not octal digits
+  }
+
+  // "." relists the same folder; ".." climbs; a relative name descends.
+  rows = s->list("sub dir", error);
+  ASSERT_TRUE(error.empty()) << error;
+  EXPECT_EQ(s->current_path(), remote("sub dir"));
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].name, "..");
+  s->list("..", error);
+  EXPECT_EQ(s->current_path(), server_->work_dir);
+}
+
+TEST_P(FtpPeer, WrongPasswordIsRefused) {
+  FtpConfig c = config();
+  c.password = "not-the-password";
+  ShellFtpSession s;
+  std::string error;
+  EXPECT_FALSE(s.connect(c, error));
+  EXPECT_EQ(error, "login failed (bad username or password)");
+  EXPECT_FALSE(s.is_connected());
+}
+
+TEST_P(FtpPeer, FileCommandsAndTheirFailures) {
+  auto s = connected();
+  std::string error;
+  ASSERT_TRUE(s->make_directory(remote("new dir"), error)) << error;
+  EXPECT_TRUE(fs::is_directory(remote("new dir")));
+  write_file(remote("f.txt"), "data");
+  server_->give_to_user(remote("f.txt"));
+
+  s->list(server_->work_dir, error);
+  ASSERT_TRUE(error.empty()) << error;
+  // Relative names resolve against the folder listed last.
+  ASSERT_TRUE(s->rename("f.txt", "g.txt", error)) << error;
+  EXPECT_TRUE(fs::exists(remote("g.txt")));
+  ASSERT_TRUE(s->chmod("g.txt", 0100600, error)) << error;  // file-type bits are dropped
+  struct stat st {};
+  ASSERT_EQ(::stat(remote("g.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+  std::string e1, e2, e3;
+  EXPECT_FALSE(s->remove_file(remote("missing"), e1));
+  EXPECT_EQ(e1, "DELE failed: 550");
+  write_file(remote("new dir/inner"), "x");
+  EXPECT_FALSE(s->remove_directory(remote("new dir"), e2));
+  EXPECT_EQ(e2, "RMD failed: 550");
+  EXPECT_FALSE(s->rename(remote("missing"), remote("other"), e3));
+  EXPECT_EQ(e3, "RNFR failed: 550");
+  std::string e5;
+  EXPECT_FALSE(s->make_directory(remote("new dir"), e5));
+  EXPECT_EQ(e5, "MKD failed: 550");
+
+  // A folder the server refuses to enter: no rows, its message, the old path.
+  std::string e6;
+  EXPECT_TRUE(s->list(remote("no such dir"), e6).empty());
+  EXPECT_EQ(e6, "CWD failed: 550");
+  EXPECT_EQ(s->current_path(), server_->work_dir);
+
+  ASSERT_TRUE(s->remove_file(remote("new dir/inner"), error)) << error;
+  ASSERT_TRUE(s->remove_directory(remote("new dir"), error)) << error;
+  ASSERT_TRUE(s->remove_file("g.txt", error)) << error;
+  EXPECT_FALSE(fs::exists(remote("new dir")));
+  EXPECT_FALSE(fs::exists(remote("g.txt")));
+  EXPECT_TRUE(s->is_connected());
+}
+
+TEST_P(FtpPeer, TransfersAreByteIdentical) {
+  auto s = connected();
+  struct Case {
+    std::string name;
+    std::size_t size;
+  };
+  const std::vector<Case> cases = {
+      {"empty", 0},
+      {"one byte", 1},
+      {"exact block", 131072},
+      {"block plus one", 131073},
+      {"\xE6\x96\x87\xE4\xBB\xB6 five MiB.bin", 5u << 20},
+  };
+  unsigned seed = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string data = random_bytes(c.size, seed++);
+    const std::string up = local_ + "/up " + std::to_string(seed);
+    const std::string down = local_ + "/down " + c.name;
+    write_file(up, data);
+    std::string error;
+    ASSERT_TRUE(s->upload(up, remote(c.name), error)) << error << "\n" << server_->log();
+    EXPECT_EQ(sha256_of(qmtest::slurp(remote(c.name))), sha256_of(data));
+    ASSERT_TRUE(s->download(remote(c.name), down, error)) << error;
+    EXPECT_EQ(sha256_of(qmtest::slurp(down)), sha256_of(data));
+  }
+  // Nothing but the downloads themselves is left beside them.
+  int files = 0;
+  for (const auto& e : fs::directory_iterator(local_)) files += e.is_regular_file();
+  EXPECT_EQ(files, static_cast<int>(2 * cases.size()));
+}
+
+TEST_P(FtpPeer, SixtyFourMebibytesBothWays) {
+  auto s = connected();
+  const std::string data = random_bytes(64u << 20, 64);
+  write_file(local_ + "/big", data);
+  std::string error;
+  ASSERT_TRUE(s->upload(local_ + "/big", remote("big"), error)) << error;
+  ASSERT_TRUE(s->download(remote("big"), local_ + "/big back", error)) << error;
+  EXPECT_EQ(sha256_of(qmtest::slurp(local_ + "/big back")), sha256_of(data));
+  EXPECT_EQ(sha256_of(qmtest::slurp(remote("big"))), sha256_of(data));
+}
+
+TEST_P(FtpPeer, CancelledTransfersLeaveAWorkingConnection) {
+  write_file(remote("src"), random_bytes(3u << 20, 7));
+  server_->give_to_user(remote("src"));
+  auto s = connected();
+  FtpClient& client = s->client();
+  std::string error;
+  int blocks = 0;
+  EXPECT_FALSE(client.download(
+      remote("src"), [&](const std::uint8_t*, std::size_t) { return ++blocks < 2; }, nullptr,
+      error));
+  EXPECT_EQ(error, "download aborted");
+  EXPECT_TRUE(client.logged_in());
+
+  std::string e2;
+  int calls = 0;
+  EXPECT_FALSE(client.upload(
+      remote("partial"),
+      [&](std::uint8_t* buffer, std::size_t capacity, std::size_t& n) {
+        n = capacity;
+        std::memset(buffer, 'p', n);
+        return ++calls < 3;
+      },
+      nullptr, e2));
+  EXPECT_EQ(e2, "upload aborted");
+
+  std::string e3;
+  EXPECT_FALSE(client.download(
+      remote("src"), [](const std::uint8_t*, std::size_t) { return true; },
+      [](std::int64_t done, std::int64_t total) { return done < total / 2; }, e3));
+  EXPECT_EQ(e3, "download aborted");
+
+  // The next commands get their own replies.
+  std::string e4;
+  const auto rows = s->list(server_->work_dir, e4);
+  EXPECT_TRUE(e4.empty()) << e4;
+  EXPECT_GE(rows.size(), 2u);
+  EXPECT_TRUE(s->download(remote("src"), local_ + "/whole", e4)) << e4;
+  EXPECT_EQ(qmtest::slurp(local_ + "/whole"), qmtest::slurp(remote("src")));
+  EXPECT_TRUE(s->is_connected());
+}
+
+TEST_P(FtpPeer, FailedDownloadKeepsTheOldFile) {
+  auto s = connected();
+  const std::string target = local_ + "/keep.txt";
+  write_file(target, "old content");
+  std::string error;
+  EXPECT_FALSE(s->download(remote("missing"), target, error));
+  EXPECT_EQ(error, "RETR rejected: 550");
+  EXPECT_EQ(qmtest::slurp(target), "old content");
+  int files = 0;
+  for (const auto& e : fs::directory_iterator(local_)) files += e.is_regular_file();
+  EXPECT_EQ(files, 1);
+
+  std::string e2;
+  EXPECT_FALSE(s->download(remote("missing"), local_ + "/no/such/dir/x", e2));
+  EXPECT_EQ(e2, "cannot open local file: " + local_ + "/no/such/dir/x");
+  std::string e3;
+  EXPECT_FALSE(s->upload(local_ + "/absent", remote("x"), e3));
+  EXPECT_EQ(e3, "cannot open local file: " + local_ + "/absent");
+  EXPECT_FALSE(fs::exists(remote("x")));
+}
+
+TEST_P(FtpPeer, LineBreaksInNamesAreRefusedUnsent) {
+  auto s = connected();
+  std::string error;
+  EXPECT_FALSE(s->make_directory(remote("a\r\nDELE x"), error));
+  EXPECT_EQ(error, "command refused: line break or NUL in argument");
+  std::string e2;
+  EXPECT_FALSE(s->rename(remote("a"), remote(std::string("b\0c", 3)), e2));
+  EXPECT_EQ(e2, "command refused: line break or NUL in argument");
+  std::string e3;
+  EXPECT_FALSE(s->download(remote("x\ny"), local_ + "/z", e3));
+  EXPECT_EQ(e3, "command refused: line break or NUL in argument");
+  EXPECT_TRUE(s->is_connected());
+  std::string e4;
+  s->list(server_->work_dir, e4);
+  EXPECT_TRUE(e4.empty()) << e4;
+}
+
+TEST_P(FtpPeer, CertificatesOfAnotherCaOrNameAreRefused) {
+  ::setenv("SSL_CERT_FILE", server_->other_ca_path.c_str(), 1);
+  std::string error;
+  {
+    ShellFtpSession s;
+    EXPECT_FALSE(s.connect(config(), error));
+    EXPECT_EQ(error.rfind("TLS handshake failed: ", 0), 0u) << error;
+    EXPECT_NE(error.find("certificate verify failed"), std::string::npos) << error;
+  }
+  ::setenv("SSL_CERT_FILE", server_->ca_path.c_str(), 1);
+  {
+    FtpConfig c = config();
+    c.host = "localhost";  // the certificate names 127.0.0.1 only
+    ShellFtpSession s;
+    std::string e2;
+    EXPECT_FALSE(s.connect(c, e2));
+    EXPECT_NE(e2.find("certificate verify failed"), std::string::npos) << e2;
+  }
+  ::setenv("SSL_CERT_FILE", server_->other_ca_path.c_str(), 1);
+  {
+    FtpConfig c = config();
+    c.accept_any_certificate = true;
+    ShellFtpSession s;
+    std::string e3;
+    ASSERT_TRUE(s.connect(c, e3)) << e3;
+    std::string e4;
+    s.list(server_->work_dir, e4);
+    EXPECT_TRUE(e4.empty()) << e4;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, FtpPeer,
+                         ::testing::Values(FtpFixture::Kind::VsftpdExplicit,
+                                           FtpFixture::Kind::VsftpdImplicit,
+                                           FtpFixture::Kind::PureFtpd),
+                         [](const auto& info) {
+                           switch (info.param) {
+                             case FtpFixture::Kind::VsftpdExplicit: return "VsftpdExplicit";
+                             case FtpFixture::Kind::VsftpdImplicit: return "VsftpdImplicit";
+                             case FtpFixture::Kind::PureFtpd: return "PureFtpd";
+                             default: return "VsftpdPlain";
+                           }
+                         });
+
+TEST(FtpPlainPeer, PlainFtpListsAndTransfers) {
+  qmtest::TempHome home;
+  FtpFixture server(FtpFixture::Kind::VsftpdPlain);
+  ASSERT_TRUE(server.ok) << server.error;
+  FtpConfig c;
+  c.host = server.host;
+  c.port = server.port;
+  c.user = server.user;
+  c.password = server.password;
+  ShellFtpSession s;
+  std::string error;
+  ASSERT_TRUE(s.connect(c, error)) << error;
+  EXPECT_FALSE(s.client().tls_active());
+  const std::string local = qmtest::make_temp_dir("qmtest-ftp-plain");
+  write_file(local + "/a", "plain data");
+  ASSERT_TRUE(s.upload(local + "/a", server.work_dir + "/a", error)) << error;
+  const auto rows = s.list(server.work_dir, error);
+  ASSERT_EQ(rows.size(), 2u) << error;
+  EXPECT_EQ(rows[1].name, "a");
+  std::error_code ec;
+  fs::remove_all(local, ec);
+}
+
+}  // namespace

@@ -1,0 +1,194 @@
+// The FTP client against a scripted peer that does what no real server does:
+// a PASV reply naming a public address, listing names that are no plain
+// entries, replies too short or without end, and a stall after 150. The test
+// process runs in a network namespace of its own with only loopback up, so a
+// connect aimed elsewhere cannot leave the machine.
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+
+#include "files/shell_ftp_session.h"
+#include "tests/support/background_process.h"
+#include "tests/support/sshd_fixture.h"
+#include "tests/support/temp_home.h"
+#include "tests/support/wait_until.h"
+
+namespace fs = std::filesystem;
+using korvel::files::FtpConfig;
+using korvel::files::ShellFtpSession;
+
+namespace {
+
+// Once per test process: a private network with loopback only.
+bool enter_private_network(std::string& error) {
+  static bool done = false;
+  static std::string failure;
+  if (!done) {
+    done = true;
+    if (::unshare(CLONE_NEWNET) != 0) {
+      failure = "unshare(CLONE_NEWNET) failed";
+    } else {
+      std::string out;
+      if (qmtest::run_command({"ip", "link", "set", "lo", "up"}, &out) != 0)
+        failure = "ip link set lo up failed: " + out;
+    }
+  }
+  error = failure;
+  return failure.empty();
+}
+
+class ScriptedPeer {
+ public:
+  ScriptedPeer(const qmtest::TempHome& home, const std::string& mode) {
+    const char* src = std::getenv("QM_SOURCE_DIR");
+    const std::string script = src && *src
+                                   ? std::string(src) + "/tests/files/scripted_ftp_peer.py"
+                                   : std::string(QM_FILES_TEST_DIR) + "/scripted_ftp_peer.py";
+    port_file_ = home.file("peer-port");
+    log_file_ = home.file("peer.log");
+    std::error_code ec;
+    fs::remove(port_file_, ec);
+    fs::remove(log_file_, ec);
+    process_ = std::make_unique<qmtest::BackgroundProcess>(
+        std::vector<std::string>{"python3", script, mode, port_file_, log_file_},
+        home.file("peer.stderr"));
+    qmtest::wait_until([&] { return fs::exists(port_file_); }, std::chrono::seconds(20));
+    if (fs::exists(port_file_))
+      port = static_cast<std::uint16_t>(std::stoi(qmtest::read_file(port_file_)));
+  }
+  std::string commands() const {
+    return fs::exists(log_file_) ? qmtest::read_file(log_file_) : std::string();
+  }
+  std::uint16_t port = 0;
+
+ private:
+  std::string port_file_, log_file_;
+  std::unique_ptr<qmtest::BackgroundProcess> process_;
+};
+
+class FtpScripted : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    ASSERT_TRUE(enter_private_network(error)) << error;
+  }
+  // A channel logged in to a peer in `mode`.
+  void start(const std::string& mode) {
+    peer_ = std::make_unique<ScriptedPeer>(home_, mode);
+    ASSERT_NE(peer_->port, 0) << "peer did not start";
+    FtpConfig c;
+    c.host = "127.0.0.1";
+    c.port = peer_->port;
+    c.user = "tester";
+    c.password = "pw";
+    c.io_timeout_ms = 500;
+    std::string error;
+    ASSERT_TRUE(session_.connect(c, error)) << error;
+  }
+  qmtest::TempHome home_;
+  std::unique_ptr<ScriptedPeer> peer_;
+  ShellFtpSession session_;
+};
+
+TEST_F(FtpScripted, PasvAddressIsNotFollowed) {
+  start("pasv_public");
+  std::string error;
+  const auto rows = session_.list("/", error);
+  ASSERT_TRUE(error.empty()) << error;
+  EXPECT_EQ(rows.size(), 1u);  // only "ok name" is a plain entry
+  EXPECT_NE(peer_->commands().find("PASV"), std::string::npos);
+}
+
+TEST_F(FtpScripted, NamesThatAreNoPlainEntryAreLeftOut) {
+  for (const char* mode : {"names_mlsd", "names_list"}) {
+    SCOPED_TRACE(mode);
+    session_.client().quit();
+    start(mode);
+    std::string error;
+    const auto rows = session_.list("/", error);
+    ASSERT_TRUE(error.empty()) << error;
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].name, "ok name");
+    EXPECT_EQ(rows[0].size, 3);
+  }
+}
+
+TEST_F(FtpScripted, TwoCharacterReplyIsMalformed) {
+  start("short_reply");
+  std::string error;
+  EXPECT_FALSE(session_.client().change_directory("/x", error));
+  EXPECT_EQ(error, "malformed reply");
+  // The line was read whole: the connection is still in step.
+  EXPECT_TRUE(session_.is_connected());
+  EXPECT_EQ(session_.client().working_directory(), "/");
+}
+
+TEST_F(FtpScripted, EndlessReplyIsCutOffAndBreaksTheConnection) {
+  start("endless");
+  std::string error;
+  EXPECT_FALSE(session_.client().change_directory("/x", error));
+  EXPECT_EQ(error, "reply too long");
+  EXPECT_FALSE(session_.is_connected());
+}
+
+TEST_F(FtpScripted, StallAfterPreliminaryReplyTimesOut) {
+  start("stall");
+  const std::string target = home_.file("download");
+  qmtest::write_file(target, "old");
+  std::string error;
+  EXPECT_FALSE(session_.download("/f", target, error));
+  EXPECT_EQ(error, "download read error (timed out)");
+  // No final reply came: the connection counts as broken.
+  EXPECT_FALSE(session_.is_connected());
+  EXPECT_EQ(qmtest::read_file(target), "old");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(FtpScripted, LoginNamesAndChmodText) {
+  struct Case {
+    const char* user;
+    const char* password;
+    const char* user_line;
+    const char* pass_line;
+  };
+  const Case cases[] = {
+      {"", "", "USER anonymous\n", "PASS guestuser@\n"},
+      {"ann", "", "USER ann\n", "PASS \n"},
+      {"", "secret", "USER anonymous\n", "PASS secret\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.user_line);
+    ScriptedPeer peer(home_, "plain");
+    ASSERT_NE(peer.port, 0);
+    FtpConfig config;
+    config.host = "127.0.0.1";
+    config.port = peer.port;
+    config.user = c.user;
+    config.password = c.password;
+    config.io_timeout_ms = 2000;
+    ShellFtpSession s;
+    std::string error;
+    ASSERT_TRUE(s.connect(config, error)) << error;
+    const std::string log = peer.commands();
+    EXPECT_NE(log.find(std::string(c.user_line) + c.pass_line), std::string::npos) << log;
+    // No UTF8 in the features: no OPTS.
+    EXPECT_EQ(log.find("OPTS"), std::string::npos) << log;
+  }
+
+  start("plain");
+  std::string error;
+  EXPECT_FALSE(session_.chmod("/f", 0x81A4, error));
+  EXPECT_EQ(error, "SITE CHMOD failed: 502");
+  EXPECT_NE(peer_->commands().find("SITE CHMOD 644 /f\n"), std::string::npos);
+}
+
+}  // namespace
