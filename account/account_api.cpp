@@ -41,14 +41,6 @@ bool status_failure(const Reply& reply, std::string& error) {
   return false;
 }
 
-bool is_usable_token(const std::string& token) {
-  if (token.empty()) return false;
-  for (unsigned char c : token) {
-    if (c < 0x21 || c > 0x7E) return false;
-  }
-  return true;
-}
-
 bool is_valid_store_tag(const std::string& tag) {
   if (tag.empty() || tag.size() > 256) return false;
   if (tag.find_first_of("\r\n") != std::string::npos) return false;
@@ -70,7 +62,7 @@ bool request_account_token(const std::string& base_url, bool register_account,
   if (reply.status != 200) return status_failure(reply, error);
   // The token goes back into a header on every later request: only a text that
   // can travel there as it is is accepted.
-  if (!is_usable_token(reply.body)) {
+  if (!is_token_text(reply.body)) {
     error = "the service returned no usable account token";
     return false;
   }

@@ -19,15 +19,6 @@ HttpSettings current_settings;
 
 bool is_url_byte(unsigned char c) { return c > 0x20 && c < 0x7F; }
 
-// A token or tag goes into a header as it is: printable ASCII without spaces.
-bool is_token_text(const std::string& s) {
-  if (s.empty()) return false;
-  for (unsigned char c : s) {
-    if (c < 0x21 || c > 0x7E) return false;
-  }
-  return true;
-}
-
 bool has_line_break_or_nul(const std::string& s) {
   return s.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
 }
@@ -188,6 +179,14 @@ UrlParts crack_url(const std::string& url) {
   parts.path_and_query = (path.empty() ? "/" : path) + extra;
   parts.ok = true;
   return parts;
+}
+
+bool is_token_text(const std::string& s) {
+  if (s.empty()) return false;
+  for (unsigned char c : s) {
+    if (c < 0x21 || c > 0x7E) return false;
+  }
+  return true;
 }
 
 bool is_loopback_literal(const std::string& host) {

@@ -39,6 +39,10 @@ struct UrlParts {
 // over 1023 bytes.
 UrlParts crack_url(const std::string& url);
 
+// True for a text that can travel in a header as it is: not empty, every byte
+// printable ASCII other than a space (0x21-0x7E).
+bool is_token_text(const std::string& s);
+
 // True for the literal addresses 127.0.0.0/8 and ::1 (not "localhost").
 bool is_loopback_literal(const std::string& host);
 

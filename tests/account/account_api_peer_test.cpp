@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,432 +39,210 @@ class AccountApi : public qmtest::AccountServiceTest {
   }
 };
 
-struct WireCase {
-  const char* name;
-  const char* faults;  // JSON rules for this case
-  // Runs the call; returns its result and fills `error` and `out`.
-  std::function<bool(const std::string& base, const std::string& token, std::string& error,
-                     std::string& out)>
-      call;
-  bool ok;
-  std::string error;  // expected when !ok
-  std::string out;  // expected output text (token, body, tag...) when ok
-  // The single request expected: method, path, headers and body; no request
-  // at all when method is empty.
+using Call = std::function<bool(const std::string& base, std::string& error, std::string& out)>;
+
+// One request as the service recorded it.
+struct Sent {
   std::string method, path;
   std::vector<std::string> headers;
   std::string body;
 };
 
+struct WireCase {
+  const char* name;
+  std::string faults;  // JSON rules for this case
+  Call call;
+  bool ok;
+  std::string result;  // the error when !ok, the output when ok; empty: not checked
+  std::optional<Sent> sent;  // the single request expected; none: nothing is sent
+};
+
+Call sign_in(bool register_account, std::string email, std::string password) {
+  return [=](const std::string& b, std::string& e, std::string& out) {
+    return request_account_token(b, register_account, email, password, out, e);
+  };
+}
+
+Call sign_out(std::string base_suffix, std::string token) {
+  return [=](const std::string& b, std::string& e, std::string&) {
+    return logout_account(b + base_suffix, token, e);
+  };
+}
+
+Call remove_account(std::string base_suffix, std::string token) {
+  return [=](const std::string& b, std::string& e, std::string&) {
+    return delete_account(b + base_suffix, token, e);
+  };
+}
+
+// The output: body, tag, time and "404" or "-".
+Call fetch(std::string name, std::string token) {
+  return [=](const std::string& b, std::string& e, std::string& out) {
+    std::string body, tag = "unset";
+    std::int64_t at = -1;
+    bool missing = false;
+    const bool ok = fetch_sync_document(b, token, name, body, at, missing, e, &tag);
+    out = body + "|" + tag + "|" + std::to_string(at) + "|" + (missing ? "404" : "-");
+    return ok;
+  };
+}
+
+Call store(std::string token, std::string tag, std::int64_t at = 1700000000000) {
+  return [=](const std::string& b, std::string& e, std::string&) {
+    return upload_sync_document(b, token, "sessions", "[]\n", at, e, tag);
+  };
+}
+
+Call feed(std::string base_suffix) {
+  return [=](const std::string& b, std::string& e, std::string& out) {
+    UpdateInfo info;
+    const bool ok = fetch_update_feed(b + base_suffix, info, e);
+    out = info.version + "|" + info.url + "|" + std::to_string(info.size);
+    return ok;
+  };
+}
+
 TEST_F(AccountApi, RequestsOnTheWireAndTheirResults) {
   const std::string token = sign_up();
-  const std::string bearer = "Authorization: Bearer " + token;
   std::string second, error;
   ASSERT_TRUE(request_account_token(base(), false, "me@example.invalid", "pw", second, error));
   const std::string agent = "User-Agent: Quillmere/1.0";
-  auto fetch = [](const char* name) {
-    return [name](const std::string& b, const std::string& t, std::string& e, std::string& out) {
-      std::string body, tag = "unset";
-      std::int64_t at = -1;
-      bool missing = false;
-      const bool ok = fetch_sync_document(b, t, name, body, at, missing, e, &tag);
-      out = body + "|" + tag + "|" + std::to_string(at) + "|" + (missing ? "404" : "-");
-      return ok;
-    };
+  const std::string bearer = "Authorization: Bearer " + token;
+  const std::string json = "Content-Type: application/json";
+  const std::string octets = "Content-Type: application/octet-stream";
+  const std::string creds = R"({"email":"me@example.invalid","password":"pw"})";
+  const Sent login{"POST", "/api/user/login", {agent, json}, creds};
+  auto get = [&](const char* name) {
+    return Sent{"GET", std::string("/api/user/sync/") + name, {agent, bearer}, ""};
   };
-  auto store = [](std::string tag, std::int64_t at = 1700000000000) {
-    return [tag, at](const std::string& b, const std::string& t, std::string& e, std::string&) {
-      return upload_sync_document(b, t, "sessions", "[]\n", at, e, tag);
-    };
+  auto put = [&](std::vector<std::string> conditional) {
+    std::vector<std::string> headers = {agent, bearer};
+    headers.insert(headers.end(), conditional.begin(), conditional.end());
+    headers.push_back(octets);
+    return Sent{"PUT", "/api/user/sync/sessions", headers, "[]\n"};
   };
   const std::string tag256 = "\"" + std::string(254, 'x') + "\"";
-  const std::string weird_email = "q\"\\\t\x01é@example.invalid";
+  const std::string sent_at = "X-Updated-At: 1700000000000";
+  const std::string bad_tag = "同步缺少有效版本标识，请重新拉取数据";
+  const std::string upgrade = "同步服务器需要升级，暂未写入任何数据";
+  const std::string bad_token = "refused request: the account token is not valid";
+  const std::string port = std::to_string(service->port);
 
   std::vector<WireCase> cases = {
-      {"sign in",
-       "[]",
-       [](const std::string& b, const std::string&, std::string& e, std::string& out) {
-         return request_account_token(b, false, "me@example.invalid", "pw", out, e) &&
-                out.rfind("tok-", 0) == 0;
-       },
-       true,
-       "",
-       "",
-       "POST",
-       "/api/user/login",
-       {agent, "Content-Type: application/json"},
-       R"({"email":"me@example.invalid","password":"pw"})"},
-      {"register escapes the body",
-       "[]",
-       [&](const std::string& b, const std::string&, std::string& e, std::string&) {
-         std::string t;
-         return request_account_token(b, true, weird_email, "p\"w\n", t, e);
-       },
-       true,
-       "",
-       "",
-       "POST",
-       "/api/user/register",
-       {agent, "Content-Type: application/json"},
-       "{\"email\":\"q\\\"\\\\\\t\\u0001é@example.invalid\",\"password\":\"p\\\"w\\n\"}"},
-      {"sign in 401 without body",
-       R"([{"path":"/api/user/login","status":401}])",
-       [](const std::string& b, const std::string&, std::string& e, std::string& out) {
-         return request_account_token(b, false, "me@example.invalid", "pw", out, e);
-       },
-       false,
-       "HTTP 401",
-       "",
-       "POST",
-       "/api/user/login",
-       {agent, "Content-Type: application/json"},
-       R"({"email":"me@example.invalid","password":"pw"})"},
-      {"sign in 401 with body",
-       R"([{"path":"/api/user/login","status":401,"body":"nope"}])",
-       [](const std::string& b, const std::string&, std::string& e, std::string& out) {
-         return request_account_token(b, false, "me@example.invalid", "pw", out, e);
-       },
-       false,
-       "nope",
-       "",
-       "POST",
-       "/api/user/login",
-       {agent, "Content-Type: application/json"},
-       R"({"email":"me@example.invalid","password":"pw"})"},
-      {"sign in 200 with an empty token",
-       R"([{"path":"/api/user/login","status":200}])",
-       [](const std::string& b, const std::string&, std::string& e, std::string& out) {
-         return request_account_token(b, false, "me@example.invalid", "pw", out, e);
-       },
-       false,
-       "the service returned no usable account token",
-       "",
-       "POST",
-       "/api/user/login",
-       {agent, "Content-Type: application/json"},
-       R"({"email":"me@example.invalid","password":"pw"})"},
+      {"sign in", "[]", sign_in(false, "me@example.invalid", "pw"), true, "", login},
+      {"register escapes the body", "[]", sign_in(true, "q\"\\\t\x01é@example.invalid", "p\"w\n"),
+       true, "",
+       Sent{"POST",
+            "/api/user/register",
+            {agent, json},
+            "{\"email\":\"q\\\"\\\\\\t\\u0001é@example.invalid\",\"password\":\"p\\\"w\\n\"}"}},
+      {"sign in 401 without body", R"([{"path":"/api/user/login","status":401}])",
+       sign_in(false, "me@example.invalid", "pw"), false, "HTTP 401", login},
+      {"sign in 401 with body", R"([{"path":"/api/user/login","status":401,"body":"nope"}])",
+       sign_in(false, "me@example.invalid", "pw"), false, "nope", login},
+      {"sign in 200 with an empty token", R"([{"path":"/api/user/login","status":200}])",
+       sign_in(false, "me@example.invalid", "pw"), false,
+       "the service returned no usable account token", login},
       {"sign in 200 with a token holding a line break",
        R"([{"path":"/api/user/login","status":200,"body":"tok\r\nX-Evil: 1"}])",
-       [](const std::string& b, const std::string&, std::string& e, std::string& out) {
-         return request_account_token(b, false, "me@example.invalid", "pw", out, e);
-       },
-       false,
-       "the service returned no usable account token",
-       "",
-       "POST",
-       "/api/user/login",
-       {agent, "Content-Type: application/json"},
-       R"({"email":"me@example.invalid","password":"pw"})"},
-      {"sign out",
-       "[]",
-       [&](const std::string& b, const std::string&, std::string& e, std::string&) {
-         return logout_account(b, second, e);
-       },
-       true,
-       "",
-       "",
-       "POST",
-       "/api/user/logout",
-       {agent, "Authorization: Bearer " + second},
-       ""},
-      {"sign out without a token",
-       "[]",
-       [](const std::string& b, const std::string&, std::string& e, std::string&) {
-         return logout_account(b, "", e);
-       },
-       false,
-       "HTTP 401",
-       "",
-       "POST",
-       "/api/user/logout",
-       {agent},
-       ""},
-      {"fetch of a missing document",
-       "[]",
-       fetch("sessions"),
-       true,
-       "",
-       "|*|0|404",
-       "GET",
-       "/api/user/sync/sessions",
-       {agent, bearer},
-       ""},
+       sign_in(false, "me@example.invalid", "pw"), false,
+       "the service returned no usable account token", login},
+      {"sign out", "[]", sign_out("", second), true, "",
+       Sent{"POST", "/api/user/logout", {agent, "Authorization: Bearer " + second}, ""}},
+      {"sign out without a token", "[]", sign_out("", ""), false, "HTTP 401",
+       Sent{"POST", "/api/user/logout", {agent}, ""}},
+      {"fetch of a missing document", "[]", fetch("sessions", token), true, "|*|0|404",
+       get("sessions")},
       {"fetch 200 without X-Sync-CAS",
        R"([{"path":"/api/user/sync/snippets","status":200,"body":"[]","no_cas":true}])",
-       fetch("snippets"),
-       false,
-       "同步服务器需要升级，暂未写入任何数据",
-       "",
-       "GET",
-       "/api/user/sync/snippets",
-       {agent, bearer},
-       ""},
+       fetch("snippets", token), false, upgrade, get("snippets")},
       {"fetch 404 without X-Sync-CAS",
        R"([{"path":"/api/user/sync/snippets","status":404,"no_cas":true}])",
-       fetch("snippets"),
-       false,
-       "同步服务器需要升级，暂未写入任何数据",
-       "",
-       "GET",
-       "/api/user/sync/snippets",
-       {agent, bearer},
-       ""},
+       fetch("snippets", token), false, upgrade, get("snippets")},
       {"fetch 500 with a body, no X-Sync-CAS",
        R"([{"path":"/api/user/sync/history","status":500,"body":"down","no_cas":true}])",
-       fetch("history"),
-       false,
-       "down",
-       "",
-       "GET",
-       "/api/user/sync/history",
-       {agent, bearer},
-       ""},
-      {"fetch 500 without a body",
-       R"([{"path":"/api/user/sync/history","status":500}])",
-       fetch("history"),
-       false,
-       "HTTP 500",
-       "",
-       "GET",
-       "/api/user/sync/history",
-       {agent, bearer},
-       ""},
-      {"store a new document",
-       "[]",
-       store("*"),
-       true,
-       "",
-       "",
-       "PUT",
-       "/api/user/sync/sessions",
-       {agent, bearer, "X-Updated-At: 1700000000000", "If-None-Match: *",
-        "Content-Type: application/octet-stream"},
-       "[]\n"},
-      {"fetch after the store",
-       "[]",
-       fetch("sessions"),
-       true,
-       "",
-       "[]\n|\"v1\"|1700000000000|-",
-       "GET",
-       "/api/user/sync/sessions",
-       {agent, bearer},
-       ""},
+       fetch("history", token), false, "down", get("history")},
+      {"fetch 500 without a body", R"([{"path":"/api/user/sync/history","status":500}])",
+       fetch("history", token), false, "HTTP 500", get("history")},
+      {"store a new document", "[]", store(token, "*"), true, "",
+       put({sent_at, "If-None-Match: *"})},
+      {"fetch after the store", "[]", fetch("sessions", token), true, "[]\n|\"v1\"|1700000000000|-",
+       get("sessions")},
       {"fetch with CAS and no ETag",
        R"([{"path":"/api/user/sync/sessions","method":"GET","no_etag":true}])",
-       fetch("sessions"),
-       true,
-       "",
-       "[]\n||1700000000000|-",
-       "GET",
-       "/api/user/sync/sessions",
-       {agent, bearer},
-       ""},
-      {"store with a stale tag, 256 bytes, negative time",
-       "[]",
-       store(tag256, -5),
-       false,
-       "version changed",
-       "",
-       "PUT",
-       "/api/user/sync/sessions",
-       {agent, bearer, "X-Updated-At: -5", "If-Match: " + tag256,
-        "Content-Type: application/octet-stream"},
-       "[]\n"},
-      {"store refused with an empty 412",
-       R"([{"path":"/api/user/sync/sessions","status":412}])",
-       store("\"v1\"", 0),
-       false,
-       "HTTP 412",
-       "",
-       "PUT",
-       "/api/user/sync/sessions",
-       {agent, bearer, "If-Match: \"v1\"", "Content-Type: application/octet-stream"},
-       "[]\n"},
-      {"store with the current tag",
-       "[]",
-       store("\"v1\""),
-       true,
-       "",
-       "",
-       "PUT",
-       "/api/user/sync/sessions",
-       {agent, bearer, "X-Updated-At: 1700000000000", "If-Match: \"v1\"",
-        "Content-Type: application/octet-stream"},
-       "[]\n"},
-      {"feed with a path url",
-       "[]",
-       [](const std::string& b, const std::string&, std::string& e, std::string& out) {
-         UpdateInfo info;
-         const bool ok = fetch_update_feed(b + "/", info, e);
-         out = info.version + "|" + info.notes + "|" + info.url + "|" + info.sha256 + "|" +
-               std::to_string(info.size);
-         return ok;
-       },
-       true,
-       "",
-       "",
-       "GET",
-       "/api/updates/latest?platform=linux",
-       {agent},
-       ""},
-      {"feed 503 with a body",
-       R"([{"path":"/api/updates/*","status":503,"body":"busy"}])",
-       [](const std::string& b, const std::string&, std::string& e, std::string&) {
-         UpdateInfo info;
-         return fetch_update_feed(b, info, e);
-       },
-       false,
-       "HTTP 503",
-       "",
-       "GET",
-       "/api/updates/latest?platform=linux",
-       {agent},
-       ""},
-      {"base ending in // and delete",
-       "[]",
-       [](const std::string& b, const std::string& t, std::string& e, std::string&) {
-         return delete_account(b + "//", t, e);
-       },
-       true,
-       "",
-       "",
-       "DELETE",
-       "/api/user/account",
-       {agent, bearer},
-       ""},
+       fetch("sessions", token), true, "[]\n||1700000000000|-", get("sessions")},
+      {"store with a stale 256-byte tag and a negative time", "[]", store(token, tag256, -5), false,
+       "version changed", put({"X-Updated-At: -5", "If-Match: " + tag256})},
+      {"store refused with an empty 412", R"([{"path":"/api/user/sync/sessions","status":412}])",
+       store(token, "\"v1\"", 0), false, "HTTP 412", put({"If-Match: \"v1\""})},
+      {"store with the current tag", "[]", store(token, "\"v1\""), true, "",
+       put({sent_at, "If-Match: \"v1\""})},
+      {"feed with a path url", "[]", feed("/"), true, "1.9.0|" + base() + "/files/p.tar.gz|12",
+       Sent{"GET", "/api/updates/latest?platform=linux", {agent}, ""}},
+      {"feed 503 with a body", R"([{"path":"/api/updates/*","status":503,"body":"busy"}])",
+       feed(""), false, "HTTP 503", Sent{"GET", "/api/updates/latest?platform=linux", {agent}, ""}},
+      {"base ending in // and delete", "[]", remove_account("//", token), true, "",
+       Sent{"DELETE", "/api/user/account", {agent, bearer}, ""}},
       // Refusals: nothing is sent.
-      {"no service configured",
-       "[]",
-       [](const std::string&, const std::string& t, std::string& e, std::string&) {
-         return logout_account("", t, e);
+      {"no service configured", "[]",
+       [&](const std::string&, std::string& e, std::string&) {
+         return logout_account("", token, e);
        },
-       false,
-       kNoServiceMessage,
-       "",
-       "",
-       "",
-       {},
-       ""},
-      {"no service for the feed",
-       "[]",
-       [](const std::string&, const std::string&, std::string& e, std::string&) {
+       false, kNoServiceMessage, std::nullopt},
+      {"no service for the feed", "[]",
+       [](const std::string&, std::string& e, std::string&) {
          UpdateInfo info;
          return fetch_update_feed("", info, e);
        },
-       false,
-       kNoServiceMessage,
-       "",
-       "",
-       "",
-       {},
-       ""},
-      {"no scheme",
-       "[]",
-       [](const std::string& b, const std::string& t, std::string& e, std::string&) {
-         return logout_account(b.substr(8), t, e);
+       false, kNoServiceMessage, std::nullopt},
+      {"no scheme", "[]",
+       [&](const std::string&, std::string& e, std::string&) {
+         return logout_account("127.0.0.1:" + port, token, e);
+       },
+       false, "invalid URL: 127.0.0.1:" + port + "/api/user/logout", std::nullopt},
+      {"plain http to a name", "[]",
+       [&](const std::string&, std::string& e, std::string&) {
+         return logout_account("http://localhost:" + port, token, e);
        },
        false,
-       "",
-       "",
-       "",
-       "",
-       {},
-       ""},
-      {"plain http to a name",
-       "[]",
-       [](const std::string& b, const std::string& t, std::string& e, std::string&) {
-         return logout_account("http://localhost:" + b.substr(b.rfind(':') + 1), t, e);
-       },
-       false,
-       "",
-       "",
-       "",
-       "",
-       {},
-       ""},
-      {"token with a space",
-       "[]",
-       [](const std::string& b, const std::string&, std::string& e, std::string&) {
-         return logout_account(b, "tok en", e);
-       },
-       false,
-       "refused request: the account token is not valid",
-       "",
-       "",
-       "",
-       {},
-       ""},
-      {"token with CR LF",
-       "[]",
-       [](const std::string& b, const std::string&, std::string& e, std::string&) {
-         return delete_account(b, "tok\r\nX-Evil: 1", e);
-       },
-       false,
-       "refused request: the account token is not valid",
-       "",
-       "",
-       "",
-       {},
-       ""},
+       "refused URL: plain http is only allowed to a loopback address: http://localhost:" + port +
+           "/api/user/logout",
+       std::nullopt},
+      {"token with a space", "[]", sign_out("", "tok en"), false, bad_token, std::nullopt},
+      {"token with CR LF", "[]", remove_account("", "tok\r\nX-Evil: 1"), false, bad_token,
+       std::nullopt},
   };
-  for (const char* bad_tag : {"", "v1", "W/\"v1\"", "\"v1\r\n\"", "\"", "x*"})
-    cases.push_back({"bad tag",
-                     "[]",
-                     store(bad_tag),
-                     false,
-                     "同步缺少有效版本标识，请重新拉取数据",
-                     "",
-                     "",
-                     "",
-                     {},
-                     ""});
-  cases.push_back({"257-byte tag",
-                   "[]",
-                   store("\"" + std::string(255, 'x') + "\""),
-                   false,
-                   "同步缺少有效版本标识，请重新拉取数据",
-                   "",
-                   "",
-                   "",
-                   {},
-                   ""});
+  for (const char* tag : {"", "v1", "W/\"v1\"", "\"v1\r\n\"", "\"", "x*"})
+    cases.push_back({"bad tag", "[]", store(token, tag), false, bad_tag, std::nullopt});
+  cases.push_back({"257-byte tag", "[]", store(token, "\"" + std::string(255, 'x') + "\""), false,
+                   bad_tag, std::nullopt});
 
   service->set_feed(
-      R"({"version":"1.9.0","notes":"n\u00e9","url":"/files/p.tar.gz","sha256":"AB","size":12})");
+      R"({"version":"1.9.0","notes":"n","url":"/files/p.tar.gz","sha256":"AB","size":12})");
   for (const WireCase& c : cases) {
     SCOPED_TRACE(c.name);
     service->set_faults(c.faults);
     service->clear_requests();
     std::string error = "before", out;
-    const bool ok = c.call(base(), token, error, out);
+    const bool ok = c.call(base(), error, out);
     EXPECT_EQ(ok, c.ok) << error;
-    if (!c.ok && !c.error.empty()) { EXPECT_EQ(error, c.error); }
-    if (c.ok) {
+    if (!c.ok) {
+      EXPECT_EQ(error, c.result);
+    } else {
       EXPECT_EQ(error, "before");  // untouched on success
-      if (!c.out.empty()) { EXPECT_EQ(out, c.out); }
+      if (!c.result.empty()) { EXPECT_EQ(out, c.result); }
     }
     const auto requests = service->requests();
-    if (c.method.empty()) {
+    if (!c.sent) {
       EXPECT_TRUE(requests.empty());
       continue;
     }
     ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0].method, c.method);
-    EXPECT_EQ(requests[0].path, c.path);
-    EXPECT_EQ(named_headers(requests[0]), c.headers);
-    EXPECT_EQ(requests[0].body, c.body);
+    EXPECT_EQ(requests[0].method, c.sent->method);
+    EXPECT_EQ(requests[0].path, c.sent->path);
+    EXPECT_EQ(named_headers(requests[0]), c.sent->headers);
+    EXPECT_EQ(requests[0].body, c.sent->body);
   }
-}
-
-TEST_F(AccountApi, RefusedUrlsNameTheUrl) {
-  std::string error;
-  EXPECT_FALSE(logout_account("127.0.0.1:1", "t", error));
-  EXPECT_EQ(error, "invalid URL: 127.0.0.1:1/api/user/logout");
-  EXPECT_FALSE(logout_account("http://localhost:1", "t", error));
-  EXPECT_EQ(error,
-            "refused URL: plain http is only allowed to a loopback address: "
-            "http://localhost:1/api/user/logout");
 }
 
 TEST_F(AccountApi, FeedIsReadAfreshEachTime) {

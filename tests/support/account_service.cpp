@@ -29,7 +29,8 @@ std::string from_hex(const std::string& hex) {
   return out;
 }
 
-// Runs a program to its end, output to /dev/null; its exit status or -1.
+}  // namespace
+
 int run_quietly(const std::vector<std::string>& argv) {
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -47,6 +48,8 @@ int run_quietly(const std::vector<std::string>& argv) {
   if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
   return WEXITSTATUS(status);
 }
+
+namespace {
 
 void write_replacing(const std::string& path, const std::string& data) {
   const std::string temp = path + ".new";

@@ -17,6 +17,10 @@
 
 namespace qmtest {
 
+// Runs a program to its end without a shell, stdin and output on /dev/null;
+// its exit status, or -1.
+int run_quietly(const std::vector<std::string>& argv);
+
 struct RecordedRequest {
   std::string method;
   std::string path;
