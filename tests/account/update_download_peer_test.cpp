@@ -1,0 +1,166 @@
+// Downloading an update package from the scripted service: streamed into a
+// private temporary file, checked, renamed; every failure leaves nothing under
+// the final name and no temporary file.
+
+#include <gtest/gtest.h>
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "account/update_download.h"
+#include "tests/account/account_test_util.h"
+
+namespace {
+
+using namespace korvel::account;
+
+std::string sha256_hex(const std::string& data) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  EVP_Digest(data.data(), data.size(), digest, &n, EVP_sha256(), nullptr);
+  std::string out;
+  char buf[3];
+  for (unsigned int i = 0; i < n; ++i) {
+    std::snprintf(buf, sizeof buf, "%02x", digest[i]);
+    out += buf;
+  }
+  return out;
+}
+
+std::vector<std::string> names_in(const std::string& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+class UpdateDownload : public qmtest::AccountServiceTest {
+ protected:
+  void SetUp() override {
+    AccountServiceTest::SetUp();
+    if (HasFatalFailure()) return;
+    package = std::string(3 * 1024 * 1024 + 17, '\0');
+    for (std::size_t i = 0; i < package.size(); ++i) package[i] = static_cast<char>(i * 7 + 3);
+    service->add_file("quillmere-1.9.0.tar.gz", package);
+    info.version = "1.9.0";
+    info.size = static_cast<std::int64_t>(package.size());
+    info.sha256 = sha256_hex(package);
+    info.url = base() + "/files/quillmere-1.9.0.tar.gz";
+    downloads = home.file("Downloads");
+    std::filesystem::create_directories(downloads);
+    target = downloads + "/" + update_package_file_name(info.url);
+  }
+
+  std::string package;
+  UpdateInfo info;
+  std::string downloads;
+  std::string target;
+};
+
+TEST_F(UpdateDownload, VerifiedPackageArrivesUnderItsName) {
+  std::string error;
+  ASSERT_TRUE(download_update_package(info.url, info, target, error)) << error;
+  EXPECT_EQ(qmtest::read_file(target), package);
+  EXPECT_EQ(names_in(downloads), std::vector<std::string>{"quillmere-1.9.0.tar.gz"});
+  EXPECT_EQ(qmtest::file_mode(target), 0600);
+  EXPECT_TRUE(verify_update_package(target, info, error)) << error;
+  const auto seen = service->requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_FALSE(seen[0].header("Authorization"));
+  EXPECT_FALSE(seen[0].header("Accept"));
+
+  // An older file of that name is replaced; a redirect within https is followed.
+  qmtest::write_file(target, "old");
+  service->set_faults(R"([{"path":"/files/latest","redirect":"/files/quillmere-1.9.0.tar.gz"}])");
+  ASSERT_TRUE(download_update_package(base() + "/files/latest", info, target, error)) << error;
+  EXPECT_EQ(qmtest::read_file(target), package);
+}
+
+TEST_F(UpdateDownload, FailuresLeaveNothingBehind) {
+  qmtest::AccountService plain(false);
+  ASSERT_TRUE(plain.ok) << plain.error;
+  plain.add_file("p", package);
+  service->add_file("longer", package + "x");
+  service->add_file("shorter", package.substr(1));
+  service->add_file("other", std::string(package.size(), 'z'));
+  const std::string size_text = "Update package size or digest initialization failed";
+  struct Case {
+    const char* name;
+    std::string url;
+    const char* faults;
+    std::string error;  // exact, or the start when it ends in "("
+    std::function<void(UpdateInfo&)> change;
+  } cases[] = {
+      {"not found", base() + "/files/missing", "[]", "HTTP 404", nullptr},
+      {"server error", info.url, R"([{"path":"/files/*","status":500,"body":"x"}])", "HTTP 500",
+       nullptr},
+      {"longer than the feed says", base() + "/files/longer", "[]", size_text, nullptr},
+      {"shorter than the feed says", base() + "/files/shorter", "[]", size_text, nullptr},
+      {"other content", base() + "/files/other", "[]",
+       "Update package SHA-256 mismatch; installation stopped", nullptr},
+      {"cut", info.url, R"([{"path":"/files/*","cut":true}])", "network error (", nullptr},
+      {"stall", info.url, R"([{"path":"/files/*","stall":true}])",
+       "network error (libcurl 28: ", nullptr},
+      {"redirect loop", base() + "/files/loop",
+       R"([{"path":"/files/loop","redirect":"/files/loop"}])",
+       "network error (libcurl 47: ", nullptr},
+      {"redirect to plain http", base() + "/files/r", "", "network error (", nullptr},
+      {"plain http to a name", "http://localhost:" + std::to_string(plain.port) + "/files/p", "[]",
+       "refused URL: plain http is only allowed to a loopback address: http://localhost:" +
+           std::to_string(plain.port) + "/files/p",
+       nullptr},
+      {"no digest", info.url, "[]",
+       "Update metadata is missing a version, byte size or SHA-256 digest",
+       [](UpdateInfo& i) { i.sha256.clear(); }},
+  };
+  const std::string redirect_to_plain =
+      R"([{"path":"/files/r","redirect":")" + plain.base_url() + R"(/files/p"}])";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    service->set_faults(c.faults[0] ? c.faults : redirect_to_plain);
+    service->clear_requests();
+    plain.clear_requests();
+    UpdateInfo i = info;
+    if (c.change) c.change(i);
+    std::string error;
+    EXPECT_FALSE(download_update_package(c.url, i, target, error));
+    if (c.error.back() == '(' || c.error.back() == ' ') {
+      EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
+    } else {
+      EXPECT_EQ(error, c.error);
+    }
+    EXPECT_TRUE(names_in(downloads).empty());
+    EXPECT_TRUE(plain.requests().empty());
+    if (c.change) { EXPECT_TRUE(service->requests().empty()); }
+  }
+
+  // A failure leaves an older file of that name as it was.
+  qmtest::write_file(target, "old");
+  service->set_faults("[]");
+  std::string error;
+  EXPECT_FALSE(download_update_package(base() + "/files/other", info, target, error));
+  EXPECT_EQ(qmtest::read_file(target), "old");
+  EXPECT_EQ(names_in(downloads), std::vector<std::string>{"quillmere-1.9.0.tar.gz"});
+}
+
+TEST_F(UpdateDownload, TargetThatCannotBeWritten) {
+  std::string error;
+  // A folder in the way is not replaced.
+  std::filesystem::create_directories(target + "/inside");
+  EXPECT_FALSE(download_update_package(info.url, info, target, error));
+  EXPECT_EQ(error, "could not save to " + target);
+  EXPECT_TRUE(std::filesystem::is_directory(target + "/inside"));
+  EXPECT_EQ(names_in(downloads), std::vector<std::string>{"quillmere-1.9.0.tar.gz"});
+  const std::string nowhere = home.file("missing-folder/p");
+  EXPECT_FALSE(download_update_package(info.url, info, nowhere, error));
+  EXPECT_EQ(error, "could not save to " + nowhere);
+}
+
+}  // namespace
