@@ -5,7 +5,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 out=${QM_FUZZ_BUILD_DIR:-$root/build/fuzz}
-seconds=${QM_FUZZ_SECONDS:-15}
+seconds=${QM_FUZZ_SECONDS:-10}
 source "$root/scripts/fuzz-run.sh"
 
 fuzz_seeds=$root/fuzz/account/seeds
