@@ -1,5 +1,6 @@
 #include "ui/screens/main_view.h"
 
+#include "ui/screens/file_overlays.h"
 #include "ui/screens/file_transfer_page.h"
 #include "ui/screens/hosts_page.h"
 #include "ui/toolkit/ui_layers.h"
@@ -19,6 +20,8 @@ void draw_main_view(UiShellModel& model, int width, int height, const UiFrameInp
                     UiNavKey nav, render::FontAtlas& font, PanelList& panels, GlyphList& glyphs) {
   model.layer_breaks.clear();
   model.input.begin_frame(input, nav);
+  if (nav == UiNavKey::Escape) close_top_file_overlay(model);
+  model.overlay_open = top_file_overlay(model) != 0;
   const float w = static_cast<float>(width);
   const float h = static_cast<float>(height);
   panels.push_back(make_panel(0, 0, w, h, 0, palette(UiRole::window_background)));
@@ -42,6 +45,10 @@ void draw_main_view(UiShellModel& model, int width, int height, const UiFrameInp
 
   model.base_layer_panels = panels.size();
   model.base_layer_glyphs = glyphs.size();
+
+  // Overlays 5 (file menu), 8 (delete files), 9 (conflict), 13 (transfer
+  // history) and 17 (permissions).
+  draw_file_overlays(model, UiRect{0.0f, 0.0f, w, h}, content, font, panels, glyphs);
 }
 
 }  // namespace korvel::ui

@@ -1,6 +1,7 @@
 #include "ui/shell/shell_window.h"
 
 #include "app/core/paths.h"
+#include "app/core/sftp_paths.h"
 #include "app/core/transfer_records.h"
 #include "app/core/ui_language.h"
 #include "render/font_atlas.h"
@@ -13,6 +14,7 @@
 #include "ui/screens/main_view.h"
 #include "ui/shell/appearance.h"
 #include "ui/shell/draw_flush.h"
+#include "ui/shell/files/file_panes.h"
 #include "ui/shell/ui_shell_model.h"
 #include "ui/shell/window_icon.h"
 #include "ui/shell/window_placement.h"
@@ -138,6 +140,7 @@ struct ShellWindow {
   std::int32_t active_tab = 0;
   std::vector<core::SavedTransfer>
       restored_transfers;  // paused until the transfer queue takes them
+  FilePanes file_panes{model, options};
 
   float ui_scale = 1.0f;
   std::int32_t terminal_scale = 1;
@@ -361,6 +364,13 @@ int ShellWindow::startup() {
                          : n + " unfinished transfer(s) restored (paused)");
   }
 
+  {
+    std::string last_local;
+    std::vector<std::string> local_marks, remote_marks;
+    core::load_sftp_paths(last_local, local_marks, remote_marks);
+    file_panes.start(restored_transfers, last_local);
+  }
+
   static constexpr SDL_SystemCursor kCursorIds[6] = {
       SDL_SYSTEM_CURSOR_ARROW,  SDL_SYSTEM_CURSOR_HAND,   SDL_SYSTEM_CURSOR_IBEAM,
       SDL_SYSTEM_CURSOR_SIZEWE, SDL_SYSTEM_CURSOR_SIZENS, SDL_SYSTEM_CURSOR_SIZEALL};
@@ -552,6 +562,7 @@ void ShellWindow::run_loop() {
     glyphs.clear();
     draw_main_view(model, static_cast<int>(std::lround(logical_w)),
                    static_cast<int>(std::lround(logical_h)), input, nav, ui_font, panels, glyphs);
+    file_panes.frame(tabs, active_tab);
     if (model.take_preferences_changed()) {
       model.state.collect_preferences(preferences);
       saver.mark_changed(clock.now_ns());
@@ -607,8 +618,9 @@ void ShellWindow::shutdown() {
   saver.mark_changed(clock.now_ns());
   saver.save_if_due(clock.now_ns(), true, preferences, options.on_save_preferences);
 
-  // The restored jobs are still pending: write them back (an empty list removes the file).
-  core::save_transfer_queue(restored_transfers);
+  // Writes the unfinished jobs back (an empty list removes the file) and stops
+  // the workers before any tab's channel closes.
+  file_panes.shutdown();
 
   for (auto& tab : tabs) tab->session.disconnect();
   release_all();
