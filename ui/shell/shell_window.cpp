@@ -562,6 +562,7 @@ void ShellWindow::run_loop() {
     glyphs.clear();
     draw_main_view(model, static_cast<int>(std::lround(logical_w)),
                    static_cast<int>(std::lround(logical_h)), input, nav, ui_font, panels, glyphs);
+    if (hooks.after_draw) hooks.after_draw(model, frame_counter);
     file_panes.frame(tabs, active_tab);
     if (model.take_preferences_changed()) {
       model.state.collect_preferences(preferences);

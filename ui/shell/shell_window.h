@@ -28,6 +28,8 @@
 
 namespace korvel::ui {
 
+class UiShellModel;
+
 // Start-up steps that tests can make fail (each ends the run with 1).
 enum class StartupStep { SdlInit, Window, Device, Surface, Fonts, Renderers };
 
@@ -40,6 +42,9 @@ struct ShellWindowHooks {
   std::function<void(std::int32_t frame, int pixel_w, int pixel_h)> before_present;
   // Every frame after its events, with the window (push events, move it...).
   std::function<void(SDL_Window* window, std::int32_t frame)> after_events;
+  // Every frame after the main view drew, before the frame loop acts on the
+  // requests: the model as the screens left it (tests leave requests here).
+  std::function<void(UiShellModel& model, std::int32_t frame)> after_draw;
   // Right before the GL context is deleted, with it current.
   std::function<void()> before_context_release;
 };
