@@ -897,7 +897,7 @@ void FilePanes::track_jobs() {
       }
     }
   }
-  job_states_ = std::move(states);
+  job_states_ = states;
   if (relist) {
     refresh_pane(0, model_.state.local_path);
     refresh_pane(1, model_.state.remote_path);
@@ -911,7 +911,20 @@ void FilePanes::track_jobs() {
     model_.set_status(text);
   }
   queue_was_active_ = active;
-  model_.transfer_rows = queue_->snapshot();
+  // The panel shows the states this pass acted on, so a job is never shown done
+  // before its relay files were dealt with; second legs queued now are added.
+  std::vector<std::uint64_t> added;
+  for (const auto& [id, path] : second_legs_)
+    if (!job_states_.count(id)) added.push_back(id);
+  if (!added.empty())
+    for (files::TransferJobView job : queue_->snapshot())
+      if (std::find(added.begin(), added.end(), job.id) != added.end()) {
+        // Shown as queued until a pass has seen it, whatever it did meanwhile.
+        job.state = files::TransferState::Queued;
+        job.transferred = 0;
+        jobs.push_back(std::move(job));
+      }
+  model_.transfer_rows = std::move(jobs);
 }
 
 // [SECTION] Delete, rename and new folder
