@@ -71,29 +71,60 @@ bool compare_file_entries(const files::FileEntry& a, const files::FileEntry& b, 
 
 std::vector<std::int32_t> sorted_file_order(const std::vector<files::FileEntry>& entries,
                                             std::int32_t key, bool ascending) {
-  std::vector<std::int32_t> order(entries.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::int32_t>(i);
-  if (key == 3 || key == 2) {
-    std::stable_sort(order.begin(), order.end(), [&](std::int32_t x, std::int32_t y) {
-      return compare_file_entries(entries[x], entries[y], key, ascending);
-    });
-  } else if (key == 1) {
-    // The type text is made once per entry, not once per comparison.
-    std::vector<std::string> types(entries.size());
-    for (std::size_t i = 0; i < entries.size(); ++i) types[i] = file_type_text(entries[i]);
-    std::stable_sort(order.begin(), order.end(), [&](std::int32_t x, std::int32_t y) {
-      const files::FileEntry &a = entries[x], &b = entries[y];
-      const bool a_up = a.name == "..", b_up = b.name == "..";
-      if (a_up || b_up) return a_up && !b_up;
-      if (a.is_dir != b.is_dir) return a.is_dir;
-      if (types[x] != types[y]) return ascending ? types[x] < types[y] : types[y] < types[x];
-      return compare_folded(a.name, b.name) < 0;
-    });
-  } else {
-    std::stable_sort(order.begin(), order.end(), [&](std::int32_t x, std::int32_t y) {
-      return compare_file_entries(entries[x], entries[y], key, ascending);
-    });
+  // Keys are taken out once into one contiguous record per entry (rank: ".." 0,
+  // folders 1, files 2; the sort value; the first eight case-folded name bytes),
+  // so most comparisons never touch the entries; the index breaks every tie,
+  // which keeps listing order without a stable sort.
+  struct Key {
+    std::uint64_t value;
+    std::uint64_t name8;
+    std::uint64_t name16;
+    std::int32_t index;
+    std::uint8_t rank;
+  };
+  const std::size_t n = entries.size();
+  std::vector<Key> keys(n);
+  std::vector<std::string> types;
+  if (key == 1) types.resize(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const files::FileEntry& e = entries[i];
+    Key& k = keys[i];
+    k.index = static_cast<std::int32_t>(i);
+    k.rank = e.name == ".." ? 0 : (e.is_dir ? 1 : 2);
+    k.name8 = k.name16 = 0;
+    const std::size_t len = e.name.size();
+    for (std::size_t b = 0; b < 8; ++b)
+      k.name8 = (k.name8 << 8) | (b < len ? fold(static_cast<unsigned char>(e.name[b])) : 0u);
+    for (std::size_t b = 8; b < 16; ++b)
+      k.name16 = (k.name16 << 8) | (b < len ? fold(static_cast<unsigned char>(e.name[b])) : 0u);
+    if (key == 2) k.value = static_cast<std::uint64_t>(e.mtime);
+    // Signed sizes as unsigned keys that keep their order.
+    else if (key == 3) k.value = static_cast<std::uint64_t>(e.size) ^ (1ull << 63);
+    else k.value = 0;
+    if (key == 1) types[i] = file_type_text(e);
   }
+  auto by_name = [&](const Key& x, const Key& y) {
+    if (x.name8 != y.name8) return x.name8 < y.name8 ? -1 : 1;
+    if (x.name16 != y.name16) return x.name16 < y.name16 ? -1 : 1;
+    return compare_folded(entries[static_cast<std::size_t>(x.index)].name,
+                          entries[static_cast<std::size_t>(y.index)].name);
+  };
+  std::sort(keys.begin(), keys.end(), [&](const Key& x, const Key& y) {
+    if (x.rank != y.rank) return x.rank < y.rank;
+    if (x.rank == 0) return x.index < y.index;
+    int c = 0;
+    if (key == 2 || key == 3) c = x.value < y.value ? -1 : (y.value < x.value ? 1 : 0);
+    else if (key == 1) c = types[x.index].compare(types[y.index]);
+    else c = by_name(x, y);
+    if (c != 0) return ascending ? c < 0 : c > 0;
+    if (key != 0) {
+      c = by_name(x, y);
+      if (c != 0) return c < 0;
+    }
+    return x.index < y.index;
+  });
+  std::vector<std::int32_t> order(n);
+  for (std::size_t i = 0; i < n; ++i) order[i] = keys[i].index;
   return order;
 }
 

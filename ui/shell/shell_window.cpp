@@ -15,6 +15,7 @@
 #include "ui/shell/appearance.h"
 #include "ui/shell/draw_flush.h"
 #include "ui/shell/files/file_panes.h"
+#include "ui/shell/files/zmodem_notices.h"
 #include "ui/shell/ui_shell_model.h"
 #include "ui/shell/window_icon.h"
 #include "ui/shell/window_placement.h"
@@ -347,6 +348,7 @@ int ShellWindow::startup() {
   const int rows =
       std::max(1, static_cast<int>(static_cast<float>(terminal_scale) * area_h) / cell_h);
   tabs.push_back(make_terminal_tab(rows, cols));
+  register_zmodem_download(tabs.back()->session, model.state.settings);
   tabs.back()->session.feed_local(
       "Quillmere — native GPU shell\r\n终端在此实时渲染 · live terminal renders here\r\n"
       "连接会话后, SSH 字节流经 korvel_feed → GPU 网格\r\n$ ");
@@ -460,6 +462,14 @@ void ShellWindow::handle_event(const SDL_Event& event, UiFrameInput& input, UiNa
         input.down = 0;
         input.released = 1;
         button_held = false;
+      }
+      break;
+    case SDL_DROPFILE:
+      // Files dropped on the File transfer page are uploaded to the right pane.
+      if (event.drop.file) {
+        if (static_cast<std::int32_t>(model.state.page) == 2 && !model.overlay_open)
+          model.dropped_files.push_back(event.drop.file);
+        SDL_free(event.drop.file);
       }
       break;
     case SDL_MOUSEWHEEL: {

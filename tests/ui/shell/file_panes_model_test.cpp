@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/temp_home.h"
@@ -19,6 +20,7 @@
 #include "ui/screens/transfer_panel.h"
 #include "ui/shell/files/file_panes.h"
 #include "ui/shell/files/pane_paths.h"
+#include "ui/shell/files/zmodem_notices.h"
 #include "ui/shell/ui_shell_model.h"
 
 namespace {
@@ -308,10 +310,29 @@ TEST_F(LocalPanes, FolderSizeIsTheSumAndLinksDoNotCount) {
   EXPECT_EQ(model.background_results.count(UiShellModel::folder_size_key(1, dir + "/t")), 0u);
 }
 
+TEST_F(LocalPanes, ShutdownStopsAWalkUnderWay) {
+  model.request_folder_size(0, "/usr");
+  frame();  // the walk starts
+  panes.shutdown();  // tells it to stop and joins it
+  panes.shutdown();  // a second call does nothing
+  SUCCEED();
+}
+
 TEST_F(LocalPanes, BothLocalPanesRefuseATransfer) {
   model.pending_transfers.push_back({dir + "/x", dir + "/y", true, false});
   frame();
   EXPECT_EQ(model.state.status_text, "Both panes are local");
+}
+
+TEST(ZmodemNotices, TheLastNoticeReachesTheStatusLineOnce) {
+  UiShellModel model(UiShellState{});
+  zmodem_upload_notice("/tmp/a", false);
+  std::thread([] { zmodem_download_notice("/tmp/b", true); }).join();
+  drain_zmodem_notice(model);
+  EXPECT_EQ(model.state.status_text, "Downloaded: /tmp/b");
+  model.set_status("");
+  drain_zmodem_notice(model);
+  EXPECT_EQ(model.state.status_text, "");
 }
 
 TEST(FolderSize, StopsWhenTold) {

@@ -379,6 +379,26 @@ TEST_F(RemotePanes, SizeChmodRenameAndBackgroundDelete) {
   EXPECT_TRUE(has(model.state.remote_entries, "made"));
 }
 
+TEST_F(RemotePanes, AFolderGoesUpAndComesBackWhole) {
+  start();
+  ASSERT_EQ(::mkdir((ldir + "/tree").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((ldir + "/tree/sub").c_str(), 0755), 0);
+  const std::string one(70000, '1'), two(123, '2');
+  qmtest::write_file(ldir + "/tree/one", one);
+  qmtest::write_file(ldir + "/tree/sub/two", two);
+  model.pending_transfers.push_back({ldir + "/tree", rdir + "/tree", true, true});
+  frame();
+  ASSERT_TRUE(pump([&] { return all_finished(1); }));
+  EXPECT_EQ(rows()[0].state, TransferState::Done) << rows()[0].error;
+  EXPECT_TRUE(has(model.state.remote_entries, "tree"));
+  model.pending_transfers.push_back({rdir + "/tree", ldir + "/back", false, true});
+  frame();
+  ASSERT_TRUE(pump([&] { return all_finished(2); }));
+  EXPECT_EQ(rows()[1].state, TransferState::Done) << rows()[1].error;
+  EXPECT_TRUE(qmtest::read_file(ldir + "/back/one") == one);
+  EXPECT_TRUE(qmtest::read_file(ldir + "/back/sub/two") == two);
+}
+
 TEST_F(RemotePanes, UnsafeServerNamesNeverBecomeLocalPaths) {
   start();
   model.pending_transfers.push_back({rdir + "/..", ldir + "/..", false, true});

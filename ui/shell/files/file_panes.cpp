@@ -23,6 +23,7 @@
 #include "files/shell_sftp_session.h"
 #include "native/system_tools.h"
 #include "ui/shell/files/pane_paths.h"
+#include "ui/shell/files/zmodem_notices.h"
 #include "ui/shell/window_util.h"
 
 namespace korvel::ui {
@@ -383,6 +384,12 @@ void FilePanes::frame(std::vector<std::unique_ptr<TerminalTab>>& tabs, std::int3
   tabs_ = &tabs;
   active_tab_ = &active_tab;
   if (!queue_) return;
+  if (model_.settings_dirty) {
+    const TransferSettings settings = transfer_settings_from(model_.state.settings);
+    if (settings.chunk_connections > 0) queue_->set_chunk_connections(settings.chunk_connections);
+    queue_->set_max_concurrent(settings.concurrency);
+    queue_->set_options(settings.options);
+  }
   finish_channel_connect();
   handle_files_tab_and_auto_channel();
   refresh_live_configs();
@@ -408,7 +415,17 @@ void FilePanes::frame(std::vector<std::unique_ptr<TerminalTab>>& tabs, std::int3
   track_jobs();
   handle_background_delete();
   handle_delete_request();
+  if (model_.state.name_prompt_open != name_prompt_was_open_) {
+    name_prompt_was_open_ = model_.state.name_prompt_open;
+    const UiShellState& s = model_.state;
+    append_debug_log(name_prompt_was_open_
+                         ? "name-input OPEN kind=" + std::to_string(s.name_prompt_kind) +
+                               " local=" + (s.name_prompt_local ? "1" : "0") + " path='" +
+                               s.name_prompt_path + "'"
+                         : "name-input CLOSED value='" + s.name_prompt_text + "'");
+  }
   handle_name_change();
+  drain_zmodem_notice(model_);
   previous_page_ = static_cast<std::int32_t>(model_.state.page);
 }
 

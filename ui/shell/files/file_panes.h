@@ -177,6 +177,7 @@ class FilePanes {
   std::vector<std::unique_ptr<FolderSizeWalk>> size_running_;
   std::atomic<bool> stop_sizes_{false};
   FolderOpener opener_;
+  bool name_prompt_was_open_ = false;
   bool shut_down_ = false;
 };
 
