@@ -1,8 +1,11 @@
 // The file panes: a 10,000-entry local folder listed into the pane with its
 // first table frame, against `ls -l` of the same folder (both write nothing to
-// a terminal); table frames of 10,000 rows sorted by size, the first one after
-// a new listing and the later ones, against the frame budget of 0.5 ms; and the
-// size of a 50,000-file tree against `du -sb`.
+// a terminal); the same folder over SFTP (connect, list, pane, frame) against
+// OpenSSH's `sftp` running `ls -l` on a private server; table frames of 10,000
+// rows sorted by size, the first one after a new listing and the later ones,
+// against the frame budget of 0.5 ms; the size of a 50,000-file tree against
+// `du -sb`; and 1,000 files dropped on one remote folder (listed once, all
+// queued in one frame) against a budget of 100 ms.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -22,14 +25,13 @@
 #include <vector>
 
 #include "bench/app/ratio_reporter.h"
+#include "bench/files/sftp_bench_server.h"
 #include "render/font_atlas.h"
 #include "render/font_discovery.h"
 #include "ui/screens/file_table.h"
 #include "ui/shell/files/file_panes.h"
 #include "ui/shell/files/pane_paths.h"
 #include "ui/shell/ui_shell_model.h"
-
-extern char** environ;
 
 namespace {
 
@@ -92,22 +94,6 @@ render::FontAtlas& font() {
   return *atlas;
 }
 
-// Runs a program with its output to /dev/null and waits.
-void run_quiet(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  std::vector<std::string> copy = args;
-  for (auto& a : copy) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  if (::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0)
-    ::waitpid(pid, nullptr, 0);
-  posix_spawn_file_actions_destroy(&actions);
-}
-
 FileTableResult table_frame(UiShellModel& model, UiInput& input, PanelList& panels,
                             GlyphList& glyphs, std::int32_t key) {
   panels.clear();
@@ -145,32 +131,35 @@ BENCHMARK(BM_LocalListingIntoPane)->Unit(benchmark::kMillisecond);
 
 void BM_LsLongListing(benchmark::State& state) {
   const std::string& dir = trees().flat;
-  for (auto _ : state) run_quiet({"ls", "-l", dir});
+  for (auto _ : state) qmbench::run({"ls", "-l", dir});
 }
 BENCHMARK(BM_LsLongListing)->Unit(benchmark::kMillisecond);
 
-void BM_TableFrameBySizeFirst(benchmark::State& state) {
+// A model holding the 10,000-entry listing, with one frame drawn.
+struct TableBench {
   UiShellModel model{UiShellState{}};
-  model.set_left_pane(trees().flat, list_local_directory(trees().flat));
   UiInput input;
   PanelList panels;
   GlyphList glyphs;
-  table_frame(model, input, panels, glyphs, 3);
+  TableBench() {
+    model.set_left_pane(trees().flat, list_local_directory(trees().flat));
+    frame();
+  }
+  FileTableResult frame() { return table_frame(model, input, panels, glyphs, 3); }
+};
+
+void BM_TableFrameBySizeFirst(benchmark::State& state) {
+  TableBench t;
   for (auto _ : state) {
-    ++model.pane_generation[0];  // as after a new listing
-    benchmark::DoNotOptimize(table_frame(model, input, panels, glyphs, 3));
+    ++t.model.pane_generation[0];  // as after a new listing
+    benchmark::DoNotOptimize(t.frame());
   }
 }
 BENCHMARK(BM_TableFrameBySizeFirst)->Unit(benchmark::kMicrosecond);
 
 void BM_TableFrameBySizeLater(benchmark::State& state) {
-  UiShellModel model{UiShellState{}};
-  model.set_left_pane(trees().flat, list_local_directory(trees().flat));
-  UiInput input;
-  PanelList panels;
-  GlyphList glyphs;
-  table_frame(model, input, panels, glyphs, 3);
-  for (auto _ : state) benchmark::DoNotOptimize(table_frame(model, input, panels, glyphs, 3));
+  TableBench t;
+  for (auto _ : state) benchmark::DoNotOptimize(t.frame());
 }
 BENCHMARK(BM_TableFrameBySizeLater)->Unit(benchmark::kMicrosecond);
 
@@ -189,6 +178,91 @@ void BM_FrameBudget(benchmark::State& state) {
 }
 BENCHMARK(BM_FrameBudget)->Unit(benchmark::kMicrosecond);
 
+qmbench::Server& server() {
+  static qmbench::Server s;
+  static const bool filled = [] {
+    for (int i = 0; i < 10000; ++i)
+      touch(s.data + "/entry-" + std::to_string(i * 7919 % 10007),
+            static_cast<std::size_t>(i % 1000));
+    return true;
+  }();
+  (void)filled;
+  return s;
+}
+
+void BM_SftpListingIntoPane(benchmark::State& state) {
+  if (!server().ok) {
+    state.SkipWithError("no sshd");
+    return;
+  }
+  UiShellModel model{UiShellState{}};
+  UiInput input;
+  PanelList panels;
+  GlyphList glyphs;
+  for (auto _ : state) {
+    korvel::files::ShellSftpSession session;
+    std::string error;
+    if (!session.connect(server().config(), error)) state.SkipWithError(error.c_str());
+    std::vector<korvel::files::FileEntry> rows = session.list(server().data, error);
+    model.set_left_pane(session.current_path(), std::move(rows));
+    benchmark::DoNotOptimize(table_frame(model, input, panels, glyphs, 0));
+  }
+}
+BENCHMARK(BM_SftpListingIntoPane)->Unit(benchmark::kMillisecond);
+
+void BM_OpensshSftpLsL(benchmark::State& state) {
+  if (!server().ok) {
+    state.SkipWithError("no sshd");
+    return;
+  }
+  for (auto _ : state) server().openssh_sftp("ls -l " + server().data + "\n");
+}
+BENCHMARK(BM_OpensshSftpLsL)->Unit(benchmark::kMillisecond);
+
+// 1,000 local files dropped on the right pane in one frame: one listing of the
+// remote folder, 1,000 queued uploads. The queue is stopped before it moves much.
+void BM_DropThousandFiles(benchmark::State& state) {
+  if (!server().ok) {
+    state.SkipWithError("no sshd");
+    return;
+  }
+  std::vector<std::string> dropped;
+  for (int i = 0; i < 1000; ++i) dropped.push_back(trees().flat + "/entry-" + std::to_string(i));
+  for (auto _ : state) {
+    UiShellModel model{UiShellState{}};
+    UiShellWindowOptions options;
+    FilePanes panes{model, options};
+    panes.start({}, "/tmp");
+    std::vector<std::unique_ptr<TerminalTab>> tabs;
+    tabs.push_back(make_terminal_tab(24, 80));
+    std::string error;
+    tabs[0]->sftp.connect(server().config(), error);
+    std::int32_t active = 0;
+    static int round = 0;
+    const std::string folder = server().dir + "/drop-" + std::to_string(++round);
+    tabs[0]->sftp.make_directory(folder, error);
+    model.pending_right_pane_path = folder;
+    panes.frame(tabs, active);
+    panes.queue()->apply_command({korvel::files::TransferCommandType::PauseAll, 0});
+    model.dropped_files = dropped;
+    const auto start = std::chrono::steady_clock::now();
+    panes.frame(tabs, active);
+    const double secs =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.SetIterationTime(secs);
+    if (model.transfer_rows.size() != 1000) state.SkipWithError("not all queued");
+    panes.queue()->apply_command({korvel::files::TransferCommandType::PauseAll, 0});
+    panes.queue()->stop();
+    panes.shutdown();
+  }
+}
+BENCHMARK(BM_DropThousandFiles)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_DropBudget(benchmark::State& state) {
+  for (auto _ : state) state.SetIterationTime(0.1);
+}
+BENCHMARK(BM_DropBudget)->UseManualTime()->Unit(benchmark::kMillisecond);
+
 void BM_LocalFolderSize(benchmark::State& state) {
   std::atomic<bool> stop{false};
   for (auto _ : state) benchmark::DoNotOptimize(local_folder_size(trees().deep, stop));
@@ -196,7 +270,7 @@ void BM_LocalFolderSize(benchmark::State& state) {
 BENCHMARK(BM_LocalFolderSize)->Unit(benchmark::kMillisecond);
 
 void BM_DuSb(benchmark::State& state) {
-  for (auto _ : state) run_quiet({"du", "-sb", trees().deep});
+  for (auto _ : state) qmbench::run({"du", "-sb", trees().deep});
 }
 BENCHMARK(BM_DuSb)->Unit(benchmark::kMillisecond);
 
@@ -207,6 +281,8 @@ int main(int argc, char** argv) {
   return qmbench::run_with_ratios(
       argc, argv,
       {{"local_listing", "BM_LocalListingIntoPane", "BM_LsLongListing"},
+       {"sftp_listing", "BM_SftpListingIntoPane", "BM_OpensshSftpLsL"},
+       {"drop_thousand_files", "BM_DropThousandFiles", "BM_DropBudget"},
        {"table_frame_first", "BM_TableFrameBySizeFirst", "BM_FrameBudget"},
        {"table_frame", "BM_TableFrameBySizeLater", "BM_FrameBudget"},
        {"folder_size", "BM_LocalFolderSize", "BM_DuSb"}});

@@ -30,14 +30,8 @@ std::int32_t draw_permissions_sheet(std::vector<LayerBreak>& breaks, const UiRec
                                     render::FontAtlas& font, UiInput& input, PanelList& panels,
                                     GlyphList& glyphs) {
   const bool zh = core::ui_language_is_chinese();
-  push_layer_break(breaks, panels, glyphs);
-  panels.push_back(make_panel(W, 0, {0, 0, 0, 0.45f}));
-  input.interact(kBackdrop, W, false, false, UiCursor::Arrow);
   const UiRect sheet{W.x + W.w / 2 - 190, W.y + W.h / 2 - 150, 380, 300};
-  input.cover_backdrop(kBackdrop, sheet);
-  PanelInstance p = make_panel(sheet, 12, surface());
-  apply_popup_style(p);
-  panels.push_back(p);
+  draw_modal_card(breaks, input, panels, glyphs, W, sheet, kBackdrop);
   const float sx = sheet.x, sy = sheet.y, x0 = sx + 24;
   const std::string title = (zh ? "权限 · " : "Permissions · ") + name;
   draw_text_in_box(font, elide_text_middle(font, title, 332, true, false, 1.0f), x0, sy + 20, 332,

@@ -207,14 +207,8 @@ std::int32_t draw_delete_files_confirm(UiShellModel& model, const UiRect& window
                                        GlyphList& glyphs, bool has_input) {
   UiInputEnabledGuard guard(model.input, has_input);
   UiInput& in = model.input;
-  push_layer_break(model.layer_breaks, panels, glyphs);
-  panels.push_back(make_panel(window, 0, {0, 0, 0, 0.45f}));
-  in.interact(kConfirmBackdrop, window, false, false, UiCursor::Arrow);
   const UiRect card{window.x + window.w / 2 - 200, window.y + window.h / 2 - 90, 400, 180};
-  in.cover_backdrop(kConfirmBackdrop, card);
-  PanelInstance p = make_panel(card, 12, surface());
-  apply_popup_style(p);
-  panels.push_back(p);
+  draw_modal_card(model.layer_breaks, in, panels, glyphs, window, card, kConfirmBackdrop);
   const auto n = static_cast<std::int32_t>(model.state.delete_files.size());
   const std::string title =
       n == 1 ? tr("Delete this entry?", "删除此项？")

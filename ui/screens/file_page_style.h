@@ -4,9 +4,13 @@
 //
 // Threads: UI thread only (colours come from the live palette at call time).
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "app/core/ui_language.h"
+#include "ui/toolkit/ui_input.h"
+#include "ui/toolkit/ui_layers.h"
 #include "ui/toolkit/ui_palette.h"
 #include "ui/toolkit/ui_types.h"
 #include "ui/toolkit/ui_widgets.h"
@@ -47,6 +51,21 @@ inline void push_turned_bar(PanelList& panels, float x, float y, float w, float 
                             float angle, const UiColor& color) {
   PanelInstance p = make_panel(x, y, w, h, radius, color);
   p.extra[1] = angle;
+  panels.push_back(p);
+}
+
+// A modal card: a new layer, a backdrop at alpha .45 over the window that
+// catches the pointer (registered under `backdrop_id`, the card as its cover)
+// and the card itself, a popup-styled surface with radius 12.
+inline void draw_modal_card(std::vector<LayerBreak>& breaks, UiInput& input, PanelList& panels,
+                            GlyphList& glyphs, const UiRect& window, const UiRect& card,
+                            std::uint64_t backdrop_id) {
+  push_layer_break(breaks, panels, glyphs);
+  panels.push_back(make_panel(window, 0, {0, 0, 0, 0.45f}));
+  input.interact(backdrop_id, window, false, false, UiCursor::Arrow);
+  input.cover_backdrop(backdrop_id, card);
+  PanelInstance p = make_panel(card, 12, palette(UiRole::surface));
+  apply_popup_style(p);
   panels.push_back(p);
 }
 

@@ -9,7 +9,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -136,6 +138,43 @@ TEST(FileTable, OrderByEveryKey) {
             (std::vector<std::string>{"..", "alpha", "Zeta", "b.txt", "c", "a.PNG"}));
   EXPECT_EQ(names_in_order(rows, 1, true),
             (std::vector<std::string>{"..", "alpha", "Zeta", "a.PNG", "b.txt", "c"}));
+}
+
+TEST(FileTable, OrderMatchesTheComparatorOnRandomListings) {
+  std::mt19937 rng(7);
+  const char* stems[] = {"a",
+                         "A",
+                         "ab",
+                         "Ab",
+                         "abc",
+                         "b",
+                         "readme",
+                         "README",
+                         "x.txt",
+                         "X.TXT",
+                         "longer-name-than-sixteen",
+                         "longer-name-than-sixteen-b",
+                         "z.tar.gz"};
+  for (int round = 0; round < 40; ++round) {
+    std::vector<files::FileEntry> rows;
+    if (round % 2 == 0) rows.push_back(entry("..", true));
+    const int n = 1 + static_cast<int>(rng() % 60);
+    for (int i = 0; i < n; ++i) {
+      std::string name = stems[rng() % 13];
+      if (rng() % 3 == 0) name += std::to_string(rng() % 5);
+      rows.push_back(entry(name, rng() % 4 == 0, static_cast<std::int64_t>(rng() % 5) - 1,
+                           static_cast<std::int64_t>(rng() % 4) - 1));
+    }
+    for (int key = 0; key < 4; ++key)
+      for (bool asc : {true, false}) {
+        std::vector<std::int32_t> want(rows.size());
+        for (std::size_t i = 0; i < want.size(); ++i) want[i] = static_cast<std::int32_t>(i);
+        std::stable_sort(want.begin(), want.end(), [&](std::int32_t a, std::int32_t b) {
+          return compare_file_entries(rows[a], rows[b], key, asc);
+        });
+        EXPECT_EQ(sorted_file_order(rows, key, asc), want) << "key " << key << " asc " << asc;
+      }
+  }
 }
 
 TEST(FileTable, TypesFindAndCrumbs) {
