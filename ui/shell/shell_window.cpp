@@ -15,6 +15,7 @@
 #include "ui/shell/appearance.h"
 #include "ui/shell/draw_flush.h"
 #include "ui/shell/files/file_panes.h"
+#include "ui/shell/files/pane_field_keys.h"
 #include "ui/shell/files/zmodem_notices.h"
 #include "ui/shell/ui_shell_model.h"
 #include "ui/shell/window_icon.h"
@@ -464,6 +465,7 @@ void ShellWindow::handle_event(const SDL_Event& event, UiFrameInput& input, UiNa
         button_held = false;
       }
       break;
+    case SDL_TEXTINPUT: handle_pane_text(model, event.text.text); break;
     case SDL_DROPFILE:
       // Files dropped on the File transfer page are uploaded to the right pane.
       if (event.drop.file) {
@@ -487,6 +489,7 @@ void ShellWindow::handle_event(const SDL_Event& event, UiFrameInput& input, UiNa
         running = false;
         break;
       }
+      if (handle_pane_sdl_key(model, event.key)) break;  // the file page's field and keys
       switch (key) {
         case SDLK_TAB: nav = (mods & KMOD_SHIFT) ? UiNavKey::ShiftTab : UiNavKey::Tab; break;
         case SDLK_RETURN:

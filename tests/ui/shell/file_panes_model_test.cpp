@@ -21,6 +21,7 @@
 #include "ui/screens/file_table.h"
 #include "ui/screens/transfer_panel.h"
 #include "ui/shell/files/file_panes.h"
+#include "ui/shell/files/pane_field_keys.h"
 #include "ui/shell/files/pane_paths.h"
 #include "ui/shell/files/zmodem_notices.h"
 #include "ui/shell/ui_shell_model.h"
@@ -361,6 +362,82 @@ TEST_F(LocalPanes, BothLocalPanesRefuseATransfer) {
   model.pending_transfers.push_back({dir + "/x", dir + "/y", true, false});
   frame();
   EXPECT_EQ(model.state.status_text, "Both panes are local");
+}
+
+TEST(PaneFieldKeys, PathEditorEditsAndRequestsTheTrimmedPath) {
+  UiShellModel model(UiShellState{});
+  model.state.page = static_cast<UiPage>(2);
+  model.set_right_pane("/srv/data", {entry("..", true)});
+  model.state.pane_path_popover = 1;
+  model.state.pane_field_text = "/srv/data";
+  model.state.pane_field_caret = 9;
+  std::string clip;
+  bool written = false;
+  // The first edit beginning with "/" replaces the whole path.
+  EXPECT_TRUE(handle_pane_text(model, "/etc/ \t"));
+  EXPECT_EQ(model.state.pane_field_text, "/etc/ ");  // the tab (a control) is dropped
+  model.state.pane_field_caret = 0;  // later edits insert at the caret
+  EXPECT_TRUE(handle_pane_text(model, "  "));
+  EXPECT_EQ(model.state.pane_field_text, "  /etc/ ");
+  PaneKey enter;
+  enter.kind = PaneKey::Enter;
+  EXPECT_TRUE(handle_pane_key(model, enter, clip, written));
+  EXPECT_EQ(model.take_right_pane_path(), "/etc");
+  EXPECT_EQ(model.state.pane_path_popover, -1);
+  // Spaces only request nothing.
+  model.state.pane_path_popover = 0;
+  model.state.pane_field_text = "   ";
+  EXPECT_TRUE(handle_pane_key(model, enter, clip, written));
+  EXPECT_EQ(model.take_left_pane_path(), "");
+}
+
+TEST(PaneFieldKeys, CaretSelectionClipboardAndFind) {
+  UiShellModel model(UiShellState{});
+  model.state.page = static_cast<UiPage>(2);
+  std::string clip;
+  bool written = false;
+  PaneKey key;
+  key.kind = PaneKey::Letter;
+  key.letter = 'f';
+  key.ctrl = true;
+  model.state.active_pane = 0;
+  EXPECT_TRUE(handle_pane_key(model, key, clip, written));
+  EXPECT_TRUE(model.pane_find_active);
+  EXPECT_EQ(model.state.pane_path_popover, 0);
+  handle_pane_text(model, "héllo");
+  PaneKey left;
+  left.kind = PaneKey::Left;
+  left.shift = true;
+  handle_pane_key(model, left, clip, written);
+  handle_pane_key(model, left, clip, written);
+  PaneKey copy = key;
+  copy.letter = 'x';
+  handle_pane_key(model, copy, clip, written);
+  EXPECT_TRUE(written);
+  EXPECT_EQ(clip, "lo");
+  EXPECT_EQ(model.state.pane_field_text, "hél");
+  PaneKey back;
+  back.kind = PaneKey::Backspace;
+  handle_pane_key(model, back, clip, written);
+  EXPECT_EQ(model.state.pane_field_text, "hé");
+  handle_pane_key(model, back, clip, written);
+  EXPECT_EQ(model.state.pane_field_text, "h");  // a whole code point
+  PaneKey enter;
+  enter.kind = PaneKey::Enter;
+  handle_pane_key(model, enter, clip, written);
+  EXPECT_TRUE(model.pane_find_submitted);  // find mode: search on, field stays
+  EXPECT_EQ(model.state.pane_path_popover, 0);
+  PaneKey esc;
+  esc.kind = PaneKey::Escape;
+  handle_pane_key(model, esc, clip, written);
+  EXPECT_EQ(model.state.pane_path_popover, -1);
+  EXPECT_FALSE(model.pane_find_active);
+  // A letter with no field open is the type-ahead.
+  PaneKey letter;
+  letter.kind = PaneKey::Letter;
+  letter.letter = 'q';
+  EXPECT_TRUE(handle_pane_key(model, letter, clip, written));
+  EXPECT_EQ(model.type_ahead_letter, 'q');
 }
 
 TEST(ZmodemNotices, TheLastNoticeReachesTheStatusLineOnce) {

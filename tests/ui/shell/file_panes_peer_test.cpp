@@ -117,10 +117,15 @@ class RemotePanes : public ::testing::Test {
   }
   void TearDown() override {
     panes.shutdown();
-    if (!rdir.empty() && admin.is_connected()) {
-      std::string error;
-      admin.remove_tree(rdir, error, {}, {});
-    }
+    if (rdir.empty()) return;
+    // Every server here shares the test user's home; a killed one is replaced
+    // by the shared server for the clean-up.
+    std::string error;
+    files::ShellSftpSession cleaner;
+    files::ShellSftpSession& s = admin.is_connected() ? admin : cleaner;
+    if (&s == &cleaner && !cleaner.connect(config_of(qmtest::SshdFixture::shared()), error))
+      ADD_FAILURE() << error;
+    if (!s.remove_tree(rdir, error, {}, {})) ADD_FAILURE() << "clean-up: " << error;
   }
   void frame() { panes.frame(tabs, active); }
   bool pump(const std::function<bool()>& done, int seconds = 30) {
@@ -241,8 +246,7 @@ TEST_F(RemotePanes, OverwriteCutOffByAKilledServerKeepsTheOldLocalFile) {
   EXPECT_EQ(rows()[0].state, TransferState::Failed);
   EXPECT_TRUE(qmtest::read_file(ldir + "/big.bin") == "old local bytes");
   EXPECT_EQ(dir_names(ldir).size(), 1u);  // no partial file left beside it
-  admin.client().disconnect();
-  rdir.clear();  // the server is gone with its files
+  admin.client().disconnect();  // the server is gone; the shared one cleans up
 }
 
 TEST_F(RemotePanes, RelayBetweenTwoTabsLeavesTheTemporaryFolderEmpty) {

@@ -124,6 +124,12 @@ TEST(FilePanesWindow, UploadAndDownloadThroughTheQueueWithThePanel) {
     ClickDown,
     WaitDown,
     Shot,
+    Menu,
+    MenuShot,
+    MenuEsc,
+    Clash,
+    ClashShot,
+    ClashEsc,
     End
   };
   Stage stage = Open;
@@ -132,9 +138,11 @@ TEST(FilePanesWindow, UploadAndDownloadThroughTheQueueWithThePanel) {
   std::string remote_home;
   std::vector<files::TransferJobView> rows_at_end;
   std::string status_at_end;
-  bool shot_taken = false;
+  int shots_taken = 0;
+  bool menu_seen = false, clash_seen = false, clash_closed = false;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
   int frames = 0;
+  std::size_t queued_after_clash = 0;
 
   ShellWindowHooks hooks;
   hooks.after_draw = [&](UiShellModel& model, std::int32_t) {
@@ -197,23 +205,77 @@ TEST(FilePanesWindow, UploadAndDownloadThroughTheQueueWithThePanel) {
       case WaitDown:
         if (model.transfer_rows.size() >= 2 &&
             files::transfer_finished(model.transfer_rows.back().state) &&
-            has_entry(s.local_entries, name))
+            has_entry(s.local_entries, name)) {
+          rows_at_end = model.transfer_rows;
           stage = Shot;
+        }
         break;
       case Shot:
+      case MenuShot:
+      case ClashShot: break;  // the picture is taken before the frame is shown
+      case Menu: {
+        // A right-click on the remote file opens the context menu.
+        SDL_Event e{};
+        e.type = SDL_MOUSEBUTTONDOWN;
+        e.button.button = SDL_BUTTON_RIGHT;
+        e.button.state = SDL_PRESSED;
+        e.button.clicks = 1;
+        e.button.x = static_cast<Sint32>(click_x);
+        e.button.y = static_cast<Sint32>(click_y);
+        SDL_PushEvent(&e);
+        e.type = SDL_MOUSEBUTTONUP;
+        e.button.state = SDL_RELEASED;
+        SDL_PushEvent(&e);
+        stage = MenuShot;
+        break;
+      }
+      case MenuEsc: {
+        menu_seen = s.file_menu_open && s.file_menu_name == name;
+        SDL_Event e{};
+        e.type = SDL_KEYDOWN;
+        e.key.keysym.sym = SDLK_ESCAPE;
+        SDL_PushEvent(&e);
+        // The same file uploaded again clashes with the one on the server.
+        click_x = 200;
+        click_y = row_center_y(s.local_entries, name, s.local_sort_key, s.local_sort_ascending);
+        step = 0;
+        stage = Clash;
+        break;
+      }
+      case Clash:
+        if (step < 5 && double_click()) step = 5;
+        if (step == 5 && s.conflict_dialog_open && !s.file_menu_open) stage = ClashShot;
+        break;
+      case ClashEsc:
+        if (!clash_seen) {
+          clash_seen = s.conflict_name == name && s.conflict_remaining == 0;
+          SDL_Event e{};
+          e.type = SDL_KEYDOWN;
+          e.key.keysym.sym = SDLK_ESCAPE;
+          SDL_PushEvent(&e);
+        } else if (!s.conflict_dialog_open) {
+          clash_closed = true;
+          stage = End;
+        }
+        break;
       case End: break;
     }
-    rows_at_end = model.transfer_rows;
+    if (stage < Shot) rows_at_end = model.transfer_rows;
     status_at_end = s.status_text;
+    queued_after_clash = model.transfer_rows.size();
   };
   hooks.before_present = [&](std::int32_t, int w, int h) {
-    if (stage != Shot) return;
+    const char* file = stage == Shot        ? "file_transfer_page.png"
+                       : stage == MenuShot  ? "file_transfer_menu.png"
+                       : stage == ClashShot ? "file_transfer_conflict.png"
+                                            : nullptr;
+    if (!file) return;
     const std::vector<std::uint8_t> rgba = qmtest::read_rgba_top_down(w, h);
     const char* build = std::getenv("QM_BUILD_DIR");
     std::string png_error;
-    shot_taken = qmtest::write_png(std::string(build ? build : ".") + "/file_transfer_page.png",
-                                   rgba, w, h, png_error);
-    stage = End;
+    if (qmtest::write_png(std::string(build ? build : ".") + "/" + file, rgba, w, h, png_error))
+      ++shots_taken;
+    stage = stage == Shot ? Menu : (stage == MenuShot ? MenuEsc : ClashEsc);
   };
   hooks.after_events = [&](SDL_Window*, std::int32_t) {
     if (stage == End || std::chrono::steady_clock::now() > deadline) {
@@ -231,7 +293,11 @@ TEST(FilePanesWindow, UploadAndDownloadThroughTheQueueWithThePanel) {
   EXPECT_EQ(rows_at_end[1].state, files::TransferState::Done) << rows_at_end[1].error;
   EXPECT_EQ(rows_at_end[1].direction, files::TransferDirection::Download);
   EXPECT_EQ(qmtest::read_file(down_dir + "/" + name), payload);
-  EXPECT_TRUE(shot_taken);
+  EXPECT_EQ(shots_taken, 3);
+  EXPECT_TRUE(menu_seen);  // right-click opened the menu on the file, Esc closed it
+  EXPECT_TRUE(clash_seen);  // the second upload asked
+  EXPECT_TRUE(clash_closed);  // Esc skipped it
+  EXPECT_EQ(queued_after_clash, 2u);
   // Both jobs ended: nothing is left to save for the next start.
   EXPECT_NE(::access((home.file(".config/quillmere/transfer_queue.tsv")).c_str(), F_OK), 0);
 
