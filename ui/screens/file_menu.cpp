@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/core/paths.h"
 #include "files/file_text.h"
 #include "ui/screens/file_page_style.h"
 #include "ui/toolkit/ui_text.h"
@@ -124,9 +125,11 @@ void apply_file_menu_choice(UiShellModel& model, FileMenuChoice choice) {
                                              files::join_remote_path(s.remote_path, entry.name),
                                              true, entry.is_dir});
         } else {
+          // A pane with no local folder downloads into the download folder.
           model.pending_transfers.push_back(
               {files::join_remote_path(s.remote_path, entry.name),
-               files::join_remote_path(s.local_path.empty() ? "/" : s.local_path, entry.name),
+               files::join_remote_path(
+                   s.local_path.empty() ? core::resolve_download_dir() : s.local_path, entry.name),
                false, entry.is_dir});
         }
       }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -138,6 +139,21 @@ TEST_F(FilePage, ContextMenuActsOnTheEntryByName) {
   frame(at(0, 0));
   // The pending size shows in the row.
   EXPECT_EQ(model.state.local_entries[2].size_text, "…");
+}
+
+TEST_F(FilePage, MenuDownloadWithoutALocalFolderGoesToTheDownloadFolder) {
+  ::setenv("KORVEL_DOWNLOAD_DIR", "/tmp/qm-downloads", 1);
+  model.state.local_path.clear();
+  frame(at(900, row_y(1)));
+  UiFrameInput right = at(900, row_y(1));
+  right.right_pressed = 1;
+  frame(right);
+  ASSERT_TRUE(model.state.file_menu_open);
+  click(900 + 40, row_y(1) + 6 + 18);  // "Download to local"
+  ::unsetenv("KORVEL_DOWNLOAD_DIR");
+  ASSERT_EQ(model.pending_transfers.size(), 1u);
+  EXPECT_EQ(model.pending_transfers[0].source, "/r/x.bin");
+  EXPECT_EQ(model.pending_transfers[0].destination, "/tmp/qm-downloads/x.bin");
 }
 
 TEST_F(FilePage, ConflictDialogAnswersAndEsc) {
