@@ -14,6 +14,7 @@
 #include "app/core/host_rows.h"
 #include "app/core/rows.h"
 #include "app/core/settings_store.h"
+#include "app/core/transfer_records.h"
 #include "app/core/ui_preferences.h"
 #include "files/remote_browse.h"
 #include "ssh/forward_rule.h"
@@ -101,6 +102,12 @@ struct HostDraft {
 
   // 22 for an empty port text, else atoi of it.
   int port_or_default() const;
+};
+
+// One entry the delete-files confirmation asks about.
+struct DeleteFileItem {
+  std::string path;
+  bool is_directory = false;
 };
 
 struct UiShellState {
@@ -255,6 +262,41 @@ struct UiShellState {
   std::string remote_pane_message;  // shown instead of an empty remote listing
   std::string remote_pane_action;  // label of the button under that message
   std::int32_t pane_find_side = -1;  // pane whose path field is the find field
+  std::int32_t active_pane = 1;  // 0 left, 1 right
+  // What each pane shows: -1 the local disk, -2 the active tab, 0.. a tab-bar row.
+  std::int32_t pane_source[2] = {-1, -2};
+  std::string pane_field_text;
+  std::int32_t pane_field_caret = 0;
+  std::int32_t pane_field_anchor = -1;
+  float transfer_scroll_target = 0.0f;  // rows of the transfer panel
+  float transfer_scroll = 0.0f;
+  bool remote_pane_connected = false;  // the right pane's file channel is connected
+  // The file context menu: the pane, the pointer at the right-click, and the
+  // entry it was opened on by name (empty for the list background), so that a
+  // relist under the open menu never moves the action onto another entry.
+  bool file_menu_local = false;
+  float file_menu_x = 0.0f;
+  float file_menu_y = 0.0f;
+  std::string file_menu_name;
+  // The conflict dialog.
+  std::string conflict_name;
+  std::int32_t conflict_remaining = 0;
+  // The transfer history sheet.
+  std::vector<core::TransferHistoryEntry> transfer_history;
+  float transfer_history_scroll_target = 0.0f;  // pixels
+  float transfer_history_scroll = 0.0f;
+  // The permissions sheet.
+  std::int32_t permissions_side = 1;
+  std::string permissions_name;
+  std::string permissions_path;
+  std::uint32_t permissions_mode = 0;
+  // The delete-files confirmation: side 1 left, 0 right (as the menu gives it).
+  std::vector<DeleteFileItem> delete_files;
+  std::int32_t delete_files_side = 0;
+  // What the name prompt (with the overlays above) acts on: 0 rename, 1 new folder.
+  std::int32_t name_prompt_kind = 0;
+  bool name_prompt_local = false;
+  std::string name_prompt_path;
 
   // [SECTION] Lists, sheets and the other pages
   std::int32_t selected_snippet = -1;

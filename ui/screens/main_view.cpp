@@ -2,7 +2,10 @@
 
 #include "app/core/ui_language.h"
 #include "ui/dialogs/confirm_sheet.h"
+#include "ui/dialogs/permissions_sheet.h"
+#include "ui/screens/conflict_dialog.h"
 #include "ui/screens/context_menus.h"
+#include "ui/screens/file_menu.h"
 #include "ui/screens/file_transfer_page.h"
 #include "ui/screens/hosts_page.h"
 #include "ui/screens/hosts_toolbar.h"
@@ -13,6 +16,7 @@
 #include "ui/screens/sidebar.h"
 #include "ui/screens/status_bar.h"
 #include "ui/screens/tab_bar.h"
+#include "ui/screens/transfer_history_sheet.h"
 #include "ui/shell/appearance.h"
 #include "ui/toolkit/ui_layers.h"
 #include "ui/toolkit/ui_palette.h"
@@ -227,7 +231,8 @@ void draw_page(UiShellModel& model, const MainLayout& layout, const UiRect& wind
 }
 
 void draw_overlays(UiShellModel& model, std::int32_t top, const UiRect& window,
-                   render::FontAtlas& font, PanelList& panels, GlyphList& glyphs) {
+                   const UiRect& content, render::FontAtlas& font, PanelList& panels,
+                   GlyphList& glyphs) {
   UiShellState& s = model.state;
   UiInput& input = model.input;
   auto guard_for = [&](std::int32_t id) { return UiInputEnabledGuard(input, top == id); };
@@ -246,7 +251,8 @@ void draw_overlays(UiShellModel& model, std::int32_t top, const UiRect& window,
     UiInputEnabledGuard g = guard_for(kOverlayHostMenu);
     draw_host_menu(model, window, font, panels, glyphs);
   }
-  // 5: file context menu
+  if (s.file_menu_open)  // 5
+    draw_file_menu_overlay(model, window, font, panels, glyphs, top == kOverlayFileMenu);
   if (s.terminal_menu_open) {  // 6
     UiInputEnabledGuard g = guard_for(kOverlayTerminalMenu);
     TerminalMenuState menu;
@@ -273,8 +279,11 @@ void draw_overlays(UiShellModel& model, std::int32_t top, const UiRect& window,
     }
     if (code != 0) s.close_confirm_open = false;
   }
-  // 8: delete-files confirmation
-  // 9: transfer conflict dialog
+  if (s.delete_files_confirm_open)  // 8
+    draw_delete_files_confirm(model, window, font, panels, glyphs,
+                              top == kOverlayDeleteFilesConfirm);
+  if (s.conflict_dialog_open)  // 9
+    draw_conflict_overlay(model, window, font, panels, glyphs, top == kOverlayConflictDialog);
   if (s.delete_host_confirm_open) {  // 10
     UiInputEnabledGuard g = guard_for(kOverlayDeleteHostConfirm);
     draw_delete_host_confirm(model, window, font, panels, glyphs);
@@ -284,14 +293,17 @@ void draw_overlays(UiShellModel& model, std::int32_t top, const UiRect& window,
     draw_group_chip_menu(model, window, font, panels, glyphs);
   }
   // 12: appearance popover
-  // 13: transfer history sheet (only on the File transfer page)
+  if (s.transfer_history_open && s.page == UiPage::FileTransfer)  // 13
+    draw_transfer_history_sheet(model, content, font, panels, glyphs,
+                                top == kOverlayTransferHistory);
   // 14: account sheet
   // 15: update sheet
   if (s.name_prompt_open) {  // 16
     UiInputEnabledGuard g = guard_for(kOverlayNamePrompt);
     draw_name_prompt_overlay(model, window, font, panels, glyphs);
   }
-  // 17: permissions sheet
+  if (s.permissions_open)  // 17
+    draw_permissions_overlay(model, window, font, panels, glyphs, top == kOverlayPermissions);
   if (s.clear_history_confirm_open) {  // 18, without arming
     UiInputEnabledGuard g = guard_for(kOverlayClearHistoryConfirm);
     const int code = draw_confirm_sheet(model.layer_breaks, window,
@@ -411,7 +423,7 @@ void draw_main_view(UiShellModel& model, int width, int height, const UiFrameInp
 
   model.input.enabled = model.modal_open ? 1 : 0;
   const UiFrameInput overlay_input = model.modal_open ? input : UiFrameInput::outside();
-  draw_overlays(model, top, window, font, panels, glyphs);
+  draw_overlays(model, top, window, layout.content, font, panels, glyphs);
   model.overlay_pointer_x = overlay_input.mouse_x;
   model.overlay_pointer_y = overlay_input.mouse_y;
 

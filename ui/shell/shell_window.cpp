@@ -1,6 +1,7 @@
 #include "ui/shell/shell_window.h"
 
 #include "app/core/paths.h"
+#include "app/core/sftp_paths.h"
 #include "app/core/transfer_records.h"
 #include "app/core/ui_language.h"
 #include "render/font_atlas.h"
@@ -13,6 +14,9 @@
 #include "ui/screens/main_view.h"
 #include "ui/shell/appearance.h"
 #include "ui/shell/draw_flush.h"
+#include "ui/shell/files/file_panes.h"
+#include "ui/shell/files/pane_field_keys.h"
+#include "ui/shell/files/zmodem_notices.h"
 #include "ui/shell/host_latency.h"
 #include "ui/shell/requests/host_requests.h"
 #include "ui/shell/text_fields.h"
@@ -142,6 +146,7 @@ struct ShellWindow {
   HostLatency latency;
   std::vector<core::SavedTransfer>
       restored_transfers;  // paused until the transfer queue takes them
+  FilePanes file_panes{model, options};
 
   float ui_scale = 1.0f;
   std::int32_t terminal_scale = 1;
@@ -348,6 +353,7 @@ int ShellWindow::startup() {
   const int rows =
       std::max(1, static_cast<int>(static_cast<float>(terminal_scale) * area_h) / cell_h);
   tabs.push_back(make_terminal_tab(rows, cols));
+  register_zmodem_download(tabs.back()->session, model.state.settings);
   tabs.back()->session.feed_local(
       "Quillmere — native GPU shell\r\n终端在此实时渲染 · live terminal renders here\r\n"
       "连接会话后, SSH 字节流经 korvel_feed → GPU 网格\r\n$ ");
@@ -363,6 +369,13 @@ int ShellWindow::startup() {
     model.set_status(core::ui_language_is_chinese()
                          ? "已恢复 " + n + " 项未完成传输（已暂停，连接主机后点继续）"
                          : n + " unfinished transfer(s) restored (paused)");
+  }
+
+  {
+    std::string last_local;
+    std::vector<std::string> local_marks, remote_marks;
+    core::load_sftp_paths(last_local, local_marks, remote_marks);
+    file_panes.start(restored_transfers, last_local);
   }
 
   static constexpr SDL_SystemCursor kCursorIds[6] = {
@@ -458,6 +471,15 @@ void ShellWindow::handle_event(const SDL_Event& event, UiFrameInput& input, UiNa
         button_held = false;
       }
       break;
+    case SDL_TEXTINPUT: handle_pane_text(model, event.text.text); break;
+    case SDL_DROPFILE:
+      // Files dropped on the File transfer page are uploaded to the right pane.
+      if (event.drop.file) {
+        if (static_cast<std::int32_t>(model.state.page) == 2 && !model.overlay_open)
+          model.dropped_files.push_back(event.drop.file);
+        SDL_free(event.drop.file);
+      }
+      break;
     case SDL_MOUSEWHEEL: {
       const float notches =
           event.wheel.preciseY != 0.0f ? event.wheel.preciseY : static_cast<float>(event.wheel.y);
@@ -473,6 +495,7 @@ void ShellWindow::handle_event(const SDL_Event& event, UiFrameInput& input, UiNa
         running = false;
         break;
       }
+      if (handle_pane_sdl_key(model, event.key)) break;  // the file page's field and keys
       switch (key) {
         case SDLK_TAB: nav = (mods & KMOD_SHIFT) ? UiNavKey::ShiftTab : UiNavKey::Tab; break;
         case SDLK_RETURN:
@@ -569,6 +592,7 @@ void ShellWindow::run_loop() {
     host_requests.ping = &latency.shared();
     handle_host_requests(host_requests);
     if (hooks.after_requests) hooks.after_requests(model, frame_counter);
+    file_panes.frame(tabs, active_tab);
     if (model.take_preferences_changed()) {
       preferences = model.state.collect_preferences(preferences);
       saver.mark_changed(clock.now_ns());
@@ -636,8 +660,9 @@ void ShellWindow::shutdown() {
   saver.mark_changed(clock.now_ns());
   saver.save_if_due(clock.now_ns(), true, preferences, options.on_save_preferences);
 
-  // The restored jobs are still pending: write them back (an empty list removes the file).
-  core::save_transfer_queue(restored_transfers);
+  // Writes the unfinished jobs back (an empty list removes the file) and stops
+  // the workers before any tab's channel closes.
+  file_panes.shutdown();
 
   for (auto& tab : tabs) tab->session.disconnect();
   release_all();

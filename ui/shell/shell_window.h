@@ -42,8 +42,9 @@ struct ShellWindowHooks {
   std::function<void(std::int32_t frame, int pixel_w, int pixel_h)> before_present;
   // Every frame after its events, with the window (push events, move it...).
   std::function<void(SDL_Window* window, std::int32_t frame)> after_events;
-  // Every drawn frame right after the main view, with the model it drew from.
-  std::function<void(const UiShellModel& model, std::int32_t frame)> after_main_view;
+  // Every drawn frame right after the main view, before the frame loop acts on
+  // the requests: the model as the screens left it (tests leave requests here).
+  std::function<void(UiShellModel& model, std::int32_t frame)> after_main_view;
   // Right before the GL context is deleted, with it current.
   std::function<void()> before_context_release;
   // Every frame after the saved-host requests were carried out, with the model.

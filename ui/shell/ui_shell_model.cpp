@@ -138,6 +138,19 @@ bool UiShellModel::take_chmod(ChmodRequest& out) {
   return true;
 }
 
+bool UiShellModel::take_name_change(NameChangeRequest& out) {
+  if (!take_slot(pending_name_change, false)) return false;
+  out = std::exchange(name_change, NameChangeRequest{});
+  return true;
+}
+
+bool UiShellModel::take_delete_files(std::vector<app::DeleteFileItem>& items, bool& from_left) {
+  if (!take_slot(pending_delete_files, false)) return false;
+  items = std::exchange(delete_request, {});
+  from_left = delete_request_from_left;
+  return true;
+}
+
 bool UiShellModel::take_transfer_panel_action(TransferPanelAction& out) {
   if (pending_transfer_panel_action.kind == 0) return false;
   out = std::exchange(pending_transfer_panel_action, TransferPanelAction{});
@@ -357,11 +370,35 @@ void UiShellModel::set_pane(std::int32_t side, const std::string& path,
                                            state.remote_scroll_target,  state.remote_selection,
                                            state.remote_recent_paths};
   if (pane_find_active && state.pane_find_side == side) pane_find_text.clear();
+  ++pane_generation[side == 0 ? 0 : 1];
   const bool same = path == pane.path && !pane.entries.empty();
+  // Marks and the current entry follow their names through a relist of the same
+  // folder, so a row inserted before them never moves an action onto another file.
+  std::vector<std::string> marked_names;
+  std::string current_name;
+  if (same) {
+    const auto old_count = static_cast<std::int32_t>(pane.entries.size());
+    for (std::int32_t i : pane.selection)
+      if (i >= 0 && i < old_count) marked_names.push_back(pane.entries[i].name);
+    if (pane.selected >= 0 && pane.selected < old_count)
+      current_name = pane.entries[pane.selected].name;
+  }
   pane.path = path;
   pane.entries = std::move(entries);
   const auto count = static_cast<std::int32_t>(pane.entries.size());
   if (same) {
+    auto index_of = [&](const std::string& name) {
+      for (std::int32_t i = 0; i < count; ++i)
+        if (pane.entries[i].name == name) return i;
+      return -1;
+    };
+    pane.selection.clear();
+    for (const std::string& name : marked_names) {
+      const std::int32_t at = index_of(name);
+      if (at >= 0) pane.selection.push_back(at);
+    }
+    const std::int32_t current = current_name.empty() ? -1 : index_of(current_name);
+    if (current >= 0) pane.selected = current;
     pane.selected = std::min(pane.selected, count - 1);
     const std::int32_t at = pane.scroll > 0.0f ? static_cast<std::int32_t>(pane.scroll) : 0;
     if (at >= count) {
@@ -387,6 +424,24 @@ void UiShellModel::record_recent_path(std::vector<std::string>& list, const std:
     if (list.size() >= 21) list.resize(20);
   }
   recent_paths_dirty = true;
+}
+
+std::string UiShellModel::folder_size_key(std::int32_t side, const std::string& path) {
+  return (side == 0 ? "L|" : "R|") + path;
+}
+
+void UiShellModel::request_folder_size(std::int32_t side, const std::string& path) {
+  pending_folder_sizes.push_back({side, path});
+  set_background_result(folder_size_key(side, path), -2);
+}
+
+void UiShellModel::open_permissions_sheet(bool remote, const std::string& path,
+                                          const std::string& name, std::uint32_t mode) {
+  state.permissions_open = true;
+  state.permissions_side = remote ? 1 : 0;
+  state.permissions_path = path;
+  state.permissions_name = name;
+  state.permissions_mode = mode & 07777u;
 }
 
 std::int32_t remap_host_index(const std::vector<std::int32_t>& map, std::int32_t index) {

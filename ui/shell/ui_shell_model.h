@@ -12,6 +12,7 @@
 //
 // Threads: UI thread only; no lock. Exactly one model, owned by the window.
 
+#include "files/transfer_queue.h"
 #include "ui/shell/shell_state.h"
 #include "ui/toolkit/ui_input.h"
 #include "ui/toolkit/ui_layers.h"
@@ -47,6 +48,23 @@ struct ChmodRequest {
 struct TransferPanelAction {
   std::int32_t kind = 0;
   std::uint64_t job_id = 0;
+};
+// Rename (kind 0) or new folder (kind 1) from the name prompt; `path` is the
+// entry to rename or the folder that gets the new one.
+struct NameChangeRequest {
+  std::int32_t kind = 0;
+  bool local = false;
+  std::string path;
+  std::string name;
+};
+
+// The sorted row order of one file pane, kept until the listing, the folder
+// sizes or the sort state change.
+struct FileSortCache {
+  std::vector<std::int32_t> order;
+  std::uint64_t generation = ~0ull;
+  std::int32_t key = -1;
+  bool ascending = true;
 };
 
 class UiShellModel {
@@ -190,6 +208,16 @@ class UiShellModel {
   // [SECTION] Terminal tabs and the terminal pane
 
   // [SECTION] File panes and transfers
+  std::vector<files::TransferJobView> transfer_rows;  // the queue, copied every frame
+  NameChangeRequest name_change;  // with pending_name_change
+  std::vector<app::DeleteFileItem> delete_request;  // with pending_delete_files
+  bool delete_request_from_left = false;
+  std::vector<std::string> dropped_files;  // dropped on the file page this frame
+  std::uint64_t pane_generation[2] = {0, 0};  // bumped by every listing set
+  std::uint64_t folder_size_generation = 0;  // bumped by every folder-size result
+  FileSortCache sort_cache[2];
+  std::int64_t page_clock_ns = 0;  // previous frame of the page (its scroll step)
+  bool drag_over_right = false;
 
   // [SECTION] Lists, sheets and the other pages
 
@@ -290,6 +318,8 @@ class UiShellModel {
   std::int32_t take_conflict_choice();
   bool take_chmod(ChmodRequest& out);
   bool take_transfer_panel_action(TransferPanelAction& out);
+  bool take_name_change(NameChangeRequest& out);
+  bool take_delete_files(std::vector<app::DeleteFileItem>& items, bool& from_left);
   std::int32_t take_account_action();
   bool take_check_updates();
   // Held back (false, flag kept) while an installed update waits for a restart.
@@ -348,8 +378,18 @@ class UiShellModel {
   void set_right_pane_message(const std::string& message, const std::string& action_label);
   void set_background_result(const std::string& key, std::int64_t value) {
     background_results[key] = value;
+    ++folder_size_generation;
   }
   void record_recent_path(std::vector<std::string>& list, const std::string& path);
+
+  // [SECTION] File panes: requests the screens leave
+  // Folder sizes are keyed by pane and path: a local and a remote folder with
+  // the same path never share a size.
+  static std::string folder_size_key(std::int32_t side, const std::string& path);
+  // Queues the request and marks the folder as pending (-2).
+  void request_folder_size(std::int32_t side, const std::string& path);
+  void open_permissions_sheet(bool remote, const std::string& path, const std::string& name,
+                              std::uint32_t mode);
 
  private:
   void set_pane(std::int32_t side, const std::string& path, std::vector<files::FileEntry> entries);

@@ -1,0 +1,227 @@
+// The File transfer page and its overlays drawn into plain draw lists with
+// scripted pointer frames, no window: row gestures, drag and drop, the context
+// menu, the conflict dialog, the permissions sheet, the transfer panel, sorting
+// and the type-ahead.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "tests/ui/ui_test_util.h"
+#include "ui/dialogs/permissions_sheet.h"
+#include "ui/screens/conflict_dialog.h"
+#include "ui/screens/file_menu.h"
+#include "ui/screens/file_overlays.h"
+#include "ui/screens/file_transfer_page.h"
+#include "ui/screens/transfer_panel.h"
+#include "ui/shell/ui_shell_model.h"
+
+namespace {
+
+using namespace korvel::ui;
+namespace files = korvel::files;
+using uitest::at;
+using uitest::press;
+using uitest::release;
+
+files::FileEntry entry(const std::string& name, bool dir, std::int64_t size = 10) {
+  files::FileEntry e;
+  e.name = name;
+  e.is_dir = dir;
+  e.size = dir ? -1 : size;
+  e.size_text = dir ? "—" : "10 B";
+  return e;
+}
+
+class FilePage : public uitest::ToolkitState {
+ protected:
+  void SetUp() override {
+    ToolkitState::SetUp();
+    font = uitest::make_mono_atlas();
+    model.set_left_pane("/l", {entry("..", true), entry("dir", true), entry("a.txt", false),
+                               entry("b.txt", false), entry("c.txt", false)});
+    model.set_right_pane("/r", {entry("..", true), entry("x.bin", false)});
+  }
+  void frame(const UiFrameInput& in, UiNavKey nav = UiNavKey::None) {
+    panels.clear();
+    glyphs.clear();
+    model.layer_breaks.clear();
+    model.input.begin_frame(in, nav);
+    if (nav == UiNavKey::Escape) close_top_file_overlay(model);
+    model.overlay_open = top_file_overlay(model) != 0;
+    draw_file_transfer_page(model, page, in, *font, panels, glyphs);
+    draw_file_overlays(model, window, page, *font, panels, glyphs);
+  }
+  void click(float x, float y) {
+    frame(at(x, y));
+    frame(press(x, y));
+    frame(release(x, y));
+  }
+  void double_click(float x, float y) {
+    click(x, y);
+    frame(press(x, y, true));
+    frame(release(x, y));
+  }
+  // Centre of the row at sorted position `pos` of a pane.
+  static float row_y(int pos) { return 44 + 72 + 30.0f * pos + 15; }
+
+  std::unique_ptr<korvel::render::FontAtlas> font;
+  UiShellModel model{UiShellState{}};
+  UiRect window{0, 0, 1280, 800};
+  UiRect page{0, 44, 1280, 756};
+  PanelList panels;
+  GlyphList glyphs;
+};
+
+TEST_F(FilePage, DoubleClicksNavigateAndTransfer) {
+  double_click(100, row_y(1));  // "dir"
+  EXPECT_EQ(model.take_left_pane_path(), "/l/dir");
+  double_click(100, row_y(2));  // a.txt, no session connected: nothing
+  EXPECT_TRUE(model.pending_transfers.empty());
+  model.state.remote_pane_connected = true;
+  double_click(100, row_y(2));
+  ASSERT_EQ(model.pending_transfers.size(), 1u);
+  EXPECT_EQ(model.pending_transfers[0].source, "/l/a.txt");
+  EXPECT_EQ(model.pending_transfers[0].destination, "/r/a.txt");
+  EXPECT_TRUE(model.pending_transfers[0].upload);
+  model.pending_transfers.clear();
+  double_click(900, row_y(1));  // x.bin on the right: always a download
+  ASSERT_EQ(model.pending_transfers.size(), 1u);
+  EXPECT_EQ(model.pending_transfers[0].destination, "/l/x.bin");
+  EXPECT_FALSE(model.pending_transfers[0].upload);
+  double_click(900, row_y(0));  // ".."
+  EXPECT_EQ(model.take_right_pane_path(), "/");
+}
+
+TEST_F(FilePage, DragOfMarkedEntriesDropsThemInMarkOrder) {
+  click(100, row_y(4));  // c.txt current
+  frame(at(100, row_y(2)));
+  UiFrameInput ctrl = press(100, row_y(2));
+  ctrl.ctrl = 1;
+  frame(ctrl);
+  UiFrameInput up = release(100, row_y(2));
+  up.ctrl = 1;
+  frame(up);
+  EXPECT_EQ(model.state.local_selection, (std::vector<std::int32_t>{4, 2}));
+  frame(press(100, row_y(2)));
+  frame(uitest::drag(400, row_y(2)));
+  EXPECT_TRUE(model.dragging);
+  frame(uitest::drag(900, 300));
+  frame(release(900, 300));
+  EXPECT_FALSE(model.dragging);
+  ASSERT_EQ(model.pending_transfers.size(), 2u);
+  EXPECT_EQ(model.pending_transfers[0].source, "/l/c.txt");
+  EXPECT_EQ(model.pending_transfers[1].source, "/l/a.txt");
+  EXPECT_TRUE(model.pending_transfers[1].upload);
+}
+
+TEST_F(FilePage, ContextMenuActsOnTheEntryByName) {
+  frame(at(100, row_y(1)));
+  UiFrameInput right = at(100, row_y(1));
+  right.right_pressed = 1;
+  frame(right);
+  ASSERT_TRUE(model.state.file_menu_open);
+  EXPECT_EQ(model.state.file_menu_name, "dir");
+  EXPECT_EQ(file_menu_height(true, true), 273.0f);
+  EXPECT_EQ(file_menu_height(false, false), 201.0f);
+  // A relist puts a new row before "dir": the menu still means "dir".
+  model.set_left_pane("/l", {entry("..", true), entry("aaa", true), entry("dir", true)});
+  EXPECT_EQ(file_menu_target(model), 2);
+  // Items from the menu's top: transfer, rename, new folder, refresh, size...
+  const float mx = 100, my = row_y(1);
+  click(mx + 40, my + 6 + 36 * 4 + 18);  // Calculate size
+  EXPECT_FALSE(model.state.file_menu_open);
+  ASSERT_EQ(model.pending_folder_sizes.size(), 1u);
+  EXPECT_EQ(model.pending_folder_sizes[0].path, "/l/dir");
+  EXPECT_EQ(model.background_results[UiShellModel::folder_size_key(0, "/l/dir")], -2);
+  frame(at(0, 0));
+  // The pending size shows in the row.
+  EXPECT_EQ(model.state.local_entries[2].size_text, "…");
+}
+
+TEST_F(FilePage, MenuDownloadWithoutALocalFolderGoesToTheDownloadFolder) {
+  ::setenv("KORVEL_DOWNLOAD_DIR", "/tmp/qm-downloads", 1);
+  model.state.local_path.clear();
+  frame(at(900, row_y(1)));
+  UiFrameInput right = at(900, row_y(1));
+  right.right_pressed = 1;
+  frame(right);
+  ASSERT_TRUE(model.state.file_menu_open);
+  click(900 + 40, row_y(1) + 6 + 18);  // "Download to local"
+  ::unsetenv("KORVEL_DOWNLOAD_DIR");
+  ASSERT_EQ(model.pending_transfers.size(), 1u);
+  EXPECT_EQ(model.pending_transfers[0].source, "/r/x.bin");
+  EXPECT_EQ(model.pending_transfers[0].destination, "/tmp/qm-downloads/x.bin");
+}
+
+TEST_F(FilePage, ConflictDialogAnswersAndEsc) {
+  model.state.conflict_dialog_open = true;
+  model.state.conflict_name = "a.txt";
+  model.state.conflict_remaining = 2;
+  frame(at(0, 0));
+  // "Overwrite all" is the rightmost button, 24 px inside the card's right edge.
+  const float card_w = 560;  // narrow labels: the minimum width
+  const float right = 640 + card_w / 2 - 24;
+  click(right - 10, 400 - 98 + 138 + 19);
+  EXPECT_EQ(model.take_conflict_choice(), 2);
+  EXPECT_FALSE(model.state.conflict_dialog_open);
+  model.state.conflict_dialog_open = true;
+  frame(at(0, 0), UiNavKey::Escape);
+  EXPECT_EQ(model.take_conflict_choice(), 4);
+  EXPECT_FALSE(model.state.conflict_dialog_open);
+}
+
+TEST_F(FilePage, PermissionsTogglesAndApply) {
+  model.open_permissions_sheet(true, "/r/x.bin", "x.bin", 04755);
+  frame(at(0, 0));
+  const float sx = 640 - 190, sy = 400 - 150, x0 = sx + 24;
+  click(x0 + 76 + 86 * 1 + 10, sy + 100 + 42 * 0 + 10);  // owner write off
+  EXPECT_EQ(model.state.permissions_mode, 04555u);
+  click(sx + 260 + 40, sy + 242 + 19);  // Apply
+  ChmodRequest r;
+  ASSERT_TRUE(model.take_chmod(r));
+  EXPECT_EQ(r.side, 1);
+  EXPECT_EQ(r.path, "/r/x.bin");
+  EXPECT_EQ(r.mode, 04555);
+  EXPECT_FALSE(model.state.permissions_open);
+}
+
+TEST_F(FilePage, TransferPanelRowsAndButtons) {
+  for (int i = 0; i < 5; ++i) {
+    files::TransferJobView v;
+    v.id = 10 + static_cast<std::uint64_t>(i);
+    v.label = "job" + std::to_string(i);
+    v.state = i == 0 ? files::TransferState::Done : files::TransferState::Running;
+    model.transfer_rows.push_back(v);
+  }
+  frame(at(0, 0));
+  // Panel band: 4 rows x 46 + 44 above the 24 px status line.
+  const float P = transfer_panel_height(5);
+  const float py = 44 + 756 - 24 - P;
+  // The done row's first button is "show in folder", the second "remove".
+  const float bx = 1280 - 16 - (26 * 2 + 4);
+  click(bx + 13, py + 34 + 10 + 13);
+  TransferPanelAction a;
+  ASSERT_TRUE(model.take_transfer_panel_action(a));
+  EXPECT_EQ(a.kind, 10);
+  EXPECT_EQ(a.job_id, 10u);
+  click(bx + 30 + 13, py + 34 + 46 + 10 + 13);  // second row: cancel
+  ASSERT_TRUE(model.take_transfer_panel_action(a));
+  EXPECT_EQ(a.kind, 3);
+  EXPECT_EQ(a.job_id, 11u);
+}
+
+TEST_F(FilePage, HeadingSortsAndTypeAheadMoves) {
+  click(20 + 44 + 10, 44 + 46 + 13);  // Name heading: flips to descending
+  EXPECT_FALSE(model.state.local_sort_ascending);
+  click(20 + 44 + 10, 44 + 46 + 13);
+  EXPECT_TRUE(model.state.local_sort_ascending);
+  model.state.active_pane = 0;
+  model.type_ahead_letter = 'b';
+  frame(at(0, 0));
+  EXPECT_EQ(model.state.selected_local_entry, 3);  // b.txt
+}
+
+}  // namespace

@@ -1,0 +1,414 @@
+// The file panes' run-time part (FilePanes) against real SSH servers, without a
+// window: name clashes and their answers, an unlistable destination folder, an
+// overwriting download cut off by a killed server, relays between two tabs and
+// their temporary files, the transfer panel's actions and the history, remote
+// folder sizes, chmod, rename and the background delete.
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "files/shell_sftp_session.h"
+#include "tests/support/ssh_fixture_config.h"
+#include "tests/support/sshd_fixture.h"
+#include "tests/support/temp_home.h"
+#include "tests/support/wait_until.h"
+#include "ui/shell/files/file_panes.h"
+#include "ui/shell/ui_shell_model.h"
+
+namespace {
+
+using namespace korvel::ui;
+namespace files = korvel::files;
+using files::TransferState;
+
+korvel::core::SshConfig config_of(const qmtest::SshdFixture& f) {
+  korvel::core::SshConfig c = qmtest::fixture_config(f);
+  c.password = f.password;
+  return c;
+}
+
+bool has(const std::vector<files::FileEntry>& rows, const std::string& name) {
+  for (const auto& r : rows)
+    if (r.name == name) return true;
+  return false;
+}
+
+std::vector<std::string> dir_names(const std::string& path) {
+  std::vector<std::string> out;
+  if (DIR* d = ::opendir(path.c_str())) {
+    while (const dirent* e = ::readdir(d))
+      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") out.push_back(e->d_name);
+    ::closedir(d);
+  }
+  return out;
+}
+
+// SIGKILL to a process and every process below it (sshd's per-connection
+// children keep a session going after the listener is gone).
+void kill_tree(int pid) {
+  std::vector<int> children;
+  if (DIR* d = ::opendir("/proc")) {
+    while (const dirent* e = ::readdir(d)) {
+      const int child = std::atoi(e->d_name);
+      if (child <= 0) continue;
+      const std::string stat = qmtest::read_file("/proc/" + std::string(e->d_name) + "/stat");
+      const auto close = stat.rfind(')');
+      if (close == std::string::npos) continue;
+      int ppid = 0;
+      char state = 0;
+      if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == pid)
+        children.push_back(child);
+    }
+    ::closedir(d);
+  }
+  ::kill(pid, SIGKILL);
+  for (int child : children) kill_tree(child);
+}
+
+class RemotePanes : public ::testing::Test {
+ protected:
+  // `server` null: the shared fixture. `speed_kib`: a speed limit for the queue.
+  void start(qmtest::SshdFixture* server = nullptr, int speed_kib = 0, int tab_count = 1) {
+    f = server ? server : &qmtest::SshdFixture::shared();
+    ASSERT_TRUE(f->ok) << f->error;
+    std::string error;
+    ASSERT_TRUE(admin.connect(config_of(*f), error)) << error;
+    static int counter = 0;
+    rdir =
+        f->user_home + "/qm-panes-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
+    ASSERT_TRUE(admin.make_directory(rdir, error)) << error;
+    ldir = home.file("local");
+    // main makes the configuration folder before the window runs; the history
+    // is appended there.
+    ::mkdir(home.file(".config").c_str(), 0700);
+    ::mkdir(home.file(".config/quillmere").c_str(), 0700);
+    ASSERT_EQ(::mkdir(ldir.c_str(), 0755), 0);
+    if (speed_kib > 0) {
+      korvel::core::SettingRow row;
+      row.label = "传输限速 (KB/s)";
+      row.value = std::to_string(speed_kib);
+      model.state.settings.push_back(row);
+    }
+    panes.set_folder_opener([this](const std::string& folder, std::string&) {
+      opened.push_back(folder);
+      return true;
+    });
+    panes.start({}, ldir);
+    for (int i = 0; i < tab_count; ++i) {
+      tabs.push_back(make_terminal_tab(24, 80));
+      tabs.back()->in_use = true;
+      ASSERT_TRUE(tabs.back()->sftp.connect(config_of(*f), error)) << error;
+    }
+    model.pending_right_pane_path = rdir;
+    frame();
+    ASSERT_EQ(model.state.remote_path, rdir) << model.state.status_text;
+  }
+  void TearDown() override {
+    panes.shutdown();
+    if (rdir.empty()) return;
+    // Every server here shares the test user's home; a killed one is replaced
+    // by the shared server for the clean-up.
+    std::string error;
+    files::ShellSftpSession cleaner;
+    files::ShellSftpSession& s = admin.is_connected() ? admin : cleaner;
+    if (&s == &cleaner && !cleaner.connect(config_of(qmtest::SshdFixture::shared()), error))
+      ADD_FAILURE() << error;
+    if (!s.remove_tree(rdir, error, {}, {})) ADD_FAILURE() << "clean-up: " << error;
+  }
+  void frame() { panes.frame(tabs, active); }
+  bool pump(const std::function<bool()>& done, int seconds = 30) {
+    return qmtest::wait_until(
+        [&] {
+          frame();
+          return done();
+        },
+        std::chrono::seconds(seconds));
+  }
+  void put_remote(const std::string& path, const std::string& data) {
+    const std::string tmp = home.file("put.tmp");
+    qmtest::write_file(tmp, data);
+    std::string error;
+    ASSERT_TRUE(admin.upload(tmp, path, error)) << error;
+  }
+  std::string get_remote(const std::string& path) {
+    const std::string tmp = home.file("get.tmp");
+    ::unlink(tmp.c_str());
+    std::string error;
+    if (!admin.download(path, tmp, error)) return "<" + error + ">";
+    return qmtest::read_file(tmp);
+  }
+  // The queue's rows as the panel sees them.
+  const std::vector<files::TransferJobView>& rows() const { return model.transfer_rows; }
+  bool all_finished(std::size_t n) {
+    if (rows().size() < n) return false;
+    for (const auto& r : rows())
+      if (!files::transfer_finished(r.state)) return false;
+    return true;
+  }
+  // What the conflict dialog does with a click.
+  void answer(int choice) {
+    model.pending_conflict_choice = choice;
+    model.state.conflict_dialog_open = false;
+  }
+
+  qmtest::TempHome home;
+  qmtest::SshdFixture* f = nullptr;
+  files::ShellSftpSession admin;
+  std::string rdir, ldir;
+  UiShellModel model{UiShellState{}};
+  UiShellWindowOptions options;
+  FilePanes panes{model, options};
+  std::vector<std::unique_ptr<TerminalTab>> tabs;
+  std::int32_t active = 0;
+  std::vector<std::string> opened;
+};
+
+TEST_F(RemotePanes, ClashesAskOneByOneKeepBothAndEscSkipsTheRest) {
+  start();
+  put_remote(rdir + "/a.txt", "remote a");
+  put_remote(rdir + "/b.txt", "remote b");
+  for (const char* n : {"a.txt", "b.txt", "c.txt"})
+    qmtest::write_file(ldir + "/" + n, std::string("local ") + n);
+  for (const char* n : {"a.txt", "b.txt", "c.txt"})
+    model.pending_transfers.push_back({ldir + "/" + n, rdir + "/" + n, true, false});
+  frame();
+  EXPECT_EQ(model.state.status_text, "Queued transfer: c.txt");
+  ASSERT_TRUE(model.state.conflict_dialog_open);
+  EXPECT_EQ(model.state.conflict_name, "a.txt");
+  EXPECT_EQ(model.state.conflict_remaining, 1);
+  answer(5);  // keep both
+  frame();
+  ASSERT_TRUE(model.state.conflict_dialog_open);
+  EXPECT_EQ(model.state.conflict_name, "b.txt");
+  EXPECT_EQ(model.state.conflict_remaining, 0);
+  answer(4);  // Esc
+  frame();
+  EXPECT_FALSE(model.state.conflict_dialog_open);
+  ASSERT_TRUE(pump([&] { return all_finished(2); }));
+  EXPECT_EQ(rows().size(), 2u);
+  EXPECT_EQ(get_remote(rdir + "/a (copy).txt"), "local a.txt");
+  EXPECT_EQ(get_remote(rdir + "/a.txt"), "remote a");
+  EXPECT_EQ(get_remote(rdir + "/b.txt"), "remote b");
+  EXPECT_EQ(get_remote(rdir + "/c.txt"), "local c.txt");
+  // Both panes were listed again when the jobs were done.
+  EXPECT_TRUE(has(model.state.remote_entries, "a (copy).txt"));
+  EXPECT_EQ(model.state.status_text, "Transfers finished: 2 ok");
+}
+
+TEST_F(RemotePanes, AnUnlistableDestinationFolderStillAsks) {
+  start();
+  std::string error;
+  ASSERT_TRUE(admin.make_directory(rdir + "/locked", error)) << error;
+  put_remote(rdir + "/locked/x", "old");
+  ASSERT_TRUE(admin.chmod(rdir + "/locked", 0311, error)) << error;
+  qmtest::write_file(ldir + "/x", "new");
+  model.pending_transfers.push_back({ldir + "/x", rdir + "/locked/x", true, false});
+  model.pending_transfers.push_back({ldir + "/x", rdir + "/locked/y", true, false});
+  frame();
+  ASSERT_TRUE(model.state.conflict_dialog_open);  // x exists: asked
+  EXPECT_EQ(model.state.conflict_remaining, 0);  // y does not: queued
+  answer(3);
+  frame();
+  ASSERT_TRUE(pump([&] { return all_finished(1); }));
+  EXPECT_EQ(rows().size(), 1u);
+  ASSERT_TRUE(admin.chmod(rdir + "/locked", 0755, error)) << error;
+  EXPECT_EQ(get_remote(rdir + "/locked/x"), "old");
+  EXPECT_EQ(get_remote(rdir + "/locked/y"), "new");
+}
+
+TEST_F(RemotePanes, OverwriteCutOffByAKilledServerKeepsTheOldLocalFile) {
+  qmtest::SshdFixture server;
+  start(&server, 256);
+  put_remote(rdir + "/big.bin", std::string(4 << 20, 'n'));
+  qmtest::write_file(ldir + "/big.bin", "old local bytes");
+  model.pending_transfers.push_back({rdir + "/big.bin", ldir + "/big.bin", false, false});
+  frame();
+  ASSERT_TRUE(model.state.conflict_dialog_open);
+  answer(1);  // overwrite
+  ASSERT_TRUE(pump([&] {
+    return !rows().empty() && rows()[0].state == TransferState::Running &&
+           rows()[0].transferred > 0;
+  }));
+  kill_tree(server.pid);
+  ASSERT_TRUE(pump([&] { return all_finished(1); }, 60));
+  EXPECT_EQ(rows()[0].state, TransferState::Failed);
+  EXPECT_TRUE(qmtest::read_file(ldir + "/big.bin") == "old local bytes");
+  EXPECT_EQ(dir_names(ldir).size(), 1u);  // no partial file left beside it
+  admin.client().disconnect();  // the server is gone; the shared one cleans up
+}
+
+TEST_F(RemotePanes, RelayBetweenTwoTabsLeavesTheTemporaryFolderEmpty) {
+  start(nullptr, 0, 2);
+  std::string error;
+  ASSERT_TRUE(admin.make_directory(rdir + "/src", error)) << error;
+  ASSERT_TRUE(admin.make_directory(rdir + "/dst", error)) << error;
+  put_remote(rdir + "/src/r.txt", "relayed bytes");
+  model.state.pane_source[0] = 0;
+  model.state.pane_source[1] = 1;
+  model.pending_left_pane_path = rdir + "/src";
+  model.pending_right_pane_path = rdir + "/dst";
+  frame();
+  ASSERT_EQ(model.state.local_path, rdir + "/src") << model.state.status_text;
+  model.pending_transfers.push_back({rdir + "/src/r.txt", rdir + "/dst/r.txt", true, false});
+  frame();
+  ASSERT_EQ(rows().size(), 1u);
+  EXPECT_EQ(rows()[0].label, "r.txt · relay 1/2");
+  EXPECT_EQ(rows()[0].direction, files::TransferDirection::Download);
+  ASSERT_TRUE(pump([&] { return all_finished(2); }));
+  ASSERT_EQ(rows().size(), 2u);
+  EXPECT_EQ(rows()[1].label, "r.txt · relay 2/2");
+  EXPECT_EQ(rows()[1].state, TransferState::Done) << rows()[1].error;
+  EXPECT_EQ(get_remote(rdir + "/dst/r.txt"), "relayed bytes");
+  const std::string relay = panes.relay_dir();
+  ASSERT_FALSE(relay.empty());
+  EXPECT_EQ(qmtest::file_mode(relay), 0700);
+  EXPECT_TRUE(dir_names(relay).empty()) << (dir_names(relay).empty() ? "" : dir_names(relay)[0]);
+
+  // A relay whose first leg is cancelled leaves nothing either.
+  put_remote(rdir + "/src/big.bin", std::string(2 << 20, 'b'));
+  files::TransferOptions limited;
+  limited.speed_limit = 128 * 1024;
+  panes.queue()->set_options(limited);
+  model.pending_transfers.push_back({rdir + "/src/big.bin", rdir + "/dst/big.bin", true, false});
+  frame();
+  ASSERT_EQ(rows().size(), 3u);
+  const std::uint64_t first_leg = rows()[2].id;
+  ASSERT_TRUE(pump([&] { return rows()[2].state == TransferState::Running; }));
+  model.pending_transfer_panel_action = {3, first_leg};
+  ASSERT_TRUE(pump([&] { return all_finished(3); }));
+  EXPECT_EQ(rows()[2].state, TransferState::Cancelled);
+  EXPECT_EQ(rows().size(), 3u);  // no second leg
+  EXPECT_TRUE(dir_names(relay).empty()) << (dir_names(relay).empty() ? "" : dir_names(relay)[0]);
+  panes.shutdown();
+  EXPECT_NE(::access(relay.c_str(), F_OK), 0);  // removed at exit
+}
+
+TEST_F(RemotePanes, PanelActionsHistoryAndShowInFolder) {
+  start(nullptr, 128);
+  qmtest::write_file(ldir + "/slow.bin", std::string(1 << 20, 's'));
+  model.pending_transfers.push_back({ldir + "/slow.bin", rdir + "/slow.bin", true, false});
+  model.pending_transfers.push_back({ldir + "/slow.bin", rdir + "/nope/slow.bin", true, false});
+  frame();
+  ASSERT_EQ(rows().size(), 2u);
+  const std::uint64_t good = rows()[0].id, bad = rows()[1].id;
+  ASSERT_TRUE(pump([&] { return rows()[0].state == TransferState::Running; }));
+  model.pending_transfer_panel_action = {1, good};  // pause
+  ASSERT_TRUE(pump([&] { return rows()[0].state == TransferState::Paused; }));
+  ASSERT_TRUE(pump([&] { return rows()[1].state == TransferState::Failed; }));
+  model.pending_transfer_panel_action = {5, bad};  // retry: fails again
+  frame();
+  EXPECT_NE(rows()[1].state, TransferState::Failed);
+  ASSERT_TRUE(pump([&] { return rows()[1].state == TransferState::Failed; }));
+  model.pending_transfer_panel_action = {2, good};  // resume
+  frame();
+  EXPECT_NE(rows()[0].state, TransferState::Paused);
+  panes.queue()->set_options(files::TransferOptions{});
+  ASSERT_TRUE(pump([&] { return rows()[0].state == TransferState::Done; }, 60));
+  // Download it back and show it in its folder.
+  ::unlink((ldir + "/slow.bin").c_str());
+  model.pending_transfers.push_back({rdir + "/slow.bin", ldir + "/slow.bin", false, false});
+  frame();
+  ASSERT_TRUE(pump([&] { return all_finished(3); }));
+  model.pending_transfer_panel_action = {10, rows()[2].id};
+  frame();
+  EXPECT_EQ(opened, (std::vector<std::string>{ldir}));
+  // Cancel of a queued job, then History.
+  model.pending_transfers.push_back({ldir + "/slow.bin", rdir + "/again.bin", true, false});
+  frame();
+  model.pending_transfer_panel_action = {3, rows()[3].id};
+  ASSERT_TRUE(pump([&] { return all_finished(4); }));
+  EXPECT_EQ(rows()[3].state, TransferState::Cancelled);
+  model.pending_transfer_panel_action = {11, 0};
+  frame();
+  ASSERT_TRUE(model.state.transfer_history_open);
+  // Newest first: the download, the failed retry, the upload, the first failure.
+  ASSERT_GE(model.state.transfer_history.size(), 4u);
+  EXPECT_EQ(model.state.transfer_history[0].label, "slow.bin");
+  EXPECT_FALSE(model.state.transfer_history[0].upload);
+  EXPECT_TRUE(model.state.transfer_history[0].ok);
+  model.pending_transfer_panel_action = {11, 0};
+  frame();
+  EXPECT_FALSE(model.state.transfer_history_open);
+}
+
+TEST_F(RemotePanes, SizeChmodRenameAndBackgroundDelete) {
+  start();
+  std::string error;
+  ASSERT_TRUE(admin.make_directory(rdir + "/t", error)) << error;
+  ASSERT_TRUE(admin.make_directory(rdir + "/t/s", error)) << error;
+  put_remote(rdir + "/t/a", std::string(1000, 'a'));
+  put_remote(rdir + "/t/s/b", std::string(2345, 'b'));
+  model.request_folder_size(1, rdir + "/t");
+  const std::string key = UiShellModel::folder_size_key(1, rdir + "/t");
+  ASSERT_TRUE(pump([&] { return model.background_results[key] != -2; }));
+  EXPECT_EQ(model.background_results[key], 3345);
+
+  model.pending_chmod = {1, rdir + "/t/a", 0604, true};
+  frame();
+  EXPECT_EQ(model.state.status_text, "Permissions updated");
+  files::SftpDirEntry st;
+  ASSERT_TRUE(admin.client().stat(rdir + "/t/a", st));
+  EXPECT_EQ(st.permissions & 07777, 0604u);
+
+  put_remote(rdir + "/other", "o");
+  model.pending_name_change = true;
+  model.name_change = {0, false, rdir + "/other", "t"};  // onto an existing name
+  frame();
+  EXPECT_EQ(model.state.status_text.rfind("Rename failed: t", 0), 0u) << model.state.status_text;
+  model.pending_name_change = true;
+  model.name_change = {1, false, rdir, "made"};
+  frame();
+  EXPECT_EQ(model.state.status_text, "New folder ok: " + rdir + "/made");
+  EXPECT_TRUE(has(model.state.remote_entries, "made"));
+
+  model.pending_delete_files = true;
+  model.delete_request = {{rdir + "/t", true}, {rdir + "/other", false}};
+  frame();
+  EXPECT_EQ(model.state.status_text, "Deleting in background…");
+  ASSERT_TRUE(pump([&] { return model.state.status_text.rfind("Deleted ", 0) == 0; }));
+  EXPECT_EQ(model.state.status_text.rfind("Deleted 2 items (", 0), 0u) << model.state.status_text;
+  EXPECT_FALSE(has(model.state.remote_entries, "t"));
+  EXPECT_TRUE(has(model.state.remote_entries, "made"));
+}
+
+TEST_F(RemotePanes, AFolderGoesUpAndComesBackWhole) {
+  start();
+  ASSERT_EQ(::mkdir((ldir + "/tree").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((ldir + "/tree/sub").c_str(), 0755), 0);
+  const std::string one(70000, '1'), two(123, '2');
+  qmtest::write_file(ldir + "/tree/one", one);
+  qmtest::write_file(ldir + "/tree/sub/two", two);
+  model.pending_transfers.push_back({ldir + "/tree", rdir + "/tree", true, true});
+  frame();
+  ASSERT_TRUE(pump([&] { return all_finished(1); }));
+  EXPECT_EQ(rows()[0].state, TransferState::Done) << rows()[0].error;
+  EXPECT_TRUE(has(model.state.remote_entries, "tree"));
+  model.pending_transfers.push_back({rdir + "/tree", ldir + "/back", false, true});
+  frame();
+  ASSERT_TRUE(pump([&] { return all_finished(2); }));
+  EXPECT_EQ(rows()[1].state, TransferState::Done) << rows()[1].error;
+  EXPECT_TRUE(qmtest::read_file(ldir + "/back/one") == one);
+  EXPECT_TRUE(qmtest::read_file(ldir + "/back/sub/two") == two);
+}
+
+TEST_F(RemotePanes, UnsafeServerNamesNeverBecomeLocalPaths) {
+  start();
+  model.pending_transfers.push_back({rdir + "/..", ldir + "/..", false, true});
+  frame();
+  EXPECT_EQ(model.state.status_text, "Refused unsafe file name: ..");
+  EXPECT_TRUE(rows().empty());
+}
+
+}  // namespace

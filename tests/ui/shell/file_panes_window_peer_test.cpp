@@ -1,0 +1,312 @@
+// The File transfer page in the real window, in this process under its own
+// Xvfb, against the sshd fixture: a files tab opens its SFTP channel, the right
+// pane lists the fixture's home, a double-clicked local file goes up through
+// the transfer queue, a double-clicked remote file comes back, the transfer
+// panel shows both done, and the bytes match. A screenshot of the page is
+// written to the build folder.
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "files/shell_sftp_session.h"
+#include "tests/support/gl/gl_golden.h"
+#include "tests/support/gl/gl_harness.h"
+#include "tests/support/ssh_fixture_config.h"
+#include "tests/support/sshd_fixture.h"
+#include "tests/support/temp_home.h"
+#include "tests/ui/shell/window_test_util.h"
+#include "ui/screens/file_table.h"
+#include "ui/shell/shell_window.h"
+#include "ui/shell/ui_shell_model.h"
+
+namespace {
+
+using namespace korvel::ui;
+namespace files = korvel::files;
+
+void keep_gl_driver_loaded() {
+  for (const char* lib : {"libGLX_mesa.so.0", "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so",
+                          "libdbus-1.so.3", "libGLX.so.0", "libGL.so.1", "libOpenGL.so.0"})
+    ::dlopen(lib, RTLD_NOW | RTLD_GLOBAL | RTLD_NODELETE);
+}
+
+std::string random_bytes(std::size_t n) {
+  std::mt19937 gen(1234);
+  std::string out(n, '\0');
+  for (char& c : out) c = static_cast<char>(gen() & 0xff);
+  return out;
+}
+
+// The on-screen row of an entry of a pane (content starts 44 px down).
+float row_center_y(const std::vector<files::FileEntry>& entries, const std::string& name,
+                   std::int32_t sort_key, bool ascending) {
+  const std::vector<std::int32_t> order = sorted_file_order(entries, sort_key, ascending);
+  for (std::size_t p = 0; p < order.size(); ++p)
+    if (entries[static_cast<std::size_t>(order[p])].name == name)
+      return 44.0f + 72.0f + 30.0f * static_cast<float>(p) + 15.0f;
+  return -1.0f;
+}
+
+bool has_entry(const std::vector<files::FileEntry>& entries, const std::string& name) {
+  for (const auto& e : entries)
+    if (e.name == name) return true;
+  return false;
+}
+
+// Mouse events of one click at (x, y); `clicks` 2 for the second of a double-click.
+void push_press(float x, float y, int clicks, bool down) {
+  SDL_Event e{};
+  e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+  e.button.button = SDL_BUTTON_LEFT;
+  e.button.state = down ? SDL_PRESSED : SDL_RELEASED;
+  e.button.clicks = static_cast<Uint8>(clicks);
+  e.button.x = static_cast<Sint32>(x);
+  e.button.y = static_cast<Sint32>(y);
+  SDL_PushEvent(&e);
+}
+
+TEST(FilePanesWindow, UploadAndDownloadThroughTheQueueWithThePanel) {
+  qmtest::SshdFixture& f = qmtest::SshdFixture::shared();
+  ASSERT_TRUE(f.ok) << f.error;
+  qmtest::TempHome home;
+  qmtest::XServer server({"-screen", "0", "1280x800x24", "-noreset"});
+  ASSERT_FALSE(server.display().empty());
+  ::setenv("DISPLAY", server.display().c_str(), 1);
+  ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+  ::setenv("LP_NUM_THREADS", "0", 0);
+  ::setenv("KORVEL_NO_UPDATE_CHECK", "1", 1);
+  keep_gl_driver_loaded();
+
+  const std::string up_dir = home.file("up");
+  const std::string down_dir = home.file("down");
+  ASSERT_EQ(::mkdir(up_dir.c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(down_dir.c_str(), 0755), 0);
+  const std::string name = "qm-pane-roundtrip.bin";
+  const std::string payload = random_bytes(300000);
+  qmtest::write_file(up_dir + "/" + name, payload);
+
+  UiShellState state;
+  korvel::core::SessionItem host;
+  host.title = "fixture";
+  host.host = f.host;
+  host.port = f.port;
+  host.protocol = "ssh";
+  state.hosts.push_back(host);
+
+  UiShellWindowOptions options;
+  options.panel_shader_path = "ui_panel.glsl";
+  options.text_shader_path = "ui_text.glsl";
+  int sftp_connects = 0;
+  options.on_connect_sftp = [&](int index, files::ShellSftpSession& sftp, std::string& error,
+                                korvel::terminal::ConnectionCredentialRequest&) {
+    ++sftp_connects;
+    if (index != 0) return false;
+    korvel::core::SshConfig c = qmtest::fixture_config(f);
+    c.password = f.password;
+    return sftp.connect(c, error);
+  };
+
+  enum Stage {
+    Open,
+    WaitRemote,
+    ShowUp,
+    ClickUp,
+    WaitUp,
+    ShowDown,
+    ClickDown,
+    WaitDown,
+    Shot,
+    Menu,
+    MenuShot,
+    MenuEsc,
+    Clash,
+    ClashShot,
+    ClashEsc,
+    End
+  };
+  Stage stage = Open;
+  int step = 0;  // mouse steps of a double-click
+  float click_x = 0, click_y = 0;
+  std::string remote_home;
+  std::vector<files::TransferJobView> rows_at_end;
+  std::string status_at_end;
+  int shots_taken = 0;
+  bool menu_seen = false, clash_seen = false, clash_closed = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  int frames = 0;
+  std::size_t queued_after_clash = 0;
+
+  ShellWindowHooks hooks;
+  hooks.after_main_view = [&](UiShellModel& model, std::int32_t) {
+    ++frames;
+    UiShellState& s = model.state;
+    // One double-click, one step per frame: press, release, press again, release.
+    auto double_click = [&]() {
+      if (step == 0) push_press(click_x, click_y, 1, true);
+      if (step == 1) push_press(click_x, click_y, 1, false);
+      if (step == 2) push_press(click_x, click_y, 2, true);
+      if (step == 3) push_press(click_x, click_y, 2, false);
+      return ++step > 4;
+    };
+    switch (stage) {
+      case Open:
+        model.pending_open_files_tab = 0;
+        stage = WaitRemote;
+        break;
+      case WaitRemote:
+        if (!s.remote_entries.empty() && !s.remote_path.empty()) {
+          remote_home = s.remote_path;
+          model.pending_left_pane_path = up_dir;
+          stage = ShowUp;
+        }
+        break;
+      case ShowUp:
+        if (s.local_path == up_dir && has_entry(s.local_entries, name) && s.remote_pane_connected) {
+          click_x = 200;
+          click_y = row_center_y(s.local_entries, name, s.local_sort_key, s.local_sort_ascending);
+          step = 0;
+          stage = ClickUp;
+        }
+        break;
+      case ClickUp:
+        if (double_click()) stage = WaitUp;
+        break;
+      case WaitUp:
+        if (!model.transfer_rows.empty() &&
+            model.transfer_rows.back().state == files::TransferState::Done &&
+            has_entry(s.remote_entries, name)) {
+          model.pending_left_pane_path = down_dir;
+          stage = ShowDown;
+        }
+        if (!model.transfer_rows.empty() &&
+            model.transfer_rows.back().state == files::TransferState::Failed)
+          stage = End;
+        break;
+      case ShowDown:
+        if (s.local_path == down_dir) {
+          click_x = 1280 * s.sftp_split + 3 + 120;
+          click_y =
+              row_center_y(s.remote_entries, name, s.remote_sort_key, s.remote_sort_ascending);
+          step = 0;
+          stage = ClickDown;
+        }
+        break;
+      case ClickDown:
+        if (double_click()) stage = WaitDown;
+        break;
+      case WaitDown:
+        if (model.transfer_rows.size() >= 2 &&
+            files::transfer_finished(model.transfer_rows.back().state) &&
+            has_entry(s.local_entries, name)) {
+          rows_at_end = model.transfer_rows;
+          stage = Shot;
+        }
+        break;
+      case Shot:
+      case MenuShot:
+      case ClashShot: break;  // the picture is taken before the frame is shown
+      case Menu: {
+        // A right-click on the remote file opens the context menu.
+        SDL_Event e{};
+        e.type = SDL_MOUSEBUTTONDOWN;
+        e.button.button = SDL_BUTTON_RIGHT;
+        e.button.state = SDL_PRESSED;
+        e.button.clicks = 1;
+        e.button.x = static_cast<Sint32>(click_x);
+        e.button.y = static_cast<Sint32>(click_y);
+        SDL_PushEvent(&e);
+        e.type = SDL_MOUSEBUTTONUP;
+        e.button.state = SDL_RELEASED;
+        SDL_PushEvent(&e);
+        stage = MenuShot;
+        break;
+      }
+      case MenuEsc: {
+        menu_seen = s.file_menu_open && s.file_menu_name == name;
+        SDL_Event e{};
+        e.type = SDL_KEYDOWN;
+        e.key.keysym.sym = SDLK_ESCAPE;
+        SDL_PushEvent(&e);
+        // The same file uploaded again clashes with the one on the server.
+        click_x = 200;
+        click_y = row_center_y(s.local_entries, name, s.local_sort_key, s.local_sort_ascending);
+        step = 0;
+        stage = Clash;
+        break;
+      }
+      case Clash:
+        if (step < 5 && double_click()) step = 5;
+        if (step == 5 && s.conflict_dialog_open && !s.file_menu_open) stage = ClashShot;
+        break;
+      case ClashEsc:
+        if (!clash_seen) {
+          clash_seen = s.conflict_name == name && s.conflict_remaining == 0;
+          SDL_Event e{};
+          e.type = SDL_KEYDOWN;
+          e.key.keysym.sym = SDLK_ESCAPE;
+          SDL_PushEvent(&e);
+        } else if (!s.conflict_dialog_open) {
+          clash_closed = true;
+          stage = End;
+        }
+        break;
+      case End: break;
+    }
+    if (stage < Shot) rows_at_end = model.transfer_rows;
+    status_at_end = s.status_text;
+    queued_after_clash = model.transfer_rows.size();
+  };
+  hooks.before_present = [&](std::int32_t, int w, int h) {
+    const char* file = stage == Shot        ? "file_transfer_page.png"
+                       : stage == MenuShot  ? "file_transfer_menu.png"
+                       : stage == ClashShot ? "file_transfer_conflict.png"
+                                            : nullptr;
+    if (!file) return;
+    const std::vector<std::uint8_t> rgba = qmtest::read_rgba_top_down(w, h);
+    const char* build = std::getenv("QM_BUILD_DIR");
+    std::string png_error;
+    if (qmtest::write_png(std::string(build ? build : ".") + "/" + file, rgba, w, h, png_error))
+      ++shots_taken;
+    stage = stage == Shot ? Menu : (stage == MenuShot ? MenuEsc : ClashEsc);
+  };
+  hooks.after_events = [&](SDL_Window*, std::int32_t) {
+    if (stage == End || std::chrono::steady_clock::now() > deadline) {
+      SDL_Event quit{};
+      quit.type = SDL_QUIT;
+      SDL_PushEvent(&quit);
+    }
+  };
+
+  EXPECT_EQ(run_ui_shell_window(std::move(state), options, hooks), 0);
+  EXPECT_EQ(sftp_connects, 1);
+  ASSERT_EQ(rows_at_end.size(), 2u) << "status: " << status_at_end;
+  EXPECT_EQ(rows_at_end[0].state, files::TransferState::Done) << rows_at_end[0].error;
+  EXPECT_EQ(rows_at_end[0].direction, files::TransferDirection::Upload);
+  EXPECT_EQ(rows_at_end[1].state, files::TransferState::Done) << rows_at_end[1].error;
+  EXPECT_EQ(rows_at_end[1].direction, files::TransferDirection::Download);
+  EXPECT_EQ(qmtest::read_file(down_dir + "/" + name), payload);
+  EXPECT_EQ(shots_taken, 3);
+  EXPECT_TRUE(menu_seen);  // right-click opened the menu on the file, Esc closed it
+  EXPECT_TRUE(clash_seen);  // the second upload asked
+  EXPECT_TRUE(clash_closed);  // Esc skipped it
+  EXPECT_EQ(queued_after_clash, 2u);
+  // Both jobs ended: nothing is left to save for the next start.
+  EXPECT_NE(::access((home.file(".config/quillmere/transfer_queue.tsv")).c_str(), F_OK), 0);
+
+  files::ShellSftpSession cleanup;
+  korvel::core::SshConfig c = qmtest::fixture_config(f);
+  c.password = f.password;
+  std::string error;
+  ASSERT_TRUE(cleanup.connect(c, error)) << error;
+  EXPECT_TRUE(cleanup.remove_file(remote_home + "/" + name, error)) << error;
+}
+
+}  // namespace

@@ -1,0 +1,1098 @@
+#include "ui/shell/files/file_panes.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+
+#include "app/core/paths.h"
+#include "app/core/ui_language.h"
+#include "files/file_text.h"
+#include "files/shell_sftp_session.h"
+#include "native/system_tools.h"
+#include "ui/shell/files/pane_paths.h"
+#include "ui/shell/files/zmodem_notices.h"
+#include "ui/shell/window_util.h"
+
+namespace korvel::ui {
+
+namespace {
+
+constexpr std::int32_t kFilePage = 2;
+constexpr std::size_t kMaxSizeWalks = 4;
+
+bool zh() { return core::ui_language_is_chinese(); }
+std::string tr(const char* en, const char* cn) { return zh() ? cn : en; }
+
+bool trace_on() { return std::getenv("KORVEL_XFER_TRACE") != nullptr; }
+
+void remove_tree_quietly(const std::string& path) {
+  if (path.empty()) return;
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);
+}
+
+std::int64_t now_seconds() { return static_cast<std::int64_t>(std::time(nullptr)); }
+
+// The remote walk of a folder size: -1 after any listing error.
+std::int64_t remote_folder_size(files::ShellSftpSession& session, const std::string& path,
+                                int depth, const std::atomic<bool>& stop) {
+  if (depth > 64) return 0;
+  if (stop.load()) return -1;
+  std::string error;
+  const std::vector<files::FileEntry> rows = session.list(path, error);
+  if (!error.empty()) return -1;
+  std::int64_t sum = 0;
+  for (const files::FileEntry& row : rows) {
+    if (row.name == "..") continue;
+    if (!row.is_dir) {
+      if (row.size > 0) sum += row.size;
+      continue;
+    }
+    const std::int64_t sub =
+        remote_folder_size(session, files::join_remote_path(path, row.name), depth + 1, stop);
+    if (sub < 0) return -1;
+    sum += sub;
+  }
+  return sum;
+}
+
+std::int64_t local_size_walk(const std::string& path, const std::atomic<bool>& stop, int depth) {
+  if (stop.load() || depth > 4096) return 0;
+  DIR* d = ::opendir(path.c_str());
+  if (!d) return 0;
+  std::int64_t sum = 0;
+  std::vector<std::string> subdirs;
+  const int dfd = ::dirfd(d);
+  while (const dirent* e = ::readdir(d)) {
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    struct stat st {};
+    // Links are neither followed nor counted: a link to a large tree is not its size.
+    if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISDIR(st.st_mode)) subdirs.push_back(path + "/" + e->d_name);
+    else if (S_ISREG(st.st_mode)) sum += static_cast<std::int64_t>(st.st_size);
+  }
+  ::closedir(d);
+  for (const std::string& sub : subdirs) sum += local_size_walk(sub, stop, depth + 1);
+  return sum;
+}
+
+// The per-run folder of relay files: 0700, under XDG_RUNTIME_DIR or /tmp.
+std::string make_relay_dir() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  std::string base = runtime && *runtime ? runtime : "/tmp";
+  std::string templ = base + "/quillmere-relay-XXXXXX";
+  if (!::mkdtemp(templ.data())) {
+    templ = "/tmp/quillmere-relay-XXXXXX";
+    if (!::mkdtemp(templ.data())) return {};
+  }
+  return templ;
+}
+
+bool stat_missing(files::RemoteBrowse* channel, const std::string& path) {
+  auto* sftp = dynamic_cast<files::ShellSftpSession*>(channel);
+  if (!sftp) return false;
+  files::SftpDirEntry entry;
+  if (sftp->client().stat(path, entry)) return false;
+  std::string why = sftp->client().engine.last_error();
+  std::transform(why.begin(), why.end(), why.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return why.find("no such file") != std::string::npos;
+}
+
+}  // namespace
+
+bool open_folder_with_xdg(const std::string& folder, std::string& error) {
+  std::string program = "xdg-open";
+  std::string arg = folder;
+  char* argv[] = {program.data(), arg.data(), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  pid_t pid = 0;
+  const int rc = ::posix_spawnp(&pid, "xdg-open", &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) {
+    error = std::string("xdg-open: ") + std::strerror(rc);
+    return false;
+  }
+  std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
+  return true;
+}
+
+// [SECTION] Settings, sizes and names
+
+TransferSettings transfer_settings_from(const std::vector<core::SettingRow>& rows) {
+  TransferSettings out;
+  out.options.chunk_size = 1048576;
+  out.options.timeout_ms = 30000;
+  out.options.resume = true;
+  out.options.speed_limit = 0;
+  auto has = [](const std::string& label, const char* a, const char* b) {
+    return label.find(a) != std::string::npos || (b && label.find(b) != std::string::npos);
+  };
+  for (const core::SettingRow& row : rows) {
+    const int v = std::atoi(row.value.c_str());
+    if (has(row.label, "并发传输", "Concurrent")) {
+      if (v > 0) out.concurrency = v;
+    } else if (has(row.label, "分块连接", nullptr)) {
+      if (v > 0) out.chunk_connections = v;
+    } else if (has(row.label, "分块大小", "Chunk")) {
+      if (v > 0) out.options.chunk_size = static_cast<std::int64_t>(v) * 1024;
+    } else if (has(row.label, "重试次数", "Retries")) {
+      // The queue retries through the panel; there is no automatic retry count to set.
+    } else if (has(row.label, "传输限速", "Speed limit")) {
+      out.options.speed_limit = v <= 0 ? 0 : static_cast<std::uint64_t>(v) * 1024;
+    } else if (has(row.label, "断点续传", "Resume")) {
+      out.options.resume = row.toggle;
+    }
+  }
+  return out;
+}
+
+std::int64_t local_folder_size(const std::string& path, const std::atomic<bool>& stop) {
+  return local_size_walk(path, stop, 0);
+}
+
+std::string keep_both_name(const std::string& path,
+                           const std::function<bool(const std::string&)>& taken) {
+  const auto slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const auto dot = name.rfind('.');
+  const bool has_ext = dot != std::string::npos && dot != 0;
+  const std::string copy = dir + (has_ext ? name.substr(0, dot) : name) + " (copy)" +
+                           (has_ext ? name.substr(dot) : std::string());
+  if (!taken || !taken(copy)) return copy;
+  return files::make_copy_name(copy, taken);
+}
+
+// [SECTION] Threads of the panes
+
+struct FilePanes::FolderSizeWalk {
+  std::int32_t side = 0;
+  std::string path;
+  bool remote = false;
+  core::SshConfig config;
+  std::thread thread;
+  std::atomic<bool> done{false};
+  std::int64_t result = 0;
+};
+
+struct FilePanes::ChannelConnect {
+  std::thread thread;
+  std::atomic<bool> running{false};
+  std::atomic<bool> done{false};
+  TerminalTab* tab = nullptr;
+  std::uint64_t tab_id = 0;
+  std::int32_t host = -1;
+  bool ok = false;
+  std::string error;
+  std::string path;
+  std::vector<files::FileEntry> listing;
+  terminal::ConnectionCredentialRequest request;
+};
+
+FilePanes::FilePanes(UiShellModel& model, const UiShellWindowOptions& options)
+    : model_(model), options_(options) {}
+
+FilePanes::~FilePanes() { shutdown(); }
+
+void FilePanes::start(const std::vector<core::SavedTransfer>& restored,
+                      const std::string& local_dir) {
+  queue_ = std::make_unique<files::TransferQueue>();
+  auto mutex = live_mutex_;
+  auto configs = live_configs_;
+  queue_->set_config_resolver([mutex, configs](const std::string& host, int port,
+                                               const std::string& user, core::SshConfig& out) {
+    std::lock_guard<std::mutex> lock(*mutex);
+    for (const core::SshConfig& c : *configs)
+      if (c.host == host && c.port == port && c.user == user) {
+        out = c;
+        return true;
+      }
+    return false;
+  });
+  files::restore_transfers(*queue_, restored);
+  const TransferSettings settings = transfer_settings_from(model_.state.settings);
+  if (settings.chunk_connections > 0) queue_->set_chunk_connections(settings.chunk_connections);
+  queue_->set_max_concurrent(settings.concurrency);
+  queue_->set_options(settings.options);
+
+  struct stat st {};
+  std::string dir = local_dir;
+  if (dir.empty() || ::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    dir = native::find_home_dir();
+    if (dir.empty() || dir == ".") dir = "/";
+  }
+  model_.set_left_pane(dir, list_local_directory(dir));
+}
+
+void FilePanes::shutdown() {
+  if (shut_down_) return;
+  shut_down_ = true;
+  if (queue_) core::save_transfer_queue(files::saved_transfers(queue_->pending_jobs()));
+  delete_job_.cancel.store(true);
+  stop_sizes_.store(true);
+  if (queue_) queue_->stop();
+  files::RemoteDeleteResult ignored;
+  if (delete_job_.thread.joinable()) delete_job_.thread.join();
+  for (auto& walk : size_running_)
+    if (walk->thread.joinable()) walk->thread.join();
+  size_running_.clear();
+  size_waiting_.clear();
+  if (connect_ && connect_->thread.joinable()) connect_->thread.join();
+  queue_.reset();
+  remove_tree_quietly(relay_dir_);
+}
+
+// [SECTION] Channels and listing
+
+files::RemoteBrowse* FilePanes::pane_browse_session(std::int32_t side) {
+  if (!tabs_ || side < 0 || side > 1) return nullptr;
+  const std::int32_t source = model_.state.pane_source[side];
+  std::int32_t index = -1;
+  if (source == -2) {
+    index = *active_tab_;
+  } else if (source >= 0) {
+    std::int32_t row = 0;
+    for (std::size_t i = 0; i < tabs_->size(); ++i) {
+      if (!(*tabs_)[i]->in_use) continue;
+      if (row++ == source) {
+        index = static_cast<std::int32_t>(i);
+        break;
+      }
+    }
+  }
+  if (index < 0 || index >= static_cast<std::int32_t>(tabs_->size())) return nullptr;
+  return &(*tabs_)[static_cast<std::size_t>(index)]->file_channel();
+}
+
+bool FilePanes::connecting(const files::RemoteBrowse* channel) const {
+  return connect_ && connect_->running.load() && connect_->tab &&
+         &connect_->tab->file_channel() == channel;
+}
+
+TerminalTab* FilePanes::tab_of(const files::RemoteBrowse* channel, bool last) {
+  if (!tabs_ || !channel) return nullptr;
+  TerminalTab* found = nullptr;
+  for (auto& tab : *tabs_)
+    if (&tab->file_channel() == channel) {
+      found = tab.get();
+      if (!last) break;
+    }
+  return found;
+}
+
+bool FilePanes::refresh_pane(std::int32_t side, const std::string& path) {
+  if (path.empty()) return false;
+  files::RemoteBrowse* channel = pane_browse_session(side);
+  if (channel) {
+    if (!channel->is_connected()) {
+      model_.set_status(tr("not connected", "文件通道未连接"));
+      return false;
+    }
+    if (connecting(channel)) {
+      model_.set_status(tr("file channel connecting…", "文件通道连接中，请稍候"));
+      return false;
+    }
+    if (trace_on()) std::fprintf(stderr, "[ui] refreshPane %d list: %s\n", side, path.c_str());
+    std::string error;
+    std::vector<files::FileEntry> rows = channel->list(path, error);
+    if (trace_on()) {
+      std::fprintf(stderr, "[ui] refreshPane %d list done (%s)\n", side,
+                   error.empty() ? "ok" : error.c_str());
+      std::fflush(stderr);
+    }
+    if (!error.empty()) {
+      model_.set_status(tr("List failed: ", "打开目录失败: ") + path + " — " + error);
+      return false;
+    }
+    if (TerminalTab* tab = tab_of(channel)) {
+      tab->cached_dir = channel->current_path();
+      tab->cached_entries = rows;
+    }
+    if (side == 1) model_.set_right_pane(channel->current_path(), std::move(rows));
+    else model_.set_left_pane(channel->current_path(), std::move(rows));
+    return true;
+  }
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    model_.set_status(tr("List failed: ", "打开目录失败: ") + path);
+    return false;
+  }
+  if (side == 1) model_.set_right_pane(path, list_local_directory(path));
+  else model_.set_left_pane(path, list_local_directory(path));
+  return true;
+}
+
+const std::vector<std::string>& FilePanes::cached_names(files::RemoteBrowse* channel,
+                                                        const std::string& dir) {
+  const std::string key = std::to_string(reinterpret_cast<std::uintptr_t>(channel)) + "|" + dir;
+  auto it = name_cache_.find(key);
+  if (it != name_cache_.end()) return it->second;
+  std::vector<std::string> names;
+  if (!connecting(channel)) {
+    std::string error;
+    for (const files::FileEntry& row : channel->list(dir, error))
+      if (row.name != "..") names.push_back(row.name);
+    // An unlistable folder (0311) still asks: the exact path is tested on demand.
+    if (!error.empty()) names.push_back(std::string("\0unlisted", 9));
+  }
+  return name_cache_.emplace(key, std::move(names)).first->second;
+}
+
+bool FilePanes::remote_path_exists(files::RemoteBrowse* channel, const std::string& path) {
+  const std::string parent = remote_parent_path(path);
+  const auto slash = path.rfind('/');
+  if (parent.empty() || slash == std::string::npos || slash + 1 >= path.size()) return false;
+  const std::string name = path.substr(slash + 1);
+  const std::vector<std::string>& names = cached_names(channel, parent);
+  if (std::find(names.begin(), names.end(), name) != names.end()) return true;
+  const std::string unlisted("\0unlisted", 9);
+  if (std::find(names.begin(), names.end(), unlisted) != names.end())
+    return !stat_missing(channel, path);
+  return false;
+}
+
+void FilePanes::refresh_live_configs() {
+  std::vector<core::SshConfig> live;
+  for (auto& tab : *tabs_) {
+    files::RemoteBrowse& channel = tab->file_channel();
+    if (!connecting(&channel) && channel.is_connected() && channel.ssh_config())
+      live.push_back(*channel.ssh_config());
+  }
+  std::lock_guard<std::mutex> lock(*live_mutex_);
+  *live_configs_ = std::move(live);
+}
+
+// [SECTION] The frame
+
+void FilePanes::frame(std::vector<std::unique_ptr<TerminalTab>>& tabs, std::int32_t& active_tab) {
+  tabs_ = &tabs;
+  active_tab_ = &active_tab;
+  if (!queue_) return;
+  if (model_.settings_dirty) {
+    const TransferSettings settings = transfer_settings_from(model_.state.settings);
+    if (settings.chunk_connections > 0) queue_->set_chunk_connections(settings.chunk_connections);
+    queue_->set_max_concurrent(settings.concurrency);
+    queue_->set_options(settings.options);
+  }
+  finish_channel_connect();
+  handle_files_tab_and_auto_channel();
+  refresh_live_configs();
+  files::RemoteBrowse* right = pane_browse_session(1);
+  model_.state.remote_pane_connected = right && right->is_connected();
+
+  handle_pane_requests();
+  name_cache_.clear();
+  queued_count_ = 0;
+  last_queued_.clear();
+  handle_folder_sizes();
+  handle_chmod();
+  handle_transfers();
+  for (std::string& path : std::exchange(model_.dropped_files, {})) handle_dropped_file(path);
+  if (queued_count_ == 1)
+    model_.set_status(tr("Queued transfer: ", "已加入传输队列: ") + last_queued_);
+  else if (queued_count_ >= 2)
+    model_.set_status(zh() ? "已加入传输队列: " + std::to_string(queued_count_) + " 项"
+                           : "Queued " + std::to_string(queued_count_) + " transfers");
+  name_cache_.clear();
+  handle_conflicts();
+  handle_panel_actions();
+  track_jobs();
+  handle_background_delete();
+  handle_delete_request();
+  if (model_.state.name_prompt_open != name_prompt_was_open_) {
+    name_prompt_was_open_ = model_.state.name_prompt_open;
+    const UiShellState& s = model_.state;
+    append_debug_log(name_prompt_was_open_
+                         ? "name-input OPEN kind=" + std::to_string(s.name_prompt_kind) +
+                               " local=" + (s.name_prompt_local ? "1" : "0") + " path='" +
+                               s.name_prompt_path + "'"
+                         : "name-input CLOSED value='" + s.name_prompt_text + "'");
+  }
+  handle_name_change();
+  drain_zmodem_notice(model_);
+  previous_page_ = static_cast<std::int32_t>(model_.state.page);
+}
+
+void FilePanes::handle_files_tab_and_auto_channel() {
+  const std::int32_t host = model_.take_open_files_tab();
+  auto& hosts = model_.state.hosts;
+  if (host >= 0 && host < static_cast<std::int32_t>(hosts.size())) {
+    std::int32_t found = -1;
+    for (std::size_t i = 0; i < tabs_->size(); ++i) {
+      TerminalTab& t = *(*tabs_)[i];
+      if (t.in_use && t.files_tab && !t.session.is_connected() && t.saved_host == host) {
+        found = static_cast<std::int32_t>(i);
+        break;
+      }
+    }
+    if (found < 0) {
+      auto tab = make_terminal_tab(24, 80);
+      tab->in_use = true;
+      tab->files_tab = true;
+      tab->saved_host = host;
+      tab->name = hosts[static_cast<std::size_t>(host)].title + tr(" · files", " · 文件");
+      tabs_->push_back(std::move(tab));
+      found = static_cast<std::int32_t>(tabs_->size()) - 1;
+    }
+    *active_tab_ = found;
+    model_.state.page = static_cast<UiPage>(kFilePage);
+  }
+
+  const bool on_page = static_cast<std::int32_t>(model_.state.page) == kFilePage;
+  if (*active_tab_ < 0 || *active_tab_ >= static_cast<std::int32_t>(tabs_->size())) return;
+  TerminalTab& tab = *(*tabs_)[static_cast<std::size_t>(*active_tab_)];
+  if (on_page && previous_page_ != kFilePage) tab.auto_file_channel_tried = false;
+  if ((tab.screen || tab.files_tab) && !tab.sftp.is_connected() && !tab.auto_file_channel_tried &&
+      tab.saved_host >= 0 && on_page && options_.on_connect_sftp &&
+      !(connect_ && connect_->running.load())) {
+    tab.auto_file_channel_tried = true;
+    model_.set_right_pane_message(
+        tr("Opening an SSH file channel (port 22)…\nUsing the same address and credentials as "
+           "the remote desktop",
+           "正在自动打开 SSH 文件通道（端口 22）…\n使用与远程桌面相同的地址和登录凭据"),
+        "");
+    if (connect_ && connect_->thread.joinable()) connect_->thread.join();
+    connect_ = std::make_unique<ChannelConnect>();
+    ChannelConnect* job = connect_.get();
+    job->tab = &tab;
+    job->tab_id = tab.id;
+    job->host = tab.saved_host;
+    job->running.store(true);
+    const auto& callback = options_.on_connect_sftp;
+    job->thread = std::thread([job, &callback] {
+      std::string error;
+      const bool ok = callback(job->host, job->tab->sftp, error, job->request);
+      if (ok && job->tab->sftp.is_connected()) {
+        std::string list_error;
+        job->listing = job->tab->sftp.list(".", list_error);
+        job->path = job->tab->sftp.current_path();
+      }
+      job->ok = ok;
+      job->error = error;
+      job->done.store(true);
+    });
+  }
+}
+
+void FilePanes::finish_channel_connect() {
+  if (!connect_ || !connect_->done.load()) return;
+  if (connect_->thread.joinable()) connect_->thread.join();
+  ChannelConnect& job = *connect_;
+  job.running.store(false);
+  job.done.store(false);
+  TerminalTab* tab = nullptr;
+  for (auto& t : *tabs_)
+    if (t->id == job.tab_id) tab = t.get();
+  const bool active = tab && *active_tab_ >= 0 &&
+                      (*tabs_)[static_cast<std::size_t>(*active_tab_)].get() == tab &&
+                      model_.state.pane_source[1] == -2;
+  if (tab && job.ok) {
+    tab->cached_dir = job.path;
+    tab->cached_entries = job.listing;
+    if (job.host >= 0) remembered_dirs_[job.host] = job.path;
+    if (active) model_.set_right_pane(job.path, job.listing);
+    model_.set_status(tr("File channel ready (SSH:22)", "文件通道已就绪（SSH:22）"));
+  } else if (tab && active) {
+    model_.set_right_pane("", {});
+    model_.set_right_pane_message(
+        job.error.empty() ? tr("not connected", "文件通道未连接") : job.error, "");
+  }
+  connect_->tab = nullptr;
+}
+
+void FilePanes::handle_pane_requests() {
+  std::int32_t side = 0, source = 0;
+  if (model_.take_pane_source(side, source) && side >= 0 && side <= 1) {
+    model_.state.pane_source[side] = source;
+    std::string dir;
+    if (files::RemoteBrowse* channel = pane_browse_session(side)) {
+      dir = channel->is_connected() ? channel->current_path() : std::string();
+      if (dir.empty()) dir = ".";
+    } else {
+      dir = native::find_home_dir();
+      if (dir == "." || dir.empty()) dir = "/";
+    }
+    refresh_pane(side, dir);
+  }
+  const std::string right = model_.take_right_pane_path();
+  if (!right.empty() && refresh_pane(1, right) && model_.state.pane_source[1] == -2 &&
+      *active_tab_ >= 0 && *active_tab_ < static_cast<std::int32_t>(tabs_->size())) {
+    const std::int32_t host = (*tabs_)[static_cast<std::size_t>(*active_tab_)]->saved_host;
+    if (host >= 0) remembered_dirs_[host] = right;
+  }
+  const std::string left = model_.take_left_pane_path();
+  if (!left.empty()) refresh_pane(0, left);
+}
+
+// [SECTION] Folder sizes and permissions
+
+void FilePanes::handle_folder_sizes() {
+  // Finished walks first, then new requests, then start what may run.
+  for (auto it = size_running_.begin(); it != size_running_.end();) {
+    FolderSizeWalk& walk = **it;
+    if (!walk.done.load()) {
+      ++it;
+      continue;
+    }
+    walk.thread.join();
+    model_.set_background_result(UiShellModel::folder_size_key(walk.side, walk.path), walk.result);
+    it = size_running_.erase(it);
+  }
+  std::int32_t side = 0;
+  std::string path;
+  while (model_.take_folder_size(side, path)) {
+    files::RemoteBrowse* channel = pane_browse_session(side);
+    const std::string key = UiShellModel::folder_size_key(side, path);
+    if (channel && !(channel->is_connected() && channel->ssh_config())) {
+      model_.set_background_result(key, -3);
+      continue;
+    }
+    auto walk = std::make_unique<FolderSizeWalk>();
+    walk->side = side;
+    walk->path = path;
+    walk->remote = channel != nullptr;
+    if (channel) walk->config = *channel->ssh_config();
+    model_.set_background_result(key, -2);
+    size_waiting_.push_back(std::move(walk));
+  }
+  while (size_running_.size() < kMaxSizeWalks && !size_waiting_.empty()) {
+    std::unique_ptr<FolderSizeWalk> walk = std::move(size_waiting_.front());
+    size_waiting_.pop_front();
+    FolderSizeWalk* w = walk.get();
+    const std::atomic<bool>* stop = &stop_sizes_;
+    w->thread = std::thread([w, stop] {
+      if (!w->remote) {
+        w->result = local_folder_size(w->path, *stop);
+      } else {
+        files::ShellSftpSession session;
+        std::string error;
+        if (session.connect(w->config, error)) {
+          const std::int64_t size = remote_folder_size(session, w->path, 0, *stop);
+          w->result = size < 0 ? -3 : size;
+        } else {
+          w->result = -3;
+        }
+      }
+      w->done.store(true);
+    });
+    size_running_.push_back(std::move(walk));
+  }
+}
+
+void FilePanes::handle_chmod() {
+  ChmodRequest request;
+  if (!model_.take_chmod(request)) return;
+  files::RemoteBrowse* channel = pane_browse_session(request.side);
+  std::string error;
+  bool ok = false;
+  if (!channel) {
+    ok = ::chmod(request.path.c_str(), static_cast<mode_t>(request.mode & 07777)) == 0;
+    if (!ok) error = std::strerror(errno);
+  } else if (!channel->is_connected()) {
+    error = tr("not connected", "文件通道未连接");
+  } else {
+    ok = channel->chmod(request.path, request.mode, error);
+  }
+  if (ok) {
+    model_.set_status(tr("Permissions updated", "权限已更新"));
+    refresh_pane(request.side,
+                 request.side == 0 ? model_.state.local_path : model_.state.remote_path);
+  } else {
+    model_.set_status(tr("chmod failed: ", "改权限失败: ") + error);
+  }
+}
+
+// [SECTION] Transfers
+
+void FilePanes::count_queued(const std::string& label) {
+  ++queued_count_;
+  last_queued_ = label;
+}
+
+void FilePanes::handle_transfers() {
+  TransferRequest request;
+  while (model_.take_transfer(request)) handle_one_transfer(request);
+}
+
+void FilePanes::handle_one_transfer(const TransferRequest& r) {
+  const std::string label = last_path_component(r.source);
+  files::RemoteBrowse* src = pane_browse_session(r.upload ? 0 : 1);
+  files::RemoteBrowse* dst = pane_browse_session(r.upload ? 1 : 0);
+  // A name from a server never becomes a local path unless it is one plain entry.
+  if (dst == nullptr && src != nullptr && !files::is_plain_entry_name(label)) {
+    model_.set_status(tr("Refused unsafe file name: ", "已拒绝不安全的文件名: ") + label);
+    return;
+  }
+  const bool src_direct = src && src->is_connected() && !src->ssh_config();
+  const bool dst_direct = dst && dst->is_connected() && !dst->ssh_config();
+  if (src_direct || dst_direct) {
+    if (src && dst) {
+      model_.set_status(
+          tr("FTP remote↔remote transfer not supported", "FTP 远端↔远端传输暂不支持"));
+      return;
+    }
+    if (r.is_directory) {
+      model_.set_status(tr("FTP directory transfer not supported", "FTP 暂不支持目录传输"));
+      return;
+    }
+    std::string error;
+    const bool ok = dst ? dst->upload(r.source, r.destination, error)
+                        : src->download(r.source, r.destination, error);
+    if (ok) {
+      model_.set_status(tr("Transferred ", "已传输 ") + label);
+      refresh_pane(0, model_.state.local_path.empty() ? "/" : model_.state.local_path);
+      refresh_pane(1, model_.state.remote_path);
+    } else {
+      model_.set_status(tr("Transfer failed: ", "传输失败: ") + error);
+    }
+    return;
+  }
+  if (!src && !dst) {
+    model_.set_status(tr("Both panes are local", "两侧均为本地，无需传输"));
+    return;
+  }
+  if ((src && !src->is_connected()) || (dst && !dst->is_connected())) {
+    model_.set_status(tr("file channel not connected", "文件通道未连接，无法传输"));
+    return;
+  }
+  PendingConflict record;
+  record.source = r.source;
+  record.destination = r.destination;
+  record.label = label;
+  record.is_dir = r.is_directory;
+  if (src && dst) {
+    record.config = *dst->ssh_config();
+    record.relay = true;
+    record.relay_source = *src->ssh_config();
+    record.direction = files::TransferDirection::Upload;
+    if (!remote_path_exists(dst, r.destination)) {
+      start_relay(record.relay_source, record.config, r.source, r.destination, r.is_directory,
+                  label);
+      count_queued(label);
+      return;
+    }
+    record.destination_names = cached_names(dst, remote_parent_path(r.destination));
+  } else if (src) {
+    record.config = *src->ssh_config();
+    record.direction = files::TransferDirection::Download;
+    if (!local_path_exists(r.destination)) {
+      queue_->enqueue(record.config, r.source, r.destination, record.direction, r.is_directory,
+                      label);
+      count_queued(label);
+      return;
+    }
+  } else {
+    record.config = *dst->ssh_config();
+    record.direction = files::TransferDirection::Upload;
+    if (!remote_path_exists(dst, r.destination)) {
+      queue_->enqueue(record.config, r.source, r.destination, record.direction, r.is_directory,
+                      label);
+      count_queued(label);
+      return;
+    }
+    record.destination_names = cached_names(dst, remote_parent_path(r.destination));
+  }
+  conflicts_.push_back(std::move(record));
+}
+
+void FilePanes::handle_dropped_file(const std::string& path) {
+  // Only "/" separates local paths here: a backslash is part of a name.
+  const std::string name = last_path_component(path);
+  files::RemoteBrowse* dst = pane_browse_session(1);
+  if (!dst || !dst->is_connected()) {
+    model_.set_status(
+        tr("The right pane is not a connected remote", "右侧不是已连接的远端，无法上传"));
+    return;
+  }
+  struct stat st {};
+  const bool is_dir = ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  const std::string destination = files::join_remote_path(model_.state.remote_path, name);
+  if (const core::SshConfig* config = dst->ssh_config()) {
+    if (!remote_path_exists(dst, destination)) {
+      queue_->enqueue(*config, path, destination, files::TransferDirection::Upload, is_dir, name);
+      count_queued(name);
+    } else {
+      PendingConflict record;
+      record.config = *config;
+      record.source = path;
+      record.destination = destination;
+      record.label = name;
+      record.is_dir = is_dir;
+      record.destination_names = cached_names(dst, remote_parent_path(destination));
+      conflicts_.push_back(std::move(record));
+    }
+    return;
+  }
+  if (is_dir) {
+    model_.set_status(tr("FTP directory upload not supported", "FTP 暂不支持目录传输"));
+    return;
+  }
+  std::string error;
+  if (dst->upload(path, destination, error)) {
+    refresh_pane(1, model_.state.remote_path);
+    count_queued(name);
+  } else {
+    model_.set_status(tr("Upload failed: ", "上传失败: ") + error);
+  }
+}
+
+void FilePanes::start_relay(const core::SshConfig& from, const core::SshConfig& to,
+                            const std::string& src, const std::string& dst, bool is_dir,
+                            const std::string& label) {
+  const std::uint64_t n = ++relay_counter_;
+  if (relay_dir_.empty()) relay_dir_ = make_relay_dir();
+  // Named by number only: a server's name never becomes part of a local path here.
+  const std::string temp = relay_dir_ + "/relay-" + std::to_string(n);
+  const std::uint64_t id = queue_->enqueue(from, src, temp, files::TransferDirection::Download,
+                                           is_dir, label + tr(" · relay 1/2", " · 中转 1/2"));
+  relays_[id] = RelayLeg{to, temp, dst, label, is_dir};
+}
+
+void FilePanes::enqueue_pending(const PendingConflict& record) {
+  if (record.relay) {
+    start_relay(record.relay_source, record.config, record.source, record.destination,
+                record.is_dir, record.label);
+    return;
+  }
+  // An overwriting download is not deleted first: the queue writes a temporary
+  // sibling and renames it, so a failed transfer keeps the old file.
+  queue_->enqueue(record.config, record.source, record.destination, record.direction, record.is_dir,
+                  record.label);
+}
+
+void FilePanes::handle_conflicts() {
+  const std::int32_t choice = model_.take_conflict_choice();
+  if (choice != 0 && !conflicts_.empty()) {
+    switch (choice) {
+      case 1:
+        enqueue_pending(conflicts_.front());
+        conflicts_.erase(conflicts_.begin());
+        break;
+      case 2:
+        for (const PendingConflict& record : conflicts_) enqueue_pending(record);
+        conflicts_.clear();
+        break;
+      case 3: conflicts_.erase(conflicts_.begin()); break;
+      case 4: conflicts_.clear(); break;
+      case 5: {
+        PendingConflict record = conflicts_.front();
+        conflicts_.erase(conflicts_.begin());
+        const bool download = record.direction == files::TransferDirection::Download;
+        record.destination = keep_both_name(record.destination, [&](const std::string& c) {
+          if (download) return local_path_exists(c);
+          const std::string name = last_path_component(c);
+          return std::find(record.destination_names.begin(), record.destination_names.end(),
+                           name) != record.destination_names.end();
+        });
+        record.label = last_path_component(record.destination);
+        enqueue_pending(record);
+        break;
+      }
+      default: break;
+    }
+  }
+  if (!conflicts_.empty() && !model_.state.conflict_dialog_open) {
+    model_.state.conflict_dialog_open = true;
+    model_.state.conflict_name = conflicts_.front().label;
+    model_.state.conflict_remaining = static_cast<std::int32_t>(conflicts_.size()) - 1;
+  }
+}
+
+// [SECTION] The transfer panel and job tracking
+
+void FilePanes::drop_relay_files(std::uint64_t id) {
+  if (auto it = second_legs_.find(id); it != second_legs_.end()) {
+    remove_tree_quietly(it->second);
+    second_legs_.erase(it);
+  }
+  if (auto it = relays_.find(id); it != relays_.end()) {
+    remove_tree_quietly(it->second.temp_path);
+    relays_.erase(it);
+  }
+}
+
+void FilePanes::handle_panel_actions() {
+  TransferPanelAction action;
+  while (model_.take_transfer_panel_action(action)) {
+    if (action.kind == 11) {
+      if (model_.state.transfer_history_open) {
+        model_.state.transfer_history_open = false;
+      } else {
+        std::string error;
+        model_.state.transfer_history.clear();
+        core::load_transfer_history(model_.state.transfer_history, error);
+        model_.state.transfer_history_scroll = model_.state.transfer_history_scroll_target = 0;
+        model_.state.transfer_history_open = true;
+      }
+      continue;
+    }
+    if (action.kind == 10) {
+      for (const files::TransferJobView& job : queue_->snapshot()) {
+        if (job.id != action.job_id) continue;
+        const std::string parent = remote_parent_path(job.destination);
+        const std::string folder = parent.empty() ? "/" : parent;
+        if (job.direction == files::TransferDirection::Upload) {
+          refresh_pane(1, folder);
+        } else {
+          std::string error;
+          // The containing folder is opened; nothing downloaded is ever run.
+          const FolderOpener& open = opener_ ? opener_ : FolderOpener(open_folder_with_xdg);
+          if (!open(folder, error)) model_.set_status(error);
+        }
+      }
+      continue;
+    }
+    if (action.kind == 4) drop_relay_files(action.job_id);
+    if (action.kind == 6)
+      for (const files::TransferJobView& job : queue_->snapshot())
+        if (files::transfer_finished(job.state)) drop_relay_files(job.id);
+    if (action.kind >= 1 && action.kind <= 9)
+      queue_->apply_command({static_cast<files::TransferCommandType>(action.kind), action.job_id});
+  }
+}
+
+void FilePanes::track_jobs() {
+  std::vector<files::TransferJobView> jobs = queue_->snapshot();
+  std::unordered_map<std::uint64_t, files::TransferState> states;
+  bool relist = false;
+  std::int32_t ok = 0, failed = 0;
+  bool active = false;
+  for (const files::TransferJobView& job : jobs) {
+    states[job.id] = job.state;
+    if (job.state == files::TransferState::Done) ++ok;
+    if (job.state == files::TransferState::Failed) ++failed;
+    if (job.state == files::TransferState::Queued || job.state == files::TransferState::Running)
+      active = true;
+    const auto before = job_states_.find(job.id);
+    if (before != job_states_.end() && before->second == job.state) continue;
+    const bool done = job.state == files::TransferState::Done;
+    if (done) relist = true;
+    if (done || job.state == files::TransferState::Failed) {
+      core::TransferHistoryEntry entry;
+      entry.finished_at = now_seconds();
+      entry.upload = job.direction == files::TransferDirection::Upload;
+      entry.ok = done;
+      entry.bytes = job.total >= 1 ? job.total : job.transferred;
+      entry.label = job.label;
+      entry.destination = job.destination;
+      core::append_transfer_history(entry);
+    }
+    if (auto relay = relays_.find(job.id); relay != relays_.end()) {
+      if (done) {
+        const RelayLeg leg = relay->second;
+        relays_.erase(relay);
+        const std::uint64_t id =
+            queue_->enqueue(leg.destination_config, leg.temp_path, leg.destination,
+                            files::TransferDirection::Upload, leg.is_dir,
+                            leg.label + tr(" · relay 2/2", " · 中转 2/2"));
+        second_legs_[id] = leg.temp_path;
+        active = true;
+      } else if (job.state == files::TransferState::Cancelled) {
+        remove_tree_quietly(relay->second.temp_path);
+        relays_.erase(relay);
+      }
+    } else if (auto leg = second_legs_.find(job.id); leg != second_legs_.end()) {
+      if (done || job.state == files::TransferState::Cancelled) {
+        remove_tree_quietly(leg->second);
+        second_legs_.erase(leg);
+      }
+    }
+  }
+  job_states_ = states;
+  if (relist) {
+    refresh_pane(0, model_.state.local_path);
+    refresh_pane(1, model_.state.remote_path);
+  }
+  if (queue_was_active_ && !active && ok + failed >= 1) {
+    std::string text = zh() ? "传输全部完成: " + std::to_string(ok) + " 成功"
+                            : "Transfers finished: " + std::to_string(ok) + " ok";
+    if (failed >= 1)
+      text += zh() ? " · " + std::to_string(failed) + " 失败"
+                   : ", " + std::to_string(failed) + " failed";
+    model_.set_status(text);
+  }
+  queue_was_active_ = active;
+  // The panel shows the states this pass acted on, so a job is never shown done
+  // before its relay files were dealt with; second legs queued now are added.
+  std::vector<std::uint64_t> added;
+  for (const auto& [id, path] : second_legs_)
+    if (!job_states_.count(id)) added.push_back(id);
+  if (!added.empty())
+    for (files::TransferJobView job : queue_->snapshot())
+      if (std::find(added.begin(), added.end(), job.id) != added.end()) {
+        // Shown as queued until a pass has seen it, whatever it did meanwhile.
+        job.state = files::TransferState::Queued;
+        job.transferred = 0;
+        jobs.push_back(std::move(job));
+      }
+  model_.transfer_rows = std::move(jobs);
+}
+
+// [SECTION] Delete, rename and new folder
+
+void FilePanes::handle_background_delete() {
+  files::RemoteDeleteResult result;
+  if (delete_job_.take_result(result)) {
+    bool tab_alive = false;
+    for (auto& tab : *tabs_)
+      if (tab->id == delete_book_.tab_id) tab_alive = true;
+    if (tab_alive && result.listing_ok) {
+      for (auto& tab : *tabs_)
+        if (&tab->file_channel() == delete_book_.channel &&
+            tab->cached_dir == delete_book_.refresh_dir)
+          tab->cached_entries = result.listing;
+      const std::string& shown =
+          delete_book_.side == 0 ? model_.state.local_path : model_.state.remote_path;
+      if (pane_browse_session(delete_book_.side) == delete_book_.channel &&
+          shown == delete_book_.refresh_dir) {
+        if (delete_book_.side == 0) model_.set_left_pane(delete_book_.refresh_dir, result.listing);
+        else model_.set_right_pane(delete_book_.refresh_dir, result.listing);
+      }
+    }
+    const std::string removed = std::to_string(delete_job_.removed.load());
+    std::string text = zh() ? "已删除 " + std::to_string(result.items_done) + " 项（共移除 " +
+                                  removed + " 个文件/目录）"
+                            : "Deleted " + std::to_string(result.items_done) + " items (" +
+                                  removed + " entries removed)";
+    if (!result.error.empty())
+      text +=
+          tr("; deletion stopped: ", "；删除停止：") + result.current_item + " — " + result.error;
+    else if (!result.list_error.empty())
+      text += tr("; refresh failed: ", "；列表刷新失败：") + result.list_error;
+    model_.set_status(text);
+    return;
+  }
+  if (delete_job_.running.load()) {
+    const std::int64_t count = delete_job_.removed.load();
+    if (count != delete_book_.last_count) {
+      delete_book_.last_count = count;
+      model_.set_status(zh() ? "正在后台删除，已删除 " + std::to_string(count) + " 个文件/目录…"
+                             : "Deleting in background: " + std::to_string(count) +
+                                   " entries removed…");
+    }
+  }
+}
+
+void FilePanes::handle_delete_request() {
+  std::vector<app::DeleteFileItem> items;
+  bool from_left = false;
+  if (!model_.take_delete_files(items, from_left)) return;
+  const std::int32_t side = from_left ? 0 : 1;
+  files::RemoteBrowse* channel = pane_browse_session(side);
+  TerminalTab* owner = tab_of(channel, true);
+  if (delete_job_.running.load()) {
+    model_.set_status(tr("A deletion is already in progress", "已有删除任务正在进行，请等待完成"));
+    return;
+  }
+  if (owner && connecting(channel)) {
+    model_.set_status(tr("File channel is connecting", "文件通道连接中，请稍候"));
+    return;
+  }
+  const std::string dir = side == 0 ? model_.state.local_path : model_.state.remote_path;
+  if (owner && channel->is_connected() && channel->ssh_config()) {
+    delete_book_ = {channel, owner->id, side, dir, 0};
+    std::vector<files::RemoteDeleteItem> remote;
+    for (const app::DeleteFileItem& item : items) remote.push_back({item.path, item.is_directory});
+    model_.set_status(delete_job_.start(*channel->ssh_config(), std::move(remote), dir)
+                          ? tr("Deleting in background…", "正在后台删除，可以继续操作其他页面…")
+                          : tr("Could not start deletion", "无法启动删除任务"));
+    return;
+  }
+  std::int32_t deleted = 0;
+  std::string first_error, first_name;
+  for (const app::DeleteFileItem& item : items) {
+    std::string error;
+    bool ok = false;
+    if (!channel) {
+      std::error_code ec;
+      std::filesystem::remove_all(item.path, ec);
+      ok = !ec;
+      if (ec) error = ec.message();
+    } else if (channel->is_connected()) {
+      ok = item.is_directory ? channel->remove_directory(item.path, error)
+                             : channel->remove_file(item.path, error);
+    } else {
+      error = tr("not connected", "文件通道未连接");
+    }
+    if (ok) {
+      ++deleted;
+    } else if (first_error.empty() && !error.empty()) {
+      first_error = error;
+      first_name = last_path_component(item.path);
+    }
+  }
+  refresh_pane(side, dir);
+  if (!first_error.empty())
+    model_.set_status(tr("Delete failed: ", "删除失败: ") + first_name + " — " + first_error);
+  else if (deleted >= 1)
+    model_.set_status(zh() ? "已删除 " + std::to_string(deleted) + " 项"
+                           : "Deleted " + std::to_string(deleted) + " items");
+}
+
+void FilePanes::handle_name_change() {
+  NameChangeRequest r;
+  if (!model_.take_name_change(r)) return;
+  const std::int32_t side = r.local ? 0 : 1;
+  files::RemoteBrowse* channel = pane_browse_session(side);
+  std::string error, target;
+  bool ok = false;
+  if (r.kind == 1) {
+    target = join_pane_path(r.path, r.name);
+    if (channel) {
+      if (channel->is_connected()) ok = channel->make_directory(target, error);
+      else error = tr("not connected", "文件通道未连接");
+    } else {
+      ok = ::mkdir(target.c_str(), 0777) == 0;
+      if (!ok && errno != EEXIST) error = std::strerror(errno);
+    }
+  } else {
+    target = r.name;
+    const auto slash = r.path.rfind('/');
+    const std::string dir = slash == std::string::npos ? std::string() : r.path.substr(0, slash);
+    const std::string to = join_pane_path(dir, r.name);
+    if (channel) {
+      if (channel->is_connected()) ok = channel->rename(r.path, to, error);
+      else error = tr("not connected", "文件通道未连接");
+    } else {
+      // Never replaces an existing entry.
+      ok = ::renameat2(AT_FDCWD, r.path.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
+      if (!ok) error = std::strerror(errno);
+    }
+  }
+  std::fprintf(stderr, "[name-mutation] kind=%d isLocal=%d path='%s' name='%s' ok=%d err='%s'\n",
+               r.kind, r.local ? 1 : 0, r.path.c_str(), r.name.c_str(), ok ? 1 : 0, error.c_str());
+  const bool relisted =
+      refresh_pane(side, side == 0 ? model_.state.local_path : model_.state.remote_path);
+  const std::string label = r.kind == 1 ? tr("New folder", "新建文件夹") : tr("Rename", "重命名");
+  if (ok) {
+    std::string text = label + tr(" ok: ", "成功: ") + target;
+    if (!relisted)
+      text += tr(" (but the relist failed — refresh manually)", "（但列表刷新失败，请手动刷新）");
+    model_.set_status(text);
+  } else {
+    std::string text = label + tr(" failed: ", "失败: ") + r.name;
+    if (!error.empty()) text += " — " + error;
+    model_.set_status(text);
+  }
+  append_debug_log("name-mutation kind=" + std::to_string(r.kind) + " full='" + target +
+                   "' ok=" + (ok ? "1" : "0") + " refreshed=" + (relisted ? "1" : "0") + " err='" +
+                   error + "'");
+}
+
+}  // namespace korvel::ui

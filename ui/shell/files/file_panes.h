@@ -1,0 +1,187 @@
+#pragma once
+// The file panes of the window at run time: how a pane's source resolves to a
+// file channel and is listed, the transfer queue with its workers, transfers
+// between the panes (queued SFTP copies, relays between two SFTP hosts through a
+// private temporary folder, direct FTP/SMB copies), name clashes and their
+// answers, job tracking with history and the finish notice, the transfer panel's
+// actions, folder sizes, permissions, deletes (local, direct, or in the
+// background over SFTP), rename and new folder, and the file-channel connect of
+// a files tab.
+//
+// Threads: every member is called on the UI thread. Worker threads of its own:
+// the eight transfer workers (the queue's), the background delete, at most four
+// folder-size walks at once (further requests wait in order; each stops between
+// listings when told) and the file-channel connect; all are stopped and joined
+// by shutdown(), which the destructor calls when nobody did.
+//
+// Status texts (English; Chinese with the UI language) are those of the window's
+// file panes: "List failed: <path> — <error>", "not connected", "Queued transfer:
+// <name>", "Queued N transfers", "Transfers finished: N ok, M failed",
+// "Permissions updated", "chmod failed: <error>", "Deleted N items",
+// "Delete failed: <name> — <error>", "Rename ok: <name>", "New folder failed: <name>"...
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "app/core/ssh_config.h"
+#include "app/core/transfer_records.h"
+#include "files/remote_delete.h"
+#include "files/transfer_queue.h"
+#include "ui/shell/tabs/terminal_tab.h"
+#include "ui/shell/ui_shell_model.h"
+
+namespace korvel::ui {
+
+// One copy that waits for the conflict dialog.
+struct PendingConflict {
+  core::SshConfig config;  // the side that runs the job
+  std::string source;
+  std::string destination;
+  std::string label;
+  files::TransferDirection direction = files::TransferDirection::Upload;
+  bool is_dir = false;
+  std::vector<std::string> destination_names;  // remote destinations only
+  bool relay = false;
+  core::SshConfig relay_source;
+};
+
+// What the second leg of a relay needs, kept under the first leg's job id.
+struct RelayLeg {
+  core::SshConfig destination_config;
+  std::string temp_path;
+  std::string destination;
+  std::string label;
+  bool is_dir = false;
+};
+
+// The transfer settings as the queue takes them.
+struct TransferSettings {
+  std::int32_t concurrency = 3;
+  std::int32_t chunk_connections = 0;  // 0: leave the queue's value
+  files::TransferOptions options;
+};
+TransferSettings transfer_settings_from(const std::vector<core::SettingRow>& rows);
+
+// Total size of the regular files below a local folder; links are neither
+// followed nor counted, unreadable folders count 0. Stops early (returning what
+// it has) when `stop` becomes true.
+std::int64_t local_folder_size(const std::string& path, const std::atomic<bool>& stop);
+
+// The keep-both name: "name (copy).ext" first, then numbered variants.
+std::string keep_both_name(const std::string& path,
+                           const std::function<bool(const std::string&)>& taken);
+
+class FilePanes {
+ public:
+  FilePanes(UiShellModel& model, const UiShellWindowOptions& options);
+  ~FilePanes();
+  FilePanes(const FilePanes&) = delete;
+  FilePanes& operator=(const FilePanes&) = delete;
+
+  // Starts the queue (its workers), re-queues the saved jobs paused, applies the
+  // transfer settings and lists the left pane at `local_dir` (home when empty or
+  // not a folder).
+  void start(const std::vector<core::SavedTransfer>& restored, const std::string& local_dir);
+  // The request phase of the file panes, once per frame after the main view drew.
+  void frame(std::vector<std::unique_ptr<TerminalTab>>& tabs, std::int32_t& active_tab);
+  // Saves the unfinished jobs, stops every thread, removes the relay folder.
+  void shutdown();
+
+  files::TransferQueue* queue() { return queue_.get(); }
+  // Opens a local folder in the desktop's file manager ("show in folder");
+  // tests put a fake here. The default runs xdg-open with the folder as argv.
+  using FolderOpener = std::function<bool(const std::string& folder, std::string& error)>;
+  void set_folder_opener(FolderOpener opener) { opener_ = std::move(opener); }
+  const std::string& relay_dir() const { return relay_dir_; }
+  // The pane's file channel, or null for the local disk.
+  files::RemoteBrowse* pane_browse_session(std::int32_t side);
+  // Lists the path into the pane; false with the reason on the status line.
+  bool refresh_pane(std::int32_t side, const std::string& path);
+
+ private:
+  struct FolderSizeWalk;
+  struct ChannelConnect;
+
+  bool connecting(const files::RemoteBrowse* channel) const;
+  TerminalTab* tab_of(const files::RemoteBrowse* channel, bool last = false);
+  const std::vector<std::string>& cached_names(files::RemoteBrowse* channel,
+                                               const std::string& dir);
+  bool remote_path_exists(files::RemoteBrowse* channel, const std::string& path);
+  void refresh_live_configs();
+
+  void handle_files_tab_and_auto_channel();
+  void finish_channel_connect();
+  void handle_pane_requests();
+  void handle_folder_sizes();
+  void handle_chmod();
+  void handle_transfers();
+  void handle_one_transfer(const TransferRequest& request);
+  void handle_dropped_file(const std::string& path);
+  void handle_conflicts();
+  void enqueue_pending(const PendingConflict& record);
+  void start_relay(const core::SshConfig& from, const core::SshConfig& to, const std::string& src,
+                   const std::string& dst, bool is_dir, const std::string& label);
+  void drop_relay_files(std::uint64_t id);
+  void handle_panel_actions();
+  void track_jobs();
+  void handle_background_delete();
+  void handle_delete_request();
+  void handle_name_change();
+  void count_queued(const std::string& label);
+
+  UiShellModel& model_;
+  const UiShellWindowOptions& options_;
+  std::vector<std::unique_ptr<TerminalTab>>* tabs_ = nullptr;
+  std::int32_t* active_tab_ = nullptr;
+
+  std::unique_ptr<files::TransferQueue> queue_;
+  files::RemoteDeleteJob delete_job_;
+  struct DeleteBook {
+    files::RemoteBrowse* channel = nullptr;
+    std::uint64_t tab_id = 0;
+    std::int32_t side = 1;
+    std::string refresh_dir;
+    std::int64_t last_count = 0;
+  } delete_book_;
+
+  // Live SFTP configurations of connected tabs, for restored jobs (workers read).
+  std::shared_ptr<std::mutex> live_mutex_ = std::make_shared<std::mutex>();
+  std::shared_ptr<std::vector<core::SshConfig>> live_configs_ =
+      std::make_shared<std::vector<core::SshConfig>>();
+
+  std::vector<PendingConflict> conflicts_;
+  std::unordered_map<std::uint64_t, RelayLeg> relays_;
+  std::unordered_map<std::uint64_t, std::string> second_legs_;
+  std::uint64_t relay_counter_ = 0;
+  std::string relay_dir_;  // per-run mkdtemp folder (0700), made on first use
+  std::unordered_map<std::uint64_t, files::TransferState> job_states_;
+  bool queue_was_active_ = false;
+
+  std::unordered_map<std::string, std::vector<std::string>> name_cache_;  // one frame
+  std::int32_t queued_count_ = 0;
+  std::string last_queued_;
+
+  std::unordered_map<std::int32_t, std::string> remembered_dirs_;  // saved host -> folder
+  std::unique_ptr<ChannelConnect> connect_;
+  std::int32_t previous_page_ = -1;
+
+  std::deque<std::unique_ptr<FolderSizeWalk>> size_waiting_;
+  std::vector<std::unique_ptr<FolderSizeWalk>> size_running_;
+  std::atomic<bool> stop_sizes_{false};
+  FolderOpener opener_;
+  bool name_prompt_was_open_ = false;
+  bool shut_down_ = false;
+};
+
+// xdg-open of the folder, started with an argv array and reaped in the background.
+bool open_folder_with_xdg(const std::string& folder, std::string& error);
+
+}  // namespace korvel::ui
