@@ -122,6 +122,17 @@ struct UiShellState {
   // [SECTION] Hosts page and host editor
 
   // [SECTION] Terminal tabs and the terminal pane
+  // The status bar of the active tab, set together every frame.
+  std::string status_uptime;
+  std::string status_latency;
+  std::string status_kind;  // "SSH", "Telnet", "Serial" / "串口", "Local" / "本地"
+  std::string status_cipher;
+  std::string status_download;
+  std::string status_upload;
+  bool terminal_connected = false;  // the active tab's session is connected
+  bool remote_screen_connected = false;  // remote-screen page with its screen connected
+  bool session_logging = false;  // the active session writes a session log
+  std::vector<std::string> serial_ports;  // for the serial dialog
 
   // [SECTION] File panes (left = local, right = remote)
   std::string local_path;

@@ -28,6 +28,9 @@
 
 namespace korvel::ui {
 
+class UiShellModel;
+struct TerminalWindow;
+
 // Start-up steps that tests can make fail (each ends the run with 1).
 enum class StartupStep { SdlInit, Window, Device, Surface, Fonts, Renderers };
 
@@ -42,6 +45,10 @@ struct ShellWindowHooks {
   std::function<void(SDL_Window* window, std::int32_t frame)> after_events;
   // Right before the GL context is deleted, with it current.
   std::function<void()> before_context_release;
+  // Every frame after the main view has drawn, before the requests are taken
+  // (leave requests in the model, look at the tabs).
+  std::function<void(UiShellModel& model, TerminalWindow& terminals, std::int32_t frame)>
+      before_requests;
 };
 
 // 0 after a normal run, 1 when start-up fails. The state is moved into the model.

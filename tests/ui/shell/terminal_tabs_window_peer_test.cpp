@@ -1,0 +1,310 @@
+// The real window in this process under its own Xvfb, against the sshd fixture
+// and the local shell: a connect request for a saved host opens a connected
+// tab, typed keys (SDL key and text events) reach the remote shell, the output
+// shows in the emulator and in the drawn pane; the connection log row is closed
+// at exit; a wrong password writes one error and schedules nothing.
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/core/connection_log.h"
+#include "app/core/host_rows.h"
+#include "app/core/sessions_file.h"
+#include "app/host/host_callbacks.h"
+#include "native/keychain.h"
+#include "tests/support/gl/gl_golden.h"
+#include "tests/support/gl/gl_harness.h"
+#include "tests/support/ssh_fixture_config.h"
+#include "tests/support/sshd_fixture.h"
+#include "tests/support/temp_home.h"
+#include "tests/ui/shell/window_test_util.h"
+#include "ui/shell/shell_window.h"
+#include "ui/shell/tabs/terminal_window.h"
+#include "ui/shell/terminal/terminal_text.h"
+#include "ui/shell/ui_shell_model.h"
+
+namespace {
+
+using namespace korvel;
+using namespace korvel::ui;
+
+// Drawing a frame under llvmpipe with the sanitizers takes tens of
+// milliseconds: the frame limit bounds every test to about a minute.
+
+// The rows of a session's screen as text, one line each.
+std::string screen_text(terminal::ShellTerminalSession& session) {
+  std::string out;
+  session.with_snapshot([&out](const KorvelSnapshot& s) {
+    for (int r = 0; r < s.rows; ++r) {
+      std::string line = snapshot_row_text(s, r, 0, s.cols);
+      while (!line.empty() && line.back() == ' ') line.pop_back();
+      out += line + "\n";
+    }
+  });
+  return out;
+}
+
+int occurrences(const std::string& text, const std::string& needle) {
+  int n = 0;
+  for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+    ++n;
+  return n;
+}
+
+void push_text(const char* text) {
+  SDL_Event e{};
+  e.type = SDL_TEXTINPUT;
+  std::snprintf(e.text.text, sizeof e.text.text, "%s", text);
+  SDL_PushEvent(&e);
+}
+
+void push_key(SDL_Keycode key, Uint16 mods = 0) {
+  SDL_Event e{};
+  e.type = SDL_KEYDOWN;
+  e.key.keysym.sym = key;
+  e.key.keysym.mod = mods;
+  e.key.keysym.scancode = SDL_GetScancodeFromKey(key);
+  SDL_PushEvent(&e);
+  e.type = SDL_KEYUP;
+  SDL_PushEvent(&e);
+}
+
+void push_quit() {
+  SDL_Event e{};
+  e.type = SDL_QUIT;
+  SDL_PushEvent(&e);
+}
+
+// SDL_Quit at the end of every run unloads the GL driver; kept loaded, its
+// process-lifetime allocations keep their library names for the leak check.
+void keep_gl_driver_loaded() {
+  for (const char* lib : {"libGLX_mesa.so.0", "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so",
+                          "libdbus-1.so.3", "libGLX.so.0", "libGL.so.1", "libOpenGL.so.0"})
+    ::dlopen(lib, RTLD_NOW | RTLD_GLOBAL | RTLD_NODELETE);
+}
+
+class TerminalTabsWindow : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server_ = new qmtest::XServer({"-screen", "0", "1280x800x24", "-noreset"});
+    keep_gl_driver_loaded();
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_FALSE(server_->display().empty()) << "Xvfb did not start";
+    ::setenv("DISPLAY", server_->display().c_str(), 1);
+    ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+    ::setenv("LP_NUM_THREADS", "0", 0);
+    ::setenv("KORVEL_NO_UPDATE_CHECK", "1", 1);
+    ::setenv("SHELL", "/bin/sh", 1);
+    ::unsetenv("KORVEL_SIMULATE_DEVICE_LOST");
+    ::unsetenv("KORVEL_UI_SCALE");
+    ::unsetenv("KORVEL_SESSION_LOG");
+    ::unsetenv("KORVEL_PASS");
+    options.panel_shader_path = "ui_panel.glsl";
+    options.text_shader_path = "ui_text.glsl";
+    options.frame_limit = 900;  // an upper bound; each test quits when it is done
+  }
+
+  // The sessions file holds the fixture's host; the callbacks are main's.
+  UiShellState hosts_state(const std::vector<core::SavedSession>& hosts) {
+    const std::string path = home.file("sessions.json");
+    ::setenv("KORVEL_SESSIONS", path.c_str(), 1);
+    std::string error;
+    EXPECT_TRUE(core::save_saved_sessions(path, hosts, error)) << error;
+    context = app::make_host_callback_context(std::make_shared<app::SharedHostList>(),
+                                              std::make_shared<app::LiveState>());
+    app::reload_saved_sessions(*context.hosts);
+    app::install_host_callbacks(options, context);
+    UiShellState state = app::make_demo_shell_state({});
+    state.hosts = core::make_session_items(hosts);
+    state.connection_log.clear();
+    return state;
+  }
+
+  static qmtest::XServer* server_;
+  qmtest::TempHome home;
+  UiShellWindowOptions options;
+  app::HostCallbackContext context;
+};
+
+qmtest::XServer* TerminalTabsWindow::server_ = nullptr;
+
+TEST_F(TerminalTabsWindow, SavedHostConnectsAndTypedEchoRunsOnTheServer) {
+  auto& f = qmtest::SshdFixture::shared();
+  ASSERT_TRUE(f.ok) << f.error << f.log();
+  UiShellState state = hosts_state({qmtest::fixture_saved_host(f)});
+  std::string error;
+  ASSERT_TRUE(native::keychain_store(f.host + ":" + std::to_string(f.port), f.password, error))
+      << error;
+
+  enum class Step { Connect, WaitPrompt, WaitEcho, Shoot, Done } step = Step::Connect;
+  std::string screen, status_kind, status_cipher, tab_title;
+  bool tab_connected = false;
+  std::vector<std::uint8_t> shot;
+  int shot_w = 0, shot_h = 0;
+  TerminalWindow* terms = nullptr;
+  ShellWindowHooks hooks;
+  hooks.before_requests = [&](UiShellModel& model, TerminalWindow& t, std::int32_t) {
+    terms = &t;
+    TerminalTab* tab = t.active_tab();
+    switch (step) {
+      case Step::Connect:
+        model.state.page = static_cast<UiPage>(kPageTerminal);
+        model.pending_connect_host = 0;
+        step = Step::WaitPrompt;
+        break;
+      case Step::WaitPrompt:
+        screen = tab ? screen_text(tab->session) : "";
+        // The prompt ends in "$ "; the rows are read without trailing blanks.
+        if (tab && tab->session.is_connected() && !t.connect_running() &&
+            screen.find(":~$") != std::string::npos) {
+          status_kind = model.state.status_kind;
+          status_cipher = model.state.status_cipher;
+          tab_connected = !model.state.tabs.empty() && model.state.tabs[0].connected;
+          tab_title = model.state.tabs.empty() ? "" : model.state.tabs[0].title;
+          for (const char* piece : {"echo ", "hi-", "quill", "mere"}) push_text(piece);
+          push_key(SDLK_RETURN);
+          step = Step::WaitEcho;
+        }
+        break;
+      case Step::WaitEcho:
+        screen = tab ? screen_text(tab->session) : "";
+        if (occurrences(screen, "hi-quillmere") >= 2) step = Step::Shoot;
+        break;
+      default: break;
+    }
+  };
+  hooks.before_present = [&](std::int32_t, int w, int h) {
+    if (step != Step::Shoot) return;
+    shot = qmtest::read_rgba_top_down(w, h);
+    shot_w = w;
+    shot_h = h;
+    step = Step::Done;
+    push_quit();
+  };
+  ASSERT_EQ(run_ui_shell_window(std::move(state), options, hooks), 0);
+  ASSERT_EQ(step, Step::Done) << screen;
+  (void)terms;
+
+  // The command line and its output: "echo hi-quillmere", then the word alone.
+  EXPECT_NE(screen.find("echo hi-quillmere\nhi-quillmere\n"), std::string::npos) << screen;
+  EXPECT_EQ(status_kind, "SSH");
+  EXPECT_FALSE(status_cipher.empty());
+  EXPECT_EQ(status_cipher.find('@'), std::string::npos);
+  EXPECT_TRUE(tab_connected);
+  EXPECT_EQ(tab_title, "fixture");
+
+  // The pane shows the theme's text over its background below the top bar.
+  ASSERT_GT(shot_w, 0);
+  const std::string png = home.file("terminal_pane.png");
+  ASSERT_TRUE(qmtest::write_png(png, shot, shot_w, shot_h, error)) << error;
+  if (const char* keep = std::getenv("QM_KEEP_SCREENSHOT")) {
+    std::string copy_error;
+    qmtest::write_png(keep, shot, shot_w, shot_h, copy_error);
+  }
+  int lit = 0;
+  for (int y = 50; y < shot_h / 2; ++y)
+    for (int x = 0; x < shot_w / 2; ++x) {
+      const qmtest::Rgba p = qmtest::pixel_at(shot, shot_w, x, y);
+      if (p.r + p.g + p.b > 300) ++lit;
+    }
+  EXPECT_GT(lit, 200) << "no text drawn in the terminal pane";
+
+  // Exit closed the tab's connection-log row and wrote the file.
+  std::vector<core::ConnectionLogEntry> log;
+  ASSERT_TRUE(core::load_connection_log(log, error));
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log[0].status, core::ConnectionStatus::Closed);
+  EXPECT_EQ(log[0].host, f.host);
+  EXPECT_EQ(log[0].user, f.user);
+  EXPECT_EQ(log[0].protocol, "ssh");
+  EXPECT_GT(log[0].ended_at, 0);
+}
+
+TEST_F(TerminalTabsWindow, WrongPasswordWritesOneErrorAndSchedulesNothing) {
+  auto& f = qmtest::SshdFixture::shared();
+  ASSERT_TRUE(f.ok) << f.error << f.log();
+  UiShellState state = hosts_state({qmtest::fixture_saved_host(f)});
+  std::string error;
+  ASSERT_TRUE(
+      native::keychain_store(f.host + ":" + std::to_string(f.port), "not-the-password", error))
+      << error;
+  int frames_after = -1;
+  std::string screen;
+  bool pending = true;
+  ShellWindowHooks hooks;
+  hooks.before_requests = [&](UiShellModel& model, TerminalWindow& t, std::int32_t) {
+    TerminalTab* tab = t.active_tab();
+    if (frames_after < 0 && model.state.page != static_cast<UiPage>(kPageTerminal)) {
+      model.state.page = static_cast<UiPage>(kPageTerminal);
+      model.pending_connect_host = 0;
+      frames_after = 0;
+      return;
+    }
+    if (frames_after >= 0 && !t.connect_running() && t.job.tab == nullptr && tab &&
+        screen_text(tab->session).find("Connecting") != std::string::npos) {
+      if (++frames_after == 30) {
+        screen = screen_text(tab->session);
+        pending = tab->reconnect_pending;
+        push_quit();
+      }
+    }
+  };
+  ASSERT_EQ(run_ui_shell_window(std::move(state), options, hooks), 0);
+  ASSERT_EQ(frames_after, 30) << screen;
+  EXPECT_FALSE(pending);
+  EXPECT_EQ(occurrences(screen, "[connect failed]"), 1) << screen;
+}
+
+TEST_F(TerminalTabsWindow, LocalShellTabEchoesTypedKeys) {
+  UiShellState state = app::make_demo_shell_state({});
+  state.connection_log.clear();
+  enum class Step { Open, WaitShell, WaitEcho, Done } step = Step::Open;
+  std::string screen;
+  std::int32_t tab_count = 0;
+  ShellWindowHooks hooks;
+  hooks.before_requests = [&](UiShellModel& model, TerminalWindow& t, std::int32_t) {
+    TerminalTab* tab = t.active_tab();
+    switch (step) {
+      case Step::Open:
+        model.state.page = static_cast<UiPage>(kPageTerminal);
+        model.pending_focus_local_terminal = true;
+        step = Step::WaitShell;
+        break;
+      case Step::WaitShell:
+        if (tab && tab->session.is_connected()) {
+          // Asked again, the running local tab is found instead of a second shell.
+          model.pending_focus_local_terminal = true;
+          push_text("echo local-$((6*7))");
+          push_key(SDLK_RETURN);
+          step = Step::WaitEcho;
+        }
+        break;
+      case Step::WaitEcho:
+        screen = tab ? screen_text(tab->session) : "";
+        if (screen.find("local-42") != std::string::npos) {
+          tab_count = static_cast<std::int32_t>(model.state.tabs.size());
+          step = Step::Done;
+          push_quit();
+        }
+        break;
+      default: break;
+    }
+  };
+  ASSERT_EQ(run_ui_shell_window(std::move(state), options, hooks), 0);
+  ASSERT_EQ(step, Step::Done) << screen;
+  EXPECT_EQ(tab_count, 1);
+}
+
+}  // namespace
