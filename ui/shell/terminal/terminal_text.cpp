@@ -109,8 +109,9 @@ bool is_password_prompt(const std::string& line) {
     const std::size_t n = std::strlen(word);
     if (head.size() < n) return false;
     for (std::size_t i = 0; i < n; ++i) {
-      const char c = head[head.size() - n + i];
-      if (std::tolower(static_cast<unsigned char>(c)) != word[i]) return false;
+      const auto c = static_cast<unsigned char>(head[head.size() - n + i]);
+      const int folded = c < 128 ? std::tolower(c) : c;
+      if (folded != static_cast<unsigned char>(word[i])) return false;
     }
     return true;
   };
