@@ -17,6 +17,7 @@
 #include "app/core/connection_log.h"
 #include "app/core/host_rows.h"
 #include "app/core/sessions_file.h"
+#include "app/core/settings_store.h"
 #include "app/host/host_callbacks.h"
 #include "native/keychain.h"
 #include "tests/support/gl/gl_golden.h"
@@ -74,6 +75,35 @@ void push_key(SDL_Keycode key, Uint16 mods = 0) {
   SDL_PushEvent(&e);
   e.type = SDL_KEYUP;
   SDL_PushEvent(&e);
+}
+
+void push_button(int x, int y, int clicks) {
+  SDL_Event e{};
+  e.type = SDL_MOUSEBUTTONDOWN;
+  e.button.button = SDL_BUTTON_LEFT;
+  e.button.x = x;
+  e.button.y = y;
+  e.button.clicks = static_cast<Uint8>(clicks);
+  SDL_PushEvent(&e);
+  e.type = SDL_MOUSEBUTTONUP;
+  SDL_PushEvent(&e);
+}
+
+// Rows joined without any blank: text that wrapped or was laid out in
+// columns reads as one run.
+std::string squeezed(const std::string& text) {
+  std::string out;
+  for (char c : text)
+    if (c != ' ' && c != '\n') out += c;
+  return out;
+}
+
+// The window point in the middle of a snapshot row's first cell.
+void row_point(const TerminalWindow& t, int row, int& x, int& y) {
+  const PaneGeometry& p = t.metrics.pane;
+  const int line = row - (p.total_rows - p.offset - p.screen_rows);
+  x = static_cast<int>(p.x + p.cell_w * 0.5f);
+  y = static_cast<int>(p.y + p.cell_h * (static_cast<float>(line) + 0.5f));
 }
 
 void push_quit() {
@@ -265,6 +295,190 @@ TEST_F(TerminalTabsWindow, WrongPasswordWritesOneErrorAndSchedulesNothing) {
   ASSERT_EQ(frames_after, 30) << screen;
   EXPECT_FALSE(pending);
   EXPECT_EQ(occurrences(screen, "[connect failed]"), 1) << screen;
+}
+
+TEST_F(TerminalTabsWindow, LocalShellGetsTheBytesOfSpecialKeys) {
+  UiShellState state = app::make_demo_shell_state({});
+  state.connection_log.clear();
+  enum class Step { Open, WaitShell, WaitRaw, WaitBytes, Done } step = Step::Open;
+  std::string screen;
+  ShellWindowHooks hooks;
+  hooks.before_requests = [&](UiShellModel& model, TerminalWindow& t, std::int32_t) {
+    TerminalTab* tab = t.active_tab();
+    screen = tab ? screen_text(tab->session) : "";
+    switch (step) {
+      case Step::Open:
+        model.state.page = static_cast<UiPage>(kPageTerminal);
+        model.pending_focus_local_terminal = true;
+        step = Step::WaitShell;
+        break;
+      case Step::WaitShell:
+        if (tab && tab->session.is_connected()) {
+          for (const char* piece : {"stty raw -echo opost onlcr; ", "echo RE''ADY; ",
+                                    "head -c 48 | od -An -tx1", "; stty sane"})
+            push_text(piece);
+          push_key(SDLK_RETURN);
+          step = Step::WaitRaw;
+        }
+        break;
+      case Step::WaitRaw:
+        if (screen.find("READY") != std::string::npos) {
+          for (SDL_Keycode k : {SDLK_HOME, SDLK_END, SDLK_DELETE, SDLK_F1, SDLK_F12}) push_key(k);
+          push_key(SDLK_c, KMOD_LCTRL);
+          push_key(SDLK_x, KMOD_LALT);
+          push_text("x");  // the text of Alt+x is dropped
+          for (SDL_Keycode k : {SDLK_UP, SDLK_DOWN, SDLK_RIGHT, SDLK_LEFT}) push_key(k);
+          push_text("zzzzzzzzzzzzzzz");
+          step = Step::WaitBytes;
+        }
+        break;
+      case Step::WaitBytes:
+        if (squeezed(screen).find("7a7a7a7a") != std::string::npos) {
+          step = Step::Done;
+          push_quit();
+        }
+        break;
+      default: break;
+    }
+  };
+  ASSERT_EQ(run_ui_shell_window(std::move(state), options, hooks), 0);
+  ASSERT_EQ(step, Step::Done) << screen;
+  const std::string expected =
+      "1b5b48"  // Home
+      "1b5b46"  // End
+      "1b5b337e"  // Delete
+      "1b4f50"  // F1
+      "1b5b32347e"  // F12
+      "03"  // Ctrl+C
+      "1b78"  // Alt+x
+      "1b5b41"
+      "1b5b42"
+      "1b5b43"
+      "1b5b44"  // arrows
+      "7a7a7a7a7a7a7a7a7a7a7a7a7a7a7a";
+  EXPECT_NE(squeezed(screen).find(expected), std::string::npos) << screen;
+}
+
+TEST_F(TerminalTabsWindow, FindSelectCopyAndSplit) {
+  UiShellState state = app::make_demo_shell_state({});
+  state.connection_log.clear();
+  state.hotkeys = core::make_default_hotkeys();
+  enum class Step { Open, WaitShell, WaitOutput, Find, Shoot, Select, Copy, Split, Focus, Done };
+  Step step = Step::Open;
+  std::string screen, clipboard;
+  std::int32_t find_count = -1, find_index = -1, split_kind = -1;
+  std::int32_t active_before = -1, active_after = -1, tabs_after_split = 0;
+  std::vector<std::uint8_t> shot;
+  int shot_w = 0, shot_h = 0;
+  bool stepped = false;
+  ShellWindowHooks hooks;
+  hooks.before_requests = [&](UiShellModel& model, TerminalWindow& t, std::int32_t) {
+    TerminalTab* tab = t.active_tab();
+    screen = tab ? screen_text(tab->session) : "";
+    switch (step) {
+      case Step::Open:
+        model.state.page = static_cast<UiPage>(kPageTerminal);
+        model.pending_focus_local_terminal = true;
+        step = Step::WaitShell;
+        break;
+      case Step::WaitShell:
+        if (tab && tab->session.is_connected()) {
+          push_text("for i in $(seq 1 17); ");
+          push_text("do echo nee\"\"dle$i; done; ");
+          push_text("echo error 10.0.0.1");
+          push_key(SDLK_RETURN);
+          step = Step::WaitOutput;
+        }
+        break;
+      case Step::WaitOutput:
+        if (screen.find("error 10.0.0.1\n") != std::string::npos) {
+          push_key(SDLK_f, KMOD_LCTRL | KMOD_LSHIFT);  // the Find hotkey
+          push_text("needle");
+          step = Step::Find;
+        }
+        break;
+      case Step::Find:
+        // Enter steps through the matches the pane has counted.
+        if (t.find.count > 0 && !stepped) {
+          push_key(SDLK_RETURN);
+          push_key(SDLK_RETURN);
+          stepped = true;
+        } else if (stepped && t.find.index != 0) {
+          find_count = t.find.count;
+          find_index = t.find.index;
+          step = Step::Shoot;
+        }
+        break;
+      case Step::Shoot: break;  // the picture is taken before the present
+      case Step::Select: {
+        push_key(SDLK_ESCAPE);  // closes the find bar
+        // Triple click on the row of "needle5", then the Copy hotkey.
+        int row = -1;
+        tab->session.with_snapshot([&](const KorvelSnapshot& s) {
+          for (int r = 0; r < s.rows && row < 0; ++r)
+            if (snapshot_row_text(s, r, 0, s.cols).rfind("needle5 ", 0) == 0) row = r;
+        });
+        int x = 0, y = 0;
+        row_point(t, row, x, y);
+        push_button(x, y, 3);
+        push_key(SDLK_c, KMOD_LCTRL | KMOD_LSHIFT);
+        step = Step::Copy;
+        break;
+      }
+      case Step::Copy:
+        clipboard = t.get_clipboard ? t.get_clipboard() : "";
+        active_before = t.active;
+        push_key(SDLK_d, KMOD_LCTRL | KMOD_LSHIFT);  // SplitV
+        step = Step::Split;
+        break;
+      case Step::Split:
+        if (t.split.kind != 0 && t.metrics.pane.w > 0 && t.metrics.pane.w < t.layout_w / 2) {
+          split_kind = t.split.kind;
+          tabs_after_split = static_cast<std::int32_t>(t.tabs.size());
+          // A click in the other pane moves the focus there.
+          push_button(static_cast<int>(t.layout_w) - 40, 300, 1);
+          step = Step::Focus;
+        }
+        break;
+      case Step::Focus:
+        if (t.active != active_before) {
+          active_after = t.active;
+          step = Step::Done;
+          push_quit();
+        }
+        break;
+      default: break;
+    }
+  };
+  hooks.before_present = [&](std::int32_t, int w, int h) {
+    if (step != Step::Shoot) return;
+    shot = qmtest::read_rgba_top_down(w, h);
+    shot_w = w;
+    shot_h = h;
+    step = Step::Select;
+  };
+  ASSERT_EQ(run_ui_shell_window(std::move(state), options, hooks), 0);
+  ASSERT_EQ(step, Step::Done) << screen;
+  EXPECT_EQ(find_count, 17);
+  EXPECT_EQ(find_index, 2);  // "3/17" after two Enters
+  EXPECT_EQ(clipboard, "needle5");
+  EXPECT_EQ(split_kind, 1);
+  EXPECT_EQ(tabs_after_split, 2);
+  EXPECT_NE(active_after, active_before);
+
+  // The current match is drawn on 0xE08A1E; "error" and the address in the
+  // theme's red and blue.
+  std::string error;
+  ASSERT_TRUE(qmtest::write_png(home.file("find.png"), shot, shot_w, shot_h, error)) << error;
+  if (const char* keep = std::getenv("QM_KEEP_FIND_SCREENSHOT"))
+    qmtest::write_png(keep, shot, shot_w, shot_h, error);
+  int match_pixels = 0;
+  for (int y = 0; y < shot_h; ++y)
+    for (int x = 0; x < shot_w; ++x) {
+      const qmtest::Rgba p = qmtest::pixel_at(shot, shot_w, x, y);
+      if (p.r == 0xE0 && p.g == 0x8A && p.b == 0x1E) ++match_pixels;
+    }
+  EXPECT_GT(match_pixels, 200);
 }
 
 TEST_F(TerminalTabsWindow, LocalShellTabEchoesTypedKeys) {
