@@ -481,6 +481,154 @@ TEST_F(TerminalTabsWindow, FindSelectCopyAndSplit) {
   EXPECT_GT(match_pixels, 200);
 }
 
+TEST_F(TerminalTabsWindow, FillPasswordAnswersAPasswordPromptOnlyAndTabCloseEndsTheLogRow) {
+  auto& f = qmtest::SshdFixture::shared();
+  ASSERT_TRUE(f.ok) << f.error << f.log();
+  UiShellState state = hosts_state({qmtest::fixture_saved_host(f)});
+  std::string error;
+  ASSERT_TRUE(native::keychain_store(f.host + ":" + std::to_string(f.port), f.password, error))
+      << error;
+  enum class Step { Connect, WaitPrompt, WaitAsk, WaitGot, Refused, Close, Done };
+  Step step = Step::Connect;
+  std::string screen, refusal;
+  core::ConnectionStatus row_status = core::ConnectionStatus::Live;
+  std::int32_t rows_in_use = -1;
+  ShellWindowHooks hooks;
+  hooks.before_requests = [&](UiShellModel& model, TerminalWindow& t, std::int32_t) {
+    TerminalTab* tab = t.active_tab();
+    if (step < Step::Close) screen = tab ? screen_text(tab->session) : "";
+    switch (step) {
+      case Step::Connect:
+        model.state.page = static_cast<UiPage>(kPageTerminal);
+        model.pending_connect_host = 0;
+        step = Step::WaitPrompt;
+        break;
+      case Step::WaitPrompt:
+        if (tab && tab->session.is_connected() && !t.connect_running() &&
+            screen.find(":~$") != std::string::npos) {
+          push_text("read -s -p 'Password: ' R; ");
+          push_text("echo; echo \"got:$R\"");
+          push_key(SDLK_RETURN);
+          step = Step::WaitAsk;
+        }
+        break;
+      case Step::WaitAsk:
+        if (screen.find("\nPassword:") != std::string::npos) {
+          model.pending_fill_password = true;
+          step = Step::WaitGot;
+        }
+        break;
+      case Step::WaitGot:
+        if (screen.find("got:" + f.password + "\n") != std::string::npos &&
+            occurrences(screen, ":~$") >= 2) {
+          model.set_status("");
+          model.pending_fill_password = true;  // at a shell prompt: refused
+          step = Step::Refused;
+        }
+        break;
+      case Step::Refused:
+        refusal = model.state.status_text;
+        model.pending_close_tab = 0;
+        step = Step::Close;
+        break;
+      case Step::Close:
+        row_status = model.state.connection_log.empty() ? core::ConnectionStatus::Live
+                                                        : model.state.connection_log[0].status;
+        rows_in_use = static_cast<std::int32_t>(model.state.tabs.size());
+        step = Step::Done;
+        push_quit();
+        break;
+      default: break;
+    }
+  };
+  ASSERT_EQ(run_ui_shell_window(std::move(state), options, hooks), 0);
+  ASSERT_EQ(step, Step::Done) << screen;
+  EXPECT_EQ(occurrences(screen, f.password), 1) << screen;  // never echoed at the prompt
+  EXPECT_EQ(refusal, "Fill password works only at a password prompt of an SSH session");
+  EXPECT_EQ(row_status, core::ConnectionStatus::Closed);
+  EXPECT_EQ(rows_in_use, 0);
+}
+
+TEST_F(TerminalTabsWindow, DroppedSessionReconnectsAtOnceThenBacksOff) {
+  auto server = std::make_unique<qmtest::SshdFixture>();
+  ASSERT_TRUE(server->ok) << server->error << server->log();
+  const qmtest::SshdFixture& f = *server;
+  UiShellState state = hosts_state({qmtest::fixture_saved_host(f)});
+  std::string error;
+  ASSERT_TRUE(native::keychain_store(f.host + ":" + std::to_string(f.port), f.password, error))
+      << error;
+  std::int64_t now = 1000000000LL;
+  ShellWindowHooks hooks;
+  hooks.clock.now_ns = [&now] { return now; };
+  hooks.clock.ticks_ms = [&now] { return static_cast<std::uint64_t>(now / 1000000); };
+  hooks.clock.sleep_ns = [](std::int64_t) {};
+  hooks.after_events = [&now](SDL_Window*, std::int32_t) { now += 100000000LL; };  // 100 ms
+
+  enum class Step { Connect, WaitPrompt, WaitDrop, WaitBack, StopServer, Retries, Done };
+  Step step = Step::Connect;
+  std::string screen;
+  bool was_running = false;
+  std::int64_t dropped_at = 0, reconnect_started = 0;
+  std::vector<std::int64_t> starts, ends;  // connects while the server is down
+  hooks.before_requests = [&](UiShellModel& model, TerminalWindow& t, std::int32_t) {
+    TerminalTab* tab = t.active_tab();
+    screen = tab ? screen_text(tab->session) : "";
+    const bool running = t.connect_running();
+    switch (step) {
+      case Step::Connect:
+        model.state.page = static_cast<UiPage>(kPageTerminal);
+        model.pending_connect_host = 0;
+        step = Step::WaitPrompt;
+        break;
+      case Step::WaitPrompt:
+        if (tab && tab->session.is_connected() && !running &&
+            screen.find(":~$") != std::string::npos) {
+          push_text("exit");
+          push_key(SDLK_RETURN);
+          step = Step::WaitDrop;
+        }
+        break;
+      case Step::WaitDrop:
+        if (tab && !tab->session.is_connected() && dropped_at == 0) dropped_at = now;
+        if (running && dropped_at != 0) {
+          reconnect_started = now;
+          step = Step::WaitBack;
+        }
+        break;
+      case Step::WaitBack:
+        if (!running && tab && tab->session.is_connected() && occurrences(screen, ":~$") >= 2) {
+          // The server goes, then its session: every attempt is refused now.
+          server.reset();
+          push_text("exit");
+          push_key(SDLK_RETURN);
+          step = Step::Retries;
+        }
+        break;
+      case Step::Retries:
+        if (running && !was_running) starts.push_back(now);
+        if (!running && was_running) ends.push_back(now);
+        if (starts.size() >= 3) {
+          step = Step::Done;
+          push_quit();
+        }
+        break;
+      default: break;
+    }
+    was_running = running;
+  };
+  ASSERT_EQ(run_ui_shell_window(std::move(state), options, hooks), 0);
+  ASSERT_EQ(step, Step::Done) << screen;
+  // At once: the frame after the drop was seen, or the same one.
+  EXPECT_LE(reconnect_started - dropped_at, 100000000LL);
+  // The session's end starts one attempt at once; each failure waits 2, then 4 s.
+  ASSERT_GE(ends.size(), 2u);
+  const std::int64_t first_gap = starts[1] - ends[0], second_gap = starts[2] - ends[1];
+  EXPECT_GE(first_gap, 2000000000LL);
+  EXPECT_LE(first_gap, 2100000000LL);
+  EXPECT_GE(second_gap, 4000000000LL);
+  EXPECT_LE(second_gap, 4100000000LL);
+}
+
 TEST_F(TerminalTabsWindow, LocalShellTabEchoesTypedKeys) {
   UiShellState state = app::make_demo_shell_state({});
   state.connection_log.clear();
