@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <poll.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -20,8 +21,10 @@
 #include "app/core/settings_store.h"
 #include "app/host/host_callbacks.h"
 #include "native/keychain.h"
+#include "tests/support/fixture_util.h"
 #include "tests/support/gl/gl_golden.h"
 #include "tests/support/gl/gl_harness.h"
+#include "tests/support/socat_pair.h"
 #include "tests/support/ssh_fixture_config.h"
 #include "tests/support/sshd_fixture.h"
 #include "tests/support/temp_home.h"
@@ -627,6 +630,117 @@ TEST_F(TerminalTabsWindow, DroppedSessionReconnectsAtOnceThenBacksOff) {
   EXPECT_LE(first_gap, 2100000000LL);
   EXPECT_GE(second_gap, 4000000000LL);
   EXPECT_LE(second_gap, 4100000000LL);
+}
+
+TEST_F(TerminalTabsWindow, SerialTabMovesBytesBothWays) {
+  qmtest::SocatPair pair(home.path());
+  const int device = qmtest::open_device(pair.device);
+  ASSERT_GE(device, 0);
+  UiShellState state = app::make_demo_shell_state({});
+  state.connection_log.clear();
+  enum class Step { Open, WaitOpen, WaitDevice, WaitScreen, Done } step = Step::Open;
+  std::string screen, from_window, kind;
+  ShellWindowHooks hooks;
+  hooks.before_requests = [&](UiShellModel& model, TerminalWindow& t, std::int32_t) {
+    TerminalTab* tab = t.active_tab();
+    screen = tab ? screen_text(tab->session) : "";
+    switch (step) {
+      case Step::Open:
+        model.state.page = static_cast<UiPage>(kPageTerminal);
+        model.serial_port_name = pair.port;
+        model.serial_baud = 9600;
+        model.pending_serial_connect = true;
+        step = Step::WaitOpen;
+        break;
+      case Step::WaitOpen:
+        if (tab && tab->session.is_connected()) {
+          kind = model.state.status_kind;
+          push_text("ping-serial");
+          step = Step::WaitDevice;
+        }
+        break;
+      case Step::WaitDevice: {
+        pollfd p{device, POLLIN, 0};
+        char buf[256];
+        if (::poll(&p, 1, 0) > 0) {
+          const ssize_t n = ::read(device, buf, sizeof buf);
+          if (n > 0) from_window.append(buf, static_cast<std::size_t>(n));
+        }
+        if (from_window.find("ping-serial") != std::string::npos) {
+          const std::string reply = "pong-device\r\n";
+          ASSERT_EQ(::write(device, reply.data(), reply.size()),
+                    static_cast<ssize_t>(reply.size()));
+          step = Step::WaitScreen;
+        }
+        break;
+      }
+      case Step::WaitScreen:
+        if (screen.find("pong-device") != std::string::npos) {
+          step = Step::Done;
+          push_quit();
+        }
+        break;
+      default: break;
+    }
+  };
+  ASSERT_EQ(run_ui_shell_window(std::move(state), options, hooks), 0);
+  ::close(device);
+  ASSERT_EQ(step, Step::Done) << screen << "\ndevice got: " << from_window;
+  EXPECT_NE(screen.find("[serial] " + pair.port + " @ 9600"), std::string::npos) << screen;
+  EXPECT_EQ(kind, "Serial");
+}
+
+TEST_F(TerminalTabsWindow, RestartAsLocalIsRefusedWhileATabConnects) {
+  auto silent = std::make_unique<qmtest::LocalPort>(true);  // accepts, never speaks
+  core::SavedSession host;
+  host.id = "HOST-SILENT";
+  host.name = "silent";
+  host.host = "127.0.0.1";
+  host.port = silent->port;
+  host.username = "nobody";
+  UiShellState state = hosts_state({host});
+  std::string error;
+  ASSERT_TRUE(native::keychain_store("127.0.0.1:" + std::to_string(silent->port), "pw", error))
+      << error;
+  enum class Step { Connect, Restart, Check, WaitEnd, Done } step = Step::Connect;
+  std::string status;
+  bool still_connecting = false, tab_local = true;
+  ShellWindowHooks hooks;
+  hooks.before_requests = [&](UiShellModel& model, TerminalWindow& t, std::int32_t) {
+    TerminalTab* tab = t.active_tab();
+    switch (step) {
+      case Step::Connect:
+        model.state.page = static_cast<UiPage>(kPageTerminal);
+        model.pending_connect_host = 0;
+        step = Step::Restart;
+        break;
+      case Step::Restart:
+        if (t.connect_running()) {
+          model.pending_local_terminal = true;
+          step = Step::Check;
+        }
+        break;
+      case Step::Check:
+        status = model.state.status_text;
+        still_connecting = t.connect_running() && t.connecting(tab);
+        tab_local = tab && tab->session.is_connected();
+        silent.reset();  // the connect fails now, so the window can end
+        step = Step::WaitEnd;
+        break;
+      case Step::WaitEnd:
+        if (!t.connect_running()) {
+          step = Step::Done;
+          push_quit();
+        }
+        break;
+      default: break;
+    }
+  };
+  ASSERT_EQ(run_ui_shell_window(std::move(state), options, hooks), 0);
+  ASSERT_EQ(step, Step::Done);
+  EXPECT_EQ(status, "A connection is already in progress");
+  EXPECT_TRUE(still_connecting);
+  EXPECT_FALSE(tab_local);
 }
 
 TEST_F(TerminalTabsWindow, LocalShellTabEchoesTypedKeys) {
