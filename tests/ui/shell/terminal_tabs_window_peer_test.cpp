@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
 #include <poll.h>
 
 #include <cstdint>
@@ -109,25 +108,30 @@ void row_point(const TerminalWindow& t, int row, int& x, int& y) {
   y = static_cast<int>(p.y + p.cell_h * (static_cast<float>(line) + 0.5f));
 }
 
+// Shows the terminal page and asks for the local terminal once; true once the
+// active tab's shell runs.
+bool local_shell_ready(UiShellModel& model, TerminalWindow& t, bool& asked) {
+  if (!asked) {
+    model.state.page = static_cast<UiPage>(kPageTerminal);
+    model.pending_focus_local_terminal = true;
+    asked = true;
+    return false;
+  }
+  TerminalTab* tab = t.active_tab();
+  return tab && tab->session.is_connected();
+}
+
 void push_quit() {
   SDL_Event e{};
   e.type = SDL_QUIT;
   SDL_PushEvent(&e);
 }
 
-// SDL_Quit at the end of every run unloads the GL driver; kept loaded, its
-// process-lifetime allocations keep their library names for the leak check.
-void keep_gl_driver_loaded() {
-  for (const char* lib : {"libGLX_mesa.so.0", "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so",
-                          "libdbus-1.so.3", "libGLX.so.0", "libGL.so.1", "libOpenGL.so.0"})
-    ::dlopen(lib, RTLD_NOW | RTLD_GLOBAL | RTLD_NODELETE);
-}
-
 class TerminalTabsWindow : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     server_ = new qmtest::XServer({"-screen", "0", "1280x800x24", "-noreset"});
-    keep_gl_driver_loaded();
+    qmtest::keep_gl_driver_loaded();
   }
   static void TearDownTestSuite() {
     delete server_;
@@ -303,7 +307,8 @@ TEST_F(TerminalTabsWindow, WrongPasswordWritesOneErrorAndSchedulesNothing) {
 TEST_F(TerminalTabsWindow, LocalShellGetsTheBytesOfSpecialKeys) {
   UiShellState state = app::make_demo_shell_state({});
   state.connection_log.clear();
-  enum class Step { Open, WaitShell, WaitRaw, WaitBytes, Done } step = Step::Open;
+  enum class Step { Open, WaitRaw, WaitBytes, Done } step = Step::Open;
+  bool asked = false;
   std::string screen;
   ShellWindowHooks hooks;
   hooks.before_requests = [&](UiShellModel& model, TerminalWindow& t, std::int32_t) {
@@ -311,12 +316,7 @@ TEST_F(TerminalTabsWindow, LocalShellGetsTheBytesOfSpecialKeys) {
     screen = tab ? screen_text(tab->session) : "";
     switch (step) {
       case Step::Open:
-        model.state.page = static_cast<UiPage>(kPageTerminal);
-        model.pending_focus_local_terminal = true;
-        step = Step::WaitShell;
-        break;
-      case Step::WaitShell:
-        if (tab && tab->session.is_connected()) {
+        if (local_shell_ready(model, t, asked)) {
           for (const char* piece : {"stty raw -echo opost onlcr; ", "echo RE''ADY; ",
                                     "head -c 48 | od -An -tx1", "; stty sane"})
             push_text(piece);
@@ -366,7 +366,8 @@ TEST_F(TerminalTabsWindow, FindSelectCopyAndSplit) {
   UiShellState state = app::make_demo_shell_state({});
   state.connection_log.clear();
   state.hotkeys = core::make_default_hotkeys();
-  enum class Step { Open, WaitShell, WaitOutput, Find, Shoot, Select, Copy, Split, Focus, Done };
+  enum class Step { Open, WaitOutput, Find, Shoot, Select, Copy, Split, Focus, Done };
+  bool asked = false;
   Step step = Step::Open;
   std::string screen, clipboard;
   std::int32_t find_count = -1, find_index = -1, split_kind = -1;
@@ -380,12 +381,7 @@ TEST_F(TerminalTabsWindow, FindSelectCopyAndSplit) {
     screen = tab ? screen_text(tab->session) : "";
     switch (step) {
       case Step::Open:
-        model.state.page = static_cast<UiPage>(kPageTerminal);
-        model.pending_focus_local_terminal = true;
-        step = Step::WaitShell;
-        break;
-      case Step::WaitShell:
-        if (tab && tab->session.is_connected()) {
+        if (local_shell_ready(model, t, asked)) {
           push_text("for i in $(seq 1 17); ");
           push_text("do echo nee\"\"dle$i; done; ");
           push_text("echo error 10.0.0.1");
@@ -567,7 +563,7 @@ TEST_F(TerminalTabsWindow, DroppedSessionReconnectsAtOnceThenBacksOff) {
   hooks.clock.sleep_ns = [](std::int64_t) {};
   hooks.after_events = [&now](SDL_Window*, std::int32_t) { now += 100000000LL; };  // 100 ms
 
-  enum class Step { Connect, WaitPrompt, WaitDrop, WaitBack, StopServer, Retries, Done };
+  enum class Step { Connect, WaitPrompt, WaitDrop, WaitBack, Retries, Done };
   Step step = Step::Connect;
   std::string screen;
   bool was_running = false;
@@ -746,7 +742,8 @@ TEST_F(TerminalTabsWindow, RestartAsLocalIsRefusedWhileATabConnects) {
 TEST_F(TerminalTabsWindow, LocalShellTabEchoesTypedKeys) {
   UiShellState state = app::make_demo_shell_state({});
   state.connection_log.clear();
-  enum class Step { Open, WaitShell, WaitEcho, Done } step = Step::Open;
+  enum class Step { Open, WaitEcho, Done } step = Step::Open;
+  bool asked = false;
   std::string screen;
   std::int32_t tab_count = 0;
   ShellWindowHooks hooks;
@@ -754,12 +751,7 @@ TEST_F(TerminalTabsWindow, LocalShellTabEchoesTypedKeys) {
     TerminalTab* tab = t.active_tab();
     switch (step) {
       case Step::Open:
-        model.state.page = static_cast<UiPage>(kPageTerminal);
-        model.pending_focus_local_terminal = true;
-        step = Step::WaitShell;
-        break;
-      case Step::WaitShell:
-        if (tab && tab->session.is_connected()) {
+        if (local_shell_ready(model, t, asked)) {
           // Asked again, the running local tab is found instead of a second shell.
           model.pending_focus_local_terminal = true;
           push_text("echo local-$((6*7))");

@@ -10,8 +10,6 @@
 #include "ui/shell/shell_window.h"
 #include "ui/toolkit/ui_palette.h"
 
-#include <dlfcn.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -21,19 +19,11 @@ namespace {
 
 using namespace korvel::ui;
 
-// SDL_Quit at the end of every run unloads the GL driver; kept loaded, its
-// process-lifetime allocations keep their library names for the leak check.
-void keep_gl_driver_loaded() {
-  for (const char* lib : {"libGLX_mesa.so.0", "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so",
-                          "libdbus-1.so.3", "libGLX.so.0", "libGL.so.1", "libOpenGL.so.0"})
-    ::dlopen(lib, RTLD_NOW | RTLD_GLOBAL | RTLD_NODELETE);
-}
-
 class WindowRun : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     server_ = new qmtest::XServer({"-screen", "0", "1280x800x24", "-noreset"});
-    keep_gl_driver_loaded();
+    qmtest::keep_gl_driver_loaded();
   }
   static void TearDownTestSuite() {
     delete server_;

@@ -2,6 +2,7 @@
 // Helpers of the window tests: a private X server with its own arguments, and
 // the built program run with a chosen environment.
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -20,6 +21,15 @@
 #include "tests/support/temp_home.h"
 
 namespace qmtest {
+
+// SDL_Quit at the end of every in-process run unloads the GL driver; kept
+// loaded, its process-lifetime allocations keep their library names for the
+// leak check.
+inline void keep_gl_driver_loaded() {
+  for (const char* lib : {"libGLX_mesa.so.0", "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so",
+                          "libdbus-1.so.3", "libGLX.so.0", "libGL.so.1", "libOpenGL.so.0"})
+    ::dlopen(lib, RTLD_NOW | RTLD_GLOBAL | RTLD_NODELETE);
+}
 
 // Xvfb on a free display number (-displayfd), killed and reaped by the destructor.
 class XServer {

@@ -184,10 +184,6 @@ void TerminalWindow::note_tab_states() {
           rest.resize(colon);
         }
         host = rest;
-      } else {
-        terminal::TransportKind kind{};
-        if (tab.session.connected_kind(kind) && kind == terminal::TransportKind::Serial)
-          protocol = "serial";
       }
       model.add_connection_log_entry(tab.id, host, user, protocol, port, tab.name, t);
       tab.connected_at_ns = now;
@@ -711,36 +707,32 @@ void TerminalWindow::start_local_shell_in_tab(TerminalTab& tab) {
 void TerminalWindow::take_local_requests() {
   const bool zh = chinese();
   const char* busy = zh ? "已有连接操作正在进行" : "A connection is already in progress";
-  if (model.take_local_terminal()) {
+  // The active tab, its connections ended, for a local shell or a serial
+  // line; null (with a status message) while the connect thread works on it.
+  auto free_active_tab = [&]() -> TerminalTab* {
     TerminalTab* t = active_tab();
     if (t && connecting(t)) {
       model.set_status(busy);
-    } else if (t) {
-      if (t->session.is_connected()) {
-        close_log_row(model, *t, wall_seconds());
-        t->session.disconnect();
-      }
-      if (t->sftp.is_connected()) t->sftp.client().disconnect();
-      t->saved_host = -1;
-      t->reconnect_pending = false;
-      start_local_shell_in_tab(*t);
+      return nullptr;
     }
+    if (!t) return nullptr;
+    if (t->session.is_connected()) {
+      close_log_row(model, *t, wall_seconds());
+      t->session.disconnect();
+    }
+    if (t->sftp.is_connected()) t->sftp.client().disconnect();
+    t->saved_host = -1;
+    t->reconnect_pending = false;
+    return t;
+  };
+  if (model.take_local_terminal()) {
+    if (TerminalTab* t = free_active_tab()) start_local_shell_in_tab(*t);
   }
   if (model.take_refresh_serial_ports()) model.state.serial_ports = platform::serial_list_ports();
   std::string port;
   std::int32_t baud = 115200;
   if (model.take_serial_connect(port, baud)) {
-    TerminalTab* t = active_tab();
-    if (t && connecting(t)) {
-      model.set_status(busy);
-    } else if (t) {
-      if (t->session.is_connected()) {
-        close_log_row(model, *t, wall_seconds());
-        t->session.disconnect();
-      }
-      if (t->sftp.is_connected()) t->sftp.client().disconnect();
-      t->saved_host = -1;
-      t->reconnect_pending = false;
+    if (TerminalTab* t = free_active_tab()) {
       t->session.feed_local("\033[2J\033[H");
       std::string error;
       if (t->session.open_serial(port, baud, error))

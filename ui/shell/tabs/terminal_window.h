@@ -159,7 +159,6 @@ struct TerminalWindow {
   bool alt_shift_text_pending = false;
   float wheel_carry = 0.0f;
   WheelBudget wheel_budget;
-  std::int32_t previous_page = 0;
 
   // Layout of the frame, for sizing new tabs and the connect's pixel size.
   float layout_w = 0, layout_h = 0;
