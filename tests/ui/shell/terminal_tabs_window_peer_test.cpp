@@ -108,6 +108,22 @@ void row_point(const TerminalWindow& t, int row, int& x, int& y) {
   y = static_cast<int>(p.y + p.cell_h * (static_cast<float>(line) + 0.5f));
 }
 
+// Shows the terminal page and asks to connect saved host 0 once; true once the
+// active tab's shell shows its prompt (rows are read without trailing blanks,
+// so "$ " reads "$").
+bool ssh_prompt_ready(UiShellModel& model, TerminalWindow& t, bool& asked,
+                      const std::string& screen) {
+  if (!asked) {
+    model.state.page = static_cast<UiPage>(kPageTerminal);
+    model.pending_connect_host = 0;
+    asked = true;
+    return false;
+  }
+  TerminalTab* tab = t.active_tab();
+  return tab && tab->session.is_connected() && !t.connect_running() &&
+         screen.find(":~$") != std::string::npos;
+}
+
 // Shows the terminal page and asks for the local terminal once; true once the
 // active tab's shell runs.
 bool local_shell_ready(UiShellModel& model, TerminalWindow& t, bool& asked) {
@@ -127,25 +143,11 @@ void push_quit() {
   SDL_PushEvent(&e);
 }
 
-class TerminalTabsWindow : public ::testing::Test {
+class TerminalTabsWindow : public qmtest::WindowSuite {
  protected:
-  static void SetUpTestSuite() {
-    server_ = new qmtest::XServer({"-screen", "0", "1280x800x24", "-noreset"});
-    qmtest::keep_gl_driver_loaded();
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
   void SetUp() override {
-    ASSERT_FALSE(server_->display().empty()) << "Xvfb did not start";
-    ::setenv("DISPLAY", server_->display().c_str(), 1);
-    ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-    ::setenv("LP_NUM_THREADS", "0", 0);
-    ::setenv("KORVEL_NO_UPDATE_CHECK", "1", 1);
+    qmtest::WindowSuite::SetUp();
     ::setenv("SHELL", "/bin/sh", 1);
-    ::unsetenv("KORVEL_SIMULATE_DEVICE_LOST");
-    ::unsetenv("KORVEL_UI_SCALE");
     ::unsetenv("KORVEL_SESSION_LOG");
     ::unsetenv("KORVEL_PASS");
     options.panel_shader_path = "ui_panel.glsl";
@@ -169,13 +171,10 @@ class TerminalTabsWindow : public ::testing::Test {
     return state;
   }
 
-  static qmtest::XServer* server_;
   qmtest::TempHome home;
   UiShellWindowOptions options;
   app::HostCallbackContext context;
 };
-
-qmtest::XServer* TerminalTabsWindow::server_ = nullptr;
 
 TEST_F(TerminalTabsWindow, SavedHostConnectsAndTypedEchoRunsOnTheServer) {
   auto& f = qmtest::SshdFixture::shared();
@@ -185,27 +184,18 @@ TEST_F(TerminalTabsWindow, SavedHostConnectsAndTypedEchoRunsOnTheServer) {
   ASSERT_TRUE(native::keychain_store(f.host + ":" + std::to_string(f.port), f.password, error))
       << error;
 
-  enum class Step { Connect, WaitPrompt, WaitEcho, Shoot, Done } step = Step::Connect;
+  enum class Step { Connect, WaitEcho, Shoot, Done } step = Step::Connect;
+  bool asked = false;
   std::string screen, status_kind, status_cipher, tab_title;
   bool tab_connected = false;
-  std::vector<std::uint8_t> shot;
-  int shot_w = 0, shot_h = 0;
-  TerminalWindow* terms = nullptr;
+  qmtest::Screenshot shot;
   ShellWindowHooks hooks;
   hooks.before_requests = [&](UiShellModel& model, TerminalWindow& t, std::int32_t) {
-    terms = &t;
     TerminalTab* tab = t.active_tab();
     switch (step) {
       case Step::Connect:
-        model.state.page = static_cast<UiPage>(kPageTerminal);
-        model.pending_connect_host = 0;
-        step = Step::WaitPrompt;
-        break;
-      case Step::WaitPrompt:
         screen = tab ? screen_text(tab->session) : "";
-        // The prompt ends in "$ "; the rows are read without trailing blanks.
-        if (tab && tab->session.is_connected() && !t.connect_running() &&
-            screen.find(":~$") != std::string::npos) {
+        if (ssh_prompt_ready(model, t, asked, screen)) {
           status_kind = model.state.status_kind;
           status_cipher = model.state.status_cipher;
           tab_connected = !model.state.tabs.empty() && model.state.tabs[0].connected;
@@ -224,15 +214,12 @@ TEST_F(TerminalTabsWindow, SavedHostConnectsAndTypedEchoRunsOnTheServer) {
   };
   hooks.before_present = [&](std::int32_t, int w, int h) {
     if (step != Step::Shoot) return;
-    shot = qmtest::read_rgba_top_down(w, h);
-    shot_w = w;
-    shot_h = h;
+    shot.take(w, h);
     step = Step::Done;
     push_quit();
   };
   ASSERT_EQ(run_ui_shell_window(std::move(state), options, hooks), 0);
   ASSERT_EQ(step, Step::Done) << screen;
-  (void)terms;
 
   // The command line and its output: "echo hi-quillmere", then the word alone.
   EXPECT_NE(screen.find("echo hi-quillmere\nhi-quillmere\n"), std::string::npos) << screen;
@@ -243,17 +230,17 @@ TEST_F(TerminalTabsWindow, SavedHostConnectsAndTypedEchoRunsOnTheServer) {
   EXPECT_EQ(tab_title, "fixture");
 
   // The pane shows the theme's text over its background below the top bar.
-  ASSERT_GT(shot_w, 0);
+  ASSERT_GT(shot.width, 0);
   const std::string png = home.file("terminal_pane.png");
-  ASSERT_TRUE(qmtest::write_png(png, shot, shot_w, shot_h, error)) << error;
+  ASSERT_TRUE(qmtest::write_png(png, shot.rgba, shot.width, shot.height, error)) << error;
   if (const char* keep = std::getenv("QM_KEEP_SCREENSHOT")) {
     std::string copy_error;
-    qmtest::write_png(keep, shot, shot_w, shot_h, copy_error);
+    qmtest::write_png(keep, shot.rgba, shot.width, shot.height, copy_error);
   }
   int lit = 0;
-  for (int y = 50; y < shot_h / 2; ++y)
-    for (int x = 0; x < shot_w / 2; ++x) {
-      const qmtest::Rgba p = qmtest::pixel_at(shot, shot_w, x, y);
+  for (int y = 50; y < shot.height / 2; ++y)
+    for (int x = 0; x < shot.width / 2; ++x) {
+      const qmtest::Rgba p = qmtest::pixel_at(shot.rgba, shot.width, x, y);
       if (p.r + p.g + p.b > 300) ++lit;
     }
   EXPECT_GT(lit, 200) << "no text drawn in the terminal pane";
@@ -372,8 +359,7 @@ TEST_F(TerminalTabsWindow, FindSelectCopyAndSplit) {
   std::string screen, clipboard;
   std::int32_t find_count = -1, find_index = -1, split_kind = -1;
   std::int32_t active_before = -1, active_after = -1, tabs_after_split = 0;
-  std::vector<std::uint8_t> shot;
-  int shot_w = 0, shot_h = 0;
+  qmtest::Screenshot shot;
   bool stepped = false;
   ShellWindowHooks hooks;
   hooks.before_requests = [&](UiShellModel& model, TerminalWindow& t, std::int32_t) {
@@ -451,9 +437,7 @@ TEST_F(TerminalTabsWindow, FindSelectCopyAndSplit) {
   };
   hooks.before_present = [&](std::int32_t, int w, int h) {
     if (step != Step::Shoot) return;
-    shot = qmtest::read_rgba_top_down(w, h);
-    shot_w = w;
-    shot_h = h;
+    shot.take(w, h);
     step = Step::Select;
   };
   ASSERT_EQ(run_ui_shell_window(std::move(state), options, hooks), 0);
@@ -468,13 +452,14 @@ TEST_F(TerminalTabsWindow, FindSelectCopyAndSplit) {
   // The current match is drawn on 0xE08A1E; "error" and the address in the
   // theme's red and blue.
   std::string error;
-  ASSERT_TRUE(qmtest::write_png(home.file("find.png"), shot, shot_w, shot_h, error)) << error;
+  ASSERT_TRUE(qmtest::write_png(home.file("find.png"), shot.rgba, shot.width, shot.height, error))
+      << error;
   if (const char* keep = std::getenv("QM_KEEP_FIND_SCREENSHOT"))
-    qmtest::write_png(keep, shot, shot_w, shot_h, error);
+    qmtest::write_png(keep, shot.rgba, shot.width, shot.height, error);
   int match_pixels = 0;
-  for (int y = 0; y < shot_h; ++y)
-    for (int x = 0; x < shot_w; ++x) {
-      const qmtest::Rgba p = qmtest::pixel_at(shot, shot_w, x, y);
+  for (int y = 0; y < shot.height; ++y)
+    for (int x = 0; x < shot.width; ++x) {
+      const qmtest::Rgba p = qmtest::pixel_at(shot.rgba, shot.width, x, y);
       if (p.r == 0xE0 && p.g == 0x8A && p.b == 0x1E) ++match_pixels;
     }
   EXPECT_GT(match_pixels, 200);
@@ -487,7 +472,8 @@ TEST_F(TerminalTabsWindow, FillPasswordAnswersAPasswordPromptOnlyAndTabCloseEnds
   std::string error;
   ASSERT_TRUE(native::keychain_store(f.host + ":" + std::to_string(f.port), f.password, error))
       << error;
-  enum class Step { Connect, WaitPrompt, WaitAsk, WaitGot, Refused, Close, Done };
+  enum class Step { Connect, WaitAsk, WaitGot, Refused, Close, Done };
+  bool asked = false;
   Step step = Step::Connect;
   std::string screen, refusal;
   core::ConnectionStatus row_status = core::ConnectionStatus::Live;
@@ -498,13 +484,7 @@ TEST_F(TerminalTabsWindow, FillPasswordAnswersAPasswordPromptOnlyAndTabCloseEnds
     if (step < Step::Close) screen = tab ? screen_text(tab->session) : "";
     switch (step) {
       case Step::Connect:
-        model.state.page = static_cast<UiPage>(kPageTerminal);
-        model.pending_connect_host = 0;
-        step = Step::WaitPrompt;
-        break;
-      case Step::WaitPrompt:
-        if (tab && tab->session.is_connected() && !t.connect_running() &&
-            screen.find(":~$") != std::string::npos) {
+        if (ssh_prompt_ready(model, t, asked, screen)) {
           push_text("read -s -p 'Password: ' R; ");
           push_text("echo; echo \"got:$R\"");
           push_key(SDLK_RETURN);
@@ -563,7 +543,8 @@ TEST_F(TerminalTabsWindow, DroppedSessionReconnectsAtOnceThenBacksOff) {
   hooks.clock.sleep_ns = [](std::int64_t) {};
   hooks.after_events = [&now](SDL_Window*, std::int32_t) { now += 100000000LL; };  // 100 ms
 
-  enum class Step { Connect, WaitPrompt, WaitDrop, WaitBack, Retries, Done };
+  enum class Step { Connect, WaitDrop, WaitBack, Retries, Done };
+  bool asked = false;
   Step step = Step::Connect;
   std::string screen;
   bool was_running = false;
@@ -575,13 +556,7 @@ TEST_F(TerminalTabsWindow, DroppedSessionReconnectsAtOnceThenBacksOff) {
     const bool running = t.connect_running();
     switch (step) {
       case Step::Connect:
-        model.state.page = static_cast<UiPage>(kPageTerminal);
-        model.pending_connect_host = 0;
-        step = Step::WaitPrompt;
-        break;
-      case Step::WaitPrompt:
-        if (tab && tab->session.is_connected() && !running &&
-            screen.find(":~$") != std::string::npos) {
+        if (ssh_prompt_ready(model, t, asked, screen)) {
           push_text("exit");
           push_key(SDLK_RETURN);
           step = Step::WaitDrop;

@@ -10,6 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <map>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "tests/support/fixture_util.h"
+#include "tests/support/gl/gl_harness.h"
 #include "tests/support/temp_home.h"
 
 namespace qmtest {
@@ -25,6 +28,18 @@ namespace qmtest {
 // SDL_Quit at the end of every in-process run unloads the GL driver; kept
 // loaded, its process-lifetime allocations keep their library names for the
 // leak check.
+// The environment of a window run in this process on the given display:
+// software GL without worker threads (LeakSanitizer and llvmpipe's threads),
+// no update check, no simulated device loss, the display's own scale.
+inline void set_window_run_env(const std::string& display) {
+  ::setenv("DISPLAY", display.c_str(), 1);
+  ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+  ::setenv("LP_NUM_THREADS", "0", 0);
+  ::setenv("KORVEL_NO_UPDATE_CHECK", "1", 1);
+  ::unsetenv("KORVEL_SIMULATE_DEVICE_LOST");
+  ::unsetenv("KORVEL_UI_SCALE");
+}
+
 inline void keep_gl_driver_loaded() {
   for (const char* lib : {"libGLX_mesa.so.0", "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so",
                           "libdbus-1.so.3", "libGLX.so.0", "libGL.so.1", "libOpenGL.so.0"})
@@ -156,5 +171,41 @@ inline std::string run_tool(const std::string& display, const std::vector<std::s
   }
   return out;
 }
+
+// A suite whose window runs share one private Xvfb (1280x800) in this process.
+class WindowSuite : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    // Before the GL driver is loaded: llvmpipe reads its thread count then.
+    ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+    ::setenv("LP_NUM_THREADS", "0", 0);
+    server() = new XServer({"-screen", "0", "1280x800x24", "-noreset"});
+    keep_gl_driver_loaded();
+  }
+  static void TearDownTestSuite() {
+    delete server();
+    server() = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_FALSE(server()->display().empty()) << "Xvfb did not start";
+    set_window_run_env(server()->display());
+  }
+  static XServer*& server() {
+    static XServer* instance = nullptr;
+    return instance;
+  }
+};
+
+// The back buffer as the window is about to present it (call from the
+// before_present hook).
+struct Screenshot {
+  std::vector<std::uint8_t> rgba;
+  int width = 0, height = 0;
+  void take(int w, int h) {
+    rgba = read_rgba_top_down(w, h);
+    width = w;
+    height = h;
+  }
+};
 
 }  // namespace qmtest
