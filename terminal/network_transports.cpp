@@ -45,6 +45,13 @@ class SshTransport final : public TerminalTransport {
     return client_.state() == SshShellState::Connected ? TransportState::Connected
                                                        : TransportState::Closed;
   }
+  std::uint64_t bytes_received() const override { return client_.bytes_received(); }
+  std::uint64_t bytes_sent() const override { return client_.bytes_sent(); }
+  // The client writes its cipher before it reports connected, and only while
+  // connecting: read after that, the text is settled.
+  std::string cipher() const override {
+    return client_.state() == SshShellState::Connected ? client_.cipher() : std::string();
+  }
 
  private:
   SshConfig config_;

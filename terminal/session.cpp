@@ -169,6 +169,40 @@ bool ShellTerminalSession::is_connected() const {
   return t && t->state() == TransportState::Connected;
 }
 
+bool ShellTerminalSession::connected_kind(TransportKind& out) const {
+  if (closing_) return false;
+  const auto t = transport();
+  if (!t || t->state() != TransportState::Connected) return false;
+  out = t->kind();
+  return true;
+}
+
+std::uint64_t ShellTerminalSession::bytes_received() const {
+  const auto t = transport();
+  return t ? t->bytes_received() : 0;
+}
+
+std::uint64_t ShellTerminalSession::bytes_sent() const {
+  const auto t = transport();
+  return t ? t->bytes_sent() : 0;
+}
+
+std::string ShellTerminalSession::cipher_name() const {
+  const auto t = transport();
+  return t ? t->cipher() : std::string();
+}
+
+int ShellTerminalSession::input_modes() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return korvel_input_modes(emulator_.get());
+}
+
+void ShellTerminalSession::with_emulator(
+    const std::function<void(KorvelTerminal* term, int total_rows)>& fn) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  fn(emulator_.get(), korvel_total_rows(emulator_.get()));
+}
+
 bool ShellTerminalSession::send_input(const std::string& bytes) {
   if (bytes.empty()) return true;
   if (closing_) return false;

@@ -61,6 +61,20 @@ class ShellTerminalSession {
   void disconnect();
 
   bool is_connected() const;
+  // The kind of the transport while it is connected; false when none is.
+  bool connected_kind(TransportKind& out) const;
+  // The SSH transport's traffic since its connect and its negotiated cipher;
+  // 0 and empty for other transports and while none is connected.
+  std::uint64_t bytes_received() const;
+  std::uint64_t bytes_sent() const;
+  std::string cipher_name() const;
+  // KORVEL_MODE_* bits the host has set (application cursor keys, bracketed
+  // paste), read under the session mutex.
+  int input_modes();
+  // Calls `fn` with the emulator and the row count a snapshot would have now,
+  // under the session mutex, so that a pane can read only the rows it shows
+  // (korvel_view). The handle must not be kept past the call.
+  void with_emulator(const std::function<void(KorvelTerminal* term, int total_rows)>& fn);
   // UI thread. Empty input is true without touching a transport.
   bool send_input(const std::string& bytes);
   // Ignored when either value is <= 0.

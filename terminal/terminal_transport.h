@@ -59,6 +59,11 @@ class TerminalTransport {
   // Ends the connection and joins the reader; safe repeatedly.
   virtual void close() = 0;
   virtual TransportState state() const = 0;
+  // Traffic since the last connect and the negotiated client-to-server cipher
+  // (empty until connected) of an SSH transport; 0 and empty for the others.
+  virtual std::uint64_t bytes_received() const { return 0; }
+  virtual std::uint64_t bytes_sent() const { return 0; }
+  virtual std::string cipher() const { return {}; }
 };
 
 // The transports. The SSH one sends the window size right after connecting

@@ -24,6 +24,7 @@ struct ConnectionLogEntry {
   std::int64_t bytes_sent = 0;
   ConnectionStatus status = ConnectionStatus::Live;
   void* tab = nullptr;  // the window's tab; run time only, never stored
+  std::uint64_t tab_id = 0;  // the id of the tab that opened the row; run time only
 };
 
 std::string format_connection_log(const std::vector<ConnectionLogEntry>& entries);

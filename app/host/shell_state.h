@@ -247,6 +247,9 @@ struct UiShellState {
   std::string account_sheet_message;
 
   // [SECTION] Terminal tabs and the terminal pane
+  // (The status-bar texts, the connected flags and the logging flag are with
+  // the main view's fields above.)
+  std::vector<std::string> serial_ports;  // for the serial dialog
 
   // [SECTION] File panes (left = local, right = remote)
   std::string local_path;

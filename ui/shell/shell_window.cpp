@@ -18,7 +18,10 @@
 #include "ui/shell/files/pane_field_keys.h"
 #include "ui/shell/files/zmodem_notices.h"
 #include "ui/shell/host_latency.h"
+#include "ui/shell/input_dispatch.h"
 #include "ui/shell/requests/host_requests.h"
+#include "ui/shell/tabs/terminal_window.h"
+#include "ui/shell/terminal/terminal_pane.h"
 #include "ui/shell/text_fields.h"
 #include "ui/shell/ui_shell_model.h"
 #include "ui/shell/window_icon.h"
@@ -144,6 +147,8 @@ struct ShellWindow {
   std::vector<std::unique_ptr<TerminalTab>> tabs;
   std::int32_t active_tab = 0;
   HostLatency latency;
+  std::unique_ptr<TerminalWindow> terminals;  // refers to tabs and active_tab
+  std::int64_t last_frame_ns = 0;
   std::vector<core::SavedTransfer>
       restored_transfers;  // paused until the transfer queue takes them
   FilePanes file_panes{model, options};
@@ -161,8 +166,6 @@ struct ShellWindow {
   FramePacer pacer;
   PreferenceSaver saver;
   std::optional<render::GpuLossWatch> loss_watch;  // made when start-up ends
-  float mouse_x = -1.0f, mouse_y = -1.0f;
-  bool button_held = false;
   bool force_present = true;  // first frame, resize, expose, rebuild
   std::optional<std::uint64_t> last_presented_hash;
   PanelList panels;
@@ -248,6 +251,18 @@ struct ShellWindow {
       w = pw;
       h = ph;
     }
+  }
+
+  // Cell metrics, layout and pixel ratios for the terminal side.
+  void update_terminal_layout() {
+    TerminalWindow& t = *terminals;
+    t.layout_w = logical_w;
+    t.layout_h = logical_h;
+    t.pixel_ratio_x = logical_w > 1 ? static_cast<float>(pixel_w) / logical_w : 1.0f;
+    t.pixel_ratio_y = logical_h > 1 ? static_cast<float>(pixel_h) / logical_h : 1.0f;
+    t.terminal_scale = terminal_scale;
+    t.cell_w = term_font.default_advance() >= 1 ? term_font.default_advance() : 8;
+    t.cell_h = term_font.line_height() >= 1 ? term_font.line_height() : 16;
   }
 
   int startup();
@@ -354,6 +369,8 @@ int ShellWindow::startup() {
       std::max(1, static_cast<int>(static_cast<float>(terminal_scale) * area_h) / cell_h);
   tabs.push_back(make_terminal_tab(rows, cols));
   register_zmodem_download(tabs.back()->session, model.state.settings);
+  terminals = std::make_unique<TerminalWindow>(model, options, tabs, active_tab, clock.now_ns);
+  install_terminal_platform(*terminals, window);
   tabs.back()->session.feed_local(
       "Quillmere — native GPU shell\r\n终端在此实时渲染 · live terminal renders here\r\n"
       "连接会话后, SSH 字节流经 korvel_feed → GPU 网格\r\n$ ");
@@ -447,31 +464,10 @@ void ShellWindow::handle_event(const SDL_Event& event, UiFrameInput& input, UiNa
         default: break;
       }
       break;
-    case SDL_MOUSEMOTION:
-      mouse_x = static_cast<float>(event.motion.x);
-      mouse_y = static_cast<float>(event.motion.y);
+    case SDL_TEXTINPUT:
+      if (!handle_pane_text(model, event.text.text))
+        dispatch_input_event(*terminals, event, input, nav, ui_scale);
       break;
-    case SDL_MOUSEBUTTONDOWN:
-      mouse_x = static_cast<float>(event.button.x);
-      mouse_y = static_cast<float>(event.button.y);
-      if (event.button.button == SDL_BUTTON_LEFT) {
-        input.down = 1;
-        input.pressed = 1;
-        button_held = true;
-        if (event.button.clicks >= 2) input.double_click = 1;
-        if (event.button.clicks >= 3) input.triple_click = 1;
-      } else if (event.button.button == SDL_BUTTON_RIGHT) {
-        input.right_pressed = 1;
-      }
-      break;
-    case SDL_MOUSEBUTTONUP:
-      if (event.button.button == SDL_BUTTON_LEFT) {
-        input.down = 0;
-        input.released = 1;
-        button_held = false;
-      }
-      break;
-    case SDL_TEXTINPUT: handle_pane_text(model, event.text.text); break;
     case SDL_DROPFILE:
       // Files dropped on the File transfer page are uploaded to the right pane.
       if (event.drop.file) {
@@ -480,13 +476,6 @@ void ShellWindow::handle_event(const SDL_Event& event, UiFrameInput& input, UiNa
         SDL_free(event.drop.file);
       }
       break;
-    case SDL_MOUSEWHEEL: {
-      const float notches =
-          event.wheel.preciseY != 0.0f ? event.wheel.preciseY : static_cast<float>(event.wheel.y);
-      input.wheel += event.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -notches : notches;
-      input.wheel_units += static_cast<float>(event.wheel.y);
-      break;
-    }
     case SDL_KEYDOWN: {
       const SDL_Keycode key = event.key.keysym.sym;
       const Uint16 mods = event.key.keysym.mod;
@@ -496,23 +485,12 @@ void ShellWindow::handle_event(const SDL_Event& event, UiFrameInput& input, UiNa
         break;
       }
       if (handle_pane_sdl_key(model, event.key)) break;  // the file page's field and keys
-      switch (key) {
-        case SDLK_TAB: nav = (mods & KMOD_SHIFT) ? UiNavKey::ShiftTab : UiNavKey::Tab; break;
-        case SDLK_RETURN:
-        case SDLK_KP_ENTER: nav = UiNavKey::Enter; break;
-        case SDLK_ESCAPE:
-          // Esc closes the top overlay (or an inline popup) and is used up by it.
-          if (!model.close_top_overlay()) nav = UiNavKey::Escape;
-          break;
-        case SDLK_UP: nav = UiNavKey::Up; break;
-        case SDLK_DOWN: nav = UiNavKey::Down; break;
-        case SDLK_LEFT: nav = UiNavKey::Left; break;
-        case SDLK_RIGHT: nav = UiNavKey::Right; break;
-        default: break;
-      }
+      // Esc closes the top overlay (or an inline popup) and is used up by it.
+      if (key == SDLK_ESCAPE && model.close_top_overlay()) break;
+      dispatch_input_event(*terminals, event, input, nav, ui_scale);
       break;
     }
-    default: break;
+    default: dispatch_input_event(*terminals, event, input, nav, ui_scale); break;
   }
 }
 
@@ -534,8 +512,23 @@ void ShellWindow::run_loop() {
     const std::int32_t term_px = model.terminal_font_size() * terminal_scale;
     if (term_px != term_font.pixel_size()) term_font.set_pixel_size(term_px);
 
+    // Tab states before the events: status line, connection log, status bar, bell.
+    update_terminal_layout();
+    terminals->note_tab_states();
+    const std::int64_t frame_now = clock.now_ns();
+    {
+      WheelBudget& budget = terminals->wheel_budget;
+      const float gain = model.wheel_speed_gain();
+      budget.burst_factor = 1.5f * gain;
+      budget.refill_factor = 6.0f * gain;
+      const double dt = last_frame_ns ? static_cast<double>(frame_now - last_frame_ns) / 1e9 : 0.0;
+      refill_wheel_budget(budget, model.wheel_min_step(), dt);
+      last_frame_ns = frame_now;
+    }
+    terminals->handle_closed_sessions();
+
     UiFrameInput input;
-    input.down = button_held ? 1 : 0;
+    input.down = terminals->button_held ? 1 : 0;
     const SDL_Keymod mods = SDL_GetModState();
     input.ctrl = (mods & KMOD_CTRL) ? 1 : 0;
     input.shift = (mods & KMOD_SHIFT) ? 1 : 0;
@@ -557,8 +550,9 @@ void ShellWindow::run_loop() {
     SDL_GetWindowSize(window, &win_w, &win_h);
     logical_w = static_cast<float>(win_w) / ui_scale;
     logical_h = static_cast<float>(win_h) / ui_scale;
-    input.mouse_x = mouse_x / ui_scale;
-    input.mouse_y = mouse_y / ui_scale;
+    input.mouse_x = terminals->mouse_x / ui_scale;
+    input.mouse_y = terminals->mouse_y / ui_scale;
+    update_terminal_layout();
     int w = 0, h = 0;
     read_pixel_size(w, h);
     if (w != pixel_w || h != pixel_h) {
@@ -584,6 +578,8 @@ void ShellWindow::run_loop() {
     glyphs.clear();
     fallback_ime_set = false;
     copy_ping_texts(model, latency.shared());
+    terminals->publish_tabs();
+    if (hooks.before_main_view) hooks.before_main_view(model, frame_counter);
     draw_main_view(model, static_cast<int>(std::lround(logical_w)),
                    static_cast<int>(std::lround(logical_h)), input, nav, ui_font, panels, glyphs);
     if (hooks.after_main_view) hooks.after_main_view(model, frame_counter);
@@ -600,12 +596,23 @@ void ShellWindow::run_loop() {
     choose_cursor();
     const std::string clipboard = model.take_clipboard_text();
     if (!clipboard.empty()) SDL_SetClipboardText(clipboard.c_str());
+    if (hooks.before_requests) hooks.before_requests(model, *terminals, frame_counter);
+    if (terminals->take_requests()) {
+      // One tab action per frame: the next frame starts at once.
+      render::ShellSurface::release_target(surface.get());
+      if (options.frame_limit >= 1 && ++frame_counter >= options.frame_limit) running = false;
+      if (!running) break;
+      continue;
+    }
+    draw_terminal_overlays(*terminals, input, ui_font, panels, glyphs);
 
     // An idle window draws the same lists frame after frame: present only what
     // changed, unless something outside the lists asks for it, or a frame limit
     // (tests, benchmarks) wants every frame shown.
     const std::uint64_t hash = hash_draw_lists(panels, glyphs);
-    const bool present = force_present || options.frame_limit >= 1 || last_presented_hash != hash;
+    // The terminal's cells are not in the lists: its page presents every frame.
+    const bool present = force_present || options.frame_limit >= 1 || last_presented_hash != hash ||
+                         terminals->page() == kPageTerminal;
     if (present) {
       const std::uint64_t main_end_p = panels.size(), main_end_g = glyphs.size();
       const int lw = static_cast<int>(std::lround(logical_w));
@@ -623,6 +630,10 @@ void ShellWindow::run_loop() {
         }
       }
       flush_draw_lists(sink, panels, glyphs, model.layer_breaks, clear, start, end);
+      PaneTarget pane_target{target, pixel_w, pixel_h, 1.0f, 1.0f, &grid, &grid_b};
+      if (logical_w > 0) pane_target.sx = static_cast<float>(pixel_w) / logical_w;
+      if (logical_h > 0) pane_target.sy = static_cast<float>(pixel_h) / logical_h;
+      draw_terminal_panes(*terminals, pane_target);
       DrawPosition own_start{main_end_p, main_end_g};
       DrawPosition own_end{UINT64_MAX, UINT64_MAX};
       flush_draw_lists(sink, panels, glyphs, own_breaks, std::nullopt, own_start, own_end);
@@ -664,8 +675,10 @@ void ShellWindow::shutdown() {
   // the workers before any tab's channel closes.
   file_panes.shutdown();
 
+  terminals->shutdown();
   for (auto& tab : tabs) tab->session.disconnect();
   release_all();
+  terminals.reset();
   tabs.clear();
 }
 

@@ -29,6 +29,7 @@
 namespace korvel::ui {
 
 class UiShellModel;
+struct TerminalWindow;
 
 // Start-up steps that tests can make fail (each ends the run with 1).
 enum class StartupStep { SdlInit, Window, Device, Surface, Fonts, Renderers };
@@ -42,6 +43,9 @@ struct ShellWindowHooks {
   std::function<void(std::int32_t frame, int pixel_w, int pixel_h)> before_present;
   // Every frame after its events, with the window (push events, move it...).
   std::function<void(SDL_Window* window, std::int32_t frame)> after_events;
+  // Every drawn frame right before the main view draws (after the tab bar rows
+  // were published): tests put view state in place here.
+  std::function<void(UiShellModel& model, std::int32_t frame)> before_main_view;
   // Every drawn frame right after the main view, before the frame loop acts on
   // the requests: the model as the screens left it (tests leave requests here).
   std::function<void(UiShellModel& model, std::int32_t frame)> after_main_view;
@@ -49,6 +53,10 @@ struct ShellWindowHooks {
   std::function<void()> before_context_release;
   // Every frame after the saved-host requests were carried out, with the model.
   std::function<void(UiShellModel& model, std::int32_t frame)> after_requests;
+  // Every frame after the main view has drawn, before the requests are taken
+  // (leave requests in the model, look at the tabs).
+  std::function<void(UiShellModel& model, TerminalWindow& terminals, std::int32_t frame)>
+      before_requests;
 };
 
 // 0 after a normal run, 1 when start-up fails. The state is moved into the model.

@@ -294,6 +294,97 @@ void UiShellModel::set_account_rows(const std::string& email, const std::string&
   }
 }
 
+// [SECTION] Terminal tabs and the terminal pane
+
+void UiShellModel::set_tabs(std::vector<TabItem> rows, std::int32_t active_row) {
+  state.tabs = std::move(rows);
+  state.active_tab = active_row;
+}
+
+void UiShellModel::set_status_bar(std::string uptime, std::string latency, std::string kind,
+                                  std::string cipher, std::string download, std::string upload) {
+  SessionStatusInfo& info = state.status_info;
+  info.duration = std::move(uptime);
+  info.latency = std::move(latency);
+  info.protocol = std::move(kind);
+  info.user = std::move(cipher);
+  info.download_rate = std::move(download);
+  info.upload_rate = std::move(upload);
+}
+
+void UiShellModel::add_connection_log_entry(std::uint64_t tab_id, const std::string& host,
+                                            const std::string& user, const std::string& protocol,
+                                            std::int32_t port, const std::string& name,
+                                            std::int64_t started_at) {
+  core::ConnectionLogEntry row;
+  row.started_at = started_at;
+  row.host = host;
+  row.user = user;
+  row.protocol = protocol;
+  row.port = port;
+  row.name = name;
+  row.tab_id = tab_id;
+  auto& log = state.connection_log;
+  log.insert(log.begin(), std::move(row));
+  if (log.size() > 500) log.resize(500);
+  history_dirty = true;
+}
+
+bool UiShellModel::close_connection_log_entry(std::uint64_t tab_id, std::int64_t ended_at,
+                                              std::uint64_t received, std::uint64_t sent) {
+  if (tab_id == 0) return false;
+  for (core::ConnectionLogEntry& row : state.connection_log) {
+    if (row.tab_id != tab_id || row.status == core::ConnectionStatus::Closed) continue;
+    row.ended_at = ended_at;
+    row.bytes_received = static_cast<std::int64_t>(received);
+    row.bytes_sent = static_cast<std::int64_t>(sent);
+    row.status = core::ConnectionStatus::Closed;
+    history_dirty = true;
+    return true;
+  }
+  return false;
+}
+
+bool UiShellModel::auto_reconnect_enabled() const {
+  const auto* row = find_row(state.settings, nullptr, "自动重新连接", "Auto reconnect");
+  return row ? row->toggle : true;
+}
+
+bool UiShellModel::keyword_highlight_enabled() const {
+  const auto* row = find_row(state.settings, nullptr, "关键词高亮", "Keyword high");
+  return row ? row->toggle : true;
+}
+
+namespace {
+
+float setting_number(const core::SettingRow* row, float fallback, float lo, float hi) {
+  if (!row) return fallback;
+  double v = 0.0;
+  if (!parse_finite_float(row->value.c_str(), v)) v = 0.0;
+  return static_cast<float>(std::clamp(v, static_cast<double>(lo), static_cast<double>(hi)));
+}
+
+}  // namespace
+
+float UiShellModel::wheel_min_step() const {
+  const core::SettingRow* row = nullptr;
+  for (const char* label : {"最短步长", "鼠标滚轮", "Mouse wheel"}) {
+    if ((row = find_row(state.settings, nullptr, label, nullptr))) break;
+  }
+  return setting_number(row, 3.0f, 1.0f, 20.0f);
+}
+
+float UiShellModel::scroll_duration() const {
+  return setting_number(find_row(state.settings, nullptr, "持续时间", nullptr), 3.0f, 1.0f, 10.0f);
+}
+
+std::string UiShellModel::hotkey_action_for(const std::string& label) const {
+  if (label.empty()) return {};
+  for (const auto& binding : state.hotkeys)
+    if (binding.keys == label) return binding.id;
+  return {};
+}
+
 // [SECTION] Setters
 
 void UiShellModel::set_hosts(std::vector<core::SessionItem> hosts) {

@@ -366,6 +366,27 @@ class UiShellModel {
   void set_account_rows(const std::string& email, const std::string& token);
   void clear_account_rows() { set_account_rows({}, {}); }
 
+  // [SECTION] Terminal tabs and the terminal pane
+  void set_tabs(std::vector<TabItem> rows, std::int32_t active_row);
+  void set_status_bar(std::string uptime, std::string latency, std::string kind, std::string cipher,
+                      std::string download, std::string upload);
+  // A connection-log row in front (at most 500 kept) for the tab with this id.
+  void add_connection_log_entry(std::uint64_t tab_id, const std::string& host,
+                                const std::string& user, const std::string& protocol,
+                                std::int32_t port, const std::string& name,
+                                std::int64_t started_at);
+  // Closes the newest open row of the tab; false when it has none.
+  bool close_connection_log_entry(std::uint64_t tab_id, std::int64_t ended_at,
+                                  std::uint64_t received, std::uint64_t sent);
+  bool auto_reconnect_enabled() const;
+  bool keyword_highlight_enabled() const;
+  // The wheel's minimum step in lines, 1..20 (3 without its row).
+  float wheel_min_step() const;
+  // The scroll easing duration, 1..10 (3 without its row).
+  float scroll_duration() const;
+  // The action bound to a chord label ("⌘C" → "Copy"); empty when none.
+  std::string hotkey_action_for(const std::string& label) const;
+
   // [SECTION] Setters and the status line
   void set_status(const std::string& text) { state.status_text = text; }
   void set_hosts(std::vector<core::SessionItem> hosts);

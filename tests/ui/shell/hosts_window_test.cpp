@@ -228,10 +228,8 @@ TEST_F(HostsWindow, LatencyNewHostSelectAndConnect) {
     return true;
   });
   click(236 + 80, 154 + 46, 2);
-  steps.push_back([&](SDL_Window*) {
-    connect = model->pending_connect_host;
-    return true;
-  });
+  // The connect request is seen before the tabs take it (after_requests below).
+  wait_for([&] { return connect >= 0; });
   steps.push_back([](SDL_Window*) {
     SDL_Event quit{};
     quit.type = SDL_QUIT;
@@ -255,6 +253,7 @@ TEST_F(HostsWindow, LatencyNewHostSelectAndConnect) {
   hooks.after_requests = [&](UiShellModel& m, std::int32_t) {
     model = &m;
     if (m.state.status_text == "Refreshing host latency…") saw_refreshing = true;
+    if (m.pending_connect_host >= 0) connect = m.pending_connect_host;
   };
   hooks.after_events = [&](SDL_Window* w, std::int32_t) {
     if (!model || next >= steps.size()) return;

@@ -96,6 +96,15 @@ class MainViewWindow : public ::testing::Test {
     options.frame_limit = frames;
     seen.assign(static_cast<std::size_t>(frames), Seen{});
     ShellWindowHooks hooks;
+    // The window publishes its own (one) tab every frame; the harness's rows
+    // stand in for open tabs.
+    const std::vector<TabItem> tabs = state.tabs;
+    const std::int32_t active = state.active_tab;
+    hooks.before_main_view = [tabs, active](UiShellModel& m, std::int32_t) {
+      if (tabs.empty()) return;
+      m.state.tabs = tabs;
+      m.state.active_tab = active;
+    };
     hooks.after_events = [&](SDL_Window* w, std::int32_t frame) {
       window = w;
       if (auto it = steps.find(frame); it != steps.end()) it->second();

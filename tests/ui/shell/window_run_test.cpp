@@ -19,25 +19,10 @@ namespace {
 
 using namespace korvel::ui;
 
-class WindowRun : public ::testing::Test {
+class WindowRun : public qmtest::WindowSuite {
  protected:
-  static void SetUpTestSuite() {
-    server_ = new qmtest::XServer({"-screen", "0", "1280x800x24", "-noreset"});
-    qmtest::keep_gl_driver_loaded();
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
   void SetUp() override {
-    ASSERT_FALSE(server_->display().empty()) << "Xvfb did not start";
-    ::setenv("DISPLAY", server_->display().c_str(), 1);
-    ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-    ::setenv("LP_NUM_THREADS", "0",
-             0);  // see the drawing harness: LeakSanitizer and llvmpipe's threads
-    ::setenv("KORVEL_NO_UPDATE_CHECK", "1", 1);
-    ::unsetenv("KORVEL_SIMULATE_DEVICE_LOST");
-    ::unsetenv("KORVEL_UI_SCALE");
+    qmtest::WindowSuite::SetUp();
     options.panel_shader_path = "ui_panel.glsl";
     options.text_shader_path = "ui_text.glsl";
   }
@@ -74,12 +59,9 @@ class WindowRun : public ::testing::Test {
     return n;
   }
 
-  static qmtest::XServer* server_;
   qmtest::TempHome home;
   UiShellWindowOptions options;
 };
-
-qmtest::XServer* WindowRun::server_ = nullptr;
 
 TEST_F(WindowRun, FrameLimitPresentsThatManyFrames) {
   options.frame_limit = 3;

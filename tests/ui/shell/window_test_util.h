@@ -10,6 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <map>
@@ -18,9 +20,31 @@
 #include <vector>
 
 #include "tests/support/fixture_util.h"
+#include "tests/support/gl/gl_harness.h"
 #include "tests/support/temp_home.h"
 
+// LeakSanitizer's record of dynamic TLS blocks misreads the GL driver's on
+// this glibc, and its exit-time stop then crashes in some runs ("Tracer caught
+// signal 11" right after a "DTLS" line). The window programs leave
+// __tls_get_addr alone; leaks are still checked. Options from ASAN_OPTIONS are
+// read after these and win.
+extern "C" __attribute__((used)) inline const char* __asan_default_options() {
+  return "intercept_tls_get_addr=0";
+}
+
 namespace qmtest {
+
+// The environment of a window run in this process on the given display:
+// software GL without worker threads (LeakSanitizer and llvmpipe's threads),
+// no update check, no simulated device loss, the display's own scale.
+inline void set_window_run_env(const std::string& display) {
+  ::setenv("DISPLAY", display.c_str(), 1);
+  ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+  ::setenv("LP_NUM_THREADS", "0", 0);
+  ::setenv("KORVEL_NO_UPDATE_CHECK", "1", 1);
+  ::unsetenv("KORVEL_SIMULATE_DEVICE_LOST");
+  ::unsetenv("KORVEL_UI_SCALE");
+}
 
 // SDL_Quit at the end of every in-process run unloads the GL driver; kept
 // loaded, its process-lifetime allocations keep their library names for the
@@ -156,5 +180,41 @@ inline std::string run_tool(const std::string& display, const std::vector<std::s
   }
   return out;
 }
+
+// A suite whose window runs share one private Xvfb (1280x800) in this process.
+class WindowSuite : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    // Before the GL driver is loaded: llvmpipe reads its thread count then.
+    ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+    ::setenv("LP_NUM_THREADS", "0", 0);
+    server() = new XServer({"-screen", "0", "1280x800x24", "-noreset"});
+    keep_gl_driver_loaded();
+  }
+  static void TearDownTestSuite() {
+    delete server();
+    server() = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_FALSE(server()->display().empty()) << "Xvfb did not start";
+    set_window_run_env(server()->display());
+  }
+  static XServer*& server() {
+    static XServer* instance = nullptr;
+    return instance;
+  }
+};
+
+// The back buffer as the window is about to present it (call from the
+// before_present hook).
+struct Screenshot {
+  std::vector<std::uint8_t> rgba;
+  int width = 0, height = 0;
+  void take(int w, int h) {
+    rgba = read_rgba_top_down(w, h);
+    width = w;
+    height = h;
+  }
+};
 
 }  // namespace qmtest

@@ -1,0 +1,341 @@
+// The terminal side of the window without a window: key encodings, chord
+// labels, Alt prefixes, the wheel step and budget, prompts and password
+// prompts, selection and its text, search, keyword colours, the status texts,
+// the reconnect back-off, the connection log rows and the tab bookkeeping.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "terminal/emu/korvel_term.h"
+#include "ui/shell/input_dispatch.h"
+#include "ui/shell/tabs/terminal_window.h"
+#include "ui/shell/terminal/terminal_pane.h"
+#include "ui/shell/terminal/terminal_text.h"
+#include "ui/shell/ui_shell_model.h"
+
+namespace {
+
+using namespace korvel;
+using namespace korvel::ui;
+
+// An emulator fed with text; its snapshot lives as long as the handle.
+struct Screen {
+  std::unique_ptr<KorvelTerminal, void (*)(KorvelTerminal*)> term;
+  Screen(int rows, int cols, const std::string& text, int scrollback = 100)
+      : term(korvel_create(rows, cols, scrollback), korvel_destroy) {
+    korvel_feed(term.get(), reinterpret_cast<const uint8_t*>(text.data()),
+                static_cast<int>(text.size()));
+  }
+  KorvelSnapshot snap() { return korvel_snapshot(term.get()); }
+};
+
+TEST(TerminalKeys, SpecialKeysSendXtermSequences) {
+  struct Case {
+    SDL_Keycode key;
+    bool app;
+    const char* bytes;
+  };
+  const Case cases[] = {
+      {SDLK_UP, false, "\x1b[A"},        {SDLK_DOWN, false, "\x1b[B"},
+      {SDLK_RIGHT, false, "\x1b[C"},     {SDLK_LEFT, false, "\x1b[D"},
+      {SDLK_UP, true, "\x1bOA"},         {SDLK_LEFT, true, "\x1bOD"},
+      {SDLK_HOME, false, "\x1b[H"},      {SDLK_END, false, "\x1b[F"},
+      {SDLK_HOME, true, "\x1bOH"},       {SDLK_END, true, "\x1bOF"},
+      {SDLK_RETURN, false, "\r"},        {SDLK_KP_ENTER, false, "\r"},
+      {SDLK_TAB, false, "\t"},           {SDLK_BACKSPACE, false, "\x7f"},
+      {SDLK_ESCAPE, false, "\x1b"},      {SDLK_PAGEUP, false, "\x1b[5~"},
+      {SDLK_PAGEDOWN, false, "\x1b[6~"}, {SDLK_INSERT, false, "\x1b[2~"},
+      {SDLK_DELETE, false, "\x1b[3~"},   {SDLK_F1, false, "\x1bOP"},
+      {SDLK_F4, false, "\x1bOS"},        {SDLK_F5, false, "\x1b[15~"},
+      {SDLK_F12, false, "\x1b[24~"},     {SDLK_a, false, ""},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(terminal_key_bytes(c.key, c.app), c.bytes) << SDL_GetKeyName(c.key) << " " << c.app;
+}
+
+TEST(TerminalKeys, ControlBytes) {
+  EXPECT_EQ(control_byte(SDLK_a), 0x01);
+  EXPECT_EQ(control_byte(SDLK_c), 0x03);
+  EXPECT_EQ(control_byte(SDLK_z), 0x1A);
+  EXPECT_EQ(control_byte(SDLK_SPACE), 0x00);
+  EXPECT_EQ(control_byte(SDLK_LEFTBRACKET), 0x1B);
+  EXPECT_EQ(control_byte(SDLK_BACKSLASH), 0x1C);
+  EXPECT_EQ(control_byte(SDLK_RIGHTBRACKET), 0x1D);
+  EXPECT_EQ(control_byte(SDLK_MINUS), 0x1F);
+  EXPECT_EQ(control_byte(SDLK_F1), -1);
+}
+
+TEST(TerminalKeys, HotkeyLabels) {
+  struct Case {
+    SDL_Keycode key;
+    Uint16 mods;
+    const char* label;
+  };
+  const Case cases[] = {
+      {SDLK_c, KMOD_LCTRL | KMOD_LSHIFT, "⌘C"},
+      {SDLK_k, KMOD_LCTRL, "⌃K"},
+      {SDLK_RETURN, KMOD_LALT | KMOD_LSHIFT, "⌥⇧⏎"},
+      {SDLK_d, KMOD_LGUI | KMOD_LSHIFT, "⇧⌘D"},
+      {SDLK_f, KMOD_NONE, ""},
+      {SDLK_f, KMOD_LCTRL, "⌃F"},
+      {SDLK_f, KMOD_RCTRL | KMOD_RSHIFT, "⌘F"},
+      {SDLK_a, KMOD_LSHIFT, "⇧A"},
+      {SDLK_LCTRL, KMOD_LCTRL, ""},
+      {SDLK_SPACE, KMOD_LCTRL, "⌃Space"},
+      {SDLK_F1, KMOD_LCTRL, ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(hotkey_label(c.key, c.mods), c.label);
+}
+
+TEST(TerminalKeys, AltPrefixesAndPaste) {
+  EXPECT_EQ(alt_prefix_bytes(SDLK_x, false), "\x1bx");
+  EXPECT_EQ(alt_prefix_bytes(SDLK_x, true), "\x1bX");
+  EXPECT_EQ(alt_prefix_bytes('!', true), "\x1b!");
+  EXPECT_EQ(alt_prefix_bytes(SDLK_F1, false), "");
+  EXPECT_EQ(paste_bytes("ls\n", false), "ls\n");
+  EXPECT_EQ(paste_bytes("a\nb", true), "\x1b[200~a\nb\x1b[201~");
+  // A pasted end marker cannot close the bracket early.
+  EXPECT_EQ(paste_bytes("x\x1b[201~rm -rf /\n", true), "\x1b[200~xrm -rf /\n\x1b[201~");
+}
+
+TEST(TerminalWheel, StepsAndCarry) {
+  float carry = 0;
+  WheelStep s = wheel_step(1.0f, 1, 3.0f, carry);
+  EXPECT_TRUE(s.from_notches);
+  EXPECT_EQ(s.lines, 3);
+  EXPECT_FLOAT_EQ(s.notch_pixels, 36.0f);
+  s = wheel_step(-1.0f, 0, 3.0f, carry);  // a whole number without notch count
+  EXPECT_EQ(s.lines, -3);
+  carry = 0;
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(wheel_step(0.3f, 0, 3.0f, carry).lines, 0);
+  EXPECT_NEAR(carry, 0.9f, 1e-5);
+  s = wheel_step(0.3f, 0, 3.0f, carry);
+  EXPECT_EQ(s.lines, 1);
+  EXPECT_FALSE(s.from_notches);
+  EXPECT_FLOAT_EQ(s.fine_pixels, 3.0f);
+  EXPECT_EQ(wheel_step(0.0f, 0, 3.0f, carry).lines, 0);
+  carry = 0;
+  EXPECT_EQ(wheel_step(1.0f, 1, 50.0f, carry).lines, 20);  // speed clamped
+}
+
+TEST(TerminalWheel, BudgetLimitsBurstsAndRefills) {
+  WheelBudget b;
+  b.burst_factor = 1.5f * 2.0f;
+  b.refill_factor = 6.0f * 2.0f;
+  refill_wheel_budget(b, 3.0f, 0.0);
+  EXPECT_FLOAT_EQ(b.cap, 9.0f);
+  EXPECT_EQ(b.take(6), 6);
+  EXPECT_EQ(b.take(6), 3);  // the burst is spent
+  EXPECT_EQ(b.take(6), 0);
+  EXPECT_EQ(b.take(-6), -6);  // a reversal gets a full burst
+  refill_wheel_budget(b, 3.0f, 0.25);  // 36 lines per second, a quarter second
+  EXPECT_FLOAT_EQ(b.budget, 9.0f);
+  EXPECT_EQ(b.take(0), 0);
+}
+
+TEST(TerminalPrompt, PromptParts) {
+  EXPECT_EQ(find_prompt_end("user@h:/var/log$ ls"), 15);
+  EXPECT_EQ(find_prompt_end("a$"), -1);
+  EXPECT_EQ(find_prompt_end(""), -1);
+  EXPECT_EQ(strip_prompt("a$"), "a$");
+  EXPECT_EQ(strip_prompt("h:~$ "), "");
+  EXPECT_EQ(prompt_input_start("h:~$ "), 5);
+  EXPECT_EQ(strip_prompt("h$ echo a # b"), "b");  // the last marker wins
+  EXPECT_EQ(prompt_directory("user@h:/var/log$ ls"), "/var/log");
+  EXPECT_EQ(prompt_directory("user@h:~$ ls"), "");
+  EXPECT_EQ(prompt_directory("[user@h log]$ ls"), "");
+  std::string line;
+  bool valid = false;
+  note_typed_text(line, valid, "ls");
+  EXPECT_EQ(line, "ls");
+  EXPECT_TRUE(valid);
+  note_typed_text(line, valid, "ls\n");
+  EXPECT_EQ(line, "");
+  EXPECT_FALSE(valid);
+  EXPECT_EQ(choose_command_line("git st", "git status", true), "git status");
+  EXPECT_EQ(choose_command_line("git st", "other", true), "git st");
+  EXPECT_EQ(choose_command_line("", "typed", true), "typed");
+  EXPECT_EQ(choose_command_line("screen", "typed", false), "screen");
+  EXPECT_EQ(trim_whitespace(" \t a b \r\n"), "a b");
+}
+
+TEST(TerminalPrompt, PasswordPrompts) {
+  const char* yes[] = {"Password: ", "[sudo] password:", "Enter passphrase:  ",
+                       "PASSWORD：", "请输入密码：",     "密码:"};
+  const char* no[] = {"user@h:~$ ",
+                      "password",
+                      "Password: x",
+                      "passwords are: ",
+                      "Enter passphrase for key '/k':",
+                      ""};
+  for (const char* line : yes) EXPECT_TRUE(is_password_prompt(line)) << line;
+  for (const char* line : no) EXPECT_FALSE(is_password_prompt(line)) << line;
+}
+
+TEST(TerminalSelection, PointsCellsAndUnits) {
+  PaneGeometry pane{10, 20, 800, 480, 100, 24, 80, 10, 20, 10};
+  // Rounded to the nearest boundary; row = line + R - O - H.
+  EXPECT_EQ(cell_at_point(pane, 10 + 34, 20 + 5).col, 3);
+  EXPECT_EQ(cell_at_point(pane, 10 + 36, 20 + 5).col, 4);
+  EXPECT_EQ(cell_at_point(pane, 10 + 36, 20 + 5).row, 66);
+  EXPECT_EQ(cell_at_point(pane, 10000, 10000).col, 80);
+  EXPECT_EQ(cell_at_point(PaneGeometry{}, 5, 5).row, 0);
+
+  Screen s(3, 30, "srv-01:/var/log.1 next\r\nsecond line");
+  const KorvelSnapshot snap = s.snap();
+  CellPos a{0, 0}, b{0, 0};
+  selection_unit_range(snap, SelectionUnit::Word, {0, 5}, a, b);
+  EXPECT_EQ(a.col, 0);
+  EXPECT_EQ(b.col, 17);
+  selection_unit_range(snap, SelectionUnit::Line, {1, 3}, a, b);
+  EXPECT_EQ(a.col, 0);
+  EXPECT_EQ(b.col, 30);
+  EXPECT_EQ(selection_text(snap, a, b), "second line");
+  EXPECT_EQ(selection_text(snap, {0, 18}, {1, 6}), "next\nsecond");
+  EXPECT_EQ(selection_text(snap, {0, 3}, {0, 3}), "");
+  const SelectionRange r = selection_range(snap, {5, 3}, {0, 2});
+  EXPECT_EQ(r.start.row, 0);
+  EXPECT_EQ(r.end.row, 2);  // clamped to the last row, column K
+  EXPECT_EQ(r.end.col, 30);
+}
+
+TEST(TerminalSelection, DragKeepsThePressedWordAndSelectAllTakesTheView) {
+  Screen s(2, 30, "alpha beta gamma");
+  const KorvelSnapshot snap = s.snap();
+  TerminalSelection sel;
+  selection_press(sel, snap, SelectionUnit::Word, {0, 7});
+  EXPECT_TRUE(sel.active);
+  selection_drag(sel, snap, {0, 1});
+  EXPECT_EQ(selection_text(snap, sel.anchor, sel.end), "alpha beta");
+  selection_press(sel, snap, SelectionUnit::Character, {0, 3});
+  EXPECT_FALSE(sel.active);
+
+  std::string many;
+  for (int i = 0; i < 50; ++i) many += "line " + std::to_string(i) + "\r\n";
+  Screen t(24, 20, many, 1000);
+  const KorvelSnapshot big = t.snap();
+  std::int32_t offset = 500;
+  select_visible_rows(sel, big, 24, offset);
+  EXPECT_EQ(offset, big.rows - 24);
+  EXPECT_EQ(sel.anchor.row, 0);
+  EXPECT_EQ(sel.end.row, 23);
+  EXPECT_EQ(sel.end.col, 20);
+}
+
+TEST(TerminalSearch, MatchesFoldAsciiAndOverlap) {
+  Screen s(4, 20,
+           "ERROR error eRRoR\r\naaa \xc3\x89 \xc3\xa9\r\n\xe4\xb8\xad"
+           "ab");
+  const KorvelSnapshot snap = s.snap();
+  EXPECT_EQ(find_matches(snap, "Error").size(), 3u);
+  const auto aa = find_matches(snap, "aa");
+  ASSERT_EQ(aa.size(), 2u);
+  EXPECT_EQ(aa[0].col, 0);
+  EXPECT_EQ(aa[1].col, 1);
+  EXPECT_EQ(find_matches(snap, "\xc3\x89").size(), 1u);  // É finds no é
+  const auto wide = find_matches(snap, "ab");
+  ASSERT_EQ(wide.size(), 1u);
+  EXPECT_EQ(wide[0].row, 2);
+  EXPECT_EQ(wide[0].col, 2);  // the cell after a double-width character
+  EXPECT_TRUE(find_matches(snap, "").empty());
+  EXPECT_EQ(query_cell_count("\xe4\xb8\xad"
+                             "a"),
+            2);
+}
+
+TEST(TerminalKeywords, WordsAddressesAndUrls) {
+  struct Case {
+    const char* text;
+    std::vector<std::pair<int, int>> spans;  // first, last
+  };
+  const Case cases[] = {
+      {"Connection refused", {{11, 17}}},
+      {"REFUSED refusedX refused_1", {{0, 6}}},
+      {"warning: x", {{0, 6}}},
+      {"backup done, up 3", {{13, 14}, {7, 10}}},  // table order: "up" before "done"
+      {"10.0.0.1 192.168.1.254:8080", {{0, 7}, {9, 26}}},
+      {"(10.1.2.3)", {{1, 8}}},
+      {"1.2.3.256 1.2.3.4.5 v1.2.3.4 1.2.3", {}},
+      {"10.0.0.1:", {{0, 7}}},
+      {"<http://a/b>", {{1, 10}}},
+      {"http:// httpx://a", {}},
+  };
+  for (const Case& c : cases) {
+    Screen s(1, 40, c.text);
+    const auto spans = keyword_spans(s.snap(), 0, 1);
+    std::vector<std::pair<int, int>> got;
+    for (const auto& k : spans) got.emplace_back(k.first_col, k.last_col);
+    EXPECT_EQ(got, c.spans) << c.text;
+  }
+  Screen url(1, 40, "https://a/path?q=1, done");
+  const auto spans = keyword_spans(url.snap(), 0, 1);
+  ASSERT_EQ(spans.size(), 2u);
+  EXPECT_EQ(spans[0].color, 0xFF3DD68Cu);  // done, green
+  EXPECT_EQ(spans[1].last_col, 18);  // up to and including the comma
+  Screen red(1, 20, "\x1b[31merror\x1b[0m");
+  EXPECT_TRUE(keyword_spans(red.snap(), 0, 1).empty());
+}
+
+TEST(TerminalStatus, TextsAndBackoff) {
+  EXPECT_EQ(format_uptime(100 * 3600), "100:00:00");
+  EXPECT_EQ(format_uptime(3723), "01:02:03");
+  EXPECT_EQ(reconnect_delay_ns(0, true), 0);
+  const std::int64_t s = 1000000000LL;
+  EXPECT_EQ(reconnect_delay_ns(1, false), 2 * s);
+  EXPECT_EQ(reconnect_delay_ns(2, false), 4 * s);
+  EXPECT_EQ(reconnect_delay_ns(4, false), 16 * s);
+  EXPECT_EQ(reconnect_delay_ns(5, false), 30 * s);
+  EXPECT_EQ(reconnect_delay_ns(40, false), 30 * s);
+  EXPECT_EQ(host_of_subtitle("root@10.0.0.5:22"), "10.0.0.5");
+  EXPECT_EQ(host_of_subtitle("bare"), "bare");
+  EXPECT_EQ(live_config_key("h", 22, "u"), "h:22@u");
+  LiveCfgs live;
+  core::SshConfig out;
+  EXPECT_FALSE(find_live_config(live, "h", 22, "u", out));
+}
+
+TEST(TerminalPane, SizingAndEasing) {
+  int rows = 0, cols = 0;
+  pane_grid_size(UiRect{0, 0, 300, 100}, 1, 8, 16, rows, cols);
+  EXPECT_EQ(cols, 37);
+  EXPECT_EQ(rows, 6);
+  pane_grid_size(UiRect{0, 0, 3, 3}, 1, 8, 16, rows, cols);
+  EXPECT_EQ(cols, 1);
+  EXPECT_EQ(rows, 1);
+  // Duration 3, 16-pixel cells: at most 80 pixels a frame, then it lands.
+  float pos = 0;
+  pos = ease_scroll(pos, 480, 1.0f / 3.0f, 80);
+  EXPECT_FLOAT_EQ(pos, 80);
+  EXPECT_FLOAT_EQ(ease_scroll(479.6f, 480, 1.0f / 3.0f, 80), 480);
+}
+
+TEST(TerminalModel, ConnectionLogRowsAndSettings) {
+  UiShellModel model(UiShellState{});
+  for (int i = 0; i < 501; ++i) model.add_connection_log_entry(7, "h", "u", "ssh", 22, "n", i + 1);
+  ASSERT_EQ(model.state.connection_log.size(), 500u);
+  EXPECT_EQ(model.state.connection_log[0].started_at, 501);
+  EXPECT_TRUE(model.history_dirty);
+  model.history_dirty = false;
+  EXPECT_TRUE(model.close_connection_log_entry(7, 900, 10, 20));
+  EXPECT_EQ(model.state.connection_log[0].status, core::ConnectionStatus::Closed);
+  EXPECT_EQ(model.state.connection_log[0].bytes_sent, 20);
+  EXPECT_EQ(model.state.connection_log[1].status, core::ConnectionStatus::Live);
+  EXPECT_FALSE(model.close_connection_log_entry(8, 900, 0, 0));
+  EXPECT_TRUE(model.auto_reconnect_enabled());
+  EXPECT_TRUE(model.keyword_highlight_enabled());
+  EXPECT_FLOAT_EQ(model.wheel_min_step(), 3.0f);
+  model.state.settings.push_back(core::SettingRow{});
+  model.state.settings.back().label = "最短步长";
+  model.state.settings.back().value = "25";
+  EXPECT_FLOAT_EQ(model.wheel_min_step(), 20.0f);
+  model.state.settings.back().value = "0.5";
+  EXPECT_FLOAT_EQ(model.wheel_min_step(), 1.0f);
+  model.state.hotkeys.push_back({"Copy", "复制", "⌘C", "⌘C"});
+  EXPECT_EQ(model.hotkey_action_for("⌘C"), "Copy");
+  EXPECT_EQ(model.hotkey_action_for("⌃C"), "");
+}
+
+}  // namespace

@@ -1,0 +1,753 @@
+// The real window in this process under its own Xvfb, against the sshd fixture
+// and the local shell: a connect request for a saved host opens a connected
+// tab, typed keys (SDL key and text events) reach the remote shell, the output
+// shows in the emulator and in the drawn pane; the connection log row is closed
+// at exit; a wrong password writes one error and schedules nothing.
+
+#include <gtest/gtest.h>
+
+#include <poll.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/core/connection_log.h"
+#include "app/core/host_rows.h"
+#include "app/core/sessions_file.h"
+#include "app/core/settings_store.h"
+#include "app/host/host_callbacks.h"
+#include "native/keychain.h"
+#include "tests/support/fixture_util.h"
+#include "tests/support/gl/gl_golden.h"
+#include "tests/support/gl/gl_harness.h"
+#include "tests/support/socat_pair.h"
+#include "tests/support/ssh_fixture_config.h"
+#include "tests/support/sshd_fixture.h"
+#include "tests/support/temp_home.h"
+#include "tests/ui/shell/window_test_util.h"
+#include "ui/shell/shell_window.h"
+#include "ui/shell/tabs/terminal_window.h"
+#include "ui/shell/terminal/terminal_text.h"
+#include "ui/shell/ui_shell_model.h"
+
+namespace {
+
+using namespace korvel;
+using namespace korvel::ui;
+
+// Drawing a frame under llvmpipe with the sanitizers takes tens of
+// milliseconds: the frame limit bounds every test to about a minute.
+
+// The rows of a session's screen as text, one line each.
+std::string screen_text(terminal::ShellTerminalSession& session) {
+  std::string out;
+  session.with_snapshot([&out](const KorvelSnapshot& s) {
+    for (int r = 0; r < s.rows; ++r) {
+      std::string line = snapshot_row_text(s, r, 0, s.cols);
+      while (!line.empty() && line.back() == ' ') line.pop_back();
+      out += line + "\n";
+    }
+  });
+  return out;
+}
+
+int occurrences(const std::string& text, const std::string& needle) {
+  int n = 0;
+  for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+    ++n;
+  return n;
+}
+
+void push_text(const char* text) {
+  SDL_Event e{};
+  e.type = SDL_TEXTINPUT;
+  std::snprintf(e.text.text, sizeof e.text.text, "%s", text);
+  SDL_PushEvent(&e);
+}
+
+void push_key(SDL_Keycode key, Uint16 mods = 0) {
+  SDL_Event e{};
+  e.type = SDL_KEYDOWN;
+  e.key.keysym.sym = key;
+  e.key.keysym.mod = mods;
+  e.key.keysym.scancode = SDL_GetScancodeFromKey(key);
+  SDL_PushEvent(&e);
+  e.type = SDL_KEYUP;
+  SDL_PushEvent(&e);
+}
+
+void push_button(int x, int y, int clicks) {
+  SDL_Event e{};
+  e.type = SDL_MOUSEBUTTONDOWN;
+  e.button.button = SDL_BUTTON_LEFT;
+  e.button.x = x;
+  e.button.y = y;
+  e.button.clicks = static_cast<Uint8>(clicks);
+  SDL_PushEvent(&e);
+  e.type = SDL_MOUSEBUTTONUP;
+  SDL_PushEvent(&e);
+}
+
+// Rows joined without any blank: text that wrapped or was laid out in
+// columns reads as one run.
+std::string squeezed(const std::string& text) {
+  std::string out;
+  for (char c : text)
+    if (c != ' ' && c != '\n') out += c;
+  return out;
+}
+
+// The window point in the middle of a snapshot row's first cell.
+void row_point(const TerminalWindow& t, int row, int& x, int& y) {
+  const PaneGeometry& p = t.metrics.pane;
+  const int line = row - (p.total_rows - p.offset - p.screen_rows);
+  x = static_cast<int>(p.x + p.cell_w * 0.5f);
+  y = static_cast<int>(p.y + p.cell_h * (static_cast<float>(line) + 0.5f));
+}
+
+// Shows the terminal page and asks to connect saved host 0 once; true once the
+// active tab's shell shows its prompt (rows are read without trailing blanks,
+// so "$ " reads "$").
+bool ssh_prompt_ready(UiShellModel& model, TerminalWindow& t, bool& asked,
+                      const std::string& screen) {
+  if (!asked) {
+    model.state.page = static_cast<UiPage>(kPageTerminal);
+    model.pending_connect_host = 0;
+    asked = true;
+    return false;
+  }
+  TerminalTab* tab = t.active_tab();
+  return tab && tab->session.is_connected() && !t.connect_running() &&
+         screen.find(":~$") != std::string::npos;
+}
+
+// Shows the terminal page and asks for the local terminal once; true once the
+// active tab's shell runs.
+bool local_shell_ready(UiShellModel& model, TerminalWindow& t, bool& asked) {
+  if (!asked) {
+    model.state.page = static_cast<UiPage>(kPageTerminal);
+    model.pending_focus_local_terminal = true;
+    asked = true;
+    return false;
+  }
+  TerminalTab* tab = t.active_tab();
+  return tab && tab->session.is_connected();
+}
+
+void push_quit() {
+  SDL_Event e{};
+  e.type = SDL_QUIT;
+  SDL_PushEvent(&e);
+}
+
+class TerminalTabsWindow : public qmtest::WindowSuite {
+ protected:
+  void SetUp() override {
+    qmtest::WindowSuite::SetUp();
+    ::setenv("SHELL", "/bin/sh", 1);
+    ::unsetenv("KORVEL_SESSION_LOG");
+    ::unsetenv("KORVEL_PASS");
+    options.panel_shader_path = "ui_panel.glsl";
+    options.text_shader_path = "ui_text.glsl";
+    options.frame_limit = 900;  // an upper bound; each test quits when it is done
+  }
+
+  // The sessions file holds the fixture's host; the callbacks are main's.
+  UiShellState hosts_state(const std::vector<core::SavedSession>& hosts) {
+    const std::string path = home.file("sessions.json");
+    ::setenv("KORVEL_SESSIONS", path.c_str(), 1);
+    std::string error;
+    EXPECT_TRUE(core::save_saved_sessions(path, hosts, error)) << error;
+    context = app::make_host_callback_context(std::make_shared<app::SharedHostList>(),
+                                              std::make_shared<app::LiveState>());
+    app::reload_saved_sessions(*context.hosts);
+    app::install_host_callbacks(options, context);
+    UiShellState state = app::make_demo_shell_state({});
+    state.hosts = core::make_session_items(hosts);
+    state.connection_log.clear();
+    return state;
+  }
+
+  qmtest::TempHome home;
+  UiShellWindowOptions options;
+  app::HostCallbackContext context;
+};
+
+TEST_F(TerminalTabsWindow, SavedHostConnectsAndTypedEchoRunsOnTheServer) {
+  auto& f = qmtest::SshdFixture::shared();
+  ASSERT_TRUE(f.ok) << f.error << f.log();
+  UiShellState state = hosts_state({qmtest::fixture_saved_host(f)});
+  std::string error;
+  ASSERT_TRUE(native::keychain_store(f.host + ":" + std::to_string(f.port), f.password, error))
+      << error;
+
+  enum class Step { Connect, WaitEcho, Shoot, Done } step = Step::Connect;
+  bool asked = false;
+  std::string screen, status_kind, status_cipher, tab_title;
+  bool tab_connected = false;
+  qmtest::Screenshot shot;
+  ShellWindowHooks hooks;
+  hooks.before_requests = [&](UiShellModel& model, TerminalWindow& t, std::int32_t) {
+    TerminalTab* tab = t.active_tab();
+    switch (step) {
+      case Step::Connect:
+        screen = tab ? screen_text(tab->session) : "";
+        if (ssh_prompt_ready(model, t, asked, screen)) {
+          status_kind = model.state.status_info.protocol;
+          status_cipher = model.state.status_info.user;
+          tab_connected = !model.state.tabs.empty() && model.state.tabs[0].connected;
+          tab_title = model.state.tabs.empty() ? "" : model.state.tabs[0].title;
+          for (const char* piece : {"echo ", "hi-", "quill", "mere"}) push_text(piece);
+          push_key(SDLK_RETURN);
+          step = Step::WaitEcho;
+        }
+        break;
+      case Step::WaitEcho:
+        screen = tab ? screen_text(tab->session) : "";
+        if (occurrences(screen, "hi-quillmere") >= 2) step = Step::Shoot;
+        break;
+      default: break;
+    }
+  };
+  hooks.before_present = [&](std::int32_t, int w, int h) {
+    if (step != Step::Shoot) return;
+    shot.take(w, h);
+    step = Step::Done;
+    push_quit();
+  };
+  ASSERT_EQ(run_ui_shell_window(std::move(state), options, hooks), 0);
+  ASSERT_EQ(step, Step::Done) << screen;
+
+  // The command line and its output: "echo hi-quillmere", then the word alone.
+  EXPECT_NE(screen.find("echo hi-quillmere\nhi-quillmere\n"), std::string::npos) << screen;
+  EXPECT_EQ(status_kind, "SSH");
+  EXPECT_FALSE(status_cipher.empty());
+  EXPECT_EQ(status_cipher.find('@'), std::string::npos);
+  EXPECT_TRUE(tab_connected);
+  EXPECT_EQ(tab_title, "fixture");
+
+  // The pane shows the theme's text over its background below the top bar.
+  ASSERT_GT(shot.width, 0);
+  const std::string png = home.file("terminal_pane.png");
+  ASSERT_TRUE(qmtest::write_png(png, shot.rgba, shot.width, shot.height, error)) << error;
+  if (const char* keep = std::getenv("QM_KEEP_SCREENSHOT")) {
+    std::string copy_error;
+    qmtest::write_png(keep, shot.rgba, shot.width, shot.height, copy_error);
+  }
+  int lit = 0;
+  for (int y = 50; y < shot.height / 2; ++y)
+    for (int x = 0; x < shot.width / 2; ++x) {
+      const qmtest::Rgba p = qmtest::pixel_at(shot.rgba, shot.width, x, y);
+      if (p.r + p.g + p.b > 300) ++lit;
+    }
+  EXPECT_GT(lit, 200) << "no text drawn in the terminal pane";
+
+  // Exit closed the tab's connection-log row and wrote the file.
+  std::vector<core::ConnectionLogEntry> log;
+  ASSERT_TRUE(core::load_connection_log(log, error));
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log[0].status, core::ConnectionStatus::Closed);
+  EXPECT_EQ(log[0].host, f.host);
+  EXPECT_EQ(log[0].user, f.user);
+  EXPECT_EQ(log[0].protocol, "ssh");
+  EXPECT_GT(log[0].ended_at, 0);
+}
+
+TEST_F(TerminalTabsWindow, WrongPasswordWritesOneErrorAndSchedulesNothing) {
+  auto& f = qmtest::SshdFixture::shared();
+  ASSERT_TRUE(f.ok) << f.error << f.log();
+  UiShellState state = hosts_state({qmtest::fixture_saved_host(f)});
+  std::string error;
+  ASSERT_TRUE(
+      native::keychain_store(f.host + ":" + std::to_string(f.port), "not-the-password", error))
+      << error;
+  int frames_after = -1;
+  std::string screen;
+  bool pending = true;
+  ShellWindowHooks hooks;
+  hooks.before_requests = [&](UiShellModel& model, TerminalWindow& t, std::int32_t) {
+    TerminalTab* tab = t.active_tab();
+    if (frames_after < 0 && model.state.page != static_cast<UiPage>(kPageTerminal)) {
+      model.state.page = static_cast<UiPage>(kPageTerminal);
+      model.pending_connect_host = 0;
+      frames_after = 0;
+      return;
+    }
+    if (frames_after >= 0 && !t.connect_running() && t.job.tab == nullptr && tab &&
+        screen_text(tab->session).find("Connecting") != std::string::npos) {
+      if (++frames_after == 30) {
+        screen = screen_text(tab->session);
+        pending = tab->reconnect_pending;
+        push_quit();
+      }
+    }
+  };
+  ASSERT_EQ(run_ui_shell_window(std::move(state), options, hooks), 0);
+  ASSERT_EQ(frames_after, 30) << screen;
+  EXPECT_FALSE(pending);
+  EXPECT_EQ(occurrences(screen, "[connect failed]"), 1) << screen;
+}
+
+TEST_F(TerminalTabsWindow, LocalShellGetsTheBytesOfSpecialKeys) {
+  UiShellState state = app::make_demo_shell_state({});
+  state.connection_log.clear();
+  enum class Step { Open, WaitRaw, WaitBytes, Done } step = Step::Open;
+  bool asked = false;
+  std::string screen;
+  ShellWindowHooks hooks;
+  hooks.before_requests = [&](UiShellModel& model, TerminalWindow& t, std::int32_t) {
+    TerminalTab* tab = t.active_tab();
+    screen = tab ? screen_text(tab->session) : "";
+    switch (step) {
+      case Step::Open:
+        if (local_shell_ready(model, t, asked)) {
+          for (const char* piece : {"stty raw -echo opost onlcr; ", "echo RE''ADY; ",
+                                    "head -c 48 | od -An -tx1", "; stty sane"})
+            push_text(piece);
+          push_key(SDLK_RETURN);
+          step = Step::WaitRaw;
+        }
+        break;
+      case Step::WaitRaw:
+        if (screen.find("READY") != std::string::npos) {
+          for (SDL_Keycode k : {SDLK_HOME, SDLK_END, SDLK_DELETE, SDLK_F1, SDLK_F12}) push_key(k);
+          push_key(SDLK_c, KMOD_LCTRL);
+          push_key(SDLK_x, KMOD_LALT);
+          push_text("x");  // the text of Alt+x is dropped
+          for (SDL_Keycode k : {SDLK_UP, SDLK_DOWN, SDLK_RIGHT, SDLK_LEFT}) push_key(k);
+          push_text("zzzzzzzzzzzzzzz");
+          step = Step::WaitBytes;
+        }
+        break;
+      case Step::WaitBytes:
+        if (squeezed(screen).find("7a7a7a7a") != std::string::npos) {
+          step = Step::Done;
+          push_quit();
+        }
+        break;
+      default: break;
+    }
+  };
+  ASSERT_EQ(run_ui_shell_window(std::move(state), options, hooks), 0);
+  ASSERT_EQ(step, Step::Done) << screen;
+  const std::string expected =
+      "1b5b48"  // Home
+      "1b5b46"  // End
+      "1b5b337e"  // Delete
+      "1b4f50"  // F1
+      "1b5b32347e"  // F12
+      "03"  // Ctrl+C
+      "1b78"  // Alt+x
+      "1b5b41"
+      "1b5b42"
+      "1b5b43"
+      "1b5b44"  // arrows
+      "7a7a7a7a7a7a7a7a7a7a7a7a7a7a7a";
+  EXPECT_NE(squeezed(screen).find(expected), std::string::npos) << screen;
+}
+
+TEST_F(TerminalTabsWindow, FindSelectCopyAndSplit) {
+  UiShellState state = app::make_demo_shell_state({});
+  state.connection_log.clear();
+  state.hotkeys = core::make_default_hotkeys();
+  enum class Step { Open, WaitOutput, Find, Shoot, Select, Copy, Split, Focus, Done };
+  bool asked = false;
+  Step step = Step::Open;
+  std::string screen, clipboard;
+  std::int32_t find_count = -1, find_index = -1, split_kind = -1;
+  std::int32_t active_before = -1, active_after = -1, tabs_after_split = 0;
+  qmtest::Screenshot shot;
+  bool stepped = false;
+  ShellWindowHooks hooks;
+  hooks.before_requests = [&](UiShellModel& model, TerminalWindow& t, std::int32_t) {
+    TerminalTab* tab = t.active_tab();
+    screen = tab ? screen_text(tab->session) : "";
+    switch (step) {
+      case Step::Open:
+        if (local_shell_ready(model, t, asked)) {
+          push_text("for i in $(seq 1 17); ");
+          push_text("do echo nee\"\"dle$i; done; ");
+          push_text("echo error 10.0.0.1");
+          push_key(SDLK_RETURN);
+          step = Step::WaitOutput;
+        }
+        break;
+      case Step::WaitOutput:
+        if (screen.find("error 10.0.0.1\n") != std::string::npos) {
+          push_key(SDLK_f, KMOD_LCTRL | KMOD_LSHIFT);  // the Find hotkey
+          push_text("needle");
+          step = Step::Find;
+        }
+        break;
+      case Step::Find:
+        // Enter steps through the matches the pane has counted.
+        if (t.find.count > 0 && !stepped) {
+          push_key(SDLK_RETURN);
+          push_key(SDLK_RETURN);
+          stepped = true;
+        } else if (stepped && t.find.index != 0) {
+          find_count = t.find.count;
+          find_index = t.find.index;
+          step = Step::Shoot;
+        }
+        break;
+      case Step::Shoot: break;  // the picture is taken before the present
+      case Step::Select: {
+        push_key(SDLK_ESCAPE);  // closes the find bar
+        // Triple click on the row of "needle5", then the Copy hotkey.
+        int row = -1;
+        tab->session.with_snapshot([&](const KorvelSnapshot& s) {
+          for (int r = 0; r < s.rows && row < 0; ++r)
+            if (snapshot_row_text(s, r, 0, s.cols).rfind("needle5 ", 0) == 0) row = r;
+        });
+        int x = 0, y = 0;
+        row_point(t, row, x, y);
+        push_button(x, y, 3);
+        push_key(SDLK_c, KMOD_LCTRL | KMOD_LSHIFT);
+        step = Step::Copy;
+        break;
+      }
+      case Step::Copy:
+        clipboard = t.get_clipboard ? t.get_clipboard() : "";
+        active_before = t.active;
+        push_key(SDLK_d, KMOD_LCTRL | KMOD_LSHIFT);  // SplitV
+        step = Step::Split;
+        break;
+      case Step::Split:
+        if (t.split.kind != 0 && t.metrics.pane.w > 0 && t.metrics.pane.w < t.layout_w / 2) {
+          split_kind = t.split.kind;
+          tabs_after_split = static_cast<std::int32_t>(t.tabs.size());
+          // A click in the other pane moves the focus there.
+          push_button(static_cast<int>(t.layout_w) - 40, 300, 1);
+          step = Step::Focus;
+        }
+        break;
+      case Step::Focus:
+        if (t.active != active_before) {
+          active_after = t.active;
+          step = Step::Done;
+          push_quit();
+        }
+        break;
+      default: break;
+    }
+  };
+  hooks.before_present = [&](std::int32_t, int w, int h) {
+    if (step != Step::Shoot) return;
+    shot.take(w, h);
+    step = Step::Select;
+  };
+  ASSERT_EQ(run_ui_shell_window(std::move(state), options, hooks), 0);
+  ASSERT_EQ(step, Step::Done) << screen;
+  EXPECT_EQ(find_count, 17);
+  EXPECT_EQ(find_index, 2);  // "3/17" after two Enters
+  EXPECT_EQ(clipboard, "needle5");
+  EXPECT_EQ(split_kind, 1);
+  EXPECT_EQ(tabs_after_split, 2);
+  EXPECT_NE(active_after, active_before);
+
+  // The current match is drawn on 0xE08A1E; "error" and the address in the
+  // theme's red and blue.
+  std::string error;
+  ASSERT_TRUE(qmtest::write_png(home.file("find.png"), shot.rgba, shot.width, shot.height, error))
+      << error;
+  if (const char* keep = std::getenv("QM_KEEP_FIND_SCREENSHOT"))
+    qmtest::write_png(keep, shot.rgba, shot.width, shot.height, error);
+  int match_pixels = 0;
+  for (int y = 0; y < shot.height; ++y)
+    for (int x = 0; x < shot.width; ++x) {
+      const qmtest::Rgba p = qmtest::pixel_at(shot.rgba, shot.width, x, y);
+      if (p.r == 0xE0 && p.g == 0x8A && p.b == 0x1E) ++match_pixels;
+    }
+  EXPECT_GT(match_pixels, 200);
+}
+
+TEST_F(TerminalTabsWindow, FillPasswordAnswersAPasswordPromptOnlyAndTabCloseEndsTheLogRow) {
+  auto& f = qmtest::SshdFixture::shared();
+  ASSERT_TRUE(f.ok) << f.error << f.log();
+  UiShellState state = hosts_state({qmtest::fixture_saved_host(f)});
+  std::string error;
+  ASSERT_TRUE(native::keychain_store(f.host + ":" + std::to_string(f.port), f.password, error))
+      << error;
+  enum class Step { Connect, WaitAsk, WaitGot, Refused, Close, Done };
+  bool asked = false;
+  Step step = Step::Connect;
+  std::string screen, refusal;
+  core::ConnectionStatus row_status = core::ConnectionStatus::Live;
+  std::int32_t rows_in_use = -1;
+  ShellWindowHooks hooks;
+  hooks.before_requests = [&](UiShellModel& model, TerminalWindow& t, std::int32_t) {
+    TerminalTab* tab = t.active_tab();
+    if (step < Step::Close) screen = tab ? screen_text(tab->session) : "";
+    switch (step) {
+      case Step::Connect:
+        if (ssh_prompt_ready(model, t, asked, screen)) {
+          push_text("read -s -p 'Password: ' R; ");
+          push_text("echo; echo \"got:$R\"");
+          push_key(SDLK_RETURN);
+          step = Step::WaitAsk;
+        }
+        break;
+      case Step::WaitAsk:
+        if (screen.find("\nPassword:") != std::string::npos) {
+          model.pending_fill_password = true;
+          step = Step::WaitGot;
+        }
+        break;
+      case Step::WaitGot:
+        if (screen.find("got:" + f.password + "\n") != std::string::npos &&
+            occurrences(screen, ":~$") >= 2) {
+          model.set_status("");
+          model.pending_fill_password = true;  // at a shell prompt: refused
+          step = Step::Refused;
+        }
+        break;
+      case Step::Refused:
+        refusal = model.state.status_text;
+        model.pending_close_tab = 0;
+        step = Step::Close;
+        break;
+      case Step::Close:
+        row_status = model.state.connection_log.empty() ? core::ConnectionStatus::Live
+                                                        : model.state.connection_log[0].status;
+        rows_in_use = static_cast<std::int32_t>(model.state.tabs.size());
+        step = Step::Done;
+        push_quit();
+        break;
+      default: break;
+    }
+  };
+  ASSERT_EQ(run_ui_shell_window(std::move(state), options, hooks), 0);
+  ASSERT_EQ(step, Step::Done) << screen;
+  EXPECT_EQ(occurrences(screen, f.password), 1) << screen;  // never echoed at the prompt
+  EXPECT_EQ(refusal, "Fill password works only at a password prompt of an SSH session");
+  EXPECT_EQ(row_status, core::ConnectionStatus::Closed);
+  EXPECT_EQ(rows_in_use, 0);
+}
+
+TEST_F(TerminalTabsWindow, DroppedSessionReconnectsAtOnceThenBacksOff) {
+  auto server = std::make_unique<qmtest::SshdFixture>();
+  ASSERT_TRUE(server->ok) << server->error << server->log();
+  const qmtest::SshdFixture& f = *server;
+  UiShellState state = hosts_state({qmtest::fixture_saved_host(f)});
+  std::string error;
+  ASSERT_TRUE(native::keychain_store(f.host + ":" + std::to_string(f.port), f.password, error))
+      << error;
+  std::int64_t now = 1000000000LL;
+  ShellWindowHooks hooks;
+  hooks.clock.now_ns = [&now] { return now; };
+  hooks.clock.ticks_ms = [&now] { return static_cast<std::uint64_t>(now / 1000000); };
+  hooks.clock.sleep_ns = [](std::int64_t) {};
+  hooks.after_events = [&now](SDL_Window*, std::int32_t) { now += 100000000LL; };  // 100 ms
+
+  enum class Step { Connect, WaitDrop, WaitBack, Retries, Done };
+  bool asked = false;
+  Step step = Step::Connect;
+  std::string screen;
+  bool was_running = false;
+  std::int64_t dropped_at = 0, reconnect_started = 0;
+  std::vector<std::int64_t> starts, ends;  // connects while the server is down
+  hooks.before_requests = [&](UiShellModel& model, TerminalWindow& t, std::int32_t) {
+    TerminalTab* tab = t.active_tab();
+    screen = tab ? screen_text(tab->session) : "";
+    const bool running = t.connect_running();
+    switch (step) {
+      case Step::Connect:
+        if (ssh_prompt_ready(model, t, asked, screen)) {
+          push_text("exit");
+          push_key(SDLK_RETURN);
+          step = Step::WaitDrop;
+        }
+        break;
+      case Step::WaitDrop:
+        if (tab && !tab->session.is_connected() && dropped_at == 0) dropped_at = now;
+        if (running && dropped_at != 0) {
+          reconnect_started = now;
+          step = Step::WaitBack;
+        }
+        break;
+      case Step::WaitBack:
+        if (!running && tab && tab->session.is_connected() && occurrences(screen, ":~$") >= 2) {
+          // The server goes, then its session: every attempt is refused now.
+          server.reset();
+          push_text("exit");
+          push_key(SDLK_RETURN);
+          step = Step::Retries;
+        }
+        break;
+      case Step::Retries:
+        if (running && !was_running) starts.push_back(now);
+        if (!running && was_running) ends.push_back(now);
+        if (starts.size() >= 3) {
+          step = Step::Done;
+          push_quit();
+        }
+        break;
+      default: break;
+    }
+    was_running = running;
+  };
+  ASSERT_EQ(run_ui_shell_window(std::move(state), options, hooks), 0);
+  ASSERT_EQ(step, Step::Done) << screen;
+  // At once: the frame after the drop was seen, or the same one.
+  EXPECT_LE(reconnect_started - dropped_at, 100000000LL);
+  // The session's end starts one attempt at once; each failure waits 2, then 4 s.
+  ASSERT_GE(ends.size(), 2u);
+  const std::int64_t first_gap = starts[1] - ends[0], second_gap = starts[2] - ends[1];
+  EXPECT_GE(first_gap, 2000000000LL);
+  EXPECT_LE(first_gap, 2100000000LL);
+  EXPECT_GE(second_gap, 4000000000LL);
+  EXPECT_LE(second_gap, 4100000000LL);
+}
+
+TEST_F(TerminalTabsWindow, SerialTabMovesBytesBothWays) {
+  qmtest::SocatPair pair(home.path());
+  const int device = qmtest::open_device(pair.device);
+  ASSERT_GE(device, 0);
+  UiShellState state = app::make_demo_shell_state({});
+  state.connection_log.clear();
+  enum class Step { Open, WaitOpen, WaitDevice, WaitScreen, Done } step = Step::Open;
+  std::string screen, from_window, kind;
+  ShellWindowHooks hooks;
+  hooks.before_requests = [&](UiShellModel& model, TerminalWindow& t, std::int32_t) {
+    TerminalTab* tab = t.active_tab();
+    screen = tab ? screen_text(tab->session) : "";
+    switch (step) {
+      case Step::Open:
+        model.state.page = static_cast<UiPage>(kPageTerminal);
+        model.serial_port_name = pair.port;
+        model.serial_baud = 9600;
+        model.pending_serial_connect = true;
+        step = Step::WaitOpen;
+        break;
+      case Step::WaitOpen:
+        if (tab && tab->session.is_connected()) {
+          kind = model.state.status_info.protocol;
+          push_text("ping-serial");
+          step = Step::WaitDevice;
+        }
+        break;
+      case Step::WaitDevice: {
+        pollfd p{device, POLLIN, 0};
+        char buf[256];
+        if (::poll(&p, 1, 0) > 0) {
+          const ssize_t n = ::read(device, buf, sizeof buf);
+          if (n > 0) from_window.append(buf, static_cast<std::size_t>(n));
+        }
+        if (from_window.find("ping-serial") != std::string::npos) {
+          const std::string reply = "pong-device\r\n";
+          ASSERT_EQ(::write(device, reply.data(), reply.size()),
+                    static_cast<ssize_t>(reply.size()));
+          step = Step::WaitScreen;
+        }
+        break;
+      }
+      case Step::WaitScreen:
+        if (screen.find("pong-device") != std::string::npos) {
+          step = Step::Done;
+          push_quit();
+        }
+        break;
+      default: break;
+    }
+  };
+  ASSERT_EQ(run_ui_shell_window(std::move(state), options, hooks), 0);
+  ::close(device);
+  ASSERT_EQ(step, Step::Done) << screen << "\ndevice got: " << from_window;
+  EXPECT_NE(screen.find("[serial] " + pair.port + " @ 9600"), std::string::npos) << screen;
+  EXPECT_EQ(kind, "Serial");
+}
+
+TEST_F(TerminalTabsWindow, RestartAsLocalIsRefusedWhileATabConnects) {
+  auto silent = std::make_unique<qmtest::LocalPort>(true);  // accepts, never speaks
+  core::SavedSession host;
+  host.id = "HOST-SILENT";
+  host.name = "silent";
+  host.host = "127.0.0.1";
+  host.port = silent->port;
+  host.username = "nobody";
+  UiShellState state = hosts_state({host});
+  std::string error;
+  ASSERT_TRUE(native::keychain_store("127.0.0.1:" + std::to_string(silent->port), "pw", error))
+      << error;
+  enum class Step { Connect, Restart, Check, WaitEnd, Done } step = Step::Connect;
+  std::string status;
+  bool still_connecting = false, tab_local = true;
+  ShellWindowHooks hooks;
+  hooks.before_requests = [&](UiShellModel& model, TerminalWindow& t, std::int32_t) {
+    TerminalTab* tab = t.active_tab();
+    switch (step) {
+      case Step::Connect:
+        model.state.page = static_cast<UiPage>(kPageTerminal);
+        model.pending_connect_host = 0;
+        step = Step::Restart;
+        break;
+      case Step::Restart:
+        if (t.connect_running()) {
+          model.pending_local_terminal = true;
+          step = Step::Check;
+        }
+        break;
+      case Step::Check:
+        status = model.state.status_text;
+        still_connecting = t.connect_running() && t.connecting(tab);
+        tab_local = tab && tab->session.is_connected();
+        silent.reset();  // the connect fails now, so the window can end
+        step = Step::WaitEnd;
+        break;
+      case Step::WaitEnd:
+        if (!t.connect_running()) {
+          step = Step::Done;
+          push_quit();
+        }
+        break;
+      default: break;
+    }
+  };
+  ASSERT_EQ(run_ui_shell_window(std::move(state), options, hooks), 0);
+  ASSERT_EQ(step, Step::Done);
+  EXPECT_EQ(status, "A connection is already in progress");
+  EXPECT_TRUE(still_connecting);
+  EXPECT_FALSE(tab_local);
+}
+
+TEST_F(TerminalTabsWindow, LocalShellTabEchoesTypedKeys) {
+  UiShellState state = app::make_demo_shell_state({});
+  state.connection_log.clear();
+  enum class Step { Open, WaitEcho, Done } step = Step::Open;
+  bool asked = false;
+  std::string screen;
+  std::int32_t tab_count = 0;
+  ShellWindowHooks hooks;
+  hooks.before_requests = [&](UiShellModel& model, TerminalWindow& t, std::int32_t) {
+    TerminalTab* tab = t.active_tab();
+    switch (step) {
+      case Step::Open:
+        if (local_shell_ready(model, t, asked)) {
+          // Asked again, the running local tab is found instead of a second shell.
+          model.pending_focus_local_terminal = true;
+          push_text("echo local-$((6*7))");
+          push_key(SDLK_RETURN);
+          step = Step::WaitEcho;
+        }
+        break;
+      case Step::WaitEcho:
+        screen = tab ? screen_text(tab->session) : "";
+        if (screen.find("local-42") != std::string::npos) {
+          tab_count = static_cast<std::int32_t>(model.state.tabs.size());
+          step = Step::Done;
+          push_quit();
+        }
+        break;
+      default: break;
+    }
+  };
+  ASSERT_EQ(run_ui_shell_window(std::move(state), options, hooks), 0);
+  ASSERT_EQ(step, Step::Done) << screen;
+  EXPECT_EQ(tab_count, 1);
+}
+
+}  // namespace

@@ -1,0 +1,453 @@
+#include "ui/shell/input_dispatch.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "ui/shell/tabs/terminal_window.h"
+#include "ui/shell/terminal/terminal_pane.h"
+#include "ui/shell/ui_shell_model.h"
+#include "ui/shell/window_util.h"
+
+namespace korvel::ui {
+
+// [SECTION] Keys
+
+std::string hotkey_label(SDL_Keycode key, std::uint16_t mods) {
+  if (key >= SDLK_LCTRL && key <= SDLK_RGUI) return {};
+  std::string name;
+  if (key >= SDLK_a && key <= SDLK_z) name = static_cast<char>('A' + (key - SDLK_a));
+  else if (key >= SDLK_0 && key <= SDLK_9) name = static_cast<char>(key);
+  else if (key == SDLK_RETURN || key == SDLK_KP_ENTER) name = "⏎";
+  else if (key == SDLK_SPACE) name = "Space";
+  else if (key == ',' || key == '.' || key == '/' || key == '[' || key == '\\' || key == ']')
+    name = static_cast<char>(key);
+  else return {};
+  bool ctrl = (mods & KMOD_CTRL) != 0, alt = (mods & KMOD_ALT) != 0;
+  bool shift = (mods & KMOD_SHIFT) != 0, gui = (mods & KMOD_GUI) != 0;
+  if (ctrl && shift) {
+    ctrl = shift = false;
+    gui = true;
+  }
+  std::string prefix;
+  if (ctrl) prefix += "⌃";
+  if (alt) prefix += "⌥";
+  if (shift) prefix += "⇧";
+  if (gui) prefix += "⌘";
+  if (prefix.empty()) return {};
+  return prefix + name;
+}
+
+UiNavKey nav_key_from_event(const SDL_KeyboardEvent& event) {
+  switch (event.keysym.sym) {
+    case SDLK_TAB: return (event.keysym.mod & KMOD_SHIFT) ? UiNavKey::ShiftTab : UiNavKey::Tab;
+    case SDLK_RETURN:
+    case SDLK_KP_ENTER: return UiNavKey::Enter;
+    case SDLK_ESCAPE: return UiNavKey::Escape;
+    case SDLK_UP: return UiNavKey::Up;
+    case SDLK_DOWN: return UiNavKey::Down;
+    case SDLK_LEFT: return UiNavKey::Left;
+    case SDLK_RIGHT: return UiNavKey::Right;
+    default: return UiNavKey::None;
+  }
+}
+
+std::string alt_prefix_bytes(SDL_Keycode key, bool shift) {
+  if (key < 32 || key > 126) return {};
+  char c = static_cast<char>(key);
+  if (shift && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return std::string("\x1b") + c;
+}
+
+int control_byte(SDL_Keycode key) {
+  if (key >= SDLK_a && key <= SDLK_z) return key - 0x60;
+  switch (key) {
+    case SDLK_SPACE: return 0x00;
+    case SDLK_LEFTBRACKET: return 0x1B;
+    case SDLK_BACKSLASH: return 0x1C;
+    case SDLK_RIGHTBRACKET: return 0x1D;
+    case SDLK_MINUS: return 0x1F;
+    default: return -1;
+  }
+}
+
+std::string terminal_key_bytes(SDL_Keycode key, bool app_cursor) {
+  const char* csi = app_cursor ? "\x1bO" : "\x1b[";
+  switch (key) {
+    case SDLK_UP: return std::string(csi) + "A";
+    case SDLK_DOWN: return std::string(csi) + "B";
+    case SDLK_RIGHT: return std::string(csi) + "C";
+    case SDLK_LEFT: return std::string(csi) + "D";
+    case SDLK_HOME: return std::string(csi) + "H";
+    case SDLK_END: return std::string(csi) + "F";
+    case SDLK_RETURN:
+    case SDLK_KP_ENTER: return "\r";
+    case SDLK_TAB: return "\t";
+    case SDLK_BACKSPACE: return "\x7f";
+    case SDLK_ESCAPE: return "\x1b";
+    case SDLK_PAGEUP: return "\x1b[5~";
+    case SDLK_PAGEDOWN: return "\x1b[6~";
+    case SDLK_INSERT: return "\x1b[2~";
+    case SDLK_DELETE: return "\x1b[3~";
+    case SDLK_F1: return "\x1bOP";
+    case SDLK_F2: return "\x1bOQ";
+    case SDLK_F3: return "\x1bOR";
+    case SDLK_F4: return "\x1bOS";
+    case SDLK_F5: return "\x1b[15~";
+    case SDLK_F6: return "\x1b[17~";
+    case SDLK_F7: return "\x1b[18~";
+    case SDLK_F8: return "\x1b[19~";
+    case SDLK_F9: return "\x1b[20~";
+    case SDLK_F10: return "\x1b[21~";
+    case SDLK_F11: return "\x1b[23~";
+    case SDLK_F12: return "\x1b[24~";
+    default: return {};
+  }
+}
+
+std::string paste_bytes(const std::string& text, bool bracketed) {
+  if (!bracketed) return text;
+  static const std::string kEnd = "\x1b[201~";
+  std::string body = text;
+  for (std::size_t at = body.find(kEnd); at != std::string::npos; at = body.find(kEnd, at))
+    body.erase(at, kEnd.size());
+  return "\x1b[200~" + body + kEnd;
+}
+
+// [SECTION] Wheel
+
+WheelStep wheel_step(float a, std::int32_t n, float speed, float& carry) {
+  const float s = std::clamp(speed, 1.0f, 20.0f);
+  WheelStep out;
+  if (n == 0) {
+    if (a == 0.0f) return out;
+    if (std::fabs(a - std::round(a)) > 0.01f || std::fabs(a) < 1.0f) {
+      const float t = std::clamp(a, -2.0f, 2.0f);
+      out.fine_pixels = t * 10.0f;
+      carry += t;
+      const float whole = std::trunc(carry);
+      out.lines = static_cast<std::int32_t>(std::clamp(whole, -2.0f, 2.0f));
+      carry -= whole;
+      return out;
+    }
+    n = a > 0 ? 1 : -1;
+  }
+  out.from_notches = true;
+  const float d = static_cast<float>(std::clamp(n, -1, 1));
+  out.notch_pixels = d * 12.0f * s;
+  carry += d * s;
+  const float whole = std::trunc(carry);
+  out.lines = static_cast<std::int32_t>(whole);
+  carry -= whole;
+  return out;
+}
+
+std::int32_t WheelBudget::take(std::int32_t n) {
+  if (n == 0) return 0;
+  if (budget < 0) budget = cap;
+  const std::int32_t d = n > 0 ? 1 : -1;
+  float available = budget;
+  if (d != direction) {
+    direction = d;
+    available = cap;
+  }
+  const auto k = std::min(static_cast<std::int32_t>(available), std::abs(n));
+  budget = available - static_cast<float>(k);
+  return d * k;
+}
+
+void refill_wheel_budget(WheelBudget& b, float min_step, double frame_seconds) {
+  const float m = std::max(1.0f, min_step);
+  b.cap = m * b.burst_factor;
+  if (b.budget < 0 || b.budget > b.cap) b.budget = b.cap;
+  const double dt = std::clamp(frame_seconds, 0.0, 0.25);
+  b.budget = std::min(b.cap, b.budget + static_cast<float>(m * b.refill_factor * dt));
+}
+
+// [SECTION] Dispatch
+
+namespace {
+
+bool on_terminal_page(const TerminalWindow& term) { return term.page() == kPageTerminal; }
+
+// The active tab when the terminal page shows it with a connected session.
+TerminalTab* live_terminal(TerminalWindow& term) {
+  if (!on_terminal_page(term)) return nullptr;
+  TerminalTab* tab = term.active_tab();
+  return tab && tab->session.is_connected() ? tab : nullptr;
+}
+
+void send_key_bytes(TerminalTab& tab, const std::string& bytes) {
+  tab.session.send_input(bytes);
+  tab.scrollback_offset = 0;
+}
+
+bool find_bar_key(TerminalWindow& term, SDL_Keycode key, std::uint16_t mods) {
+  FindBar& find = term.find;
+  if (!find.open) return false;
+  if (key == SDLK_BACKSPACE) {
+    pop_utf8_char(find.query);
+    find.index = 0;
+    find.jump = true;
+  } else if (key == SDLK_RETURN || key == SDLK_KP_ENTER) {
+    const std::int32_t c = std::max(find.count, 1);
+    find.index = (mods & KMOD_SHIFT) ? (find.index + c - 1) % c : (find.index + 1) % c;
+    find.jump = true;
+  } else if (key == SDLK_ESCAPE) {
+    find.open = false;
+    find.query.clear();
+  }
+  return true;  // every other key is swallowed
+}
+
+void key_down(TerminalWindow& term, const SDL_KeyboardEvent& event, UiNavKey& nav) {
+  UiShellModel& model = term.model;
+  const SDL_Keycode key = event.keysym.sym;
+  const std::uint16_t mods = event.keysym.mod;
+  const bool ctrl = (mods & KMOD_CTRL) != 0, alt = (mods & KMOD_ALT) != 0;
+  const bool gui = (mods & KMOD_GUI) != 0, shift = (mods & KMOD_SHIFT) != 0;
+  term.swallow_next_text = false;
+  term.alt_shift_text_pending = false;
+
+  if (key == SDLK_k && ctrl && !shift && !on_terminal_page(term) && !model.modal_open) {
+    term.set_page(kPageHosts);
+    return;
+  }
+  if (model.modal_open) {
+    nav = nav_key_from_event(event);
+    return;
+  }
+  if (find_bar_key(term, key, mods)) return;
+
+  const std::string label = hotkey_label(key, mods);
+  const std::string action = model.hotkey_action_for(label);
+  if (on_terminal_page(term) && (ctrl || alt || gui)) {
+    if (action == "Copy") {
+      term.copy_selection_to_clipboard();
+      return;
+    }
+    if (key == SDLK_a && ((gui && !ctrl) || (ctrl && shift))) {
+      term.select_all();
+      return;
+    }
+  }
+  TerminalTab* tab = live_terminal(term);
+  if (tab && (ctrl || alt || gui) && !action.empty()) {
+    if (action == "Paste") {
+      if (term.get_clipboard) term.paste_into(*tab, term.get_clipboard());
+      return;
+    }
+    if (action == "Clear") {
+      send_key_bytes(*tab, "\x0c");
+      clear_typed_line(tab->typed_line, tab->typed_line_valid);
+      return;
+    }
+    if (action == "SplitV" || action == "SplitH") {
+      model.request_split(action == "SplitV" ? 1 : 2, term.split.kind != 0);
+      return;
+    }
+    if (action == "Find") {
+      term.find.open = true;
+      term.find.jump = true;
+      return;
+    }
+  }
+  if (tab) {
+    if (model.alt_as_meta() && alt && !ctrl && !gui && action.empty()) {
+      const SDL_Keycode plain = SDL_GetKeyFromScancode(event.keysym.scancode);
+      const bool letter = plain >= SDLK_a && plain <= SDLK_z;
+      if (shift && !letter) {
+        // The layout's shifted character comes with the text event that follows.
+        if (plain >= 32 && plain <= 126) {
+          term.alt_shift_text_pending = true;
+          return;
+        }
+      } else {
+        const std::string bytes = alt_prefix_bytes(plain, shift);
+        if (!bytes.empty()) {
+          send_key_bytes(*tab, bytes);
+          term.swallow_next_text = true;
+          SDL_ClearComposition();
+          tab->ime_text.clear();
+          clear_typed_line(tab->typed_line, tab->typed_line_valid);
+          return;
+        }
+      }
+    }
+    if (ctrl) {
+      const int byte = control_byte(key);
+      if (byte >= 0) {
+        send_key_bytes(*tab, std::string(1, static_cast<char>(byte)));
+        clear_typed_line(tab->typed_line, tab->typed_line_valid);
+        return;
+      }
+    }
+    const bool app_cursor = (tab->session.input_modes() & KORVEL_MODE_APP_CURSOR) != 0;
+    const std::string bytes = terminal_key_bytes(key, app_cursor);
+    if (!bytes.empty()) {
+      send_key_bytes(*tab, bytes);
+      if (key == SDLK_BACKSPACE) pop_utf8_char(tab->typed_line);
+      else clear_typed_line(tab->typed_line, tab->typed_line_valid);
+    }
+    return;
+  }
+  if (nav == UiNavKey::None) nav = nav_key_from_event(event);
+}
+
+void text_input(TerminalWindow& term, const char* utf8) {
+  TerminalTab* current = term.active_tab();
+  if (current) current->ime_text.clear();
+  const std::string text = utf8 ? utf8 : "";
+  if (text.empty() || term.model.modal_open) return;
+  if (term.find.open) {
+    term.find.query += text;
+    term.find.index = 0;
+    term.find.jump = true;
+    return;
+  }
+  if (term.swallow_next_text) {
+    term.swallow_next_text = false;
+    return;
+  }
+  TerminalTab* tab = live_terminal(term);
+  if (!tab) return;
+  if (std::exchange(term.alt_shift_text_pending, false)) {
+    send_key_bytes(*tab, "\x1b" + text);
+    clear_typed_line(tab->typed_line, tab->typed_line_valid);
+    return;
+  }
+  send_key_bytes(*tab, text);
+  note_typed_text(tab->typed_line, tab->typed_line_valid, text);
+}
+
+// Left button down on the find bar; true when the bar took the click.
+bool find_bar_click(TerminalWindow& term, float lx, float ly) {
+  FindBar& find = term.find;
+  if (!find.open || !find.accepts_mouse || term.model.modal_open) return false;
+  const UiRect c = terminal_page_rect(term);
+  if (point_in_rect(lx, ly, find_bar_button(c, 2))) {
+    find.open = false;
+    find.query.clear();
+    return true;
+  }
+  for (int which = 0; which < 2; ++which) {
+    if (!point_in_rect(lx, ly, find_bar_button(c, which))) continue;
+    if (find.count >= 1) {
+      find.index =
+          which == 0 ? (find.index + find.count - 1) % find.count : (find.index + 1) % find.count;
+      find.jump = true;
+    }
+    return true;
+  }
+  return point_in_rect(lx, ly, find_bar_rect(c));
+}
+
+void start_selection(TerminalWindow& term, SelectionUnit unit, float lx, float ly) {
+  TerminalTab* tab = term.active_tab();
+  if (!tab) return;
+  const CellPos pos = cell_at_point(term.metrics.pane, lx, ly);
+  tab->session.with_snapshot([&](const KorvelSnapshot& snapshot) {
+    selection_press(term.selection, snapshot, unit, pos);
+  });
+}
+
+void left_down(TerminalWindow& term, const SDL_MouseButtonEvent& button, UiFrameInput& input,
+               float scale) {
+  const float lx = static_cast<float>(button.x) / scale, ly = static_cast<float>(button.y) / scale;
+  if (find_bar_click(term, lx, ly)) return;
+  input.pressed = 1;
+  input.down = 1;
+  if (button.clicks >= 2) input.double_click = 1;
+  if (button.clicks >= 3) input.triple_click = 1;
+  term.button_held = true;
+  if (term.split.kind != 0 && on_terminal_page(term) && !term.model.modal_open) {
+    const std::int32_t other =
+        term.active == term.split.first ? term.split.second : term.split.first;
+    const PaneGeometry& a = term.metrics.pane;
+    const UiRect active_rect{a.x, a.y, a.w, a.h};
+    const UiRect page = terminal_page_rect(term);
+    if (other >= 0 && other < static_cast<std::int32_t>(term.tabs.size()) &&
+        point_in_rect(lx, ly, page) && !point_in_rect(lx, ly, active_rect)) {
+      term.active = other;
+      term.selection.active = false;
+      return;
+    }
+  }
+  if (!on_terminal_page(term) || term.model.modal_open) return;
+  const PaneGeometry& p = term.metrics.pane;
+  if (!point_in_rect(lx, ly, UiRect{p.x, p.y, p.w, p.h})) return;
+  const SelectionUnit unit = button.clicks >= 3   ? SelectionUnit::Line
+                             : button.clicks == 2 ? SelectionUnit::Word
+                                                  : SelectionUnit::Character;
+  start_selection(term, unit, lx, ly);
+}
+
+void wheel(TerminalWindow& term, const SDL_MouseWheelEvent& event, UiFrameInput& input) {
+  UiShellModel& model = term.model;
+  const float flip = event.direction == SDL_MOUSEWHEEL_FLIPPED ? -1.0f : 1.0f;
+  WheelStep step = wheel_step(event.preciseY * flip, event.y * static_cast<std::int32_t>(flip),
+                              model.wheel_min_step(), term.wheel_carry);
+  if (step.lines == 0 && step.notch_pixels == 0 && step.fine_pixels == 0) return;
+  if (step.from_notches && model.reverse_wheel()) {
+    step.lines = -step.lines;
+    step.notch_pixels = -step.notch_pixels;
+  }
+  const bool smooth = model.smooth_scroll();
+  TerminalTab* tab = term.active_tab();
+  if (on_terminal_page(term) && !model.modal_open && tab) {
+    std::int32_t lines = step.lines;
+    if (step.from_notches && smooth) lines = term.wheel_budget.take(lines);
+    tab->scrollback_offset = std::max(0, tab->scrollback_offset + lines);
+    return;
+  }
+  clamp_add(input.wheel, step.fine_pixels / 10.0f + step.notch_pixels / 36.0f, 48.0f);
+  if (smooth) clamp_add(input.wheel_pixels, step.notch_pixels, 48.0f);
+  else clamp_add(input.wheel_units, step.notch_pixels, 48.0f);
+  clamp_add(input.wheel_units, step.fine_pixels, 48.0f);
+}
+
+}  // namespace
+
+bool dispatch_input_event(TerminalWindow& term, const SDL_Event& event, UiFrameInput& input,
+                          UiNavKey& nav, float scale) {
+  if (!(scale > 0)) scale = 1.0f;
+  switch (event.type) {
+    case SDL_KEYDOWN: key_down(term, event.key, nav); return true;
+    case SDL_TEXTINPUT: text_input(term, event.text.text); return true;
+    case SDL_TEXTEDITING:
+      if (!term.model.modal_open)
+        if (TerminalTab* tab = term.active_tab()) tab->ime_text = event.edit.text;
+      return true;
+    case SDL_MOUSEMOTION: {
+      term.mouse_x = static_cast<float>(event.motion.x);
+      term.mouse_y = static_cast<float>(event.motion.y);
+      if (term.selection.dragging && !term.model.modal_open) {
+        if (TerminalTab* tab = term.active_tab()) {
+          const CellPos pos =
+              cell_at_point(term.metrics.pane, term.mouse_x / scale, term.mouse_y / scale);
+          tab->session.with_snapshot([&](const KorvelSnapshot& snapshot) {
+            selection_drag(term.selection, snapshot, pos);
+          });
+        }
+      }
+      return true;
+    }
+    case SDL_MOUSEBUTTONDOWN:
+      term.mouse_x = static_cast<float>(event.button.x);
+      term.mouse_y = static_cast<float>(event.button.y);
+      if (event.button.button == SDL_BUTTON_RIGHT) input.right_pressed = 1;
+      if (event.button.button == SDL_BUTTON_LEFT) left_down(term, event.button, input, scale);
+      return true;
+    case SDL_MOUSEBUTTONUP:
+      if (event.button.button == SDL_BUTTON_LEFT) {
+        term.button_held = false;
+        term.selection.dragging = false;
+        input.down = 0;
+        input.released = 1;
+      }
+      return true;
+    case SDL_MOUSEWHEEL: wheel(term, event.wheel, input); return true;
+    default: return false;
+  }
+}
+
+}  // namespace korvel::ui

@@ -1,0 +1,78 @@
+#pragma once
+// Routing of the main window's SDL input to its one owner (the find bar, the
+// terminal of the active tab, or the toolkit as pointer state and navigation
+// key), and the pure helpers it uses: chord labels, navigation keys, the bytes
+// a key sends to a terminal, Alt as Meta, the wheel step and the wheel budget.
+//
+// Window events (quit, move, resize, expose) stay with the window; the quit
+// chord is Ctrl+Shift+Q (desktops reserve Super).
+//
+// Threads: UI thread only.
+
+#include <SDL2/SDL.h>
+
+#include <cstdint>
+#include <string>
+
+#include "ui/toolkit/ui_input.h"
+
+namespace korvel::ui {
+
+struct TerminalWindow;
+
+// [SECTION] Keys
+
+// "⌃", "⌥", "⇧", "⌘" prefixes and the key's name; Ctrl+Shift counts as "⌘".
+// Empty for a modifier key, an unnamed key, or a chord without a modifier.
+std::string hotkey_label(SDL_Keycode key, std::uint16_t mods);
+UiNavKey nav_key_from_event(const SDL_KeyboardEvent& event);
+// ESC and the character for key codes 32..126 (letters upper-cased with Shift).
+std::string alt_prefix_bytes(SDL_Keycode key, bool shift);
+// The control byte of Ctrl plus the key; -1 when the key has none.
+int control_byte(SDL_Keycode key);
+// The bytes of a special key (arrows, Return, Tab, Backspace, Escape, Home,
+// End, PgUp, PgDn, Insert, Delete, F1..F12) as xterm sends them; cursor keys
+// and Home/End in their application form while `app_cursor` is on. Empty for
+// other keys.
+std::string terminal_key_bytes(SDL_Keycode key, bool app_cursor);
+// Text as pasted: while bracketed paste is on, wrapped in ESC[200~ .. ESC[201~
+// with any ESC[201~ inside removed, so that the text cannot end the bracket.
+std::string paste_bytes(const std::string& text, bool bracketed);
+
+// [SECTION] Wheel
+
+struct WheelStep {
+  std::int32_t lines = 0;
+  float notch_pixels = 0;
+  float fine_pixels = 0;
+  bool from_notches = false;
+};
+// One wheel event (its precise y and whole-notch count) at a speed of 1..20.
+WheelStep wheel_step(float wheel_y, std::int32_t notches, float speed, float& carry);
+
+// Limits how many scroll-back lines notched turns scroll while smooth
+// scrolling is on.
+struct WheelBudget {
+  float burst_factor = 3.0f;
+  float refill_factor = 12.0f;
+  float budget = -1.0f;
+  float cap = 0.0f;
+  std::int32_t direction = 0;
+
+  std::int32_t take(std::int32_t lines);
+};
+// Once per frame: the cap from the minimum step, then a refill by the frame's
+// time (clamped to 0..0.25 s).
+void refill_wheel_budget(WheelBudget& budget, float min_step, double frame_seconds);
+
+// [SECTION] Dispatch
+
+// The clipboard (SDL) and the beep (the X bell of the window's display).
+void install_terminal_platform(TerminalWindow& term, SDL_Window* window);
+
+// One main-window event. Returns true when the event was taken; the window
+// handles window events itself.
+bool dispatch_input_event(TerminalWindow& term, const SDL_Event& event, UiFrameInput& input,
+                          UiNavKey& nav, float ui_scale);
+
+}  // namespace korvel::ui

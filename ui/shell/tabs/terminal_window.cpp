@@ -1,0 +1,796 @@
+#include "ui/shell/tabs/terminal_window.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+
+#include "app/core/connection_log.h"
+#include "app/core/paths.h"
+#include "app/core/ui_language.h"
+#include "platform/serial_port.h"
+#include "terminal/session_log.h"
+#include "ui/shell/ui_shell_model.h"
+
+namespace korvel::ui {
+
+// [SECTION] Small helpers
+
+std::string live_config_key(const std::string& host, int port, const std::string& user) {
+  return host + ":" + std::to_string(port) + "@" + user;
+}
+
+bool find_live_config(LiveCfgs& live, const std::string& host, int port, const std::string& user,
+                      core::SshConfig& out) {
+  std::lock_guard<std::mutex> lock(live.mutex);
+  const auto it = live.configs.find(live_config_key(host, port, user));
+  if (it == live.configs.end()) return false;
+  out = it->second;
+  return true;
+}
+
+bool ensure_directory(const std::string& path) {
+  if (path.empty()) return false;
+  std::error_code ec;
+  std::filesystem::create_directories(path, ec);
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return false;
+  return S_ISDIR(st.st_mode);
+}
+
+std::int64_t reconnect_delay_ns(std::int32_t attempts, bool immediate) {
+  if (immediate) return 0;
+  const std::int32_t power = std::min(std::max(attempts, 0), 5);
+  const std::int64_t seconds = std::min<std::int64_t>(std::int64_t{1} << power, 30);
+  return seconds * 1000000000LL;
+}
+
+std::string host_of_subtitle(const std::string& subtitle) {
+  const std::size_t at = subtitle.find('@');
+  std::string rest = at == std::string::npos ? subtitle : subtitle.substr(at + 1);
+  const std::size_t colon = rest.find(':');
+  if (colon != std::string::npos) rest.resize(colon);
+  return rest;
+}
+
+std::string format_uptime(std::int64_t seconds) {
+  if (seconds < 0) seconds = 0;
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "%02lld:%02lld:%02lld", static_cast<long long>(seconds / 3600),
+                static_cast<long long>((seconds / 60) % 60), static_cast<long long>(seconds % 60));
+  return buf;
+}
+
+std::int32_t find_terminal_tab_of_host(const std::vector<std::unique_ptr<TerminalTab>>& tabs,
+                                       std::int32_t hint, std::int32_t host) {
+  if (host < 0) return -1;
+  auto matches = [&](std::int32_t i) {
+    const TerminalTab& t = *tabs[static_cast<std::size_t>(i)];
+    return t.in_use && !t.files_tab && t.saved_host == host;
+  };
+  const auto count = static_cast<std::int32_t>(tabs.size());
+  if (hint >= 0 && hint < count && matches(hint)) return hint;
+  for (std::int32_t i = 0; i < count; ++i)
+    if (matches(i)) return i;
+  return -1;
+}
+
+namespace {
+
+// Bytes per second as the status bar shows it: "999 B/s", "1.0 kB/s" (1024 based).
+std::string rate_text(double per_second) {
+  char buf[32];
+  if (!(per_second >= 0)) per_second = 0;
+  if (per_second < 1024.0) std::snprintf(buf, sizeof buf, "%.0f B/s", per_second);
+  else if (per_second < 1024.0 * 1024.0)
+    std::snprintf(buf, sizeof buf, "%.1f kB/s", per_second / 1024.0);
+  else if (per_second < 1024.0 * 1024.0 * 1024.0)
+    std::snprintf(buf, sizeof buf, "%.1f MB/s", per_second / (1024.0 * 1024.0));
+  else std::snprintf(buf, sizeof buf, "%.1f GB/s", per_second / (1024.0 * 1024.0 * 1024.0));
+  return buf;
+}
+
+std::string cut_at_at(const std::string& text) { return text.substr(0, text.find('@')); }
+
+constexpr const char* kLocalNameZh = "本地终端";
+constexpr const char* kLocalNameEn = "Local";
+
+}  // namespace
+
+// [SECTION] The terminal window
+
+TerminalWindow::TerminalWindow(UiShellModel& m, const UiShellWindowOptions& o,
+                               std::vector<std::unique_ptr<TerminalTab>>& t, std::int32_t& a,
+                               std::function<std::int64_t()> clock)
+    : model(m), options(o), tabs(t), active(a), now_ns(std::move(clock)) {
+  wall_seconds = [] { return static_cast<std::int64_t>(std::time(nullptr)); };
+}
+
+TerminalWindow::~TerminalWindow() {
+  if (job.thread.joinable()) job.thread.join();
+}
+
+TerminalTab* TerminalWindow::active_tab() const {
+  if (active < 0 || active >= static_cast<std::int32_t>(tabs.size())) return nullptr;
+  return tabs[static_cast<std::size_t>(active)].get();
+}
+
+bool TerminalWindow::connecting(const TerminalTab* tab) const {
+  return tab && job.running.load() && job.tab == tab;
+}
+
+std::int32_t TerminalWindow::page() const { return static_cast<std::int32_t>(model.state.page); }
+void TerminalWindow::set_page(std::int32_t p) { model.state.page = static_cast<UiPage>(p); }
+bool TerminalWindow::chinese() const { return core::ui_language_is_chinese(); }
+
+bool TerminalWindow::tab_connected(TerminalTab& tab) {
+  // The remote-screen interface reports no state yet: an installed one is live.
+  if (tab.screen) return true;
+  if (tab.browse || tab.files_tab) return tab.file_channel().is_connected();
+  return tab.session.is_connected();
+}
+
+bool TerminalWindow::idle(TerminalTab& tab) const {
+  return !tab.session.is_connected() && !tab.screen && !tab.browse && !tab.files_tab &&
+         !connecting(&tab);
+}
+
+// [SECTION] Per frame: status bookkeeping
+
+void TerminalWindow::note_tab_states() {
+  const bool zh = chinese();
+  const std::int64_t now = now_ns();
+  TerminalTab* current = active_tab();
+  // A tab the connect thread works on is named only when its result is taken:
+  // its state is shown from the frame after.
+  if (current && !connecting(current)) {
+    const bool connected = tab_connected(*current);
+    if (connected != current->shown_connected) {
+      model.set_status((connected ? (zh ? "已连接: " : "Connected: ")
+                                  : (zh ? "连接已断开: " : "Disconnected: ")) +
+                       current->name);
+      current->shown_connected = connected;
+    }
+  }
+
+  const auto host_count = static_cast<std::int32_t>(model.state.hosts.size());
+  for (auto& owned : tabs) {
+    TerminalTab& tab = *owned;
+    const bool up = tab.session.is_connected();
+    if (up == tab.logged_connected) continue;
+    // The connect's own tab is logged once the window has taken its result.
+    if (up && connecting(&tab)) continue;
+    const std::int64_t t = wall_seconds();
+    if (up) {
+      std::string host = kLocalNameZh, user, protocol = "local";
+      std::int32_t port = 0;
+      if (tab.saved_host >= 0 && tab.saved_host < host_count) {
+        const core::SessionItem& row = model.state.hosts[static_cast<std::size_t>(tab.saved_host)];
+        protocol = row.protocol.empty() ? "ssh" : row.protocol;
+        const std::string& sub = row.subtitle;
+        const std::size_t at = sub.find('@');
+        std::string rest = sub;
+        if (at != std::string::npos) {
+          user = sub.substr(0, at);
+          rest = sub.substr(at + 1);
+        }
+        const std::size_t colon = rest.rfind(':');
+        if (colon != std::string::npos) {
+          port = std::atoi(rest.c_str() + colon + 1);
+          rest.resize(colon);
+        }
+        host = rest;
+      }
+      model.add_connection_log_entry(tab.id, host, user, protocol, port, tab.name, t);
+      tab.connected_at_ns = now;
+      tab.speed_sample_ns = now;
+      tab.sample_received = tab.session.bytes_received();
+      tab.sample_sent = tab.session.bytes_sent();
+      tab.download_rate = "↓ 0 B/s";
+      tab.upload_rate = "↑ 0 B/s";
+    } else {
+      model.close_connection_log_entry(tab.id, t, tab.session.bytes_received(),
+                                       tab.session.bytes_sent());
+    }
+    tab.logged_connected = up;
+  }
+
+  std::string uptime, latency, kind_text, cipher;
+  std::string down, upl;
+  if (current && tab_connected(*current)) {
+    if (current->connected_at_ns != 0)
+      uptime = format_uptime((now - current->connected_at_ns) / 1000000000LL);
+    terminal::TransportKind kind{};
+    const bool has_kind = current->session.connected_kind(kind);
+    if (has_kind && kind == terminal::TransportKind::Ssh) {
+      kind_text = "SSH";
+      cipher = cut_at_at(current->session.cipher_name());
+      if (current->saved_host >= 0 && current->saved_host < host_count)
+        latency = model.state.hosts[static_cast<std::size_t>(current->saved_host)].latency;
+      const double elapsed = static_cast<double>(now - current->speed_sample_ns) / 1e9;
+      if (elapsed >= 1.0) {
+        const std::uint64_t rx = current->session.bytes_received();
+        const std::uint64_t tx = current->session.bytes_sent();
+        current->download_rate =
+            "↓ " + rate_text(static_cast<double>(rx - current->sample_received) / elapsed);
+        current->upload_rate =
+            "↑ " + rate_text(static_cast<double>(tx - current->sample_sent) / elapsed);
+        current->speed_sample_ns = now;
+        current->sample_received = rx;
+        current->sample_sent = tx;
+      }
+      down = current->download_rate;
+      upl = current->upload_rate;
+    } else if (has_kind && kind == terminal::TransportKind::Telnet) {
+      kind_text = "Telnet";
+    } else if (has_kind && kind == terminal::TransportKind::Serial) {
+      kind_text = zh ? "串口" : "Serial";
+    } else {
+      kind_text = zh ? "本地" : "Local";
+    }
+  }
+  model.set_status_bar(std::move(uptime), std::move(latency), std::move(kind_text),
+                       std::move(cipher), std::move(down), std::move(upl));
+
+  model.state.session_connected = current && current->session.is_connected();
+  model.state.remote_screen_live =
+      current && page() == kPageRemoteScreen && current->screen != nullptr;
+
+  const bool bell_on = model.terminal_bell();
+  bool rang = false;
+  for (auto& owned : tabs) {
+    const std::uint64_t bells = owned->session.bell_count();
+    if (bell_on && bells > owned->bell_count_seen && !rang) {
+      rang = true;
+      if (beep) beep();
+    }
+    owned->bell_count_seen = bells;
+  }
+}
+
+void TerminalWindow::handle_closed_sessions() {
+  for (auto& owned : tabs) {
+    TerminalTab& tab = *owned;
+    std::string reason;
+    if (!tab.session.take_close_reason(reason)) continue;
+    tab.reconnect_attempts = 0;
+    tab.reconnect_pending = false;
+    if (tab.in_use && tab.saved_host >= 0 && model.auto_reconnect_enabled())
+      schedule_reconnect(&tab, reason, true);
+  }
+  if (connect_running()) return;
+  const std::int64_t now = now_ns();
+  for (auto& owned : tabs) {
+    if (owned->reconnect_pending && owned->reconnect_due_ns <= now) {
+      reconnect_tab(owned.get(), false);
+      return;
+    }
+  }
+}
+
+void TerminalWindow::publish_tabs() {
+  std::vector<TabItem> rows;
+  tab_rows.clear();
+  std::int32_t active_row = -1;
+  const auto host_count = static_cast<std::int32_t>(model.state.hosts.size());
+  for (std::size_t i = 0; i < tabs.size(); ++i) {
+    TerminalTab& tab = *tabs[i];
+    if (!tab.in_use) continue;
+    if (static_cast<std::int32_t>(i) == active) active_row = static_cast<std::int32_t>(rows.size());
+    TabItem item;
+    item.title = tab.name;
+    item.connected = tab_connected(tab);
+    if (tab.saved_host >= 0 && tab.saved_host < host_count)
+      item.subtitle = model.state.hosts[static_cast<std::size_t>(tab.saved_host)].subtitle;
+    rows.push_back(std::move(item));
+    tab_rows.push_back(static_cast<std::int32_t>(i));
+  }
+  model.set_tabs(std::move(rows), active_row);
+}
+
+void TerminalWindow::shutdown() {
+  if (job.thread.joinable()) job.thread.join();
+  const std::int64_t t = wall_seconds();
+  bool closed = false;
+  for (auto& owned : tabs) {
+    if (!owned->logged_connected) continue;
+    closed |= model.close_connection_log_entry(owned->id, t, owned->session.bytes_received(),
+                                               owned->session.bytes_sent());
+    owned->logged_connected = false;
+  }
+  if (closed || model.history_dirty) {
+    core::save_connection_log(model.state.connection_log);
+    model.history_dirty = false;
+  }
+}
+
+// [SECTION] Tabs
+
+TerminalTab& TerminalWindow::open_new_tab() {
+  int rows = 24, cols = 80;
+  if (TerminalTab* current = active_tab()) {
+    rows = std::max(1, current->session.rows());
+    cols = std::max(1, current->session.cols());
+  }
+  tabs.push_back(make_terminal_tab(rows, cols));
+  active = static_cast<std::int32_t>(tabs.size()) - 1;
+  turn_split_off();
+  return *tabs.back();
+}
+
+void TerminalWindow::turn_split_off() {
+  split.kind = 0;
+  split.first = split.second = -1;
+}
+
+namespace {
+
+// Closes the open connection-log row of a tab that goes away.
+void close_log_row(UiShellModel& model, TerminalTab& tab, std::int64_t t) {
+  if (!tab.logged_connected) return;
+  model.close_connection_log_entry(tab.id, t, tab.session.bytes_received(),
+                                   tab.session.bytes_sent());
+  tab.logged_connected = false;
+}
+
+}  // namespace
+
+bool TerminalWindow::close_tab_row(std::int32_t row) {
+  if (row < 0 || row >= static_cast<std::int32_t>(tab_rows.size())) return false;
+  const std::int32_t index = tab_rows[static_cast<std::size_t>(row)];
+  if (index < 0 || index >= static_cast<std::int32_t>(tabs.size())) return false;
+  turn_split_off();
+  TerminalTab& tab = *tabs[static_cast<std::size_t>(index)];
+  close_log_row(model, tab, wall_seconds());
+  tab.session.disconnect();
+  tab.sftp.client().disconnect();
+  if (tabs.size() > 1) {
+    tabs.erase(tabs.begin() + index);
+    if (active >= index) active = std::max(0, active - 1);
+  } else {
+    const int rows = std::max(1, tab.session.rows()), cols = std::max(1, tab.session.cols());
+    tabs[0] = make_terminal_tab(rows, cols);
+    active = 0;
+  }
+  selection = TerminalSelection{};
+  const bool any_in_use =
+      std::any_of(tabs.begin(), tabs.end(), [](const auto& t) { return t->in_use; });
+  if (!any_in_use) set_page(kPageHosts);
+  return true;
+}
+
+bool TerminalWindow::take_tab_requests(bool& frame_ends) {
+  const bool zh = chinese();
+  const auto host_count = static_cast<std::int32_t>(model.state.hosts.size());
+  bool acted = false;
+
+  const std::int32_t files_host = model.take_open_files_tab();
+  if (files_host >= 0 && files_host < host_count) {
+    for (std::size_t i = 0; i < tabs.size(); ++i) {
+      TerminalTab& t = *tabs[i];
+      if (t.in_use && t.files_tab && !t.session.is_connected() && t.saved_host == files_host) {
+        active = static_cast<std::int32_t>(i);
+        if (split.kind != 0 && active != split.first && active != split.second) turn_split_off();
+        set_page(kPageFiles);
+        frame_ends = true;
+        return true;
+      }
+    }
+    TerminalTab& t = open_new_tab();
+    t.in_use = true;
+    t.files_tab = true;
+    t.saved_host = files_host;
+    t.name = model.state.hosts[static_cast<std::size_t>(files_host)].title +
+             (zh ? " · 文件" : " · files");
+    set_page(kPageFiles);
+    frame_ends = true;
+    return true;
+  }
+
+  const std::int32_t select_row = model.take_select_tab();
+  if (select_row >= 0 && select_row < static_cast<std::int32_t>(tab_rows.size())) {
+    active = tab_rows[static_cast<std::size_t>(select_row)];
+    TerminalTab& t = *tabs[static_cast<std::size_t>(active)];
+    if (t.screen) set_page(kPageRemoteScreen);
+    else if (t.browse || t.files_tab) set_page(kPageFiles);
+    else if (page() == kPageRemoteScreen) set_page(kPageTerminal);
+    if (split.kind != 0 && active != split.first && active != split.second) turn_split_off();
+    selection = TerminalSelection{};
+    acted = true;
+  }
+
+  const std::int32_t close_row = model.take_close_tab();
+  if (close_row >= 0 && !connect_running()) acted |= close_tab_row(close_row);
+
+  const std::int32_t dup_row = model.take_duplicate_tab();
+  if (dup_row >= 0 && dup_row < static_cast<std::int32_t>(tab_rows.size()) && !connect_running() &&
+      options.on_connect) {
+    TerminalTab& source =
+        *tabs[static_cast<std::size_t>(tab_rows[static_cast<std::size_t>(dup_row)])];
+    if (source.saved_host >= 0) {
+      const std::string name = source.name;
+      const bool files = source.files_tab;
+      const std::int32_t host = source.saved_host;
+      TerminalTab& t = open_new_tab();
+      t.in_use = true;
+      t.name = name;
+      t.files_tab = files;
+      if (files) {
+        t.saved_host = host;
+        set_page(kPageFiles);
+      } else {
+        connect_tab_session(t, host, ConnectOptions{});
+      }
+      frame_ends = true;
+      return true;
+    }
+  }
+  if (acted) frame_ends = true;
+  return acted;
+}
+
+// [SECTION] Connecting
+
+void TerminalWindow::connect_tab_session(TerminalTab& tab, std::int32_t index,
+                                         const ConnectOptions& opts) {
+  if (job.thread.joinable()) job.thread.join();
+  if (opts.disconnect_first) {
+    tab.session.disconnect();
+    tab.sftp.client().disconnect();
+  }
+  if (opts.reconnect && (opts.automatic || opts.manual)) {
+    tab.session.clear_screen();
+    tab.scrollback_offset = 0;
+    tab.rows_seen = 0;
+  }
+  tab.session.reset_close_state();
+  job.tab = &tab;
+  job.host_index = index;
+  job.ok = false;
+  job.error.clear();
+  job.current_path.clear();
+  job.listing.clear();
+  job.request = {};
+  job.file_channel = false;
+  job.reconnect = opts.reconnect;
+  job.quiet_failure = opts.quiet_failure;
+  job.automatic = opts.automatic;
+  job.manual = opts.manual;
+  job.start_path.clear();
+  job.done = false;
+  job.running = true;
+  if (!opts.reconnect) {
+    tab.session.reset_screen();
+    tab.scrollback_offset = 0;
+    tab.rows_seen = 0;
+    tab.session.feed_local("\r\nConnecting…\r\n");
+  }
+  auto pixels = [](float logical, float ratio) -> std::uint16_t {
+    const float v = std::round(logical * ratio);
+    if (!(v >= 1.0f)) return 0;
+    return v > 65535.0f ? 65535 : static_cast<std::uint16_t>(v);
+  };
+  job.width = pixels(layout_w, pixel_ratio_x);
+  job.height = pixels(std::max(0.0f, layout_h - 44.0f), pixel_ratio_y);
+
+  ConnectJob* j = &job;
+  TerminalTab* t = &tab;
+  const UiShellWindowOptions* o = &options;
+  job.thread = std::thread([j, t, o] {
+    std::string error;
+    terminal::ConnectionCredentialRequest request{};
+    const bool ok = o->on_connect(j->host_index, t->session, t->sftp, t->browse, t->screen,
+                                  j->width, j->height, error, request);
+    if (ok && t->file_channel().is_connected()) {
+      files::RemoteBrowse& channel = t->file_channel();
+      const std::string dir = j->start_path.empty() ? std::string(".") : j->start_path;
+      std::string list_error;
+      j->listing = channel.list(dir, list_error);
+      if (j->listing.empty() && !list_error.empty() && dir != ".") {
+        std::string ignored;
+        j->listing = channel.list(".", ignored);
+      }
+      j->current_path = channel.current_path();
+    }
+    j->request = request;
+    j->ok = ok;
+    j->error = error;
+    j->done.store(true);
+  });
+}
+
+void TerminalWindow::schedule_reconnect(TerminalTab* tab, const std::string& reason,
+                                        bool immediate) {
+  if (!tab || tab->saved_host < 0 || !options.on_connect) return;
+  tab->reconnect_pending = true;
+  tab->last_close_reason = reason;
+  tab->reconnect_due_ns = now_ns() + reconnect_delay_ns(tab->reconnect_attempts, immediate);
+}
+
+void TerminalWindow::reconnect_tab(TerminalTab* tab, bool manual) {
+  if (!tab || tab->saved_host < 0 || connect_running()) return;
+  tab->reconnect_pending = false;
+  tab->reconnect_attempts = manual ? 0 : tab->reconnect_attempts + 1;
+  ConnectOptions o;
+  o.reconnect = true;
+  o.quiet_failure = true;
+  o.automatic = !manual;
+  o.manual = manual;
+  o.disconnect_first = true;
+  connect_tab_session(*tab, tab->saved_host, o);
+}
+
+void TerminalWindow::complete_connect() {
+  if (!job.done.load()) return;
+  job.done = false;
+  if (job.thread.joinable()) job.thread.join();
+  job.running = false;
+  const bool zh = chinese();
+  TerminalTab* tab = nullptr;
+  for (auto& owned : tabs)
+    if (owned.get() == job.tab) tab = owned.get();
+  const auto host_count = static_cast<std::int32_t>(model.state.hosts.size());
+  const bool is_active = tab && tab == active_tab();
+
+  // Exactly one branch: a missing secret ends a reconnect series here.
+  if (!job.ok && job.request.kind != terminal::ConnectionCredentialKind::None && tab) {
+    tab->reconnect_pending = false;
+    tab->reconnect_attempts = 0;
+    model.set_status(job.error);
+    if (job.file_channel) model.set_right_pane_message(job.error, "");
+    else tab->session.feed_local("\r\n" + job.error + "\r\n");
+    if (!model.modal_open && options.on_load_host_draft) {
+      HostDraft draft;
+      if (options.on_load_host_draft(job.host_index, draft)) {
+        pending_reconnect_host = job.host_index;
+        pending_reconnect_tab = tab->id;
+        pending_reconnect_file_channel = job.file_channel;
+        model.state.host_form = draft;
+      }
+    }
+  } else if (job.file_channel) {
+    if (tab && job.ok && !job.current_path.empty()) {
+      tab->cached_dir = job.current_path;
+      tab->cached_entries = job.listing;
+      if (is_active) {
+        model.set_right_pane_message("", "");
+        model.set_right_pane(tab->cached_dir, tab->cached_entries);
+        model.set_status(zh ? "文件通道已就绪（SSH:22）" : "File channel ready (SSH:22)");
+      }
+    } else if (tab && is_active) {
+      model.set_right_pane_message(
+          std::string(zh ? "文件传输连接失败\n请核对该主机的 SSH 登录凭据及 SFTP 服务。\n"
+                         : "File transfer connection failed\nCheck this host's SSH credentials "
+                           "and SFTP service.\n") +
+              job.error,
+          tab->saved_host >= 0
+              ? (zh ? "＋ 为该主机新建 SSH 会话" : "+ Add SSH session for this host")
+              : "");
+    }
+  } else if (tab && job.ok) {
+    tab->reconnect_pending = false;
+    tab->reconnect_attempts = 0;
+    tab->last_close_reason.clear();
+    tab->saved_host = job.host_index;
+    tab->in_use = true;
+    tab->name = job.host_index >= 0 && job.host_index < host_count
+                    ? model.state.hosts[static_cast<std::size_t>(job.host_index)].title
+                    : std::string();
+    if (is_active && tab->browse) set_page(kPageFiles);
+    if (is_active && tab->screen) set_page(kPageRemoteScreen);
+    if (!job.current_path.empty()) {
+      tab->cached_dir = job.current_path;
+      tab->cached_entries = job.listing;
+      if (is_active) model.set_right_pane(tab->cached_dir, tab->cached_entries);
+    }
+    if (tab->sftp.is_connected()) {
+      if (const core::SshConfig* cfg = tab->sftp.ssh_config()) {
+        std::lock_guard<std::mutex> lock(live->mutex);
+        live->configs[live_config_key(cfg->host, cfg->port, cfg->user)] = *cfg;
+      }
+    }
+    start_auto_log(*tab, tab->name);
+    if (!job.command_after_connect.empty())
+      tab->session.send_input(job.command_after_connect + "\n");
+  } else if (tab) {
+    if (job.automatic) schedule_reconnect(tab, job.error, false);
+    else if (job.manual)
+      model.set_status((zh ? "快速重连失败：" : "Quick reconnect failed: ") + job.error);
+    else if (!job.quiet_failure)
+      tab->session.feed_local("\r\n[connect failed] " + job.error + "\r\n");
+  }
+
+  job.tab = nullptr;
+  job.host_index = -1;
+  job.reconnect = job.quiet_failure = job.automatic = job.manual = false;
+  job.command_after_connect.clear();
+  job.file_channel = false;
+}
+
+bool TerminalWindow::take_connect_requests() {
+  std::int32_t host = model.take_connect_host();
+  const bool reuse_flag = model.take_connect_reuse_tab();
+  std::int32_t snippet_host = -1;
+  std::string snippet_command;
+  if (model.take_run_snippet_on_host(snippet_host, snippet_command)) {
+    bool sent = false;
+    for (std::size_t i = 0; i < tabs.size(); ++i) {
+      TerminalTab& t = *tabs[i];
+      if (t.saved_host == snippet_host && t.session.is_connected()) {
+        t.session.send_input(snippet_command + "\n");
+        sent = true;
+        if (static_cast<std::int32_t>(i) != active) {
+          active = static_cast<std::int32_t>(i);
+          return true;
+        }
+        break;
+      }
+    }
+    if (!sent && !connect_running() && options.on_connect && snippet_host >= 0) {
+      TerminalTab* target = active_tab();
+      const bool fresh = !target || !idle(*target);
+      if (fresh) {
+        target = &open_new_tab();
+        target->in_use = true;
+        if (snippet_host < static_cast<std::int32_t>(model.state.hosts.size()))
+          target->name = model.state.hosts[static_cast<std::size_t>(snippet_host)].title;
+      }
+      connect_tab_session(*target, snippet_host, ConnectOptions{});
+      job.command_after_connect = snippet_command;
+      if (fresh) return true;
+    }
+  }
+  const std::int32_t history_host = model.take_open_history_host();
+  if (history_host >= 0) {
+    bool found = false;
+    for (std::size_t i = 0; i < tabs.size(); ++i) {
+      if (tabs[i]->saved_host == history_host && tabs[i]->session.is_connected()) {
+        found = true;
+        if (static_cast<std::int32_t>(i) != active) {
+          active = static_cast<std::int32_t>(i);
+          return true;
+        }
+        break;
+      }
+    }
+    if (!found) host = history_host;
+  }
+  if (host >= 0 && reuse_flag) {
+    const std::int32_t found = find_terminal_tab_of_host(tabs, active, host);
+    if (found >= 0 && found != active) {
+      active = found;
+      return true;
+    }
+    if (found >= 0) host = -1;
+  }
+  if (host >= 0 && options.on_connect && !connect_running()) {
+    TerminalTab* target = active_tab();
+    if (target && idle(*target)) {
+      connect_tab_session(*target, host, ConnectOptions{});
+      return false;
+    }
+    TerminalTab& t = open_new_tab();
+    t.in_use = true;
+    if (host < static_cast<std::int32_t>(model.state.hosts.size()))
+      t.name = model.state.hosts[static_cast<std::size_t>(host)].title;
+    connect_tab_session(t, host, ConnectOptions{});
+    return true;
+  }
+  return false;
+}
+
+// [SECTION] Local and serial
+
+void TerminalWindow::start_auto_log(TerminalTab& tab, const std::string& name) {
+  if (!tab.session.is_connected() || !model.auto_log_sessions() || tab.session.is_logging()) return;
+  std::string dir = model.session_log_dir();
+  if (dir.empty()) dir = core::resolve_session_log_dir();
+  if (!ensure_directory(dir)) return;
+  tab.session.set_session_log(terminal::make_session_log_path(dir, name));
+}
+
+void TerminalWindow::start_local_shell_in_tab(TerminalTab& tab) {
+  tab.session.feed_local("\033[2J\033[H");
+  std::string error;
+  if (!tab.session.start_local_shell(error))
+    tab.session.feed_local("\r\n[local terminal failed] " + error + "\r\n");
+  tab.in_use = true;
+  tab.saved_host = -1;
+  tab.name = chinese() ? kLocalNameZh : kLocalNameEn;
+  start_auto_log(tab, "local");
+}
+
+void TerminalWindow::take_local_requests() {
+  const bool zh = chinese();
+  const char* busy = zh ? "已有连接操作正在进行" : "A connection is already in progress";
+  // The active tab, its connections ended, for a local shell or a serial
+  // line; null (with a status message) while the connect thread works on it.
+  auto free_active_tab = [&]() -> TerminalTab* {
+    TerminalTab* t = active_tab();
+    if (t && connecting(t)) {
+      model.set_status(busy);
+      return nullptr;
+    }
+    if (!t) return nullptr;
+    if (t->session.is_connected()) {
+      close_log_row(model, *t, wall_seconds());
+      t->session.disconnect();
+    }
+    if (t->sftp.is_connected()) t->sftp.client().disconnect();
+    t->saved_host = -1;
+    t->reconnect_pending = false;
+    return t;
+  };
+  if (model.take_local_terminal()) {
+    if (TerminalTab* t = free_active_tab()) start_local_shell_in_tab(*t);
+  }
+  if (model.take_refresh_serial_ports()) model.state.serial_ports = platform::serial_list_ports();
+  std::string port;
+  std::int32_t baud = 115200;
+  if (model.take_serial_connect(port, baud)) {
+    if (TerminalTab* t = free_active_tab()) {
+      t->session.feed_local("\033[2J\033[H");
+      std::string error;
+      if (t->session.open_serial(port, baud, error))
+        t->session.feed_local("[serial] " + port + " @ " + std::to_string(baud) + "\r\n");
+      else t->session.feed_local("\r\n[serial open failed] " + error + "\r\n");
+      t->in_use = true;
+      t->name = zh ? "串口" : "Serial";
+      const std::size_t slash = port.rfind('/');
+      start_auto_log(*t, slash == std::string::npos ? port : port.substr(slash + 1));
+    }
+  }
+}
+
+// [SECTION] The request phase
+
+bool TerminalWindow::take_requests() {
+  bool frame_ends = false;
+  if (take_tab_requests(frame_ends) && frame_ends) return true;
+  const bool connect_ended = take_connect_requests();
+
+  const std::uint64_t focus = model.take_focus_tab();
+  if (focus != 0) {
+    bool found = false;
+    for (std::size_t i = 0; i < tabs.size(); ++i) {
+      if (tabs[i]->id != focus) continue;
+      found = true;
+      if (static_cast<std::int32_t>(i) != active) {
+        active = static_cast<std::int32_t>(i);
+        return true;
+      }
+    }
+    if (!found) model.set_status(chinese() ? "该会话已关闭" : "That session is closed");
+  }
+  if (model.take_focus_local_terminal()) {
+    std::int32_t running_local = -1;
+    for (std::size_t i = 0; i < tabs.size() && running_local < 0; ++i) {
+      const TerminalTab& t = *tabs[i];
+      if (t.saved_host < 0 && t.session.is_connected() &&
+          (t.name == kLocalNameZh || t.name == kLocalNameEn))
+        running_local = static_cast<std::int32_t>(i);
+    }
+    if (running_local >= 0) {
+      if (running_local != active) {
+        active = running_local;
+        return true;
+      }
+    } else if (TerminalTab* t = active_tab(); t && idle(*t)) {
+      start_local_shell_in_tab(*t);
+    } else {
+      start_local_shell_in_tab(open_new_tab());
+      return true;
+    }
+  }
+  if (connect_ended) return true;
+  complete_connect();
+  take_local_requests();
+  take_terminal_commands();
+  return false;
+}
+
+}  // namespace korvel::ui

@@ -1,0 +1,222 @@
+#pragma once
+// The terminal side of the shell window: the tab list's operations (open,
+// select, close, duplicate, focus), connecting saved hosts on the one connect
+// thread with automatic and manual reconnects, local-shell and serial tabs,
+// the per-frame status bookkeeping of the tabs (status line, connection log,
+// status bar, bell), the terminal commands of the menu and hotkeys, and the
+// state the terminal pane and the input dispatch share (selection, find bar,
+// split, pane geometry, wheel budget).
+//
+// The window owns the tab list and the active index; a TerminalWindow refers
+// to them and is owned by the window for the whole run.
+//
+// Threads: UI thread, except the connect worker, which runs the host operation
+// (UiShellWindowOptions::on_connect) on the connect thread and touches only the
+// job's result fields and the session, SFTP session, file channel and remote
+// screen of the job's tab. A tab the connect thread works on is never closed,
+// duplicated, restarted as a local shell or opened as a serial line.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "app/core/ssh_config.h"
+#include "terminal/connection_prep.h"
+#include "ui/shell/input_dispatch.h"
+#include "ui/shell/shell_state.h"
+#include "ui/shell/tabs/terminal_tab.h"
+#include "ui/shell/terminal/terminal_text.h"
+
+namespace korvel::ui {
+
+class UiShellModel;
+
+// Pages of the main window by number.
+inline constexpr std::int32_t kPageHosts = 0;
+inline constexpr std::int32_t kPageTerminal = 1;
+inline constexpr std::int32_t kPageFiles = 2;
+inline constexpr std::int32_t kPageRemoteScreen = 10;
+
+struct ConnectOptions {
+  bool reconnect = false;  // keep the screen, write no "Connecting…"
+  bool quiet_failure = false;
+  bool automatic = false;
+  bool manual = false;
+  bool disconnect_first = false;
+};
+
+// The one connect of the window. The UI thread writes every field before it
+// sets `running` and reads the results only after it saw `done` and joined.
+struct ConnectJob {
+  std::thread thread;
+  std::atomic<bool> running{false};
+  std::atomic<bool> done{false};
+  std::int32_t host_index = -1;
+  TerminalTab* tab = nullptr;
+  bool ok = false;
+  std::string error;
+  std::string current_path;
+  terminal::ConnectionCredentialRequest request{};
+  std::string start_path;
+  std::vector<files::FileEntry> listing;
+  bool reconnect = false, quiet_failure = false, automatic = false, manual = false;
+  std::uint16_t width = 0, height = 0;
+  std::string command_after_connect;
+  bool file_channel = false;
+};
+
+// SSH configurations of live connections, for the transfer workers.
+struct LiveCfgs {
+  std::mutex mutex;
+  std::unordered_map<std::string, core::SshConfig> configs;
+};
+std::string live_config_key(const std::string& host, int port, const std::string& user);
+bool find_live_config(LiveCfgs& live, const std::string& host, int port, const std::string& user,
+                      core::SshConfig& out);
+// Creates the directory and its parents; true when the path is a directory
+// now (a symbolic link, a file or nothing gives false).
+bool ensure_directory(const std::string& path);
+
+struct FindBar {
+  bool open = false;
+  std::string query;
+  std::int32_t index = 0;
+  std::int32_t count = 0;
+  bool jump = false;
+  bool accepts_mouse = false;
+};
+
+struct SplitState {
+  std::int32_t kind = 0;  // 0 none, 1 side by side, 2 stacked
+  std::int32_t first = -1;
+  std::int32_t second = -1;
+  float ratio = 0.5f;
+};
+
+// Where the active pane was drawn and what its cursor line says.
+struct TerminalPaneMetrics {
+  PaneGeometry pane;
+  std::int32_t cursor_row = 0;
+  std::int32_t cursor_col = 0;
+  std::string cursor_line;  // the cursor row left of the cursor
+};
+
+// Back-off of the automatic reconnect: 0 s for the immediate first attempt,
+// then 2, 4, 8, 16 and 30 seconds.
+std::int64_t reconnect_delay_ns(std::int32_t attempts, bool immediate);
+// Subtitle "user@host:port" to host; "Connected: " and the like by language.
+std::string host_of_subtitle(const std::string& subtitle);
+// "%02lld:%02lld:%02lld" of whole seconds, hours not limited.
+std::string format_uptime(std::int64_t seconds);
+// find_terminal_tab_of_host over the tab list.
+std::int32_t find_terminal_tab_of_host(const std::vector<std::unique_ptr<TerminalTab>>& tabs,
+                                       std::int32_t hint, std::int32_t host);
+
+struct TerminalWindow {
+  TerminalWindow(UiShellModel& model, const UiShellWindowOptions& options,
+                 std::vector<std::unique_ptr<TerminalTab>>& tabs, std::int32_t& active,
+                 std::function<std::int64_t()> now_ns);
+  ~TerminalWindow();
+  TerminalWindow(const TerminalWindow&) = delete;
+  TerminalWindow& operator=(const TerminalWindow&) = delete;
+
+  UiShellModel& model;
+  const UiShellWindowOptions& options;
+  std::vector<std::unique_ptr<TerminalTab>>& tabs;
+  std::int32_t& active;
+  std::function<std::int64_t()> now_ns;  // steady clock
+  // Calendar seconds for the connection log; tests may replace it.
+  std::function<std::int64_t()> wall_seconds;
+  // The beep; the window installs the X bell.
+  std::function<void()> beep;
+  std::function<std::string()> get_clipboard;
+  std::function<void(const std::string&)> set_clipboard;
+
+  ConnectJob job;
+  std::int32_t pending_reconnect_host = -1;  // after the credential editor
+  std::uint64_t pending_reconnect_tab = 0;
+  bool pending_reconnect_file_channel = false;
+  std::shared_ptr<LiveCfgs> live = std::make_shared<LiveCfgs>();
+
+  SplitState split;
+  TerminalSelection selection;
+  FindBar find;
+  TerminalPaneMetrics metrics;
+  std::vector<std::int32_t> tab_rows;  // tab-bar row -> tab index
+
+  // Input state across events and frames.
+  float mouse_x = -1.0f, mouse_y = -1.0f;  // window coordinates
+  bool button_held = false;
+  bool swallow_next_text = false;
+  // Alt+Shift on a key that is no letter: its shifted character arrives as the
+  // next text and goes out behind ESC.
+  bool alt_shift_text_pending = false;
+  float wheel_carry = 0.0f;
+  WheelBudget wheel_budget;
+
+  // Layout of the frame, for sizing new tabs and the connect's pixel size.
+  float layout_w = 0, layout_h = 0;
+  float pixel_ratio_x = 1, pixel_ratio_y = 1;
+  std::int32_t terminal_scale = 1;
+  std::int32_t cell_w = 8, cell_h = 16;
+
+  TerminalTab* active_tab() const;
+  bool connect_running() const { return job.running.load(); }
+  // The connect thread works on this tab.
+  bool connecting(const TerminalTab* tab) const;
+  std::int32_t page() const;
+  void set_page(std::int32_t page);
+  bool chinese() const;
+
+  // Tab properties.
+  static bool tab_connected(TerminalTab& tab);
+  bool idle(TerminalTab& tab) const;
+
+  // [SECTION] Per frame
+  // Status line, connection log, status bar, flags and bell (start of frame).
+  void note_tab_states();
+  // Closed sessions and one due automatic reconnect (after the wheel refill).
+  void handle_closed_sessions();
+  // The tab-bar rows for the model.
+  void publish_tabs();
+  // Every tab and terminal request of the frame; true when the frame ends
+  // here (one tab action per frame).
+  bool take_requests();
+  // Connection-log rows of every tab are closed (exit).
+  void shutdown();
+
+  // [SECTION] Tabs
+  TerminalTab& open_new_tab();
+  void turn_split_off();
+  bool close_tab_row(std::int32_t row);
+
+  // [SECTION] Connecting
+  void connect_tab_session(TerminalTab& tab, std::int32_t index, const ConnectOptions& options);
+  void reconnect_tab(TerminalTab* tab, bool manual);
+  void schedule_reconnect(TerminalTab* tab, const std::string& reason, bool immediate);
+  void complete_connect();
+
+  // [SECTION] Local and serial
+  void start_local_shell_in_tab(TerminalTab& tab);
+  void start_auto_log(TerminalTab& tab, const std::string& name);
+
+  // [SECTION] Terminal commands (menu, hotkeys, dispatch)
+  void paste_into(TerminalTab& tab, const std::string& text);
+  bool copy_selection_to_clipboard();
+  void select_all();
+  void fill_password();
+  void take_terminal_commands();
+
+ private:
+  bool take_tab_requests(bool& frame_ends);
+  bool take_connect_requests();
+  void take_local_requests();
+};
+
+}  // namespace korvel::ui

@@ -1,0 +1,60 @@
+#pragma once
+// Drawing the terminal page: every visible pane's session sized to its
+// rectangle, the scroll-back position anchored while output arrives and eased
+// towards its target, the selection, the current search match and the keyword
+// colours laid over the cells, and the rows the pane shows read from the
+// emulator's view and drawn with the grid renderer under the session's lock.
+// Also the find bar and the split frame, appended to the window's draw lists.
+//
+// Threads: UI thread, with the window's GL context current for the grid draw.
+
+#include <cstdint>
+
+#include "render/font_atlas.h"
+#include "render/text_grid_renderer.h"
+#include "terminal/session.h"
+#include "ui/toolkit/ui_input.h"
+#include "ui/toolkit/ui_types.h"
+
+namespace korvel::ui {
+
+struct TerminalWindow;
+
+// Rows and columns of a pane of this logical size, at least 1 each.
+void pane_grid_size(const UiRect& pane, std::int32_t term_scale, std::int32_t cell_w,
+                    std::int32_t cell_h, int& rows, int& cols);
+// Resizes the session when its size differs from the pane's.
+void resize_session_to_pane(terminal::ShellTerminalSession& session, const UiRect& pane,
+                            std::int32_t term_scale, std::int32_t cell_w, std::int32_t cell_h);
+
+// The next smooth-scroll position towards `target` (pixels): a step of
+// (target - position) x factor, at most `max_step` either way, snapping once
+// less than half a pixel remains.
+float ease_scroll(float position, float target, float factor, float max_step);
+
+// The content rectangle of the terminal page: the model's terminal_rect when
+// the main view set one, else the window below the 44-pixel top bar.
+UiRect terminal_page_rect(const TerminalWindow& term);
+
+struct PaneTarget {
+  const render::GpuTarget* target = nullptr;
+  int pixel_w = 0, pixel_h = 0;  // the window's pixels
+  float sx = 1, sy = 1;  // pixels per logical pixel
+  render::TextGridPass* primary = nullptr;
+  render::TextGridPass* secondary = nullptr;
+};
+
+// Sizes and draws the panes of the terminal page (nothing on other pages) and
+// writes the active pane's metrics.
+void draw_terminal_panes(TerminalWindow& term, const PaneTarget& target);
+
+// The find bar (while open on the terminal page) and the split frame, on top
+// of the panes.
+void draw_terminal_overlays(TerminalWindow& term, const UiFrameInput& input,
+                            render::FontAtlas& font, PanelList& panels, GlyphList& glyphs);
+
+// Find-bar geometry from the terminal rectangle (logical pixels).
+UiRect find_bar_rect(const UiRect& content);
+UiRect find_bar_button(const UiRect& content, int which);  // 0 previous, 1 next, 2 close
+
+}  // namespace korvel::ui

@@ -1,0 +1,34 @@
+// The clipboard and the bell of the terminal side, through SDL2 and the X
+// display of the window. Xlib's macros (None, Bool) stay in this file.
+
+#include "ui/shell/input_dispatch.h"
+#include "ui/shell/tabs/terminal_window.h"
+
+#include <SDL2/SDL_syswm.h>
+#include <X11/Xlib.h>
+
+namespace korvel::ui {
+
+void install_terminal_platform(TerminalWindow& term, SDL_Window* window) {
+  term.get_clipboard = [] {
+    std::string text;
+    if (char* clip = SDL_GetClipboardText()) {
+      text = clip;
+      SDL_free(clip);
+    }
+    return text;
+  };
+  term.set_clipboard = [](const std::string& text) {
+    if (!text.empty()) SDL_SetClipboardText(text.c_str());
+  };
+  term.beep = [window] {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (window && SDL_GetWindowWMInfo(window, &info) && info.subsystem == SDL_SYSWM_X11) {
+      XBell(info.info.x11.display, 0);
+      XFlush(info.info.x11.display);
+    }
+  };
+}
+
+}  // namespace korvel::ui
