@@ -5,6 +5,7 @@
 
 #include "app/core/ui_language.h"
 #include "app/host/host_callbacks.h"
+#include "remote_desktop/vnc_session.h"
 #include "terminal/session_log.h"
 
 namespace korvel::app {
@@ -77,7 +78,7 @@ void mark_connected(const HostCallbackContext& context, const core::SshConfig* c
 bool on_connect(const HostCallbackContext& context, int index,
                 terminal::ShellTerminalSession& terminal, files::ShellSftpSession& sftp,
                 std::unique_ptr<files::RemoteBrowse>& /*browse*/,
-                std::unique_ptr<remote_desktop::RemoteScreen>& /*screen*/,
+                std::unique_ptr<remote_desktop::RemoteScreen>& screen,
                 std::uint16_t /*desktop_width*/, std::uint16_t /*desktop_height*/,
                 std::string& error, ConnectionCredentialRequest& request) {
   reset_request(request);
@@ -96,8 +97,24 @@ bool on_connect(const HostCallbackContext& context, int index,
     return true;
   }
 
-  // FTP, FTPS, SMB, VNC and RDP clients are not part of this build: those hosts
-  // fail like an unknown protocol, before any secret is loaded.
+  if (protocol == "vnc") {
+    std::string password;
+    std::string unused_passphrase;
+    if (!terminal::resolve_connection_credentials(host, make_loader(host),
+                                                  context.password_override, password,
+                                                  unused_passphrase, request, error))
+      return false;
+    // The tab keeps its old screen unless the new one connects.
+    auto vnc = std::make_unique<remote_desktop::ShellVncSession>();
+    if (!vnc->connect(remote_desktop::vnc_config_from_session(host, password), error))
+      return false;
+    screen = std::move(vnc);
+    mark_connected(context, nullptr);
+    return true;
+  }
+
+  // FTP, FTPS, SMB and RDP clients are not part of this build: those hosts fail
+  // like an unknown protocol, before any secret is loaded.
   if (!is_ssh(protocol)) {
     error = format_protocol_name(protocol) + " 协议支持开发中（native），暂不可连接。";
     return false;
