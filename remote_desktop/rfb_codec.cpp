@@ -46,7 +46,8 @@ void put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
 }
 
 bool skip(const RfbReader& read, std::uint64_t count) {
-  std::vector<std::uint8_t> sink(static_cast<std::size_t>(std::min<std::uint64_t>(count, kSkipChunk)));
+  std::vector<std::uint8_t> sink(
+      static_cast<std::size_t>(std::min<std::uint64_t>(count, kSkipChunk)));
   while (count > 0) {
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(count, kSkipChunk));
     if (!read(sink.data(), n)) return false;
@@ -112,8 +113,7 @@ Clip clip(const RfbFramebuffer& fb, std::int64_t x, std::int64_t y, std::int64_t
   c.x0 = static_cast<int>(std::clamp<std::int64_t>(x, 0, fb.width));
   c.y0 = static_cast<int>(std::clamp<std::int64_t>(y, 0, fb.height));
   c.x1 = static_cast<int>(std::clamp<std::int64_t>(x + std::max<std::int64_t>(w, 0), 0, fb.width));
-  c.y1 =
-      static_cast<int>(std::clamp<std::int64_t>(y + std::max<std::int64_t>(h, 0), 0, fb.height));
+  c.y1 = static_cast<int>(std::clamp<std::int64_t>(y + std::max<std::int64_t>(h, 0), 0, fb.height));
   return c;
 }
 
@@ -134,8 +134,8 @@ void fill(RfbFramebuffer& fb, std::int64_t x, std::int64_t y, std::int64_t w, st
 }
 
 // Reads `height` rows of `width` pixels and writes the visible part at (x, y).
-bool read_pixel_rows(const RfbReader& read, RfbFramebuffer& fb, int x, int y, int width,
-                     int height, const PixelConverter& pc, std::vector<std::uint8_t>& row) {
+bool read_pixel_rows(const RfbReader& read, RfbFramebuffer& fb, int x, int y, int width, int height,
+                     const PixelConverter& pc, std::vector<std::uint8_t>& row) {
   if (width <= 0 || height <= 0) return true;
   const std::size_t row_bytes = static_cast<std::size_t>(width) * pc.bytes();
   row.resize(row_bytes);
@@ -232,20 +232,11 @@ bool decode_rectangle(const RfbReader& read, RfbFramebuffer& fb, const RfbPixelF
         return fail(reason, "desktop size too large");
       fb.resize(w, ht);
       return true;
-    case kRfbEncodingRaw:
-      ok = rfb_decode_raw(read, fb, x, y, w, ht, format);
-      break;
-    case kRfbEncodingCopyRect:
-      ok = rfb_decode_copy_rect(read, fb, x, y, w, ht);
-      break;
-    case kRfbEncodingRre:
-      ok = rfb_decode_rre(read, fb, x, y, w, ht, format);
-      break;
-    case kRfbEncodingHextile:
-      ok = rfb_decode_hextile(read, fb, x, y, w, ht, format);
-      break;
-    default:
-      return fail(reason, "unsupported encoding");
+    case kRfbEncodingRaw: ok = rfb_decode_raw(read, fb, x, y, w, ht, format); break;
+    case kRfbEncodingCopyRect: ok = rfb_decode_copy_rect(read, fb, x, y, w, ht); break;
+    case kRfbEncodingRre: ok = rfb_decode_rre(read, fb, x, y, w, ht, format); break;
+    case kRfbEncodingHextile: ok = rfb_decode_hextile(read, fb, x, y, w, ht, format); break;
+    default: return fail(reason, "unsupported encoding");
   }
   return ok || fail(reason, "connection closed");
 }
@@ -383,9 +374,10 @@ bool rfb_decode_copy_rect(const RfbReader& read, RfbFramebuffer& fb, int x, int 
       if (src.empty() || sy < src.y0 || sy >= src.y1 || sx < src.x0 || sx >= src.x1) {
         out[0] = out[1] = out[2] = 0;
       } else {
-        std::memcpy(out, copy.data() + (static_cast<std::size_t>(sy - src.y0) * src_w +
-                                        static_cast<std::size_t>(sx - src.x0)) *
-                                           4,
+        std::memcpy(out,
+                    copy.data() + (static_cast<std::size_t>(sy - src.y0) * src_w +
+                                   static_cast<std::size_t>(sx - src.x0)) *
+                                      4,
                     3);
       }
       out[3] = 255;
@@ -473,9 +465,7 @@ bool rfb_read_server_message(std::uint8_t type, const RfbReader& read, RfbFrameb
       if (!read(b, 5) || !skip(read, static_cast<std::uint64_t>(be16(b + 3)) * 6))
         return fail(reason, "connection closed");
       return true;
-    case 2:
-      message.kind = RfbServerMessageKind::Bell;
-      return true;
+    case 2: message.kind = RfbServerMessageKind::Bell; return true;
     case 3: {
       message.kind = RfbServerMessageKind::ServerCutText;
       if (!read(b, 7)) return fail(reason, "connection closed");
@@ -492,8 +482,7 @@ bool rfb_read_server_message(std::uint8_t type, const RfbReader& read, RfbFrameb
       message.has_cut_text = true;
       return true;
     }
-    default:
-      return fail(reason, "unknown server message");
+    default: return fail(reason, "unknown server message");
   }
 }
 

@@ -9,8 +9,7 @@ VncConfig vnc_config_from_session(const core::SavedSession& host, const std::str
   VncConfig config;
   config.host = host.host;
   // A port past 65535 would otherwise wrap to some other port.
-  config.port =
-      host.port > 0 && host.port <= 65535 ? static_cast<std::uint16_t>(host.port) : 5900;
+  config.port = host.port > 0 && host.port <= 65535 ? static_cast<std::uint16_t>(host.port) : 5900;
   config.password = password;
   return config;
 }
@@ -76,7 +75,9 @@ bool ShellVncSession::take_cursor(RemoteCursor& /*cursor*/, std::uint64_t& /*ser
 
 void ShellVncSession::resize(int /*width*/, int /*height*/) {}
 
-void ShellVncSession::send_clipboard(const std::string& text) { client_.send_client_cut_text(text); }
+void ShellVncSession::send_clipboard(const std::string& text) {
+  client_.send_client_cut_text(text);
+}
 
 bool ShellVncSession::take_clipboard(std::string& text) {
   std::lock_guard<std::mutex> lock(mutex_);

@@ -106,8 +106,7 @@ bool on_connect(const HostCallbackContext& context, int index,
       return false;
     // The tab keeps its old screen unless the new one connects.
     auto vnc = std::make_unique<remote_desktop::ShellVncSession>();
-    if (!vnc->connect(remote_desktop::vnc_config_from_session(host, password), error))
-      return false;
+    if (!vnc->connect(remote_desktop::vnc_config_from_session(host, password), error)) return false;
     screen = std::move(vnc);
     mark_connected(context, nullptr);
     return true;

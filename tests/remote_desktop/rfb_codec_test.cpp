@@ -53,11 +53,11 @@ TEST(RfbVersion, AnswersTheVersionItSpeaks) {
     const char* text;
     int want;
   };
-  for (const Case& c : {Case{"RFB 003.008\n", 3008}, Case{"RFB 003.889\n", 3008},
-                        Case{"RFB 004.001\n", 3008}, Case{"RFB 003.007\n", 3007},
-                        Case{"RFB 003.005\n", 3003}, Case{"RFB 003.003\n", 3003},
-                        Case{"RFB 003.006\n", 3003}, Case{"RFB_003.008\n", 3003},
-                        Case{"RFB003.008 \n", 3003}, Case{"RFB 0x3.0y8\n", 3003}}) {
+  for (const Case& c :
+       {Case{"RFB 003.008\n", 3008}, Case{"RFB 003.889\n", 3008}, Case{"RFB 004.001\n", 3008},
+        Case{"RFB 003.007\n", 3007}, Case{"RFB 003.005\n", 3003}, Case{"RFB 003.003\n", 3003},
+        Case{"RFB 003.006\n", 3003}, Case{"RFB_003.008\n", 3003}, Case{"RFB003.008 \n", 3003},
+        Case{"RFB 0x3.0y8\n", 3003}}) {
     EXPECT_EQ(version_of(std::string(c.text, 12)), c.want) << c.text;
   }
 }
@@ -117,14 +117,13 @@ TEST(RfbHandshake, SecurityPathsAndLimits) {
        v7 + "\x01" + client_tail()},
       {"2 then 1 picks None", v7 + u8(2) + u8(2) + u8(1) + init, "pw", true, "",
        v7 + "\x01" + client_tail()},
-      {"3.8 VNC auth", v8 + u8(2) + u8(16) + u8(2) + challenge + u32(0) + init, "secret", true,
-       "", v8 + "\x02" + answer + client_tail()},
+      {"3.8 VNC auth", v8 + u8(2) + u8(16) + u8(2) + challenge + u32(0) + init, "secret", true, "",
+       v8 + "\x02" + answer + client_tail()},
       {"3.3 VNC auth", v3 + u32(2) + challenge + u32(0) + init, "secret", true, "",
        v3 + answer + client_tail()},
       {"3.3 None", v3 + u32(1) + init, "", true, "", v3 + client_tail()},
       {"3.3 type 16", v3 + u32(16) + init, "", false, "no supported VNC security type", ""},
-      {"3.3 type 0x102", v3 + u32(0x102) + init, "", false, "no supported VNC security type",
-       ""},
+      {"3.3 type 0x102", v3 + u32(0x102) + init, "", false, "no supported VNC security type", ""},
       {"3.3 rejects", v3 + u32(0) + u32(3) + "bad", "", false, "server rejected connection", ""},
       {"3.8 rejects", v8 + u8(0) + u32(3) + "bad", "", false, "server rejected connection", ""},
       {"no known type", v8 + u8(2) + u8(5) + u8(16), "", false, "no supported VNC security type",
@@ -139,8 +138,7 @@ TEST(RfbHandshake, SecurityPathsAndLimits) {
       {"no count", v8, "", false, "security negotiation failed", v8},
       {"short list", v8 + u8(3) + u8(1), "", false, "security list read failed", ""},
       {"3.3 short type", v3 + "\0\0", "", false, "security read failed", ""},
-      {"no challenge", v8 + u8(1) + u8(2) + "12345", "pw", false, "auth challenge read failed",
-       ""},
+      {"no challenge", v8 + u8(1) + u8(2) + "12345", "pw", false, "auth challenge read failed", ""},
       {"no result", v8 + u8(1) + u8(2) + challenge, "pw", false, "auth result read failed", ""},
       {"no ServerInit", v8 + u8(1) + u8(1) + u32(0) + "abc", "", false, "ServerInit read failed",
        ""},
@@ -154,9 +152,7 @@ TEST(RfbHandshake, SecurityPathsAndLimits) {
               c.ok)
         << c.name;
     EXPECT_EQ(error, c.error) << c.name;
-    if (!c.client.empty()) {
-      EXPECT_EQ(s.out, c.client) << c.name;
-    }
+    if (!c.client.empty()) { EXPECT_EQ(s.out, c.client) << c.name; }
     if (c.ok) {
       EXPECT_EQ(result.width, 640) << c.name;
       EXPECT_EQ(result.height, 480) << c.name;
@@ -205,10 +201,11 @@ TEST(RfbDecoders, CopyRectCopiesOldPixelsAndClipsItsSource) {
     const char* want;  // the row after the copy, one letter per pixel (0 = black)
   };
   // Row colours A..E are pixels (10,0,0) .. (50,0,0).
-  for (const Case& c : {Case{"right by one", 1, 3, 0, "AABCE"}, Case{"left by one", 0, 3, 1, "BCDDE"},
-                        Case{"source partly outside", 2, 3, 3, "ABDE0"},
-                        Case{"source far outside", 0, 2, 65000, "00CDE"},
-                        Case{"destination partly outside", 3, 4, 0, "ABCAB"}}) {
+  for (const Case& c :
+       {Case{"right by one", 1, 3, 0, "AABCE"}, Case{"left by one", 0, 3, 1, "BCDDE"},
+        Case{"source partly outside", 2, 3, 3, "ABDE0"},
+        Case{"source far outside", 0, 2, 65000, "00CDE"},
+        Case{"destination partly outside", 3, 4, 0, "ABCAB"}}) {
     RfbFramebuffer fb = framebuffer(5, 1);
     ScriptedStream fill;
     for (int i = 1; i <= 5; ++i) fill.in += px(static_cast<std::uint8_t>(i * 10), 0, 0);
@@ -229,8 +226,8 @@ TEST(RfbDecoders, CopyRectCopiesOldPixelsAndClipsItsSource) {
 TEST(RfbDecoders, RreFillsBackgroundThenSubrectangles) {
   RfbFramebuffer fb = framebuffer(6, 4);
   ScriptedStream s;
-  s.in = u32(2) + px(1, 1, 1) + px(200, 0, 0) + u16(1) + u16(1) + u16(2) + u16(1) +
-         px(0, 200, 0) + u16(3) + u16(2) + u16(10) + u16(10);
+  s.in = u32(2) + px(1, 1, 1) + px(200, 0, 0) + u16(1) + u16(1) + u16(2) + u16(1) + px(0, 200, 0) +
+         u16(3) + u16(2) + u16(10) + u16(10);
   ASSERT_TRUE(rfb_decode_rre(s.reader(), fb, 1, 0, 4, 3, RfbPixelFormat{}));
   EXPECT_TRUE(s.consumed());
   EXPECT_EQ(qmtest::pixel(fb, 0, 0), "0,0,0,0");
@@ -333,9 +330,7 @@ TEST(RfbServerMessages, UpdatesAndTheirFailures) {
               c.ok)
         << c.name;
     EXPECT_EQ(reason, c.reason) << c.name;
-    if (c.ok) {
-      EXPECT_TRUE(s.consumed()) << c.name;
-    }
+    if (c.ok) { EXPECT_TRUE(s.consumed()) << c.name; }
   }
 }
 
@@ -362,7 +357,8 @@ TEST(RfbServerMessages, CutTextLimitsAndLatin1) {
     std::uint32_t length;
     bool delivered;
   };
-  for (const Case& c : {Case{0, false}, Case{kRfbMaxCutText, true}, Case{kRfbMaxCutText + 1, false}}) {
+  for (const Case& c :
+       {Case{0, false}, Case{kRfbMaxCutText, true}, Case{kRfbMaxCutText + 1, false}}) {
     ScriptedStream s;
     s.in = std::string(3, '\0') + u32(c.length) + std::string(c.length, 'a') + u8(2);
     RfbFramebuffer fb;
@@ -385,8 +381,8 @@ TEST(RfbServerMessages, CutTextLimitsAndLatin1) {
 
 TEST(RfbClientMessages, Bytes) {
   auto str = [](const std::vector<std::uint8_t>& v) { return std::string(v.begin(), v.end()); };
-  EXPECT_EQ(str(rfb_update_request(true, 800, 600)), u8(3) + u8(1) + u16(0) + u16(0) + u16(800) +
-                                                         u16(600));
+  EXPECT_EQ(str(rfb_update_request(true, 800, 600)),
+            u8(3) + u8(1) + u16(0) + u16(0) + u16(800) + u16(600));
   EXPECT_EQ(str(rfb_update_request(false, 0, 600)), "");
   EXPECT_EQ(str(rfb_update_request(false, 10, -1)), "");
   EXPECT_EQ(str(rfb_key_event(0xFF0D, true)), u8(4) + u8(1) + u16(0) + u32(0xFF0D));
@@ -409,7 +405,8 @@ TEST(RfbClientMessages, PointerPositionsAreClampedIntoTheFramebuffer) {
                         Case{900, 700, 800, 600, 799, 599}, Case{70000, 5, 8192, 8192, 8191, 5},
                         Case{3, 3, 0, 0, 0, 0}}) {
     const auto bytes = rfb_pointer_event(c.x, c.y, 5, c.fb_w, c.fb_h);
-    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), u8(5) + u8(5) + u16(c.want_x) + u16(c.want_y))
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()),
+              u8(5) + u8(5) + u16(c.want_x) + u16(c.want_y))
         << c.x << "," << c.y;
   }
 }
@@ -420,11 +417,11 @@ TEST(RfbText, Latin1AndUtf8) {
     const char* in;
     const char* want;
   };
-  for (const Case& c : {Case{"plain", "plain"}, Case{"\xC3\xA9", "\xE9"}, Case{"\xC3\xBF", "\xFF"},
-                        Case{"\xC4\x80", "?"}, Case{"\xF0\x9F\x98\x80!", "?!"},
-                        Case{"\xC3", "?"}, Case{"\xC3x", "?x"}, Case{"\x80\x80", "??"},
-                        Case{"\xC0\xA9", "?"}, Case{"\xED\xA0\x80", "?"},
-                        Case{"\xF4\x90\x80\x80", "?"}, Case{"\xFF", "?"}}) {
+  for (const Case& c :
+       {Case{"plain", "plain"}, Case{"\xC3\xA9", "\xE9"}, Case{"\xC3\xBF", "\xFF"},
+        Case{"\xC4\x80", "?"}, Case{"\xF0\x9F\x98\x80!", "?!"}, Case{"\xC3", "?"},
+        Case{"\xC3x", "?x"}, Case{"\x80\x80", "??"}, Case{"\xC0\xA9", "?"},
+        Case{"\xED\xA0\x80", "?"}, Case{"\xF4\x90\x80\x80", "?"}, Case{"\xFF", "?"}}) {
     EXPECT_EQ(utf8_to_latin1(c.in), c.want) << c.in;
   }
 }

@@ -48,8 +48,7 @@ inline std::string rect(unsigned x, unsigned y, unsigned w, unsigned h, std::int
 
 // ServerInit with a name of `name_length` bytes ('n').
 inline std::string server_init(unsigned w, unsigned h, std::uint32_t name_length = 4) {
-  return u16(w) + u16(h) + std::string(16, '\0') + u32(name_length) +
-         std::string(name_length, 'n');
+  return u16(w) + u16(h) + std::string(16, '\0') + u32(name_length) + std::string(name_length, 'n');
 }
 
 // R, G, B, A of one framebuffer pixel as a string "r,g,b,a".

@@ -59,8 +59,8 @@ int run_with_input(std::vector<std::string> argv, const std::string& input,
 // Starts an X server whose argv takes "-displayfd 3": the display number it
 // chose arrives on that descriptor. Its own process group, output in
 // `log_path`, told to end when the test dies.
-int start_x_server(std::vector<std::string> argv, const std::string& log_path,
-                   std::string& display, std::string& error) {
+int start_x_server(std::vector<std::string> argv, const std::string& log_path, std::string& display,
+                   std::string& error) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) {
     error = "pipe failed";
@@ -105,8 +105,7 @@ int start_x_server(std::vector<std::string> argv, const std::string& log_path,
 
 }  // namespace
 
-VncServerFixture::VncServerFixture(VncServerKind kind, const std::string& pw, int width,
-                                   int height)
+VncServerFixture::VncServerFixture(VncServerKind kind, const std::string& pw, int width, int height)
     : password(pw) {
   ::signal(SIGPIPE, SIG_IGN);
   temp_dir = make_temp_dir("qmtest-vnc");
@@ -115,8 +114,7 @@ VncServerFixture::VncServerFixture(VncServerKind kind, const std::string& pw, in
     return;
   }
   const std::string passwd_file = temp_dir + "/passwd";
-  if (!password.empty() &&
-      run_with_input({"vncpasswd", "-f"}, password + "\n", passwd_file) != 0) {
+  if (!password.empty() && run_with_input({"vncpasswd", "-f"}, password + "\n", passwd_file) != 0) {
     error = "vncpasswd -f failed (package tigervnc-tools)";
     return;
   }
@@ -128,10 +126,10 @@ VncServerFixture::VncServerFixture(VncServerKind kind, const std::string& pw, in
   const std::string geometry = std::to_string(width) + "x" + std::to_string(height);
   const std::string log_path = temp_dir + "/server.log";
   if (kind == VncServerKind::Xvnc) {
-    std::vector<std::string> argv = {"Xvnc",      "-displayfd", "3",        "-rfbport",
-                                     std::to_string(port),      "-interface", "127.0.0.1",
-                                     "-nolisten", "tcp",        "-geometry", geometry,
-                                     "-depth",    "24"};
+    std::vector<std::string> argv = {
+        "Xvnc",       "-displayfd", "3",         "-rfbport", std::to_string(port),
+        "-interface", "127.0.0.1",  "-nolisten", "tcp",      "-geometry",
+        geometry,     "-depth",     "24"};
     if (password.empty()) {
       argv.insert(argv.end(), {"-SecurityTypes", "None"});
     } else {
@@ -140,13 +138,13 @@ VncServerFixture::VncServerFixture(VncServerKind kind, const std::string& pw, in
     x_pid_ = start_x_server(argv, log_path, display, error);
     if (x_pid_ < 0) return;
   } else {
-    x_pid_ = start_x_server({"Xvfb", "-displayfd", "3", "-screen", "0", geometry + "x24",
-                             "-nolisten", "tcp"},
-                            log_path, display, error);
+    x_pid_ = start_x_server(
+        {"Xvfb", "-displayfd", "3", "-screen", "0", geometry + "x24", "-nolisten", "tcp"}, log_path,
+        display, error);
     if (x_pid_ < 0) return;
-    std::vector<std::string> argv = {"x11vnc", "-display", display, "-rfbport",
-                                     std::to_string(port), "-localhost", "-forever", "-shared",
-                                     "-quiet"};
+    std::vector<std::string> argv = {
+        "x11vnc",     "-display", display,   "-rfbport", std::to_string(port),
+        "-localhost", "-forever", "-shared", "-quiet"};
     if (password.empty()) {
       argv.push_back("-nopw");
     } else {
