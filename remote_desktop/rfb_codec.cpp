@@ -433,7 +433,7 @@ bool rfb_decode_hextile(const RfbReader& read, RfbFramebuffer& fb, int x, int y,
       const bool coloured = (sub & 16) != 0;
       const std::size_t each = (coloured ? pc.bytes() : 0) + 2;
       subrects.resize(each * count);
-      if (!read(subrects.data(), subrects.size())) return false;
+      if (count > 0 && !read(subrects.data(), subrects.size())) return false;
       std::uint8_t colour[4];
       std::memcpy(colour, foreground, 4);
       for (const std::uint8_t* p = subrects.data(); p < subrects.data() + subrects.size();
