@@ -27,6 +27,8 @@ namespace {
 // Skipped data (over-long names and cut texts) is read in pieces of this size.
 constexpr std::size_t kSkipChunk = 64 * 1024;
 constexpr int kHextileTile = 16;
+constexpr std::uint32_t kRreBatch = 4096;
+constexpr std::size_t kRowChunk = 64 * 1024;
 
 std::uint16_t be16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] << 8 | p[1]); }
 
@@ -87,6 +89,22 @@ class PixelConverter {
     rgba[3] = 255;
   }
 
+  // Converts `count` pixels in a row; the fixed client format is a plain
+  // byte swizzle that the compiler can vectorise.
+  void convert_row(const std::uint8_t* src, std::uint8_t* dst, std::size_t count) const {
+    if (!fast_) {
+      for (std::size_t i = 0; i < count; ++i, src += bytes_, dst += 4) convert(src, dst);
+      return;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      std::uint32_t v;
+      std::memcpy(&v, src + i * 4, 4);
+      const std::uint32_t out =
+          ((v >> 16) & 0xFFu) | (v & 0xFF00u) | ((v & 0xFFu) << 16) | 0xFF000000u;
+      std::memcpy(dst + i * 4, &out, 4);
+    }
+  }
+
   // Reads one pixel and converts it.
   bool read_pixel(const RfbReader& read, std::uint8_t* rgba) const {
     std::uint8_t raw[4];
@@ -138,15 +156,22 @@ bool read_pixel_rows(const RfbReader& read, RfbFramebuffer& fb, int x, int y, in
                      const PixelConverter& pc, std::vector<std::uint8_t>& row) {
   if (width <= 0 || height <= 0) return true;
   const std::size_t row_bytes = static_cast<std::size_t>(width) * pc.bytes();
-  row.resize(row_bytes);
+  // As many whole rows as fit in a bounded chunk are read at once (a whole
+  // hextile tile, a few rows of a wide rectangle).
+  const int rows_per_read =
+      static_cast<int>(std::clamp<std::size_t>(kRowChunk / row_bytes, 1, height));
+  row.resize(row_bytes * rows_per_read);
   const Clip c = clip(fb, x, y, width, height);
-  for (int r = 0; r < height; ++r) {
-    if (!read(row.data(), row_bytes)) return false;
-    const int fy = y + r;
-    if (c.empty() || fy < c.y0 || fy >= c.y1) continue;
-    const std::uint8_t* src = row.data() + static_cast<std::size_t>(c.x0 - x) * pc.bytes();
-    std::uint8_t* dst = pixel_at(fb, c.x0, fy);
-    for (int col = c.x0; col < c.x1; ++col, src += pc.bytes(), dst += 4) pc.convert(src, dst);
+  for (int r = 0; r < height; r += rows_per_read) {
+    const int n = std::min(rows_per_read, height - r);
+    if (!read(row.data(), row_bytes * n)) return false;
+    for (int i = 0; i < n; ++i) {
+      const int fy = y + r + i;
+      if (c.empty() || fy < c.y0 || fy >= c.y1) continue;
+      const std::uint8_t* src =
+          row.data() + row_bytes * i + static_cast<std::size_t>(c.x0 - x) * pc.bytes();
+      pc.convert_row(src, pixel_at(fb, c.x0, fy), static_cast<std::size_t>(c.x1 - c.x0));
+    }
   }
   return true;
 }
@@ -395,12 +420,21 @@ bool rfb_decode_rre(const RfbReader& read, RfbFramebuffer& fb, int x, int y, int
   std::uint8_t colour[4];
   if (!pc.read_pixel(read, colour)) return false;
   fill(fb, x, y, width, height, colour);
-  std::uint8_t geometry[8];
-  for (; count > 0; --count) {
-    if (!pc.read_pixel(read, colour) || !read(geometry, sizeof geometry)) return false;
-    fill(fb, static_cast<std::int64_t>(x) + be16(geometry),
-         static_cast<std::int64_t>(y) + be16(geometry + 2), be16(geometry + 4), be16(geometry + 6),
-         colour);
+  // Subrectangles are read in bounded batches: one read per batch instead of
+  // two per subrectangle.
+  const std::size_t each = pc.bytes() + 8;
+  std::vector<std::uint8_t> batch(
+      each * static_cast<std::size_t>(std::min<std::uint32_t>(count, kRreBatch)));
+  while (count > 0) {
+    const std::uint32_t n = std::min<std::uint32_t>(count, kRreBatch);
+    if (!read(batch.data(), each * n)) return false;
+    for (const std::uint8_t* p = batch.data(); p < batch.data() + each * n; p += each) {
+      pc.convert(p, colour);
+      const std::uint8_t* g = p + pc.bytes();
+      fill(fb, static_cast<std::int64_t>(x) + be16(g), static_cast<std::int64_t>(y) + be16(g + 2),
+           be16(g + 4), be16(g + 6), colour);
+    }
+    count -= n;
   }
   return true;
 }
@@ -412,6 +446,7 @@ bool rfb_decode_hextile(const RfbReader& read, RfbFramebuffer& fb, int x, int y,
   std::uint8_t foreground[4] = {0, 0, 0, 255};
   std::vector<std::uint8_t> row;
   std::vector<std::uint8_t> subrects;
+  std::uint32_t tile[kHextileTile * kHextileTile];
   for (int ty = 0; ty < height; ty += kHextileTile) {
     const int th = std::min(kHextileTile, height - ty);
     for (int tx = 0; tx < width; tx += kHextileTile) {
@@ -426,10 +461,19 @@ bool rfb_decode_hextile(const RfbReader& read, RfbFramebuffer& fb, int x, int y,
       }
       if ((sub & 2) && !pc.read_pixel(read, background)) return false;
       if ((sub & 4) && !pc.read_pixel(read, foreground)) return false;
-      fill(fb, ox, oy, tw, th, background);
-      if (!(sub & 8)) continue;
-      std::uint8_t count;
-      if (!read(&count, 1)) return false;
+      // The tile is painted in a small buffer that stays in the cache and then
+      // copied to the framebuffer row by row. A subrectangle may reach past its
+      // tile (it is clipped to the framebuffer only): that part is written to
+      // the framebuffer directly, in order, and touches no pixel of the tile.
+      std::uint32_t bg;
+      std::memcpy(&bg, background, 4);
+      std::fill_n(tile, tw * th, bg);
+      std::size_t count = 0;
+      if (sub & 8) {
+        std::uint8_t n;
+        if (!read(&n, 1)) return false;
+        count = n;
+      }
       const bool coloured = (sub & 16) != 0;
       const std::size_t each = (coloured ? pc.bytes() : 0) + 2;
       subrects.resize(each * count);
@@ -440,8 +484,21 @@ bool rfb_decode_hextile(const RfbReader& read, RfbFramebuffer& fb, int x, int y,
            p += each) {
         if (coloured) pc.convert(p, colour);
         const std::uint8_t* g = p + (coloured ? pc.bytes() : 0);
-        fill(fb, ox + (g[0] >> 4), oy + (g[0] & 15), (g[1] >> 4) + 1, (g[1] & 15) + 1, colour);
+        const int sx = g[0] >> 4, sy = g[0] & 15, sw = (g[1] >> 4) + 1, sh = (g[1] & 15) + 1;
+        std::uint32_t c;
+        std::memcpy(&c, colour, 4);
+        const int in_w = std::min(sw, tw - sx), in_h = std::min(sh, th - sy);
+        for (int r = 0; r < in_h; ++r) std::fill_n(tile + (sy + r) * tw + sx, in_w, c);
+        if (sx + sw > tw || sy + sh > th) {
+          // Right of the tile (rows of the tile), then below it (full width).
+          if (sx + sw > tw && in_h > 0) fill(fb, ox + tw, oy + sy, sx + sw - tw, in_h, colour);
+          if (sy + sh > th) fill(fb, ox + sx, oy + th, sw, sy + sh - th, colour);
+        }
       }
+      const Clip c = clip(fb, ox, oy, tw, th);
+      for (int r = c.y0; r < c.y1; ++r)
+        std::memcpy(pixel_at(fb, c.x0, r), tile + (r - oy) * tw + (c.x0 - ox),
+                    static_cast<std::size_t>(c.x1 - c.x0) * 4);
     }
   }
   return true;

@@ -26,6 +26,7 @@ constexpr int kReceiveSliceMs = 100;
 // reading must not hold the UI thread for good.
 constexpr int kSendStallMs = 5000;
 constexpr std::size_t kReceiveBuffer = 256 * 1024;
+constexpr std::size_t kDirectReceive = 16 * 1024;
 
 }  // namespace
 
@@ -120,27 +121,35 @@ void VncClient::receive_loop() {
   if (on_closed) on_closed(reason);
 }
 
-bool VncClient::fill_buffer() {
+std::size_t VncClient::receive_some(std::uint8_t* into, std::size_t capacity) {
   const int fd = shutdown_fd_.load();
-  if (fd < 0) return false;
+  if (fd < 0) return 0;
   while (running_) {
-    const ssize_t n = ::recv(fd, rx_buffer_.data(), rx_buffer_.size(), MSG_DONTWAIT);
-    if (n > 0) {
-      rx_start_ = 0;
-      rx_end_ = static_cast<std::size_t>(n);
-      return true;
-    }
-    if (n == 0 || !platform::is_transient_socket_error()) return false;
+    const ssize_t n = ::recv(fd, into, capacity, MSG_DONTWAIT);
+    if (n > 0) return static_cast<std::size_t>(n);
+    if (n == 0 || !platform::is_transient_socket_error()) return 0;
     pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, kReceiveSliceMs) < 0 && errno != EINTR) return false;
+    if (::poll(&p, 1, kReceiveSliceMs) < 0 && errno != EINTR) return 0;
   }
-  return false;
+  return 0;
 }
 
 bool VncClient::recv_exact(std::uint8_t* destination, std::size_t count) {
   while (count > 0) {
     if (!running_) return false;
-    if (rx_start_ == rx_end_ && !fill_buffer()) return false;
+    if (rx_start_ == rx_end_) {
+      // Large reads (pixel rows) go straight to their destination.
+      if (count >= kDirectReceive) {
+        const std::size_t n = receive_some(destination, count);
+        if (n == 0) return false;
+        destination += n;
+        count -= n;
+        continue;
+      }
+      rx_start_ = 0;
+      rx_end_ = receive_some(rx_buffer_.data(), rx_buffer_.size());
+      if (rx_end_ == 0) return false;
+    }
     const std::size_t n = std::min(count, rx_end_ - rx_start_);
     std::memcpy(destination, rx_buffer_.data() + rx_start_, n);
     rx_start_ += n;

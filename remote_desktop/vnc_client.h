@@ -80,9 +80,9 @@ class VncClient {
   bool recv_exact(std::uint8_t* destination, std::size_t count);
   // The first byte of the next message; waits in slices while running.
   bool recv_message_type(std::uint8_t& type);
-  // Refills the receive buffer with what one receive gives; false on close,
+  // What one receive gives (waiting in slices while running); 0 on close,
   // error or when running turned false.
-  bool fill_buffer();
+  std::size_t receive_some(std::uint8_t* into, std::size_t capacity);
   bool handshake(std::string& error);
   void receive_loop();
   void publish_size(std::int32_t width, std::int32_t height);
