@@ -163,23 +163,7 @@ bool VncClient::recv_message_type(std::uint8_t& type) { return recv_exact(&type,
 
 bool VncClient::send_all(const std::uint8_t* bytes, std::size_t count) {
   std::lock_guard<std::mutex> lock(send_mutex_);
-  const int fd = socket_;
-  if (fd < 0) return false;
-  std::size_t sent = 0;
-  while (sent < count) {
-    const ssize_t n = ::send(fd, bytes + sent, count - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n > 0) {
-      sent += static_cast<std::size_t>(n);
-      continue;
-    }
-    if (n == 0 || !platform::is_transient_socket_error()) return false;
-    if (errno == EINTR) continue;
-    pollfd p{fd, POLLOUT, 0};
-    const int ready = ::poll(&p, 1, kSendStallMs);
-    if (ready == 0) return false;
-    if (ready < 0 && errno != EINTR) return false;
-  }
-  return true;
+  return socket_ >= 0 && platform::send_all_with_stall_limit(socket_, bytes, count, kSendStallMs);
 }
 
 bool VncClient::send_message(const std::vector<std::uint8_t>& bytes) {

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -56,51 +55,31 @@ int run_with_input(std::vector<std::string> argv, const std::string& input,
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// Starts an X server whose argv takes "-displayfd 3": the display number it
-// chose arrives on that descriptor. Its own process group, output in
-// `log_path`, told to end when the test dies.
-int start_x_server(std::vector<std::string> argv, const std::string& log_path, std::string& display,
-                   std::string& error) {
+// Starts an X server (a BackgroundProcess) with "-displayfd" added after the
+// program name: the display number it chose arrives on that descriptor.
+std::unique_ptr<BackgroundProcess> start_x_server(std::vector<std::string> argv,
+                                                  const std::string& log_path, std::string& display,
+                                                  std::string& error) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) {
     error = "pipe failed";
-    return -1;
+    return nullptr;
   }
-  std::vector<char*> args = c_args(argv);
-  const pid_t parent = ::getpid();
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::setpgid(0, 0);
-    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-    if (::getppid() != parent) ::_exit(127);
-    ::dup2(fds[1], 3);
-    const int in = ::open("/dev/null", O_RDONLY);
-    const int log = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    if (in >= 0) ::dup2(in, 0);
-    if (log >= 0) {
-      ::dup2(log, 1);
-      ::dup2(log, 2);
-    }
-    ::execvp(args[0], args.data());
-    ::_exit(127);
-  }
+  // Only the writing end is inherited by the server.
+  ::fcntl(fds[1], F_SETFD, 0);
+  argv.insert(argv.begin() + 1, {"-displayfd", std::to_string(fds[1])});
+  auto server = std::make_unique<BackgroundProcess>(argv, log_path);
   ::close(fds[1]);
-  if (pid < 0) {
-    ::close(fds[0]);
-    error = "fork failed";
-    return -1;
-  }
   std::string number;
   char c;
-  while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+  while (server->pid > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
   ::close(fds[0]);
   if (number.empty()) {
     error = argv[0] + " did not start: " + slurp(log_path);
-    stop_process(pid, true);
-    return -1;
+    return nullptr;
   }
   display = ":" + number;
-  return pid;
+  return server;
 }
 
 }  // namespace
@@ -126,22 +105,21 @@ VncServerFixture::VncServerFixture(VncServerKind kind, const std::string& pw, in
   const std::string geometry = std::to_string(width) + "x" + std::to_string(height);
   const std::string log_path = temp_dir + "/server.log";
   if (kind == VncServerKind::Xvnc) {
-    std::vector<std::string> argv = {
-        "Xvnc",       "-displayfd", "3",         "-rfbport", std::to_string(port),
-        "-interface", "127.0.0.1",  "-nolisten", "tcp",      "-geometry",
-        geometry,     "-depth",     "24"};
+    std::vector<std::string> argv = {"Xvnc",       "-rfbport",  std::to_string(port),
+                                     "-interface", "127.0.0.1", "-nolisten",
+                                     "tcp",        "-geometry", geometry,
+                                     "-depth",     "24"};
     if (password.empty()) {
       argv.insert(argv.end(), {"-SecurityTypes", "None"});
     } else {
       argv.insert(argv.end(), {"-SecurityTypes", "VncAuth", "-rfbauth", passwd_file});
     }
-    x_pid_ = start_x_server(argv, log_path, display, error);
-    if (x_pid_ < 0) return;
+    x_server_ = start_x_server(argv, log_path, display, error);
+    if (!x_server_) return;
   } else {
-    x_pid_ = start_x_server(
-        {"Xvfb", "-displayfd", "3", "-screen", "0", geometry + "x24", "-nolisten", "tcp"}, log_path,
-        display, error);
-    if (x_pid_ < 0) return;
+    x_server_ = start_x_server({"Xvfb", "-screen", "0", geometry + "x24", "-nolisten", "tcp"},
+                               log_path, display, error);
+    if (!x_server_) return;
     std::vector<std::string> argv = {
         "x11vnc",     "-display", display,   "-rfbport", std::to_string(port),
         "-localhost", "-forever", "-shared", "-quiet"};
@@ -174,8 +152,7 @@ VncServerFixture::~VncServerFixture() {
 void VncServerFixture::stop() {
   clients_.clear();
   x11vnc_.reset();
-  stop_process(x_pid_, true);
-  x_pid_ = -1;
+  x_server_.reset();
 }
 
 int VncServerFixture::run_x(const std::vector<std::string>& argv, std::string* out,

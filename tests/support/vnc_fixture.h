@@ -47,7 +47,7 @@ struct VncServerFixture {
   std::string log() const;
 
  private:
-  int x_pid_ = -1;  // Xvnc or Xvfb, leader of its own process group
+  std::unique_ptr<BackgroundProcess> x_server_;  // Xvnc or Xvfb
   std::unique_ptr<BackgroundProcess> x11vnc_;
   std::vector<std::unique_ptr<BackgroundProcess>> clients_;
 };
