@@ -242,3 +242,44 @@ TEST(VncSession, ConnectFailuresLeaveNothingRunning) {
     EXPECT_FALSE(failed.is_connected()) << c.name;
   }
 }
+
+TEST(VncSession, LongCutTextsOverTheSocket) {
+  // One byte over the limit is skipped in pieces; the text after it is read in
+  // step. The longest allowed text is delivered whole.
+  RfbPeer peer([&](const RfbPeerSocket& s) {
+    if (!s.handshake(2, 2)) return;
+    const std::string header = u8(3) + std::string(3, '\0');
+    s.send(header + u32(kRfbMaxCutText + 1) + std::string(kRfbMaxCutText + 1, 'x'));
+    s.send(header + u32(5) + "after");
+    s.send(header + u32(kRfbMaxCutText) + std::string(kRfbMaxCutText, 'y'));
+    s.read_to_end();
+  });
+  ShellVncSession session;
+  std::string error;
+  ASSERT_TRUE(session.connect(local(peer.port()), error)) << error;
+  std::string text;
+  ASSERT_TRUE(qmtest::wait_until([&] { return session.take_clipboard(text); }, kWait));
+  EXPECT_EQ(text, "after");
+  ASSERT_TRUE(qmtest::wait_until([&] { return session.take_clipboard(text); }, kWait));
+  EXPECT_EQ(text.size(), kRfbMaxCutText);
+  EXPECT_EQ(text.find_first_not_of('y'), std::string::npos);
+  EXPECT_TRUE(session.is_connected());
+}
+
+TEST(VncSession, DestructionInTheMiddleOfAnUpdateJoinsTheThread) {
+  std::atomic<bool> sent{false};
+  RfbPeer peer([&](const RfbPeerSocket& s) {
+    if (!s.handshake(100, 100)) return;
+    // Half of a raw rectangle: the receive thread waits for the rest while it
+    // holds the framebuffer.
+    s.send(update(rect(0, 0, 100, 100, 0), 1) + std::string(100 * 50 * 4, '\x7f'));
+    sent = true;
+    s.read_to_end();
+  });
+  auto session = std::make_unique<ShellVncSession>();
+  std::string error;
+  ASSERT_TRUE(session->connect(local(peer.port()), error)) << error;
+  ASSERT_TRUE(qmtest::wait_until([&] { return sent.load(); }, kWait));
+  session.reset();  // must not hang
+  SUCCEED();
+}
