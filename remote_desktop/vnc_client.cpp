@@ -74,10 +74,7 @@ bool VncClient::handshake(std::string& error) {
   const RfbWriter write = [this](const std::uint8_t* b, std::size_t n) { return send_all(b, n); };
   RfbServerInit init;
   if (!rfb_handshake(read, write, password_, pixel_format_, init, error)) return false;
-  {
-    std::lock_guard<std::mutex> lock(name_mutex_);
-    desktop_name_ = init.name;
-  }
+  desktop_name_ = init.name;
   std::lock_guard<std::mutex> lock(framebuffer_mutex_);
   framebuffer_.resize(init.width, init.height);
   publish_size(framebuffer_.width, framebuffer_.height);
@@ -187,11 +184,6 @@ void VncClient::send_client_cut_text(const std::string& text) {
 
 void VncClient::request_update(bool incremental) {
   send_message(rfb_update_request(incremental, width_.load(), height_.load()));
-}
-
-std::string VncClient::desktop_name() const {
-  std::lock_guard<std::mutex> lock(name_mutex_);
-  return desktop_name_;
 }
 
 void VncClient::disconnect() {

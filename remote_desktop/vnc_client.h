@@ -72,7 +72,6 @@ class VncClient {
   bool is_connected() const { return connected_.load(); }
   int width() const { return width_.load(); }
   int height() const { return height_.load(); }
-  std::string desktop_name() const;
 
  private:
   bool send_all(const std::uint8_t* bytes, std::size_t count);
@@ -98,8 +97,7 @@ class VncClient {
   std::atomic<std::int32_t> width_{0};
   std::atomic<std::int32_t> height_{0};
   const RfbPixelFormat pixel_format_{};
-  mutable std::mutex name_mutex_;
-  std::string desktop_name_;
+  std::string desktop_name_;  // written by connect only
   std::string password_;
   // Received bytes not yet consumed; used by one thread at a time (the connect
   // thread during the handshake, then the receive thread).
