@@ -1,6 +1,7 @@
 #include "platform/net_socket.h"
 
 #include <netdb.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -18,6 +19,25 @@ void ignore_sigpipe_once() {
 
 bool is_transient_socket_error() {
   return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+}
+
+bool send_all_with_stall_limit(int fd, const void* bytes, std::size_t count, int stall_ms) {
+  const auto* data = static_cast<const char*>(bytes);
+  std::size_t sent = 0;
+  while (sent < count) {
+    const ssize_t n = ::send(fd, data + sent, count - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      sent += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n == 0 || !is_transient_socket_error()) return false;
+    if (errno == EINTR) continue;
+    pollfd p{fd, POLLOUT, 0};
+    const int ready = ::poll(&p, 1, stall_ms);
+    if (ready == 0) return false;
+    if (ready < 0 && errno != EINTR) return false;
+  }
+  return true;
 }
 
 void shutdown_and_close(int& fd) {

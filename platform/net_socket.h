@@ -4,6 +4,7 @@
 // way a connection is ended. Sockets are POSIX descriptors; -1 means none.
 // Every function may be called from any thread.
 
+#include <cstddef>
 #include <string>
 
 namespace korvel::platform {
@@ -16,6 +17,13 @@ void ignore_sigpipe_once();
 // True when the calling thread's errno says the last send or receive may simply
 // be tried again (EAGAIN, EWOULDBLOCK or EINTR). Changes nothing.
 bool is_transient_socket_error();
+
+// Sends every byte without blocking in send itself (MSG_NOSIGNAL |
+// MSG_DONTWAIT): while the socket's buffer is full it waits for room, and it
+// gives up when no byte could be sent for `stall_ms`, so a peer that stops
+// reading cannot hold the calling thread for good. False on any other failure
+// or a send of 0 bytes.
+bool send_all_with_stall_limit(int fd, const void* bytes, std::size_t count, int stall_ms);
 
 // Ends a connection: shutdown in both directions, then close; the descriptor
 // becomes -1. Harmless on -1.

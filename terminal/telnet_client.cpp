@@ -153,27 +153,10 @@ void TelnetClient::resize(int rows, int cols) {
 
 bool TelnetClient::send_all(const std::string& buffer) {
   std::lock_guard<std::mutex> lock(send_mutex_);
-  const int fd = socket_;
-  if (fd < 0) return false;
-  std::size_t sent = 0;
-  while (sent < buffer.size()) {
-    // Sends never block: a server that stops reading would otherwise hold the
-    // typing thread (the window's) for good. Only a send that makes no
-    // progress for kSendStallMs gives up.
-    const ssize_t n =
-        ::send(fd, buffer.data() + sent, buffer.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n > 0) {
-      sent += static_cast<std::size_t>(n);
-      continue;
-    }
-    if (n == 0 || !platform::is_transient_socket_error()) return false;
-    if (errno == EINTR) continue;
-    pollfd p{fd, POLLOUT, 0};
-    const int ready = ::poll(&p, 1, kSendStallMs);
-    if (ready == 0) return false;
-    if (ready < 0 && errno != EINTR) return false;
-  }
-  return true;
+  if (socket_ < 0) return false;
+  // A server that stops reading must not hold the typing thread (the window's)
+  // for good: only a send that makes no progress for kSendStallMs gives up.
+  return platform::send_all_with_stall_limit(socket_, buffer.data(), buffer.size(), kSendStallMs);
 }
 
 void TelnetClient::close() {

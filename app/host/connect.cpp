@@ -7,6 +7,7 @@
 #include "app/host/host_callbacks.h"
 #include "files/shell_ftp_session.h"
 #include "files/shell_smb_session.h"
+#include "remote_desktop/vnc_session.h"
 #include "terminal/session_log.h"
 
 namespace korvel::app {
@@ -97,7 +98,7 @@ bool connect_file_channel(const HostCallbackContext& context, const core::SavedS
 bool on_connect(const HostCallbackContext& context, int index,
                 terminal::ShellTerminalSession& terminal, files::ShellSftpSession& sftp,
                 std::unique_ptr<files::RemoteBrowse>& browse,
-                std::unique_ptr<remote_desktop::RemoteScreen>& /*screen*/,
+                std::unique_ptr<remote_desktop::RemoteScreen>& screen,
                 std::uint16_t /*desktop_width*/, std::uint16_t /*desktop_height*/,
                 std::string& error, ConnectionCredentialRequest& request) {
   reset_request(request);
@@ -123,8 +124,23 @@ bool on_connect(const HostCallbackContext& context, int index,
     return connect_file_channel<files::ShellFtpSession>(
         context, host, files::ftp_config_from_session, browse, error, request);
 
-  // VNC and RDP clients are not part of this build: those hosts fail like an
-  // unknown protocol, before any secret is loaded.
+  if (protocol == "vnc") {
+    std::string password;
+    std::string unused_passphrase;
+    if (!terminal::resolve_connection_credentials(host, make_loader(host),
+                                                  context.password_override, password,
+                                                  unused_passphrase, request, error))
+      return false;
+    // The tab keeps its old screen unless the new one connects.
+    auto vnc = std::make_unique<remote_desktop::ShellVncSession>();
+    if (!vnc->connect(remote_desktop::vnc_config_from_session(host, password), error)) return false;
+    screen = std::move(vnc);
+    mark_connected(context, nullptr);
+    return true;
+  }
+
+  // The RDP client is not part of this build: those hosts fail like an unknown
+  // protocol, before any secret is loaded.
   if (!is_ssh(protocol)) {
     error = format_protocol_name(protocol) + " 协议支持开发中（native），暂不可连接。";
     return false;

@@ -18,6 +18,7 @@
 #include "tests/support/sshd_fixture.h"
 #include "tests/support/telnetd_fixture.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/vnc_fixture.h"
 #include "tests/terminal/session_test_util.h"
 
 using namespace korvel;
@@ -255,4 +256,39 @@ TEST(HostConnectPeer, FtpsHostWithStoredPasswordBecomesTheFileChannel) {
     EXPECT_TRUE(env.context.live->connected);
   }
   ::unsetenv("SSL_CERT_FILE");
+}
+
+TEST(HostConnectPeer, VncHostGetsItsScreenWithTheStoredPassword) {
+  qmtest::VncServerFixture f(qmtest::VncServerKind::Xvnc, "vnc-host-pw");
+  ASSERT_TRUE(f.ok) << f.error;
+  qmtest::LocalPort refused(false);
+  core::SavedSession vnc;
+  vnc.id = "V";
+  vnc.host = f.host;
+  vnc.port = f.port;
+  vnc.connectionProtocol = "vnc";
+  core::SavedSession gone = vnc;
+  gone.id = "W";
+  gone.port = refused.port;
+  ConnectEnv env({vnc, gone});
+
+  Tab tab;
+  // Without a stored password the server's challenge cannot be answered.
+  EXPECT_FALSE(tab.connect(env.context, 0));
+  EXPECT_EQ(tab.error, "VNC password required");
+  EXPECT_FALSE(tab.screen);
+
+  store(f.host + ":" + std::to_string(f.port), "vnc-host-pw");
+  ASSERT_TRUE(tab.connect(env.context, 0)) << tab.error;
+  ASSERT_TRUE(tab.screen);
+  EXPECT_TRUE(tab.screen->is_connected());
+  EXPECT_EQ(tab.screen->width(), 800);
+  EXPECT_TRUE(env.context.live->connected);
+
+  // A failed connect leaves the tab's screen as it was.
+  const remote_desktop::RemoteScreen* held = tab.screen.get();
+  EXPECT_FALSE(tab.connect(env.context, 1));
+  EXPECT_NE(tab.error.find("failed"), std::string::npos) << tab.error;
+  EXPECT_EQ(tab.screen.get(), held);
+  EXPECT_TRUE(tab.screen->is_connected());
 }

@@ -1,0 +1,285 @@
+// The VNC remote screen against a scripted RFB server: the hand-over rules of
+// frames and clipboard text, the size, input after the end of a connection,
+// and the refusals that end a receive loop.
+
+#include "remote_desktop/vnc_session.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+
+#include "tests/remote_desktop/rfb_peer.h"
+#include "tests/support/wait_until.h"
+
+using namespace korvel::remote_desktop;
+using qmtest::px;
+using qmtest::rect;
+using qmtest::RfbPeer;
+using qmtest::RfbPeerSocket;
+using qmtest::u16;
+using qmtest::u32;
+using qmtest::u8;
+
+namespace {
+
+constexpr auto kWait = std::chrono::seconds(10);
+
+VncConfig local(std::uint16_t port, const std::string& password = "") {
+  return VncConfig{"127.0.0.1", port, password};
+}
+
+std::string update(const std::string& rects, unsigned count) {
+  return u8(0) + u8(0) + u16(count) + rects;
+}
+
+}  // namespace
+
+TEST(VncConfigFromSession, PortAndPassword) {
+  struct Case {
+    std::int32_t port;
+    std::uint16_t want;
+  };
+  for (const Case& c :
+       {Case{0, 5900}, Case{-3, 5900}, Case{5901, 5901}, Case{65535, 65535}, Case{70000, 5900}}) {
+    korvel::core::SavedSession host;
+    host.host = "vnc.example";
+    host.port = c.port;
+    const VncConfig config = vnc_config_from_session(host, "pw");
+    EXPECT_EQ(config.host, "vnc.example");
+    EXPECT_EQ(config.port, c.want) << c.port;
+    EXPECT_EQ(config.password, "pw");
+  }
+}
+
+TEST(VncSession, IdleSessionHasNothing) {
+  ShellVncSession session;
+  std::vector<std::uint8_t> pixels{1, 2, 3};
+  int w = -1, h = -1;
+  std::uint64_t serial = 0;
+  EXPECT_FALSE(session.take_frame(pixels, w, h, serial));
+  EXPECT_EQ(w, 0);
+  EXPECT_EQ(h, 0);
+  EXPECT_EQ(serial, 0u);
+  EXPECT_EQ(pixels.size(), 3u);
+  EXPECT_FALSE(session.is_connected());
+  std::string text;
+  EXPECT_FALSE(session.take_clipboard(text));
+  RemoteCursor cursor;
+  EXPECT_FALSE(session.take_cursor(cursor, serial));
+  session.send_pointer(1, 1, 1);  // dropped, no socket
+  session.send_key('a', true);
+  session.send_clipboard("x");
+}
+
+TEST(VncSession, FramesAndClipboardAreTakenOncePerDelivery) {
+  std::atomic<int> step{0};
+  std::atomic<bool> done{false};
+  std::string requests;
+  std::string pointer;
+  RfbPeer peer([&](const RfbPeerSocket& s) {
+    if (!s.handshake(2, 1)) return;
+    s.send(update(rect(0, 0, 2, 1, 0) + px(10, 20, 30) + px(40, 50, 60), 1));
+    requests += s.read(10);
+    s.send(u8(3) + std::string(3, '\0') + u32(4) + "caf\xE9");
+    qmtest::wait_until([&] { return step.load() == 1; }, kWait);
+    // An update of no rectangles is still a frame, and the next is asked for.
+    s.send(update("", 0));
+    requests += s.read(10);
+    pointer = s.read(6);
+    done = true;
+    s.read_to_end();
+  });
+  ShellVncSession session;
+  std::string error;
+  ASSERT_TRUE(session.connect(local(peer.port()), error)) << error;
+  EXPECT_TRUE(session.is_connected());
+  EXPECT_EQ(session.width(), 2);
+  EXPECT_EQ(session.height(), 1);
+
+  std::vector<std::uint8_t> pixels;
+  int w = 0, h = 0;
+  std::uint64_t serial = 0;
+  ASSERT_TRUE(qmtest::wait_until([&] { return session.take_frame(pixels, w, h, serial); }, kWait));
+  EXPECT_EQ(serial, 1u);
+  EXPECT_EQ(w, 2);
+  EXPECT_EQ(h, 1);
+  EXPECT_EQ(pixels, (std::vector<std::uint8_t>{10, 20, 30, 255, 40, 50, 60, 255}));
+  pixels.clear();
+  w = h = 0;
+  EXPECT_FALSE(session.take_frame(pixels, w, h, serial));
+  EXPECT_TRUE(pixels.empty());
+  EXPECT_EQ(w, 2);
+  EXPECT_EQ(serial, 1u);
+
+  std::string text;
+  ASSERT_TRUE(qmtest::wait_until([&] { return session.take_clipboard(text); }, kWait));
+  EXPECT_EQ(text, "caf\xC3\xA9");
+  EXPECT_FALSE(session.take_clipboard(text));
+
+  step = 1;
+  ASSERT_TRUE(qmtest::wait_until([&] { return session.take_frame(pixels, w, h, serial); }, kWait));
+  EXPECT_EQ(serial, 2u);
+  EXPECT_EQ(pixels.size(), 8u);
+  // A window that lost its serial gets the current frame again.
+  std::uint64_t fresh = 0;
+  EXPECT_TRUE(session.take_frame(pixels, w, h, fresh));
+  EXPECT_EQ(fresh, 2u);
+
+  // resize changes nothing on VNC.
+  session.resize(1024, 768);
+  EXPECT_EQ(session.width(), 2);
+  // Input goes out clamped into the framebuffer.
+  session.send_pointer(-5, 9000, 4);
+  ASSERT_TRUE(qmtest::wait_until([&] { return done.load(); }, kWait));
+  EXPECT_EQ(pointer, u8(5) + u8(4) + u16(0) + u16(0));
+  EXPECT_EQ(requests, (u8(3) + u8(1) + u16(0) + u16(0) + u16(2) + u16(1)) +
+                          (u8(3) + u8(1) + u16(0) + u16(0) + u16(2) + u16(1)));
+}
+
+TEST(VncSession, ServerGoneKeepsTheLastFrameAndDropsInput) {
+  std::string after;
+  auto peer = std::make_unique<RfbPeer>([&](const RfbPeerSocket& s) {
+    if (!s.handshake(1, 1)) return;
+    s.send(update(rect(0, 0, 1, 1, 0) + px(1, 2, 3), 1));
+    s.read(10);
+    ::shutdown(s.fd, SHUT_WR);
+    after = s.read_to_end();
+  });
+  {
+    ShellVncSession session;
+    std::string error;
+    ASSERT_TRUE(session.connect(local(peer->port()), error)) << error;
+    ASSERT_TRUE(qmtest::wait_until([&] { return !session.is_connected(); }, kWait));
+    std::vector<std::uint8_t> pixels;
+    int w = 0, h = 0;
+    std::uint64_t serial = 0;
+    ASSERT_TRUE(session.take_frame(pixels, w, h, serial));
+    EXPECT_EQ(pixels, (std::vector<std::uint8_t>{1, 2, 3, 255}));
+    session.send_pointer(0, 0, 1);
+    session.send_key(0xFF0D, true);
+    session.send_clipboard("text");
+  }
+  // The session is gone (its thread joined, socket closed): the server saw
+  // nothing after the connection ended.
+  peer.reset();
+  EXPECT_EQ(after, "");
+}
+
+TEST(VncSession, ReceiveLoopRefusals) {
+  struct Case {
+    const char* name;
+    std::string message;
+  };
+  for (const Case& c : {Case{"oversized desktop", update(rect(0, 0, 9000, 9000, -223), 1)},
+                        Case{"unknown encoding", update(rect(0, 0, 1, 1, 16), 1)},
+                        Case{"unknown message", u8(200)}}) {
+    RfbPeer peer([&](const RfbPeerSocket& s) {
+      if (!s.handshake(4, 3)) return;
+      s.send(c.message);
+      s.read_to_end();
+    });
+    ShellVncSession session;
+    std::string error;
+    ASSERT_TRUE(session.connect(local(peer.port()), error)) << c.name << ": " << error;
+    EXPECT_TRUE(qmtest::wait_until([&] { return !session.is_connected(); }, kWait)) << c.name;
+    EXPECT_EQ(session.width(), 4) << c.name;
+    EXPECT_EQ(session.height(), 3) << c.name;
+  }
+}
+
+TEST(VncSession, DesktopSizeIsPublished) {
+  RfbPeer peer([&](const RfbPeerSocket& s) {
+    if (!s.handshake(4, 3)) return;
+    s.send(update(rect(0, 0, 30, 20, -223), 1));
+    s.read_to_end();
+  });
+  ShellVncSession session;
+  std::string error;
+  ASSERT_TRUE(session.connect(local(peer.port()), error)) << error;
+  EXPECT_TRUE(qmtest::wait_until([&] { return session.width() == 30; }, kWait));
+  EXPECT_EQ(session.height(), 20);
+  std::vector<std::uint8_t> pixels;
+  int w = 0, h = 0;
+  std::uint64_t serial = 0;
+  ASSERT_TRUE(qmtest::wait_until([&] { return session.take_frame(pixels, w, h, serial); }, kWait));
+  EXPECT_EQ(pixels, std::vector<std::uint8_t>(30 * 20 * 4, 0));
+}
+
+TEST(VncSession, ConnectFailuresLeaveNothingRunning) {
+  qmtest::LocalPort refused(false);
+  ShellVncSession session;
+  std::string error;
+  EXPECT_FALSE(session.connect(local(refused.port), error));
+  EXPECT_EQ(
+      error.rfind("TCP connect to 127.0.0.1:" + std::to_string(refused.port) + " failed: ", 0), 0u)
+      << error;
+
+  struct Case {
+    const char* name;
+    std::string server;
+    std::string password;
+    const char* want;
+  };
+  for (const Case& c :
+       {Case{"not vnc", "HTTP/1.1 200\r\n", "", "not a VNC server"},
+        Case{"closed", "", "", "no RFB version"},
+        Case{"no password", "RFB 003.008\n" + u8(1) + u8(2), "", "VNC password required"},
+        Case{"3.3 odd type", "RFB 003.003\n" + u32(0x102), "", "no supported VNC security type"},
+        Case{"huge desktop",
+             "RFB 003.008\n" + u8(1) + u8(1) + u32(0) + qmtest::server_init(65535, 65535), "",
+             "desktop size too large"}}) {
+    RfbPeer peer([&](const RfbPeerSocket& s) {
+      s.send(c.server);
+      ::shutdown(s.fd, SHUT_WR);
+      s.read_to_end();
+    });
+    ShellVncSession failed;
+    std::string why;
+    EXPECT_FALSE(failed.connect(local(peer.port(), c.password), why)) << c.name;
+    EXPECT_EQ(why, c.want) << c.name;
+    EXPECT_FALSE(failed.is_connected()) << c.name;
+  }
+}
+
+TEST(VncSession, LongCutTextsOverTheSocket) {
+  // One byte over the limit is skipped in pieces; the text after it is read in
+  // step. The longest allowed text is delivered whole.
+  RfbPeer peer([&](const RfbPeerSocket& s) {
+    if (!s.handshake(2, 2)) return;
+    const std::string header = u8(3) + std::string(3, '\0');
+    s.send(header + u32(kRfbMaxCutText + 1) + std::string(kRfbMaxCutText + 1, 'x'));
+    s.send(header + u32(5) + "after");
+    s.send(header + u32(kRfbMaxCutText) + std::string(kRfbMaxCutText, 'y'));
+    s.read_to_end();
+  });
+  ShellVncSession session;
+  std::string error;
+  ASSERT_TRUE(session.connect(local(peer.port()), error)) << error;
+  std::string text;
+  ASSERT_TRUE(qmtest::wait_until([&] { return session.take_clipboard(text); }, kWait));
+  EXPECT_EQ(text, "after");
+  ASSERT_TRUE(qmtest::wait_until([&] { return session.take_clipboard(text); }, kWait));
+  EXPECT_EQ(text.size(), kRfbMaxCutText);
+  EXPECT_EQ(text.find_first_not_of('y'), std::string::npos);
+  EXPECT_TRUE(session.is_connected());
+}
+
+TEST(VncSession, DestructionInTheMiddleOfAnUpdateJoinsTheThread) {
+  std::atomic<bool> sent{false};
+  RfbPeer peer([&](const RfbPeerSocket& s) {
+    if (!s.handshake(100, 100)) return;
+    // Half of a raw rectangle: the receive thread waits for the rest while it
+    // holds the framebuffer.
+    s.send(update(rect(0, 0, 100, 100, 0), 1) + std::string(100 * 50 * 4, '\x7f'));
+    sent = true;
+    s.read_to_end();
+  });
+  auto session = std::make_unique<ShellVncSession>();
+  std::string error;
+  ASSERT_TRUE(session->connect(local(peer.port()), error)) << error;
+  ASSERT_TRUE(qmtest::wait_until([&] { return sent.load(); }, kWait));
+  session.reset();  // must not hang
+  SUCCEED();
+}
