@@ -71,4 +71,17 @@ bool is_plain_entry_name(const std::string& name) {
   return name.find('/') == std::string::npos && name.find('\0') == std::string::npos;
 }
 
+std::string resolve_channel_path(const std::string& current, const std::string& path) {
+  if (path.empty() || path == ".") return current;
+  if (path == "..") {
+    if (current.empty() || current == "/") return "/";
+    const std::size_t slash = current.rfind('/');
+    if (slash == std::string::npos || slash == 0) return "/";
+    return current.substr(0, slash);
+  }
+  if (path[0] == '/') return path;
+  if (current.empty() || current == "/") return "/" + path;
+  return current + "/" + path;
+}
+
 }  // namespace korvel::files

@@ -61,4 +61,9 @@ std::vector<FileEntry> sftp_entries_to_file_entries(std::vector<SftpDirEntry> en
 // not "." or "..", no "/" and no NUL byte.
 bool is_plain_entry_name(const std::string& name);
 
+// A path as the FTP and SMB channels resolve it against their current
+// directory: "" and "." give the current directory, ".." its parent, an
+// absolute path stays, anything else is joined to the current directory.
+std::string resolve_channel_path(const std::string& current, const std::string& path);
+
 }  // namespace korvel::files

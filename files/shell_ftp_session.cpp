@@ -104,19 +104,6 @@ bool ShellFtpSession::connect(const FtpConfig& config, std::string& error) {
   return true;
 }
 
-std::string resolve_ftp_path(const std::string& current, const std::string& path) {
-  if (path.empty() || path == ".") return current;
-  if (path == "..") {
-    if (current.empty() || current == "/") return "/";
-    const std::size_t slash = current.rfind('/');
-    if (slash == std::string::npos || slash == 0) return "/";
-    return current.substr(0, slash);
-  }
-  if (path[0] == '/') return path;
-  if (current.empty() || current == "/") return "/" + path;
-  return current + "/" + path;
-}
-
 std::vector<FileEntry> ShellFtpSession::list(const std::string& path, std::string& error) {
   const std::string resolved = resolve_path(path);
   if (!client_.change_directory(resolved, error)) return {};

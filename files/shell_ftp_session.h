@@ -35,11 +35,6 @@ FtpConfig ftp_config_from_session(const core::SavedSession& host, const std::str
 std::vector<FileEntry> ftp_entries_to_file_entries(std::vector<FtpListEntry> entries,
                                                    bool with_parent_row);
 
-// `path` against the current directory `current`: "" and "." give `current`,
-// ".." its parent ("/" at the top), an absolute path stays, anything else is
-// joined to `current`.
-std::string resolve_ftp_path(const std::string& current, const std::string& path);
-
 class ShellFtpSession : public RemoteBrowse {
  public:
   ShellFtpSession() = default;
@@ -52,7 +47,7 @@ class ShellFtpSession : public RemoteBrowse {
   // ("/" when it gives none).
   bool connect(const FtpConfig& config, std::string& error);
   std::string resolve_path(const std::string& path) const {
-    return resolve_ftp_path(current_path_, path);
+    return resolve_channel_path(current_path_, path);
   }
 
   bool is_connected() const override { return client_.logged_in(); }

@@ -77,16 +77,7 @@ bool ShellSmbSession::connect(const SmbConfig& config, std::string& error) {
 }
 
 std::string ShellSmbSession::resolve_path(const std::string& path) const {
-  if (path.empty() || path == ".") return current_path_;
-  if (path == "..") {
-    if (current_path_.empty() || current_path_ == "/") return "/";
-    const std::size_t slash = current_path_.rfind('/');
-    if (slash == std::string::npos || slash == 0) return "/";
-    return current_path_.substr(0, slash);
-  }
-  if (path[0] == '/') return path;
-  if (current_path_.empty() || current_path_ == "/") return "/" + path;
-  return current_path_ + "/" + path;
+  return resolve_channel_path(current_path_, path);
 }
 
 std::vector<FileEntry> ShellSmbSession::list(const std::string& path, std::string& error) {

@@ -286,7 +286,7 @@ TEST(FtpChannel, PathResolution) {
       {"relative", "..", "/"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(resolve_ftp_path(c.current, c.path), c.want) << c.current << " + " << c.path;
+    EXPECT_EQ(resolve_channel_path(c.current, c.path), c.want) << c.current << " + " << c.path;
 }
 
 TEST(FtpChannel, DefaultPortsAndSettingsOfASavedHost) {
