@@ -13,6 +13,7 @@
 #include "ui/screens/main_view.h"
 #include "ui/shell/appearance.h"
 #include "ui/shell/draw_flush.h"
+#include "ui/shell/requests/list_requests.h"
 #include "ui/shell/ui_shell_model.h"
 #include "ui/shell/window_icon.h"
 #include "ui/shell/window_placement.h"
@@ -159,6 +160,7 @@ struct ShellWindow {
   PanelList panels;
   GlyphList glyphs;
   std::vector<LayerBreak> own_breaks;
+  PendingHostRun host_run;  // a snippet waiting for its host's new tab
 
   ShellWindow(UiShellState&& state, const UiShellWindowOptions& opts, const ShellWindowHooks& h)
       : options(opts), hooks(h), model(std::move(state)), preferences(opts.preferences) {
@@ -459,7 +461,9 @@ void ShellWindow::handle_event(const SDL_Event& event, UiFrameInput& input, UiNa
       input.wheel_units += static_cast<float>(event.wheel.y);
       break;
     }
+    case SDL_TEXTINPUT: route_list_text(model, event.text.text); break;
     case SDL_KEYDOWN: {
+      if (route_list_key(model, event.key.keysym)) break;
       const SDL_Keycode key = event.key.keysym.sym;
       const Uint16 mods = event.key.keysym.mod;
       // The quit chord (GUI+Q elsewhere) is Ctrl+Shift+Q: desktops reserve Super.
@@ -562,6 +566,8 @@ void ShellWindow::run_loop() {
       saver.mark_changed(clock.now_ns());
     }
     choose_cursor();
+    ListRequestContext list_requests{model, options, tabs, active_tab, host_run};
+    run_list_requests(list_requests);
     const std::string clipboard = model.take_clipboard_text();
     if (!clipboard.empty()) SDL_SetClipboardText(clipboard.c_str());
 
