@@ -1,6 +1,8 @@
 #include "ui/dialogs/list_sheets.h"
 
 #include "app/core/ui_language.h"
+#include "files/file_text.h"
+#include "ui/screens/list_draw.h"
 #include "ui/screens/list_pages.h"
 #include "ui/toolkit/ui_icons.h"
 #include "ui/toolkit/ui_palette.h"
@@ -29,19 +31,7 @@ constexpr std::uint64_t kDetailBackdropId = 0x7AB1A000;
 constexpr std::uint64_t kDetailSheetId = 0x7AB1A001;
 constexpr std::uint64_t kDetailCloseId = 0x7AB1A002;
 
-const char* pick(const char* en, const char* zh) {
-  return core::ui_language_is_chinese() ? zh : en;
-}
-
-UiColor argb(std::uint32_t v) { return color_from_rgb(v & 0xFFFFFFu, 1.0f); }
-const UiColor& role(UiRole r) { return palette(r); }
-bool hot(UiWidgetState st) { return st == UiWidgetState::Hover || st == UiWidgetState::Pressed; }
-
-void text(render::FontAtlas& font, std::string_view t, float x, float y, float w, float h,
-          const UiColor& c, GlyphList& glyphs, float scale, bool bold = false,
-          TextAlign align = TextAlign::Left) {
-  draw_text_in_box(font, t, x, y, w, h, c, glyphs, align, 0.0f, bold, false, scale);
-}
+using namespace list_draw;
 
 const char* subtitle() { return pick("Personal · Library", "个人 · 资料库"); }
 
@@ -318,26 +308,6 @@ std::string detail_time(std::int64_t t) {
   return std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm) ? std::string(buf) : "—";
 }
 
-// The size text of the file panes: "%lld B" below 1 KiB, else one decimal and
-// the unit K, M, G, T or P.
-std::string size_text(std::int64_t bytes) {
-  if (bytes < 0) return "—";
-  char buf[32];
-  if (bytes < 1024) {
-    std::snprintf(buf, sizeof buf, "%lld B", static_cast<long long>(bytes));
-    return buf;
-  }
-  static constexpr const char* kUnits[] = {"K", "M", "G", "T", "P"};
-  double x = static_cast<double>(bytes) / 1024.0;
-  int u = 0;
-  while (x >= 1024.0 && u < 4) {
-    x /= 1024.0;
-    ++u;
-  }
-  std::snprintf(buf, sizeof buf, "%.1f%s", x, kUnits[u]);
-  return buf;
-}
-
 }  // namespace
 
 std::string connection_duration_text(const core::ConnectionLogEntry& e) {
@@ -367,8 +337,8 @@ std::vector<std::pair<std::string, std::string>> connection_detail_rows(
                                             ? t("still open", "进行中")
                                             : detail_time(e.ended_at));
   rows.emplace_back(t("Duration", "时长"), connection_duration_text(e));
-  rows.emplace_back(t("Received", "接收"), size_text(e.bytes_received));
-  rows.emplace_back(t("Sent", "发送"), size_text(e.bytes_sent));
+  rows.emplace_back(t("Received", "接收"), files::format_file_size(e.bytes_received));
+  rows.emplace_back(t("Sent", "发送"), files::format_file_size(e.bytes_sent));
   rows.emplace_back(t("Status", "状态"),
                     e.status == core::ConnectionStatus::Live     ? t("Live", "进行中")
                     : e.status == core::ConnectionStatus::Failed ? t("Failed", "失败")

@@ -2,6 +2,7 @@
 
 #include "app/core/ui_language.h"
 #include "ui/dialogs/list_sheets.h"
+#include "ui/screens/list_draw.h"
 #include "ui/toolkit/ui_icons.h"
 #include "ui/toolkit/ui_layers.h"
 #include "ui/toolkit/ui_palette.h"
@@ -39,21 +40,7 @@ constexpr std::uint64_t kShellHistoryChipId = 0x7AB17002;
 constexpr std::uint64_t kSplitMenuBackdropId = 0x7AB17003;
 constexpr std::uint64_t kSplitMenuRowBase = 0x7AB17010;
 
-const char* pick(const char* en, const char* zh) {
-  return core::ui_language_is_chinese() ? zh : en;
-}
-
-UiColor argb(std::uint32_t v) { return color_from_rgb(v & 0xFFFFFFu, 1.0f); }
-
-bool hot(UiWidgetState st) { return st == UiWidgetState::Hover || st == UiWidgetState::Pressed; }
-
-UiColor role(UiRole r) { return palette(r); }
-
-void text(render::FontAtlas& font, std::string_view t, float x, float y, float w, float h,
-          const UiColor& c, GlyphList& glyphs, float scale, bool bold = false,
-          TextAlign align = TextAlign::Left) {
-  draw_text_in_box(font, t, x, y, w, h, c, glyphs, align, 0.0f, bold, false, scale);
-}
+using namespace list_draw;
 
 std::string with_count(std::string_view title, std::size_t n) {
   return std::string(title) + " · " + std::to_string(n);
@@ -119,9 +106,19 @@ void settle_scroll(float& target, float& shown, std::int32_t first_row) {
   }
 }
 
-void split_scroll(float shown, std::int32_t& first, float& fraction) {
-  first = shown > 0.0f ? static_cast<std::int32_t>(shown) : 0;
-  fraction = shown - static_cast<float>(first);
+// Steps a list page's scroll pair and splits the shown value into the first
+// row and the fraction scrolled out of view.
+struct ScrollPos {
+  std::int32_t first = 0;
+  float fraction = 0.0f;
+};
+ScrollPos step_page_scroll(float& target, float& shown, const UiFrameInput& input,
+                           float row_height) {
+  step_list_scroll(target, shown, input, row_height);
+  ScrollPos p;
+  p.first = shown > 0.0f ? static_cast<std::int32_t>(shown) : 0;
+  p.fraction = shown - static_cast<float>(p.first);
+  return p;
 }
 
 }  // namespace
@@ -947,13 +944,11 @@ void draw_port_forwarding_frame(UiShellModel& model, const UiRect& c, render::Fo
 void draw_history_page(UiShellModel& model, const UiRect& c, const UiFrameInput& page_input,
                        render::FontAtlas& font, PanelList& panels, GlyphList& glyphs) {
   UiShellState& s = model.state;
-  step_list_scroll(s.history_scroll_target, s.history_scroll, page_input, 54.0f);
-  std::int32_t first = 0;
-  float fraction = 0.0f;
-  split_scroll(s.history_scroll, first, fraction);
+  const ScrollPos pos =
+      step_page_scroll(s.history_scroll_target, s.history_scroll, page_input, 54.0f);
   const HistoryListResult r =
       draw_history_list(c, core::translate_ui_text(34), s.history, s.history_selected, font,
-                        model.input, panels, glyphs, first, fraction);
+                        model.input, panels, glyphs, pos.first, pos.fraction);
   s.history_selected = r.selected;
   settle_scroll(s.history_scroll_target, s.history_scroll, r.first_row);
   if (r.run >= 0 && static_cast<std::size_t>(r.run) < s.history.size())
@@ -965,15 +960,13 @@ void draw_known_hosts_list_page(UiShellModel& model, const UiRect& c, const UiRe
                                 PanelList& panels, GlyphList& glyphs) {
   UiShellState& s = model.state;
   UiInput& input = model.input;
-  step_list_scroll(s.known_host_scroll_target, s.known_host_scroll, page_input,
-                   s.known_host_list_view ? 46.0f : 76.0f);
-  std::int32_t first = 0;
-  float fraction = 0.0f;
-  split_scroll(s.known_host_scroll, first, fraction);
+  const ScrollPos pos = step_page_scroll(s.known_host_scroll_target, s.known_host_scroll,
+                                         page_input, s.known_host_list_view ? 46.0f : 76.0f);
   const std::vector<core::ListItem>& rows = filtered_known_hosts(s.known_hosts, s.known_host_query);
-  const KnownHostsPageResult r = draw_known_hosts_page(
-      c, core::translate_ui_text(35), rows, s.known_host_selected, font, input, panels, glyphs,
-      first, fraction, s.known_host_query, s.known_host_search_focused, s.known_host_list_view);
+  const KnownHostsPageResult r =
+      draw_known_hosts_page(c, core::translate_ui_text(35), rows, s.known_host_selected, font,
+                            input, panels, glyphs, pos.first, pos.fraction, s.known_host_query,
+                            s.known_host_search_focused, s.known_host_list_view);
   s.known_host_selected = r.selected;
   settle_scroll(s.known_host_scroll_target, s.known_host_scroll, r.first_row);
   if (r.import_clicked) model.pending_import_known_hosts = true;
@@ -1040,13 +1033,11 @@ void draw_known_hosts_list_page(UiShellModel& model, const UiRect& c, const UiRe
 void draw_connection_log_page(UiShellModel& model, const UiRect& c, const UiFrameInput& page_input,
                               render::FontAtlas& font, PanelList& panels, GlyphList& glyphs) {
   UiShellState& s = model.state;
-  step_list_scroll(s.connection_log_scroll_target, s.connection_log_scroll, page_input, 56.0f);
-  std::int32_t first = 0;
-  float fraction = 0.0f;
-  split_scroll(s.connection_log_scroll, first, fraction);
+  const ScrollPos pos =
+      step_page_scroll(s.connection_log_scroll_target, s.connection_log_scroll, page_input, 56.0f);
   const ConnectionLogPageResult r = draw_connection_log(
       c, core::translate_ui_text(69), s.connection_log, s.connection_log_selected, font,
-      model.input, panels, glyphs, first, fraction);
+      model.input, panels, glyphs, pos.first, pos.fraction);
   s.connection_log_selected = r.selected;
   if (r.clear) s.clear_history_confirm_open = true;
   if (r.detail >= 0) s.connection_detail_open = true;
