@@ -9,33 +9,15 @@
 // higher is better).
 
 #include "bench/app/ratio_reporter.h"
-#include "render/font_atlas.h"
-#include "render/font_discovery.h"
-#include "ui/screens/main_view.h"
-#include "ui/shell/ui_shell_model.h"
+#include "bench/ui/main_view_frames.h"
 
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
-#include <memory>
 #include <string>
 
 namespace {
 
 using namespace korvel::ui;
-
-korvel::render::FontAtlas& font() {
-  static std::unique_ptr<korvel::render::FontAtlas> atlas = [] {
-    auto a = std::make_unique<korvel::render::FontAtlas>();
-    std::string error;
-    if (!a->init(korvel::render::default_ui_font_path(), korvel::render::fallback_font_paths(), 24,
-                 error))
-      std::fprintf(stderr, "font: %s\n", error.c_str());
-    a->set_base_size(1.0f);
-    return a;
-  }();
-  return *atlas;
-}
 
 UiShellState known_hosts(int n, bool list, const std::string& query) {
   UiShellState s;
@@ -79,36 +61,30 @@ UiShellState history(int n) {
   return s;
 }
 
-void run_frames(benchmark::State& state, UiShellState initial) {
-  UiShellModel model(std::move(initial));
-  PanelList panels;
-  GlyphList glyphs;
-  UiFrameInput input;
-  input.mouse_x = 700;
-  input.mouse_y = 420;
-  for (auto _ : state) {
-    panels.clear();
-    glyphs.clear();
-    draw_main_view(model, 1280, 800, input, UiNavKey::None, font(), panels, glyphs);
-    benchmark::DoNotOptimize(panels.data());
-    benchmark::DoNotOptimize(glyphs.data());
-  }
-  state.counters["panels"] = static_cast<double>(panels.size());
-  state.counters["glyphs"] = static_cast<double>(glyphs.size());
-}
+using qmbench::run_main_view_frames;
 
-void BM_KnownHostsList20000(benchmark::State& s) { run_frames(s, known_hosts(20000, true, "")); }
-void BM_KnownHostsListEmpty(benchmark::State& s) { run_frames(s, known_hosts(0, true, "")); }
-void BM_KnownHostsGrid20000(benchmark::State& s) { run_frames(s, known_hosts(20000, false, "")); }
-void BM_KnownHostsGridEmpty(benchmark::State& s) { run_frames(s, known_hosts(0, false, "")); }
-void BM_KnownHostsQuery20000(benchmark::State& s) {
-  run_frames(s, known_hosts(20000, true, "HOST-1"));
+void BM_KnownHostsList20000(benchmark::State& s) {
+  run_main_view_frames(s, known_hosts(20000, true, ""));
 }
-void BM_KnownHostsQueryEmpty(benchmark::State& s) { run_frames(s, known_hosts(0, true, "HOST-1")); }
-void BM_ConnectionLog500(benchmark::State& s) { run_frames(s, connection_log(500)); }
-void BM_ConnectionLogEmpty(benchmark::State& s) { run_frames(s, connection_log(0)); }
-void BM_History10000(benchmark::State& s) { run_frames(s, history(10000)); }
-void BM_HistoryEmpty(benchmark::State& s) { run_frames(s, history(0)); }
+void BM_KnownHostsListEmpty(benchmark::State& s) {
+  run_main_view_frames(s, known_hosts(0, true, ""));
+}
+void BM_KnownHostsGrid20000(benchmark::State& s) {
+  run_main_view_frames(s, known_hosts(20000, false, ""));
+}
+void BM_KnownHostsGridEmpty(benchmark::State& s) {
+  run_main_view_frames(s, known_hosts(0, false, ""));
+}
+void BM_KnownHostsQuery20000(benchmark::State& s) {
+  run_main_view_frames(s, known_hosts(20000, true, "HOST-1"));
+}
+void BM_KnownHostsQueryEmpty(benchmark::State& s) {
+  run_main_view_frames(s, known_hosts(0, true, "HOST-1"));
+}
+void BM_ConnectionLog500(benchmark::State& s) { run_main_view_frames(s, connection_log(500)); }
+void BM_ConnectionLogEmpty(benchmark::State& s) { run_main_view_frames(s, connection_log(0)); }
+void BM_History10000(benchmark::State& s) { run_main_view_frames(s, history(10000)); }
+void BM_HistoryEmpty(benchmark::State& s) { run_main_view_frames(s, history(0)); }
 
 BENCHMARK(BM_KnownHostsList20000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_KnownHostsListEmpty)->Unit(benchmark::kMicrosecond);
