@@ -209,3 +209,65 @@ TEST_F(ListRequests, LogRowOfAClosedTabSaysSo) {
 }
 
 }  // namespace
+
+namespace {
+
+SDL_Keysym keysym(SDL_Keycode code, Uint16 mod = KMOD_NONE) {
+  SDL_Keysym k{};
+  k.sym = code;
+  k.mod = mod;
+  return k;
+}
+
+TEST(ListKeyboard, SheetsAndTheSearchFieldOwnTheKeyboardOnlyOnTheirPage) {
+  UiShellModel model{UiShellState{}};
+  UiShellState& s = model.state;
+  EXPECT_FALSE(route_list_text(model, "x"));  // nothing open
+
+  s.page = UiPage::Snippets;
+  model.begin_new_snippet();
+  EXPECT_TRUE(route_list_text(model,
+                              "a\tb\x1b"
+                              "c"));  // the label drops bytes below 32
+  EXPECT_EQ(s.snippet_label, "abc");
+  EXPECT_TRUE(route_list_key(model, keysym(SDLK_TAB)));
+  EXPECT_TRUE(route_list_text(model, "ls\n\xc3\xa9"));  // the script keeps everything
+  EXPECT_TRUE(route_list_key(model, keysym(SDLK_BACKSPACE)));  // one code point
+  EXPECT_EQ(s.snippet_script, "ls\n");
+  s.known_host_menu_open = true;  // an inline popup: the sheet lets go
+  EXPECT_FALSE(route_list_text(model, "x"));
+  s.known_host_menu_open = false;
+  EXPECT_TRUE(route_list_key(model, keysym(SDLK_ESCAPE)));
+  EXPECT_FALSE(s.snippet_sheet_open);
+
+  s.page = UiPage::PortForwarding;
+  model.open_forward_dialog(0);
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(route_list_key(model, keysym(SDLK_BACKSPACE)));
+  EXPECT_TRUE(route_list_text(model, "80 80"));  // the space is dropped
+  EXPECT_EQ(s.forward_draft_local_port, "8080");
+  EXPECT_TRUE(route_list_text(model, "a"));  // letters are refused
+  EXPECT_TRUE(route_list_text(model, "1"));
+  EXPECT_TRUE(route_list_text(model, "2"));  // a sixth digit is refused
+  EXPECT_EQ(s.forward_draft_local_port, "80801");
+  EXPECT_TRUE(route_list_key(model, keysym(SDLK_TAB)));
+  EXPECT_EQ(s.forward_focus, 1);
+  s.forward_draft_kind = 2;  // dynamic: Tab stays on the local port
+  EXPECT_TRUE(route_list_key(model, keysym(SDLK_TAB)));
+  EXPECT_EQ(s.forward_focus, 0);
+  EXPECT_TRUE(route_list_key(model, keysym(SDLK_RETURN)));
+  EXPECT_FALSE(s.forward_dialog_open);
+  ForwardRuleRequest rule;
+  EXPECT_TRUE(model.take_add_forward_rule(rule));
+
+  s.page = UiPage::KnownHosts;
+  s.known_host_search_focused = true;
+  EXPECT_TRUE(route_list_text(model, "GIT"));
+  EXPECT_TRUE(route_list_key(model, keysym(SDLK_BACKSPACE)));
+  EXPECT_EQ(s.known_host_query, "GI");
+  EXPECT_TRUE(route_list_key(model, keysym(SDLK_ESCAPE)));
+  EXPECT_EQ(s.known_host_query, "");
+  EXPECT_FALSE(s.known_host_search_focused);
+  EXPECT_FALSE(route_list_key(model, keysym(SDLK_ESCAPE)));
+}
+
+}  // namespace
