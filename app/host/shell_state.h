@@ -303,6 +303,37 @@ struct UiShellState {
 
   // [SECTION] Lists, sheets and the other pages
   std::int32_t selected_snippet = -1;
+  // Snippets page: the New snippet sheet and the Shell history panel share the
+  // right-hand panel.
+  bool snippet_sheet_open = false;
+  bool shell_history_open = false;
+  std::string snippet_label;
+  std::string snippet_script;
+  std::int32_t snippet_focus = 0;  // 0 label, 1 script
+  // The host chosen under "Run on": a row of `hosts` while `snippet_run_host_key`
+  // (see host_identity_key) still names the host in that row; -1 for none.
+  std::int32_t snippet_run_host = -1;
+  std::string snippet_run_host_key;
+  // Command history page: scroll pair in rows (target, shown).
+  std::int32_t history_selected = -1;
+  float history_scroll_target = 0.0f;
+  float history_scroll = 0.0f;
+  // Known hosts page.
+  std::int32_t known_host_selected = -1;
+  float known_host_scroll_target = 0.0f;
+  float known_host_scroll = 0.0f;
+  std::string known_host_query;
+  bool known_host_search_focused = false;
+  ViewRect known_host_menu_anchor;
+  std::string known_host_menu_host;
+  // Connection log page.
+  float connection_log_scroll_target = 0.0f;
+  float connection_log_scroll = 0.0f;
+  // Port forwarding page and its New port forward sheet (the form texts are the
+  // forward_draft_* fields above).
+  std::int32_t forward_selected = -1;
+  bool forward_dialog_open = false;
+  std::int32_t forward_focus = 0;  // 0 local port, 1 remote host, 2 remote port
 
   // [SECTION] Updates, account and crash notice
   std::string installed_update_version;  // downloaded, waiting for a restart

@@ -10,33 +10,15 @@
 // full frame takes, inverted; higher is better).
 
 #include "bench/app/ratio_reporter.h"
-#include "render/font_atlas.h"
-#include "render/font_discovery.h"
-#include "ui/screens/main_view.h"
-#include "ui/shell/ui_shell_model.h"
+#include "bench/ui/main_view_frames.h"
 
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
-#include <memory>
 #include <string>
 
 namespace {
 
 using namespace korvel::ui;
-
-korvel::render::FontAtlas& font() {
-  static std::unique_ptr<korvel::render::FontAtlas> atlas = [] {
-    auto a = std::make_unique<korvel::render::FontAtlas>();
-    std::string error;
-    if (!a->init(korvel::render::default_ui_font_path(), korvel::render::fallback_font_paths(), 24,
-                 error))
-      std::fprintf(stderr, "font: %s\n", error.c_str());
-    a->set_base_size(1.0f);
-    return a;
-  }();
-  return *atlas;
-}
 
 UiShellState hosts_state(int n) {
   UiShellState s;
@@ -66,31 +48,19 @@ UiShellState terminal_state(int tabs, bool menu) {
   return s;
 }
 
-void run_frames(benchmark::State& state, UiShellState initial) {
-  UiShellModel model(std::move(initial));
-  PanelList panels;
-  GlyphList glyphs;
-  UiFrameInput input;
-  input.mouse_x = 700;
-  input.mouse_y = 420;
-  for (auto _ : state) {
-    panels.clear();
-    glyphs.clear();
-    draw_main_view(model, 1280, 800, input, UiNavKey::None, font(), panels, glyphs);
-    benchmark::DoNotOptimize(panels.data());
-    benchmark::DoNotOptimize(glyphs.data());
-  }
-  state.counters["panels"] = static_cast<double>(panels.size());
-  state.counters["glyphs"] = static_cast<double>(glyphs.size());
-}
+using qmbench::run_main_view_frames;
 
-void BM_HostsPage1000Hosts(benchmark::State& state) { run_frames(state, hosts_state(1000)); }
-void BM_HostsPageNoHostsReference(benchmark::State& state) { run_frames(state, hosts_state(0)); }
+void BM_HostsPage1000Hosts(benchmark::State& state) {
+  run_main_view_frames(state, hosts_state(1000));
+}
+void BM_HostsPageNoHostsReference(benchmark::State& state) {
+  run_main_view_frames(state, hosts_state(0));
+}
 void BM_TerminalPage20TabsMenu(benchmark::State& state) {
-  run_frames(state, terminal_state(20, true));
+  run_main_view_frames(state, terminal_state(20, true));
 }
 void BM_TerminalPage1TabReference(benchmark::State& state) {
-  run_frames(state, terminal_state(1, false));
+  run_main_view_frames(state, terminal_state(1, false));
 }
 
 BENCHMARK(BM_HostsPage1000Hosts)->Unit(benchmark::kMicrosecond);

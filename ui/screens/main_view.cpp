@@ -2,6 +2,7 @@
 
 #include "app/core/ui_language.h"
 #include "ui/dialogs/confirm_sheet.h"
+#include "ui/dialogs/list_sheets.h"
 #include "ui/dialogs/permissions_sheet.h"
 #include "ui/screens/conflict_dialog.h"
 #include "ui/screens/context_menus.h"
@@ -9,6 +10,7 @@
 #include "ui/screens/file_transfer_page.h"
 #include "ui/screens/hosts_page.h"
 #include "ui/screens/hosts_toolbar.h"
+#include "ui/screens/list_pages.h"
 #include "ui/screens/main_layout.h"
 #include "ui/screens/overlays.h"
 #include "ui/screens/page_frames.h"
@@ -211,19 +213,22 @@ void draw_page(UiShellModel& model, const MainLayout& layout, const UiRect& wind
     case UiPage::FileTransfer:
       draw_file_transfer_page(model, layout.content, page_input, font, panels, glyphs);
       break;
-    case UiPage::Snippets:  // snippets page frame
+    case UiPage::Snippets: draw_snippets_page(model, layout.content, font, panels, glyphs); break;
+    case UiPage::CommandHistory:
+      draw_history_page(model, layout.content, page_input, font, panels, glyphs);
       break;
-    case UiPage::CommandHistory:  // list page with the command history list
-      break;
-    case UiPage::KnownHosts:  // list page with the known hosts page
+    case UiPage::KnownHosts:
+      draw_known_hosts_list_page(model, layout.content, window, page_input, font, panels, glyphs);
       break;
     case UiPage::Settings:  // never shown here: the settings window stands for it
       break;
-    case UiPage::PortForwarding:  // port forwarding page frame
+    case UiPage::PortForwarding:
+      draw_port_forwarding_frame(model, layout.content, font, panels, glyphs);
       break;
     case UiPage::Keychain:  // keychain page
       break;
-    case UiPage::ConnectionLog:  // list page with the connection log page
+    case UiPage::ConnectionLog:
+      draw_connection_log_page(model, layout.content, page_input, font, panels, glyphs);
       break;
     case UiPage::RemoteScreen: draw_remote_screen_frame(model, layout.content, panels); break;
     default: break;  // beyond the table: only the chrome and the overlays
@@ -323,7 +328,14 @@ void draw_overlays(UiShellModel& model, std::int32_t top, const UiRect& window,
     if (s.connection_log_selected < 0 ||
         static_cast<std::size_t>(s.connection_log_selected) >= s.connection_log.size())
       s.connection_detail_open = false;
-    // else: connection detail sheet
+    else {
+      UiInputEnabledGuard g = guard_for(kOverlayConnectionDetail);
+      if (draw_connection_detail(
+              model.layer_breaks, window,
+              s.connection_log[static_cast<std::size_t>(s.connection_log_selected)], font, input,
+              panels, glyphs))
+        s.connection_detail_open = false;
+    }
   }
   // 20: crash banner
 }

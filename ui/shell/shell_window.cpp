@@ -20,6 +20,7 @@
 #include "ui/shell/host_latency.h"
 #include "ui/shell/input_dispatch.h"
 #include "ui/shell/requests/host_requests.h"
+#include "ui/shell/requests/list_requests.h"
 #include "ui/shell/tabs/terminal_window.h"
 #include "ui/shell/terminal/terminal_pane.h"
 #include "ui/shell/text_fields.h"
@@ -171,6 +172,7 @@ struct ShellWindow {
   PanelList panels;
   GlyphList glyphs;
   std::vector<LayerBreak> own_breaks;
+  PendingHostRun host_run;  // a snippet waiting for its host's new tab
 
   ShellWindow(UiShellState&& state, const UiShellWindowOptions& opts, const ShellWindowHooks& h)
       : options(opts), hooks(h), model(std::move(state)), preferences(opts.preferences) {
@@ -465,7 +467,7 @@ void ShellWindow::handle_event(const SDL_Event& event, UiFrameInput& input, UiNa
       }
       break;
     case SDL_TEXTINPUT:
-      if (!handle_pane_text(model, event.text.text))
+      if (!route_list_text(model, event.text.text) && !handle_pane_text(model, event.text.text))
         dispatch_input_event(*terminals, event, input, nav, ui_scale);
       break;
     case SDL_DROPFILE:
@@ -477,6 +479,7 @@ void ShellWindow::handle_event(const SDL_Event& event, UiFrameInput& input, UiNa
       }
       break;
     case SDL_KEYDOWN: {
+      if (route_list_key(model, event.key.keysym)) break;
       const SDL_Keycode key = event.key.keysym.sym;
       const Uint16 mods = event.key.keysym.mod;
       // The quit chord (GUI+Q elsewhere) is Ctrl+Shift+Q: desktops reserve Super.
@@ -594,6 +597,8 @@ void ShellWindow::run_loop() {
       saver.mark_changed(clock.now_ns());
     }
     choose_cursor();
+    ListRequestContext list_requests{model, options, tabs, active_tab, host_run};
+    run_list_requests(list_requests);
     const std::string clipboard = model.take_clipboard_text();
     if (!clipboard.empty()) SDL_SetClipboardText(clipboard.c_str());
     if (hooks.before_requests) hooks.before_requests(model, *terminals, frame_counter);

@@ -535,6 +535,89 @@ void UiShellModel::open_permissions_sheet(bool remote, const std::string& path,
   state.permissions_mode = mode & 07777u;
 }
 
+// [SECTION] Lists, sheets and the other pages
+
+void UiShellModel::begin_new_snippet() { begin_new_snippet_with_command(std::string()); }
+
+void UiShellModel::begin_new_snippet_with_command(const std::string& command) {
+  state.snippet_sheet_open = true;
+  state.shell_history_open = false;
+  state.snippet_label.clear();
+  state.snippet_script = command;
+  state.snippet_focus = 0;
+  state.snippet_run_host = -1;
+  state.snippet_run_host_key.clear();
+}
+
+void UiShellModel::open_forward_dialog(std::int32_t kind) {
+  state.forward_draft_kind = kind;
+  state.forward_dialog_open = true;
+  state.forward_focus = 0;
+  state.forward_draft_local_port = "8080";
+  state.forward_draft_remote_host = "127.0.0.1";
+  state.forward_draft_remote_port = "80";
+  field_edit = TextEditState{};
+  field_edit.caret = static_cast<std::int32_t>(state.forward_draft_local_port.size());
+}
+
+void UiShellModel::submit_forward_dialog() {
+  const UiShellState& s = state;
+  if (s.forward_draft_local_port.empty()) return;
+  if (s.forward_draft_kind != 2 && s.forward_draft_remote_host.empty()) return;
+  pending_forward_rule.kind = s.forward_draft_kind;
+  pending_forward_rule.local_port = std::atoi(s.forward_draft_local_port.c_str());
+  pending_forward_rule.remote_host = s.forward_draft_remote_host;
+  pending_forward_rule.remote_port = std::atoi(s.forward_draft_remote_port.c_str());
+  pending_add_forward_rule = true;
+  state.forward_dialog_open = false;
+}
+
+bool UiShellModel::take_save_snippet(std::string& label, std::string& command) {
+  if (!take_slot(pending_save_snippet, false)) return false;
+  command = take_text(pending_snippet_command);
+  label = take_text(pending_snippet_label);
+  if (label.empty()) label = command;
+  return true;
+}
+
+bool UiShellModel::take_add_forward_rule(ForwardRuleRequest& out) {
+  if (!take_slot(pending_add_forward_rule, false)) return false;
+  out = std::exchange(pending_forward_rule, ForwardRuleRequest{});
+  return true;
+}
+
+std::int32_t UiShellModel::snippet_run_host_row() {
+  const std::int32_t row = state.snippet_run_host;
+  const bool same =
+      row >= 0 && static_cast<std::size_t>(row) < state.hosts.size() &&
+      host_identity_key(state.hosts[static_cast<std::size_t>(row)]) == state.snippet_run_host_key;
+  if (same) return row;
+  // The list was replaced: find the host again, or drop the choice so a script
+  // never runs on whatever host now sits in that row.
+  state.snippet_run_host = -1;
+  for (std::size_t i = 0; i < state.hosts.size() && !state.snippet_run_host_key.empty(); ++i) {
+    if (host_identity_key(state.hosts[i]) == state.snippet_run_host_key) {
+      state.snippet_run_host = static_cast<std::int32_t>(i);
+      return state.snippet_run_host;
+    }
+  }
+  state.snippet_run_host_key.clear();
+  return -1;
+}
+
+std::string host_identity_key(const core::SessionItem& host) {
+  std::string key = host.protocol;
+  key += '\n';
+  key += host.title;
+  key += '\n';
+  key += host.subtitle;
+  key += '\n';
+  key += host.host;
+  key += '\n';
+  key += std::to_string(host.port);
+  return key;
+}
+
 std::int32_t remap_host_index(const std::vector<std::int32_t>& map, std::int32_t index) {
   if (index < 0 || index >= static_cast<std::int32_t>(map.size())) return -1;
   return map[static_cast<std::size_t>(index)];

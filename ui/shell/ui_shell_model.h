@@ -29,6 +29,14 @@ struct SnippetRunRequest {
   std::int32_t host_index = -1;
   std::string command;
 };
+// A rule the New port forward sheet asks for: the kind as chosen, ports as
+// atoi of their texts (an empty or non-numeric text gives 0).
+struct ForwardRuleRequest {
+  std::int32_t kind = 0;
+  std::int32_t local_port = 0;
+  std::string remote_host;
+  std::int32_t remote_port = 0;
+};
 struct TransferRequest {
   std::string source;
   std::string destination;
@@ -220,6 +228,12 @@ class UiShellModel {
   bool drag_over_right = false;
 
   // [SECTION] Lists, sheets and the other pages
+  std::string pending_snippet_label;  // with pending_save_snippet
+  std::string pending_snippet_command;
+  ForwardRuleRequest pending_forward_rule;  // with pending_add_forward_rule
+  // The tab of a live connection-log row to bring to front; the frame loop
+  // turns it into a tab id when it is still one of its tabs.
+  const void* pending_focus_log_tab = nullptr;
 
   // [SECTION] Hosts page, host editor and their text fields (host_editor_state.cpp,
   // text_fields.cpp). A row index names a row of state.hosts; rows without a
@@ -411,11 +425,32 @@ class UiShellModel {
   void request_folder_size(std::int32_t side, const std::string& path);
   void open_permissions_sheet(bool remote, const std::string& path, const std::string& name,
                               std::uint32_t mode);
+  // [SECTION] Lists, sheets and the other pages: openers and their requests
+  // Opens the New snippet sheet empty (label focused, no host chosen) and
+  // closes the Shell history panel.
+  void begin_new_snippet();
+  // The same with `command` as the script.
+  void begin_new_snippet_with_command(const std::string& command);
+  // Opens the New port forward sheet for `kind` with the default texts
+  // "8080", "127.0.0.1" and "80", the local port focused, caret at its end.
+  void open_forward_dialog(std::int32_t kind);
+  // Leaves the add-forward request and closes the sheet when the local port is
+  // filled and the kind is dynamic or the remote host is filled; else nothing.
+  void submit_forward_dialog();
+  // The label (the command when no label was typed) and the command.
+  bool take_save_snippet(std::string& label, std::string& command);
+  bool take_add_forward_rule(ForwardRuleRequest& out);
+  // The row of the host chosen under "Run on" while it still names the same
+  // host, else -1 (and the choice is dropped).
+  std::int32_t snippet_run_host_row();
 
  private:
   void set_pane(std::int32_t side, const std::string& path, std::vector<files::FileEntry> entries);
 };
 
+// What names a saved host across a replaced host list: its protocol, title,
+// subtitle, host and port.
+std::string host_identity_key(const core::SessionItem& host);
 // -1 for a negative index or one beyond the map, else map[index].
 std::int32_t remap_host_index(const std::vector<std::int32_t>& map, std::int32_t index);
 // Drops every negative index and every index not below `count`, keeping order.

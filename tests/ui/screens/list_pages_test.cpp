@@ -1,0 +1,434 @@
+// The list pages and their sheets without a window: the pure helpers (scroll
+// step, known-hosts filter and address, texts of the log and the detail sheet,
+// forward titles and colours) and the pages drawn by the main view with
+// scripted pointer input, checked through the requests they leave in the model.
+
+#include "ui/screens/list_pages.h"
+
+#include "app/core/ui_language.h"
+#include "tests/ui/ui_test_util.h"
+#include "ui/dialogs/list_sheets.h"
+#include "ui/screens/main_view.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <ctime>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace korvel::ui;
+using korvel::core::ConnectionLogEntry;
+using korvel::core::ConnectionStatus;
+using korvel::core::ListItem;
+using uitest::at;
+using uitest::press;
+using uitest::release;
+
+bool same_color(const UiColor& c, std::uint32_t argb) {
+  const auto ch = [](std::uint32_t v, int shift) { return ((v >> shift) & 0xFF) / 255.0f; };
+  return std::fabs(c.r - ch(argb, 16)) < 1e-3f && std::fabs(c.g - ch(argb, 8)) < 1e-3f &&
+         std::fabs(c.b - ch(argb, 0)) < 1e-3f && c.a == 1.0f;
+}
+
+// [SECTION] Pure helpers
+
+TEST(ListScroll, FlickStaysTwoRowsAheadAndTheViewFollowsAt1440PxPerSecond) {
+  float target = 0, shown = 0;
+  step_list_scroll_by(target, shown, -10000.0f, 0, 54, 0.0);  // a fast flick, no time yet
+  EXPECT_FLOAT_EQ(target, 2.0f);
+  EXPECT_FLOAT_EQ(shown, 0.0f);
+  step_list_scroll_by(target, shown, 0, 0, 54, 0.01);
+  EXPECT_NEAR(shown, 1440.0f / 54 * 0.01f, 1e-5f);
+  // A long pause counts as 0.05 s.
+  target = 2, shown = 0;
+  step_list_scroll_by(target, shown, 0, 0, 54, 5.0);
+  EXPECT_NEAR(shown, 1440.0f / 54 * 0.05f, 1e-5f);
+  // Immediate pixels move both values.
+  target = shown = 3;
+  step_list_scroll_by(target, shown, 0, -54.0f, 54, 0.0);
+  EXPECT_NEAR(shown, 3.45f, 1e-5f);
+  EXPECT_NEAR(target, 3.45f, 1e-5f);
+}
+
+TEST(KnownHosts, FilterLowersAsciiAndSearchesTheHostOnly) {
+  const ListItem row{"web.example.org", "ssh-ed25519"};
+  EXPECT_TRUE(filter_known_hosts_match(row, ""));
+  EXPECT_TRUE(filter_known_hosts_match(row, "WEB.EX"));
+  EXPECT_FALSE(filter_known_hosts_match(row, "ed25519"));
+  EXPECT_FALSE(filter_known_hosts_match(row, "db"));
+}
+
+TEST(KnownHosts, ConvertToHostAddresses) {
+  struct Case {
+    const char* text;
+    const char* host;
+    const char* port;
+  } cases[] = {{"[::1]:2222", "::1", "2222"},
+               {"[10.0.0.9]", "10.0.0.9", "22"},
+               {"example.org", "example.org", "22"},
+               {"[broken", "[broken", "22"},
+               {"", "", "22"}};
+  for (const Case& c : cases) {
+    std::string host, port;
+    known_host_address(c.text, host, port);
+    EXPECT_EQ(host, c.host) << c.text;
+    EXPECT_EQ(port, c.port) << c.text;
+  }
+}
+
+TEST(KnownHosts, KeyColoursFollowTheTableOrderAndBadgesSkipHashedRows) {
+  EXPECT_TRUE(same_color(key_type_color("ssh-rsa · ssh-ed25519"), 0xFF34C759));
+  EXPECT_TRUE(same_color(key_type_color("ecdsa-sha2-nistp256"), 0xFF0A84FF));
+  EXPECT_TRUE(same_color(key_type_color("ssh-rsa"), 0xFFFF9F0A));
+  EXPECT_TRUE(same_color(key_type_color("ssh-dss"), 0xFF8E8E93));
+  EXPECT_TRUE(is_code_hosting_host({"github.com", "ssh-ed25519"}));
+  EXPECT_FALSE(is_code_hosting_host({"(hashed)", "ssh-ed25519"}));
+  EXPECT_FALSE(is_code_hosting_host({"example.org", "ssh-rsa"}));
+}
+
+TEST(ListTiles, HistoryExitCodesAndForwardKinds) {
+  EXPECT_TRUE(same_color(history_tile_color("web  ·  exit 2  ·  1s"), 0xFFFF453A));
+  EXPECT_TRUE(same_color(history_tile_color("web  ·  exit 0  ·  1s"), 0xFF30B0C7));
+  EXPECT_TRUE(same_color(history_tile_color("web  ·  ok  ·  1s"), 0xFF30B0C7));
+  EXPECT_TRUE(same_color(history_tile_color("exit"), 0xFF30B0C7));
+  // The first "exit " decides, even inside the session name.
+  EXPECT_TRUE(same_color(history_tile_color("exit 9 box  ·  exit 0"), 0xFFFF453A));
+  EXPECT_TRUE(same_color(forward_kind_color(1), 0xFFBF5AF2));
+  EXPECT_TRUE(same_color(forward_kind_color(2), 0xFF30B0C7));
+  EXPECT_TRUE(same_color(forward_kind_color(7), 0xFF0A84FF));
+  EXPECT_EQ(forward_item_title(0, 8080, "db", 5432), "8080 → db:5432");
+  EXPECT_EQ(forward_item_title(2, 1080, "", 0), "1080 (SOCKS5)");
+  EXPECT_EQ(forward_item_title(5, 1080, "x", 1), "1080 (SOCKS5)");
+}
+
+class LocalTime : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("TZ", "UTC", 1);
+    tzset();
+  }
+};
+
+TEST_F(LocalTime, ConnectionSpansAndDates) {
+  const std::int64_t t0 = 1700000000;  // 2023-11-14 22:13:20 UTC
+  EXPECT_EQ(format_connection_span(t0, t0 + 59 * 60, false), "22:13 - 23:12 (+59m)");
+  EXPECT_EQ(format_connection_span(t0, t0 + 3600, false), "22:13 - 23:13 (+1h)");
+  EXPECT_EQ(format_connection_span(t0, t0 + 25 * 3600, false), "22:13 - 23:13 (+1d)");
+  EXPECT_EQ(format_connection_span(t0, t0 - 100, false), "22:13 - 22:11 (+0m)");
+  EXPECT_EQ(format_connection_span(t0, 0, false), "22:13 - open");
+  EXPECT_EQ(format_connection_span(t0, 0, true), "22:13 - 进行中");
+  EXPECT_EQ(format_log_date(t0), "Nov 14, 2023");
+  EXPECT_EQ(format_log_date(0), "—");
+}
+
+TEST(ConnectionLog, ProtocolLabels) {
+  ConnectionLogEntry e;
+  struct Case {
+    const char* protocol;
+    const char* en;
+    const char* zh;
+  } cases[] = {{"local", "Local", "本地"},
+               {"ssh", "SSH", "SSH"},
+               {"", "Session", "会话"},
+               {"telnet", "telnet", "telnet"}};
+  for (const Case& c : cases) {
+    e.protocol = c.protocol;
+    EXPECT_EQ(connection_protocol_label(e, false), c.en);
+    EXPECT_EQ(connection_protocol_label(e, true), c.zh);
+  }
+}
+
+TEST_F(LocalTime, DetailRowsOfSshAndLocalEntries) {
+  ConnectionLogEntry e;
+  e.protocol = "ssh";
+  e.host = "box";
+  e.port = 2222;
+  e.user = "ann";
+  e.name = "aes256-ctr";
+  e.started_at = 1700000000;
+  e.ended_at = 1700000000 + 3725;
+  e.bytes_received = 1536;
+  e.status = ConnectionStatus::Closed;
+  auto rows = connection_detail_rows(e, false);
+  ASSERT_EQ(rows.size(), 10u);
+  EXPECT_EQ(rows[0].second, "box:2222");
+  EXPECT_EQ(rows[2].second, "SSH");
+  EXPECT_EQ(rows[3].second, "aes256-ctr");
+  EXPECT_EQ(rows[6].second, "1h 2m");
+  EXPECT_EQ(rows[7].second, "1.5K");
+  EXPECT_EQ(rows[8].second, "0 B");
+  EXPECT_EQ(rows[9].second, "Closed");
+
+  e.protocol = "telnet";
+  e.status = ConnectionStatus::Live;
+  rows = connection_detail_rows(e, false);
+  ASSERT_EQ(rows.size(), 8u);
+  EXPECT_EQ(rows[0].second, "box");  // no port outside SSH
+  EXPECT_EQ(rows[1].second, "telnet");  // no longer "Local"
+  EXPECT_EQ(rows[3].second, "still open");
+  EXPECT_EQ(rows[4].second, "—");
+  e.protocol = "local";
+  EXPECT_EQ(connection_detail_rows(e, true)[1].second, "本地");
+
+  struct Span {
+    std::int64_t seconds;
+    const char* text;
+  } spans[] = {{59, "59s"}, {61, "1m 1s"}, {3600, "1h 0m"}, {0, "—"}, {-5, "—"}};
+  e.status = ConnectionStatus::Closed;
+  for (const Span& s : spans) {
+    e.ended_at = e.started_at + s.seconds;
+    EXPECT_EQ(connection_duration_text(e), s.text) << s.seconds;
+  }
+}
+
+TEST(Sheets, SummaryOfPastedText) {
+  EXPECT_EQ(summarize_pasted_text(""), "");
+  EXPECT_EQ(summarize_pasted_text(std::string(31, 'a')), std::string(30, 'a') + "…");
+  EXPECT_EQ(summarize_pasted_text("ls\n-la\n"), "ls  (3 行)");
+}
+
+TEST(Sheets, ForwardSubmitNeedsAPortAndAHostUnlessDynamic) {
+  UiShellModel model{UiShellState{}};
+  model.open_forward_dialog(0);
+  EXPECT_EQ(model.state.forward_draft_local_port, "8080");
+  model.state.forward_draft_remote_host.clear();
+  model.submit_forward_dialog();
+  EXPECT_TRUE(model.state.forward_dialog_open);
+  ForwardRuleRequest rule;
+  EXPECT_FALSE(model.take_add_forward_rule(rule));
+
+  model.state.forward_draft_kind = 2;
+  model.submit_forward_dialog();
+  EXPECT_FALSE(model.state.forward_dialog_open);
+  ASSERT_TRUE(model.take_add_forward_rule(rule));
+  EXPECT_EQ(rule.kind, 2);
+  EXPECT_EQ(rule.local_port, 8080);
+
+  model.open_forward_dialog(1);
+  EXPECT_EQ(model.state.forward_draft_remote_host, "127.0.0.1");
+  model.state.forward_draft_remote_port.clear();
+  model.submit_forward_dialog();
+  ASSERT_TRUE(model.take_add_forward_rule(rule));
+  EXPECT_EQ(rule.kind, 1);
+  EXPECT_EQ(rule.remote_port, 0);
+
+  model.open_forward_dialog(0);
+  model.state.forward_draft_local_port.clear();
+  model.submit_forward_dialog();
+  EXPECT_FALSE(model.take_add_forward_rule(rule));
+}
+
+TEST(Sheets, RunOnHostFollowsTheHostAcrossAReplacedList) {
+  UiShellModel model{UiShellState{}};
+  korvel::core::SessionItem a, b;
+  a.title = a.host = "a";
+  b.title = b.host = "b";
+  model.set_hosts({a, b});
+  model.state.snippet_run_host = 1;
+  model.state.snippet_run_host_key = host_identity_key(b);
+  model.set_hosts({b, a});
+  EXPECT_EQ(model.snippet_run_host_row(), 0);
+  model.set_hosts({a});
+  EXPECT_EQ(model.snippet_run_host_row(), -1);
+  EXPECT_EQ(model.state.snippet_run_host, -1);
+}
+
+// [SECTION] Pages drawn by the main view
+
+class ListPages : public uitest::ToolkitState {
+ protected:
+  void SetUp() override {
+    ToolkitState::SetUp();
+    korvel::core::set_ui_language(korvel::core::UiLanguageEnglish);
+    font = uitest::make_mono_atlas();
+  }
+  void TearDown() override {
+    korvel::core::set_ui_language(korvel::core::UiLanguageEnglish);
+    ToolkitState::TearDown();
+  }
+  void frame(const UiFrameInput& in) {
+    panels.clear();
+    glyphs.clear();
+    draw_main_view(model, 1280, 800, in, UiNavKey::None, *font, panels, glyphs);
+  }
+  void click(float x, float y) {
+    frame(at(x, y));
+    frame(press(x, y));
+    frame(release(x, y));
+  }
+  void right_click(float x, float y) {
+    frame(at(x, y));
+    UiFrameInput in = at(x, y);
+    in.right_pressed = 1;
+    frame(in);
+  }
+  std::unique_ptr<korvel::render::FontAtlas> font;
+  UiShellModel model{UiShellState{}};
+  PanelList panels;
+  GlyphList glyphs;
+};
+
+// Content rect of a sidebar page at 1280 x 800: (236, 64, 1020, 708).
+
+TEST_F(ListPages, SnippetClickRunsItsCommandAndSelectsIt) {
+  model.state.page = UiPage::Snippets;
+  model.state.snippets = {{"uptime", "uptime"}, {"disk", "df -h"}};
+  click(400, 144 + 54 + 27);  // second row
+  EXPECT_EQ(model.state.selected_snippet, 1);
+  EXPECT_EQ(model.take_run_command(), "df -h");
+}
+
+TEST_F(ListPages, ShellHistoryRowOpensTheSnippetSheetWithItsCommand) {
+  model.state.page = UiPage::Snippets;
+  model.state.history = {{"ls -la", "web  ·  ok"}};
+  model.state.shell_history_open = true;
+  // Panel at x = 236 + 1020 - 360 = 896; first row at y = 64 + 82.
+  click(1000, 64 + 82 + 21);
+  EXPECT_FALSE(model.state.shell_history_open);
+  EXPECT_TRUE(model.state.snippet_sheet_open);
+  EXPECT_EQ(model.state.snippet_script, "ls -la");
+}
+
+TEST_F(ListPages, SnippetSheetSavesAndRunsOnTheChosenHost) {
+  model.state.page = UiPage::Snippets;
+  korvel::core::SessionItem h;
+  h.title = h.host = "box";
+  model.set_hosts({h});
+  model.begin_new_snippet_with_command("uname -a");
+  frame(at(-1, -1));
+  // "Run on" list: label field 160..192, script 228..340, note, heading at 376,
+  // the list at 420.
+  click(1000, 420 + 22);
+  EXPECT_EQ(model.state.snippet_run_host, 0);
+  // Run: right edge at 1256 - 20, y = 800 - 28 - 52 (content ends at 772).
+  click(1200, 772 - 52 + 16);
+  std::int32_t host = -1;
+  std::string command;
+  ASSERT_TRUE(model.take_run_snippet_on_host(host, command));
+  EXPECT_EQ(host, 0);
+  EXPECT_EQ(command, "uname -a");
+  std::string label, script;
+  ASSERT_TRUE(model.take_save_snippet(label, script));
+  EXPECT_EQ(label, "uname -a");  // no label typed
+  EXPECT_EQ(model.state.page, UiPage::Terminal);
+  EXPECT_FALSE(model.state.snippet_sheet_open);
+}
+
+TEST_F(ListPages, HistoryClickRunsTheCommandAndScrollPastTheEndSnaps) {
+  model.state.page = UiPage::CommandHistory;
+  for (int i = 0; i < 30; ++i) model.state.history.push_back({"cmd" + std::to_string(i), "ok"});
+  model.state.history_scroll = model.state.history_scroll_target = 100.0f;
+  frame(at(-1, -1));
+  // Band 64+30 .. 772-14: 664 px, 12 rows; the last first row is 18.
+  EXPECT_FLOAT_EQ(model.state.history_scroll, 18.0f);
+  EXPECT_FLOAT_EQ(model.state.history_scroll_target, 18.0f);
+  click(400, 94 + 27);
+  EXPECT_EQ(model.state.history_selected, 18);
+  EXPECT_EQ(model.take_run_command(), "cmd18");
+}
+
+TEST_F(ListPages, KnownHostsMenuConvertsAndRemovesAndHashedRowsOnlyTellWhy) {
+  model.state.page = UiPage::KnownHosts;
+  model.state.known_host_list_view = true;
+  model.state.known_hosts = {{"(hashed)", "ssh-ed25519"}, {"[::1]:2222", "ssh-ed25519"}};
+  right_click(400, 64 + 66 + 23);
+  EXPECT_FALSE(model.state.known_host_menu_open);
+  EXPECT_EQ(model.state.status_text, "Hashed entries can't be targeted");
+
+  right_click(400, 64 + 66 + 46 + 23);
+  ASSERT_TRUE(model.state.known_host_menu_open);
+  EXPECT_EQ(model.state.known_host_menu_host, "[::1]:2222");
+  // Pointer inside the anchor: the menu starts at its centre x, 6 above its bottom.
+  const float mx = 236 + 880 / 2.0f, my = 64 + 66 + 46 + 46 - 6;
+  click(mx + 40, my + 4 + 20);
+  EXPECT_FALSE(model.state.known_host_menu_open);
+  EXPECT_TRUE(model.state.host_editor_open);
+  EXPECT_EQ(model.state.host_form.host, "::1");
+  EXPECT_EQ(model.state.host_form.port, "2222");
+
+  model.state.host_editor_open = false;
+  right_click(400, 64 + 66 + 46 + 23);
+  click(mx + 40, my + 4 + 60);
+  EXPECT_EQ(model.take_remove_known_host(), "[::1]:2222");
+}
+
+TEST_F(ListPages, KnownHostsQueryInCapitalsFindsLowerCaseRows) {
+  model.state.page = UiPage::KnownHosts;
+  model.state.known_host_list_view = true;
+  model.state.known_hosts = {{"alpha.example", "ssh-rsa"}, {"beta.example", "ssh-rsa"}};
+  model.state.known_host_query = "BETA";
+  click(400, 64 + 66 + 23);
+  EXPECT_EQ(model.state.known_host_selected, 0);  // index into the filtered rows
+  EXPECT_EQ(filtered_known_hosts(model.state.known_hosts, "BETA").size(), 1u);
+}
+
+TEST_F(ListPages, ForwardKindMenuOpensTheSheetAndARowClickAsksForAToggle) {
+  model.state.page = UiPage::PortForwarding;
+  model.state.forward_rows = {{korvel::core::ForwardKind::Local, "8080 → db:80", false}};
+  model.state.forward_kind_menu_open = true;
+  click(236 + 60, 64 + 41 + 30 + 15);  // "Remote forward"
+  EXPECT_FALSE(model.state.forward_kind_menu_open);
+  EXPECT_TRUE(model.state.forward_dialog_open);
+  EXPECT_EQ(model.state.forward_draft_kind, 1);
+
+  model.state.forward_dialog_open = false;
+  click(400, 64 + 50 + 30 + 28);
+  EXPECT_EQ(model.state.forward_selected, 0);
+  EXPECT_EQ(model.take_toggle_forward_rule(), 0);
+}
+
+TEST_F(ListPages, ConnectionLogRowOpensTheBestSavedHostOrTellsWhy) {
+  model.state.page = UiPage::ConnectionLog;
+  korvel::core::SessionItem a, b;
+  a.title = "a";
+  a.host = "box";
+  a.port = 22;
+  a.subtitle = "root@box";
+  b.title = "b";
+  b.host = "box";
+  b.port = 22;
+  b.subtitle = "ann@box";
+  model.set_hosts({a, b});
+  ConnectionLogEntry e;
+  e.started_at = 1700000000;
+  e.ended_at = 1700000100;
+  e.host = "box";
+  e.user = "ann";
+  e.port = 22;
+  e.protocol = "ssh";
+  e.status = ConnectionStatus::Closed;
+  ConnectionLogEntry gone = e;
+  gone.host = "elsewhere";
+  model.state.connection_log = {e, gone};
+  click(600, 64 + 76 + 28);
+  EXPECT_EQ(model.take_open_history_host(), 1);
+  EXPECT_EQ(model.state.page, UiPage::Terminal);
+
+  model.state.page = UiPage::ConnectionLog;
+  click(600, 64 + 76 + 56 + 28);
+  EXPECT_EQ(model.state.status_text, "No matching saved host");
+
+  // A right-click shows the detail sheet; a click beside it closes it.
+  right_click(600, 64 + 76 + 28);
+  EXPECT_TRUE(model.state.connection_detail_open);
+  EXPECT_EQ(model.state.connection_log_selected, 0);
+  click(20, 20);
+  EXPECT_FALSE(model.state.connection_detail_open);
+}
+
+TEST_F(ListPages, ClearAsksFirst) {
+  model.state.page = UiPage::ConnectionLog;
+  ConnectionLogEntry e;
+  e.started_at = 1700000000;
+  e.host = "box";
+  model.state.connection_log = {e};
+  frame(at(-1, -1));
+  click(1256 - 20, 64 + 13 + 15);
+  EXPECT_TRUE(model.state.clear_history_confirm_open);
+  EXPECT_EQ(model.state.connection_log.size(), 1u);
+}
+
+}  // namespace

@@ -1,0 +1,374 @@
+// The list pages in the real window (this process, its own Xvfb, llvmpipe):
+// every page and sheet drawn at 1280 x 800 in light and dark, English and
+// Chinese (written as PNG files when QM_SCREENSHOT_DIR is set), and the pages
+// driven by pushed SDL events: the known-hosts row menu, typing into the New
+// port forward sheet, and the New snippet sheet typed and pasted into.
+
+#include <gtest/gtest.h>
+
+#include "app/core/ui_language.h"
+#include "tests/support/gl/gl_golden.h"
+#include "tests/support/gl/gl_harness.h"
+#include "tests/support/temp_home.h"
+#include "tests/ui/shell/window_test_util.h"
+#include "ui/shell/shell_window.h"
+#include "ui/shell/ui_shell_model.h"
+#include "ui/toolkit/ui_palette.h"
+
+#include <SDL.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace korvel::ui;
+using korvel::core::ConnectionLogEntry;
+using korvel::core::ConnectionStatus;
+
+class ListPagesWindow : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server_ = new qmtest::XServer({"-screen", "0", "1280x800x24", "-noreset"});
+    qmtest::keep_gl_driver_loaded();
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_FALSE(server_->display().empty()) << "Xvfb did not start";
+    ::setenv("DISPLAY", server_->display().c_str(), 1);
+    ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+    ::setenv("LP_NUM_THREADS", "0", 0);
+    ::setenv("KORVEL_NO_UPDATE_CHECK", "1", 1);
+    ::unsetenv("KORVEL_UI_SCALE");
+    korvel::core::set_ui_language(korvel::core::UiLanguageEnglish);
+    use_dark_palette(false);
+    options.panel_shader_path = "ui_panel.glsl";
+    options.text_shader_path = "ui_text.glsl";
+  }
+  void TearDown() override {
+    korvel::core::set_ui_language(korvel::core::UiLanguageEnglish);
+    use_dark_palette(false);
+  }
+
+  static UiShellState sample(UiPage page, bool dark) {
+    UiShellState s;
+    s.page = page;
+    if (dark) {
+      s.settings.resize(1);
+      s.settings[0].label = "深色模式";
+      s.settings[0].toggle = true;
+    }
+    korvel::core::SessionItem h;
+    h.title = "build-box";
+    h.host = "127.0.0.1";
+    h.subtitle = "ci@127.0.0.1:2222";
+    h.protocol = "ssh";
+    s.hosts = {h};
+    h.title = "router";
+    h.protocol = "telnet";
+    s.hosts.push_back(h);
+    s.selected_host = -1;
+    s.snippets = {{"Disk usage", "df -h"},
+                  {"Load", "uptime"},
+                  {"Recent sshd log", "journalctl -u sshd --since today | tail -n 50"}};
+    s.history = {{"ls -la /var/log", "build-box  ·  ok  ·  0.2s"},
+                 {"make test", "build-box  ·  exit 2  ·  41s"},
+                 {"git status", "local  ·  exit 0  ·  0.1s"}};
+    s.known_hosts = {{"github.com", "ssh-ed25519 · ssh-rsa"},
+                     {"[::1]:2222", "ecdsa-sha2-nistp256"},
+                     {"(hashed)", "ssh-rsa"},
+                     {"backup.example.org", "ssh-dss"}};
+    s.forward_rows = {{korvel::core::ForwardKind::Local, "8080 → 127.0.0.1:80", true},
+                      {korvel::core::ForwardKind::Remote, "9000 → 127.0.0.1:3000", false},
+                      {korvel::core::ForwardKind::Dynamic, "1080 (SOCKS5)", false}};
+    ConnectionLogEntry e;
+    e.started_at = 1700000000;
+    e.ended_at = 1700003725;
+    e.host = "127.0.0.1";
+    e.user = "ci";
+    e.port = 2222;
+    e.protocol = "ssh";
+    e.name = "aes256-ctr";
+    e.bytes_received = 123456;
+    e.bytes_sent = 4321;
+    e.status = ConnectionStatus::Closed;
+    ConnectionLogEntry live = e;
+    live.ended_at = 0;
+    live.status = ConnectionStatus::Live;
+    ConnectionLogEntry local = e;
+    local.host = "Local terminal";
+    local.protocol = "local";
+    local.user.clear();
+    ConnectionLogEntry failed = e;
+    failed.status = ConnectionStatus::Failed;
+    s.connection_log = {live, e, local, failed};
+    return s;
+  }
+
+  // Runs two frames and keeps the second one's pixels.
+  std::vector<std::uint8_t> shot(UiShellState state, const std::string& name) {
+    options.frame_limit = 2;
+    std::vector<std::uint8_t> pixels;
+    ShellWindowHooks hooks;
+    hooks.before_present = [&](std::int32_t frame, int w, int h) {
+      if (frame == 1 && w == 1280 && h == 800) pixels = qmtest::read_rgba_top_down(w, h);
+    };
+    EXPECT_EQ(run_ui_shell_window(std::move(state), options, hooks), 0);
+    if (const char* dir = std::getenv("QM_SCREENSHOT_DIR"); dir && !pixels.empty()) {
+      std::string error;
+      EXPECT_TRUE(
+          qmtest::write_png(std::string(dir) + "/" + name + ".png", pixels, 1280, 800, error))
+          << error;
+    }
+    return pixels;
+  }
+
+  void run(UiShellState state, int frames) {
+    options.frame_limit = frames;
+    ShellWindowHooks hooks;
+    hooks.after_events = [&](SDL_Window* w, std::int32_t frame) {
+      window = w;
+      if (auto it = steps.find(frame); it != steps.end()) it->second();
+    };
+    hooks.after_main_view = [&](const UiShellModel& m, std::int32_t frame) {
+      if (after) after(m, frame);
+    };
+    ASSERT_EQ(run_ui_shell_window(std::move(state), options, hooks), 0);
+  }
+  void push_button(bool down, Uint8 which, int x, int y) {
+    SDL_Event e{};
+    e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+    e.button.windowID = SDL_GetWindowID(window);
+    e.button.button = which;
+    e.button.state = down ? SDL_PRESSED : SDL_RELEASED;
+    e.button.clicks = 1;
+    e.button.x = x;
+    e.button.y = y;
+    SDL_PushEvent(&e);
+  }
+  void motion(int x, int y) {
+    SDL_Event e{};
+    e.type = SDL_MOUSEMOTION;
+    e.motion.windowID = SDL_GetWindowID(window);
+    e.motion.x = x;
+    e.motion.y = y;
+    SDL_PushEvent(&e);
+  }
+  void click_at(int frame, int x, int y) {
+    steps[frame] = [=, this] {
+      motion(x, y);
+      push_button(true, SDL_BUTTON_LEFT, x, y);
+    };
+    steps[frame + 1] = [=, this] { push_button(false, SDL_BUTTON_LEFT, x, y); };
+  }
+  void type_text(const char* text) {
+    SDL_Event e{};
+    e.type = SDL_TEXTINPUT;
+    e.text.windowID = SDL_GetWindowID(window);
+    std::strncpy(e.text.text, text, sizeof e.text.text - 1);
+    SDL_PushEvent(&e);
+  }
+  void key(SDL_Keycode code, Uint16 mod = KMOD_NONE) {
+    SDL_Event e{};
+    e.type = SDL_KEYDOWN;
+    e.key.windowID = SDL_GetWindowID(window);
+    e.key.state = SDL_PRESSED;
+    e.key.keysym.sym = code;
+    e.key.keysym.mod = mod;
+    SDL_PushEvent(&e);
+  }
+
+  static qmtest::XServer* server_;
+  qmtest::TempHome home;
+  UiShellWindowOptions options;
+  SDL_Window* window = nullptr;
+  std::map<std::int32_t, std::function<void()>> steps;
+  std::function<void(const UiShellModel&, std::int32_t)> after;
+};
+
+qmtest::XServer* ListPagesWindow::server_ = nullptr;
+
+// Distinct colours in a band of the content column: an empty page has a few,
+// a drawn list many (text is anti-aliased).
+std::size_t colours_in(const std::vector<std::uint8_t>& rgba, int top, int bottom) {
+  std::set<std::uint32_t> seen;
+  for (int y = top; y < bottom; ++y) {
+    for (int x = 236; x < 1256; ++x) {
+      const std::size_t i = (static_cast<std::size_t>(y) * 1280 + x) * 4;
+      seen.insert(rgba[i] << 16 | rgba[i + 1] << 8 | rgba[i + 2]);
+    }
+  }
+  return seen.size();
+}
+
+TEST_F(ListPagesWindow, EveryPageAndSheetInBothThemesAndLanguages) {
+  struct View {
+    const char* name;
+    UiPage page;
+    std::function<void(UiShellState&)> setup;
+  };
+  const std::vector<View> views = {
+      {"snippets", UiPage::Snippets, nullptr},
+      {"snippets_history_panel", UiPage::Snippets,
+       [](UiShellState& s) { s.shell_history_open = true; }},
+      {"snippets_new_sheet", UiPage::Snippets,
+       [](UiShellState& s) {
+         s.snippet_sheet_open = true;
+         s.snippet_script = "cd /srv/app\ngit pull\nmake";
+         s.snippet_run_host = 0;
+         s.snippet_run_host_key = host_identity_key(s.hosts[0]);
+       }},
+      {"snippets_pack_menu", UiPage::Snippets,
+       [](UiShellState& s) { s.snippet_pack_menu_open = true; }},
+      {"snippets_empty", UiPage::Snippets, [](UiShellState& s) { s.snippets.clear(); }},
+      {"history", UiPage::CommandHistory, nullptr},
+      {"history_empty", UiPage::CommandHistory, [](UiShellState& s) { s.history.clear(); }},
+      {"known_hosts_grid", UiPage::KnownHosts, nullptr},
+      {"known_hosts_list", UiPage::KnownHosts,
+       [](UiShellState& s) {
+         s.known_host_list_view = true;
+         s.known_host_query = "";
+         s.known_host_search_focused = true;
+       }},
+      {"known_hosts_menu", UiPage::KnownHosts,
+       [](UiShellState& s) {
+         s.known_host_list_view = true;
+         s.known_host_menu_open = true;
+         s.known_host_menu_host = "[::1]:2222";
+         s.known_host_menu_anchor = {236, 176, 880, 46};
+       }},
+      {"port_forwarding", UiPage::PortForwarding, nullptr},
+      {"port_forwarding_sheet", UiPage::PortForwarding,
+       [](UiShellState& s) {
+         s.forward_dialog_open = true;
+         s.forward_draft_kind = 1;
+       }},
+      {"port_forwarding_dynamic", UiPage::PortForwarding,
+       [](UiShellState& s) {
+         s.forward_dialog_open = true;
+         s.forward_draft_kind = 2;
+       }},
+      {"port_forwarding_menu", UiPage::PortForwarding,
+       [](UiShellState& s) { s.forward_kind_menu_open = true; }},
+      {"port_forwarding_empty", UiPage::PortForwarding,
+       [](UiShellState& s) { s.forward_rows.clear(); }},
+      {"connection_log", UiPage::ConnectionLog, nullptr},
+      {"connection_detail", UiPage::ConnectionLog,
+       [](UiShellState& s) {
+         s.connection_log_selected = 1;
+         s.connection_detail_open = true;
+       }},
+      {"connection_detail_local", UiPage::ConnectionLog,
+       [](UiShellState& s) {
+         s.connection_log_selected = 2;
+         s.connection_detail_open = true;
+       }},
+      {"connection_log_empty", UiPage::ConnectionLog,
+       [](UiShellState& s) { s.connection_log.clear(); }},
+  };
+  for (bool chinese : {false, true}) {
+    for (bool dark : {false, true}) {
+      for (const View& v : views) {
+        korvel::core::set_ui_language(chinese ? korvel::core::UiLanguageChinese
+                                              : korvel::core::UiLanguageEnglish);
+        use_dark_palette(dark);  // the palette is process-wide
+        UiShellState s = sample(v.page, dark);
+        if (v.setup) v.setup(s);
+        const std::string name =
+            std::string(v.name) + (dark ? "_dark" : "_light") + (chinese ? "_zh" : "_en");
+        const std::vector<std::uint8_t> pixels = shot(std::move(s), name);
+        ASSERT_EQ(pixels.size(), 1280u * 800u * 4u) << name;
+        EXPECT_GT(colours_in(pixels, 70, 400), 12u) << name;
+      }
+    }
+  }
+}
+
+TEST_F(ListPagesWindow, KnownHostRowMenuRemovesTheEntry) {
+  UiShellState s = sample(UiPage::KnownHosts, false);
+  s.known_host_list_view = true;
+  // Row 1 ("[::1]:2222") at y = 64 + 66 + 46 .. + 46.
+  steps[1] = [this] {
+    motion(400, 199);
+    push_button(true, SDL_BUTTON_RIGHT, 400, 199);
+    push_button(false, SDL_BUTTON_RIGHT, 400, 199);
+  };
+  // The menu opens at the anchor's centre x (676), 6 above its bottom (216);
+  // "Remove entry" is its second row.
+  click_at(4, 720, 216 + 4 + 60);
+  std::string removed;
+  bool menu_seen = false;
+  after = [&](const UiShellModel& m, std::int32_t) {
+    menu_seen = menu_seen || m.state.known_host_menu_open;
+    if (!m.pending_remove_known_host.empty()) removed = m.pending_remove_known_host;
+  };
+  run(std::move(s), 8);
+  EXPECT_TRUE(menu_seen);
+  EXPECT_EQ(removed, "[::1]:2222");
+}
+
+TEST_F(ListPagesWindow, ForwardSheetTakesTypedDigitsAndEnterAddsTheRule) {
+  std::vector<std::string> added;
+  options.on_add_forward = [&](int kind, int lp, const std::string& host, int rp) {
+    added.push_back(std::to_string(kind) + " " + std::to_string(lp) + " " + host + " " +
+                    std::to_string(rp));
+  };
+  UiShellState s = sample(UiPage::PortForwarding, false);
+  s.forward_rows.clear();
+  // The split button's main part opens the sheet for a local forward.
+  click_at(1, 260, 64 + 4 + 15);
+  steps[4] = [this] {
+    for (int i = 0; i < 4; ++i) key(SDLK_BACKSPACE);
+    type_text("90 9x1");  // space dropped, the letter refused
+  };
+  steps[5] = [this] { key(SDLK_RETURN); };
+  std::vector<std::string> rows;
+  after = [&](const UiShellModel& m, std::int32_t) {
+    rows.clear();
+    for (const auto& r : m.state.forward_rows) rows.push_back(r.text);
+  };
+  run(std::move(s), 8);
+  ASSERT_EQ(added.size(), 1u);
+  EXPECT_EQ(added[0], "0 9091 127.0.0.1 80");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0], "9091 → 127.0.0.1:80");
+}
+
+TEST_F(ListPagesWindow, NewSnippetTypedAndPastedIsSaved) {
+  ::setenv("KORVEL_SNIPPETS", home.file("snippets.json").c_str(), 1);
+  UiShellState s = sample(UiPage::Snippets, false);
+  s.snippets.clear();
+  click_at(1, 260, 64 + 4 + 15);  // "New snippet"
+  steps[4] = [this] {
+    type_text("tail");
+    key(SDLK_TAB);
+  };
+  steps[5] = [] { SDL_SetClipboardText("tail -n 5 /var/log/syslog\nuptime"); };
+  steps[6] = [this] { key(SDLK_v, KMOD_LCTRL); };
+  // Save: the sheet spans (896, 64, 360, 708); Run's right edge at 1236, Save
+  // 10 px left of Run (88 wide each): Save covers 1050..1138 at y 720..752.
+  click_at(8, 1090, 736);
+  std::vector<korvel::core::ListItem> rows;
+  std::string status;
+  after = [&](const UiShellModel& m, std::int32_t) {
+    rows = m.state.snippets;
+    status = m.state.status_text;
+  };
+  run(std::move(s), 12);
+  ::unsetenv("KORVEL_SNIPPETS");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].title, "tail");
+  EXPECT_EQ(rows[0].detail, "tail -n 5 /var/log/syslog\nuptime");
+  EXPECT_EQ(status, "Snippet saved");
+}
+
+}  // namespace
