@@ -531,7 +531,12 @@ void RdpClient::apply_bitmap_update(const std::uint8_t* bytes, std::size_t lengt
     std::lock_guard lock(framebuffer_mutex_);
     w = width;
     h = height;
-    for (const auto& rect : rects) wrote = blit_bitmap_rect(framebuffer_, w, h, rect) || wrote;
+    for (const auto& rect : rects) {
+      // blit_bitmap_rect also succeeds for a rectangle wholly outside the
+      // desktop; that one changes no pixel.
+      const bool inside = rect.dest_left < w && rect.dest_top < h;
+      wrote = (blit_bitmap_rect(framebuffer_, w, h, rect) && inside) || wrote;
+    }
   }
   if (wrote && on_frame) on_frame(framebuffer_.data(), w, h);
 }
