@@ -6,6 +6,7 @@
 #include "app/core/ui_language.h"
 #include "app/host/host_callbacks.h"
 #include "files/shell_smb_session.h"
+#include "remote_desktop/rdp_session.h"
 #include "terminal/session_log.h"
 
 namespace korvel::app {
@@ -78,9 +79,9 @@ void mark_connected(const HostCallbackContext& context, const core::SshConfig* c
 bool on_connect(const HostCallbackContext& context, int index,
                 terminal::ShellTerminalSession& terminal, files::ShellSftpSession& sftp,
                 std::unique_ptr<files::RemoteBrowse>& browse,
-                std::unique_ptr<remote_desktop::RemoteScreen>& /*screen*/,
-                std::uint16_t /*desktop_width*/, std::uint16_t /*desktop_height*/,
-                std::string& error, ConnectionCredentialRequest& request) {
+                std::unique_ptr<remote_desktop::RemoteScreen>& screen, std::uint16_t desktop_width,
+                std::uint16_t desktop_height, std::string& error,
+                ConnectionCredentialRequest& request) {
   reset_request(request);
   core::SavedSession host;
   if (!context.hosts->copy_at(index, host)) {
@@ -112,8 +113,26 @@ bool on_connect(const HostCallbackContext& context, int index,
     return true;
   }
 
-  // FTP, FTPS, VNC and RDP clients are not part of this build: those hosts
-  // fail like an unknown protocol, before any secret is loaded.
+  if (protocol == "rdp") {
+    std::string password;
+    std::string passphrase;
+    if (!terminal::resolve_connection_credentials(host, make_loader(host),
+                                                  context.password_override, password, passphrase,
+                                                  request, error))
+      return false;
+    // The tab keeps its old screen unless the new one connects.
+    auto rdp = std::make_unique<remote_desktop::ShellRdpSession>();
+    if (!rdp->connect(
+            remote_desktop::rdp_config_from_session(host, password, desktop_width, desktop_height),
+            error))
+      return false;
+    screen = std::move(rdp);
+    mark_connected(context, nullptr);
+    return true;
+  }
+
+  // FTP, FTPS and VNC clients are not part of this build: those hosts fail
+  // like an unknown protocol, before any secret is loaded.
   if (!is_ssh(protocol)) {
     error = format_protocol_name(protocol) + " 协议支持开发中（native），暂不可连接。";
     return false;

@@ -513,7 +513,20 @@ TEST(ConnectCallbacks, RefusalsBeforeAnyConnection) {
   terminal::ShellTerminalSession terminal(24, 80);
   files::ShellSftpSession sftp;
   std::unique_ptr<files::RemoteBrowse> browse;
-  struct Screen : remote_desktop::RemoteScreen {};
+  struct Screen : remote_desktop::RemoteScreen {
+    bool is_connected() const override { return true; }
+    int width() const override { return 0; }
+    int height() const override { return 0; }
+    bool take_frame(std::vector<std::uint8_t>&, int&, int&, std::uint64_t&) override {
+      return false;
+    }
+    void send_pointer(int, int, std::uint8_t) override {}
+    void send_key(std::uint32_t, bool) override {}
+    bool take_cursor(remote_desktop::RemoteCursor&, std::uint64_t&) override { return false; }
+    void resize(int, int) override {}
+    void send_clipboard(const std::string&) override {}
+    bool take_clipboard(std::string&) override { return false; }
+  };
   std::unique_ptr<remote_desktop::RemoteScreen> screen = std::make_unique<Screen>();
   const remote_desktop::RemoteScreen* held = screen.get();
   terminal::ConnectionCredentialRequest request;
