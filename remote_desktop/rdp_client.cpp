@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdarg>
@@ -196,18 +197,24 @@ bool RdpClient::check_certificate(const RdpClientConfig& config, std::string& er
 
 // ---- I/O ----
 
+// One SSL_read or SSL_write under the TLS lock: a TLS session must not be read
+// and written at the same time. The lock is never held while waiting.
+int RdpClient::tls_call(const std::uint8_t* out, std::uint8_t* in, std::size_t n, int& err) {
+  std::lock_guard lock(tls_mutex_);
+  const int count = static_cast<int>(std::min<std::size_t>(n, 1 << 30));
+  const int r = out ? SSL_write(tls_, out, count) : SSL_read(tls_, in, count);
+  if (r <= 0) err = SSL_get_error(tls_, r);
+  return r;
+}
+
 bool RdpClient::read_exact(std::uint8_t* buffer, std::size_t n) {
   std::size_t got = 0;
   while (got < n) {
     if (!running_) return false;
     if (sequence_deadline_ && std::chrono::steady_clock::now() >= *sequence_deadline_) return false;
     if (tls_) {
-      int r = 0, err = 0;
-      {
-        std::lock_guard lock(tls_mutex_);
-        r = SSL_read(tls_, buffer + got, static_cast<int>(n - got));
-        if (r <= 0) err = SSL_get_error(tls_, r);
-      }
+      int err = 0;
+      const int r = tls_call(nullptr, buffer + got, n - got, err);
       if (r > 0) {
         got += static_cast<std::size_t>(r);
         continue;
@@ -281,12 +288,8 @@ bool RdpClient::send_all(const std::uint8_t* data, std::size_t n) {
     if (!running_ || std::chrono::steady_clock::now() - last_progress > kSendStallLimit)
       return false;
     if (tls_) {
-      int r = 0, err = 0;
-      {
-        std::lock_guard tls_lock(tls_mutex_);
-        r = SSL_write(tls_, data + sent, static_cast<int>(n - sent));
-        if (r <= 0) err = SSL_get_error(tls_, r);
-      }
+      int err = 0;
+      const int r = tls_call(data + sent, nullptr, n - sent, err);
       if (r > 0) {
         sent += static_cast<std::size_t>(r);
         last_progress = std::chrono::steady_clock::now();

@@ -98,6 +98,8 @@ class RdpClient {
   bool run_connection_sequence(const RdpClientConfig& config, std::string& error);
   bool start_tls(std::string& error);
   bool check_certificate(const RdpClientConfig& config, std::string& error);
+  // SSL_write of `out` when set, else SSL_read into `in`.
+  int tls_call(const std::uint8_t* out, std::uint8_t* in, std::size_t n, int& err);
   bool read_exact(std::uint8_t* buffer, std::size_t n);
   bool read_tpkt(std::vector<std::uint8_t>& out);
   bool read_fast_path_pdu();

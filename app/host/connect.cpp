@@ -74,6 +74,16 @@ void mark_connected(const HostCallbackContext& context, const core::SshConfig* c
   context.live->connected = true;
 }
 
+// The saved (or overriding) password of a host whose protocol takes no key.
+bool load_password(const HostCallbackContext& context, const core::SavedSession& host,
+                   std::string& password, ConnectionCredentialRequest& request,
+                   std::string& error) {
+  std::string unused_passphrase;
+  return terminal::resolve_connection_credentials(host, make_loader(host),
+                                                  context.password_override, password,
+                                                  unused_passphrase, request, error);
+}
+
 }  // namespace
 
 bool on_connect(const HostCallbackContext& context, int index,
@@ -100,11 +110,7 @@ bool on_connect(const HostCallbackContext& context, int index,
 
   if (protocol == "smb") {
     std::string password;
-    std::string passphrase;
-    if (!terminal::resolve_connection_credentials(host, make_loader(host),
-                                                  context.password_override, password, passphrase,
-                                                  request, error))
-      return false;
+    if (!load_password(context, host, password, request, error)) return false;
     // The tab's channel is replaced only by a connected one.
     auto channel = std::make_unique<files::ShellSmbSession>();
     if (!channel->connect(files::smb_config_from_session(host, password), error)) return false;
@@ -115,11 +121,7 @@ bool on_connect(const HostCallbackContext& context, int index,
 
   if (protocol == "rdp") {
     std::string password;
-    std::string passphrase;
-    if (!terminal::resolve_connection_credentials(host, make_loader(host),
-                                                  context.password_override, password, passphrase,
-                                                  request, error))
-      return false;
+    if (!load_password(context, host, password, request, error)) return false;
     // The tab keeps its old screen unless the new one connects.
     auto rdp = std::make_unique<remote_desktop::ShellRdpSession>();
     if (!rdp->connect(

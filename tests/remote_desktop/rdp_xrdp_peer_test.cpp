@@ -57,6 +57,18 @@ bool wait_for_login_screen(rd::ShellRdpSession& s, std::vector<std::uint8_t>& fr
       kWait);
 }
 
+// Connects without a user (no log-on attempt) and waits for the login screen.
+::testing::AssertionResult show_login_screen(const qmtest::XrdpFixture& f, rd::ShellRdpSession& s,
+                                             std::vector<std::uint8_t>& frame) {
+  std::string error;
+  if (!s.connect(config_for(f, ""), error))
+    return ::testing::AssertionFailure() << error << f.log();
+  int w = 0, h = 0;
+  if (!wait_for_login_screen(s, frame, w, h))
+    return ::testing::AssertionFailure() << "no login screen: " << f.log();
+  return ::testing::AssertionSuccess();
+}
+
 }  // namespace
 
 TEST(RdpXrdpPeer, TlsSessionPaintsTheLoginScreenAndAPointer) {
@@ -99,11 +111,9 @@ TEST(RdpXrdpPeer, KeysAndClicksReachTheLoginScreen) {
   qmtest::XrdpFixture f;
   ASSERT_TRUE(f.ok) << f.error;
   rd::ShellRdpSession s;
-  std::string error;
-  ASSERT_TRUE(s.connect(config_for(f, ""), error)) << error << f.log();
   std::vector<std::uint8_t> before;
+  ASSERT_TRUE(show_login_screen(f, s, before));
   int w = 0, h = 0;
-  ASSERT_TRUE(wait_for_login_screen(s, before, w, h)) << f.log();
   // Let the first paint settle: the picture stops changing.
   std::uint64_t serial = 0;
   std::vector<std::uint8_t> frame;
@@ -133,11 +143,9 @@ TEST(RdpXrdpPeer, ServerKilledMidSessionEndsTheConnection) {
   qmtest::XrdpFixture f;
   ASSERT_TRUE(f.ok) << f.error;
   rd::ShellRdpSession s;
-  std::string error;
-  ASSERT_TRUE(s.connect(config_for(f, ""), error)) << error << f.log();
   std::vector<std::uint8_t> frame;
+  ASSERT_TRUE(show_login_screen(f, s, frame));
   int w = 0, h = 0;
-  ASSERT_TRUE(wait_for_login_screen(s, frame, w, h));
   f.stop();
   EXPECT_TRUE(qmtest::wait_until([&] { return !s.is_connected(); }, kWait));
   // Input after the end is dropped without harm; the last frame stays.
