@@ -473,7 +473,14 @@ bool RdpClient::run_connection_sequence(const RdpClientConfig& config, std::stri
   params.width = config.width;
   params.height = config.height;
   params.colour_depth = static_cast<std::uint16_t>(config.colour_depth);
-  if (!send_all(build_confirm_active(params))) {
+  const RdpBytes confirm = build_confirm_active(params);
+  if (rdp_debug_enabled()) {
+    debug("[caps] Confirm Active %zu bytes:\n", confirm.size());
+    for (std::size_t k = 0; k < confirm.size(); ++k)
+      debug(k % 16 == 15 ? " %02x\n" : " %02x", confirm[k]);
+    debug("\n");
+  }
+  if (!send_all(confirm)) {
     error = "send Confirm Active failed";
     return false;
   }

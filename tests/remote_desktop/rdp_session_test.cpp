@@ -187,7 +187,12 @@ TEST(RdpDispatch, FastPathFragmentsAndCompressedUpdates) {
     last.assign(p, p + static_cast<std::size_t>(w) * h * 4);
   };
   const RdpBytes da = demand_active(8, 4);
+  // Without KORVEL_RDP_DEBUG nothing reaches standard error.
+  ::testing::internal::CaptureStderr();
+  const RdpBytes deactivate{12, 0, 0x16, 0, 0xEA, 3, 0xEA, 3, 1, 0, 0, 0};
+  client.handle_share_pdu(deactivate.data(), deactivate.size());
   client.handle_share_pdu(da.data(), da.size());
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(client.width, 8);
   EXPECT_EQ(client.height, 4);
   EXPECT_EQ(frames, 0);  // the answer could not be sent: no socket
