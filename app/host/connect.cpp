@@ -8,6 +8,7 @@
 #include "files/shell_ftp_session.h"
 #include "files/shell_smb_session.h"
 #include "remote_desktop/vnc_session.h"
+#include "remote_desktop/rdp_session.h"
 #include "terminal/session_log.h"
 
 namespace korvel::app {
@@ -75,6 +76,16 @@ void mark_connected(const HostCallbackContext& context, const core::SshConfig* c
   context.live->connected = true;
 }
 
+// The saved (or overriding) password of a host whose protocol takes no key.
+bool load_password(const HostCallbackContext& context, const core::SavedSession& host,
+                   std::string& password, ConnectionCredentialRequest& request,
+                   std::string& error) {
+  std::string unused_passphrase;
+  return terminal::resolve_connection_credentials(host, make_loader(host),
+                                                  context.password_override, password,
+                                                  unused_passphrase, request, error);
+}
+
 // An FTP, FTPS or SMB host becomes the tab's file channel; the previous
 // channel is replaced only once the new one has logged in.
 template <typename Channel, typename MakeConfig>
@@ -82,10 +93,7 @@ bool connect_file_channel(const HostCallbackContext& context, const core::SavedS
                           MakeConfig make_config, std::unique_ptr<files::RemoteBrowse>& browse,
                           std::string& error, ConnectionCredentialRequest& request) {
   std::string password;
-  std::string passphrase;
-  if (!terminal::resolve_connection_credentials(host, make_loader(host), context.password_override,
-                                                password, passphrase, request, error))
-    return false;
+  if (!load_password(context, host, password, request, error)) return false;
   auto channel = std::make_unique<Channel>();
   if (!channel->connect(make_config(host, password), error)) return false;
   browse = std::move(channel);
@@ -98,9 +106,9 @@ bool connect_file_channel(const HostCallbackContext& context, const core::SavedS
 bool on_connect(const HostCallbackContext& context, int index,
                 terminal::ShellTerminalSession& terminal, files::ShellSftpSession& sftp,
                 std::unique_ptr<files::RemoteBrowse>& browse,
-                std::unique_ptr<remote_desktop::RemoteScreen>& screen,
-                std::uint16_t /*desktop_width*/, std::uint16_t /*desktop_height*/,
-                std::string& error, ConnectionCredentialRequest& request) {
+                std::unique_ptr<remote_desktop::RemoteScreen>& screen, std::uint16_t desktop_width,
+                std::uint16_t desktop_height, std::string& error,
+                ConnectionCredentialRequest& request) {
   reset_request(request);
   core::SavedSession host;
   if (!context.hosts->copy_at(index, host)) {
@@ -126,11 +134,7 @@ bool on_connect(const HostCallbackContext& context, int index,
 
   if (protocol == "vnc") {
     std::string password;
-    std::string unused_passphrase;
-    if (!terminal::resolve_connection_credentials(host, make_loader(host),
-                                                  context.password_override, password,
-                                                  unused_passphrase, request, error))
-      return false;
+    if (!load_password(context, host, password, request, error)) return false;
     // The tab keeps its old screen unless the new one connects.
     auto vnc = std::make_unique<remote_desktop::ShellVncSession>();
     if (!vnc->connect(remote_desktop::vnc_config_from_session(host, password), error)) return false;
@@ -139,8 +143,21 @@ bool on_connect(const HostCallbackContext& context, int index,
     return true;
   }
 
-  // The RDP client is not part of this build: those hosts fail like an unknown
-  // protocol, before any secret is loaded.
+  if (protocol == "rdp") {
+    std::string password;
+    if (!load_password(context, host, password, request, error)) return false;
+    // The tab keeps its old screen unless the new one connects.
+    auto rdp = std::make_unique<remote_desktop::ShellRdpSession>();
+    if (!rdp->connect(
+            remote_desktop::rdp_config_from_session(host, password, desktop_width, desktop_height),
+            error))
+      return false;
+    screen = std::move(rdp);
+    mark_connected(context, nullptr);
+    return true;
+  }
+
+  // Any other protocol fails like an unknown one, before any secret is loaded.
   if (!is_ssh(protocol)) {
     error = format_protocol_name(protocol) + " 协议支持开发中（native），暂不可连接。";
     return false;

@@ -1,0 +1,104 @@
+#pragma once
+// The remote screen of an RDP tab: an RdpClient whose frames and server
+// clipboard texts wait here, stamped with a serial, until the window takes
+// them; the window's X keysyms and button masks become RDP scancode and mouse
+// events.
+//
+// Threads: the UI thread calls every RemoteScreen operation; the client's
+// receive thread calls store_frame (after it released the framebuffer mutex)
+// and store_clipboard. The button mask and the shift flags belong to the UI
+// thread. `connect` runs on the connect thread before the tab holds the screen.
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/core/saved_session.h"
+#include "remote_desktop/rdp_client.h"
+#include "remote_desktop/remote_screen.h"
+
+namespace korvel::remote_desktop {
+
+struct RdpConfig {
+  std::string host;
+  std::uint16_t port = 3389;
+  std::string user;
+  std::string password;
+  std::string domain;  // always empty: a "DOMAIN\name" user carries it
+  std::uint16_t width = 1280, height = 800;
+};
+
+// Host, port (3389 unless the saved port is 1 to 65535) and user of the saved
+// host, the password as given. The size is 1280 x 800 when either value is 0,
+// else bounded to 640..3840 x 640..2160 and rounded down to a multiple of 4.
+RdpConfig rdp_config_from_session(const core::SavedSession& host, const std::string& password,
+                                  std::uint16_t width, std::uint16_t height);
+
+struct RdpScancode {
+  std::uint16_t code = 0;
+  bool extended = false;
+  bool needs_shift = false;
+};
+// PC/AT set-1 scancode of an X keysym; false for a keysym without one.
+bool keysym_to_scancode(std::uint32_t keysym, RdpScancode& out);
+
+// One RDP mouse event (pointer flags at x, y).
+struct RdpMouseEvent {
+  int flags = 0, x = 0, y = 0;
+};
+// The events for one pointer report: a move, the changed buttons against
+// `last_buttons` (then updated to buttons & 7), one wheel event per wheel bit.
+std::vector<RdpMouseEvent> rdp_pointer_events(int x, int y, std::uint8_t buttons,
+                                              std::uint8_t& last_buttons);
+
+struct RdpKeyEvent {
+  int scancode = 0;
+  bool down = false, extended = false;
+};
+// The events for one key report, with Left Shift pressed around a character
+// that needs it while no real Shift is held.
+std::vector<RdpKeyEvent> rdp_key_events(std::uint32_t keysym, bool down, bool& shift_held,
+                                        bool& synthetic_shift);
+
+class ShellRdpSession : public RemoteScreen {
+ public:
+  ShellRdpSession();
+  ~ShellRdpSession() override;
+
+  // Colour depth 16, time-out 15000 ms, clipboard channel on; false with the
+  // client's message. `known_certs_path` empty: the default pin file.
+  bool connect(const RdpConfig& config, std::string& error,
+               const std::string& known_certs_path = "");
+
+  bool is_connected() const override;
+  int width() const override;
+  int height() const override;
+  bool take_frame(std::vector<std::uint8_t>& pixels, int& width, int& height,
+                  std::uint64_t& serial) override;
+  void send_pointer(int x, int y, std::uint8_t buttons) override;
+  void send_key(std::uint32_t keysym, bool down) override;
+  bool take_cursor(RemoteCursor& cursor, std::uint64_t& serial) override;
+  void resize(int width, int height) override;
+  void send_clipboard(const std::string& text) override;
+  bool take_clipboard(std::string& text) override;
+
+ private:
+  void store_frame(const std::uint8_t* pixels, int width, int height);
+  void store_clipboard(const std::string& text);
+
+  RdpClient client_;
+  std::mutex frame_mutex_;
+  std::mutex clipboard_mutex_;
+  std::string clipboard_;
+  bool clipboard_pending_ = false;
+  std::vector<std::uint8_t> frame_;
+  std::int32_t frame_width_ = 0;
+  std::int32_t frame_height_ = 0;
+  std::uint64_t frame_serial_ = 0;
+  std::uint8_t last_buttons_ = 0;
+  bool shift_held_ = false;
+  bool synthetic_shift_ = false;
+};
+
+}  // namespace korvel::remote_desktop

@@ -1,0 +1,188 @@
+// The RDP client against a scripted server (tests/support/rdp_peer.py): the
+// Client Info under standard security, clipboard both ways, display control
+// and reactivation, and hostile PDUs that end the session.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "remote_desktop/rdp_client.h"
+#include "remote_desktop/rdp_session.h"
+#include "tests/support/background_process.h"
+#include "tests/support/fixture_util.h"
+#include "tests/support/temp_home.h"
+#include "tests/support/wait_until.h"
+#include "tests/support/xrdp_fixture.h"
+
+namespace rd = korvel::remote_desktop;
+
+namespace {
+
+constexpr auto kWait = std::chrono::seconds(20);
+
+struct ScriptPeer {
+  ScriptPeer(const std::string& scenario, bool tls) {
+    dir = qmtest::make_temp_dir("qmtest-rdp-peer");
+    std::vector<std::string> argv{
+        "python3", std::string(std::getenv("QM_SOURCE_DIR")) + "/tests/support/rdp_peer.py",
+        dir + "/port", dir + "/log", scenario};
+    if (tls) {
+      if (!qmtest::make_test_certificate(dir + "/cert.pem", dir + "/key.pem", error)) return;
+      argv.push_back(dir + "/cert.pem");
+      argv.push_back(dir + "/key.pem");
+    }
+    process = std::make_unique<qmtest::BackgroundProcess>(argv, dir + "/stderr");
+    if (!qmtest::wait_until([&] { return !qmtest::slurp(dir + "/port").empty(); }, kWait)) {
+      error = "peer did not start: " + qmtest::slurp(dir + "/stderr");
+      return;
+    }
+    port = static_cast<std::uint16_t>(std::stoi(qmtest::slurp(dir + "/port")));
+    ok = true;
+  }
+  std::string log() const { return qmtest::slurp(dir + "/log"); }
+  bool wait_log(const std::string& text) const {
+    return qmtest::wait_until([&] { return log().find(text) != std::string::npos; }, kWait);
+  }
+
+  std::string dir, error;
+  std::uint16_t port = 0;
+  bool ok = false;
+  std::unique_ptr<qmtest::BackgroundProcess> process;
+};
+
+rd::RdpConfig config_for(const ScriptPeer& p, const std::string& user) {
+  rd::RdpConfig c;
+  c.host = "127.0.0.1";
+  c.port = p.port;
+  c.user = user;
+  c.password = "s3cret-\xF0\x9F\x98\x80";
+  c.width = 64;
+  c.height = 48;
+  return c;
+}
+
+}  // namespace
+
+TEST(RdpScriptPeer, StandardSecurityKeepsThePasswordHome) {
+  qmtest::TempHome home;
+  ScriptPeer peer("paint", false);
+  ASSERT_TRUE(peer.ok) << peer.error;
+  rd::ShellRdpSession s;
+  std::string error;
+  ASSERT_TRUE(s.connect(config_for(peer, "CORP\\ann"), error)) << error << peer.log();
+  EXPECT_TRUE(peer.wait_log("clientinfo domain=CORP user=ann password_len=0 autologon=0"))
+      << peer.log();
+  EXPECT_TRUE(peer.wait_log("cookie Cookie: mstshash=CORP\\ann")) << peer.log();
+
+  std::vector<std::uint8_t> frame;
+  int w = 0, h = 0;
+  std::uint64_t serial = 0;
+  ASSERT_TRUE(qmtest::wait_until([&] { return s.take_frame(frame, w, h, serial); }, kWait));
+  EXPECT_EQ(w, 64);
+  EXPECT_EQ(frame[0], 255);
+  EXPECT_EQ(frame[3], 255);
+  EXPECT_FALSE(s.take_frame(frame, w, h, serial));  // taken once
+
+  s.send_key('A', true);
+  s.send_key('A', false);
+  EXPECT_TRUE(peer.wait_log("input 0004 8000 42 0")) << peer.log();
+  EXPECT_NE(peer.log().find("input 0004 0000 42 0\ninput 0004 0000 30 0\ninput 0004 8000 30 0"),
+            std::string::npos)
+      << peer.log();
+  s.send_pointer(-5, 70000, 1);
+  EXPECT_TRUE(peer.wait_log("input 8001 9000 0 65535")) << peer.log();
+}
+
+TEST(RdpScriptPeer, TlsClientInfoCarriesThePasswordAndSplitDomain) {
+  qmtest::TempHome home;
+  ScriptPeer peer("paint", true);
+  ASSERT_TRUE(peer.ok) << peer.error;
+  rd::ShellRdpSession s;
+  std::string error;
+  ASSERT_TRUE(s.connect(config_for(peer, "CORP\\ann"), error)) << error << peer.log();
+  // "s3cret-" and a surrogate pair: 9 UTF-16 units.
+  EXPECT_TRUE(peer.wait_log("clientinfo domain=CORP user=ann password_len=18 autologon=1"))
+      << peer.log();
+}
+
+TEST(RdpScriptPeer, ClipboardBothWays) {
+  qmtest::TempHome home;
+  ScriptPeer peer("clipboard", true);
+  ASSERT_TRUE(peer.ok) << peer.error;
+  rd::ShellRdpSession s;
+  std::string error;
+  ASSERT_TRUE(s.connect(config_for(peer, ""), error)) << error << peer.log();
+  EXPECT_TRUE(peer.wait_log("requested 13")) << peer.log();
+  std::string text;
+  ASSERT_TRUE(qmtest::wait_until([&] { return s.take_clipboard(text); }, kWait)) << peer.log();
+  EXPECT_EQ(text, "h\xC3\xA9llo \xF0\x9F\x98\x80");
+  EXPECT_FALSE(s.take_clipboard(text));
+
+  s.send_clipboard("\xC3\xA9\xF0\x9F\x98\x80");
+  // Unicode: U+00E9, then U+1F600 as a surrogate pair; 8-bit text: Latin-1
+  // with "?" for the emoji.
+  EXPECT_TRUE(peer.wait_log("clipdata13 e9003dd800de0000")) << peer.log();
+  EXPECT_TRUE(peer.wait_log("clipdata1 e93f00")) << peer.log();
+}
+
+TEST(RdpScriptPeer, DisplayControlAndReactivation) {
+  qmtest::TempHome home;
+  ScriptPeer peer("display", true);
+  ASSERT_TRUE(peer.ok) << peer.error;
+  rd::ShellRdpSession s;
+  std::string error;
+  ASSERT_TRUE(s.connect(config_for(peer, ""), error)) << error << peer.log();
+  ASSERT_TRUE(peer.wait_log("ready-for-resize")) << peer.log();
+  EXPECT_NE(peer.log().find("dvc-caps v1"), std::string::npos);
+  EXPECT_NE(peer.log().find("create-other c0000001"), std::string::npos);
+  EXPECT_NE(peer.log().find("create-display 00000000"), std::string::npos);
+  // Before the capabilities: only the last request is kept.
+  s.resize(800, 600);
+  s.resize(1921, 1080);
+  EXPECT_TRUE(peer.wait_log("layout 1920 1080")) << peer.log();
+  EXPECT_TRUE(peer.wait_log("reactivated share=000203ea")) << peer.log();
+  EXPECT_TRUE(qmtest::wait_until([&] { return s.width() == 640 && s.height() == 480; }, kWait));
+  std::vector<std::uint8_t> frame;
+  int w = 0, h = 0;
+  std::uint64_t serial = 0;
+  ASSERT_TRUE(qmtest::wait_until(
+      [&] {
+        s.take_frame(frame, w, h, serial);
+        return w == 640;
+      },
+      kWait));
+  EXPECT_EQ(frame.size(), 640u * 480u * 4u);
+  EXPECT_EQ(frame[0], 0);  // the picture is cleared by the new size
+}
+
+TEST(RdpScriptPeer, HostilePdusEndTheSession) {
+  struct Case {
+    const char* scenario;
+    const char* reason;
+  } cases[] = {{"bad-tpkt", "connection closed"}, {"bad-fastpath", "fast-path read failed"}};
+  for (const auto& c : cases) {
+    qmtest::TempHome home;
+    ScriptPeer peer(c.scenario, true);
+    ASSERT_TRUE(peer.ok) << peer.error;
+    rd::RdpClient client;
+    std::mutex m;
+    std::string reason;
+    client.on_closed = [&](const std::string& r) {
+      std::lock_guard lock(m);
+      reason = r;
+    };
+    rd::RdpClientConfig cfg;
+    cfg.host = "127.0.0.1";
+    cfg.port = peer.port;
+    cfg.width = 64;
+    cfg.height = 48;
+    std::string error;
+    ASSERT_TRUE(client.connect(cfg, error)) << error;
+    EXPECT_TRUE(qmtest::wait_until([&] { return !client.connected; }, kWait)) << c.scenario;
+    std::lock_guard lock(m);
+    EXPECT_EQ(reason, c.reason) << c.scenario;
+  }
+}
