@@ -7,8 +7,8 @@
 #include "app/host/host_callbacks.h"
 #include "files/shell_ftp_session.h"
 #include "files/shell_smb_session.h"
-#include "remote_desktop/vnc_session.h"
 #include "remote_desktop/rdp_session.h"
+#include "remote_desktop/vnc_session.h"
 #include "terminal/session_log.h"
 
 namespace korvel::app {
