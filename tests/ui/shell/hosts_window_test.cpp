@@ -68,34 +68,19 @@ void push_key(SDL_Window* w, SDL_Keycode key) {
   SDL_PushEvent(&e);
 }
 
-class HostsWindow : public ::testing::Test {
+class HostsWindow : public qmtest::WindowSuite {
  protected:
-  static void SetUpTestSuite() {
-    server_ = new qmtest::XServer({"-screen", "0", "1280x800x24", "-noreset"});
-    qmtest::keep_gl_driver_loaded();
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
   void SetUp() override {
-    ASSERT_FALSE(server_->display().empty()) << "Xvfb did not start";
-    ::setenv("DISPLAY", server_->display().c_str(), 1);
-    ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-    ::setenv("LP_NUM_THREADS", "0", 0);
-    ::setenv("KORVEL_NO_UPDATE_CHECK", "1", 1);
+    qmtest::WindowSuite::SetUp();
     ::setenv("LANG", "C.UTF-8", 1);
     sessions_path = home.file("sessions.json");
     ::setenv("KORVEL_SESSIONS", sessions_path.c_str(), 1);
     core::set_ui_language(core::UiLanguageEnglish);
   }
 
-  static qmtest::XServer* server_;
   qmtest::TempHome home;
   std::string sessions_path;
 };
-
-qmtest::XServer* HostsWindow::server_ = nullptr;
 
 TEST_F(HostsWindow, LatencyNewHostSelectAndConnect) {
   qmtest::LocalPort listener(true);

@@ -32,23 +32,10 @@ using namespace korvel::ui;
 using korvel::core::ConnectionLogEntry;
 using korvel::core::ConnectionStatus;
 
-class ListPagesWindow : public ::testing::Test {
+class ListPagesWindow : public qmtest::WindowSuite {
  protected:
-  static void SetUpTestSuite() {
-    server_ = new qmtest::XServer({"-screen", "0", "1280x800x24", "-noreset"});
-    qmtest::keep_gl_driver_loaded();
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
   void SetUp() override {
-    ASSERT_FALSE(server_->display().empty()) << "Xvfb did not start";
-    ::setenv("DISPLAY", server_->display().c_str(), 1);
-    ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-    ::setenv("LP_NUM_THREADS", "0", 0);
-    ::setenv("KORVEL_NO_UPDATE_CHECK", "1", 1);
-    ::unsetenv("KORVEL_UI_SCALE");
+    qmtest::WindowSuite::SetUp();
     korvel::core::set_ui_language(korvel::core::UiLanguageEnglish);
     use_dark_palette(false);
     options.panel_shader_path = "ui_panel.glsl";
@@ -187,15 +174,12 @@ class ListPagesWindow : public ::testing::Test {
     SDL_PushEvent(&e);
   }
 
-  static qmtest::XServer* server_;
   qmtest::TempHome home;
   UiShellWindowOptions options;
   SDL_Window* window = nullptr;
   std::map<std::int32_t, std::function<void()>> steps;
   std::function<void(const UiShellModel&, std::int32_t)> after;
 };
-
-qmtest::XServer* ListPagesWindow::server_ = nullptr;
 
 // Distinct colours in a band of the content column: an empty page has a few,
 // a drawn list many (text is anti-aliased).

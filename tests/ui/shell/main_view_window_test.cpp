@@ -40,23 +40,10 @@ struct Seen {
   std::string status;
 };
 
-class MainViewWindow : public ::testing::Test {
+class MainViewWindow : public qmtest::WindowSuite {
  protected:
-  static void SetUpTestSuite() {
-    server_ = new qmtest::XServer({"-screen", "0", "1280x800x24", "-noreset"});
-    qmtest::keep_gl_driver_loaded();
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
   void SetUp() override {
-    ASSERT_FALSE(server_->display().empty()) << "Xvfb did not start";
-    ::setenv("DISPLAY", server_->display().c_str(), 1);
-    ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-    ::setenv("LP_NUM_THREADS", "0", 0);
-    ::setenv("KORVEL_NO_UPDATE_CHECK", "1", 1);
-    ::unsetenv("KORVEL_UI_SCALE");
+    qmtest::WindowSuite::SetUp();
     korvel::core::set_ui_language(korvel::core::UiLanguageEnglish);
     use_dark_palette(false);
     options.panel_shader_path = "ui_panel.glsl";
@@ -173,7 +160,6 @@ class MainViewWindow : public ::testing::Test {
     };
   }
 
-  static qmtest::XServer* server_;
   qmtest::TempHome home;
   UiShellWindowOptions options;
   korvel::render::FontAtlas font;
@@ -182,8 +168,6 @@ class MainViewWindow : public ::testing::Test {
   std::function<void(std::int32_t, int, int)> on_present;
   std::vector<Seen> seen;
 };
-
-qmtest::XServer* MainViewWindow::server_ = nullptr;
 
 TEST_F(MainViewWindow, RightClickOpensTheTabMenuCloseTabAsksAndEscCloses) {
   UiShellState state = terminal_page(20);
