@@ -188,8 +188,8 @@ CrashNotice run_crash_check(const std::string& reports_dir, const std::string& s
                                  : "⚠️ Previous run crashed — report saved";
   } else {
     std::fprintf(err, "[crash] report not saved\n");
-    notice.status_text = chinese ? "⚠️ 上次异常退出 — 崩溃报告未保存"
-                                 : "⚠️ Previous run crashed — report not saved";
+    // No path to point at: the status says only what happened.
+    notice.status_text = chinese ? "⚠️ 上次异常退出" : "⚠️ Previous run crashed";
   }
   notice.summary = report.signal;
   if (!report.note.empty()) notice.summary += " · " + report.note;

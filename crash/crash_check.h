@@ -68,7 +68,8 @@ struct CrashNotice {
 // The start-up step of main: runs the check with the given directories and,
 // when it finds a crash, writes the "[crash]" lines to `err` and fills the
 // notice. The path is named as saved only when the report was written;
-// otherwise the lines and the status say it was not saved.
+// otherwise the lines say it was not saved and the status names only the
+// crash ("⚠️ Previous run crashed" / "⚠️ 上次异常退出").
 CrashNotice run_crash_check(const std::string& reports_dir, const std::string& state_dir,
                             bool chinese, std::FILE* err = stderr);
 

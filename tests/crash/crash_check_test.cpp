@@ -327,7 +327,7 @@ TEST(CrashCheck, NoticeAndLines) {
   const CrashNotice m = run_crash_check(e.reports, e.state, true, err);
   ASSERT_TRUE(m.visible);
   EXPECT_EQ(m.report_file, "");
-  EXPECT_EQ(m.status_text, "⚠️ 上次异常退出 — 崩溃报告未保存");
+  EXPECT_EQ(m.status_text, "⚠️ 上次异常退出");
   EXPECT_EQ(captured(err), "[crash] previous run crashed (SIGSEGV)\n" + m.report_text +
                                "\n[crash] report not saved\n");
   std::fclose(err);

@@ -2,6 +2,7 @@
 
 #include "app/core/ui_language.h"
 #include "ui/dialogs/confirm_sheet.h"
+#include "ui/dialogs/crash_banner.h"
 #include "ui/dialogs/list_sheets.h"
 #include "ui/dialogs/permissions_sheet.h"
 #include "ui/screens/conflict_dialog.h"
@@ -337,7 +338,8 @@ void draw_overlays(UiShellModel& model, std::int32_t top, const UiRect& window,
         s.connection_detail_open = false;
     }
   }
-  // 20: crash banner
+  if (s.crash_notice_visible)  // 20
+    draw_crash_banner_overlay(model, window, font, panels, glyphs, top == kOverlayCrashBanner);
 }
 
 }  // namespace

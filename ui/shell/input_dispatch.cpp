@@ -5,6 +5,7 @@
 
 #include "ui/shell/tabs/terminal_window.h"
 #include "ui/shell/terminal/terminal_pane.h"
+#include "ui/shell/terminal/typing_hints.h"
 #include "ui/shell/ui_shell_model.h"
 #include "ui/shell/window_util.h"
 
@@ -181,6 +182,11 @@ void send_key_bytes(TerminalTab& tab, const std::string& bytes) {
   tab.scrollback_offset = 0;
 }
 
+// Whatever reaches the terminal from the keyboard closes the error hint.
+void close_hint(TerminalWindow& term) {
+  if (term.typing_hints) close_error_hint(*term.typing_hints);
+}
+
 bool find_bar_key(TerminalWindow& term, SDL_Keycode key, std::uint16_t mods) {
   FindBar& find = term.find;
   if (!find.open) return false;
@@ -265,6 +271,7 @@ void key_down(TerminalWindow& term, const SDL_KeyboardEvent& event, UiNavKey& na
         const std::string bytes = alt_prefix_bytes(plain, shift);
         if (!bytes.empty()) {
           send_key_bytes(*tab, bytes);
+          close_hint(term);
           term.swallow_next_text = true;
           SDL_ClearComposition();
           tab->ime_text.clear();
@@ -277,6 +284,7 @@ void key_down(TerminalWindow& term, const SDL_KeyboardEvent& event, UiNavKey& na
       const int byte = control_byte(key);
       if (byte >= 0) {
         send_key_bytes(*tab, std::string(1, static_cast<char>(byte)));
+        close_hint(term);
         clear_typed_line(tab->typed_line, tab->typed_line_valid);
         return;
       }
@@ -285,6 +293,9 @@ void key_down(TerminalWindow& term, const SDL_KeyboardEvent& event, UiNavKey& na
     const std::string bytes = terminal_key_bytes(key, app_cursor);
     if (!bytes.empty()) {
       send_key_bytes(*tab, bytes);
+      close_hint(term);
+      if ((key == SDLK_RETURN || key == SDLK_KP_ENTER) && term.typing_hints)
+        note_enter_for_hints(*term.typing_hints, term, *tab);
       if (key == SDLK_BACKSPACE) pop_utf8_char(tab->typed_line);
       else clear_typed_line(tab->typed_line, tab->typed_line_valid);
     }
@@ -310,6 +321,7 @@ void text_input(TerminalWindow& term, const char* utf8) {
   }
   TerminalTab* tab = live_terminal(term);
   if (!tab) return;
+  close_hint(term);
   if (std::exchange(term.alt_shift_text_pending, false)) {
     send_key_bytes(*tab, "\x1b" + text);
     clear_typed_line(tab->typed_line, tab->typed_line_valid);
@@ -353,6 +365,7 @@ void start_selection(TerminalWindow& term, SelectionUnit unit, float lx, float l
 void left_down(TerminalWindow& term, const SDL_MouseButtonEvent& button, UiFrameInput& input,
                float scale) {
   const float lx = static_cast<float>(button.x) / scale, ly = static_cast<float>(button.y) / scale;
+  if (term.typing_hints && typing_hints_click(*term.typing_hints, term, lx, ly)) return;
   if (find_bar_click(term, lx, ly)) return;
   input.pressed = 1;
   input.down = 1;

@@ -11,6 +11,7 @@
 #include "render/text_grid_renderer.h"
 #include "render/ui_renderer.h"
 #include "render/ui_text_renderer.h"
+#include "ui/dialogs/crash_banner.h"
 #include "ui/screens/main_view.h"
 #include "ui/shell/appearance.h"
 #include "ui/shell/draw_flush.h"
@@ -23,6 +24,7 @@
 #include "ui/shell/requests/list_requests.h"
 #include "ui/shell/tabs/terminal_window.h"
 #include "ui/shell/terminal/terminal_pane.h"
+#include "ui/shell/terminal/typing_hints.h"
 #include "ui/shell/text_fields.h"
 #include "ui/shell/ui_shell_model.h"
 #include "ui/shell/window_icon.h"
@@ -149,6 +151,7 @@ struct ShellWindow {
   std::int32_t active_tab = 0;
   HostLatency latency;
   std::unique_ptr<TerminalWindow> terminals;  // refers to tabs and active_tab
+  TypingHints hints;
   std::int64_t last_frame_ns = 0;
   std::vector<core::SavedTransfer>
       restored_transfers;  // paused until the transfer queue takes them
@@ -373,6 +376,7 @@ int ShellWindow::startup() {
   register_zmodem_download(tabs.back()->session, model.state.settings);
   terminals = std::make_unique<TerminalWindow>(model, options, tabs, active_tab, clock.now_ns);
   install_terminal_platform(*terminals, window);
+  terminals->typing_hints = &hints;
   tabs.back()->session.feed_local(
       "Quillmere — native GPU shell\r\n终端在此实时渲染 · live terminal renders here\r\n"
       "连接会话后, SSH 字节流经 korvel_feed → GPU 网格\r\n$ ");
@@ -580,6 +584,7 @@ void ShellWindow::run_loop() {
     panels.clear();
     glyphs.clear();
     fallback_ime_set = false;
+    caret_shown = false;
     copy_ping_texts(model, latency.shared());
     terminals->publish_tabs();
     if (hooks.before_main_view) hooks.before_main_view(model, frame_counter);
@@ -601,6 +606,8 @@ void ShellWindow::run_loop() {
     run_list_requests(list_requests);
     const std::string clipboard = model.take_clipboard_text();
     if (!clipboard.empty()) SDL_SetClipboardText(clipboard.c_str());
+    const std::string crash_report = take_crash_report_copy(model);
+    if (!crash_report.empty()) SDL_SetClipboardText(crash_report.c_str());
     if (hooks.before_requests) hooks.before_requests(model, *terminals, frame_counter);
     if (terminals->take_requests()) {
       // One tab action per frame: the next frame starts at once.
@@ -610,6 +617,12 @@ void ShellWindow::run_loop() {
       continue;
     }
     draw_terminal_overlays(*terminals, input, ui_font, panels, glyphs);
+    own_breaks.clear();
+    update_typing_hints(hints, {*terminals, logical_w, logical_h, clock.now_ns()}, input, ui_font,
+                        panels, glyphs, own_breaks);
+    draw_composition_text(*terminals, ui_font, panels, glyphs, own_breaks);
+    set_frame_ime_area(hints, *terminals,
+                       logical_w > 0 ? static_cast<float>(win_w) / logical_w : 1.0f);
 
     // An idle window draws the same lists frame after frame: present only what
     // changed, unless something outside the lists asks for it, or a frame limit
@@ -681,6 +694,7 @@ void ShellWindow::shutdown() {
   file_panes.shutdown();
 
   terminals->shutdown();
+  hints.lister.stop();
   for (auto& tab : tabs) tab->session.disconnect();
   release_all();
   terminals.reset();

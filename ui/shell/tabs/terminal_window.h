@@ -36,6 +36,7 @@
 namespace korvel::ui {
 
 class UiShellModel;
+struct TypingHints;
 
 // Pages of the main window by number.
 inline constexpr std::int32_t kPageHosts = 0;
@@ -105,6 +106,10 @@ struct TerminalPaneMetrics {
   std::int32_t cursor_row = 0;
   std::int32_t cursor_col = 0;
   std::string cursor_line;  // the cursor row left of the cursor
+  // The cursor row and up to five rows above it, read while the typing hints
+  // analyse a command's output (want_recent_lines, set by the hints).
+  bool want_recent_lines = false;
+  std::vector<std::string> recent_lines;
 };
 
 // Back-off of the automatic reconnect: 0 s for the immediate first attempt,
@@ -148,6 +153,7 @@ struct TerminalWindow {
   TerminalSelection selection;
   FindBar find;
   TerminalPaneMetrics metrics;
+  TypingHints* typing_hints = nullptr;  // the window's; null in tests without hints
   std::vector<std::int32_t> tab_rows;  // tab-bar row -> tab index
 
   // Input state across events and frames.

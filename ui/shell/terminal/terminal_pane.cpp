@@ -93,6 +93,18 @@ PaneRects pane_rects(const TerminalWindow& term) {
   return out;
 }
 
+// The cursor row and up to five rows above it, trailing blanks removed, while
+// the typing hints ask for them.
+void fill_recent_lines(TerminalPaneMetrics& m, const KorvelSnapshot& view) {
+  m.recent_lines.clear();
+  if (!m.want_recent_lines || view.cursor_row < 0 || view.cursor_row >= view.rows) return;
+  for (int row = std::max(0, view.cursor_row - 5); row <= view.cursor_row; ++row) {
+    std::string line = snapshot_row_text(view, row, 0, view.cols);
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    m.recent_lines.push_back(std::move(line));
+  }
+}
+
 // Draws one pane under the session's lock; the active one also searches,
 // shows the selection and writes the metrics.
 void draw_pane(TerminalWindow& term, TerminalTab& tab, const UiRect& rect,
@@ -121,6 +133,7 @@ void draw_pane(TerminalWindow& term, TerminalTab& tab, const UiRect& rect,
     const int cursor_col = view.cursor_col;
     std::string cursor_line;
     if (is_active) cursor_line = snapshot_row_text(view, view.cursor_row, 0, cursor_col);
+    if (is_active) fill_recent_lines(term.metrics, view);
 
     if (is_active && term.selection.active && view.cells) {
       KorvelSnapshot dims = view;  // only the size is read
