@@ -288,6 +288,7 @@ void PathLister::request(const std::string& key, std::int32_t host_index,
 }
 
 bool PathLister::pending(const std::string& key) {
+  if (key.empty()) return false;
   std::lock_guard<std::mutex> lock(mutex_);
   return running_key_ == key || (waiting_ && waiting_->key == key);
 }

@@ -1,0 +1,566 @@
+// The typing hints and the crash banner in the real window, in this process
+// under its own Xvfb: a mistyped command in a local shell gets a chip that
+// types the corrected line; path completion lists the local disk for a local
+// shell and the server's folder over SFTP for a saved host (the sshd fixture),
+// escapes shell-special characters and leaves out names with a line feed; a
+// serial tab gets no folder listing; an input method's composition (pushed
+// SDL_TEXTEDITING) is held and drawn until the text is committed; the crash
+// banner's "Copy report" puts the report on the X clipboard.
+//
+// Set QM_SHOT_DIR to keep the screenshots.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/core/host_rows.h"
+#include "app/core/sessions_file.h"
+#include "app/core/ui_language.h"
+#include "app/host/host_callbacks.h"
+#include "native/keychain.h"
+#include "tests/support/fixture_util.h"
+#include "tests/support/gl/gl_golden.h"
+#include "tests/support/socat_pair.h"
+#include "tests/support/ssh_fixture_config.h"
+#include "tests/support/sshd_fixture.h"
+#include "tests/support/temp_home.h"
+#include "tests/ui/shell/window_test_util.h"
+#include "ui/shell/shell_window.h"
+#include "ui/shell/tabs/terminal_window.h"
+#include "ui/shell/terminal/terminal_text.h"
+#include "ui/shell/terminal/typing_hints.h"
+#include "ui/shell/ui_shell_model.h"
+#include "ui/toolkit/ui_palette.h"
+
+namespace {
+
+using namespace korvel;
+using namespace korvel::ui;
+
+std::string screen_text(terminal::ShellTerminalSession& session) {
+  std::string out;
+  session.with_snapshot([&out](const KorvelSnapshot& s) {
+    for (int r = 0; r < s.rows; ++r) {
+      std::string line = snapshot_row_text(s, r, 0, s.cols);
+      while (!line.empty() && line.back() == ' ') line.pop_back();
+      out += line + "\n";
+    }
+  });
+  return out;
+}
+
+// In pieces that fit the event's text field (ASCII only).
+void push_text(const std::string& text) {
+  for (std::size_t at = 0; at < text.size(); at += 24) {
+    SDL_Event e{};
+    e.type = SDL_TEXTINPUT;
+    std::snprintf(e.text.text, sizeof e.text.text, "%s", text.substr(at, 24).c_str());
+    SDL_PushEvent(&e);
+  }
+}
+
+void push_editing(const std::string& text) {
+  SDL_Event e{};
+  e.type = SDL_TEXTEDITING;
+  std::snprintf(e.edit.text, sizeof e.edit.text, "%s", text.c_str());
+  e.edit.start = static_cast<Sint32>(text.size());
+  SDL_PushEvent(&e);
+}
+
+void push_key(SDL_Keycode key) {
+  SDL_Event e{};
+  e.type = SDL_KEYDOWN;
+  e.key.keysym.sym = key;
+  e.key.keysym.scancode = SDL_GetScancodeFromKey(key);
+  SDL_PushEvent(&e);
+  e.type = SDL_KEYUP;
+  SDL_PushEvent(&e);
+}
+
+void push_motion(int x, int y) {
+  SDL_Event e{};
+  e.type = SDL_MOUSEMOTION;
+  e.motion.x = x;
+  e.motion.y = y;
+  SDL_PushEvent(&e);
+}
+
+void push_click(int x, int y) {
+  SDL_Event e{};
+  e.type = SDL_MOUSEBUTTONDOWN;
+  e.button.button = SDL_BUTTON_LEFT;
+  e.button.x = x;
+  e.button.y = y;
+  e.button.clicks = 1;
+  SDL_PushEvent(&e);
+  e.type = SDL_MOUSEBUTTONUP;
+  SDL_PushEvent(&e);
+}
+
+void push_quit() {
+  SDL_Event e{};
+  e.type = SDL_QUIT;
+  SDL_PushEvent(&e);
+}
+
+// The window point at the middle of a rectangle (UI scale 1 under this Xvfb).
+void centre(const UiRect& r, int& x, int& y) {
+  x = static_cast<int>(r.x + r.w / 2);
+  y = static_cast<int>(r.y + r.h / 2);
+}
+
+bool local_shell_ready(UiShellModel& model, TerminalWindow& t, bool& asked) {
+  if (!asked) {
+    model.state.page = UiPage::Terminal;
+    model.pending_focus_local_terminal = true;
+    asked = true;
+    return false;
+  }
+  TerminalTab* tab = t.active_tab();
+  return tab && tab->session.is_connected() &&
+         screen_text(tab->session).find("$") != std::string::npos;
+}
+
+std::vector<std::string> popup_names(const TypingHints& h) {
+  std::vector<std::string> out;
+  if (h.popup.shown)
+    for (const CompletionRow& row : h.popup.rows) out.push_back(row.display);
+  return out;
+}
+
+bool contains(const std::vector<std::string>& v, const std::string& s) {
+  return std::find(v.begin(), v.end(), s) != v.end();
+}
+
+class TypingHintsWindow : public qmtest::WindowSuite {
+ protected:
+  void SetUp() override {
+    qmtest::WindowSuite::SetUp();
+    ::setenv("SHELL", "/bin/sh", 1);
+    ::setenv("PS1", "$ ", 1);
+    ::unsetenv("KORVEL_SESSION_LOG");
+    ::unsetenv("KORVEL_PASS");
+    options.panel_shader_path = "ui_panel.glsl";
+    options.text_shader_path = "ui_text.glsl";
+    options.frame_limit = 900;  // an upper bound; each test quits when it is done
+    core::set_ui_language(core::UiLanguageEnglish);
+    use_dark_palette(false);
+  }
+  void TearDown() override {
+    core::set_ui_language(core::UiLanguageEnglish);
+    use_dark_palette(false);
+  }
+
+  UiShellState hosts_state(const std::vector<core::SavedSession>& hosts) {
+    const std::string path = home.file("sessions.json");
+    ::setenv("KORVEL_SESSIONS", path.c_str(), 1);
+    std::string error;
+    EXPECT_TRUE(core::save_saved_sessions(path, hosts, error)) << error;
+    context = app::make_host_callback_context(std::make_shared<app::SharedHostList>(),
+                                              std::make_shared<app::LiveState>());
+    app::reload_saved_sessions(*context.hosts);
+    app::install_host_callbacks(options, context);
+    UiShellState state = app::make_demo_shell_state({});
+    state.hosts = core::make_session_items(hosts);
+    state.connection_log.clear();
+    return state;
+  }
+
+  // Keeps a screenshot in QM_SHOT_DIR when that is set.
+  void keep(const qmtest::Screenshot& shot, const std::string& name) {
+    ASSERT_GT(shot.width, 0) << name;
+    const char* dir = std::getenv("QM_SHOT_DIR");
+    if (!dir) return;
+    std::string error;
+    EXPECT_TRUE(qmtest::write_png(std::string(dir) + "/" + name + ".png", shot.rgba, shot.width,
+                                  shot.height, error))
+        << error;
+  }
+
+  // A folder with the names the completion must handle; readable by everyone.
+  static void make_names_folder(const std::string& dir) {
+    ::mkdir(dir.c_str(), 0755);
+    ::chmod(dir.c_str(), 0755);
+    ::mkdir((dir + "/alpha").c_str(), 0755);
+    for (const char* name : {"a b;touch x", "a\nlinefeed"})
+      qmtest::write_text_file(dir + "/" + name, "x", 0644);
+  }
+
+  qmtest::TempHome home;
+  UiShellWindowOptions options;
+  app::HostCallbackContext context;
+};
+
+TEST_F(TypingHintsWindow, MistypedCommandGetsAChipThatTypesTheCorrection) {
+  for (const bool chinese : {false, true}) {
+    core::set_ui_language(chinese ? core::UiLanguageChinese : core::UiLanguageEnglish);
+    use_dark_palette(chinese);
+    UiShellState state = app::make_demo_shell_state({});
+    state.connection_log.clear();
+    enum class Step { Open, WaitHint, Shoot, Click, Done } step = Step::Open;
+    bool asked = false;
+    std::string screen, title, chip, typed;
+    qmtest::Screenshot shot;
+    ShellWindowHooks hooks;
+    hooks.before_requests = [&](UiShellModel& model, TerminalWindow& t, std::int32_t) {
+      TerminalTab* tab = t.active_tab();
+      screen = tab ? screen_text(tab->session) : "";
+      TypingHints& h = *t.typing_hints;
+      switch (step) {
+        case Step::Open:
+          if (local_shell_ready(model, t, asked)) {
+            push_text("gti status");
+            push_key(SDLK_RETURN);
+            step = Step::WaitHint;
+          }
+          break;
+        case Step::WaitHint:
+          if (h.error.shown && !h.error.chip_rects.empty()) {
+            title = h.error.title;
+            chip = h.error.suggestions.front();
+            int x = 0, y = 0;
+            centre(h.error.chip_rects.front(), x, y);
+            push_motion(x, y);
+            step = Step::Shoot;
+          }
+          break;
+        case Step::Click:
+          if (h.error.chip_rects.empty()) break;
+          {
+            int x = 0, y = 0;
+            centre(h.error.chip_rects.front(), x, y);
+            push_click(x, y);
+          }
+          step = Step::Done;
+          break;
+        case Step::Done:
+          if (!h.error.shown && tab) {
+            typed = tab->typed_line;
+            if (screen.find("$ git status") != std::string::npos) push_quit();
+          }
+          break;
+        default: break;
+      }
+    };
+    hooks.before_present = [&](std::int32_t, int w, int h) {
+      if (step != Step::Shoot) return;
+      shot.take(w, h);
+      step = Step::Click;
+    };
+    ASSERT_EQ(run_ui_shell_window(std::move(state), options, hooks), 0);
+    ASSERT_EQ(step, Step::Done) << screen;
+    EXPECT_EQ(title, chinese ? "是不是想输入：" : "Did you mean:");
+    EXPECT_EQ(chip, "git status");
+    EXPECT_EQ(typed, "git status");  // typed, without Enter
+    EXPECT_NE(screen.find("gti: not found"), std::string::npos) << screen;
+    keep(shot, chinese ? "error_hint_zh_dark" : "error_hint_en_light");
+  }
+}
+
+TEST_F(TypingHintsWindow, LocalPathCompletionEscapesAndHidesLineFeedNames) {
+  const std::string dir = home.file("names");
+  make_names_folder(dir);
+  char cwd[4096];
+  ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+  const std::string stray = std::string(cwd) + "/x";
+  const bool stray_before = ::access(stray.c_str(), F_OK) == 0;
+  UiShellState state = app::make_demo_shell_state({});
+  state.connection_log.clear();
+  enum class Step { Open, WaitRows, Shoot, Click, WaitListed, Done } step = Step::Open;
+  bool asked = false;
+  std::string screen, typed;
+  std::vector<std::string> names;
+  qmtest::Screenshot shot;
+  ShellWindowHooks hooks;
+  hooks.before_requests = [&](UiShellModel& model, TerminalWindow& t, std::int32_t) {
+    TerminalTab* tab = t.active_tab();
+    screen = tab ? screen_text(tab->session) : "";
+    TypingHints& h = *t.typing_hints;
+    switch (step) {
+      case Step::Open:
+        if (local_shell_ready(model, t, asked)) {
+          push_text("ls -d " + dir + "/a");
+          step = Step::WaitRows;
+        }
+        break;
+      case Step::WaitRows:
+        if (contains(popup_names(h), "a b;touch x")) {
+          names = popup_names(h);
+          step = Step::Shoot;
+        }
+        break;
+      case Step::Click:
+        for (std::size_t i = 0; i < h.popup.rows.size() && i < h.popup.row_rects.size(); ++i) {
+          if (h.popup.rows[i].display != "a b;touch x") continue;
+          int x = 0, y = 0;
+          centre(h.popup.row_rects[i], x, y);
+          push_click(x, y);
+          step = Step::WaitListed;
+        }
+        break;
+      case Step::WaitListed:
+        if (tab && tab->typed_line.find("touch") != std::string::npos) {
+          typed = tab->typed_line;
+          push_key(SDLK_RETURN);
+          step = Step::Done;
+        }
+        break;
+      case Step::Done:
+        // ls -d prints the one path it was given, with the name intact.
+        if (screen.find(dir + "/a b;touch x\n") != std::string::npos) push_quit();
+        break;
+      default: break;
+    }
+  };
+  hooks.before_present = [&](std::int32_t, int w, int h) {
+    if (step != Step::Shoot) return;
+    shot.take(w, h);
+    step = Step::Click;
+  };
+  ASSERT_EQ(run_ui_shell_window(std::move(state), options, hooks), 0);
+  ASSERT_EQ(step, Step::Done) << screen;
+  EXPECT_TRUE(contains(names, "alpha")) << ::testing::PrintToString(names);
+  for (const std::string& n : names) EXPECT_EQ(n.find('\n'), std::string::npos) << n;
+  EXPECT_EQ(typed, "ls -d " + dir + "/a\\ b\\;touch\\ x");
+  EXPECT_EQ(::access(stray.c_str(), F_OK) == 0, stray_before) << "the name ran as a command";
+  keep(shot, "path_completion_local_en_light");
+}
+
+TEST_F(TypingHintsWindow, RemotePathCompletionListsTheServerOverSftp) {
+  auto& f = qmtest::SshdFixture::shared();
+  ASSERT_TRUE(f.ok) << f.error << f.log();
+  const std::string dir = f.temp_dir + "/hint-names";
+  make_names_folder(dir);
+  UiShellState state = hosts_state({qmtest::fixture_saved_host(f)});
+  std::string error;
+  ASSERT_TRUE(native::keychain_store(f.host + ":" + std::to_string(f.port), f.password, error))
+      << error;
+  core::set_ui_language(core::UiLanguageChinese);
+  use_dark_palette(true);
+  enum class Step { Connect, WaitPrompt, WaitRows, Shoot, Done } step = Step::Connect;
+  std::string screen;
+  std::vector<CompletionRow> rows;
+  std::string key;
+  qmtest::Screenshot shot;
+  ShellWindowHooks hooks;
+  hooks.before_requests = [&](UiShellModel& model, TerminalWindow& t, std::int32_t) {
+    TerminalTab* tab = t.active_tab();
+    screen = tab ? screen_text(tab->session) : "";
+    TypingHints& h = *t.typing_hints;
+    switch (step) {
+      case Step::Connect:
+        model.state.page = UiPage::Terminal;
+        model.pending_connect_host = 0;
+        step = Step::WaitPrompt;
+        break;
+      case Step::WaitPrompt:
+        if (tab && tab->session.is_connected() && !t.connect_running() &&
+            tab->sftp.is_connected() && screen.find("$") != std::string::npos) {
+          push_text("ls " + dir + "/");
+          step = Step::WaitRows;
+        }
+        break;
+      case Step::WaitRows:
+        if (contains(popup_names(h), "a b;touch x")) {
+          rows = h.popup.rows;
+          key = h.paths.last_key;
+          step = Step::Shoot;
+        }
+        break;
+      default: break;
+    }
+  };
+  hooks.before_present = [&](std::int32_t, int w, int h) {
+    if (step != Step::Shoot) return;
+    shot.take(w, h);
+    step = Step::Done;
+    push_quit();
+  };
+  ASSERT_EQ(run_ui_shell_window(std::move(state), options, hooks), 0);
+  ASSERT_EQ(step, Step::Done) << screen;
+  EXPECT_EQ(key, "0|" + dir);  // listed as saved host 0, not from the local disk
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].display, "alpha");  // folders first, as the server lists them
+  EXPECT_EQ(rows[0].insert, "alpha/");
+  EXPECT_EQ(rows[1].display, "a b;touch x");
+  EXPECT_EQ(rows[1].insert, "a\\ b\\;touch\\ x");
+  keep(shot, "path_completion_sftp_zh_dark");
+}
+
+TEST_F(TypingHintsWindow, SerialTabListsNoFolder) {
+  qmtest::SocatPair pair(home.path());
+  const int device = qmtest::open_device(pair.device);
+  ASSERT_GE(device, 0);
+  UiShellState state = app::make_demo_shell_state({});
+  state.connection_log.clear();
+  int frames_after = -1;
+  bool shown = false, asked_lister = false;
+  std::string key;
+  ShellWindowHooks hooks;
+  hooks.before_requests = [&](UiShellModel& model, TerminalWindow& t, std::int32_t) {
+    TerminalTab* tab = t.active_tab();
+    TypingHints& h = *t.typing_hints;
+    if (frames_after < 0) {
+      if (model.state.page != UiPage::Terminal) {
+        model.state.page = UiPage::Terminal;
+        model.serial_port_name = pair.port;
+        model.serial_baud = 9600;
+        model.pending_serial_connect = true;
+      } else if (tab && tab->session.is_connected()) {
+        // The device shows a prompt and echoes nothing: the typed line stands.
+        const std::string prompt = "root@device:/$ ";
+        EXPECT_EQ(::write(device, prompt.data(), prompt.size()),
+                  static_cast<ssize_t>(prompt.size()));
+        push_text("ls /tmp/");
+        frames_after = 0;
+      }
+      return;
+    }
+    shown = shown || h.popup.shown;
+    asked_lister = asked_lister || h.lister.pending(h.paths.last_key) || !h.paths.names.empty();
+    key = h.paths.last_key;
+    if (++frames_after == 40) push_quit();
+  };
+  ASSERT_EQ(run_ui_shell_window(std::move(state), options, hooks), 0);
+  ::close(device);
+  EXPECT_EQ(frames_after, 40);
+  EXPECT_FALSE(shown);
+  EXPECT_FALSE(asked_lister);
+  EXPECT_EQ(key, "");
+}
+
+TEST_F(TypingHintsWindow, CompositionIsHeldAndDrawnUntilCommitted) {
+  UiShellState state = app::make_demo_shell_state({});
+  state.connection_log.clear();
+  enum class Step { Open, Compose, Arrive, Shoot, Commit, Done } step = Step::Open;
+  bool asked = false;
+  std::string held, after, screen;
+  UiRect area;
+  qmtest::Screenshot plain, composed;
+  ShellWindowHooks hooks;
+  hooks.before_requests = [&](UiShellModel& model, TerminalWindow& t, std::int32_t) {
+    TerminalTab* tab = t.active_tab();
+    screen = tab ? screen_text(tab->session) : "";
+    switch (step) {
+      case Step::Open:
+        if (local_shell_ready(model, t, asked)) step = Step::Compose;
+        break;
+      case Step::Compose:
+        push_editing("你好");
+        step = Step::Arrive;
+        break;
+      case Step::Arrive:
+        step = Step::Shoot;  // the event is handled in this frame
+        break;
+      case Step::Commit:
+        held = tab ? tab->ime_text : "";
+        area = composition_rect(t);
+        push_text("你好");
+        step = Step::Done;
+        break;
+      case Step::Done:
+        after = tab ? tab->ime_text : "?";
+        if (screen.find("$ 你好") != std::string::npos) push_quit();
+        break;
+      default: break;
+    }
+  };
+  hooks.before_present = [&](std::int32_t, int w, int h) {
+    if (step == Step::Compose) plain.take(w, h);
+    if (step != Step::Shoot) return;
+    composed.take(w, h);
+    step = Step::Commit;
+  };
+  ASSERT_EQ(run_ui_shell_window(std::move(state), options, hooks), 0);
+  ASSERT_EQ(step, Step::Done) << screen;
+  EXPECT_EQ(held, "你好");
+  EXPECT_EQ(after, "");
+  // The composition's panel and text changed pixels in the cursor's cell.
+  ASSERT_GT(area.w, 0.0f);
+  int changed = 0;
+  for (int y = static_cast<int>(area.y); y < static_cast<int>(area.y + area.h); ++y)
+    for (int x = static_cast<int>(area.x); x < static_cast<int>(area.x) + 40; ++x) {
+      const qmtest::Rgba a = qmtest::pixel_at(plain.rgba, plain.width, x, y);
+      const qmtest::Rgba b = qmtest::pixel_at(composed.rgba, composed.width, x, y);
+      if (a.r != b.r || a.g != b.g || a.b != b.b) ++changed;
+    }
+  EXPECT_GT(changed, 50);
+  keep(composed, "composition_en_light");
+}
+
+TEST_F(TypingHintsWindow, CrashBannerCopiesTheReportToTheClipboard) {
+  for (const bool chinese : {false, true}) {
+    core::set_ui_language(chinese ? core::UiLanguageChinese : core::UiLanguageEnglish);
+    use_dark_palette(chinese);
+    UiShellState state = app::make_demo_shell_state({});
+    state.connection_log.clear();
+    state.crash_notice_visible = true;
+    state.crash_summary = "SIGSEGV · Segmentation fault · 2026-12-14 23:01:02";
+    state.crash_report_text =
+        "Quillmere crash report\nIncident: 42\n\n  thread 3 crashed (SIGSEGV)\n\n"
+        "#0 korvel_feed + 12\n#1 reader_loop + 88\n";
+    state.crash_report_file = home.file(".local/state/Quillmere/crash-reports/42.txt");
+    if (chinese) state.crash_report_file.clear();  // not written: no path line
+    enum class Step { Wait, Shoot, Click, Read, Done } step = Step::Wait;
+    int frames = 0;
+    std::string clipboard, status;
+    bool reading = false;
+    std::thread reader;
+    qmtest::Screenshot shot;
+    ShellWindowHooks hooks;
+    hooks.before_requests = [&](UiShellModel& model, TerminalWindow& t, std::int32_t) {
+      switch (step) {
+        case Step::Wait:
+          if (++frames == 3) step = Step::Shoot;
+          break;
+        case Step::Click: {
+          // "Copy report" of the 560 x 400 sheet centred in the window.
+          const float sx = t.layout_w / 2 - 280, sy = t.layout_h / 2 - 200;
+          push_motion(static_cast<int>(sx + 482), static_cast<int>(sy + 361));
+          push_click(static_cast<int>(sx + 482), static_cast<int>(sy + 361));
+          step = Step::Read;
+          break;
+        }
+        case Step::Read:
+          if (!model.state.crash_notice_visible && !reading) {
+            status = model.state.status_text;
+            reading = true;
+            // The window must keep answering the selection request meanwhile.
+            reader = std::thread([&] {
+              clipboard = qmtest::run_tool(std::getenv("DISPLAY"),
+                                           {"xclip", "-o", "-selection", "clipboard"});
+            });
+          }
+          if (reading && !clipboard.empty()) {
+            step = Step::Done;
+            push_quit();
+          }
+          break;
+        default: break;
+      }
+    };
+    hooks.before_present = [&](std::int32_t, int w, int h) {
+      if (step != Step::Shoot) return;
+      shot.take(w, h);
+      step = Step::Click;
+    };
+    ASSERT_EQ(run_ui_shell_window(std::move(state), options, hooks), 0);
+    if (reader.joinable()) reader.join();
+    ASSERT_EQ(step, Step::Done);
+    EXPECT_EQ(clipboard,
+              "Quillmere crash report\nIncident: 42\n\n  thread 3 crashed (SIGSEGV)\n\n"
+              "#0 korvel_feed + 12\n#1 reader_loop + 88\n");
+    EXPECT_EQ(status, chinese ? "崩溃报告已复制到剪贴板" : "Crash report copied to clipboard");
+    keep(shot, chinese ? "crash_banner_zh_dark_unsaved" : "crash_banner_en_light");
+  }
+}
+
+}  // namespace
