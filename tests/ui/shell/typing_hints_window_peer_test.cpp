@@ -129,6 +129,13 @@ bool local_shell_ready(UiShellModel& model, TerminalWindow& t, bool& asked) {
          screen_text(tab->session).find("$") != std::string::npos;
 }
 
+// The window applies the Dark mode setting at start: the row decides the palette.
+void set_dark(UiShellState& state, bool dark) {
+  for (core::SettingRow& row : state.settings)
+    if (row.label == "深色模式" || row.label.find("Dark mode") != std::string::npos)
+      row.toggle = dark;
+}
+
 std::vector<std::string> popup_names(const TypingHints& h) {
   std::vector<std::string> out;
   if (h.popup.shown)
@@ -205,6 +212,7 @@ TEST_F(TypingHintsWindow, MistypedCommandGetsAChipThatTypesTheCorrection) {
     use_dark_palette(chinese);
     UiShellState state = app::make_demo_shell_state({});
     state.connection_log.clear();
+    set_dark(state, chinese);
     enum class Step { Open, WaitHint, Shoot, Click, Done } step = Step::Open;
     bool asked = false;
     std::string screen, title, chip, typed;
@@ -344,7 +352,7 @@ TEST_F(TypingHintsWindow, RemotePathCompletionListsTheServerOverSftp) {
   ASSERT_TRUE(native::keychain_store(f.host + ":" + std::to_string(f.port), f.password, error))
       << error;
   core::set_ui_language(core::UiLanguageChinese);
-  use_dark_palette(true);
+  set_dark(state, true);
   enum class Step { Connect, WaitPrompt, WaitRows, Shoot, Done } step = Step::Connect;
   std::string screen;
   std::vector<CompletionRow> rows;
@@ -502,6 +510,7 @@ TEST_F(TypingHintsWindow, CrashBannerCopiesTheReportToTheClipboard) {
     use_dark_palette(chinese);
     UiShellState state = app::make_demo_shell_state({});
     state.connection_log.clear();
+    set_dark(state, chinese);
     state.crash_notice_visible = true;
     state.crash_summary = "SIGSEGV · Segmentation fault · 2026-12-14 23:01:02";
     state.crash_report_text =
