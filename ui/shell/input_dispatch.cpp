@@ -430,6 +430,13 @@ bool dispatch_input_event(TerminalWindow& term, const SDL_Event& event, UiFrameI
       if (!term.model.modal_open)
         if (TerminalTab* tab = term.active_tab()) tab->ime_text = event.edit.text;
       return true;
+    case SDL_TEXTEDITING_EXT:
+      // A composition too long for the plain event; its text is ours to free.
+      if (!term.model.modal_open)
+        if (TerminalTab* tab = term.active_tab())
+          tab->ime_text = event.editExt.text ? event.editExt.text : "";
+      SDL_free(event.editExt.text);
+      return true;
     case SDL_MOUSEMOTION: {
       term.mouse_x = static_cast<float>(event.motion.x);
       term.mouse_y = static_cast<float>(event.motion.y);

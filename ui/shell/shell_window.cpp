@@ -287,6 +287,8 @@ int ShellWindow::startup() {
   append_debug_log(std::string("=== app start, build ") + __DATE__ + " " + __TIME__);
 
   SDL_SetHint("SDL_MOUSE_FOCUS_CLICKTHROUGH", "1");
+  // Compositions longer than 31 bytes arrive whole (SDL_TEXTEDITING_EXT).
+  SDL_SetHint(SDL_HINT_IME_SUPPORT_EXTENDED_TEXT, "1");
   if (injected(StartupStep::SdlInit) || SDL_Init(SDL_INIT_VIDEO) != 0) {
     std::fprintf(stderr, "SDL_Init failed: %s\n",
                  injected(StartupStep::SdlInit) ? "injected failure" : SDL_GetError());
@@ -618,8 +620,9 @@ void ShellWindow::run_loop() {
     }
     draw_terminal_overlays(*terminals, input, ui_font, panels, glyphs);
     own_breaks.clear();
-    update_typing_hints(hints, {*terminals, logical_w, logical_h, clock.now_ns()}, input, ui_font,
-                        panels, glyphs, own_breaks);
+    if (terminals->typing_hints)  // none while a benchmark measures without them
+      update_typing_hints(hints, {*terminals, logical_w, logical_h, clock.now_ns()}, input, ui_font,
+                          panels, glyphs, own_breaks);
     draw_composition_text(*terminals, ui_font, panels, glyphs, own_breaks);
     set_frame_ime_area(hints, *terminals,
                        logical_w > 0 ? static_cast<float>(win_w) / logical_w : 1.0f);

@@ -75,6 +75,15 @@ void push_editing(const std::string& text) {
   SDL_PushEvent(&e);
 }
 
+// A composition as the input method reports a long one: the text is SDL's to free.
+void push_editing_ext(const std::string& text) {
+  SDL_Event e{};
+  e.type = SDL_TEXTEDITING_EXT;
+  e.editExt.text = SDL_strdup(text.c_str());
+  e.editExt.start = static_cast<Sint32>(text.size());
+  SDL_PushEvent(&e);
+}
+
 void push_key(SDL_Keycode key) {
   SDL_Event e{};
   e.type = SDL_KEYDOWN;
@@ -134,6 +143,19 @@ void set_dark(UiShellState& state, bool dark) {
   for (core::SettingRow& row : state.settings)
     if (row.label == "深色模式" || row.label.find("Dark mode") != std::string::npos)
       row.toggle = dark;
+}
+
+// A before_present hook: the screenshot of the frame in which `step` is
+// `when`, then `step` becomes `next` (and the run ends with `quit`).
+template <typename Step>
+std::function<void(std::int32_t, int, int)> shoot_at(Step& step, Step when, Step next,
+                                                     qmtest::Screenshot& shot, bool quit = false) {
+  return [&step, when, next, &shot, quit](std::int32_t, int w, int h) {
+    if (step != when) return;
+    shot.take(w, h);
+    step = next;
+    if (quit) push_quit();
+  };
 }
 
 std::vector<std::string> popup_names(const TypingHints& h) {
@@ -258,11 +280,7 @@ TEST_F(TypingHintsWindow, MistypedCommandGetsAChipThatTypesTheCorrection) {
         default: break;
       }
     };
-    hooks.before_present = [&](std::int32_t, int w, int h) {
-      if (step != Step::Shoot) return;
-      shot.take(w, h);
-      step = Step::Click;
-    };
+    hooks.before_present = shoot_at(step, Step::Shoot, Step::Click, shot);
     ASSERT_EQ(run_ui_shell_window(std::move(state), options, hooks), 0);
     ASSERT_EQ(step, Step::Done) << screen;
     EXPECT_EQ(title, chinese ? "是不是想输入：" : "Did you mean:");
@@ -328,11 +346,7 @@ TEST_F(TypingHintsWindow, LocalPathCompletionEscapesAndHidesLineFeedNames) {
       default: break;
     }
   };
-  hooks.before_present = [&](std::int32_t, int w, int h) {
-    if (step != Step::Shoot) return;
-    shot.take(w, h);
-    step = Step::Click;
-  };
+  hooks.before_present = shoot_at(step, Step::Shoot, Step::Click, shot);
   ASSERT_EQ(run_ui_shell_window(std::move(state), options, hooks), 0);
   ASSERT_EQ(step, Step::Done) << screen;
   EXPECT_TRUE(contains(names, "alpha")) << ::testing::PrintToString(names);
@@ -386,12 +400,7 @@ TEST_F(TypingHintsWindow, RemotePathCompletionListsTheServerOverSftp) {
       default: break;
     }
   };
-  hooks.before_present = [&](std::int32_t, int w, int h) {
-    if (step != Step::Shoot) return;
-    shot.take(w, h);
-    step = Step::Done;
-    push_quit();
-  };
+  hooks.before_present = shoot_at(step, Step::Shoot, Step::Done, shot, true);
   ASSERT_EQ(run_ui_shell_window(std::move(state), options, hooks), 0);
   ASSERT_EQ(step, Step::Done) << screen;
   EXPECT_EQ(key, "0|" + dir);  // listed as saved host 0, not from the local disk
@@ -448,9 +457,10 @@ TEST_F(TypingHintsWindow, SerialTabListsNoFolder) {
 TEST_F(TypingHintsWindow, CompositionIsHeldAndDrawnUntilCommitted) {
   UiShellState state = app::make_demo_shell_state({});
   state.connection_log.clear();
-  enum class Step { Open, Compose, Arrive, Shoot, Commit, Done } step = Step::Open;
+  enum class Step { Open, Compose, Long, Arrive, Shoot, Commit, Done } step = Step::Open;
   bool asked = false;
-  std::string held, after, screen;
+  std::string held, held_long, after, screen;
+  const std::string long_text = "长长的输入法组合文字超过三十二个字节";
   UiRect area;
   qmtest::Screenshot plain, composed;
   ShellWindowHooks hooks;
@@ -462,6 +472,11 @@ TEST_F(TypingHintsWindow, CompositionIsHeldAndDrawnUntilCommitted) {
         if (local_shell_ready(model, t, asked)) step = Step::Compose;
         break;
       case Step::Compose:
+        push_editing_ext(long_text);
+        step = Step::Long;
+        break;
+      case Step::Long:
+        held_long = tab ? tab->ime_text : "";
         push_editing("你好");
         step = Step::Arrive;
         break;
@@ -489,6 +504,7 @@ TEST_F(TypingHintsWindow, CompositionIsHeldAndDrawnUntilCommitted) {
   };
   ASSERT_EQ(run_ui_shell_window(std::move(state), options, hooks), 0);
   ASSERT_EQ(step, Step::Done) << screen;
+  EXPECT_EQ(held_long, long_text);  // whole, though longer than the plain event holds
   EXPECT_EQ(held, "你好");
   EXPECT_EQ(after, "");
   // The composition's panel and text changed pixels in the cursor's cell.
@@ -556,11 +572,7 @@ TEST_F(TypingHintsWindow, CrashBannerCopiesTheReportToTheClipboard) {
         default: break;
       }
     };
-    hooks.before_present = [&](std::int32_t, int w, int h) {
-      if (step != Step::Shoot) return;
-      shot.take(w, h);
-      step = Step::Click;
-    };
+    hooks.before_present = shoot_at(step, Step::Shoot, Step::Click, shot);
     ASSERT_EQ(run_ui_shell_window(std::move(state), options, hooks), 0);
     if (reader.joinable()) reader.join();
     ASSERT_EQ(step, Step::Done);
