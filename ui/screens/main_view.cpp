@@ -3,6 +3,7 @@
 #include "app/core/ui_language.h"
 #include "ui/dialogs/confirm_sheet.h"
 #include "ui/dialogs/list_sheets.h"
+#include "ui/dialogs/password_prompt_sheet.h"
 #include "ui/dialogs/permissions_sheet.h"
 #include "ui/screens/conflict_dialog.h"
 #include "ui/screens/context_menus.h"
@@ -337,6 +338,9 @@ void draw_overlays(UiShellModel& model, std::int32_t top, const UiRect& window,
         s.connection_detail_open = false;
     }
   }
+  if (s.password_prompt_open)  // 22, below only the crash banner
+    draw_password_prompt_overlay(model, window, font, panels, glyphs,
+                                 top == kOverlayPasswordPrompt);
   // 20: crash banner
 }
 
