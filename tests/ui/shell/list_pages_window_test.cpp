@@ -355,4 +355,30 @@ TEST_F(ListPagesWindow, NewSnippetTypedAndPastedIsSaved) {
   EXPECT_EQ(status, "Snippet saved");
 }
 
+// A real wheel notch over a list page moves it by the wheel's lines (three
+// by default), as it scrolls three lines in the terminal.
+TEST_F(ListPagesWindow, WheelNotchScrollsTheHistoryByThreeRows) {
+  UiShellState s = sample(UiPage::CommandHistory, false);
+  s.history.clear();
+  for (int i = 0; i < 200; ++i) s.history.push_back({"echo " + std::to_string(i), "local"});
+  steps[2] = [this] {
+    motion(700, 400);
+    SDL_Event e{};
+    e.type = SDL_MOUSEWHEEL;
+    e.wheel.windowID = SDL_GetWindowID(window);
+    e.wheel.y = -1;  // one notch towards the user: down the list
+    e.wheel.preciseY = -1.0f;
+    SDL_PushEvent(&e);
+  };
+  std::vector<float> targets;
+  after = [&](const UiShellModel& m, std::int32_t) {
+    targets.push_back(m.state.history_scroll_target);
+  };
+  run(std::move(s), 6);
+  ASSERT_EQ(targets.size(), 6u);
+  EXPECT_FLOAT_EQ(targets[2], 0.0f);  // pushed after frame 2's events: read in frame 3
+  EXPECT_NEAR(targets[3], 3.0f, 1e-4f);
+  EXPECT_NEAR(targets[5], 3.0f, 1e-4f);
+}
+
 }  // namespace
