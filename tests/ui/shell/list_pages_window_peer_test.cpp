@@ -1,0 +1,296 @@
+// The list pages' run roads end to end: the real window in this process under
+// its own Xvfb, connected to the sshd fixture, with snippets.json and
+// command_history.json written as a sync from another device would write
+// them. Clicks (pushed SDL events) run a multi-line snippet, a snippet holding
+// an OSC, a CSI and a C1 control (which arrive without them) and one holding a
+// TAB (which `cat` keeps); a Shell history row fills the New snippet sheet and
+// Run on the sshd host opens a tab that runs it; "Run again" on the history
+// page runs it in the active tab, and nothing reaches a tab that is no longer
+// connected. What ran is read back from the files the commands wrote on the
+// server.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <SDL.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/core/command_history.h"
+#include "app/core/host_rows.h"
+#include "app/core/sessions_file.h"
+#include "app/core/snippets.h"
+#include "app/host/host_callbacks.h"
+#include "native/keychain.h"
+#include "tests/support/fixture_util.h"
+#include "tests/support/gl/gl_golden.h"
+#include "tests/support/gl/gl_harness.h"
+#include "tests/support/ssh_fixture_config.h"
+#include "tests/support/sshd_fixture.h"
+#include "tests/support/temp_home.h"
+#include "tests/ui/shell/window_test_util.h"
+#include "ui/shell/shell_window.h"
+#include "ui/shell/tabs/terminal_window.h"
+#include "ui/shell/terminal/terminal_text.h"
+#include "ui/shell/ui_shell_model.h"
+
+namespace {
+
+using namespace korvel;
+using namespace korvel::ui;
+
+// Window points of the list pages at 1280 x 800 (content from (236, 64) to
+// x 1256): snippet row i, the Shell history panel's row 0, the New snippet
+// sheet's Run button and history row i.
+int snippet_row_y(int i) { return 64 + 50 + 30 + 54 * i + 27; }
+int history_row_y(int i) { return 64 + 30 + 54 * i + 27; }
+constexpr int kRowX = 400;
+constexpr int kShellHistoryX = 1000, kShellHistoryY = 64 + 82 + 21;
+constexpr int kRunX = 1190, kRunY = 736;
+
+std::string screen_text(terminal::ShellTerminalSession& session) {
+  std::string out;
+  session.with_snapshot([&out](const KorvelSnapshot& s) {
+    for (int r = 0; r < s.rows; ++r) out += snapshot_row_text(s, r, 0, s.cols) + "\n";
+  });
+  return out;
+}
+
+std::string read_or_empty(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::exists(path, ec) ? qmtest::read_file(path) : std::string();
+}
+
+class ListRunsWindow : public qmtest::WindowSuite {
+ protected:
+  void SetUp() override {
+    qmtest::WindowSuite::SetUp();
+    ::unsetenv("KORVEL_PASS");
+    ::unsetenv("KORVEL_SESSION_LOG");
+    options.panel_shader_path = "ui_panel.glsl";
+    options.text_shader_path = "ui_text.glsl";
+    options.frame_limit = 1500;  // an upper bound; the test quits when it is done
+  }
+  void TearDown() override {
+    for (const char* v : {"KORVEL_SESSIONS", "KORVEL_SNIPPETS", "KORVEL_HISTORY"}) ::unsetenv(v);
+  }
+
+  void click(int x, int y) {
+    SDL_Event m{};
+    m.type = SDL_MOUSEMOTION;
+    m.motion.x = x;
+    m.motion.y = y;
+    SDL_PushEvent(&m);
+    SDL_Event b{};
+    b.type = SDL_MOUSEBUTTONDOWN;
+    b.button.button = SDL_BUTTON_LEFT;
+    b.button.state = SDL_PRESSED;
+    b.button.clicks = 1;
+    b.button.x = x;
+    b.button.y = y;
+    SDL_PushEvent(&b);
+    release = b;  // released in the next frame
+    release.type = SDL_MOUSEBUTTONUP;
+    release.button.state = SDL_RELEASED;
+    release_pending = true;
+  }
+
+  qmtest::TempHome home;
+  UiShellWindowOptions options;
+  app::HostCallbackContext context;
+  SDL_Event release{};
+  bool release_pending = false;
+};
+
+TEST_F(ListRunsWindow, SnippetsAndHistoryRunInTheSshdTabCleanedOfEscapes) {
+  auto& f = qmtest::SshdFixture::shared();
+  ASSERT_TRUE(f.ok) << f.error << f.log();
+  const std::string tag = "qm-lists-" + std::to_string(::getpid());
+  const auto remote = [&](const char* name) { return f.user_home + "/" + tag + "-" + name; };
+  const auto in_home = [&](const char* name) { return "~/" + tag + "-" + name; };
+
+  // The host, its password, and the two files a sync wrote.
+  const core::SavedSession host = qmtest::fixture_saved_host(f);
+  std::string error;
+  ::setenv("KORVEL_SESSIONS", home.file("sessions.json").c_str(), 1);
+  ASSERT_TRUE(core::save_saved_sessions(home.file("sessions.json"), {host}, error)) << error;
+  ASSERT_TRUE(native::keychain_store(f.host + ":" + std::to_string(f.port), f.password, error));
+  ::setenv("KORVEL_SNIPPETS", home.file("snippets.json").c_str(), 1);
+  ::setenv("KORVEL_HISTORY", home.file("command_history.json").c_str(), 1);
+  std::vector<core::Snippet> synced(3);
+  synced[0] = {"s1", "Two files", "echo one > " + in_home("m1") + "\necho two > " + in_home("m2")};
+  synced[1] = {"s2", "Escapes",
+               "echo 'A\x1b]0;title\x07"
+               "B\x1b[31mC\xc2\x9b"
+               "D' > " +
+                   in_home("esc")};
+  synced[2] = {"s3", "Tab", "cat > " + in_home("tab") + "\na\tb"};
+  qmtest::write_file(home.file("snippets.json"), core::format_snippets_json(synced));
+  qmtest::write_file(home.file("command_history.json"),
+                     "[{\"id\":\"h1\",\"command\":\"echo again >> " + in_home("again") +
+                         "\",\"sessionId\":\"HOST-1\",\"sessionName\":\"fixture\","
+                         "\"executedAt\":1700000000,\"exitCode\":0,\"durationMs\":20}]\n");
+
+  context = app::make_host_callback_context(std::make_shared<app::SharedHostList>(),
+                                            std::make_shared<app::LiveState>());
+  app::reload_saved_sessions(*context.hosts);
+  app::install_host_callbacks(options, context);
+  UiShellState state = app::make_demo_shell_state({});
+  state.hosts = core::make_session_items({host});
+  state.connection_log.clear();
+  ASSERT_TRUE(core::load_snippets(state.snippets, error)) << error;
+  ASSERT_TRUE(core::load_command_history(state.history, error)) << error;
+  ASSERT_EQ(state.snippets.size(), 3u);
+  ASSERT_EQ(state.history.size(), 1u);
+
+  enum class Step {
+    Connect,
+    MultiLine,
+    Escapes,
+    Tab,
+    TabEnd,
+    ShellHistory,
+    RunOnHost,
+    WaitHostRun,
+    RunAgain,
+    Disconnected,
+    Settle,
+    Done
+  } step = Step::Connect;
+  bool asked = false;
+  int wait = 0, tabs_before_host_run = 0;
+  std::string screen;
+  ShellWindowHooks hooks;
+  hooks.after_events = [&](SDL_Window*, std::int32_t) {
+    if (release_pending) {
+      SDL_PushEvent(&release);
+      release_pending = false;
+    }
+  };
+  hooks.before_requests = [&](UiShellModel& model, TerminalWindow& t, std::int32_t) {
+    TerminalTab* tab = t.active_tab();
+    UiShellState& s = model.state;
+    switch (step) {
+      case Step::Connect:
+        if (!asked) {
+          s.page = static_cast<UiPage>(kPageTerminal);
+          model.pending_connect_host = 0;
+          asked = true;
+          break;
+        }
+        screen = tab ? screen_text(tab->session) : "";
+        if (tab && tab->session.is_connected() && !t.connect_running() &&
+            screen.find(":~$") != std::string::npos) {
+          s.page = UiPage::Snippets;
+          step = Step::MultiLine;
+          wait = 3;  // a frame of the page before its first click
+        }
+        break;
+      case Step::MultiLine:
+        if (wait > 0 && --wait == 0) click(kRowX, snippet_row_y(0));
+        if (!read_or_empty(remote("m2")).empty()) {
+          click(kRowX, snippet_row_y(1));
+          step = Step::Escapes;
+        }
+        break;
+      case Step::Escapes:
+        if (!read_or_empty(remote("esc")).empty()) {
+          click(kRowX, snippet_row_y(2));
+          step = Step::Tab;
+        }
+        break;
+      case Step::Tab:
+        if (read_or_empty(remote("tab")) == "a\tb\n") {
+          tab->session.send_input("\x04");  // ends cat
+          step = Step::TabEnd;
+        }
+        break;
+      case Step::TabEnd:
+        screen = tab ? screen_text(tab->session) : "";
+        // The prompt again after cat: the script's end did not leave the shell waiting.
+        if (screen.rfind(":~$") != std::string::npos &&
+            screen.rfind(":~$") > screen.rfind("cat > ")) {
+          s.shell_history_open = true;
+          wait = 2;
+          step = Step::ShellHistory;
+        }
+        break;
+      case Step::ShellHistory:
+        if (wait > 0 && --wait == 0) click(kShellHistoryX, kShellHistoryY);
+        if (s.snippet_sheet_open) {
+          // The host under "Run on" is the sheet's own choice; Run is clicked.
+          s.snippet_run_host = 0;
+          s.snippet_run_host_key = host_identity_key(s.hosts[0]);
+          tabs_before_host_run = static_cast<int>(s.tabs.size());
+          click(kRunX, kRunY);
+          step = Step::RunOnHost;
+        }
+        break;
+      case Step::RunOnHost:
+        if (static_cast<int>(s.tabs.size()) > tabs_before_host_run) step = Step::WaitHostRun;
+        break;
+      case Step::WaitHostRun:
+        if (read_or_empty(remote("again")) == "again\n") {
+          s.page = UiPage::CommandHistory;
+          wait = 3;
+          step = Step::RunAgain;
+        }
+        break;
+      case Step::RunAgain:
+        if (wait > 0 && --wait == 0) click(kRowX, history_row_y(0));
+        if (read_or_empty(remote("again")) == "again\nagain\n") {
+          tab->session.disconnect();
+          wait = 5;
+          step = Step::Disconnected;
+        }
+        break;
+      case Step::Disconnected:
+        if (wait > 0 && --wait == 0) {
+          click(kRowX, history_row_y(0));
+          wait = 60;
+          step = Step::Settle;
+        }
+        break;
+      case Step::Settle:
+        if (wait == 10) s.page = static_cast<UiPage>(kPageTerminal);
+        if (--wait <= 0) {
+          step = Step::Done;
+          SDL_Event q{};
+          q.type = SDL_QUIT;
+          SDL_PushEvent(&q);
+        }
+        break;
+      case Step::Done: break;
+    }
+  };
+  // The terminal of the run-on-host tab as the test leaves it.
+  qmtest::Screenshot shot;
+  hooks.before_present = [&](std::int32_t, int w, int h) {
+    if (step == Step::Done && shot.width == 0) shot.take(w, h);
+  };
+  ASSERT_EQ(run_ui_shell_window(std::move(state), options, hooks), 0);
+  if (const char* dir = std::getenv("QM_SCREENSHOT_DIR"); dir && shot.width > 0)
+    EXPECT_TRUE(qmtest::write_png(std::string(dir) + "/list_runs_terminal.png", shot.rgba,
+                                  shot.width, shot.height, error))
+        << error;
+  const std::string esc = read_or_empty(remote("esc"));
+  const std::string again = read_or_empty(remote("again"));
+  const std::string m1 = read_or_empty(remote("m1")), m2 = read_or_empty(remote("m2"));
+  const std::string tab = read_or_empty(remote("tab"));
+  for (const char* name : {"m1", "m2", "esc", "tab", "again"}) std::remove(remote(name).c_str());
+  ASSERT_EQ(step, Step::Done) << static_cast<int>(step) << "\n" << screen;
+  EXPECT_EQ(m1, "one\n");
+  EXPECT_EQ(m2, "two\n");
+  EXPECT_EQ(esc, "A]0;titleB[31mCD\n");
+  EXPECT_EQ(tab, "a\tb\n");
+  EXPECT_EQ(again, "again\nagain\n");  // nothing from the click on the closed tab
+}
+
+}  // namespace
