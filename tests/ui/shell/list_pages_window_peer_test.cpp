@@ -7,7 +7,11 @@
 // Run on the sshd host opens a tab that runs it; "Run again" on the history
 // page runs it in the active tab, and nothing reaches a tab that is no longer
 // connected. What ran is read back from the files the commands wrote on the
-// server.
+// server. The Port forwarding page adds rules through its sheet (typed into
+// with key and text events) and switches them: without a session a switch
+// says why, a rule with port 0 says why, and once the sshd tab is connected
+// a local rule relays a socat echo and a dynamic rule serves curl, both
+// listening on 127.0.0.1.
 
 #include <gtest/gtest.h>
 
@@ -29,6 +33,8 @@
 #include "app/core/snippets.h"
 #include "app/host/host_callbacks.h"
 #include "native/keychain.h"
+#include "tests/ssh/forward_test_util.h"
+#include "tests/support/background_process.h"
 #include "tests/support/fixture_util.h"
 #include "tests/support/gl/gl_golden.h"
 #include "tests/support/gl/gl_harness.h"
@@ -291,6 +297,176 @@ TEST_F(ListRunsWindow, SnippetsAndHistoryRunInTheSshdTabCleanedOfEscapes) {
   EXPECT_EQ(esc, "A]0;titleB[31mCD\n");
   EXPECT_EQ(tab, "a\tb\n");
   EXPECT_EQ(again, "again\nagain\n");  // nothing from the click on the closed tab
+}
+
+TEST_F(ListRunsWindow, ForwardRulesAddedOnThePageRelayAndServeSocks) {
+  auto& f = qmtest::SshdFixture::shared();
+  ASSERT_TRUE(f.ok) << f.error << f.log();
+  fwdtest::SocatServer echo("PIPE");
+  ASSERT_TRUE(echo.ok);
+  const std::string dir = qmtest::make_temp_dir("qm-fwd-http");
+  qmtest::write_file(dir + "/hello.txt", "through the proxy\n");
+  const std::uint16_t http_port = qmtest::free_loopback_port();
+  qmtest::BackgroundProcess http({"/usr/bin/python3", "-m", "http.server",
+                                  std::to_string(http_port), "--bind", "127.0.0.1", "--directory",
+                                  dir});
+  ASSERT_TRUE(qmtest::wait_until([&] { return qmtest::loopback_accepts(http_port); },
+                                 std::chrono::seconds(20)));
+  const std::uint16_t local_port = qmtest::free_loopback_port();
+  const std::uint16_t socks_port = qmtest::free_loopback_port();
+  const std::uint16_t zero_port = qmtest::free_loopback_port();
+
+  const core::SavedSession host = qmtest::fixture_saved_host(f);
+  std::string error;
+  ::setenv("KORVEL_SESSIONS", home.file("sessions.json").c_str(), 1);
+  ASSERT_TRUE(core::save_saved_sessions(home.file("sessions.json"), {host}, error)) << error;
+  ASSERT_TRUE(native::keychain_store(f.host + ":" + std::to_string(f.port), f.password, error));
+  auto live = std::make_shared<app::LiveState>();
+  live->rules.clear();  // no built-in rules: nothing here may reach another address
+  context = app::make_host_callback_context(std::make_shared<app::SharedHostList>(), live);
+  app::reload_saved_sessions(*context.hosts);
+  app::install_host_callbacks(options, context);
+  UiShellState state = app::make_demo_shell_state({});
+  state.hosts = core::make_session_items({host});
+  state.forward_rows.clear();
+  state.connection_log.clear();
+  state.page = UiPage::PortForwarding;
+
+  const auto text = [](const std::string& t) {
+    SDL_Event e{};
+    e.type = SDL_TEXTINPUT;
+    std::snprintf(e.text.text, sizeof e.text.text, "%s", t.c_str());
+    SDL_PushEvent(&e);
+  };
+  const auto key = [](SDL_Keycode k, int times = 1) {
+    for (int i = 0; i < times; ++i) {
+      SDL_Event e{};
+      e.type = SDL_KEYDOWN;
+      e.key.state = SDL_PRESSED;
+      e.key.keysym.sym = k;
+      SDL_PushEvent(&e);
+    }
+  };
+  // Types a rule into the open sheet: local port, then (not dynamic) the
+  // remote port, empty when 0; Enter adds it.
+  const auto type_rule = [&](std::uint16_t local, const std::string& remote_port, bool dynamic) {
+    key(SDLK_BACKSPACE, 6);
+    text(std::to_string(local));
+    if (!dynamic) {
+      key(SDLK_TAB, 2);
+      key(SDLK_BACKSPACE, 6);
+      if (!remote_port.empty()) text(remote_port);
+    }
+    key(SDLK_RETURN);
+  };
+
+  std::vector<std::string> statuses;
+  std::vector<bool> active;
+  int step = 0, wait = 0;
+  bool asked = false;
+  ShellWindowHooks hooks;
+  hooks.after_events = [&](SDL_Window*, std::int32_t) {
+    if (release_pending) {
+      SDL_PushEvent(&release);
+      release_pending = false;
+    }
+  };
+  hooks.before_requests = [&](UiShellModel& model, TerminalWindow& t, std::int32_t) {
+    UiShellState& s = model.state;
+    active.clear();
+    for (const auto& row : s.forward_rows) active.push_back(row.active);
+    if (wait > 0) {
+      --wait;
+      return;
+    }
+    TerminalTab* tab = t.active_tab();
+    switch (step) {
+      case 0:  // the split button's main part: the sheet for a local rule
+        click(260, 64 + 4 + 15);
+        wait = 3, ++step;
+        break;
+      case 1:
+        type_rule(local_port, std::to_string(echo.port), false);
+        wait = 3, ++step;
+        break;
+      case 2:  // switched on before any session
+        model.pending_toggle_forward_rule = 0;
+        wait = 2, ++step;
+        break;
+      case 3:
+        statuses.push_back(s.status_text);
+        s.page = static_cast<UiPage>(kPageTerminal);
+        model.pending_connect_host = 0;
+        asked = true;
+        ++step;
+        break;
+      case 4:
+        if (asked && tab && tab->session.is_connected() && !t.connect_running() &&
+            screen_text(tab->session).find(":~$") != std::string::npos) {
+          s.page = UiPage::PortForwarding;
+          model.open_forward_dialog(2);
+          wait = 2, ++step;
+        }
+        break;
+      case 5:
+        type_rule(socks_port, "", true);
+        wait = 3, ++step;
+        break;
+      case 6:
+        model.open_forward_dialog(0);
+        wait = 2, ++step;
+        break;
+      case 7:
+        type_rule(zero_port, "", false);  // remote port left empty: 0
+        wait = 3, ++step;
+        break;
+      case 8:
+      case 9:
+      case 10:
+        model.pending_toggle_forward_rule = step - 8;
+        wait = 2, ++step;
+        break;
+      case 11: {
+        statuses.push_back(s.status_text);
+        ++step;
+        SDL_Event q{};
+        q.type = SDL_QUIT;
+        SDL_PushEvent(&q);
+        break;
+      }
+      default: break;
+    }
+  };
+  ASSERT_EQ(run_ui_shell_window(std::move(state), options, hooks), 0);
+  ASSERT_EQ(step, 12);
+  ASSERT_EQ(statuses.size(), 2u);
+  EXPECT_EQ(statuses[0], "Port forward failed: connect a session first");
+  EXPECT_EQ(statuses[1].rfind("Port forward failed: ", 0), 0u) << statuses[1];
+  EXPECT_GT(statuses[1].size(), std::string("Port forward failed: ").size());
+  EXPECT_EQ(active, (std::vector<bool>{true, true, false}));
+  ASSERT_EQ(live->rules.size(), 3u);
+  EXPECT_EQ(live->rules[2].remote_port, 0);
+
+  // The rules run beside the window's session, on loopback only.
+  EXPECT_EQ(fwdtest::exchange_via(local_port, "ping through the rule"), "ping through the rule");
+  std::string out;
+  const int rc = qmtest::run_command(
+      {"curl", "-sS", "--max-time", "30", "--socks5-hostname",
+       "127.0.0.1:" + std::to_string(socks_port),
+       "http://localhost:" + std::to_string(http_port) + "/hello.txt"},
+      &out, {{"NO_PROXY", ""}, {"no_proxy", ""}, {"ALL_PROXY", ""}, {"all_proxy", ""}}, 60000);
+  EXPECT_EQ(rc, 0) << out;
+  EXPECT_EQ(out, "through the proxy\n");
+  std::string listening;
+  qmtest::run_command({"ss", "-ltnH"}, &listening, {}, 10000);
+  for (std::uint16_t port : {local_port, socks_port})
+    EXPECT_NE(listening.find("127.0.0.1:" + std::to_string(port) + " "), std::string::npos)
+        << port << "\n"
+        << listening;
+  EXPECT_EQ(listening.find(":" + std::to_string(zero_port) + " "), std::string::npos);
+  live.reset();
+  context = app::HostCallbackContext{};  // stops the rules
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
