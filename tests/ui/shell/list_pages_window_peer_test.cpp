@@ -11,7 +11,10 @@
 // with key and text events) and switches them: without a session a switch
 // says why, a rule with port 0 says why, and once the sshd tab is connected
 // a local rule relays a socat echo and a dynamic rule serves curl, both
-// listening on 127.0.0.1.
+// listening on 127.0.0.1. The Connection log after an sshd and a local-shell
+// session: Live rows, a click brings a live tab to front, a closed row turns
+// Closed and a click on it connects again, a right-click opens the detail (ten
+// rows for SSH, eight for the local shell), and "Clear…" asks first.
 
 #include <gtest/gtest.h>
 
@@ -42,6 +45,7 @@
 #include "tests/support/sshd_fixture.h"
 #include "tests/support/temp_home.h"
 #include "tests/ui/shell/window_test_util.h"
+#include "ui/dialogs/list_sheets.h"
 #include "ui/shell/shell_window.h"
 #include "ui/shell/tabs/terminal_window.h"
 #include "ui/shell/terminal/terminal_text.h"
@@ -467,6 +471,192 @@ TEST_F(ListRunsWindow, ForwardRulesAddedOnThePageRelayAndServeSocks) {
   live.reset();
   context = app::HostCallbackContext{};  // stops the rules
   std::filesystem::remove_all(dir);
+}
+
+TEST_F(ListRunsWindow, ConnectionLogLiveClosedReopenDetailAndClear) {
+  auto& f = qmtest::SshdFixture::shared();
+  ASSERT_TRUE(f.ok) << f.error << f.log();
+  ::setenv("SHELL", "/bin/sh", 1);
+  const core::SavedSession host = qmtest::fixture_saved_host(f);
+  std::string error;
+  ::setenv("KORVEL_SESSIONS", home.file("sessions.json").c_str(), 1);
+  ASSERT_TRUE(core::save_saved_sessions(home.file("sessions.json"), {host}, error)) << error;
+  ASSERT_TRUE(native::keychain_store(f.host + ":" + std::to_string(f.port), f.password, error));
+  context = app::make_host_callback_context(std::make_shared<app::SharedHostList>(),
+                                            std::make_shared<app::LiveState>());
+  app::reload_saved_sessions(*context.hosts);
+  app::install_host_callbacks(options, context);
+  UiShellState state = app::make_demo_shell_state({});
+  state.hosts = core::make_session_items({host});
+  state.connection_log.clear();
+
+  // Log rows from y 140, 56 high; "Clear…" at the content's right edge; the
+  // confirmation's "Clear" (400 x 184 centred in 1280 x 800).
+  const auto log_row_y = [](int i) { return 140 + 56 * i + 28; };
+  const auto right_click = [](int x, int y) {
+    SDL_Event m{};
+    m.type = SDL_MOUSEMOTION;
+    m.motion.x = x;
+    m.motion.y = y;
+    SDL_PushEvent(&m);
+    SDL_Event b{};
+    b.type = SDL_MOUSEBUTTONDOWN;
+    b.button.button = SDL_BUTTON_RIGHT;
+    b.button.state = SDL_PRESSED;
+    b.button.x = x;
+    b.button.y = y;
+    SDL_PushEvent(&b);
+    b.type = SDL_MOUSEBUTTONUP;
+    b.button.state = SDL_RELEASED;
+    SDL_PushEvent(&b);
+  };
+  const auto esc = [] {
+    SDL_Event e{};
+    e.type = SDL_KEYDOWN;
+    e.key.state = SDL_PRESSED;
+    e.key.keysym.sym = SDLK_ESCAPE;
+    SDL_PushEvent(&e);
+  };
+
+  struct Seen {
+    std::vector<core::ConnectionStatus> live_statuses;
+    std::vector<std::string> live_protocols;
+    std::string front_title;
+    core::ConnectionStatus closed_status = core::ConnectionStatus::Live;
+    std::size_t ssh_detail_rows = 0, local_detail_rows = 0;
+    bool reopened = false, asked = false;
+    std::size_t rows_after_clear = 99;
+  } seen;
+  int step = 0, wait = 0;
+  std::uint64_t ssh_tab_id = 0;
+  std::size_t tabs_before = 0;
+  ShellWindowHooks hooks;
+  hooks.after_events = [&](SDL_Window*, std::int32_t) {
+    if (release_pending) {
+      SDL_PushEvent(&release);
+      release_pending = false;
+    }
+  };
+  hooks.before_requests = [&](UiShellModel& model, TerminalWindow& t, std::int32_t) {
+    UiShellState& s = model.state;
+    if (wait > 0) {
+      --wait;
+      return;
+    }
+    TerminalTab* tab = t.active_tab();
+    const auto row_of = [&](const char* protocol) {
+      for (std::size_t i = 0; i < s.connection_log.size(); ++i)
+        if (s.connection_log[i].protocol == protocol) return static_cast<int>(i);
+      return -1;
+    };
+    switch (step) {
+      case 0:
+        s.page = static_cast<UiPage>(kPageTerminal);
+        model.pending_connect_host = 0;
+        ++step;
+        break;
+      case 1:
+        if (tab && tab->session.is_connected() && !t.connect_running() &&
+            screen_text(tab->session).find(":~$") != std::string::npos) {
+          ssh_tab_id = tab->id;
+          model.pending_focus_local_terminal = true;
+          ++step;
+        }
+        break;
+      case 2:
+        if (tab && tab->id != ssh_tab_id && tab->session.is_connected()) {
+          s.page = UiPage::ConnectionLog;
+          wait = 2, ++step;
+        }
+        break;
+      case 3:  // both rows live; a click on the SSH row brings its tab to front
+        for (const auto& e : s.connection_log) {
+          seen.live_statuses.push_back(e.status);
+          seen.live_protocols.push_back(e.protocol);
+        }
+        click(kRowX, log_row_y(row_of("ssh")));
+        wait = 3, ++step;
+        break;
+      case 4:
+        seen.front_title = tab && tab->id == ssh_tab_id ? "ssh tab" : "other";
+        model.pending_close_tab = s.active_tab;  // closes the SSH tab
+        wait = 3, ++step;
+        break;
+      case 5:
+        s.page = UiPage::ConnectionLog;
+        if (row_of("ssh") >= 0)
+          seen.closed_status = s.connection_log[static_cast<std::size_t>(row_of("ssh"))].status;
+        right_click(kRowX, log_row_y(row_of("ssh")));
+        wait = 3, ++step;
+        break;
+      case 6:
+        if (s.connection_detail_open && s.connection_log_selected >= 0)
+          seen.ssh_detail_rows =
+              connection_detail_rows(
+                  s.connection_log[static_cast<std::size_t>(s.connection_log_selected)], false)
+                  .size();
+        esc();
+        wait = 2, ++step;
+        break;
+      case 7:
+        right_click(kRowX, log_row_y(row_of("local")));
+        wait = 3, ++step;
+        break;
+      case 8:
+        if (s.connection_detail_open && s.connection_log_selected >= 0)
+          seen.local_detail_rows =
+              connection_detail_rows(
+                  s.connection_log[static_cast<std::size_t>(s.connection_log_selected)], false)
+                  .size();
+        esc();
+        wait = 2, ++step;
+        break;
+      case 9:  // a click on the closed SSH row connects that host again
+        tabs_before = s.tabs.size();
+        click(kRowX, log_row_y(row_of("ssh")));
+        ++step;
+        break;
+      case 10:
+        if (s.tabs.size() > tabs_before && tab && tab->session.is_connected() &&
+            !t.connect_running()) {
+          seen.reopened = tab->saved_host == 0;
+          s.page = UiPage::ConnectionLog;
+          wait = 2, ++step;
+        }
+        break;
+      case 11:
+        click(1236, 64 + 13 + 15);  // "Clear…"
+        wait = 3, ++step;
+        break;
+      case 12:
+        seen.asked = s.clear_history_confirm_open && !s.connection_log.empty();
+        click(770, 308 + 126 + 19);  // the confirmation's "Clear"
+        wait = 3, ++step;
+        break;
+      case 13: {
+        seen.rows_after_clear = s.connection_log.size();
+        ++step;
+        SDL_Event q{};
+        q.type = SDL_QUIT;
+        SDL_PushEvent(&q);
+        break;
+      }
+      default: break;
+    }
+  };
+  ASSERT_EQ(run_ui_shell_window(std::move(state), options, hooks), 0);
+  ASSERT_EQ(step, 14);
+  using core::ConnectionStatus;
+  EXPECT_EQ(seen.live_statuses,
+            (std::vector<ConnectionStatus>{ConnectionStatus::Live, ConnectionStatus::Live}));
+  EXPECT_EQ(seen.live_protocols, (std::vector<std::string>{"local", "ssh"}));
+  EXPECT_EQ(seen.front_title, "ssh tab");
+  EXPECT_EQ(seen.closed_status, ConnectionStatus::Closed);
+  EXPECT_EQ(seen.ssh_detail_rows, 10u);
+  EXPECT_EQ(seen.local_detail_rows, 8u);
+  EXPECT_TRUE(seen.reopened);
+  EXPECT_TRUE(seen.asked);
+  EXPECT_EQ(seen.rows_after_clear, 0u);
 }
 
 }  // namespace
