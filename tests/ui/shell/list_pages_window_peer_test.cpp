@@ -92,7 +92,8 @@ class ListRunsWindow : public qmtest::WindowSuite {
     for (const char* v : {"KORVEL_SESSIONS", "KORVEL_SNIPPETS", "KORVEL_HISTORY"}) ::unsetenv(v);
   }
 
-  void click(int x, int y) {
+  // Moves there and presses `button`; released in the next frame.
+  void click(int x, int y, Uint8 button = SDL_BUTTON_LEFT) {
     SDL_Event m{};
     m.type = SDL_MOUSEMOTION;
     m.motion.x = x;
@@ -100,7 +101,7 @@ class ListRunsWindow : public qmtest::WindowSuite {
     SDL_PushEvent(&m);
     SDL_Event b{};
     b.type = SDL_MOUSEBUTTONDOWN;
-    b.button.button = SDL_BUTTON_LEFT;
+    b.button.button = button;
     b.button.state = SDL_PRESSED;
     b.button.clicks = 1;
     b.button.x = x;
@@ -110,6 +111,44 @@ class ListRunsWindow : public qmtest::WindowSuite {
     release.type = SDL_MOUSEBUTTONUP;
     release.button.state = SDL_RELEASED;
     release_pending = true;
+  }
+
+  // The sessions file and the credential store hold the fixture's host; the
+  // callbacks are main's over `live`; the state the window starts with.
+  UiShellState fixture_state(const qmtest::SshdFixture& f,
+                             std::shared_ptr<app::LiveState> live = nullptr) {
+    const core::SavedSession host = qmtest::fixture_saved_host(f);
+    std::string error;
+    ::setenv("KORVEL_SESSIONS", home.file("sessions.json").c_str(), 1);
+    EXPECT_TRUE(core::save_saved_sessions(home.file("sessions.json"), {host}, error)) << error;
+    EXPECT_TRUE(native::keychain_store(f.host + ":" + std::to_string(f.port), f.password, error))
+        << error;
+    if (!live) live = std::make_shared<app::LiveState>();
+    context = app::make_host_callback_context(std::make_shared<app::SharedHostList>(), live);
+    app::reload_saved_sessions(*context.hosts);
+    app::install_host_callbacks(options, context);
+    UiShellState state = app::make_demo_shell_state({});
+    state.hosts = core::make_session_items({host});
+    state.connection_log.clear();
+    return state;
+  }
+
+  // Hooks whose after_events releases the button of the last click.
+  ShellWindowHooks click_hooks() {
+    ShellWindowHooks hooks;
+    hooks.after_events = [this](SDL_Window*, std::int32_t) {
+      if (release_pending) {
+        SDL_PushEvent(&release);
+        release_pending = false;
+      }
+    };
+    return hooks;
+  }
+
+  static void push_quit() {
+    SDL_Event q{};
+    q.type = SDL_QUIT;
+    SDL_PushEvent(&q);
   }
 
   qmtest::TempHome home;
@@ -127,34 +166,32 @@ TEST_F(ListRunsWindow, SnippetsAndHistoryRunInTheSshdTabCleanedOfEscapes) {
   const auto in_home = [&](const char* name) { return "~/" + tag + "-" + name; };
 
   // The host, its password, and the two files a sync wrote.
-  const core::SavedSession host = qmtest::fixture_saved_host(f);
+  UiShellState state = fixture_state(f);
   std::string error;
-  ::setenv("KORVEL_SESSIONS", home.file("sessions.json").c_str(), 1);
-  ASSERT_TRUE(core::save_saved_sessions(home.file("sessions.json"), {host}, error)) << error;
-  ASSERT_TRUE(native::keychain_store(f.host + ":" + std::to_string(f.port), f.password, error));
   ::setenv("KORVEL_SNIPPETS", home.file("snippets.json").c_str(), 1);
   ::setenv("KORVEL_HISTORY", home.file("command_history.json").c_str(), 1);
+  const auto snippet = [](const char* id, const char* name, const std::string& command) {
+    core::Snippet sn;
+    sn.id = id;
+    sn.name = name;
+    sn.command = command;
+    return sn;
+  };
   std::vector<core::Snippet> synced(3);
-  synced[0] = {"s1", "Two files", "echo one > " + in_home("m1") + "\necho two > " + in_home("m2")};
-  synced[1] = {"s2", "Escapes",
-               "echo 'A\x1b]0;title\x07"
-               "B\x1b[31mC\xc2\x9b"
-               "D' > " +
-                   in_home("esc")};
-  synced[2] = {"s3", "Tab", "cat > " + in_home("tab") + "\na\tb"};
+  synced[0] =
+      snippet("s1", "Two files", "echo one > " + in_home("m1") + "\necho two > " + in_home("m2"));
+  synced[1] = snippet("s2", "Escapes",
+                      "echo 'A\x1b]0;title\x07"
+                      "B\x1b[31mC\xc2\x9b"
+                      "D' > " +
+                          in_home("esc"));
+  synced[2] = snippet("s3", "Tab", "cat > " + in_home("tab") + "\na\tb");
   qmtest::write_file(home.file("snippets.json"), core::format_snippets_json(synced));
   qmtest::write_file(home.file("command_history.json"),
                      "[{\"id\":\"h1\",\"command\":\"echo again >> " + in_home("again") +
                          "\",\"sessionId\":\"HOST-1\",\"sessionName\":\"fixture\","
                          "\"executedAt\":1700000000,\"exitCode\":0,\"durationMs\":20}]\n");
 
-  context = app::make_host_callback_context(std::make_shared<app::SharedHostList>(),
-                                            std::make_shared<app::LiveState>());
-  app::reload_saved_sessions(*context.hosts);
-  app::install_host_callbacks(options, context);
-  UiShellState state = app::make_demo_shell_state({});
-  state.hosts = core::make_session_items({host});
-  state.connection_log.clear();
   ASSERT_TRUE(core::load_snippets(state.snippets, error)) << error;
   ASSERT_TRUE(core::load_command_history(state.history, error)) << error;
   ASSERT_EQ(state.snippets.size(), 3u);
@@ -177,13 +214,7 @@ TEST_F(ListRunsWindow, SnippetsAndHistoryRunInTheSshdTabCleanedOfEscapes) {
   bool asked = false;
   int wait = 0, tabs_before_host_run = 0;
   std::string screen;
-  ShellWindowHooks hooks;
-  hooks.after_events = [&](SDL_Window*, std::int32_t) {
-    if (release_pending) {
-      SDL_PushEvent(&release);
-      release_pending = false;
-    }
-  };
+  ShellWindowHooks hooks = click_hooks();
   hooks.before_requests = [&](UiShellModel& model, TerminalWindow& t, std::int32_t) {
     TerminalTab* tab = t.active_tab();
     UiShellState& s = model.state;
@@ -272,9 +303,7 @@ TEST_F(ListRunsWindow, SnippetsAndHistoryRunInTheSshdTabCleanedOfEscapes) {
         if (wait == 10) s.page = static_cast<UiPage>(kPageTerminal);
         if (--wait <= 0) {
           step = Step::Done;
-          SDL_Event q{};
-          q.type = SDL_QUIT;
-          SDL_PushEvent(&q);
+          push_quit();
         }
         break;
       case Step::Done: break;
@@ -286,10 +315,11 @@ TEST_F(ListRunsWindow, SnippetsAndHistoryRunInTheSshdTabCleanedOfEscapes) {
     if (step == Step::Done && shot.width == 0) shot.take(w, h);
   };
   ASSERT_EQ(run_ui_shell_window(std::move(state), options, hooks), 0);
-  if (const char* dir = std::getenv("QM_SCREENSHOT_DIR"); dir && shot.width > 0)
+  if (const char* dir = std::getenv("QM_SCREENSHOT_DIR"); dir && shot.width > 0) {
     EXPECT_TRUE(qmtest::write_png(std::string(dir) + "/list_runs_terminal.png", shot.rgba,
                                   shot.width, shot.height, error))
         << error;
+  }
   const std::string esc = read_or_empty(remote("esc"));
   const std::string again = read_or_empty(remote("again"));
   const std::string m1 = read_or_empty(remote("m1")), m2 = read_or_empty(remote("m2"));
@@ -310,30 +340,17 @@ TEST_F(ListRunsWindow, ForwardRulesAddedOnThePageRelayAndServeSocks) {
   ASSERT_TRUE(echo.ok);
   const std::string dir = qmtest::make_temp_dir("qm-fwd-http");
   qmtest::write_file(dir + "/hello.txt", "through the proxy\n");
-  const std::uint16_t http_port = qmtest::free_loopback_port();
-  qmtest::BackgroundProcess http({"/usr/bin/python3", "-m", "http.server",
-                                  std::to_string(http_port), "--bind", "127.0.0.1", "--directory",
-                                  dir});
-  ASSERT_TRUE(qmtest::wait_until([&] { return qmtest::loopback_accepts(http_port); },
-                                 std::chrono::seconds(20)));
+  const fwdtest::HttpDirServer http(dir);
+  ASSERT_TRUE(http.ok);
+  const std::uint16_t http_port = http.port;
   const std::uint16_t local_port = qmtest::free_loopback_port();
   const std::uint16_t socks_port = qmtest::free_loopback_port();
   const std::uint16_t zero_port = qmtest::free_loopback_port();
 
-  const core::SavedSession host = qmtest::fixture_saved_host(f);
-  std::string error;
-  ::setenv("KORVEL_SESSIONS", home.file("sessions.json").c_str(), 1);
-  ASSERT_TRUE(core::save_saved_sessions(home.file("sessions.json"), {host}, error)) << error;
-  ASSERT_TRUE(native::keychain_store(f.host + ":" + std::to_string(f.port), f.password, error));
   auto live = std::make_shared<app::LiveState>();
   live->rules.clear();  // no built-in rules: nothing here may reach another address
-  context = app::make_host_callback_context(std::make_shared<app::SharedHostList>(), live);
-  app::reload_saved_sessions(*context.hosts);
-  app::install_host_callbacks(options, context);
-  UiShellState state = app::make_demo_shell_state({});
-  state.hosts = core::make_session_items({host});
+  UiShellState state = fixture_state(f, live);
   state.forward_rows.clear();
-  state.connection_log.clear();
   state.page = UiPage::PortForwarding;
 
   const auto text = [](const std::string& t) {
@@ -368,13 +385,7 @@ TEST_F(ListRunsWindow, ForwardRulesAddedOnThePageRelayAndServeSocks) {
   std::vector<bool> active;
   int step = 0, wait = 0;
   bool asked = false;
-  ShellWindowHooks hooks;
-  hooks.after_events = [&](SDL_Window*, std::int32_t) {
-    if (release_pending) {
-      SDL_PushEvent(&release);
-      release_pending = false;
-    }
-  };
+  ShellWindowHooks hooks = click_hooks();
   hooks.before_requests = [&](UiShellModel& model, TerminalWindow& t, std::int32_t) {
     UiShellState& s = model.state;
     active.clear();
@@ -433,9 +444,7 @@ TEST_F(ListRunsWindow, ForwardRulesAddedOnThePageRelayAndServeSocks) {
       case 11: {
         statuses.push_back(s.status_text);
         ++step;
-        SDL_Event q{};
-        q.type = SDL_QUIT;
-        SDL_PushEvent(&q);
+        push_quit();
         break;
       }
       default: break;
@@ -477,38 +486,17 @@ TEST_F(ListRunsWindow, ConnectionLogLiveClosedReopenDetailAndClear) {
   auto& f = qmtest::SshdFixture::shared();
   ASSERT_TRUE(f.ok) << f.error << f.log();
   ::setenv("SHELL", "/bin/sh", 1);
-  const core::SavedSession host = qmtest::fixture_saved_host(f);
-  std::string error;
-  ::setenv("KORVEL_SESSIONS", home.file("sessions.json").c_str(), 1);
-  ASSERT_TRUE(core::save_saved_sessions(home.file("sessions.json"), {host}, error)) << error;
-  ASSERT_TRUE(native::keychain_store(f.host + ":" + std::to_string(f.port), f.password, error));
-  context = app::make_host_callback_context(std::make_shared<app::SharedHostList>(),
-                                            std::make_shared<app::LiveState>());
-  app::reload_saved_sessions(*context.hosts);
-  app::install_host_callbacks(options, context);
-  UiShellState state = app::make_demo_shell_state({});
-  state.hosts = core::make_session_items({host});
-  state.connection_log.clear();
+  UiShellState state = fixture_state(f);
 
   // Log rows from y 140, 56 high; "Clear…" at the content's right edge; the
   // confirmation's "Clear" (400 x 184 centred in 1280 x 800).
   const auto log_row_y = [](int i) { return 140 + 56 * i + 28; };
-  const auto right_click = [](int x, int y) {
-    SDL_Event m{};
-    m.type = SDL_MOUSEMOTION;
-    m.motion.x = x;
-    m.motion.y = y;
-    SDL_PushEvent(&m);
-    SDL_Event b{};
-    b.type = SDL_MOUSEBUTTONDOWN;
-    b.button.button = SDL_BUTTON_RIGHT;
-    b.button.state = SDL_PRESSED;
-    b.button.x = x;
-    b.button.y = y;
-    SDL_PushEvent(&b);
-    b.type = SDL_MOUSEBUTTONUP;
-    b.button.state = SDL_RELEASED;
-    SDL_PushEvent(&b);
+  // The rows of the open detail sheet; 0 when none is open.
+  const auto detail_rows = [](const UiShellState& s) -> std::size_t {
+    if (!s.connection_detail_open || s.connection_log_selected < 0) return 0;
+    return connection_detail_rows(
+               s.connection_log[static_cast<std::size_t>(s.connection_log_selected)], false)
+        .size();
   };
   const auto esc = [] {
     SDL_Event e{};
@@ -530,13 +518,7 @@ TEST_F(ListRunsWindow, ConnectionLogLiveClosedReopenDetailAndClear) {
   int step = 0, wait = 0;
   std::uint64_t ssh_tab_id = 0;
   std::size_t tabs_before = 0;
-  ShellWindowHooks hooks;
-  hooks.after_events = [&](SDL_Window*, std::int32_t) {
-    if (release_pending) {
-      SDL_PushEvent(&release);
-      release_pending = false;
-    }
-  };
+  ShellWindowHooks hooks = click_hooks();
   hooks.before_requests = [&](UiShellModel& model, TerminalWindow& t, std::int32_t) {
     UiShellState& s = model.state;
     if (wait > 0) {
@@ -586,28 +568,20 @@ TEST_F(ListRunsWindow, ConnectionLogLiveClosedReopenDetailAndClear) {
         s.page = UiPage::ConnectionLog;
         if (row_of("ssh") >= 0)
           seen.closed_status = s.connection_log[static_cast<std::size_t>(row_of("ssh"))].status;
-        right_click(kRowX, log_row_y(row_of("ssh")));
+        click(kRowX, log_row_y(row_of("ssh")), SDL_BUTTON_RIGHT);
         wait = 3, ++step;
         break;
       case 6:
-        if (s.connection_detail_open && s.connection_log_selected >= 0)
-          seen.ssh_detail_rows =
-              connection_detail_rows(
-                  s.connection_log[static_cast<std::size_t>(s.connection_log_selected)], false)
-                  .size();
+        seen.ssh_detail_rows = detail_rows(s);
         esc();
         wait = 2, ++step;
         break;
       case 7:
-        right_click(kRowX, log_row_y(row_of("local")));
+        click(kRowX, log_row_y(row_of("local")), SDL_BUTTON_RIGHT);
         wait = 3, ++step;
         break;
       case 8:
-        if (s.connection_detail_open && s.connection_log_selected >= 0)
-          seen.local_detail_rows =
-              connection_detail_rows(
-                  s.connection_log[static_cast<std::size_t>(s.connection_log_selected)], false)
-                  .size();
+        seen.local_detail_rows = detail_rows(s);
         esc();
         wait = 2, ++step;
         break;
@@ -636,9 +610,7 @@ TEST_F(ListRunsWindow, ConnectionLogLiveClosedReopenDetailAndClear) {
       case 13: {
         seen.rows_after_clear = s.connection_log.size();
         ++step;
-        SDL_Event q{};
-        q.type = SDL_QUIT;
-        SDL_PushEvent(&q);
+        push_quit();
         break;
       }
       default: break;
