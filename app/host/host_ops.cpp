@@ -303,8 +303,8 @@ bool on_reveal_password(const HostCallbackContext& context, int index, void* win
       break;
     case native::PasswordRevealResult::Failed:
       message =
-          by_language("Windows 身份验证未通过或已保存凭据读取失败",
-                      "Windows user verification failed or the saved credential could not be read");
+          by_language("登录密码验证未通过或已保存凭据读取失败",
+                      "Login password check failed or the saved credential could not be read");
       if (!error.empty())
         std::fprintf(stderr, "[korvel-shell] password reveal: %s\n", error.c_str());
       break;

@@ -334,6 +334,13 @@ struct UiShellState {
   std::int32_t forward_selected = -1;
   bool forward_dialog_open = false;
   std::int32_t forward_focus = 0;  // 0 local port, 1 remote host, 2 remote port
+  // The password reveal's verification sheet (overlay 22): what PAM asks while
+  // the reveal worker waits for the answer (the typed answer is in the model).
+  bool password_prompt_open = false;
+  std::string password_prompt_message;  // why the program asks
+  std::string password_prompt_user;  // the account being verified
+  std::string password_prompt_pam_text;  // the module's own prompt
+  bool password_prompt_echo = false;  // the answer may be shown while typed
 
   // [SECTION] Updates, account and crash notice
   std::string installed_update_version;  // downloaded, waiting for a restart

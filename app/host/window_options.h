@@ -3,7 +3,8 @@
 // the fifteen callbacks through which the window reaches the host operations.
 // Every callback may be empty; the window tests each before use. on_connect and
 // on_connect_sftp run on the window's connect thread (one connect at a time),
-// all the others on the UI thread. A host index is the host's position in the
+// on_reveal_password on the window's reveal thread (one reveal at a time), all
+// the others on the UI thread. A host index is the host's position in the
 // shared host list (= its row); a rule index its position in LiveState::rules.
 // No callback throws.
 
@@ -63,7 +64,9 @@ struct UiShellWindowOptions {
   std::function<bool(int index, const HostDraft& draft, std::string& error)> on_edit_host;
   // True with the host's fields (secrets empty); false leaves `draft` untouched.
   std::function<bool(int index, HostDraft& draft)> on_load_host_draft;
-  // Blocks while the user is verified. `message` in the UI language on refusal.
+  // Blocks while the user is verified (the window's PAM prompt asks through the
+  // frame loop meanwhile); `window` is the SDL_Window*. `message` in the UI
+  // language on refusal.
   std::function<bool(int index, void* window, std::string& password, std::string& message)>
       on_reveal_password;
   std::function<bool(int index, std::string& error)> on_delete_host;

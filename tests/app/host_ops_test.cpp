@@ -355,7 +355,7 @@ TEST(HostCallbacks, RevealRefusals) {
   ::testing::internal::CaptureStderr();
   EXPECT_FALSE(app::on_reveal_password(env.context, 0, nullptr, password, message));
   ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(message, "Windows user verification failed or the saved credential could not be read");
+  EXPECT_EQ(message, "Login password check failed or the saved credential could not be read");
   EXPECT_TRUE(password.empty());
 }
 

@@ -80,12 +80,9 @@ TEST(ForwardSocksPeer, CurlFetchesByAddressAndByNameTheServerResolves) {
   const std::string dir = qmtest::make_temp_dir("qm-socks-http");
   const std::string body = random_bytes(200000, 11);
   qmtest::write_file(dir + "/file.bin", body);
-  const std::uint16_t http_port = qmtest::free_loopback_port();
-  qmtest::BackgroundProcess http({"/usr/bin/python3", "-m", "http.server",
-                                  std::to_string(http_port), "--bind", "127.0.0.1", "--directory",
-                                  dir});
-  ASSERT_TRUE(qmtest::wait_until([&] { return qmtest::loopback_accepts(http_port); },
-                                 std::chrono::seconds(20)));
+  const HttpDirServer http(dir);
+  ASSERT_TRUE(http.ok);
+  const std::uint16_t http_port = http.port;
 
   ForwardRuntime rt;
   const std::uint16_t proxy = start_proxy(rt, f);

@@ -185,4 +185,20 @@ struct SocatServer {
   }
 };
 
+// Python's http.server on 127.0.0.1 and a free port, serving `dir`.
+struct HttpDirServer {
+  std::uint16_t port = 0;
+  std::unique_ptr<qmtest::BackgroundProcess> process;
+  bool ok = false;
+
+  explicit HttpDirServer(const std::string& dir) {
+    port = qmtest::free_loopback_port();
+    process = std::make_unique<qmtest::BackgroundProcess>(
+        std::vector<std::string>{"/usr/bin/python3", "-m", "http.server", std::to_string(port),
+                                 "--bind", "127.0.0.1", "--directory", dir});
+    ok = process->pid > 0 && qmtest::wait_until([&] { return qmtest::loopback_accepts(port); },
+                                                std::chrono::seconds(20));
+  }
+};
+
 }  // namespace fwdtest

@@ -1,5 +1,5 @@
-// The modal sheet frame shared by the small dialogs, and the confirmation and
-// name-prompt sheets drawn in it.
+// The modal sheet frame shared by the small dialogs, and the confirmation,
+// name-prompt and password-prompt sheets drawn in it.
 
 #include "ui/dialogs/confirm_sheet.h"
 
@@ -15,6 +15,7 @@ namespace {
 
 constexpr std::uint64_t kConfirmBase = 0x4353'4800'0000'0000ull;  // "CSH"
 constexpr std::uint64_t kPromptBase = 0x4e50'5200'0000'0000ull;  // "NPR"
+constexpr std::uint64_t kPasswordBase = 0x5057'5000'0000'0000ull;  // "PWP"
 
 struct SheetIds {
   std::uint64_t backdrop, sheet, cancel, primary, field;
@@ -61,6 +62,27 @@ void primary_button(render::FontAtlas& font, UiInput& input, PanelList& panels, 
                    TextAlign::Centre, 0, true, false, 0.58f);
 }
 
+// A prompt's answer field with its frame, "Cancel" and "OK" (the latter looks
+// disabled and is ignored while the text is empty); the sheet's code.
+int prompt_field_and_buttons(render::FontAtlas& font, UiInput& input, PanelList& panels,
+                             GlyphList& glyphs, const SheetIds& ids, const UiRect& field,
+                             std::string& text, TextEditState& edit, bool password,
+                             const UiRect& cancel, const UiRect& ok) {
+  input.interact(ids.field, field, true, false, UiCursor::IBeam);
+  PanelInstance frame = make_panel(field, 7, grouped_bg());
+  set_border(frame, 1, palette(UiRole::accent));
+  panels.push_back(frame);
+  draw_text_field(font, input, ids.field, field, text, edit, panels, glyphs, password, 0.58f);
+  secondary_button(font, input, panels, glyphs, ids.cancel, cancel, tr("Cancel", "取消"));
+  const bool empty = text.empty();
+  const UiColor fill =
+      empty ? mix(palette(UiRole::accent), grouped_bg(), 0.6f) : palette(UiRole::accent);
+  primary_button(font, input, panels, glyphs, ids.primary, ok, tr("OK", "确定"), fill, !empty);
+  if (!empty && input.clicked(ids.primary)) return 1;
+  if (input.clicked(ids.cancel) || input.backdrop_clicked(ids.backdrop)) return 2;
+  return 0;
+}
+
 }  // namespace
 
 int draw_confirm_sheet(std::vector<LayerBreak>& breaks, const UiRect& window,
@@ -92,22 +114,32 @@ int draw_name_prompt(std::vector<LayerBreak>& breaks, const UiRect& window, std:
   draw_text_in_box(font, elide_text_end(font, title, 372, true, false, 0.64f), s.x + 24, s.y + 22,
                    372, 28, palette(UiRole::text_primary), glyphs, TextAlign::Left, 0, true, false,
                    0.64f);
-  const UiRect field{s.x + 24, s.y + 64, 372, 40};
-  input.interact(ids.field, field, true, false, UiCursor::IBeam);
-  PanelInstance frame = make_panel(field, 7, grouped_bg());
-  set_border(frame, 1, palette(UiRole::accent));
-  panels.push_back(frame);
-  draw_text_field(font, input, ids.field, field, text, edit, panels, glyphs, false, 0.58f);
-  secondary_button(font, input, panels, glyphs, ids.cancel, {s.x + 200, s.y + 138, 92, 38},
-                   tr("Cancel", "取消"));
-  const bool empty = text.empty();
-  const UiColor fill =
-      empty ? mix(palette(UiRole::accent), grouped_bg(), 0.6f) : palette(UiRole::accent);
-  primary_button(font, input, panels, glyphs, ids.primary, {s.x + 304, s.y + 138, 92, 38},
-                 tr("OK", "确定"), fill, !empty);
-  if (!empty && input.clicked(ids.primary)) return 1;
-  if (input.clicked(ids.cancel) || input.backdrop_clicked(ids.backdrop)) return 2;
-  return 0;
+  return prompt_field_and_buttons(font, input, panels, glyphs, ids, {s.x + 24, s.y + 64, 372, 40},
+                                  text, edit, false, {s.x + 200, s.y + 138, 92, 38},
+                                  {s.x + 304, s.y + 138, 92, 38});
+}
+
+int draw_password_prompt(std::vector<LayerBreak>& breaks, const UiRect& window,
+                         std::string_view message, std::string_view user, std::string_view pam_text,
+                         bool echo, std::string& answer, TextEditState& edit,
+                         render::FontAtlas& font, UiInput& input, PanelList& panels,
+                         GlyphList& glyphs) {
+  constexpr SheetIds ids = ids_from(kPasswordBase);
+  constexpr float kW = 520, kInner = kW - 48;
+  const UiRect s = sheet_frame(breaks, window, kW, 214, ids, input, panels, glyphs);
+  draw_text_in_box(font, elide_text_end(font, message, kInner, true, false, 0.64f), s.x + 24,
+                   s.y + 20, kInner, 28, palette(UiRole::text_primary), glyphs, TextAlign::Left, 0,
+                   true, false, 0.64f);
+  const std::string account = std::string(tr("User: ", "用户：")) + std::string(user);
+  draw_text_in_box(font, elide_text_middle(font, account, kInner, false, false, 0.54f), s.x + 24,
+                   s.y + 50, kInner, 22, palette(UiRole::text_secondary), glyphs, TextAlign::Left,
+                   0, false, false, 0.54f);
+  draw_text_in_box(font, elide_text_end(font, pam_text, kInner, false, false, 0.58f), s.x + 24,
+                   s.y + 76, kInner, 24, palette(UiRole::text_primary), glyphs, TextAlign::Left, 0,
+                   false, false, 0.58f);
+  return prompt_field_and_buttons(
+      font, input, panels, glyphs, ids, {s.x + 24, s.y + 102, kInner, 40}, answer, edit, !echo,
+      {s.x + kW - 220, s.y + 156, 92, 38}, {s.x + kW - 116, s.y + 156, 92, 38});
 }
 
 }  // namespace korvel::ui

@@ -1,5 +1,6 @@
 #pragma once
-// The modal confirmation sheet and the one-line name prompt, centred over a
+// The modal confirmation sheet, the one-line name prompt and the password
+// reveal's verification prompt, centred over a
 // backdrop that covers the window. Both keep no state: texts come from the
 // caller, the prompt edits its text in place.
 //
@@ -30,5 +31,15 @@ int draw_confirm_sheet(std::vector<LayerBreak>& breaks, const UiRect& window,
 int draw_name_prompt(std::vector<LayerBreak>& breaks, const UiRect& window, std::string_view title,
                      std::string& text, TextEditState& edit, render::FontAtlas& font,
                      UiInput& input, PanelList& panels, GlyphList& glyphs);
+
+// 520 x 214, the password reveal's verification: `message` as the title, the
+// account being verified, PAM's own prompt and the answer field (bullets
+// unless `echo`), "Cancel" and "OK" (ignored while the answer is empty).
+// `edit` is the answer's own caret.
+int draw_password_prompt(std::vector<LayerBreak>& breaks, const UiRect& window,
+                         std::string_view message, std::string_view user, std::string_view pam_text,
+                         bool echo, std::string& answer, TextEditState& edit,
+                         render::FontAtlas& font, UiInput& input, PanelList& panels,
+                         GlyphList& glyphs);
 
 }  // namespace korvel::ui

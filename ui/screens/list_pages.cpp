@@ -3,6 +3,7 @@
 #include "app/core/ui_language.h"
 #include "ui/dialogs/list_sheets.h"
 #include "ui/screens/list_draw.h"
+#include "ui/shell/input_dispatch.h"
 #include "ui/toolkit/ui_icons.h"
 #include "ui/toolkit/ui_layers.h"
 #include "ui/toolkit/ui_palette.h"
@@ -129,13 +130,22 @@ void step_list_scroll_by(float& target, float& shown, float wheel_pixels, float 
                          float row_height, double dt) {
   if (row_height <= 0.0f) return;
   dt = std::clamp(dt, 0.0, 0.05);
-  if (wheel_pixels != 0.0f) target -= wheel_pixels / (row_height * 1.8f);
+  // The dispatch's wheel pixels count lines (a notch is kWheelPixelsPerLine x
+  // the wheel speed), not pixels of this list: a line is a row here, as it is
+  // in the terminal, so a notch moves as many rows as it scrolls lines there.
+  const float wheel_rows = wheel_pixels / kWheelPixelsPerLine;
   if (immediate_pixels != 0.0f) {
-    const float d = -immediate_pixels / row_height * 0.45f;
+    const float d = -immediate_pixels / kWheelPixelsPerLine;
     target += d;
     shown += d;
   }
-  target = std::clamp(target, shown - 2.0f, shown + 2.0f);
+  if (wheel_rows != 0.0f) {
+    // A turn runs the eased target at most two rows ahead of the view, or
+    // this frame's own step when larger, so that a fast spin does not pile up.
+    target -= wheel_rows;
+    const float ahead = std::max(2.0f, std::fabs(wheel_rows));
+    target = std::clamp(target, shown - ahead, shown + ahead);
+  }
   const float step = static_cast<float>(1440.0 / row_height * dt);
   if (target > shown) shown = std::min(target, shown + step);
   else shown = std::max(target, shown - step);

@@ -26,10 +26,13 @@ namespace korvel::ui {
 
 // [SECTION] Pure helpers
 
-// Moves a scroll pair measured in rows by one frame: the smooth wheel pixels
-// move the target, the immediate pixels move both values; the target stays
-// within two rows of the shown value, which follows at 1440 px per second.
-// `dt` is the frame time in seconds (capped at 0.05).
+// Moves a scroll pair measured in rows by one frame. The wheel values are the
+// input dispatch's (UiFrameInput::wheel_pixels and wheel_units), which count
+// kWheelPixelsPerLine per line: each line is one row. The smooth wheel pixels
+// move the target, the immediate pixels move both values; a wheel step leaves
+// the target within two rows (or the step itself, when larger) of the shown
+// value, which follows at 1440 px per second. `dt` is the frame time in
+// seconds (capped at 0.05).
 void step_list_scroll_by(float& target, float& shown, float wheel_pixels, float immediate_pixels,
                          float row_height, double dt);
 // The same with dt measured by a process-wide steady clock (the first call

@@ -4,6 +4,7 @@
 #include "ui/dialogs/confirm_sheet.h"
 #include "ui/dialogs/crash_banner.h"
 #include "ui/dialogs/list_sheets.h"
+#include "ui/dialogs/password_prompt_sheet.h"
 #include "ui/dialogs/permissions_sheet.h"
 #include "ui/screens/conflict_dialog.h"
 #include "ui/screens/context_menus.h"
@@ -338,6 +339,9 @@ void draw_overlays(UiShellModel& model, std::int32_t top, const UiRect& window,
         s.connection_detail_open = false;
     }
   }
+  if (s.password_prompt_open)  // 22, below only the crash banner
+    draw_password_prompt_overlay(model, window, font, panels, glyphs,
+                                 top == kOverlayPasswordPrompt);
   if (s.crash_notice_visible)  // 20
     draw_crash_banner_overlay(model, window, font, panels, glyphs, top == kOverlayCrashBanner);
 }

@@ -134,7 +134,7 @@ WheelStep wheel_step(float a, std::int32_t n, float speed, float& carry) {
   }
   out.from_notches = true;
   const float d = static_cast<float>(std::clamp(n, -1, 1));
-  out.notch_pixels = d * 12.0f * s;
+  out.notch_pixels = d * kWheelPixelsPerLine * s;
   carry += d * s;
   const float whole = std::trunc(carry);
   out.lines = static_cast<std::int32_t>(whole);

@@ -41,6 +41,10 @@ std::string paste_bytes(const std::string& text, bool bracketed);
 
 // [SECTION] Wheel
 
+// The pixels a whole notch delivers per line of its speed (notch pixels =
+// this x speed); screens that scroll in rows turn them back into lines.
+inline constexpr float kWheelPixelsPerLine = 12.0f;
+
 struct WheelStep {
   std::int32_t lines = 0;
   float notch_pixels = 0;

@@ -22,6 +22,7 @@
 #include "ui/shell/input_dispatch.h"
 #include "ui/shell/requests/host_requests.h"
 #include "ui/shell/requests/list_requests.h"
+#include "ui/shell/requests/password_reveal.h"
 #include "ui/shell/tabs/terminal_window.h"
 #include "ui/shell/terminal/terminal_pane.h"
 #include "ui/shell/terminal/typing_hints.h"
@@ -176,6 +177,7 @@ struct ShellWindow {
   GlyphList glyphs;
   std::vector<LayerBreak> own_breaks;
   PendingHostRun host_run;  // a snippet waiting for its host's new tab
+  PasswordReveal reveal;  // installs the window's PAM prompt while the window exists
 
   ShellWindow(UiShellState&& state, const UiShellWindowOptions& opts, const ShellWindowHooks& h)
       : options(opts), hooks(h), model(std::move(state)), preferences(opts.preferences) {
@@ -453,6 +455,7 @@ bool ShellWindow::device_check() {
 }
 
 void ShellWindow::handle_event(const SDL_Event& event, UiFrameInput& input, UiNavKey& nav) {
+  if (route_password_prompt_event(model, event)) return;
   if (route_text_field_event(model, event)) return;
   switch (event.type) {
     case SDL_QUIT: running = false; break;
@@ -597,6 +600,7 @@ void ShellWindow::run_loop() {
     host_requests.tabs = &tabs;
     host_requests.ping = &latency.shared();
     handle_host_requests(host_requests);
+    reveal.frame(model, options, window);
     if (hooks.after_requests) hooks.after_requests(model, frame_counter);
     file_panes.frame(tabs, active_tab);
     if (model.take_preferences_changed()) {
@@ -686,6 +690,7 @@ void ShellWindow::run_loop() {
 }
 
 void ShellWindow::shutdown() {
+  reveal.shutdown();  // a question still waiting is cancelled
   latency.stop();
   preferences = model.state.collect_preferences(preferences);
   update_window_placement(window, preferences.main_window);

@@ -234,6 +234,11 @@ class UiShellModel {
   // The tab of a live connection-log row to bring to front; the frame loop
   // turns it into a tab id when it is still one of its tabs.
   const void* pending_focus_log_tab = nullptr;
+  // The password prompt's typed answer, a secret: wiped once handed over and
+  // whenever the sheet closes; never copied to the clipboard.
+  std::string password_prompt_answer;
+  TextEditState password_prompt_edit;
+  bool password_prompt_accepted = false;  // OK chosen; the answer waits to be handed over
 
   // [SECTION] Hosts page, host editor and their text fields (host_editor_state.cpp,
   // text_fields.cpp). A row index names a row of state.hosts; rows without a
@@ -344,7 +349,7 @@ class UiShellModel {
   void request_split(std::int32_t kind, bool split_open);
 
   // [SECTION] Main view: overlay order, Esc and the page kind
-  // The top-most open overlay (ids 1 to 20 of ui/screens/overlays.h), 0 for none.
+  // The top-most open overlay (ids of ui/screens/overlays.h), 0 for none.
   std::int32_t active_overlay() const;
   // Closes what Esc closes: the top overlay's innermost part, else the first
   // open inline popup of a page. False when nothing was open.
@@ -443,6 +448,20 @@ class UiShellModel {
   // The row of the host chosen under "Run on" while it still names the same
   // host, else -1 (and the choice is dropped).
   std::int32_t snippet_run_host_row();
+
+  // [SECTION] Password reveal (ui/shell/requests/password_reveal.cpp)
+  // Puts a revealed password into the host editor: the revealed flag is
+  // cleared first; then, only while the editor is open on a saved host with
+  // the "password" method, a non-empty password fills the password field
+  // (focused, caret at its end, shown in clear), else a non-empty error goes
+  // to the editor's notice and the status line.
+  void apply_revealed_password(const std::string& password, const std::string& error);
+  // Typing into the password prompt (at most 255 bytes, control characters
+  // dropped) and its OK, which is ignored while the answer is empty.
+  void password_prompt_insert(const std::string& text);
+  void submit_password_prompt();
+  // Empties the answer with explicit_bzero and resets its caret.
+  void wipe_password_prompt_answer();
 
  private:
   void set_pane(std::int32_t side, const std::string& path, std::vector<files::FileEntry> entries);

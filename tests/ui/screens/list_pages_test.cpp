@@ -9,6 +9,7 @@
 #include "tests/ui/ui_test_util.h"
 #include "ui/dialogs/list_sheets.h"
 #include "ui/screens/main_view.h"
+#include "ui/shell/input_dispatch.h"
 
 #include <gtest/gtest.h>
 
@@ -35,10 +36,13 @@ bool same_color(const UiColor& c, std::uint32_t argb) {
 
 // [SECTION] Pure helpers
 
-TEST(ListScroll, FlickStaysTwoRowsAheadAndTheViewFollowsAt1440PxPerSecond) {
+TEST(ListScroll, FlickStaysAheadByItsOwnStepAndTheViewFollowsAt1440PxPerSecond) {
   float target = 0, shown = 0;
-  step_list_scroll_by(target, shown, -10000.0f, 0, 54, 0.0);  // a fast flick, no time yet
-  EXPECT_FLOAT_EQ(target, 2.0f);
+  // A fast flick: the dispatch's most per frame (48 px = 4 rows), no time yet.
+  step_list_scroll_by(target, shown, -48.0f, 0, 54, 0.0);
+  EXPECT_FLOAT_EQ(target, 4.0f);
+  step_list_scroll_by(target, shown, -48.0f, 0, 54, 0.0);
+  EXPECT_FLOAT_EQ(target, 4.0f);  // never further than the frame's own step
   EXPECT_FLOAT_EQ(shown, 0.0f);
   step_list_scroll_by(target, shown, 0, 0, 54, 0.01);
   EXPECT_NEAR(shown, 1440.0f / 54 * 0.01f, 1e-5f);
@@ -46,11 +50,51 @@ TEST(ListScroll, FlickStaysTwoRowsAheadAndTheViewFollowsAt1440PxPerSecond) {
   target = 2, shown = 0;
   step_list_scroll_by(target, shown, 0, 0, 54, 5.0);
   EXPECT_NEAR(shown, 1440.0f / 54 * 0.05f, 1e-5f);
-  // Immediate pixels move both values.
+  // A small step still runs two rows ahead at most.
+  target = 1.5f, shown = 0;
+  step_list_scroll_by(target, shown, -12.0f, 0, 54, 0.0);
+  EXPECT_FLOAT_EQ(target, 2.0f);
+  // Immediate pixels move both values by a row per line.
   target = shown = 3;
-  step_list_scroll_by(target, shown, 0, -54.0f, 54, 0.0);
-  EXPECT_NEAR(shown, 3.45f, 1e-5f);
-  EXPECT_NEAR(target, 3.45f, 1e-5f);
+  step_list_scroll_by(target, shown, 0, -36.0f, 54, 0.0);
+  EXPECT_FLOAT_EQ(shown, 6.0f);
+  EXPECT_FLOAT_EQ(target, 6.0f);
+}
+
+// One wheel event as the input dispatch hands it to the pages, then frames
+// until the list settles: a notch moves as many rows as its speed scrolls
+// lines in the terminal, smooth or not, whatever the row height.
+TEST(ListScroll, OneWheelEventMovesTheListByItsLines) {
+  struct Case {
+    const char* name;
+    float precise_y;
+    std::int32_t notches;
+    float speed;
+    bool smooth;
+    float row_height;
+    float rows;  // moved, positive = down the list
+  } cases[] = {
+      {"notch down, speed 3, smooth", -1.0f, -1, 3, true, 54, 3.0f},
+      {"notch up, speed 3, smooth", 1.0f, 1, 3, true, 54, -3.0f},
+      {"notch down, speed 1, smooth", -1.0f, -1, 1, true, 46, 1.0f},
+      {"notch down, speed 4, not smooth", -1.0f, -1, 4, false, 76, 4.0f},
+      {"notch down, speed 3, cards", -1.0f, -1, 3, true, 76, 3.0f},
+      {"touchpad half line", -0.5f, 0, 3, true, 56, 0.5f * 10.0f / kWheelPixelsPerLine},
+  };
+  for (const Case& c : cases) {
+    float carry = 0;
+    const WheelStep step = wheel_step(c.precise_y, c.notches, c.speed, carry);
+    // The dispatch's split (smooth notches ease, the rest moves at once).
+    float eased = c.smooth ? step.notch_pixels : 0.0f;
+    float immediate = (c.smooth ? 0.0f : step.notch_pixels) + step.fine_pixels;
+    float target = 10, shown = 10;
+    for (int frame = 0; frame < 100; ++frame) {
+      step_list_scroll_by(target, shown, eased, immediate, c.row_height, 0.016);
+      eased = immediate = 0;
+    }
+    EXPECT_NEAR(shown - 10, c.rows, 1e-4f) << c.name;
+    EXPECT_NEAR(target, shown, 1e-4f) << c.name;
+  }
 }
 
 TEST(KnownHosts, FilterLowersAsciiAndSearchesTheHostOnly) {

@@ -244,7 +244,7 @@ TEST_F(HostRequests, SessionImportOutcomes) {
   EXPECT_EQ(model.state.status_text, "Import failed: bad file");
 }
 
-TEST_F(HostRequests, KeyFileAndRevealSayTheyAreNotAvailable) {
+TEST_F(HostRequests, KeyFileSaysItIsNotAvailableAndTheRevealIsLeftAlone) {
   UiShellModel model(state_with({saved_row("a", "10.9.0.1", 22)}));
   model.begin_edit_host(0);
   model.pending_import_key_for_host = 1;
@@ -253,10 +253,10 @@ TEST_F(HostRequests, KeyFileAndRevealSayTheyAreNotAvailable) {
   EXPECT_EQ(model.state.host_editor_notice,
             "Choosing a key file is not available yet; type its path");
   EXPECT_EQ(model.take_import_key_for_host(), 0);
+  // The reveal belongs to the window's PasswordReveal.
   model.pending_reveal_password = true;
   handle_host_requests(c);
-  EXPECT_EQ(model.state.host_editor_notice, "Revealing the saved password is not available yet");
-  EXPECT_FALSE(model.take_reveal_password());
+  EXPECT_TRUE(model.take_reveal_password());
 }
 
 // [SECTION] Latency

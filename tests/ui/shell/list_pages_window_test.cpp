@@ -6,11 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include "app/core/known_hosts_list.h"
 #include "app/core/ui_language.h"
 #include "tests/support/gl/gl_golden.h"
 #include "tests/support/gl/gl_harness.h"
 #include "tests/support/temp_home.h"
 #include "tests/ui/shell/window_test_util.h"
+#include "ui/screens/list_pages.h"
 #include "ui/shell/shell_window.h"
 #include "ui/shell/ui_shell_model.h"
 #include "ui/toolkit/ui_palette.h"
@@ -353,6 +355,116 @@ TEST_F(ListPagesWindow, NewSnippetTypedAndPastedIsSaved) {
   EXPECT_EQ(rows[0].title, "tail");
   EXPECT_EQ(rows[0].detail, "tail -n 5 /var/log/syslog\nuptime");
   EXPECT_EQ(status, "Snippet saved");
+}
+
+// A real wheel notch over a list page moves it by the wheel's lines (three
+// by default), as it scrolls three lines in the terminal.
+TEST_F(ListPagesWindow, WheelNotchScrollsTheHistoryByThreeRows) {
+  UiShellState s = sample(UiPage::CommandHistory, false);
+  s.history.clear();
+  for (int i = 0; i < 200; ++i) s.history.push_back({"echo " + std::to_string(i), "local"});
+  steps[2] = [this] {
+    motion(700, 400);
+    SDL_Event e{};
+    e.type = SDL_MOUSEWHEEL;
+    e.wheel.windowID = SDL_GetWindowID(window);
+    e.wheel.y = -1;  // one notch towards the user: down the list
+    e.wheel.preciseY = -1.0f;
+    SDL_PushEvent(&e);
+  };
+  std::vector<float> targets;
+  after = [&](const UiShellModel& m, std::int32_t) {
+    targets.push_back(m.state.history_scroll_target);
+  };
+  run(std::move(s), 6);
+  ASSERT_EQ(targets.size(), 6u);
+  EXPECT_FLOAT_EQ(targets[2], 0.0f);  // pushed after frame 2's events: read in frame 3
+  EXPECT_NEAR(targets[3], 3.0f, 1e-4f);
+  EXPECT_NEAR(targets[5], 3.0f, 1e-4f);
+}
+
+// The Known hosts page over a real known_hosts file: the view switch, a query
+// typed in capitals, Convert to host on a bracketed address, Remove entry
+// (the file loses that host's lines, nothing else), and a hashed row.
+TEST_F(ListPagesWindow, KnownHostsSearchConvertRemoveAndHashedRow) {
+  const std::string path = home.file("known_hosts");
+  const std::string kept =
+      "github.com ssh-ed25519 "
+      "AAAAC3NzaC1lZDI1NTE5AAAAIOMqqnkVzrm0SdG6UOoqKLsabgH5C9okWi0dh2l9GKJl\n"
+      "|1|c2FsdHNhbHRzYWx0c2FsdA==|aGFzaGhhc2hoYXNoaGFzaGhhc2g= ssh-rsa AAAAB3NzaC1yc2E=\n"
+      "Backup.Example.org ssh-rsa AAAAB3NzaC1yc2E=\n";
+  const std::string bracketed =
+      "[::1]:2222 ecdsa-sha2-nistp256 AAAAE2VjZHNhLXNoYTItbmlzdHAyNTY=\n"
+      "[::1]:2222 ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIA==\n";
+  qmtest::write_file(
+      path, kept.substr(0, kept.find('\n') + 1) + bracketed + kept.substr(kept.find('\n') + 1));
+  ::setenv("KORVEL_KNOWN_HOSTS", path.c_str(), 1);
+  UiShellState s = sample(UiPage::KnownHosts, false);
+  std::string error;
+  ASSERT_TRUE(korvel::core::load_known_hosts(s.known_hosts, error));
+  ASSERT_EQ(s.known_hosts.size(), 4u);
+  EXPECT_EQ(s.known_hosts[1].title, "[::1]:2222");
+  EXPECT_EQ(s.known_hosts[1].detail, "ecdsa-sha2-nistp256 · ssh-ed25519");
+  s.known_host_list_view = false;
+
+  // Content from (236, 64), 1020 wide: the view switch's second segment at x
+  // 1222..1256, the search field 958..1178, list rows from y 130, 46 high.
+  const auto row_y = [](int i) { return 130 + 46 * i + 23; };
+  const auto menu_row_y = [](int i, int item) {
+    return 130 + 46 * (i + 1) - 6 + 4 + 40 * item + 20;
+  };
+  const auto right_click = [this](int x, int y) {
+    motion(x, y);
+    push_button(true, SDL_BUTTON_RIGHT, x, y);
+    push_button(false, SDL_BUTTON_RIGHT, x, y);
+  };
+  click_at(1, 1239, 83);  // list view
+  click_at(4, 1060, 83);  // the search field
+  steps[7] = [this] { type_text("EXAMPLE"); };
+  steps[9] = [this] { key(SDLK_ESCAPE); };  // empties the query
+  steps[11] = [&] { right_click(400, row_y(1)); };
+  click_at(14, 720, menu_row_y(1, 0));  // Convert to host
+  steps[18] = [this] { key(SDLK_ESCAPE); };  // closes the editor
+  steps[20] = [&] { right_click(400, row_y(1)); };
+  click_at(23, 720, menu_row_y(1, 1));  // Remove entry
+  steps[28] = [&] { right_click(400, row_y(1)); };  // now the hashed row
+  bool list_view = false;
+  std::size_t filtered = 0;
+  std::string query, editor_host, editor_port, status_after_remove, status_hashed;
+  std::size_t rows_after_remove = 0;
+  bool hashed_menu = false;
+  after = [&](const UiShellModel& m, std::int32_t frame) {
+    const UiShellState& st = m.state;
+    if (frame == 3) list_view = st.known_host_list_view;
+    if (frame == 9) {
+      query = st.known_host_query;
+      filtered = filtered_known_hosts(st.known_hosts, st.known_host_query).size();
+    }
+    if (frame == 17 && st.host_editor_open) {
+      editor_host = st.host_form.host;
+      editor_port = st.host_form.port;
+    }
+    if (frame == 27) {
+      status_after_remove = st.status_text;
+      rows_after_remove = st.known_hosts.size();
+    }
+    if (frame == 31) {
+      status_hashed = st.status_text;
+      hashed_menu = st.known_host_menu_open;
+    }
+  };
+  run(std::move(s), 32);
+  ::unsetenv("KORVEL_KNOWN_HOSTS");
+  EXPECT_TRUE(list_view);
+  EXPECT_EQ(query, "EXAMPLE");
+  EXPECT_EQ(filtered, 1u);
+  EXPECT_EQ(editor_host, "::1");
+  EXPECT_EQ(editor_port, "2222");
+  EXPECT_EQ(status_after_remove, "Removed 2 entries for [::1]:2222");
+  EXPECT_EQ(rows_after_remove, 3u);
+  EXPECT_EQ(qmtest::read_file(path), kept);
+  EXPECT_EQ(status_hashed, "Hashed entries can't be targeted");
+  EXPECT_FALSE(hashed_menu);
 }
 
 }  // namespace
