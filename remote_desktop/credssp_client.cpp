@@ -56,7 +56,7 @@ bool RdpClient::run_credssp(const RdpClientConfig& config, std::string& error) {
   }
   CredSspBytes nonce(32);
   if (RAND_bytes(nonce.data(), static_cast<int>(nonce.size())) != 1) {
-    error = "server public key unavailable";
+    error = "no random bytes for CredSSP";
     return false;
   }
   const CredSspReader read = [this](std::uint8_t* buffer, std::size_t n) {

@@ -30,7 +30,8 @@
 // did not complete"; "send Confirm Active failed"; "send connection
 // finalization failed".
 // CredSSP (when the server selected network-level authentication): "CredSSP
-// requires TLS"; "server public key unavailable"; "send CredSSP negotiate
+// requires TLS"; "server public key unavailable"; "no random bytes for
+// CredSSP" (OpenSSL's generator failed); "send CredSSP negotiate
 // failed"; "no CredSSP challenge"; "malformed CredSSP challenge"; "server
 // CredSSP version < 5 unsupported"; "NTLM authenticate failed"; "send CredSSP
 // authenticate failed"; "no CredSSP public-key response"; "malformed CredSSP

@@ -9,30 +9,15 @@
 #include <cstdio>
 #include <string>
 
+#include "tests/support/hex.h"
+
 namespace rd = korvel::remote_desktop;
 using rd::CredSspBytes;
 
 namespace {
 
-std::string hex(const std::uint8_t* p, std::size_t n) {
-  std::string out;
-  char buf[3];
-  for (std::size_t i = 0; i < n; ++i) {
-    std::snprintf(buf, sizeof buf, "%02x", p[i]);
-    out += buf;
-  }
-  return out;
-}
-template <typename C>
-std::string hex(const C& c) {
-  return hex(c.data(), c.size());
-}
-CredSspBytes unhex(const std::string& h) {
-  CredSspBytes out;
-  for (std::size_t i = 0; i + 1 < h.size(); i += 2)
-    out.push_back(static_cast<std::uint8_t>(std::stoi(h.substr(i, 2), nullptr, 16)));
-  return out;
-}
+using qmtest::hex;
+using qmtest::unhex;
 
 bool parse(const CredSspBytes& b, rd::TsRequest& r) {
   return rd::tsrequest_parse(b.data(), b.size(), r);
