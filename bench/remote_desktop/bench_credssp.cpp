@@ -9,6 +9,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <stdlib.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -17,9 +19,9 @@
 #include <vector>
 
 #include "remote_desktop/rdp_client.h"
+#include "tests/support/fixture_util.h"
 #include "tests/support/rdp_shadow_fixture.h"
 #include "tests/support/sshd_fixture.h"  // run_command
-#include "tests/support/temp_home.h"
 
 namespace rd = korvel::remote_desktop;
 
@@ -29,8 +31,17 @@ constexpr int kLogons = 20;
 constexpr const char* kUser = "qmbench";
 constexpr const char* kPassword = "bench-pw-1";
 
+// A home of its own: the shadow server's certificate, xfreerdp's settings and
+// our pinned certificate go there.
+std::string private_home() {
+  const std::string home = qmtest::make_temp_dir("qmbench-credssp");
+  ::setenv("HOME", home.c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
+  return home;
+}
+
 struct Setup {
-  std::unique_ptr<qmtest::TempHome> home = std::make_unique<qmtest::TempHome>();
+  std::string home = private_home();
   std::unique_ptr<qmtest::RdpShadowFixture> server = std::make_unique<qmtest::RdpShadowFixture>(
       std::vector<qmtest::RdpShadowAccount>{{kUser, kPassword, ""}});
 };
@@ -119,5 +130,7 @@ int main(int argc, char** argv) {
       "median logon: ours in-process %.1f ms, ours as a program %.1f ms, xfreerdp %.1f ms\n",
       in_process * 1000, program * 1000, xfreerdp * 1000);
   std::printf("ratio credssp_auth = %.2f\n", program > 0 ? xfreerdp / program : 0.0);
+  setup().server.reset();
+  if (!setup().home.empty()) qmtest::run_command({"rm", "-rf", setup().home});
   return 0;
 }
