@@ -25,7 +25,8 @@ CredSspBytes server_public_key(SSL* tls) {
   X509* cert = SSL_get1_peer_certificate(tls);
   if (!cert) return key;
   unsigned char* der = nullptr;
-  const int n = i2d_PublicKey(X509_get0_pubkey(cert), &der);
+  const EVP_PKEY* pkey = X509_get0_pubkey(cert);
+  const int n = pkey ? i2d_PublicKey(pkey, &der) : 0;
   X509_free(cert);
   if (n > 0) key.assign(der, der + n);
   OPENSSL_free(der);
