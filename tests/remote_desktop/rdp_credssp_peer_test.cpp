@@ -10,6 +10,7 @@
 #include "remote_desktop/rdp_cert_pin.h"
 #include "remote_desktop/rdp_client.h"
 #include "tests/remote_desktop/rdp_script_peer.h"
+#include "tests/support/hex.h"
 #include "tests/support/temp_home.h"
 
 namespace rd = korvel::remote_desktop;
@@ -23,13 +24,7 @@ constexpr const char* kPassword = "s3cret-\xF0\x9F\x98\x80";
 std::string nt_hash_env(const std::string& password) {
   const files::Bytes wide = files::utf8_to_utf16le(password);
   const files::Digest16 hash = files::md4_digest(wide.data(), wide.size());
-  std::string out = "QM_NT_HASH=";
-  char buf[3];
-  for (std::uint8_t b : hash) {
-    std::snprintf(buf, sizeof buf, "%02x", b);
-    out += buf;
-  }
-  return out;
+  return "QM_NT_HASH=" + qmtest::hex(hash);
 }
 
 rd::RdpClientConfig config_for(const qmtest::ScriptPeer& peer, const std::string& password) {
