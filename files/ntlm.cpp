@@ -1,9 +1,13 @@
 #include "files/ntlm.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#include <openssl/rand.h>
 
+#include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "native/system_tools.h"
 
@@ -13,6 +17,10 @@ namespace {
 
 constexpr std::uint32_t kReplacement = 0xFFFD;
 const std::uint8_t kSignature[8] = {'N', 'T', 'L', 'M', 'S', 'S', 'P', 0};
+// VERSION of the CredSSP variant: Windows 6.1 build 7601, NTLM revision 15.
+const std::uint8_t kVersion[8] = {6, 1, 0xB1, 0x1D, 0, 0, 0, 0x0F};
+constexpr std::size_t kMicOffset = 72;
+constexpr std::uint32_t kAvFlagMic = 0x00000002;
 
 void put_unit(Bytes& out, std::uint32_t unit) {
   out.push_back(static_cast<std::uint8_t>(unit));
@@ -86,6 +94,52 @@ void put_field(Bytes& out, std::size_t length, std::uint32_t offset) {
   append_u16_le(out, static_cast<std::uint16_t>(length));
   append_u16_le(out, static_cast<std::uint16_t>(length));
   append_u32_le(out, offset);
+}
+
+// The AUTHENTICATE message: a 64-byte header, or 88 bytes with the version
+// field and a zero MIC when `version` is given; then the zero LM response and
+// the payload fields in their order.
+Bytes write_authenticate(std::uint32_t flags, const std::uint8_t* version, const Bytes& nt,
+                         const Bytes& domain, const Bytes& user, const Bytes& workstation,
+                         const Bytes& session_key) {
+  const std::uint32_t header = version ? 88 : 64;
+  const std::uint32_t nt_off = header + 24;
+  const auto n = static_cast<std::uint32_t>(nt.size());
+  const auto d = static_cast<std::uint32_t>(domain.size());
+  const auto u = static_cast<std::uint32_t>(user.size());
+  const auto w = static_cast<std::uint32_t>(workstation.size());
+  Bytes out(kSignature, kSignature + 8);
+  out.reserve(nt_off + n + d + u + w + session_key.size());
+  append_u32_le(out, 3);
+  put_field(out, 24, header);  // LM response
+  put_field(out, n, nt_off);
+  put_field(out, d, nt_off + n);
+  put_field(out, u, nt_off + n + d);
+  put_field(out, w, nt_off + n + d + u);
+  put_field(out, session_key.size(), nt_off + n + d + u + w);
+  append_u32_le(out, flags);
+  if (version) {
+    out.insert(out.end(), version, version + 8);
+    out.resize(out.size() + 16, 0);  // MIC, filled in by the caller
+  }
+  out.resize(out.size() + 24, 0);  // LM response: zeros
+  for (const Bytes* part : {&nt, &domain, &user, &workstation, &session_key})
+    out.insert(out.end(), part->begin(), part->end());
+  return out;
+}
+
+// Calls `visit(id, value, length)` for each AV pair up to MsvAvEOL or a pair
+// that runs past the end, while it returns true.
+template <typename Visit>
+void walk_av_pairs(const Bytes& list, Visit visit) {
+  std::size_t p = 0;
+  while (p + 4 <= list.size()) {
+    const std::uint16_t id = read_u16_le(list.data() + p);
+    const std::size_t len = read_u16_le(list.data() + p + 2);
+    if (id == kMsvAvEol || len > list.size() - p - 4) return;
+    if (!visit(id, list.data() + p + 4, len)) return;
+    p += 4 + len;
+  }
 }
 
 }  // namespace
@@ -172,16 +226,13 @@ NtlmChallenge ntlm_parse_challenge(const std::uint8_t* data, std::size_t n) {
 }
 
 std::uint64_t ntlm_av_timestamp(const Bytes& target_info) {
-  std::size_t p = 0;
-  while (p + 4 <= target_info.size()) {
-    const std::uint16_t id = read_u16_le(target_info.data() + p);
-    const std::size_t len = read_u16_le(target_info.data() + p + 2);
-    if (id == kMsvAvEol) break;
-    if (len > target_info.size() - p - 4) break;
-    if (id == kMsvAvTimestamp && len == 8) return read_u64_le(target_info.data() + p + 4);
-    p += 4 + len;
-  }
-  return 0;
+  std::uint64_t timestamp = 0;
+  walk_av_pairs(target_info, [&](std::uint16_t id, const std::uint8_t* value, std::size_t len) {
+    if (id != kMsvAvTimestamp || len != 8) return true;
+    timestamp = read_u64_le(value);
+    return false;
+  });
+  return timestamp;
 }
 
 Digest16 ntlm_ntowfv2(const std::string& user, const std::string& domain,
@@ -217,27 +268,180 @@ Bytes ntlm_v2_response(const Digest16& key, const std::array<std::uint8_t, 8>& s
 
 Bytes ntlm_build_authenticate(const std::string& user, const std::string& domain,
                               const Bytes& nt_response) {
-  const Bytes dom = utf8_to_utf16le(domain);
-  const Bytes usr = utf8_to_utf16le(user);
-  const std::uint32_t nt_off = 88;
-  const auto n = static_cast<std::uint32_t>(nt_response.size());
-  const auto d = static_cast<std::uint32_t>(dom.size());
-  const auto u = static_cast<std::uint32_t>(usr.size());
+  return write_authenticate(kNtlmNegotiateFlags, nullptr, nt_response, utf8_to_utf16le(domain),
+                            utf8_to_utf16le(user), {}, {});
+}
+
+// ---- CredSSP variant and session security ----
+
+Bytes credssp_ntlm_negotiate() {
   Bytes out(kSignature, kSignature + 8);
-  out.reserve(88 + n + d + u);
-  append_u32_le(out, 3);
-  put_field(out, 24, 64);  // LM response
-  put_field(out, n, nt_off);
-  put_field(out, d, nt_off + n);
-  put_field(out, u, nt_off + n + d);
-  put_field(out, 0, nt_off + n + d + u);  // workstation
-  put_field(out, 0, nt_off + n + d + u);  // encrypted random session key
-  append_u32_le(out, kNtlmNegotiateFlags);
-  out.resize(out.size() + 24, 0);  // LM response: zeros
-  out.insert(out.end(), nt_response.begin(), nt_response.end());
-  out.insert(out.end(), dom.begin(), dom.end());
-  out.insert(out.end(), usr.begin(), usr.end());
+  append_u32_le(out, 1);
+  append_u32_le(out, kCredSspNegotiateFlags);
+  put_field(out, 0, 40);  // domain
+  put_field(out, 0, 40);  // workstation
+  out.insert(out.end(), kVersion, kVersion + 8);
   return out;
+}
+
+Bytes ntlm_rewrite_target_info(const Bytes& target_info, std::uint64_t& timestamp) {
+  timestamp = 0;
+  Bytes out;
+  out.reserve(target_info.size() + 12);
+  bool flags_seen = false;
+  walk_av_pairs(target_info, [&](std::uint16_t id, const std::uint8_t* value, std::size_t len) {
+    const std::size_t at = out.size();
+    append_u16_le(out, id);
+    append_u16_le(out, static_cast<std::uint16_t>(len));
+    out.insert(out.end(), value, value + len);
+    if (id == kMsvAvTimestamp && len == 8) timestamp = read_u64_le(value);
+    if (id == kMsvAvFlags && len == 4) {
+      const std::uint32_t flags = read_u32_le(value) | kAvFlagMic;
+      out.resize(at + 4);
+      append_u32_le(out, flags);
+      flags_seen = true;
+    }
+    return true;
+  });
+  if (!flags_seen) {
+    append_u16_le(out, kMsvAvFlags);
+    append_u16_le(out, 4);
+    append_u32_le(out, kAvFlagMic);
+  }
+  append_u32_le(out, 0);  // MsvAvEOL
+  return out;
+}
+
+Digest16 ntlm_session_base_key(const Digest16& key, const Bytes& nt_response) {
+  return hmac_md5(key.data(), key.size(), nt_response.data(),
+                  std::min<std::size_t>(16, nt_response.size()));
+}
+
+Digest16 rc4_encrypt_key(const Digest16& key, const Digest16& data) {
+  NtlmSealContext rc4;
+  rc4_init(rc4, key.data(), key.size());
+  Digest16 out{};
+  rc4.crypt(data.data(), data.size(), out.data());
+  OPENSSL_cleanse(&rc4, sizeof rc4);
+  return out;
+}
+
+Digest16 ntlm_mic(const Digest16& exported_session_key, const Bytes& negotiate,
+                  const Bytes& challenge, const Bytes& authenticate) {
+  Bytes data = negotiate;
+  data.insert(data.end(), challenge.begin(), challenge.end());
+  data.insert(data.end(), authenticate.begin(), authenticate.end());
+  return hmac_md5(exported_session_key.data(), exported_session_key.size(), data.data(),
+                  data.size());
+}
+
+Digest16 ntlm_derive_key(const Digest16& key, const char* magic) {
+  Bytes data(key.begin(), key.end());
+  data.insert(data.end(), magic, magic + std::strlen(magic) + 1);  // with the zero byte
+  Digest16 out{};
+  unsigned int len = 0;
+  EVP_Digest(data.data(), data.size(), out.data(), &len, EVP_md5(), nullptr);
+  return out;
+}
+
+Digest16 ntlm_mac(const Digest16& signing_key, std::uint32_t sequence, const std::uint8_t* message,
+                  std::size_t n) {
+  Bytes data;
+  data.reserve(4 + n);
+  append_u32_le(data, sequence);
+  if (n) data.insert(data.end(), message, message + n);
+  return hmac_md5(signing_key.data(), signing_key.size(), data.data(), data.size());
+}
+
+void rc4_init(NtlmSealContext& context, const std::uint8_t* key, std::size_t n) {
+  for (int k = 0; k < 256; ++k) context.s[k] = static_cast<std::uint8_t>(k);
+  std::uint8_t j = 0;
+  for (std::size_t k = 0; k < 256; ++k) {
+    j = static_cast<std::uint8_t>(j + context.s[k] + key[k % n]);
+    std::swap(context.s[k], context.s[j]);
+  }
+  context.i = context.j = 0;
+}
+
+void ntlm_seal_context_init(NtlmSealContext& context, const Digest16& signing_key,
+                            const Digest16& sealing_key) {
+  context.signing_key = signing_key;
+  rc4_init(context, sealing_key.data(), sealing_key.size());
+}
+
+void NtlmSealContext::crypt(const std::uint8_t* in, std::size_t n, std::uint8_t* out) {
+  for (std::size_t k = 0; k < n; ++k) {
+    i = static_cast<std::uint8_t>(i + 1);
+    j = static_cast<std::uint8_t>(j + s[i]);
+    std::swap(s[i], s[j]);
+    out[k] = in[k] ^ s[static_cast<std::uint8_t>(s[i] + s[j])];
+  }
+}
+
+Bytes NtlmSealContext::seal(const Bytes& message, std::uint32_t sequence) {
+  const Digest16 mac = ntlm_mac(signing_key, sequence, message.data(), message.size());
+  Bytes out(16 + message.size());
+  crypt(message.data(), message.size(), out.data() + 16);
+  out[0] = 1;  // signature version; bytes 1 to 3 stay zero
+  crypt(mac.data(), 8, out.data() + 4);
+  for (int k = 0; k < 4; ++k) out[12 + k] = static_cast<std::uint8_t>(sequence >> (8 * k));
+  return out;
+}
+
+Bytes NtlmSealContext::unseal(const std::uint8_t* sealed, std::size_t n, std::uint32_t sequence,
+                              bool& verified) {
+  verified = false;
+  if (n < 16) return {};
+  Bytes plain(n - 16);
+  crypt(sealed + 16, plain.size(), plain.data());
+  const Digest16 mac = ntlm_mac(signing_key, sequence, plain.data(), plain.size());
+  std::uint8_t expected[8];
+  crypt(mac.data(), 8, expected);
+  verified = read_u32_le(sealed) == 1 && std::memcmp(sealed + 4, expected, 8) == 0 &&
+             read_u32_le(sealed + 12) == sequence;
+  return plain;
+}
+
+bool credssp_ntlm_authenticate(const Bytes& negotiate, const Bytes& challenge,
+                               const std::string& domain, const std::string& user,
+                               const std::string& password, const std::string& workstation,
+                               NtlmAuthResult& out) {
+  std::array<std::uint8_t, 8> client_challenge{};
+  Digest16 exported{};
+  if (RAND_bytes(client_challenge.data(), static_cast<int>(client_challenge.size())) != 1 ||
+      RAND_bytes(exported.data(), static_cast<int>(exported.size())) != 1)
+    return false;
+  const bool ok = credssp_ntlm_authenticate_with(negotiate, challenge, domain, user, password,
+                                                 workstation, client_challenge, exported, out);
+  OPENSSL_cleanse(exported.data(), exported.size());
+  return ok;
+}
+
+bool credssp_ntlm_authenticate_with(const Bytes& negotiate, const Bytes& challenge,
+                                    const std::string& domain, const std::string& user,
+                                    const std::string& password, const std::string& workstation,
+                                    const std::array<std::uint8_t, 8>& client_challenge,
+                                    const Digest16& exported_session_key, NtlmAuthResult& out) {
+  const NtlmChallenge parsed = ntlm_parse_challenge(challenge.data(), challenge.size());
+  if (!parsed.ok) return false;
+  std::uint64_t timestamp = 0;
+  const Bytes target_info = ntlm_rewrite_target_info(parsed.target_info, timestamp);
+  Digest16 key = ntlm_ntowfv2(user, domain, password);
+  const Bytes nt_response =
+      ntlm_v2_response(key, parsed.server_challenge, client_challenge, timestamp, target_info);
+  Digest16 base_key = ntlm_session_base_key(key, nt_response);
+  const Digest16 encrypted_key = rc4_encrypt_key(base_key, exported_session_key);
+  OPENSSL_cleanse(key.data(), key.size());
+  OPENSSL_cleanse(base_key.data(), base_key.size());
+  out.negotiate = negotiate;
+  out.authenticate =
+      write_authenticate(kCredSspAuthenticateFlags, kVersion, nt_response, utf8_to_utf16le(domain),
+                         utf8_to_utf16le(user), utf8_to_utf16le(workstation),
+                         Bytes(encrypted_key.begin(), encrypted_key.end()));
+  const Digest16 mic = ntlm_mic(exported_session_key, negotiate, challenge, out.authenticate);
+  std::copy(mic.begin(), mic.end(), out.authenticate.begin() + kMicOffset);
+  out.exported_session_key = exported_session_key;
+  return true;
 }
 
 }  // namespace korvel::files

@@ -35,14 +35,6 @@ constexpr std::size_t kMaxTpkt = 0x100000;
 constexpr auto kSequenceTimeout = std::chrono::seconds(30);
 constexpr auto kSendStallLimit = std::chrono::seconds(10);
 
-void debug(const char* format, ...) {
-  if (!rdp_debug_enabled()) return;
-  va_list args;
-  va_start(args, format);
-  std::vfprintf(stderr, format, args);
-  va_end(args);
-}
-
 // One wait of at most 100 ms; the caller checks its own state again after it.
 void wait_socket(int fd, bool for_write) {
   pollfd p{fd, static_cast<short>(for_write ? POLLOUT : POLLIN), 0};
@@ -63,6 +55,14 @@ const char* ssl_error_name(int err) {
 bool rdp_debug_enabled() {
   static const bool enabled = std::getenv("KORVEL_RDP_DEBUG") != nullptr;
   return enabled;
+}
+
+void rdp_debug(const char* format, ...) {
+  if (!rdp_debug_enabled()) return;
+  va_list args;
+  va_start(args, format);
+  std::vfprintf(stderr, format, args);
+  va_end(args);
 }
 
 RdpClient::~RdpClient() { disconnect(); }
@@ -223,11 +223,11 @@ bool RdpClient::read_exact(std::uint8_t* buffer, std::size_t n) {
         wait_socket(socket_, err == SSL_ERROR_WANT_WRITE);
         continue;
       }
-      debug("[io] SSL_read 失败: err=%d %s (已读 %zu/%zu)\n", err, ssl_error_name(err), got, n);
+      rdp_debug("[io] SSL_read 失败: err=%d %s (已读 %zu/%zu)\n", err, ssl_error_name(err), got, n);
       while (const unsigned long code = ERR_get_error()) {
         char text[200];
         ERR_error_string_n(code, text, sizeof text);
-        debug("[io]   OpenSSL: %s\n", text);
+        rdp_debug("[io]   OpenSSL: %s\n", text);
       }
       return false;
     }
@@ -246,11 +246,11 @@ bool RdpClient::read_exact(std::uint8_t* buffer, std::size_t n) {
 bool RdpClient::read_tpkt(std::vector<std::uint8_t>& out) {
   std::uint8_t header[4];
   if (!read_exact(header, 1)) {
-    debug("[active] read_tpkt: EOF (服务器关闭连接)\n");
+    rdp_debug("[active] read_tpkt: EOF (服务器关闭连接)\n");
     return false;
   }
   if (header[0] != 3) {
-    debug("[active] read_tpkt: 首字节 0x%02x 非 TPKT (可能 fast-path 输出)\n", header[0]);
+    rdp_debug("[active] read_tpkt: 首字节 0x%02x 非 TPKT (可能 fast-path 输出)\n", header[0]);
     return false;
   }
   if (!read_exact(header + 1, 3)) return false;
@@ -333,14 +333,12 @@ bool RdpClient::run_connection_sequence(const RdpClientConfig& config, std::stri
     return false;
   }
   const std::uint32_t selected = nego.valid ? nego.selected_protocol : kRdpProtocolStandard;
-  if (selected == kRdpProtocolCredSsp) {
-    error = "server requires network-level authentication (CredSSP), which is not built yet";
-    return false;
-  }
-  if (selected == kRdpProtocolTls) {
+  if (selected == kRdpProtocolTls || selected == kRdpProtocolCredSsp) {
     if (!start_tls(error)) return false;
-    // Before anything secret (the Client Info) goes out.
+    // Before anything secret goes out: the Client Info, or under CredSSP an
+    // NTLMv2 response open to offline guessing.
     if (!check_certificate(config, error)) return false;
+    if (selected == kRdpProtocolCredSsp && !run_credssp(config, error)) return false;
   } else if (selected != kRdpProtocolStandard) {
     error = "server selected an unsupported security protocol";
     return false;
@@ -382,7 +380,7 @@ bool RdpClient::run_connection_sequence(const RdpClientConfig& config, std::stri
     ch.id = response.channel_ids[i];
     if (ch.name == "cliprdr") cliprdr_channel_id_ = ch.id;
     if (ch.name == "drdynvc") drdynvc_channel_id_ = ch.id;
-    debug("[vchan] joined '%s' → channelId %u\n", ch.name.c_str(), ch.id);
+    rdp_debug("[vchan] joined '%s' → channelId %u\n", ch.name.c_str(), ch.id);
     channels_.push_back(std::move(ch));
   }
 
@@ -455,14 +453,14 @@ bool RdpClient::run_connection_sequence(const RdpClientConfig& config, std::stri
   }
   share_id_ = demand.share_id;
   if (rdp_debug_enabled()) {
-    debug("[caps] Demand Active: shareId=0x%08X, %u 个能力集:\n", demand.share_id,
-          static_cast<unsigned>(demand.sets.size()));
+    rdp_debug("[caps] Demand Active: shareId=0x%08X, %u 个能力集:\n", demand.share_id,
+              static_cast<unsigned>(demand.sets.size()));
     for (const auto& set : demand.sets) {
-      debug("[caps]   服务器 type=%u len=%u body:", set.type, set.length);
+      rdp_debug("[caps]   服务器 type=%u len=%u body:", set.type, set.length);
       if (set.type == 1 || set.type == 2)
         for (std::size_t k = 4; k < set.length; ++k)
-          debug(" %02x", pdu[demand_offset + set.offset + k]);
-      debug("\n");
+          rdp_debug(" %02x", pdu[demand_offset + set.offset + k]);
+      rdp_debug("\n");
     }
   }
 
@@ -475,10 +473,10 @@ bool RdpClient::run_connection_sequence(const RdpClientConfig& config, std::stri
   params.colour_depth = static_cast<std::uint16_t>(config.colour_depth);
   const RdpBytes confirm = build_confirm_active(params);
   if (rdp_debug_enabled()) {
-    debug("[caps] Confirm Active %zu bytes:\n", confirm.size());
+    rdp_debug("[caps] Confirm Active %zu bytes:\n", confirm.size());
     for (std::size_t k = 0; k < confirm.size(); ++k)
-      debug(k % 16 == 15 ? " %02x\n" : " %02x", confirm[k]);
-    debug("\n");
+      rdp_debug(k % 16 == 15 ? " %02x\n" : " %02x", confirm[k]);
+    rdp_debug("\n");
   }
   if (!send_all(confirm)) {
     error = "send Confirm Active failed";
@@ -524,7 +522,7 @@ void RdpClient::receive_loop() {
         break;
       }
     } else {
-      debug("[active] 未知帧首字节 0x%02x\n", first);
+      rdp_debug("[active] 未知帧首字节 0x%02x\n", first);
       break;
     }
   }
@@ -555,7 +553,7 @@ void RdpClient::handle_share_pdu(const std::uint8_t* payload, std::size_t length
   if (length <= 5) return;
   switch (payload[2] & 0x0F) {
     case 1: reactivate(payload, length); break;
-    case 6: debug("[disp] Deactivate All\n"); break;
+    case 6: rdp_debug("[disp] Deactivate All\n"); break;
     case 7:
       if (length > 17 && !(payload[15] & 0x20) && payload[14] == 2 && length >= 20 &&
           read_u16_le(payload + 18) == 1)
@@ -632,7 +630,7 @@ void RdpClient::reactivate(const std::uint8_t* payload, std::size_t length) {
   }
   if (w <= 0 || h <= 0) return;
   if (w > kRdpMaxSurfaceSide || h > kRdpMaxSurfaceSide) {
-    debug("[disp] reactivation: desktop %dx%d refused\n", w, h);
+    rdp_debug("[disp] reactivation: desktop %dx%d refused\n", w, h);
     return;
   }
   {
@@ -642,7 +640,7 @@ void RdpClient::reactivate(const std::uint8_t* payload, std::size_t length) {
     framebuffer_.assign(static_cast<std::size_t>(w) * h * 4, 0);
     fast_path_buffer_.clear();
   }
-  debug("[disp] reactivation: desktop now %dx%d\n", w, h);
+  rdp_debug("[disp] reactivation: desktop now %dx%d\n", w, h);
   RdpConfirmActiveParams params;
   params.user_channel_id = user_channel_id_;
   params.io_channel_id = io_channel_id_;
@@ -656,7 +654,7 @@ void RdpClient::reactivate(const std::uint8_t* payload, std::size_t length) {
                     send_all(build_control_pdu(user_channel_id_, io_channel_id_, share_id_, 1)) &&
                     send_all(build_font_list_pdu(user_channel_id_, io_channel_id_, share_id_));
   if (!sent) {
-    debug("[disp] reactivation send failed\n");
+    rdp_debug("[disp] reactivation send failed\n");
     return;
   }
   if (on_frame) on_frame(framebuffer_.data(), w, h);
@@ -672,19 +670,19 @@ void RdpClient::dispatch_channel_pdu(std::uint16_t channel_id, const std::uint8_
   }
   for (RdpChannel& ch : channels_) {
     if (ch.id != channel_id) continue;
-    debug("[vchan] recv channelId=%u %zu bytes on '%s'\n", channel_id, length, ch.name.c_str());
+    rdp_debug("[vchan] recv channelId=%u %zu bytes on '%s'\n", channel_id, length, ch.name.c_str());
     RdpBytes message;
     if (!reassemble_channel_chunk(ch, payload, length, message)) return;
     if (ch.name == "cliprdr") handle_cliprdr_pdu(message);
     else if (ch.name == "drdynvc") handle_drdynvc_pdu(message);
     return;
   }
-  debug("[vchan] recv on UNJOINED channelId=%u %zu bytes\n", channel_id, length);
+  rdp_debug("[vchan] recv on UNJOINED channelId=%u %zu bytes\n", channel_id, length);
 }
 
 void RdpClient::send_channel_data(std::uint16_t channel_id, const RdpBytes& message) {
   if (socket_ < 0 || channel_id == 0) return;
-  debug("[vchan] send channelId=%u %zu bytes\n", channel_id, message.size());
+  rdp_debug("[vchan] send channelId=%u %zu bytes\n", channel_id, message.size());
   for (const RdpBytes& chunk : split_channel_chunks(message, 0, kRdpChannelChunkSize))
     if (!send_all(wrap_mcs_send_data(user_channel_id_, channel_id, chunk))) return;
 }
@@ -704,7 +702,8 @@ void RdpClient::set_clipboard_text(const std::string& text) {
 void RdpClient::handle_cliprdr_pdu(const RdpBytes& message) {
   RdpClipHeader h;
   if (!parse_cliprdr_header(message.data(), message.size(), h)) return;
-  debug("[cliprdr] recv msgType=0x%04X flags=0x%04X dataLen=%u\n", h.type, h.flags, h.data_length);
+  rdp_debug("[cliprdr] recv msgType=0x%04X flags=0x%04X dataLen=%u\n", h.type, h.flags,
+            h.data_length);
   switch (h.type) {
     case 1: {
       send_channel_data(cliprdr_channel_id_, build_clip_caps());
@@ -745,8 +744,8 @@ void RdpClient::handle_cliprdr_pdu(const RdpBytes& message) {
       if (h.usable > 15) {
         const std::uint32_t flags = read_u32_le(h.data + 12);
         long_format_names_ = ((flags >> 1) & 1) != 0;
-        debug("[cliprdr] server caps version=0x%08X generalFlags=0x%08X longNames=%d\n",
-              read_u32_le(h.data + 8), flags, long_format_names_ ? 1 : 0);
+        rdp_debug("[cliprdr] server caps version=0x%08X generalFlags=0x%08X longNames=%d\n",
+                  read_u32_le(h.data + 8), flags, long_format_names_ ? 1 : 0);
       }
       break;
     default: break;
@@ -764,7 +763,7 @@ void RdpClient::handle_drdynvc_pdu(const RdpBytes& message) {
       std::uint16_t version = 0;
       if (!parse_dvc_caps_request(bytes, length, version)) return;
       const std::uint16_t reply = version < 1 ? version : 1;
-      debug("[dvc] caps: server v%u → reply v%u\n", version, reply);
+      rdp_debug("[dvc] caps: server v%u → reply v%u\n", version, reply);
       send_channel_data(drdynvc_channel_id_, build_dvc_caps_response(reply));
       break;
     }
@@ -773,7 +772,7 @@ void RdpClient::handle_drdynvc_pdu(const RdpBytes& message) {
       std::string name;
       if (!parse_dvc_create_request(bytes, length, id, name)) return;
       const bool accept = name == kDisplayControlChannel;
-      debug("[dvc] create '%s' id=%u → %s\n", name.c_str(), id, accept ? "accept" : "refuse");
+      rdp_debug("[dvc] create '%s' id=%u → %s\n", name.c_str(), id, accept ? "accept" : "refuse");
       send_channel_data(drdynvc_channel_id_,
                         build_dvc_create_response(id, accept ? 0 : 0xC0000001));
       if (accept) {
@@ -839,8 +838,8 @@ void RdpClient::handle_drdynvc_pdu(const RdpBytes& message) {
 void RdpClient::handle_display_control_caps(const std::uint8_t* bytes, std::size_t length) {
   RdpDisplayControlCaps caps;
   if (!parse_display_control_caps(bytes, length, caps)) return;
-  debug("[disp] caps: monitors=%u area=%ux%u\n", caps.max_monitors, caps.area_factor_a,
-        caps.area_factor_b);
+  rdp_debug("[disp] caps: monitors=%u area=%ux%u\n", caps.max_monitors, caps.area_factor_a,
+            caps.area_factor_b);
   std::lock_guard lock(display_mutex_);
   display_ready_ = true;
   if (pending_width_ > 0 && pending_height_ > 0) {
@@ -869,7 +868,7 @@ void RdpClient::send_monitor_layout(int w, int h) {
   sent_height_ = sh;
   send_channel_data(drdynvc_channel_id_,
                     build_dvc_data(display_channel_id_, build_monitor_layout_pdu(w, h)));
-  debug("[disp] request %dx%d\n", static_cast<int>(sw), static_cast<int>(sh));
+  rdp_debug("[disp] request %dx%d\n", static_cast<int>(sw), static_cast<int>(sh));
 }
 
 // ---- input and pointer ----

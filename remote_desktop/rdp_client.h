@@ -1,9 +1,10 @@
 #pragma once
-// The client side of one RDP connection: TCP, TLS (standard RDP security only
-// without encryption), the connection sequence up to the first screen update,
-// then a receive thread that decodes bitmap and pointer updates into an RGBA
-// framebuffer and runs the clipboard and display-control channels. Input,
-// clipboard text and size requests go out from the UI thread.
+// The client side of one RDP connection: TCP, TLS with network-level
+// authentication (CredSSP with NTLMv2) when the server asks for it (standard
+// RDP security only without encryption), the connection sequence up to the
+// first screen update, then a receive thread that decodes bitmap and pointer
+// updates into an RGBA framebuffer and runs the clipboard and display-control
+// channels. Input, clipboard text and size requests go out from the UI thread.
 //
 // Threads: `connect` runs on the connecting thread (blocking, before the
 // receive thread exists); the receive thread calls on_frame and on_clipboard
@@ -19,8 +20,8 @@
 // Request failed"; "no Connection Confirm"; "RDP negotiation failed: NAME";
 // "server selected an unsupported security protocol"; "SSL_CTX_new failed";
 // "SSL_new failed"; "RDP TLS handshake failed[: OpenSSL text]"; the
-// certificate-pin messages of rdp_cert_pin.h; "server requires network-level
-// authentication (CredSSP), which is not built yet"; "send Connect Initial
+// certificate-pin messages of rdp_cert_pin.h; the CredSSP messages (below);
+// "send Connect Initial
 // failed"; "no Connect Response"; "bad MCS Connect Response"; "server requires
 // standard RDP encryption, which is not supported; enable TLS on the server";
 // "send Erect Domain failed"; "send Attach User failed"; "no Attach User
@@ -28,6 +29,17 @@
 // Info failed"; "connection closed before Demand Active"; "capability exchange
 // did not complete"; "send Confirm Active failed"; "send connection
 // finalization failed".
+// CredSSP (when the server selected network-level authentication): "CredSSP
+// requires TLS"; "server public key unavailable"; "no random bytes for
+// CredSSP" (OpenSSL's generator failed); "send CredSSP negotiate
+// failed"; "no CredSSP challenge"; "malformed CredSSP challenge"; "server
+// CredSSP version < 5 unsupported"; "NTLM authenticate failed"; "send CredSSP
+// authenticate failed"; "no CredSSP public-key response"; "malformed CredSSP
+// public-key response"; "CredSSP error 0xXXXXXXXX (bad credentials?)";
+// "CredSSP server omitted public-key auth"; "CredSSP server public-key
+// verification failed (MITM?)"; "send CredSSP credentials failed". A server
+// that refuses the password may also just close: "no CredSSP public-key
+// response".
 
 #include <openssl/ssl.h>
 
@@ -62,6 +74,8 @@ struct RdpClientConfig {
 
 // Whether KORVEL_RDP_DEBUG is set (read once per process).
 bool rdp_debug_enabled();
+// printf to standard error while RDP debugging is on.
+void rdp_debug(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 class RdpClient {
  public:
@@ -98,6 +112,8 @@ class RdpClient {
   bool run_connection_sequence(const RdpClientConfig& config, std::string& error);
   bool start_tls(std::string& error);
   bool check_certificate(const RdpClientConfig& config, std::string& error);
+  // Network-level authentication over the TLS stream (credssp_client.cpp).
+  bool run_credssp(const RdpClientConfig& config, std::string& error);
   // SSL_write of `out` when set, else SSL_read into `in`.
   int tls_call(const std::uint8_t* out, std::uint8_t* in, std::size_t n, int& err);
   bool read_exact(std::uint8_t* buffer, std::size_t n);

@@ -11,7 +11,8 @@ source "$root/scripts/fuzz-run.sh"
 
 rd=$root/remote_desktop
 sources=("$rd"/rdp_codec.cpp "$rd"/rdp_channels.cpp "$rd"/rdp_client.cpp "$rd"/rdp_bitmap.cpp
-         "$rd"/rdp_pointer.cpp "$rd"/rdp_cert_pin.cpp "$root"/files/ntlm.cpp
+         "$rd"/rdp_pointer.cpp "$rd"/rdp_cert_pin.cpp "$rd"/credssp.cpp "$rd"/credssp_client.cpp
+         "$root"/files/ntlm.cpp
          "$root"/native/system_tools.cpp "$root"/app/core/paths.cpp "$root"/platform/fs.cpp
          "$root"/platform/process.cpp "$root"/platform/net_socket.cpp "$root"/ssh/tcp_connect.cpp)
 fuzz_seeds=$root/fuzz/remote_desktop/rdp_seeds

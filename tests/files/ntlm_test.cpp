@@ -9,30 +9,16 @@
 #include <cstdio>
 #include <string>
 
+#include "tests/support/hex.h"
+
 using namespace korvel::files;
 
 namespace {
 
-std::string hex(const std::uint8_t* p, std::size_t n) {
-  std::string out;
-  char buf[3];
-  for (std::size_t i = 0; i < n; ++i) {
-    std::snprintf(buf, sizeof buf, "%02x", p[i]);
-    out += buf;
-  }
-  return out;
-}
-template <typename C>
-std::string hex(const C& c) {
-  return hex(c.data(), c.size());
-}
+using qmtest::hex;
+using qmtest::unhex;
+
 Bytes bytes_of(const std::string& s) { return Bytes(s.begin(), s.end()); }
-Bytes unhex(const std::string& h) {
-  Bytes out;
-  for (std::size_t i = 0; i + 1 < h.size(); i += 2)
-    out.push_back(static_cast<std::uint8_t>(std::stoi(h.substr(i, 2), nullptr, 16)));
-  return out;
-}
 
 }  // namespace
 

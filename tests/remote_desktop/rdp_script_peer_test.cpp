@@ -11,47 +11,17 @@
 
 #include "remote_desktop/rdp_client.h"
 #include "remote_desktop/rdp_session.h"
-#include "tests/support/background_process.h"
-#include "tests/support/fixture_util.h"
+#include "tests/remote_desktop/rdp_script_peer.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/wait_until.h"
-#include "tests/support/xrdp_fixture.h"
 
 namespace rd = korvel::remote_desktop;
 
 namespace {
 
-constexpr auto kWait = std::chrono::seconds(20);
-
-struct ScriptPeer {
-  ScriptPeer(const std::string& scenario, bool tls) {
-    dir = qmtest::make_temp_dir("qmtest-rdp-peer");
-    std::vector<std::string> argv{
-        "python3", std::string(std::getenv("QM_SOURCE_DIR")) + "/tests/support/rdp_peer.py",
-        dir + "/port", dir + "/log", scenario};
-    if (tls) {
-      if (!qmtest::make_test_certificate(dir + "/cert.pem", dir + "/key.pem", error)) return;
-      argv.push_back(dir + "/cert.pem");
-      argv.push_back(dir + "/key.pem");
-    }
-    process = std::make_unique<qmtest::BackgroundProcess>(argv, dir + "/stderr");
-    if (!qmtest::wait_until([&] { return !qmtest::slurp(dir + "/port").empty(); }, kWait)) {
-      error = "peer did not start: " + qmtest::slurp(dir + "/stderr");
-      return;
-    }
-    port = static_cast<std::uint16_t>(std::stoi(qmtest::slurp(dir + "/port")));
-    ok = true;
-  }
-  std::string log() const { return qmtest::slurp(dir + "/log"); }
-  bool wait_log(const std::string& text) const {
-    return qmtest::wait_until([&] { return log().find(text) != std::string::npos; }, kWait);
-  }
-
-  std::string dir, error;
-  std::uint16_t port = 0;
-  bool ok = false;
-  std::unique_ptr<qmtest::BackgroundProcess> process;
-};
+using qmtest::kPeerWait;
+using qmtest::ScriptPeer;
+constexpr auto kWait = kPeerWait;
 
 rd::RdpConfig config_for(const ScriptPeer& p, const std::string& user) {
   rd::RdpConfig c;

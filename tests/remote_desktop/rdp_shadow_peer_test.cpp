@@ -1,10 +1,14 @@
 // The RDP screen session against FreeRDP's shadow server: the colour painted
-// on the shadowed X screen arrives in the frame.
+// on the shadowed X screen arrives in the frame, over TLS and after
+// network-level authentication (CredSSP) of a local and a domain account.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "remote_desktop/rdp_session.h"
 #include "tests/support/rdp_shadow_fixture.h"
@@ -13,24 +17,14 @@
 
 namespace rd = korvel::remote_desktop;
 
-TEST(RdpShadowPeer, PaintedColourArrivesInTheFrame) {
-  qmtest::TempHome home;
-  qmtest::RdpShadowFixture f;
-  ASSERT_TRUE(f.ok) << f.error;
-  ASSERT_TRUE(f.paint_root("#00c000"));
-  rd::ShellRdpSession s;
-  rd::RdpConfig c;
-  c.host = f.host;
-  c.port = f.port;
-  c.width = 1280;
-  c.height = 1024;
-  std::string error;
-  ASSERT_TRUE(s.connect(c, error)) << error << f.log();
+namespace {
+
+// The middle of the screen shows the painted green (16-bit colour keeps it
+// within a few steps).
+::testing::AssertionResult green_arrives(rd::ShellRdpSession& s) {
   std::vector<std::uint8_t> frame;
   int w = 0, h = 0;
   std::uint64_t serial = 0;
-  // The middle of the screen shows the painted green (16-bit colour keeps it
-  // within a few steps).
   auto green_middle = [&] {
     s.take_frame(frame, w, h, serial);
     if (w <= 0 || frame.size() != static_cast<std::size_t>(w) * h * 4) return false;
@@ -38,6 +32,74 @@ TEST(RdpShadowPeer, PaintedColourArrivesInTheFrame) {
     return frame[at] < 8 && std::abs(frame[at + 1] - 0xC0) < 8 && frame[at + 2] < 8 &&
            frame[at + 3] == 255;
   };
-  EXPECT_TRUE(qmtest::wait_until(green_middle, std::chrono::seconds(30))) << f.log();
+  if (!qmtest::wait_until(green_middle, std::chrono::seconds(30)))
+    return ::testing::AssertionFailure() << "no green frame";
+  return ::testing::AssertionSuccess();
+}
+
+rd::RdpConfig config_for(const qmtest::RdpShadowFixture& f, const std::string& user = "",
+                         const std::string& password = "") {
+  rd::RdpConfig c;
+  c.host = f.host;
+  c.port = f.port;
+  c.user = user;
+  c.password = password;
+  c.width = 1280;
+  c.height = 1024;
+  return c;
+}
+
+}  // namespace
+
+TEST(RdpShadowPeer, PaintedColourArrivesInTheFrame) {
+  qmtest::TempHome home;
+  qmtest::RdpShadowFixture f;
+  ASSERT_TRUE(f.ok) << f.error;
+  ASSERT_TRUE(f.paint_root("#00c000"));
+  rd::ShellRdpSession s;
+  std::string error;
+  ASSERT_TRUE(s.connect(config_for(f), error)) << error << f.log();
+  EXPECT_TRUE(green_arrives(s)) << f.log();
   EXPECT_TRUE(s.is_connected());
+}
+
+TEST(RdpShadowPeer, NetworkLevelAuthenticationOfLocalAndDomainAccounts) {
+  qmtest::TempHome home;
+  qmtest::RdpShadowFixture f({{"qmuser", "pw-\xC3\xA9t\xC3\xA9", ""}, {"ann", "corp-pw", "CORP"}});
+  ASSERT_TRUE(f.ok) << f.error;
+  ASSERT_TRUE(f.paint_root("#00c000"));
+  {
+    rd::ShellRdpSession s;
+    std::string error;
+    ASSERT_TRUE(s.connect(config_for(f, "qmuser", "pw-\xC3\xA9t\xC3\xA9"), error))
+        << error << f.log();
+    EXPECT_TRUE(green_arrives(s)) << f.log();
+  }
+  rd::ShellRdpSession s;
+  std::string error;
+  ASSERT_TRUE(s.connect(config_for(f, "CORP\\ann", "corp-pw"), error)) << error << f.log();
+  EXPECT_TRUE(green_arrives(s)) << f.log();
+}
+
+TEST(RdpShadowPeer, NetworkLevelAuthenticationRefusesAWrongPassword) {
+  qmtest::TempHome home;
+  qmtest::RdpShadowFixture f({{"qmuser", "right", ""}});
+  ASSERT_TRUE(f.ok) << f.error;
+  // The server may answer with an error code or just close. (An account
+  // without domain in its SAM file matches any domain, so a domain is no
+  // refusal case here.)
+  for (const auto& [user, password] :
+       {std::pair<std::string, std::string>{"qmuser", "wrong"}, {"nobody", "right"}}) {
+    rd::ShellRdpSession s;
+    std::string error;
+    EXPECT_FALSE(s.connect(config_for(f, user, password), error)) << user;
+    EXPECT_TRUE(error == "no CredSSP public-key response" ||
+                error.rfind("CredSSP error 0x", 0) == 0)
+        << user << ": " << error;
+  }
+  // Without a user the client asks for TLS alone, which this server refuses.
+  rd::ShellRdpSession s;
+  std::string error;
+  EXPECT_FALSE(s.connect(config_for(f), error));
+  EXPECT_EQ(error, "RDP negotiation failed: HYBRID_REQUIRED_BY_SERVER");
 }

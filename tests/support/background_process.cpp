@@ -5,6 +5,7 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <memory>
 #include <thread>
 
 #include "tests/support/fixture_util.h"
@@ -39,5 +40,30 @@ BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv,
 }
 
 BackgroundProcess::~BackgroundProcess() { stop_process(pid, true); }
+
+std::unique_ptr<BackgroundProcess> start_x_server(std::vector<std::string> argv,
+                                                  const std::string& log_path, std::string& display,
+                                                  std::string& error) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) {
+    error = "pipe failed";
+    return nullptr;
+  }
+  // Only the writing end is inherited by the server.
+  ::fcntl(fds[1], F_SETFD, 0);
+  argv.insert(argv.begin() + 1, {"-displayfd", std::to_string(fds[1])});
+  auto server = std::make_unique<BackgroundProcess>(argv, log_path);
+  ::close(fds[1]);
+  std::string number;
+  char c;
+  while (server->pid > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+  ::close(fds[0]);
+  if (number.empty()) {
+    error = argv[0] + " did not start: " + slurp(log_path);
+    return nullptr;
+  }
+  display = ":" + number;
+  return server;
+}
 
 }  // namespace qmtest

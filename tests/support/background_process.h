@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,5 +26,13 @@ class BackgroundProcess {
 
   int pid = -1;
 };
+
+// Starts an X server (Xvfb, Xvnc...) with "-displayfd" added after the program
+// name and waits for the display number it chose (":N" into `display`), so
+// servers started at the same time never collide. Null with `error` when it
+// did not start.
+std::unique_ptr<BackgroundProcess> start_x_server(std::vector<std::string> argv,
+                                                  const std::string& log_path, std::string& display,
+                                                  std::string& error);
 
 }  // namespace qmtest

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """A scripted RDP server for the client tests: what no real server will do on
 demand (hostile PDUs, a clipboard and display control without a desktop
-session, a Client Info under standard security kept for inspection).
+session, a Client Info under standard security kept for inspection, CredSSP
+answers that are wrong on purpose).
 
 usage: rdp_peer.py PORT_FILE LOG SCENARIO [CERT KEY]
 
@@ -9,7 +10,17 @@ Listens on a free 127.0.0.1 port (written to PORT_FILE), serves one client
 through the connection sequence (TLS when CERT and KEY are given, else
 standard security without negotiation data) and then plays SCENARIO. Every
 observation goes to LOG as one line.
+
+Scenarios starting with "nla-" select CredSSP (TLS required) and play the
+server side of it with NTLMv2 for the account whose NT hash (MD4 of the
+UTF-16LE password, hex) is in the environment variable QM_NT_HASH:
+nla-ok (checks everything, logs the credentials, then "paint"), nla-version4,
+nla-no-token, nla-error (error code 0xC000006D), nla-other-key (pubKeyAuth
+over another key), nla-huge (a SEQUENCE announcing 2 MiB), nla-truncated.
 """
+import hashlib
+import hmac
+import os
 import socket
 import ssl
 import struct
@@ -104,6 +115,213 @@ def utf16z(text):
     return text.encode("utf-16-le") + b"\x00\x00"
 
 
+# ---- CredSSP and NTLM, server side ----
+
+def der(tag, content):
+    n = len(content)
+    if n < 0x80:
+        length = bytes([n])
+    else:
+        raw = n.to_bytes((n.bit_length() + 7) // 8, "big")
+        length = bytes([0x80 | len(raw)]) + raw
+    return bytes([tag]) + length + content
+
+
+def der_items(data):
+    """(tag, content) of each element in `data`."""
+    at = 0
+    while at < len(data):
+        tag, n = data[at], data[at + 1]
+        at += 2
+        if n & 0x80:
+            k = n & 0x7F
+            n = int.from_bytes(data[at:at + k], "big")
+            at += k
+        yield tag, data[at:at + n]
+        at += n
+
+
+def ts_request(version=6, token=None, pub_key_auth=None, error=None):
+    body = der(0xA0, der(0x02, bytes([version])))
+    if token is not None:
+        body += der(0xA1, der(0x30, der(0x30, der(0xA0, der(0x04, token)))))
+    if pub_key_auth is not None:
+        body += der(0xA3, der(0x04, pub_key_auth))
+    if error is not None:
+        body += der(0xA4, der(0x02, error.to_bytes(5, "big")))
+    return der(0x30, body)
+
+
+def parse_ts_request(data):
+    (_, body), = der_items(data)
+    fields = {}
+    for tag, content in der_items(body):
+        (_, inner), = der_items(content)
+        if tag == 0xA1:
+            (_, inner), = der_items(inner)  # first NegoData
+            (_, inner), = der_items(inner)  # [0]
+            (_, inner), = der_items(inner)  # OCTET STRING
+        elif tag == 0xA0:
+            inner = int.from_bytes(inner, "big")
+        fields[tag] = inner
+    return fields
+
+
+def read_der(conn):
+    head = read_exact(conn, 2)
+    n = head[1]
+    if n & 0x80:
+        raw = read_exact(conn, n & 0x7F)
+        head += raw
+        n = int.from_bytes(raw, "big")
+    return head + read_exact(conn, n)
+
+
+def rc4(key):
+    s = list(range(256))
+    j = 0
+    for i in range(256):
+        j = (j + s[i] + key[i % len(key)]) % 256
+        s[i], s[j] = s[j], s[i]
+    i = j = 0
+    while True:
+        i = (i + 1) % 256
+        j = (j + s[i]) % 256
+        s[i], s[j] = s[j], s[i]
+        yield s[(s[i] + s[j]) % 256]
+
+
+def crypt(stream, data):
+    return bytes(b ^ next(stream) for b in data)
+
+
+def hmac_md5(key, data):
+    return hmac.new(key, data, "md5").digest()
+
+
+class Sealer:
+    """One direction of NTLM session security."""
+
+    def __init__(self, session_key, direction):
+        magic = "session key to %s %%s key magic constant\0" % direction
+        self.sign = hashlib.md5(session_key + (magic % "signing").encode()).digest()
+        self.stream = rc4(hashlib.md5(session_key + (magic % "sealing").encode()).digest())
+
+    def seal(self, message, seq):
+        mac = hmac_md5(self.sign, struct.pack("<I", seq) + message)[:8]
+        sealed = crypt(self.stream, message)
+        return struct.pack("<I", 1) + crypt(self.stream, mac) + struct.pack("<I", seq) + sealed
+
+    def unseal(self, data, seq):
+        plain = crypt(self.stream, data[16:])
+        mac = crypt(self.stream, hmac_md5(self.sign, struct.pack("<I", seq) + plain)[:8])
+        ok = data[:4] == b"\x01\0\0\0" and data[4:12] == mac and data[12:16] == struct.pack("<I", seq)
+        return plain, ok
+
+
+def server_public_key():
+    """The RSAPublicKey inside the certificate's subjectPublicKeyInfo."""
+    (_, certificate), = der_items(ssl.PEM_cert_to_DER_cert(open(cert).read()))
+    tbs = list(der_items(next(der_items(certificate))[1]))
+    if tbs[0][0] == 0xA0:
+        tbs = tbs[1:]
+    spki = list(der_items(tbs[5][1]))
+    return spki[1][1][1:]  # BIT STRING without its unused-bits byte
+
+
+def av_pairs(blob):
+    pairs = {}
+    at = 0
+    while at + 4 <= len(blob):
+        av_id, n = struct.unpack("<HH", blob[at:at + 4])
+        if av_id == 0:
+            break
+        pairs[av_id] = blob[at + 4:at + 4 + n]
+        at += 4 + n
+    return pairs
+
+
+def field(message, at):
+    n, _, offset = struct.unpack("<HHI", message[at:at + 8])
+    return message[offset:offset + n]
+
+
+def credssp(conn):
+    """The server side of CredSSP; True when the RDP sequence may go on."""
+    first = parse_ts_request(read_der(conn))
+    negotiate = first[0xA1]
+    log("credssp leg1 version=%d flags=%08x" % (first[0xA0], struct.unpack("<I", negotiate[12:16])[0]))
+    if scenario == "nla-huge":
+        conn.sendall(b"\x30\x84\x00\x20\x00\x00" + b"\x00" * 64)
+        read_exact(conn, 1)
+        return False
+    if scenario == "nla-truncated":
+        conn.sendall(b"\x30\x82\x01\x00\xa0\x03\x02\x01\x06")
+        conn.close()
+        return False
+    if scenario == "nla-no-token":
+        conn.sendall(ts_request())
+        read_exact(conn, 1)
+        return False
+    server_challenge = os.urandom(8)
+    filetime = int((time.time() + 11644473600) * 10000000)
+    target_info = struct.pack("<HH", 2, 12) + "QMTEST".encode("utf-16-le")
+    target_info += struct.pack("<HH", 1, 8) + "PEER".encode("utf-16-le")
+    target_info += struct.pack("<HHQ", 7, 8, filetime) + b"\0\0\0\0"
+    challenge = b"NTLMSSP\0" + struct.pack("<IHHII", 2, 0, 0, 56, 0xE2898235) + server_challenge
+    challenge += b"\0" * 8 + struct.pack("<HHI", len(target_info), len(target_info), 56)
+    challenge += bytes.fromhex("0a00614a0000000f") + target_info
+    conn.sendall(ts_request(4 if scenario == "nla-version4" else 6, challenge))
+    if scenario == "nla-version4":
+        read_exact(conn, 1)
+        return False
+
+    second = parse_ts_request(read_der(conn))
+    auth = second[0xA1]
+    nt = field(auth, 20)
+    domain = field(auth, 28).decode("utf-16-le")
+    user = field(auth, 36).decode("utf-16-le")
+    workstation = field(auth, 44).decode("utf-16-le")
+    nt_hash = bytes.fromhex(os.environ["QM_NT_HASH"])
+    key = hmac_md5(nt_hash, (user.upper() + domain).encode("utf-16-le"))
+    proof_ok = hmac_md5(key, server_challenge + nt[16:]) == nt[:16]
+    pairs = av_pairs(nt[44:])
+    avflags = struct.unpack("<I", pairs.get(6, b"\0\0\0\0"))[0]
+    base = hmac_md5(key, nt[:16])
+    session_key = crypt(rc4(base), field(auth, 52))
+    zeroed = auth[:72] + b"\0" * 16 + auth[88:]
+    mic_ok = hmac_md5(session_key, negotiate + challenge + zeroed) == auth[72:88]
+    timestamp_ok = pairs.get(7) == struct.pack("<Q", filetime)
+    log("ntlm domain=%s user=%s workstation=%s flags=%08x proof=%d mic=%d avflags=%x timestamp=%d"
+        % (domain, user, workstation, struct.unpack("<I", auth[60:64])[0], proof_ok, mic_ok,
+           avflags, timestamp_ok))
+    if scenario == "nla-error" or not (proof_ok and mic_ok):
+        conn.sendall(ts_request(error=0xC000006D))
+        read_exact(conn, 1)
+        return False
+    client_side = Sealer(session_key, "client-to-server")
+    server_side = Sealer(session_key, "server-to-client")
+    public_key = server_public_key()
+    nonce = second[0xA5]
+    client_hash, sealed_ok = client_side.unseal(second[0xA3], 0)
+    expected = hashlib.sha256(b"CredSSP Client-To-Server Binding Hash\0" + nonce + public_key).digest()
+    log("pubkeyauth sealed=%d hash=%d nonce=%d" % (sealed_ok, client_hash == expected, len(nonce)))
+    if scenario == "nla-other-key":
+        public_key = public_key[:-1] + bytes([public_key[-1] ^ 1])
+    reply = hashlib.sha256(b"CredSSP Server-To-Client Binding Hash\0" + nonce + public_key).digest()
+    conn.sendall(ts_request(pub_key_auth=server_side.seal(reply, 0)))
+    last = read_der(conn)  # ends with EOFError when the client gives up
+    plain, sealed_ok = client_side.unseal(parse_ts_request(last)[0xA2], 1)
+    (_, body), = der_items(plain)
+    items = dict(der_items(body))
+    (_, creds), = der_items(items[0xA1])
+    (_, creds), = der_items(creds)
+    texts = [der_items(v).__next__()[1].decode("utf-16-le") for _, v in der_items(creds)]
+    log("tscredentials sealed=%d domain=%s user=%s password_units=%d"
+        % (sealed_ok, texts[0], texts[1], len(texts[2].encode("utf-16-le")) // 2))
+    return True
+
+
 class Client:
     def __init__(self, conn):
         self.conn = conn
@@ -139,12 +357,16 @@ def serve(conn, tls):
     cookie_end = request.find(b"\r\n")
     if cookie_end > 0:
         log("cookie " + request[11:cookie_end].decode("utf-8", "replace"))
+    log("requested protocols %d" % struct.unpack("<I", request[-4:])[0])
     if tls:
-        cc = b"\x0e\xd0\x00\x00\x12\x34\x00" + struct.pack("<BBHI", 2, 0, 8, 1)
+        nla = scenario.startswith("nla-")
+        cc = b"\x0e\xd0\x00\x00\x12\x34\x00" + struct.pack("<BBHI", 2, 0, 8, 2 if nla else 1)
         conn.sendall(struct.pack(">BBH", 3, 0, len(cc) + 4) + cc)
         ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         ctx.load_cert_chain(cert, key)
         conn = ctx.wrap_socket(conn, server_side=True)
+        if nla and not credssp(conn):
+            return None
     else:
         cc = b"\x06\xd0\x00\x00\x12\x34\x00"
         conn.sendall(struct.pack(">BBH", 3, 0, len(cc) + 4) + cc)
@@ -178,7 +400,9 @@ def serve(conn, tls):
 
 
 def play(client):
-    if scenario == "paint":
+    if client is None:
+        return
+    if scenario in ("paint", "nla-ok"):
         client.send(fast_path_bitmap(0, 0, 4, 4, 0xF800))
         client.expect(lambda c, p: c == IO and len(p) >= 20 and p[14] == 28, "input")
         client.expect(lambda c, p: False, "end")

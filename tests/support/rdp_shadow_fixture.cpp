@@ -10,7 +10,7 @@
 
 namespace qmtest {
 
-RdpShadowFixture::RdpShadowFixture() {
+RdpShadowFixture::RdpShadowFixture(const std::vector<RdpShadowAccount>& accounts) {
   if (::access("/usr/bin/freerdp-shadow-cli", X_OK) != 0) {
     error = "freerdp-shadow-cli missing (package freerdp2-shadow-x11)";
     return;
@@ -21,25 +21,35 @@ RdpShadowFixture::RdpShadowFixture() {
     error = "no temp dir or no free port";
     return;
   }
-  // A display number no other server holds: the free port spreads the tests.
-  int n = 300 + port % 600;
-  while (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n)) ||
-         std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock"))
-    ++n;
-  display = ":" + std::to_string(n);
-  xvfb_ = std::make_unique<BackgroundProcess>(
-      std::vector<std::string>{"Xvfb", display, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"},
-      temp_dir + "/xvfb.log");
-  const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
-  if (!wait_until([&] { return std::filesystem::exists(socket); }, std::chrono::seconds(10))) {
-    error = "Xvfb did not start: " + slurp(temp_dir + "/xvfb.log");
-    return;
+  xvfb_ = start_x_server({"Xvfb", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"},
+                         temp_dir + "/xvfb.log", display, error);
+  if (!xvfb_) return;
+  std::vector<std::string> argv{"env", "DISPLAY=" + display, "freerdp-shadow-cli",
+                                "/bind-address:127.0.0.1", "/port:" + std::to_string(port)};
+  if (accounts.empty()) {
+    argv.insert(argv.end(), {"/sec:tls", "-auth"});
+  } else {
+    // "USER:DOMAIN::NTHASH:::" lines; without /sam-file the server would read
+    // /etc/winpr/SAM.
+    std::string sam;
+    for (const RdpShadowAccount& a : accounts) {
+      std::vector<std::string> hash{"winpr-hash", "-u", a.user, "-p", a.password, "-f", "sam"};
+      if (!a.domain.empty()) hash.insert(hash.end(), {"-d", a.domain});
+      std::string line;
+      if (run_command(hash, &line) != 0) {
+        error = "winpr-hash failed (package winpr-utils): " + line;
+        return;
+      }
+      sam += line;
+    }
+    const std::string sam_path = temp_dir + "/SAM";
+    if (!write_text_file(sam_path, sam, 0600)) {
+      error = "cannot write " + sam_path;
+      return;
+    }
+    argv.insert(argv.end(), {"/sec:nla", "/sam-file:" + sam_path});
   }
-  server_ = std::make_unique<BackgroundProcess>(
-      std::vector<std::string>{"env", "DISPLAY=" + display, "freerdp-shadow-cli",
-                               "/bind-address:127.0.0.1", "/port:" + std::to_string(port),
-                               "/sec:tls", "-auth"},
-      temp_dir + "/shadow.log");
+  server_ = std::make_unique<BackgroundProcess>(argv, temp_dir + "/shadow.log");
   if (!wait_until([&] { return loopback_accepts(port); }, std::chrono::seconds(15))) {
     error = "freerdp-shadow-cli did not start: " + log();
     return;

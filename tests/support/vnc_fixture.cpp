@@ -55,33 +55,6 @@ int run_with_input(std::vector<std::string> argv, const std::string& input,
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// Starts an X server (a BackgroundProcess) with "-displayfd" added after the
-// program name: the display number it chose arrives on that descriptor.
-std::unique_ptr<BackgroundProcess> start_x_server(std::vector<std::string> argv,
-                                                  const std::string& log_path, std::string& display,
-                                                  std::string& error) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) {
-    error = "pipe failed";
-    return nullptr;
-  }
-  // Only the writing end is inherited by the server.
-  ::fcntl(fds[1], F_SETFD, 0);
-  argv.insert(argv.begin() + 1, {"-displayfd", std::to_string(fds[1])});
-  auto server = std::make_unique<BackgroundProcess>(argv, log_path);
-  ::close(fds[1]);
-  std::string number;
-  char c;
-  while (server->pid > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-  ::close(fds[0]);
-  if (number.empty()) {
-    error = argv[0] + " did not start: " + slurp(log_path);
-    return nullptr;
-  }
-  display = ":" + number;
-  return server;
-}
-
 }  // namespace
 
 VncServerFixture::VncServerFixture(VncServerKind kind, const std::string& pw, int width, int height)
