@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "tests/support/sshd_fixture.h"  // run_command
 #include "tests/support/wait_until.h"
@@ -21,11 +22,8 @@ RdpShadowFixture::RdpShadowFixture(const std::vector<RdpShadowAccount>& accounts
     error = "no temp dir or no free port";
     return;
   }
-  xvfb_ = start_x_server({"Xvfb", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"},
-                         temp_dir + "/xvfb.log", display, error);
-  if (!xvfb_) return;
-  std::vector<std::string> argv{"env", "DISPLAY=" + display, "freerdp-shadow-cli",
-                                "/bind-address:127.0.0.1", "/port:" + std::to_string(port)};
+  std::vector<std::string> argv{"freerdp-shadow-cli", "/bind-address:127.0.0.1",
+                                "/port:" + std::to_string(port)};
   if (accounts.empty()) {
     argv.insert(argv.end(), {"/sec:tls", "-auth"});
   } else {
@@ -49,12 +47,28 @@ RdpShadowFixture::RdpShadowFixture(const std::vector<RdpShadowAccount>& accounts
     }
     argv.insert(argv.end(), {"/sec:nla", "/sam-file:" + sam_path});
   }
-  server_ = std::make_unique<BackgroundProcess>(argv, temp_dir + "/shadow.log");
-  if (!wait_until([&] { return loopback_accepts(port); }, std::chrono::seconds(15))) {
+  xvfb_ = start_x_server({"Xvfb", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"},
+                         temp_dir + "/xvfb.log", display, error);
+  if (!xvfb_) return;
+  // While many X servers come and go on the machine, the shadow server now
+  // and then fails to open a display that has just announced itself; started
+  // again a moment later on the same display it runs.
+  std::vector<std::string> command{"env", "DISPLAY=" + display};
+  command.insert(command.end(), argv.begin(), argv.end());
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    server_.reset();
+    ::unlink((temp_dir + "/shadow.log").c_str());  // the log is appended to
+    server_ = std::make_unique<BackgroundProcess>(command, temp_dir + "/shadow.log");
+    const auto failed = [&] { return log().find("Failed to initialize") != std::string::npos; };
+    if (wait_until([&] { return loopback_accepts(port) || failed(); }, std::chrono::seconds(15)) &&
+        loopback_accepts(port)) {
+      error.clear();
+      ok = true;
+      return;
+    }
     error = "freerdp-shadow-cli did not start: " + log();
-    return;
   }
-  ok = true;
 }
 
 RdpShadowFixture::~RdpShadowFixture() {
