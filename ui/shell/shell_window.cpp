@@ -21,6 +21,7 @@
 #include "ui/shell/input_dispatch.h"
 #include "ui/shell/requests/host_requests.h"
 #include "ui/shell/requests/list_requests.h"
+#include "ui/shell/settings_host.h"
 #include "ui/shell/tabs/terminal_window.h"
 #include "ui/shell/terminal/terminal_pane.h"
 #include "ui/shell/text_fields.h"
@@ -173,6 +174,8 @@ struct ShellWindow {
   GlyphList glyphs;
   std::vector<LayerBreak> own_breaks;
   PendingHostRun host_run;  // a snippet waiting for its host's new tab
+  SettingsWindowHost settings_window;
+  TypefaceTracker typefaces;
 
   ShellWindow(UiShellState&& state, const UiShellWindowOptions& opts, const ShellWindowHooks& h)
       : options(opts), hooks(h), model(std::move(state)), preferences(opts.preferences) {
@@ -196,6 +199,7 @@ struct ShellWindow {
     render::UiTextRenderer::destroy(text_renderer);
     render::UiRenderer::destroy(panel_renderer);
     render::ShellSurface::destroy(surface);
+    settings_window.drop_surface();
   }
 
   void release_all() {
@@ -209,6 +213,7 @@ struct ShellWindow {
       if (c) SDL_FreeCursor(c);
       c = nullptr;
     }
+    settings_window.release();
     if (window) SDL_DestroyWindow(window);
     window = nullptr;
     if (sdl_started) SDL_Quit();
@@ -265,6 +270,28 @@ struct ShellWindow {
     t.terminal_scale = terminal_scale;
     t.cell_w = term_font.default_advance() >= 1 ? term_font.default_advance() : 8;
     t.cell_h = term_font.line_height() >= 1 ? term_font.line_height() : 16;
+  }
+
+  SettingsHostContext settings_context() {
+    SettingsHostContext ctx{model,
+                            preferences,
+                            device,
+                            panel_renderer,
+                            text_renderer,
+                            ui_font,
+                            ui_scale,
+                            clear_color,
+                            window,
+                            [this] { saver.mark_changed(clock.now_ns()); },
+                            [this] {
+                              if (loss_watch) loss_watch->mark_lost();
+                            },
+                            {}};
+    if (hooks.before_settings_present)
+      ctx.before_present = [this](int w, int h) {
+        hooks.before_settings_present(frame_counter, w, h);
+      };
+    return ctx;
   }
 
   int startup();
@@ -427,6 +454,7 @@ bool ShellWindow::rebuild_gpu_resources() {
     create_optional_renderers("[ui-shell-window] grid rebuild: %s\n",
                               "[ui-shell-window] gridB rebuild: %s\n",
                               "[ui-shell-window] framebuffer rebuild: %s\n");
+    settings_window.recreate_surface(device);
     return true;
   }
   std::fprintf(stderr, "[ui-shell-window] device rebuild: %s\n", error.c_str());
@@ -447,6 +475,10 @@ bool ShellWindow::device_check() {
 }
 
 void ShellWindow::handle_event(const SDL_Event& event, UiFrameInput& input, UiNavKey& nav) {
+  {
+    SettingsHostContext ctx = settings_context();
+    if (settings_window.handle_event(ctx, event)) return;
+  }
   if (route_text_field_event(model, event)) return;
   switch (event.type) {
     case SDL_QUIT: running = false; break;
@@ -487,6 +519,10 @@ void ShellWindow::handle_event(const SDL_Event& event, UiFrameInput& input, UiNa
         running = false;
         break;
       }
+      if (key == SDLK_COMMA && (mods & KMOD_CTRL)) {
+        model.open_settings();
+        break;
+      }
       if (handle_pane_sdl_key(model, event.key)) break;  // the file page's field and keys
       // Esc closes the top overlay (or an inline popup) and is used up by it.
       if (key == SDLK_ESCAPE && model.close_top_overlay()) break;
@@ -514,6 +550,7 @@ void ShellWindow::run_loop() {
     // Fonts follow the settings.
     const std::int32_t term_px = model.terminal_font_size() * terminal_scale;
     if (term_px != term_font.pixel_size()) term_font.set_pixel_size(term_px);
+    typefaces.apply(model, term_font, ui_font);
 
     // Tab states before the events: status line, connection log, status bar, bell.
     update_terminal_layout();
@@ -602,6 +639,7 @@ void ShellWindow::run_loop() {
     const std::string clipboard = model.take_clipboard_text();
     if (!clipboard.empty()) SDL_SetClipboardText(clipboard.c_str());
     if (hooks.before_requests) hooks.before_requests(model, *terminals, frame_counter);
+    save_changed_settings(model, options);
     if (terminals->take_requests()) {
       // One tab action per frame: the next frame starts at once.
       render::ShellSurface::release_target(surface.get());
@@ -657,6 +695,10 @@ void ShellWindow::run_loop() {
       render::ShellSurface::release_target(surface.get());
     }
 
+    {
+      SettingsHostContext ctx = settings_context();
+      settings_window.frame(ctx);
+    }
     saver.save_if_due(clock.now_ns(), false, preferences, options.on_save_preferences);
 
     if (options.frame_limit >= 1) {
@@ -673,6 +715,10 @@ void ShellWindow::shutdown() {
   latency.stop();
   preferences = model.state.collect_preferences(preferences);
   update_window_placement(window, preferences.main_window);
+  {
+    SettingsHostContext ctx = settings_context();
+    settings_window.close(ctx);
+  }
   saver.mark_changed(clock.now_ns());
   saver.save_if_due(clock.now_ns(), true, preferences, options.on_save_preferences);
 
