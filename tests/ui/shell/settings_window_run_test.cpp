@@ -45,23 +45,6 @@ std::int32_t row_of(const UiShellState& s, const std::string& label) {
   return -1;
 }
 
-// A clock that moves only when the test says so.
-struct FakeClock {
-  std::int64_t ns = 1000000000;
-  std::uint64_t ms = 1000;
-  FrameClock clock() {
-    FrameClock c;
-    c.now_ns = [this] { return ns; };
-    c.ticks_ms = [this] { return ms; };
-    c.sleep_ns = [](std::int64_t) {};
-    return c;
-  }
-  void advance_ms(std::uint64_t d) {
-    ms += d;
-    ns += static_cast<std::int64_t>(d) * 1000000;
-  }
-};
-
 class SettingsWindowRun : public qmtest::WindowSuite {
  protected:
   void SetUp() override {
@@ -142,6 +125,14 @@ class SettingsWindowRun : public qmtest::WindowSuite {
     e.button.clicks = 1;
     e.button.x = x;
     e.button.y = y;
+    push(e);
+  }
+  void notch_down(SDL_Window* w) {
+    SDL_Event e{};
+    e.type = SDL_MOUSEWHEEL;
+    e.wheel.windowID = SDL_GetWindowID(w);
+    e.wheel.y = -1;
+    e.wheel.preciseY = -1;
     push(e);
   }
   // Hover at `frame`, press at the next, release at the one after.
@@ -297,14 +288,7 @@ TEST_F(SettingsWindowRun, HotkeyCaptureEscapeAndClose) {
 TEST_F(SettingsWindowRun, CloseRequestAndWheelScrollTheList) {
   open_at(0);
   float immediate = -1, eased_target = -1, eased_shown = -1;
-  steps[2] = [&] {
-    SDL_Event e{};
-    e.type = SDL_MOUSEWHEEL;
-    e.wheel.windowID = SDL_GetWindowID(settings);
-    e.wheel.y = -1;
-    e.wheel.preciseY = -1;
-    push(e);
-  };
+  steps[2] = [&] { notch_down(settings); };
   each_frame = [&](UiShellModel& m, std::int32_t frame) {
     if (frame == 4) {
       immediate = m.state.settings_scroll;
@@ -321,14 +305,7 @@ TEST_F(SettingsWindowRun, CloseRequestAndWheelScrollTheList) {
   UiShellState s = state();
   for (auto& r : s.settings)
     if (r.label == "平滑滚动") r.toggle = false;
-  steps[4] = [&] {
-    SDL_Event e{};
-    e.type = SDL_MOUSEWHEEL;
-    e.wheel.windowID = SDL_GetWindowID(settings);
-    e.wheel.y = -1;
-    e.wheel.preciseY = -1;
-    push(e);
-  };
+  steps[4] = [&] { notch_down(settings); };
   steps[7] = [&] {
     SDL_Event e{};
     e.type = SDL_WINDOWEVENT;
@@ -347,7 +324,7 @@ TEST_F(SettingsWindowRun, CloseRequestAndWheelScrollTheList) {
 
 TEST_F(SettingsWindowRun, DeviceLossRecreatesTheSurfaceWithTheSamePixels) {
   ::setenv("KORVEL_SIMULATE_DEVICE_LOST", "1", 1);
-  FakeClock fake;
+  qmtest::FakeClock fake;
   open_at(0);
   std::vector<std::uint64_t> sums;
   on_settings_present = [&](std::int32_t, int w, int h) {
