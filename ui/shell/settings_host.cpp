@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "app/core/ui_language.h"
 #include "render/font_discovery.h"
 #include "ui/dialogs/settings_window.h"
 #include "ui/shell/appearance.h"
@@ -324,7 +325,29 @@ void SettingsWindowHost::frame(SettingsHostContext& ctx) {
   smooth_ = immediate_ = 0;
 }
 
-void save_changed_settings(UiShellModel& model, const UiShellWindowOptions& options) {
+namespace {
+
+std::string sync_server_value(const UiShellModel& model) {
+  for (const core::SettingRow& row : model.state.settings)
+    if (row.label == "同步服务器") return row.value;
+  return {};
+}
+
+}  // namespace
+
+void SettingsPersistence::save_changed(UiShellModel& model, const UiShellWindowOptions& options) {
+  if (!sync_server_) sync_server_ = sync_server_value(model);
+  if (model.settings_dirty) {
+    std::string server = sync_server_value(model);
+    if (server != *sync_server_) {
+      if (!model.account_token().empty()) {
+        model.clear_account_rows();
+        model.set_status(core::ui_language_is_chinese() ? "同步服务器已更改，已退出登录"
+                                                        : "Sync server changed: signed out");
+      }
+      sync_server_ = std::move(server);
+    }
+  }
   if (std::exchange(model.settings_dirty, false)) {
     apply_dark_mode_setting(model.state.settings);
     if (options.on_save_settings) options.on_save_settings(model.state.settings);

@@ -103,7 +103,17 @@ std::uint32_t event_window_id(const SDL_Event& event);
 // The frame loop's handling of changed settings and hotkeys: the appearance
 // switch and on_save_settings when settings_dirty, on_save_hotkeys when
 // hotkeys_dirty; both flags cleared.
-void save_changed_settings(UiShellModel& model, const UiShellWindowOptions& options);
+//
+// A changed sync server ("同步服务器") while signed in signs out first: the
+// account rows are emptied before the save, which removes the token from the
+// credential store, so a token is never sent to a service that did not issue it.
+class SettingsPersistence {
+ public:
+  void save_changed(UiShellModel& model, const UiShellWindowOptions& options);
+
+ private:
+  std::optional<std::string> sync_server_;  // as last saved (or at start)
+};
 
 // Applies the typefaces of the settings to the fonts: the terminal typeface
 // (the default monospace font when empty) and the UI typeface (the default UI

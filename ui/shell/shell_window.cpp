@@ -176,6 +176,7 @@ struct ShellWindow {
   PendingHostRun host_run;  // a snippet waiting for its host's new tab
   SettingsWindowHost settings_window;
   TypefaceTracker typefaces;
+  SettingsPersistence settings_persistence;
 
   ShellWindow(UiShellState&& state, const UiShellWindowOptions& opts, const ShellWindowHooks& h)
       : options(opts), hooks(h), model(std::move(state)), preferences(opts.preferences) {
@@ -639,7 +640,7 @@ void ShellWindow::run_loop() {
     const std::string clipboard = model.take_clipboard_text();
     if (!clipboard.empty()) SDL_SetClipboardText(clipboard.c_str());
     if (hooks.before_requests) hooks.before_requests(model, *terminals, frame_counter);
-    save_changed_settings(model, options);
+    settings_persistence.save_changed(model, options);
     if (terminals->take_requests()) {
       // One tab action per frame: the next frame starts at once.
       render::ShellSurface::release_target(surface.get());

@@ -15,6 +15,7 @@
 #include "ui/dialogs/font_pickers.h"
 #include "ui/dialogs/settings_window.h"
 #include "ui/shell/input_dispatch.h"
+#include "ui/shell/settings_host.h"
 
 namespace {
 
@@ -440,6 +441,43 @@ TEST_F(SettingsWindow, ThemeCardWritesTheRowAndGridScrolls) {
   // A stored index naming no theme selects nothing; the next click writes a valid one.
   model.state.settings[row_index(model, "终端主题")].value = "999";
   EXPECT_EQ(selected_theme_row_index(model.state.settings), 999);
+}
+
+// [SECTION] Saving
+
+TEST_F(SettingsWindow, SavingAndSignOutOnAnotherSyncServer) {
+  std::vector<SettingRow> saved;
+  std::vector<korvel::core::HotkeyBinding> saved_keys;
+  UiShellWindowOptions options;
+  options.on_save_settings = [&](const std::vector<SettingRow>& rows) { saved = rows; };
+  options.on_save_hotkeys = [&](const std::vector<korvel::core::HotkeyBinding>& rows) {
+    saved_keys = rows;
+  };
+  model.set_account_rows("a@example.com", "secret-token");
+  SettingsPersistence persistence;
+  persistence.save_changed(model, options);
+  EXPECT_EQ(row_index(model, "账号令牌") >= 0, true);
+  EXPECT_EQ(saved[row_index(model, "账号令牌")].value, "secret-token");
+
+  // Another row: the account stays.
+  model.state.settings[row_index(model, "默认用户")].value = "admin";
+  model.settings_dirty = true;
+  persistence.save_changed(model, options);
+  EXPECT_EQ(saved[row_index(model, "账号令牌")].value, "secret-token");
+  EXPECT_FALSE(model.settings_dirty);
+
+  // Another sync server: signed out before the save.
+  model.state.settings[row_index(model, "同步服务器")].value = "https://sync.example.org";
+  model.settings_dirty = true;
+  persistence.save_changed(model, options);
+  EXPECT_EQ(saved[row_index(model, "账号令牌")].value, "");
+  EXPECT_EQ(saved[row_index(model, "账号邮箱")].value, "");
+  EXPECT_EQ(model.state.status_text, "Sync server changed: signed out");
+
+  model.hotkeys_dirty = true;
+  persistence.save_changed(model, options);
+  EXPECT_EQ(saved_keys.size(), model.state.hotkeys.size());
+  EXPECT_FALSE(model.hotkeys_dirty);
 }
 
 // [SECTION] Size setters
