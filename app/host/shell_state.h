@@ -342,6 +342,19 @@ struct UiShellState {
   std::string password_prompt_pam_text;  // the module's own prompt
   bool password_prompt_echo = false;  // the answer may be shown while typed
 
+  // [SECTION] Settings window and appearance
+  // The settings window (its open flag is with the main view's fields above):
+  // the section shown and the scroll pair shared by all sections, in pixels.
+  std::int32_t settings_section = 0;
+  float settings_scroll_target = 0.0f;
+  float settings_scroll = 0.0f;
+  std::int32_t hotkey_capture_row = -1;  // the hotkey row waiting for a chord
+  // The appearance popover's typeface lists and theme list: {target, shown} px
+  // (the open flags are with the overlays above).
+  float terminal_font_picker_scroll[2] = {0.0f, 0.0f};
+  float ui_font_picker_scroll[2] = {0.0f, 0.0f};
+  float appearance_scroll[2] = {0.0f, 0.0f};
+
   // [SECTION] Updates, account and crash notice
   std::string installed_update_version;  // downloaded, waiting for a restart
 

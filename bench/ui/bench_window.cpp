@@ -7,10 +7,12 @@
 //  - idle CPU over 10 s of a running window against an idle xterm beside it
 //    (CPU ticks of 10 ms; one tick is added to both, so an idle reference does
 //    not make the ratio 0); the window's share of a core is printed too;
+//  - the same with the settings window open as well (3 runs);
 //  - CPU per frame over 1,000 frames of the empty main view against the bare
 //    window clearing and presenting 1,000 frames.
-// Prints "ratio window_startup", "ratio window_peak_rss", "ratio window_idle_cpu"
-// and "ratio window_frame_cpu" (reference over ours: higher is better).
+// Prints "ratio window_startup", "ratio window_peak_rss", "ratio window_idle_cpu",
+// "ratio window_idle_cpu_settings_open" and "ratio window_frame_cpu" (reference
+// over ours: higher is better).
 
 #include "bench/app/ratio_reporter.h"
 
@@ -190,6 +192,35 @@ void BM_IdleCpuBesideXterm(benchmark::State& state) {
       figures["xterm_idle_ticks"] / static_cast<double>(hz) / 10.0 * 100.0;
 }
 
+// The same with the settings window open beside the main window (Ctrl+, sent
+// with xdotool): an idle second window must cost as little as the first.
+void BM_IdleCpuWithSettingsOpen(benchmark::State& state) {
+  const long hz = ::sysconf(_SC_CLK_TCK);
+  for (auto _ : state) {
+    std::vector<double> ours, xterm;
+    for (int i = 0; i < 3; ++i) {
+      const pid_t window = spawn({program()});
+      const pid_t term = spawn({"xterm"});
+      std::this_thread::sleep_for(std::chrono::seconds(2));
+      std::system(
+          "id=$(xdotool search --sync --name '^Quillmere$' | head -1); "
+          "xdotool windowfocus --sync \"$id\" key ctrl+comma >/dev/null 2>&1");
+      std::this_thread::sleep_for(std::chrono::seconds(2));  // the settings window drawn
+      const long w0 = cpu_ticks(window), x0 = cpu_ticks(term);
+      std::this_thread::sleep_for(std::chrono::seconds(10));
+      ours.push_back(static_cast<double>(cpu_ticks(window) - w0));
+      xterm.push_back(static_cast<double>(cpu_ticks(term) - x0));
+      stop(window);
+      stop(term);
+    }
+    figures["settings_idle_ticks"] = median(ours);
+    figures["settings_xterm_idle_ticks"] = median(xterm);
+    state.SetIterationTime(figures["settings_idle_ticks"] / static_cast<double>(hz));
+  }
+  state.counters["idle_cpu_percent"] =
+      figures["settings_idle_ticks"] / static_cast<double>(hz) / 10.0 * 100.0;
+}
+
 void BM_FrameCpu(benchmark::State& state) {
   for (auto _ : state) {
     std::vector<double> ours, bare;
@@ -216,6 +247,10 @@ BENCHMARK(BM_BareWindowMemoryReference)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IdleCpuBesideXterm)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IdleCpuWithSettingsOpen)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FrameCpu)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 // Xvfb on a free display, killed when the benchmark ends.
@@ -278,6 +313,13 @@ int main(int argc, char** argv) {
   std::printf("ratio window_peak_rss = %.2f\n", ratio(figures["bare_rss"], figures["rss"]));
   std::printf("ratio window_idle_cpu = %.2f\n",
               ratio(figures["xterm_idle_ticks"] + tick, figures["idle_ticks"] + tick));
+  std::printf(
+      "both windows idle CPU: %.2f%% of a core (xterm %.2f%%)\n",
+      figures["settings_idle_ticks"] / static_cast<double>(::sysconf(_SC_CLK_TCK)) * 10.0,
+      figures["settings_xterm_idle_ticks"] / static_cast<double>(::sysconf(_SC_CLK_TCK)) * 10.0);
+  std::printf(
+      "ratio window_idle_cpu_settings_open = %.2f\n",
+      ratio(figures["settings_xterm_idle_ticks"] + tick, figures["settings_idle_ticks"] + tick));
   std::printf("ratio window_frame_cpu = %.2f\n",
               ratio(figures["bare_frame_cpu"], figures["frame_cpu"]));
   return 0;

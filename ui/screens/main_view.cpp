@@ -6,6 +6,7 @@
 #include "ui/dialogs/list_sheets.h"
 #include "ui/dialogs/password_prompt_sheet.h"
 #include "ui/dialogs/permissions_sheet.h"
+#include "ui/screens/appearance_popover.h"
 #include "ui/screens/conflict_dialog.h"
 #include "ui/screens/context_menus.h"
 #include "ui/screens/file_menu.h"
@@ -299,7 +300,8 @@ void draw_overlays(UiShellModel& model, std::int32_t top, const UiRect& window,
     UiInputEnabledGuard g = guard_for(kOverlayGroupMenu);
     draw_group_chip_menu(model, window, font, panels, glyphs);
   }
-  // 12: appearance popover
+  if (s.appearance_open)  // 12
+    draw_appearance_overlay(model, window, top == kOverlayAppearance, font, panels, glyphs);
   if (s.transfer_history_open && s.page == UiPage::FileTransfer)  // 13
     draw_transfer_history_sheet(model, content, font, panels, glyphs,
                                 top == kOverlayTransferHistory);

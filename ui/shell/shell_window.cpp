@@ -23,6 +23,7 @@
 #include "ui/shell/requests/host_requests.h"
 #include "ui/shell/requests/list_requests.h"
 #include "ui/shell/requests/password_reveal.h"
+#include "ui/shell/settings_host.h"
 #include "ui/shell/tabs/terminal_window.h"
 #include "ui/shell/terminal/terminal_pane.h"
 #include "ui/shell/terminal/typing_hints.h"
@@ -178,6 +179,9 @@ struct ShellWindow {
   std::vector<LayerBreak> own_breaks;
   PendingHostRun host_run;  // a snippet waiting for its host's new tab
   PasswordReveal reveal;  // installs the window's PAM prompt while the window exists
+  SettingsWindowHost settings_window;
+  TypefaceTracker typefaces;
+  SettingsPersistence settings_persistence;
 
   ShellWindow(UiShellState&& state, const UiShellWindowOptions& opts, const ShellWindowHooks& h)
       : options(opts), hooks(h), model(std::move(state)), preferences(opts.preferences) {
@@ -201,6 +205,7 @@ struct ShellWindow {
     render::UiTextRenderer::destroy(text_renderer);
     render::UiRenderer::destroy(panel_renderer);
     render::ShellSurface::destroy(surface);
+    settings_window.drop_surface();
   }
 
   void release_all() {
@@ -214,6 +219,7 @@ struct ShellWindow {
       if (c) SDL_FreeCursor(c);
       c = nullptr;
     }
+    settings_window.release();
     if (window) SDL_DestroyWindow(window);
     window = nullptr;
     if (sdl_started) SDL_Quit();
@@ -270,6 +276,28 @@ struct ShellWindow {
     t.terminal_scale = terminal_scale;
     t.cell_w = term_font.default_advance() >= 1 ? term_font.default_advance() : 8;
     t.cell_h = term_font.line_height() >= 1 ? term_font.line_height() : 16;
+  }
+
+  SettingsHostContext settings_context() {
+    SettingsHostContext ctx{model,
+                            preferences,
+                            device,
+                            panel_renderer,
+                            text_renderer,
+                            ui_font,
+                            ui_scale,
+                            clear_color,
+                            window,
+                            [this] { saver.mark_changed(clock.now_ns()); },
+                            [this] {
+                              if (loss_watch) loss_watch->mark_lost();
+                            },
+                            {}};
+    if (hooks.before_settings_present)
+      ctx.before_present = [this](int w, int h) {
+        hooks.before_settings_present(frame_counter, w, h);
+      };
+    return ctx;
   }
 
   int startup();
@@ -435,6 +463,7 @@ bool ShellWindow::rebuild_gpu_resources() {
     create_optional_renderers("[ui-shell-window] grid rebuild: %s\n",
                               "[ui-shell-window] gridB rebuild: %s\n",
                               "[ui-shell-window] framebuffer rebuild: %s\n");
+    settings_window.recreate_surface(device);
     return true;
   }
   std::fprintf(stderr, "[ui-shell-window] device rebuild: %s\n", error.c_str());
@@ -455,6 +484,10 @@ bool ShellWindow::device_check() {
 }
 
 void ShellWindow::handle_event(const SDL_Event& event, UiFrameInput& input, UiNavKey& nav) {
+  {
+    SettingsHostContext ctx = settings_context();
+    if (settings_window.handle_event(ctx, event)) return;
+  }
   if (route_password_prompt_event(model, event)) return;
   if (route_text_field_event(model, event)) return;
   switch (event.type) {
@@ -496,6 +529,10 @@ void ShellWindow::handle_event(const SDL_Event& event, UiFrameInput& input, UiNa
         running = false;
         break;
       }
+      if (key == SDLK_COMMA && (mods & KMOD_CTRL)) {
+        model.open_settings();
+        break;
+      }
       if (handle_pane_sdl_key(model, event.key)) break;  // the file page's field and keys
       // Esc closes the top overlay (or an inline popup) and is used up by it.
       if (key == SDLK_ESCAPE && model.close_top_overlay()) break;
@@ -523,6 +560,7 @@ void ShellWindow::run_loop() {
     // Fonts follow the settings.
     const std::int32_t term_px = model.terminal_font_size() * terminal_scale;
     if (term_px != term_font.pixel_size()) term_font.set_pixel_size(term_px);
+    typefaces.apply(model, term_font, ui_font);
 
     // Tab states before the events: status line, connection log, status bar, bell.
     update_terminal_layout();
@@ -615,6 +653,7 @@ void ShellWindow::run_loop() {
     const std::string crash_report = take_crash_report_copy(model);
     if (!crash_report.empty()) SDL_SetClipboardText(crash_report.c_str());
     if (hooks.before_requests) hooks.before_requests(model, *terminals, frame_counter);
+    settings_persistence.save_changed(model, options);
     if (terminals->take_requests()) {
       // One tab action per frame: the next frame starts at once.
       render::ShellSurface::release_target(surface.get());
@@ -677,6 +716,10 @@ void ShellWindow::run_loop() {
       render::ShellSurface::release_target(surface.get());
     }
 
+    {
+      SettingsHostContext ctx = settings_context();
+      settings_window.frame(ctx);
+    }
     saver.save_if_due(clock.now_ns(), false, preferences, options.on_save_preferences);
 
     if (options.frame_limit >= 1) {
@@ -694,6 +737,10 @@ void ShellWindow::shutdown() {
   latency.stop();
   preferences = model.state.collect_preferences(preferences);
   update_window_placement(window, preferences.main_window);
+  {
+    SettingsHostContext ctx = settings_context();
+    settings_window.close(ctx);
+  }
   saver.mark_changed(clock.now_ns());
   saver.save_if_due(clock.now_ns(), true, preferences, options.on_save_preferences);
 

@@ -57,6 +57,8 @@ struct ShellWindowHooks {
   // (leave requests in the model, look at the tabs).
   std::function<void(UiShellModel& model, TerminalWindow& terminals, std::int32_t frame)>
       before_requests;
+  // The settings window's back buffer before it is presented (pixels of `w` x `h`).
+  std::function<void(std::int32_t frame, int w, int h)> before_settings_present;
 };
 
 // 0 after a normal run, 1 when start-up fails. The state is moved into the model.

@@ -227,6 +227,10 @@ class UiShellModel {
   std::int64_t page_clock_ns = 0;  // previous frame of the page (its scroll step)
   bool drag_over_right = false;
 
+  // [SECTION] Settings window and appearance
+  // Nothing run-time beyond the editor fields above (focused_setting_row,
+  // setting_edit, settings_dirty, hotkeys_dirty, settings_layer_breaks).
+
   // [SECTION] Lists, sheets and the other pages
   std::string pending_snippet_label;  // with pending_save_snippet
   std::string pending_snippet_command;
@@ -462,6 +466,35 @@ class UiShellModel {
   void submit_password_prompt();
   // Empties the answer with explicit_bzero and resets its caret.
   void wipe_password_prompt_answer();
+
+  // [SECTION] Settings window: row editor, opening, hotkey capture
+  // (settings_editor.cpp). Each editing operation does nothing unless
+  // focused_setting_row names a text or slider row; the edited string is the
+  // row's value itself, with setting_edit as its caret and selection.
+  bool setting_row_editable() const;
+  // Slider rows: digits and one point, at most 6 bytes. Text rows whose label
+  // names a number (ports, counts, sizes, rates): digits, at most 5 bytes; others
+  // at most 512 bytes without control characters, a "/" typed into an untouched
+  // row replacing its value. Sets settings_dirty whether or not text went in.
+  void setting_insert(const std::string& text);
+  void setting_backspace();
+  void setting_move_caret(int direction, bool extend);
+  void setting_select_all();
+  std::string setting_selected_text();
+  // The selected text, removed from the row; a cut that removed text marks the
+  // settings changed, so it is saved like any other edit.
+  std::string setting_cut();
+  // Opens the settings window where it was, scrolled to the top, no row focused.
+  void open_settings();
+  // The same on `section`, with the section's capture ended when it is not the
+  // Hotkeys section.
+  void open_settings_at(std::int32_t section);
+  // Shows `section` (a sidebar click): scroll to the top, no row focused, and a
+  // running hotkey capture ends when the Hotkeys section is left.
+  void show_settings_section(std::int32_t section);
+  // Ends the capture and, for a valid captured row and a non-empty chord, gives
+  // the row the chord, taking it from every other row that had it.
+  void assign_hotkey(const std::string& keys);
 
  private:
   void set_pane(std::int32_t side, const std::string& path, std::vector<files::FileEntry> entries);

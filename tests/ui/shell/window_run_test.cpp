@@ -27,22 +27,7 @@ class WindowRun : public qmtest::WindowSuite {
     options.text_shader_path = "ui_text.glsl";
   }
 
-  // A clock that moves only when the test says so.
-  struct FakeClock {
-    std::int64_t ns = 1000000000;
-    std::uint64_t ms = 1000;
-    FrameClock clock() {
-      FrameClock c;
-      c.now_ns = [this] { return ns; };
-      c.ticks_ms = [this] { return ms; };
-      c.sleep_ns = [](std::int64_t) {};
-      return c;
-    }
-    void advance_ms(std::uint64_t d) {
-      ms += d;
-      ns += static_cast<std::int64_t>(d) * 1000000;
-    }
-  };
+  using FakeClock = qmtest::FakeClock;
 
   static std::uint64_t checksum_back_buffer(int w, int h) {
     const std::vector<std::uint8_t> rgba = qmtest::read_rgba_top_down(w, h);

@@ -22,6 +22,7 @@
 #include "tests/support/fixture_util.h"
 #include "tests/support/gl/gl_harness.h"
 #include "tests/support/temp_home.h"
+#include "ui/shell/frame_pacing.h"
 
 // LeakSanitizer's record of dynamic TLS blocks misreads the GL driver's on
 // this glibc, and its exit-time stop then crashes in some runs ("Tracer caught
@@ -202,6 +203,23 @@ class WindowSuite : public ::testing::Test {
   static XServer*& server() {
     static XServer* instance = nullptr;
     return instance;
+  }
+};
+
+// A frame clock that moves only when the test says so.
+struct FakeClock {
+  std::int64_t ns = 1000000000;
+  std::uint64_t ms = 1000;
+  korvel::ui::FrameClock clock() {
+    korvel::ui::FrameClock c;
+    c.now_ns = [this] { return ns; };
+    c.ticks_ms = [this] { return ms; };
+    c.sleep_ns = [](std::int64_t) {};
+    return c;
+  }
+  void advance_ms(std::uint64_t d) {
+    ms += d;
+    ns += static_cast<std::int64_t>(d) * 1000000;
   }
 };
 

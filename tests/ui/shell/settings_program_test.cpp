@@ -1,0 +1,116 @@
+// The settings window of the built program under its own Xvfb (llvmpipe),
+// driven with xdotool as a person would: Ctrl+, opens "设置" at its size times
+// the display scale with its minimum size, and a click on a toggle rewrites
+// settings.conf.
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "app/core/settings_store.h"
+#include "app/host/shell_state.h"
+#include "tests/support/temp_home.h"
+#include "tests/support/wait_until.h"
+#include "tests/ui/shell/window_test_util.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class SettingsProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+    env = qmtest::program_env(home, server.display());
+  }
+  std::string tool(const std::vector<std::string>& args, const std::string& input = {}) {
+    return qmtest::run_tool(server.display(), args, input);
+  }
+  // The first window id with this exact name, waiting up to 60 s.
+  std::string find_window(const std::string& name) {
+    std::string id;
+    qmtest::wait_until(
+        [&] {
+          id = tool({"xdotool", "search", "--name", "^" + name + "$"});
+          id = id.substr(0, id.find('\n'));
+          return !id.empty();
+        },
+        std::chrono::steady_clock::now() + 60s);
+    return id;
+  }
+  // The id of a top-level window with this exact title, from the window tree
+  // (xdotool's name search does not match every UTF-8 title); empty when none.
+  std::string named_window(const std::string& title) {
+    const std::string tree = tool({"xwininfo", "-root", "-tree"});
+    const std::size_t at = tree.find("\"" + title + "\"");
+    if (at == std::string::npos) return {};
+    const std::size_t line = tree.rfind('\n', at) + 1;
+    const std::size_t start = tree.find("0x", line);
+    return start < at ? tree.substr(start, tree.find(' ', start) - start) : std::string();
+  }
+  void quit(const std::string& main_id, pid_t pid) {
+    int status = -1;
+    tool({"xdotool", "windowfocus", "--sync", main_id});
+    const bool ended = qmtest::wait_until(
+        [&] {
+          tool({"xdotool", "key", "ctrl+shift+q"});
+          return ::waitpid(pid, &status, WNOHANG) == pid;
+        },
+        std::chrono::steady_clock::now() + 30s);
+    if (!ended) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+    }
+    EXPECT_TRUE(ended);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+
+  qmtest::XServer server{{"-screen", "0", "1920x1200x24", "-noreset"}};
+  qmtest::TempHome home;
+  std::map<std::string, std::string> env;
+};
+
+TEST_F(SettingsProgram, CtrlCommaOpensItScaledAndAToggleRewritesTheFile) {
+  tool({"xrdb", "-merge"}, "Xft.dpi: 144");
+  const pid_t pid = qmtest::spawn_program(home, env);
+  ASSERT_GT(pid, 0);
+  const std::string main_id = find_window("Quillmere");
+  ASSERT_FALSE(main_id.empty());
+  std::string settings_id;
+  qmtest::wait_until(
+      [&] {
+        tool({"xdotool", "windowfocus", "--sync", main_id});
+        tool({"xdotool", "key", "ctrl+comma"});
+        settings_id = named_window("设置");
+        return !settings_id.empty();
+      },
+      std::chrono::steady_clock::now() + 60s);
+  ASSERT_FALSE(settings_id.empty());
+  const std::string info = tool({"xwininfo", "-id", settings_id});
+  EXPECT_NE(info.find("Width: 1440"), std::string::npos) << info;
+  EXPECT_NE(info.find("Height: 1020"), std::string::npos) << info;
+  const std::string hints = tool({"xprop", "-id", settings_id, "WM_NORMAL_HINTS"});
+  EXPECT_NE(hints.find("minimum size: 1140 by 840"), std::string::npos) << hints;
+
+  // The first Terminal row's toggle ("自动补全", off): logical (900, 105) x 1.5.
+  const std::string conf = home.file(".config/quillmere/settings.conf");
+  bool saved = false;
+  qmtest::wait_until(
+      [&] {
+        tool({"xdotool", "mousemove", "--window", settings_id, "1350", "157", "click", "1"});
+        std::vector<korvel::core::SettingRow> rows = korvel::app::make_settings_table();
+        if (std::filesystem::exists(conf)) korvel::core::load_settings(rows);
+        saved = !rows.empty() && rows[0].toggle;
+        return saved;
+      },
+      std::chrono::steady_clock::now() + 60s);
+  EXPECT_TRUE(saved) << qmtest::read_file(conf);
+  quit(main_id, pid);
+}
+
+}  // namespace
