@@ -1,6 +1,7 @@
 // The saved-host requests of the frame loop and the known_hosts removal.
 
 #include "ui/shell/requests/host_requests.h"
+#include "ui/shell/requests/key_requests.h"
 
 #include <fcntl.h>
 #include <openssl/core_names.h>
@@ -229,15 +230,10 @@ void import_sessions(HostRequestContext& c) {
   if (!notice.empty()) c.model.set_status(notice);
 }
 
-// Key-file choice and password reveal for the host editor are answered by their
-// own requests' code; until then the editor says so instead of waiting silently.
+// The password reveal for the host editor is answered by its own request's
+// code; until then the editor says so instead of waiting silently.
 void unavailable_editor_requests(HostRequestContext& c) {
-  if (c.model.take_import_key_for_host() != 0) {
-    const std::string message = pick("Choosing a key file is not available yet; type its path",
-                                     "暂不支持选择密钥文件，请输入路径");
-    c.model.set_host_editor_notice(message, 0);
-    c.model.set_status(message);
-  }
+  handle_host_key_import(c.model);
   if (c.model.take_reveal_password()) {
     const std::string message =
         pick("Revealing the saved password is not available yet", "暂不支持查看已存密码");
