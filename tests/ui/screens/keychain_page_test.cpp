@@ -7,6 +7,7 @@
 #include "app/core/ui_language.h"
 #include "native/ssh_keys.h"
 #include "tests/support/temp_home.h"
+#include "tests/ui/screens/main_view_page_util.h"
 #include "tests/ui/ui_test_util.h"
 #include "ui/dialogs/list_sheets.h"
 #include "ui/screens/main_view.h"
@@ -183,27 +184,11 @@ TEST(KeySheet, PageWidthsFollowTheSheets) {
 // Content rect of a sidebar page at 1280 x 800: (236, 64, 1020, 708).
 constexpr float kX = 236, kY = 64;
 
-class KeychainPage : public uitest::ToolkitState {
+class KeychainPage : public uitest::MainViewPage {
  protected:
   void SetUp() override {
-    ToolkitState::SetUp();
-    korvel::core::set_ui_language(korvel::core::UiLanguageEnglish);
-    font = uitest::make_mono_atlas();
+    MainViewPage::SetUp();
     model.state.page = UiPage::Keychain;
-  }
-  void TearDown() override {
-    korvel::core::set_ui_language(korvel::core::UiLanguageEnglish);
-    ToolkitState::TearDown();
-  }
-  void frame(const UiFrameInput& in) {
-    panels.clear();
-    glyphs.clear();
-    draw_main_view(model, 1280, 800, in, UiNavKey::None, *font, panels, glyphs);
-  }
-  void click(float x, float y) {
-    frame(at(x, y));
-    frame(press(x, y));
-    frame(release(x, y));
   }
   float width(const char* label) { return measure_text(*font, label, false, false, 0.58f); }
   // The centre of segment i of the segmented control.
@@ -218,10 +203,6 @@ class KeychainPage : public uitest::ToolkitState {
     const float w = width(label) + 30 + (chevron ? 32 : 14);
     return kX + 880 - w / 2;
   }
-  std::unique_ptr<korvel::render::FontAtlas> font;
-  UiShellModel model{UiShellState{}};
-  PanelList panels;
-  GlyphList glyphs;
 };
 
 TEST_F(KeychainPage, EmptySegmentDrawsNoCardAndTheAddMenuLeavesRequests) {

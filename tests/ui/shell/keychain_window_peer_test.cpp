@@ -34,6 +34,7 @@
 #include "tests/support/gl/gl_harness.h"
 #include "tests/support/sshd_fixture.h"
 #include "tests/support/temp_home.h"
+#include "tests/ui/shell/window_events.h"
 #include "tests/ui/shell/window_test_util.h"
 #include "ui/shell/shell_window.h"
 #include "ui/shell/ui_shell_model.h"
@@ -96,23 +97,6 @@ class KeychainWindow : public qmtest::WindowSuite {
     use_dark_palette(false);
   }
 
-  std::vector<std::uint8_t> shot(UiShellState state, const std::string& name) {
-    options.frame_limit = 2;
-    std::vector<std::uint8_t> pixels;
-    ShellWindowHooks hooks;
-    hooks.before_present = [&](std::int32_t frame, int w, int h) {
-      if (frame == 1 && w == 1280 && h == 800) pixels = qmtest::read_rgba_top_down(w, h);
-    };
-    EXPECT_EQ(run_ui_shell_window(std::move(state), options, hooks), 0);
-    if (const char* dir = std::getenv("QM_SCREENSHOT_DIR"); dir && !pixels.empty()) {
-      std::string error;
-      EXPECT_TRUE(
-          qmtest::write_png(std::string(dir) + "/" + name + ".png", pixels, 1280, 800, error))
-          << error;
-    }
-    return pixels;
-  }
-
   void run(UiShellState state, int frames) {
     options.frame_limit = frames;
     ShellWindowHooks hooks;
@@ -130,24 +114,9 @@ class KeychainWindow : public qmtest::WindowSuite {
     ASSERT_EQ(run_ui_shell_window(std::move(state), options, hooks), 0);
   }
   void push_button(bool down, int x, int y) {
-    SDL_Event e{};
-    e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
-    e.button.windowID = SDL_GetWindowID(window);
-    e.button.button = SDL_BUTTON_LEFT;
-    e.button.state = down ? SDL_PRESSED : SDL_RELEASED;
-    e.button.clicks = 1;
-    e.button.x = x;
-    e.button.y = y;
-    SDL_PushEvent(&e);
+    qmtest::push_button(window, down, SDL_BUTTON_LEFT, x, y);
   }
-  void motion(int x, int y) {
-    SDL_Event e{};
-    e.type = SDL_MOUSEMOTION;
-    e.motion.windowID = SDL_GetWindowID(window);
-    e.motion.x = x;
-    e.motion.y = y;
-    SDL_PushEvent(&e);
-  }
+  void motion(int x, int y) { qmtest::push_motion(window, x, y); }
   void click_at(int frame, const int (&p)[2]) { click_at(frame, p[0], p[1]); }
   void click_at(int frame, int x, int y) {
     steps[frame] = [=, this] {
@@ -156,15 +125,7 @@ class KeychainWindow : public qmtest::WindowSuite {
     };
     steps[frame + 1] = [=, this] { push_button(false, x, y); };
   }
-  void key(SDL_Keycode code, Uint16 mod = KMOD_NONE) {
-    SDL_Event e{};
-    e.type = SDL_KEYDOWN;
-    e.key.windowID = SDL_GetWindowID(window);
-    e.key.state = SDL_PRESSED;
-    e.key.keysym.sym = code;
-    e.key.keysym.mod = mod;
-    SDL_PushEvent(&e);
-  }
+  void key(SDL_Keycode code, Uint16 mod = KMOD_NONE) { qmtest::push_key(window, code, mod); }
 
   // Moves the pointer from a start point by (dx, dy) a frame over `frames`
   // frames, remembers a point well inside the first widget with id `id` it
@@ -317,7 +278,8 @@ TEST_F(KeychainWindow, PageAndSheetsInBothThemesAndLanguages) {
         if (v.setup) v.setup(s);
         const std::string name = std::string("keychain_") + v.name + (dark ? "_dark" : "_light") +
                                  (chinese ? "_zh" : "_en");
-        const std::vector<std::uint8_t> pixels = shot(std::move(s), name);
+        const std::vector<std::uint8_t> pixels =
+            qmtest::window_screenshot(std::move(s), options, name);
         ASSERT_EQ(pixels.size(), 1280u * 800u * 4u) << name;
         EXPECT_GT(colours_in(pixels, 70, 400), 12u) << name;
       }

@@ -13,6 +13,7 @@ namespace korvel::ui {
 namespace {
 
 constexpr std::size_t kCertificateFileLimit = 64 * 1024;
+constexpr const char* kGenerateFailed[2] = {"Generate failed: ", "生成失败："};
 
 const char* pick(const char* en, const char* zh) {
   return core::ui_language_is_chinese() ? zh : en;
@@ -45,7 +46,7 @@ const char* builtin_name(bool chinese) { return chinese ? "SSH 密钥" : "SSH ke
 void generate_builtin(UiShellModel& model) {
   std::string pub, path, error;
   if (!native::regenerate_builtin_key(pub, path, error)) {
-    model.set_status(said("Generate failed: ", "生成失败：", error));
+    model.set_status(said(kGenerateFailed[0], kGenerateFailed[1], error));
     return;
   }
   // The new key replaces the earlier built-in row: that row's key is gone, and
@@ -58,24 +59,19 @@ void generate_builtin(UiShellModel& model) {
   model.set_status(pick("ECDSA key created in ~/.ssh", "已生成 ECDSA 密钥（私钥存于 ~/.ssh）"));
 }
 
-void generate_ed25519(UiShellModel& model) {
-  std::string name, pub, path, error;
-  if (!native::generate_ed25519_key(name, pub, path, error)) {
-    model.set_status(said("Generate failed: ", "生成失败：", error));
-    return;
-  }
-  add_and_save(model, key_row(name, "Ed25519", pub, path, native::IdentityKind::Key));
-  model.set_status(pick("Ed25519 key generated in ~/.ssh", "已生成 Ed25519 密钥（~/.ssh）"));
-}
+using NamedKeyGenerator = bool (*)(std::string&, std::string&, std::string&, std::string&);
 
-void generate_fido2(UiShellModel& model) {
+// An Ed25519 or FIDO2 key: a row of its own, written to the identities file.
+void generate_named(UiShellModel& model, NamedKeyGenerator generate, const char* type,
+                    native::IdentityKind kind, const char* const (&done)[2],
+                    const char* const (&failed)[2]) {
   std::string name, pub, path, error;
-  if (!native::generate_fido2_key(name, pub, path, error)) {
-    model.set_status(said("FIDO2 failed: ", "FIDO2 生成失败（请插入安全密钥）：", error));
+  if (!generate(name, pub, path, error)) {
+    model.set_status(said(failed[0], failed[1], error));
     return;
   }
-  add_and_save(model, key_row(name, "ECDSA-SK · FIDO2", pub, path, native::IdentityKind::Fido2));
-  model.set_status(pick("FIDO2 key generated", "已生成 FIDO2 密钥"));
+  add_and_save(model, key_row(name, type, pub, path, kind));
+  model.set_status(pick(done[0], done[1]));
 }
 
 void import_key(UiShellModel& model) {
@@ -195,8 +191,16 @@ bool append_certificate_file(UiShellModel& model, const std::string& path) {
 
 void handle_key_requests(UiShellModel& model) {
   if (model.take_generate_biometric_key()) generate_builtin(model);
-  if (model.take_generate_ed25519_key()) generate_ed25519(model);
-  if (model.take_generate_fido2_key()) generate_fido2(model);
+  if (model.take_generate_ed25519_key()) {
+    generate_named(model, native::generate_ed25519_key, "Ed25519", native::IdentityKind::Key,
+                   {"Ed25519 key generated in ~/.ssh", "已生成 Ed25519 密钥（~/.ssh）"},
+                   kGenerateFailed);
+  }
+  if (model.take_generate_fido2_key()) {
+    generate_named(model, native::generate_fido2_key, "ECDSA-SK · FIDO2",
+                   native::IdentityKind::Fido2, {"FIDO2 key generated", "已生成 FIDO2 密钥"},
+                   {"FIDO2 failed: ", "FIDO2 生成失败（请插入安全密钥）："});
+  }
   if (model.take_pick_key_file()) pick_key_file(model);
   save_key(model);
   delete_key(model);
