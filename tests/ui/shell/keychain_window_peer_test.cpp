@@ -194,16 +194,7 @@ UiShellState keychain_state(bool dark) {
   return s;
 }
 
-std::size_t colours_in(const std::vector<std::uint8_t>& rgba, int top, int bottom) {
-  std::set<std::uint32_t> seen;
-  for (int y = top; y < bottom; ++y) {
-    for (int x = 236; x < 1256; ++x) {
-      const std::size_t i = (static_cast<std::size_t>(y) * 1280 + x) * 4;
-      seen.insert(rgba[i] << 16 | rgba[i + 1] << 8 | rgba[i + 2]);
-    }
-  }
-  return seen.size();
-}
+using qmtest::colours_in;
 
 TEST_F(KeychainWindow, PageAndSheetsInBothThemesAndLanguages) {
   const std::string pub =

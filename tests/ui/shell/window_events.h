@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -75,6 +76,19 @@ inline std::vector<std::uint8_t> window_screenshot(korvel::ui::UiShellState stat
         << error;
   }
   return pixels;
+}
+
+// Distinct colours in a band of the content column of a 1280 x 800 frame: an
+// empty page has a few, a drawn list many (text is anti-aliased).
+inline std::size_t colours_in(const std::vector<std::uint8_t>& rgba, int top, int bottom) {
+  std::set<std::uint32_t> seen;
+  for (int y = top; y < bottom; ++y) {
+    for (int x = 236; x < 1256; ++x) {
+      const std::size_t i = (static_cast<std::size_t>(y) * 1280 + x) * 4;
+      seen.insert(rgba[i] << 16 | rgba[i + 1] << 8 | rgba[i + 2]);
+    }
+  }
+  return seen.size();
 }
 
 }  // namespace qmtest
