@@ -102,8 +102,8 @@ void BM_KeychainFrameEmpty(benchmark::State& s) {
   qmbench::run_main_view_frames(s, keychain(0, false));
 }
 
-BENCHMARK(BM_GenerateThroughRequest)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_SshKeygenAlone)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_GenerateThroughRequest)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_SshKeygenAlone)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_KeychainFrame1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_KeychainFrameEmpty)->Unit(benchmark::kMicrosecond);
 
