@@ -29,6 +29,7 @@
 #include "app/host/live_state.h"
 #include "app/host/shell_state.h"
 #include "crash/crash_check.h"
+#include "ui/shell/requests/key_requests.h"
 #include "ui/shell/shell_window.h"
 #include "ui/shell/window_util.h"
 
@@ -147,6 +148,7 @@ int main(int argc, char** argv) {
   std::vector<core::ConnectionLogEntry> log;
   error.clear();
   if (core::load_connection_log(log, error) && !log.empty()) state.connection_log = std::move(log);
+  state.keys = ui::load_key_rows(core::ui_language_is_chinese());
   state.hotkeys = core::make_default_hotkeys();
   core::load_hotkeys(state.hotkeys);
   core::load_settings(state.settings, app::make_settings_secret_store());

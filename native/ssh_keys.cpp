@@ -17,6 +17,7 @@ namespace {
 
 constexpr const char* kUnreadablePublicKey = "could not read the generated public key";
 constexpr const char* kMultiLinePublicKey = "the public key must be a single line";
+constexpr const char* kNotPrivateKey = "not a private key file";
 constexpr const char* kFido2Hint = " — FIDO2 需要已插入的安全密钥且系统 OpenSSH 支持 ecdsa-sk";
 
 std::string time_text() { return std::to_string(static_cast<std::int32_t>(std::time(nullptr))); }
@@ -141,6 +142,26 @@ bool is_single_line(const std::string& text) {
   return text.find_first_of("\r\n") == std::string::npos;
 }
 
+// The line end and blanks that a paste or a file usually carries at its end.
+std::string without_trailing_blanks(const std::string& text) {
+  std::size_t end = text.size();
+  while (end > 0 && (text[end - 1] == '\n' || text[end - 1] == '\r' || text[end - 1] == ' ' ||
+                     text[end - 1] == '\t'))
+    --end;
+  return text.substr(0, end);
+}
+
+// CR LF as LF: the key tool refuses a private key with CR LF line ends.
+std::string with_lf_line_ends(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    out += text[i];
+  }
+  return out;
+}
+
 }  // namespace
 
 bool generate_ed25519_key(std::string& name, std::string& public_key, std::string& key_path,
@@ -208,34 +229,93 @@ bool import_private_key(std::string& name, std::string& public_key, std::string&
     error.clear();
     return false;
   }
-  key_path = chosen;
-  auto pos = chosen.find_last_of("/\\");
-  name = pos == std::string::npos ? chosen : chosen.substr(pos + 1);
-  public_key = derive_public_key(chosen);
+  return import_private_key_file(chosen, name, public_key, key_path, error);
+}
+
+bool holds_private_key(const std::string& text) {
+  return text.find("PRIVATE KEY-----") != std::string::npos;
+}
+
+bool import_private_key_file(const std::string& path, std::string& name, std::string& public_key,
+                             std::string& key_path, std::string& error) {
+  std::string text, read_error;
+  if (!platform::read_whole_file(path, text, read_error)) {
+    error = read_error.empty() ? "cannot read the file" : read_error;
+    return false;
+  }
+  // A public key, a certificate or any other file picked by mistake is no
+  // identity: the tool would only say "error in libcrypto" about it.
+  const bool is_private = holds_private_key(text);
+  std::fill(text.begin(), text.end(), '\0');
+  if (!is_private) {
+    error = kNotPrivateKey;
+    return false;
+  }
+  std::string pub;
+  if (exists(path + ".pub")) {
+    pub = read_key_text_trimmed(path + ".pub");
+    if (holds_private_key(pub)) pub.clear();
+  }
+  if (pub.empty()) {
+    std::string output;
+    if (run_and_capture_output({find_ssh_keygen(), "-y", "-P", "", "-f", path}, output)) {
+      pub = without_trailing_blanks(output);
+    } else if (output.find("incorrect passphrase") == std::string::npos) {
+      // Only a key that wants its passphrase is kept without a public key.
+      const std::string reason = key_tool_reason(output);
+      error = reason.empty() || reason.find("libcrypto") != std::string::npos ||
+                      reason.find("invalid format") != std::string::npos
+                  ? std::string(kNotPrivateKey)
+                  : reason;
+      return false;
+    }
+  }
+  key_path = path;
+  auto pos = path.find_last_of('/');
+  name = pos == std::string::npos ? path : path.substr(pos + 1);
+  public_key = pub;
   return true;
 }
 
 std::string derive_public_key(const std::string& private_key_path) {
-  if (exists(private_key_path + ".pub")) return read_key_text_trimmed(private_key_path + ".pub");
+  if (exists(private_key_path + ".pub")) {
+    const std::string beside = read_key_text_trimmed(private_key_path + ".pub");
+    if (!holds_private_key(beside)) return beside;
+  }
   return derive_from_private(private_key_path);
 }
 
-bool save_pasted_key(const std::string& name, const std::string& private_key,
-                     const std::string& public_key, const std::string& certificate,
+bool save_pasted_key(const std::string& name, const std::string& pasted_private_key,
+                     const std::string& public_key, const std::string& pasted_certificate,
                      std::string& key_path, std::string& public_key_out, std::string& error) {
-  if (private_key.empty() && public_key.empty() && certificate.empty()) {
+  if (pasted_private_key.empty() && public_key.empty() && pasted_certificate.empty()) {
     error = "nothing to save";
     return false;
   }
   // The line end that a paste usually carries is not part of the key; any other
   // line break is refused before anything is written.
-  std::string pasted_public = public_key;
-  while (!pasted_public.empty() && (pasted_public.back() == '\n' || pasted_public.back() == '\r'))
-    pasted_public.pop_back();
+  const std::string pasted_public = without_trailing_blanks(public_key);
+  // A private key pasted into the wrong field would land in a file anybody may
+  // read, in the identities list and on screen.
+  if (holds_private_key(pasted_public)) {
+    error = "the public key field holds a private key";
+    return false;
+  }
   if (!is_single_line(pasted_public)) {
     error = kMultiLinePublicKey;
     return false;
   }
+  const std::string certificate = without_trailing_blanks(pasted_certificate);
+  if (holds_private_key(certificate)) {
+    error = "the certificate field holds a private key";
+    return false;
+  }
+  std::string private_key = with_lf_line_ends(pasted_private_key);
+  struct Wipe {
+    std::string& text;
+    ~Wipe() { std::fill(text.begin(), text.end(), '\0'); }
+  } wipe{private_key};
+
   const std::string config = ensure_config_dir();
   const std::string folder = config + "/keys";
   std::string ignored;
@@ -252,13 +332,14 @@ bool save_pasted_key(const std::string& name, const std::string& private_key,
     if (c == '\t' || c == ' ' || c == '/') c = '_';
   }
   if (file_name.empty()) file_name = "key-" + time_text();
-  key_path = folder + "/" + file_name;
-  const std::string pub_path = key_path + ".pub";
-  const std::string cert_path = key_path + "-cert.pub";
+  if (file_name == "." || file_name == "..") file_name = "_" + file_name;
+  const std::string path = folder + "/" + file_name;
+  const std::string pub_path = path + ".pub";
+  const std::string cert_path = path + "-cert.pub";
 
   // Nothing already stored under this name is replaced: the check comes before any
   // write so that a refused save leaves no half-written set behind.
-  if (!private_key.empty() && exists(key_path)) {
+  if (!private_key.empty() && exists(path)) {
     error = "could not write the private key file: a key file with this name already exists";
     return false;
   }
@@ -271,29 +352,43 @@ bool save_pasted_key(const std::string& name, const std::string& private_key,
     return false;
   }
 
+  // What this call wrote, removed again when a later write fails.
+  std::vector<std::string> written;
+  const auto fail = [&](const char* what) {
+    for (const std::string& p : written) ::unlink(p.c_str());
+    error = what;
+    return false;
+  };
   bool wrote_private = false;
   if (!private_key.empty()) {
-    std::string data = private_key;
-    if (data.back() != '\n') data += '\n';
+    if (private_key.back() != '\n') private_key += '\n';
     std::string write_error;
-    if (!platform::write_new_private_file(key_path, data, write_error)) {
-      error = "could not write the private key file";
-      return false;
-    }
+    if (!platform::write_new_private_file(path, private_key, write_error))
+      return fail("could not write the private key file");
+    written.push_back(path);
     wrote_private = true;
   }
 
-  public_key_out = pasted_public;
-  if (public_key_out.empty() && wrote_private) public_key_out = derive_from_private(key_path);
-  if (!public_key_out.empty()) {
+  std::string pub = pasted_public;
+  if (pub.empty() && wrote_private) pub = derive_from_private(path);
+  if (!pub.empty()) {
+    bool ok = false;
     if (wrote_private) {
       // A .pub left by an earlier set of this name belongs to another key.
-      platform::atomic_write_file(pub_path, public_key_out + "\n", ignored, 0644);
+      ok = platform::atomic_write_file(pub_path, pub + "\n", ignored, 0644);
     } else {
-      write_new_file(pub_path, public_key_out + "\n", 0644);
+      ok = write_new_file(pub_path, pub + "\n", 0644);
     }
+    if (!ok) return fail("could not write the public key file");
+    written.push_back(pub_path);
   }
-  if (!certificate.empty()) write_new_file(cert_path, certificate, 0644);
+  if (!certificate.empty()) {
+    if (!write_new_file(cert_path, certificate + "\n", 0644))
+      return fail("could not write the certificate file");
+    written.push_back(cert_path);
+  }
+  key_path = path;
+  public_key_out = pub;
   return true;
 }
 

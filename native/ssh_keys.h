@@ -42,6 +42,17 @@ bool delete_builtin_key();
 bool import_private_key(std::string& name, std::string& public_key, std::string& key_path,
                         std::string& error);
 
+// The import of one chosen file. A file without a private key in it (a public
+// key, a certificate, anything else) fails with "not a private key file". The
+// public key is read from path + ".pub", else derived by the key tool; a key that
+// wants a passphrase is imported without one (empty public key); any other
+// refusal of the tool fails with the tool's reason ("bad permissions").
+bool import_private_key_file(const std::string& path, std::string& name, std::string& public_key,
+                             std::string& key_path, std::string& error);
+
+// True when the text holds a PEM or OpenSSH private key ("PRIVATE KEY-----").
+bool holds_private_key(const std::string& text);
+
 // The public key beside the private key (path + ".pub"), else derived by the key
 // tool with an empty passphrase; empty when neither works (an encrypted key fails
 // without asking anybody).
@@ -50,9 +61,13 @@ std::string derive_public_key(const std::string& private_key_path);
 // Stores pasted texts under <config>/keys/<name with tab, space and "/" made "_">.
 // A new private key never replaces an existing file; its public key is derived
 // from it when none was pasted. Writing a private key narrows the configuration
-// folder and the keys folder to 0700 when this user owns them. The pasted public
-// key loses its trailing CR/LF; one that still holds a CR or LF is refused with
-// "the public key must be a single line" before anything is written.
+// folder and the keys folder to 0700 when this user owns them. The private key's
+// CR LF line ends become LF. The pasted public key and certificate lose their
+// trailing CR, LF and blanks; a public key that still holds a CR or LF is refused
+// with "the public key must be a single line", and a public key or certificate
+// holding a private key is refused, both before anything is written. When a
+// later write fails, the files this call wrote are removed and the call fails
+// ("could not write the public key file", "... certificate file").
 bool save_pasted_key(const std::string& name, const std::string& private_key,
                      const std::string& public_key, const std::string& certificate,
                      std::string& key_path, std::string& public_key_out, std::string& error);

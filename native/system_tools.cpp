@@ -81,18 +81,41 @@ std::string ensure_config_dir() {
 
 std::string find_ssh_keygen() { return "ssh-keygen"; }
 
+std::string key_tool_reason(const std::string& output) {
+  std::string last;
+  std::size_t start = 0;
+  while (start < output.size()) {
+    std::size_t end = output.find('\n', start);
+    if (end == std::string::npos) end = output.size();
+    std::string line = output.substr(start, end - start);
+    start = end + 1;
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+    // The tool names the file it could not load, then why: the why is the news.
+    if (line.rfind("Load key \"", 0) == 0) {
+      const std::size_t colon = line.rfind("\": ");
+      if (colon != std::string::npos && colon + 3 < line.size()) return line.substr(colon + 3);
+    }
+    // Progress lines come first ("Generating public/private ..."): the last
+    // line is where the tool says what went wrong.
+    if (!line.empty() && line[0] != '@') last = line;
+  }
+  return last;
+}
+
 bool run_ssh_keygen(const std::vector<std::string>& arguments, std::string& error) {
   std::vector<std::string> argv{find_ssh_keygen()};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   platform::ProcessOptions opts;
   opts.timeout_ms = kToolTimeoutMs;
+  opts.output = platform::ProcessOptions::Output::CaptureBoth;
   platform::ProcessResult r = platform::run_process(argv, opts);
   if (!r.started) {
     error = "ssh-keygen not found (install the OpenSSH client)";
     return false;
   }
   if (r.exit_code == 0 && !r.timed_out) return true;
-  error = "ssh-keygen exited " + std::to_string(r.exit_code);
+  const std::string reason = key_tool_reason(r.output);
+  error = reason.empty() ? "ssh-keygen exited " + std::to_string(r.exit_code) : reason;
   return false;
 }
 

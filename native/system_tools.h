@@ -21,10 +21,16 @@ std::string ensure_config_dir();
 // The key tool's program name, looked up along PATH when it is run.
 std::string find_ssh_keygen();
 
+// Why the key tool failed, from its captured output: the reason of a "Load key
+// "path": reason" line, else the last line that is not a banner of "@"; empty
+// when it said nothing.
+std::string key_tool_reason(const std::string& output);
+
 // Runs the key tool with `arguments` (one argument per element; nothing is
-// interpreted by a shell), standard input on /dev/null, output discarded, killed
-// after 30 seconds. False with "ssh-keygen not found (install the OpenSSH client)"
-// when it cannot be started, or "ssh-keygen exited " and the code otherwise.
+// interpreted by a shell), standard input on /dev/null, killed after 30 seconds.
+// False with "ssh-keygen not found (install the OpenSSH client)" when it cannot
+// be started, else with its own reason (key_tool_reason), or "ssh-keygen exited "
+// and the code when it gave none.
 bool run_ssh_keygen(const std::vector<std::string>& arguments, std::string& error);
 
 // Runs `command` (program and arguments) with standard output and standard error

@@ -17,6 +17,7 @@
 #include "app/core/transfer_records.h"
 #include "app/core/ui_preferences.h"
 #include "files/remote_browse.h"
+#include "native/identities.h"
 #include "ssh/forward_rule.h"
 
 namespace korvel::app {
@@ -354,6 +355,38 @@ struct UiShellState {
   float terminal_font_picker_scroll[2] = {0.0f, 0.0f};
   float ui_font_picker_scroll[2] = {0.0f, 0.0f};
   float appearance_scroll[2] = {0.0f, 0.0f};
+
+  // [SECTION] Keychain
+  using KeyItem = native::KeyItem;
+  std::vector<KeyItem> keys;
+  std::int32_t selected_key = -1;
+  std::int32_t keychain_tab = 0;  // segment 0..3: the KeyItem kind shown
+  std::int32_t expanded_key = -1;  // index in keys
+  bool biometric_sheet_open = false;
+  // The Add key / Add certificate sheet. The private-key text is wiped when the
+  // sheet closes or saves.
+  bool key_sheet_open = false;
+  bool key_sheet_certificate = false;
+  std::int32_t key_sheet_focus = 0;  // 0 label, 1 private key, 2 public key, 3 certificate
+  std::string key_label;
+  std::string key_private_key;
+  std::string key_public_key;
+  std::string key_certificate;
+  // "Delete…" of a row whose private key file would go asks first.
+  bool key_delete_confirm_open = false;
+  std::int32_t key_delete_index = -1;
+  std::string key_delete_path;  // the row's key path when it was asked
+
+  // Opens the Add key sheet empty in key mode, the label focused.
+  void open_key_sheet() {
+    key_sheet_open = true;
+    key_sheet_certificate = false;
+    key_sheet_focus = 0;
+    key_label.clear();
+    key_private_key.clear();
+    key_public_key.clear();
+    key_certificate.clear();
+  }
 
   // [SECTION] Updates, account and crash notice
   std::string installed_update_version;  // downloaded, waiting for a restart

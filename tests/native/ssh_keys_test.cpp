@@ -131,7 +131,8 @@ TEST(SshKeys, OtherPlatformKeysAndFido2Failures) {
   EXPECT_EQ(error, "Secure Enclave keys are macOS-only");
   // No security key is plugged in here: the tool fails and the hint follows its text.
   EXPECT_FALSE(generate_fido2_key(name, pub, path, error));
-  EXPECT_EQ(error.rfind("ssh-keygen exited ", 0), 0u) << error;
+  // The tool's own reason comes first.
+  EXPECT_EQ(error.rfind("Key enrollment failed: device not found", 0), 0u) << error;
   EXPECT_NE(error.find(" — FIDO2 需要已插入的安全密钥且系统 OpenSSH 支持 ecdsa-sk"),
             std::string::npos);
 }
@@ -167,9 +168,13 @@ TEST(SshKeys, ImportUsesThePickerAndDerivesOrReadsThePublicKey) {
   qmtest::write_file(locked + ".pub", "ssh-ed25519 AAAA beside\r\n");
   EXPECT_EQ(derive_public_key(locked), "ssh-ed25519 AAAA beside");
 
+  // A file that is not there, or holds no private key, is no identity.
   picked = "relative-name";
-  ASSERT_TRUE(import_private_key(name, pub, path, error));
-  EXPECT_EQ(name, "relative-name");
+  EXPECT_FALSE(import_private_key(name, pub, path, error));
+  EXPECT_FALSE(error.empty());
+  picked = locked + ".pub";
+  EXPECT_FALSE(import_private_key(name, pub, path, error));
+  EXPECT_EQ(error, "not a private key file");
   korvel::platform::set_file_picker({});
 }
 
@@ -213,7 +218,7 @@ TEST(SshKeys, PastedKeysCertificatesAndNames) {
   ASSERT_TRUE(save_pasted_key("cert1", "", "", "CERT TEXT", path, pub, error));
   EXPECT_EQ(path, keys + "/cert1");
   EXPECT_EQ(pub, "");
-  EXPECT_EQ(qmtest::read_file(keys + "/cert1-cert.pub"), "CERT TEXT");
+  EXPECT_EQ(qmtest::read_file(keys + "/cert1-cert.pub"), "CERT TEXT\n");
   EXPECT_EQ(qmtest::file_mode(keys + "/cert1"), -1);
   EXPECT_EQ(qmtest::file_mode(keys + "/cert1.pub"), -1);
 

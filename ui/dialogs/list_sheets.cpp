@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 namespace korvel::ui {
@@ -54,11 +55,22 @@ bool sheet_button(std::uint64_t id, float right, float y, const char* label, boo
 
 std::string summarize_pasted_text(const std::string& t) {
   if (t.empty()) return {};
-  const std::size_t nl = t.find('\n');
-  std::string first = t.substr(0, nl);
-  if (!first.empty() && first.back() == '\r') first.pop_back();
-  if (first.size() > 30) first = first.substr(0, 30) + "…";
-  const auto breaks = std::count(t.begin(), t.end(), '\n');
+  // Drawn every frame, also for a paste of megabytes: copy only the bytes shown.
+  const std::size_t nl = std::min(t.find('\n'), t.size());
+  std::size_t len = nl;
+  if (len > 0 && t[len - 1] == '\r') --len;
+  std::string first;
+  // Cut on a character boundary: half a character would show as a broken glyph.
+  if (len > 30) first = t.substr(0, utf8_floor(std::string_view(t).substr(0, 31), 30)) + "…";
+  else first = t.substr(0, len);
+  std::size_t breaks = 0;
+  const char* end = t.data() + t.size();
+  for (const char* p = t.data() + nl; p < end;) {
+    p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+    if (!p) break;
+    ++breaks;
+    ++p;
+  }
   if (breaks > 0) first += "  (" + std::to_string(breaks + 1) + " 行)";
   return first;
 }

@@ -21,7 +21,8 @@
 namespace korvel::ui {
 
 // A multi-line text as one line: up to its first line break, cut after 30
-// bytes with "…", then "  (N 行)" when it holds N - 1 > 0 line breaks.
+// bytes (at the character boundary at or before it) with "…", then
+// "  (N 行)" when it holds N - 1 > 0 line breaks.
 std::string summarize_pasted_text(const std::string& text);
 
 // 0 nothing, 1 Save, 2 close button, 3 Run.

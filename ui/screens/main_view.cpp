@@ -13,6 +13,7 @@
 #include "ui/screens/file_transfer_page.h"
 #include "ui/screens/hosts_page.h"
 #include "ui/screens/hosts_toolbar.h"
+#include "ui/screens/keychain_page.h"
 #include "ui/screens/list_pages.h"
 #include "ui/screens/main_layout.h"
 #include "ui/screens/overlays.h"
@@ -228,7 +229,8 @@ void draw_page(UiShellModel& model, const MainLayout& layout, const UiRect& wind
     case UiPage::PortForwarding:
       draw_port_forwarding_frame(model, layout.content, font, panels, glyphs);
       break;
-    case UiPage::Keychain:  // keychain page
+    case UiPage::Keychain:
+      draw_keychain_page(model, layout.content, window, font, panels, glyphs);
       break;
     case UiPage::ConnectionLog:
       draw_connection_log_page(model, layout.content, page_input, font, panels, glyphs);

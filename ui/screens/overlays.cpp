@@ -49,8 +49,8 @@ bool UiShellModel::any_modal_open() const {
   const UiShellState& s = state;
   return any_overlay_open() || s.host_sort_menu_open || s.group_filter_menu_open ||
          s.import_menu_open || s.snippet_pack_menu_open || s.forward_kind_menu_open ||
-         s.known_host_menu_open || s.key_add_menu >= 0 || s.pane_source_menu >= 0 ||
-         s.pane_path_popover >= 0;
+         s.known_host_menu_open || s.key_add_menu >= 0 || s.key_delete_confirm_open ||
+         s.pane_source_menu >= 0 || s.pane_path_popover >= 0;
 }
 
 bool UiShellModel::close_top_overlay() {
@@ -102,6 +102,10 @@ bool UiShellModel::close_top_overlay() {
   if (s.pane_path_popover >= 0) {
     s.pane_path_popover = -1;
     pane_path_popover_from_key = false;
+    return true;
+  }
+  if (s.key_delete_confirm_open) {
+    s.key_delete_confirm_open = false;
     return true;
   }
   if (s.key_add_menu >= 0) {

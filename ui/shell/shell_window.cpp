@@ -21,6 +21,7 @@
 #include "ui/shell/host_latency.h"
 #include "ui/shell/input_dispatch.h"
 #include "ui/shell/requests/host_requests.h"
+#include "ui/shell/requests/key_requests.h"
 #include "ui/shell/requests/list_requests.h"
 #include "ui/shell/requests/password_reveal.h"
 #include "ui/shell/settings_host.h"
@@ -509,7 +510,9 @@ void ShellWindow::handle_event(const SDL_Event& event, UiFrameInput& input, UiNa
       }
       break;
     case SDL_TEXTINPUT:
-      if (!route_list_text(model, event.text.text) && !handle_pane_text(model, event.text.text))
+      if (!route_list_text(model, event.text.text) &&
+          !route_key_sheet_text(model, event.text.text) &&
+          !handle_pane_text(model, event.text.text))
         dispatch_input_event(*terminals, event, input, nav, ui_scale);
       break;
     case SDL_DROPFILE:
@@ -521,7 +524,8 @@ void ShellWindow::handle_event(const SDL_Event& event, UiFrameInput& input, UiNa
       }
       break;
     case SDL_KEYDOWN: {
-      if (route_list_key(model, event.key.keysym)) break;
+      if (route_list_key(model, event.key.keysym) || route_key_sheet_key(model, event.key.keysym))
+        break;
       const SDL_Keycode key = event.key.keysym.sym;
       const Uint16 mods = event.key.keysym.mod;
       // The quit chord (GUI+Q elsewhere) is Ctrl+Shift+Q: desktops reserve Super.
@@ -634,6 +638,7 @@ void ShellWindow::run_loop() {
     draw_main_view(model, static_cast<int>(std::lround(logical_w)),
                    static_cast<int>(std::lround(logical_h)), input, nav, ui_font, panels, glyphs);
     if (hooks.after_main_view) hooks.after_main_view(model, frame_counter);
+    handle_key_requests(model);
     HostRequestContext host_requests(model, options);
     host_requests.tabs = &tabs;
     host_requests.ping = &latency.shared();

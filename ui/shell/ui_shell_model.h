@@ -66,6 +66,19 @@ struct NameChangeRequest {
   std::string name;
 };
 
+// The Add key / Add certificate sheet's texts at Save. Holds a private key:
+// whoever takes it wipes it (wipe_key_text) once used.
+struct KeySaveRequest {
+  std::string label;
+  std::string private_key;
+  std::string public_key;
+  std::string certificate;
+  bool certificate_mode = false;
+};
+
+// Overwrites the text's bytes, then empties it.
+void wipe_key_text(std::string& text);
+
 // The sorted row order of one file pane, kept until the listing, the folder
 // sizes or the sort state change.
 struct FileSortCache {
@@ -243,6 +256,9 @@ class UiShellModel {
   std::string password_prompt_answer;
   TextEditState password_prompt_edit;
   bool password_prompt_accepted = false;  // OK chosen; the answer waits to be handed over
+
+  // [SECTION] Keychain
+  KeySaveRequest pending_key_save;  // with pending_save_key
 
   // [SECTION] Hosts page, host editor and their text fields (host_editor_state.cpp,
   // text_fields.cpp). A row index names a row of state.hosts; rows without a
@@ -495,6 +511,28 @@ class UiShellModel {
   // Ends the capture and, for a valid captured row and a non-empty chord, gives
   // the row the chord, taking it from every other row that had it.
   void assign_hotkey(const std::string& keys);
+
+  // [SECTION] Keychain: the key list, the Add key sheet and its requests
+  // (key_sheet_state.cpp).
+  // Appends a row, selects it and closes the biometric-key sheet.
+  void append_key_row(const native::KeyItem& row);
+  // Ignored outside the list; else removes the row, selects none and keeps the
+  // expanded row on the same key (none when it was this one).
+  void remove_key_row(std::int32_t index);
+  // Certificate mode needs the certificate, key mode the private or the public
+  // key; then the save request is left and the sheet closes. Else nothing.
+  void submit_key_sheet();
+  // Closes the sheet and wipes its private-key text.
+  void close_key_sheet();
+  // The label takes bytes of 0x20 and above; the key texts take the text as it is.
+  void key_sheet_insert(const std::string& text);
+  // The last UTF-8 code point of the focused field.
+  void key_sheet_backspace();
+  // Key mode 0, 1, 2, 3, 0; certificate mode between 0 and 3.
+  void key_sheet_next_field();
+  void key_sheet_append_certificate(const std::string& text);
+  // The pending save (copies of the texts and the mode); the texts stay.
+  bool take_save_key(KeySaveRequest& out);
 
  private:
   void set_pane(std::int32_t side, const std::string& path, std::vector<files::FileEntry> entries);

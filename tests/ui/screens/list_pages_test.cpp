@@ -6,6 +6,7 @@
 #include "ui/screens/list_pages.h"
 
 #include "app/core/ui_language.h"
+#include "tests/ui/screens/main_view_page_util.h"
 #include "tests/ui/ui_test_util.h"
 #include "ui/dialogs/list_sheets.h"
 #include "ui/screens/main_view.h"
@@ -282,37 +283,14 @@ TEST(Sheets, RunOnHostFollowsTheHostAcrossAReplacedList) {
 
 // [SECTION] Pages drawn by the main view
 
-class ListPages : public uitest::ToolkitState {
+class ListPages : public uitest::MainViewPage {
  protected:
-  void SetUp() override {
-    ToolkitState::SetUp();
-    korvel::core::set_ui_language(korvel::core::UiLanguageEnglish);
-    font = uitest::make_mono_atlas();
-  }
-  void TearDown() override {
-    korvel::core::set_ui_language(korvel::core::UiLanguageEnglish);
-    ToolkitState::TearDown();
-  }
-  void frame(const UiFrameInput& in) {
-    panels.clear();
-    glyphs.clear();
-    draw_main_view(model, 1280, 800, in, UiNavKey::None, *font, panels, glyphs);
-  }
-  void click(float x, float y) {
-    frame(at(x, y));
-    frame(press(x, y));
-    frame(release(x, y));
-  }
   void right_click(float x, float y) {
     frame(at(x, y));
     UiFrameInput in = at(x, y);
     in.right_pressed = 1;
     frame(in);
   }
-  std::unique_ptr<korvel::render::FontAtlas> font;
-  UiShellModel model{UiShellState{}};
-  PanelList panels;
-  GlyphList glyphs;
 };
 
 // Content rect of a sidebar page at 1280 x 800: (236, 64, 1020, 708).

@@ -15,6 +15,7 @@
 
 #include "app/core/ui_language.h"
 #include "native/system_tools.h"
+#include "platform/process.h"
 #include "ssh/known_hosts.h"
 #include "ssh/tcp_connect.h"
 #include "tests/support/fixture_util.h"
@@ -244,14 +245,16 @@ TEST_F(HostRequests, SessionImportOutcomes) {
   EXPECT_EQ(model.state.status_text, "Import failed: bad file");
 }
 
-TEST_F(HostRequests, KeyFileSaysItIsNotAvailableAndTheRevealIsLeftAlone) {
+TEST_F(HostRequests, KeyFileImportsAndTheRevealIsLeftAlone) {
   UiShellModel model(state_with({saved_row("a", "10.9.0.1", 22)}));
   model.begin_edit_host(0);
   model.pending_import_key_for_host = 1;
   HostRequestContext c(model, options);
+  // A cancelled key-file dialog says nothing (the imports: key_requests_test).
+  korvel::platform::set_file_picker([](const std::string&, const std::string&) { return ""; });
   handle_host_requests(c);
-  EXPECT_EQ(model.state.host_editor_notice,
-            "Choosing a key file is not available yet; type its path");
+  korvel::platform::set_file_picker({});
+  EXPECT_EQ(model.state.host_editor_notice, "");
   EXPECT_EQ(model.take_import_key_for_host(), 0);
   // The reveal belongs to the window's PasswordReveal.
   model.pending_reveal_password = true;

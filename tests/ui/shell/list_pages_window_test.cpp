@@ -11,6 +11,7 @@
 #include "tests/support/gl/gl_golden.h"
 #include "tests/support/gl/gl_harness.h"
 #include "tests/support/temp_home.h"
+#include "tests/ui/shell/window_events.h"
 #include "tests/ui/shell/window_test_util.h"
 #include "ui/screens/list_pages.h"
 #include "ui/shell/shell_window.h"
@@ -105,20 +106,7 @@ class ListPagesWindow : public qmtest::WindowSuite {
 
   // Runs two frames and keeps the second one's pixels.
   std::vector<std::uint8_t> shot(UiShellState state, const std::string& name) {
-    options.frame_limit = 2;
-    std::vector<std::uint8_t> pixels;
-    ShellWindowHooks hooks;
-    hooks.before_present = [&](std::int32_t frame, int w, int h) {
-      if (frame == 1 && w == 1280 && h == 800) pixels = qmtest::read_rgba_top_down(w, h);
-    };
-    EXPECT_EQ(run_ui_shell_window(std::move(state), options, hooks), 0);
-    if (const char* dir = std::getenv("QM_SCREENSHOT_DIR"); dir && !pixels.empty()) {
-      std::string error;
-      EXPECT_TRUE(
-          qmtest::write_png(std::string(dir) + "/" + name + ".png", pixels, 1280, 800, error))
-          << error;
-    }
-    return pixels;
+    return qmtest::window_screenshot(std::move(state), options, name);
   }
 
   void run(UiShellState state, int frames) {
@@ -134,24 +122,9 @@ class ListPagesWindow : public qmtest::WindowSuite {
     ASSERT_EQ(run_ui_shell_window(std::move(state), options, hooks), 0);
   }
   void push_button(bool down, Uint8 which, int x, int y) {
-    SDL_Event e{};
-    e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
-    e.button.windowID = SDL_GetWindowID(window);
-    e.button.button = which;
-    e.button.state = down ? SDL_PRESSED : SDL_RELEASED;
-    e.button.clicks = 1;
-    e.button.x = x;
-    e.button.y = y;
-    SDL_PushEvent(&e);
+    qmtest::push_button(window, down, which, x, y);
   }
-  void motion(int x, int y) {
-    SDL_Event e{};
-    e.type = SDL_MOUSEMOTION;
-    e.motion.windowID = SDL_GetWindowID(window);
-    e.motion.x = x;
-    e.motion.y = y;
-    SDL_PushEvent(&e);
-  }
+  void motion(int x, int y) { qmtest::push_motion(window, x, y); }
   void click_at(int frame, int x, int y) {
     steps[frame] = [=, this] {
       motion(x, y);
@@ -159,22 +132,8 @@ class ListPagesWindow : public qmtest::WindowSuite {
     };
     steps[frame + 1] = [=, this] { push_button(false, SDL_BUTTON_LEFT, x, y); };
   }
-  void type_text(const char* text) {
-    SDL_Event e{};
-    e.type = SDL_TEXTINPUT;
-    e.text.windowID = SDL_GetWindowID(window);
-    std::strncpy(e.text.text, text, sizeof e.text.text - 1);
-    SDL_PushEvent(&e);
-  }
-  void key(SDL_Keycode code, Uint16 mod = KMOD_NONE) {
-    SDL_Event e{};
-    e.type = SDL_KEYDOWN;
-    e.key.windowID = SDL_GetWindowID(window);
-    e.key.state = SDL_PRESSED;
-    e.key.keysym.sym = code;
-    e.key.keysym.mod = mod;
-    SDL_PushEvent(&e);
-  }
+  void type_text(const char* text) { qmtest::push_text(window, text); }
+  void key(SDL_Keycode code, Uint16 mod = KMOD_NONE) { qmtest::push_key(window, code, mod); }
 
   qmtest::TempHome home;
   UiShellWindowOptions options;
@@ -183,18 +142,7 @@ class ListPagesWindow : public qmtest::WindowSuite {
   std::function<void(const UiShellModel&, std::int32_t)> after;
 };
 
-// Distinct colours in a band of the content column: an empty page has a few,
-// a drawn list many (text is anti-aliased).
-std::size_t colours_in(const std::vector<std::uint8_t>& rgba, int top, int bottom) {
-  std::set<std::uint32_t> seen;
-  for (int y = top; y < bottom; ++y) {
-    for (int x = 236; x < 1256; ++x) {
-      const std::size_t i = (static_cast<std::size_t>(y) * 1280 + x) * 4;
-      seen.insert(rgba[i] << 16 | rgba[i + 1] << 8 | rgba[i + 2]);
-    }
-  }
-  return seen.size();
-}
+using qmtest::colours_in;
 
 TEST_F(ListPagesWindow, EveryPageAndSheetInBothThemesAndLanguages) {
   struct View {

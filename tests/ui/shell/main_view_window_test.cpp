@@ -12,6 +12,7 @@
 #include "tests/support/gl/gl_golden.h"
 #include "tests/support/gl/gl_harness.h"
 #include "tests/support/temp_home.h"
+#include "tests/ui/shell/window_events.h"
 #include "tests/ui/shell/window_test_util.h"
 #include "ui/screens/context_menus.h"
 #include "ui/shell/shell_window.h"
@@ -117,33 +118,11 @@ class MainViewWindow : public qmtest::WindowSuite {
     ASSERT_EQ(run_ui_shell_window(std::move(state), options, hooks), 0);
   }
 
-  void motion(int x, int y) {
-    SDL_Event e{};
-    e.type = SDL_MOUSEMOTION;
-    e.motion.windowID = SDL_GetWindowID(window);
-    e.motion.x = x;
-    e.motion.y = y;
-    SDL_PushEvent(&e);
-  }
+  void motion(int x, int y) { qmtest::push_motion(window, x, y); }
   void button(bool down, Uint8 which, int x, int y) {
-    SDL_Event e{};
-    e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
-    e.button.windowID = SDL_GetWindowID(window);
-    e.button.button = which;
-    e.button.state = down ? SDL_PRESSED : SDL_RELEASED;
-    e.button.clicks = 1;
-    e.button.x = x;
-    e.button.y = y;
-    SDL_PushEvent(&e);
+    qmtest::push_button(window, down, which, x, y);
   }
-  void key(SDL_Keycode code) {
-    SDL_Event e{};
-    e.type = SDL_KEYDOWN;
-    e.key.windowID = SDL_GetWindowID(window);
-    e.key.state = SDL_PRESSED;
-    e.key.keysym.sym = code;
-    SDL_PushEvent(&e);
-  }
+  void key(SDL_Keycode code) { qmtest::push_key(window, code); }
   // A left click over two frames: press at `frame`, release at the next.
   void click_at(int frame, int x, int y) {
     steps[frame] = [=, this] {

@@ -1,6 +1,7 @@
 // The saved-host requests of the frame loop and the known_hosts removal.
 
 #include "ui/shell/requests/host_requests.h"
+#include "ui/shell/requests/key_requests.h"
 
 #include <fcntl.h>
 #include <openssl/core_names.h>
@@ -229,17 +230,9 @@ void import_sessions(HostRequestContext& c) {
   if (!notice.empty()) c.model.set_status(notice);
 }
 
-// Key-file choice for the host editor is answered by its own request's code;
-// until then the editor says so instead of waiting silently. (The password
-// reveal is the window's PasswordReveal.)
-void unavailable_editor_requests(HostRequestContext& c) {
-  if (c.model.take_import_key_for_host() != 0) {
-    const std::string message = pick("Choosing a key file is not available yet; type its path",
-                                     "暂不支持选择密钥文件，请输入路径");
-    c.model.set_host_editor_notice(message, 0);
-    c.model.set_status(message);
-  }
-}
+// The host editor's key file is imported by the key requests; its password
+// reveal is the window's PasswordReveal.
+void editor_key_import(HostRequestContext& c) { handle_host_key_import(c.model); }
 
 void wipe(std::string& secret) {
   std::fill(secret.begin(), secret.end(), '\0');
@@ -447,7 +440,7 @@ void handle_host_requests(HostRequestContext& c) {
   remove_known_host(c);
   if (c.model.take_refresh_latency() && c.ping) refresh_latency(c.model, *c.ping);
   import_sessions(c);
-  unavailable_editor_requests(c);
+  editor_key_import(c);
   add_host(c);
   load_host_draft(c);
   save_host(c);

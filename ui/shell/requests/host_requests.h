@@ -43,8 +43,8 @@ struct HostRequestContext {
 };
 
 // Carries out every pending host request once, in the window's fixed order.
-// The host editor's key-file request is answered with a notice that it is not
-// available yet; its password reveal is left to PasswordReveal.
+// The host editor's key-file request is the key import of key_requests.h; its
+// password reveal is left to PasswordReveal.
 void handle_host_requests(HostRequestContext& context);
 
 // KORVEL_KNOWN_HOSTS when set and not empty, else home + "/.ssh/known_hosts".

@@ -1,0 +1,341 @@
+// The keychain page and the Add key sheet without a window: the sheet's model
+// (checks, Tab order, typing), the summaries, the page widths, and clicks on the
+// page drawn by the main view, checked through the requests and state they leave.
+
+#include "ui/screens/keychain_page.h"
+
+#include "app/core/ui_language.h"
+#include "native/ssh_keys.h"
+#include "tests/support/temp_home.h"
+#include "tests/ui/screens/main_view_page_util.h"
+#include "tests/ui/ui_test_util.h"
+#include "ui/dialogs/list_sheets.h"
+#include "ui/screens/main_view.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace korvel::ui;
+using korvel::native::IdentityKind;
+using korvel::native::KeyItem;
+using uitest::at;
+using uitest::press;
+using uitest::release;
+
+KeyItem key(const std::string& name, IdentityKind kind, const std::string& path = "/k/x") {
+  KeyItem k;
+  k.name = name;
+  k.type_label = "Ed25519";
+  k.public_key = "ssh-ed25519 AAAA " + name;
+  k.install_command = "install " + name;
+  k.private_key_path = path;
+  k.kind = kind;
+  return k;
+}
+
+// [SECTION] Summaries and the sheet's model
+
+TEST(KeySheet, SummaryCutsOnACharacterBoundaryAndCountsLines) {
+  struct Case {
+    std::string text, summary;
+  } cases[] = {
+      {"", ""},
+      {std::string(30, 'a'), std::string(30, 'a')},
+      {std::string(31, 'a'), std::string(30, 'a') + "…"},
+      {"ls\n-la\n", "ls  (3 行)"},
+      {"one line\r\nsecond", "one line  (2 行)"},
+      // 29 ASCII bytes and a 3-byte character straddling byte 30: the cut
+      // falls before the character, never inside it.
+      {std::string(29, 'a') + "中文", std::string(29, 'a') + "…"},
+      // Ten 3-byte characters fill exactly 30 bytes.
+      {"中文中文中文中文中文中", "中文中文中文中文中文…"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(summarize_pasted_text(c.text), c.summary) << c.text;
+}
+
+TEST(KeySheet, SaveNeedsTheTextsOfItsMode) {
+  struct Case {
+    bool certificate;
+    const char *priv, *pub, *cert;
+    bool saves;
+  } cases[] = {
+      {false, "", "ssh-ed25519 AAAA p", "", true},
+      {false, "-----BEGIN OPENSSH PRIVATE KEY-----", "", "", true},
+      {false, "", "", "cert", false},
+      {false, "", "", "", false},
+      {true, "", "", "ssh-ed25519-cert-v01@openssh.com AAAA", true},
+      {true, "priv", "pub", "", false},
+  };
+  for (const Case& c : cases) {
+    UiShellModel model{UiShellState{}};
+    model.state.open_key_sheet();
+    model.state.key_sheet_certificate = c.certificate;
+    model.state.key_label = "label";
+    model.state.key_private_key = c.priv;
+    model.state.key_public_key = c.pub;
+    model.state.key_certificate = c.cert;
+    model.submit_key_sheet();
+    KeySaveRequest request;
+    EXPECT_EQ(model.take_save_key(request), c.saves) << c.priv << c.pub << c.cert;
+    EXPECT_EQ(model.state.key_sheet_open, !c.saves);
+    if (c.saves) {
+      EXPECT_EQ(request.label, "label");
+      EXPECT_EQ(request.private_key, c.priv);
+      EXPECT_EQ(request.public_key, c.pub);
+      EXPECT_EQ(request.certificate, c.cert);
+      EXPECT_EQ(request.certificate_mode, c.certificate);
+      // The sheet no longer holds the private key; the other texts stay.
+      EXPECT_EQ(model.state.key_private_key, "");
+      EXPECT_EQ(model.state.key_label, "label");
+      EXPECT_FALSE(model.take_save_key(request));
+    }
+  }
+}
+
+TEST(KeySheet, TabOrderPerModeAndTypingIntoTheFocusedField) {
+  UiShellModel model{UiShellState{}};
+  UiShellState& s = model.state;
+  s.open_key_sheet();
+  std::vector<int> order;
+  for (int i = 0; i < 5; ++i) {
+    order.push_back(s.key_sheet_focus);
+    model.key_sheet_next_field();
+  }
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 0}));
+
+  s.key_sheet_certificate = true;
+  s.key_sheet_focus = 0;
+  order.clear();
+  for (int i = 0; i < 4; ++i) {
+    order.push_back(s.key_sheet_focus);
+    model.key_sheet_next_field();
+  }
+  EXPECT_EQ(order, (std::vector<int>{0, 3, 0, 3}));
+
+  // The label drops control bytes; key texts keep their line breaks.
+  s.key_sheet_certificate = false;
+  s.key_sheet_focus = 0;
+  model.key_sheet_insert("a\tb\nc");
+  EXPECT_EQ(s.key_label, "abc");
+  s.key_sheet_focus = 1;
+  model.key_sheet_insert("line1\r\nline2\n");
+  EXPECT_EQ(s.key_private_key, "line1\r\nline2\n");
+  s.key_sheet_focus = 0;
+  model.key_sheet_insert("中");
+  model.key_sheet_backspace();
+  EXPECT_EQ(s.key_label, "abc");
+  model.key_sheet_backspace();
+  EXPECT_EQ(s.key_label, "ab");
+
+  // Closing wipes the private key; reopening empties everything.
+  model.close_key_sheet();
+  EXPECT_FALSE(s.key_sheet_open);
+  EXPECT_EQ(s.key_private_key, "");
+  EXPECT_EQ(s.key_label, "ab");
+  s.open_key_sheet();
+  EXPECT_EQ(s.key_label, "");
+}
+
+TEST(KeySheet, KeyRowsAppendSelectAndRemoveKeepingTheExpandedKey) {
+  UiShellModel model{UiShellState{}};
+  UiShellState& s = model.state;
+  s.biometric_sheet_open = true;
+  model.append_key_row(key("a", IdentityKind::Key));
+  model.append_key_row(key("b", IdentityKind::Key));
+  model.append_key_row(key("c", IdentityKind::Key));
+  EXPECT_EQ(s.selected_key, 2);
+  EXPECT_FALSE(s.biometric_sheet_open);
+  s.expanded_key = 2;
+  model.remove_key_row(0);
+  EXPECT_EQ(s.expanded_key, 1);
+  EXPECT_EQ(s.selected_key, -1);
+  model.remove_key_row(5);
+  EXPECT_EQ(s.keys.size(), 2u);
+  model.remove_key_row(1);
+  EXPECT_EQ(s.expanded_key, -1);
+}
+
+TEST(KeySheet, PageWidthsFollowTheSheets) {
+  UiShellState s;
+  struct Case {
+    bool key_sheet, bio_sheet;
+    float content, sheet, available, page;
+  } cases[] = {
+      {false, false, 1020, 0, 1020, 880}, {false, false, 600, 0, 600, 600},
+      {true, false, 1020, 380, 640, 640}, {false, true, 1020, 340, 680, 680},
+      {true, true, 1600, 380, 1220, 880},
+  };
+  for (const Case& c : cases) {
+    s.key_sheet_open = c.key_sheet;
+    s.biometric_sheet_open = c.bio_sheet;
+    const KeychainWidths w = keychain_widths(s, c.content);
+    EXPECT_FLOAT_EQ(w.sheet, c.sheet);
+    EXPECT_FLOAT_EQ(w.available, c.available);
+    EXPECT_FLOAT_EQ(w.page, c.page);
+  }
+}
+
+// [SECTION] The page drawn by the main view
+
+// Content rect of a sidebar page at 1280 x 800: (236, 64, 1020, 708).
+constexpr float kX = 236, kY = 64;
+
+class KeychainPage : public uitest::MainViewPage {
+ protected:
+  void SetUp() override {
+    MainViewPage::SetUp();
+    model.state.page = UiPage::Keychain;
+  }
+  float width(const char* label) { return measure_text(*font, label, false, false, 0.58f); }
+  // The centre of segment i of the segmented control.
+  float segment_x(int i) {
+    const char* labels[] = {"Keys", "Certificates", "Built-in key", "FIDO2"};
+    float x = kX + 2;
+    for (int k = 0; k < i; ++k) x += width(labels[k]) + 28;
+    return x + (width(labels[i]) + 28) / 2;
+  }
+  // The action button's centre for a page of 880.
+  float action_x(const char* label, bool chevron) {
+    const float w = width(label) + 30 + (chevron ? 32 : 14);
+    return kX + 880 - w / 2;
+  }
+};
+
+TEST_F(KeychainPage, EmptySegmentDrawsNoCardAndTheAddMenuLeavesRequests) {
+  frame(at(0, 0));
+  const std::size_t empty_panels = panels.size();
+  EXPECT_GT(glyphs.size(), 0u);
+  // One key adds a row and its card.
+  model.state.keys = {key("a", IdentityKind::Key)};
+  frame(at(0, 0));
+  EXPECT_GT(panels.size(), empty_panels);
+  model.state.keys.clear();
+
+  click(action_x("Add", true), kY + 19);
+  EXPECT_EQ(model.state.key_add_menu, 0);
+  // Items at (max(x + 880 - 196, x) + 5, y + 45 + 30 i).
+  click(kX + 880 - 196 + 90, kY + 45 + 15);
+  EXPECT_EQ(model.state.key_add_menu, -1);
+  EXPECT_TRUE(model.take_generate_ed25519_key());
+
+  click(action_x("Add", true), kY + 19);
+  click(kX + 880 - 196 + 90, kY + 45 + 30 + 15);
+  EXPECT_TRUE(model.state.key_sheet_open);
+  EXPECT_FALSE(model.state.key_sheet_certificate);
+  EXPECT_EQ(model.state.key_sheet_focus, 0);
+
+  // A click beside the open menu only closes it.
+  model.state.key_sheet_open = false;
+  click(action_x("Add", true), kY + 19);
+  click(kX + 300, kY + 400);
+  EXPECT_EQ(model.state.key_add_menu, -1);
+  EXPECT_FALSE(model.take_generate_ed25519_key());
+}
+
+TEST_F(KeychainPage, SegmentActionsAndSwitchingClosesTheMenuAndCollapses) {
+  model.state.keys = {key("a", IdentityKind::Key)};
+  model.state.expanded_key = 0;
+  model.state.key_add_menu = 0;
+  click(segment_x(1), kY + 19);  // the backdrop takes this click: menu closes first
+  click(segment_x(1), kY + 19);
+  EXPECT_EQ(model.state.keychain_tab, 1);
+  EXPECT_EQ(model.state.key_add_menu, -1);
+  EXPECT_EQ(model.state.expanded_key, -1);
+
+  click(action_x("Add certificate", false), kY + 19);
+  EXPECT_TRUE(model.state.key_sheet_open);
+  EXPECT_TRUE(model.state.key_sheet_certificate);
+  EXPECT_EQ(model.state.key_sheet_focus, 3);
+  // Save with no certificate: the sheet stays, no request. Buttons at the
+  // sheet's bottom: y = 64 + 708 - 52, Save's right edge at 1256 - 20.
+  click(1256 - 20 - 30, kY + 708 - 52 + 16);
+  EXPECT_TRUE(model.state.key_sheet_open);
+  KeySaveRequest request;
+  EXPECT_FALSE(model.take_save_key(request));
+  model.state.key_certificate = "ssh-ed25519-cert-v01@openssh.com AAAA";
+  click(1256 - 20 - 30, kY + 708 - 52 + 16);
+  EXPECT_FALSE(model.state.key_sheet_open);
+  ASSERT_TRUE(model.take_save_key(request));
+  EXPECT_TRUE(request.certificate_mode);
+
+  click(segment_x(2), kY + 19);
+  click(action_x("Generate key", false), kY + 19);
+  EXPECT_TRUE(model.state.biometric_sheet_open);
+  // Generate: right-aligned 20 inside the sheet at cy + 140, cy = y + 134
+  // unless the text runs lower.
+  const float sx = 1256 - 340;
+  bool generated = false;
+  for (float y = kY + 274; y < kY + 420 && !generated; y += 8) {
+    click(sx + 340 - 40, y);
+    generated = model.take_generate_biometric_key();
+  }
+  EXPECT_TRUE(generated);
+
+  click(sx + 340 - 29, kY + 29);  // the sheet's close button
+  EXPECT_FALSE(model.state.biometric_sheet_open);
+  click(segment_x(3), kY + 19);
+  click(action_x("Generate FIDO2 key", false), kY + 19);
+  EXPECT_TRUE(model.take_generate_fido2_key());
+}
+
+TEST_F(KeychainPage, RowsExpandOneAtATimeAndTheirButtonsLeaveRequests) {
+  qmtest::TempHome home;
+  model.state.keys = {key("a", IdentityKind::Key), key("cert", IdentityKind::Certificate),
+                      key("b", IdentityKind::Key)};
+  // Rows of segment 0 from y + 78: "a" then "b".
+  click(kX + 300, kY + 78 + 28);
+  EXPECT_EQ(model.state.expanded_key, 0);
+  // Expanded below row "a" (public key, path and command are one line each):
+  // the buttons stand at y = 142 + 56 + 22 + 34 + 10 + 18 + 6 + 22 + 34 + 12.
+  const float by = kY + 78 + 56 + 22 + 34 + 10 + 18 + 6 + 22 + 34 + 12 + 15;
+  const float tx = kX + 60;
+  click(tx + (width("Copy command") + 28) / 2, by);
+  EXPECT_EQ(model.take_copy_text(), "install a");
+  const float key_x = tx + width("Copy command") + 28 + 8;
+  click(key_x + 10, by);
+  EXPECT_EQ(model.take_copy_text(), "ssh-ed25519 AAAA a");
+  const float delete_x = key_x + width("Copy key") + 28 + 8;
+  click(delete_x + 10, by);
+  EXPECT_EQ(model.take_delete_key(), 0);  // its files stay on disk: no question
+  EXPECT_FALSE(model.state.key_delete_confirm_open);
+
+  // The second row starts 46 below the buttons' top; clicking it collapses the first.
+  click(kX + 300, by - 15 + 46 + 28);
+  EXPECT_EQ(model.state.expanded_key, 2);
+  click(kX + 300, kY + 78 + 56 + 28);
+  EXPECT_EQ(model.state.expanded_key, -1);
+}
+
+TEST_F(KeychainPage, DeletingTheBuiltinKeyAsksFirst) {
+  qmtest::TempHome home;
+  model.state.keys = {
+      key("SSH key", IdentityKind::BuiltIn, korvel::native::resolve_builtin_key_path())};
+  model.state.keychain_tab = 2;
+  click(kX + 300, kY + 78 + 28);
+  ASSERT_EQ(model.state.expanded_key, 0);
+  // The key path line wraps at the column width: find the Delete button by trying.
+  const float tx = kX + 60;
+  const float delete_x = tx + width("Copy command") + 28 + 8 + width("Copy key") + 28 + 8 + 10;
+  for (float y = kY + 300; y < kY + 420 && !model.state.key_delete_confirm_open; y += 6)
+    click(delete_x, y);
+  ASSERT_TRUE(model.state.key_delete_confirm_open);
+  EXPECT_EQ(model.take_delete_key(), -1);
+  // Confirm sheet 400 x 184 centred in 1280 x 800: Delete at (724, 434, 92, 38).
+  click(770, 453);
+  EXPECT_FALSE(model.state.key_delete_confirm_open);
+  EXPECT_EQ(model.take_delete_key(), 0);
+
+  // Esc-like close and Cancel leave no request.
+  model.state.key_delete_confirm_open = true;
+  model.state.key_delete_index = 0;
+  model.state.key_delete_path = model.state.keys[0].private_key_path;
+  EXPECT_TRUE(model.close_top_overlay());
+  EXPECT_FALSE(model.state.key_delete_confirm_open);
+  EXPECT_EQ(model.take_delete_key(), -1);
+}
+
+}  // namespace
