@@ -279,6 +279,32 @@ TEST(AccountFlow, PrivacyOpensNothingAndNoServiceFailsAtOnce) {
   EXPECT_TRUE(f.model.state.account_password.empty());
 }
 
+TEST(UpdateFlow, DownloadWithoutAUrlAndRequestsThatMeetABusyJob) {
+  korvel::core::set_ui_language(korvel::core::UiLanguageEnglish);
+  ::unsetenv("KORVEL_SYNC_SERVER");
+  Flow f;
+  f.model.pending_download_update = true;
+  run_update_requests(f.context);
+  EXPECT_EQ(f.model.state.update_download_status, "Feed has no download URL");
+  EXPECT_FALSE(f.model.state.update_downloading);
+  // A download asked for while a check runs is dropped, not kept.
+  f.model.state.update_url = "https://127.0.0.1:9/p.deb";
+  f.workers.update.busy = true;
+  f.model.pending_download_update = true;
+  f.model.set_update_download_status({}, false);
+  run_update_requests(f.context);
+  EXPECT_FALSE(f.model.pending_download_update);
+  EXPECT_TRUE(f.model.state.update_download_status.empty());
+  f.workers.update.busy = false;
+  // No automatic check without a service; the next one is six hours on.
+  f.workers.automatic_checks = true;
+  f.workers.next_check_ns = 0;
+  f.context.now_ns = 5;
+  run_update_requests(f.context);
+  EXPECT_FALSE(f.workers.update.thread.joinable());
+  EXPECT_EQ(f.workers.next_check_ns, 5 + kUpdateCheckIntervalNs);
+}
+
 TEST(AccountFlow, SyncFollowsHostsByIdIncludingMergedOnes) {
   const auto ids = surviving_host_ids(
       R"([{"id":"a","name":"x"},{"id":"b","mergedSessionIds":["c","d"]},{"name":"no id"}])");
