@@ -57,6 +57,16 @@ void draw_field(std::uint64_t id, const UiRect& r, const std::string& shown, con
 
 }  // namespace
 
+void begin_popover_sheet(UiShellModel& model, std::uint64_t backdrop_id, const UiRect& sheet,
+                         PanelList& panels, GlyphList& glyphs) {
+  model.input.interact(backdrop_id, kBackdrop, true, false, UiCursor::Arrow);
+  push_layer_break(model.layer_breaks, panels, glyphs);
+  model.input.cover_backdrop(backdrop_id, sheet);
+  PanelInstance frame = make_panel(sheet, 12, surface());
+  apply_popup_style(frame);
+  panels.push_back(frame);
+}
+
 bool draw_account_button(std::uint64_t id, const UiRect& r, std::string_view label, bool primary,
                          bool enabled, render::FontAtlas& font, UiInput& input, PanelList& panels,
                          GlyphList& glyphs) {
@@ -85,8 +95,6 @@ void draw_account_sheet(UiShellModel& model, const UiRect& window, render::FontA
   const bool signed_in = account_signed_in(model);
   const bool busy = s.account_busy;
 
-  in.interact(kBackdropId, kBackdrop, true, false, UiCursor::Arrow);
-
   GlyphList message;
   float message_h = 16;
   float height = 338;
@@ -100,12 +108,7 @@ void draw_account_sheet(UiShellModel& model, const UiRect& window, render::FontA
   const float y_low = window.y + 8;
   const float y =
       std::clamp(a.y + a.h + 6, y_low, std::max(y_low, window.y + window.h - height - 8));
-  const UiRect sheet{x, y, kWidth, height};
-  push_layer_break(model.layer_breaks, panels, glyphs);
-  in.cover_backdrop(kBackdropId, sheet);
-  PanelInstance frame = make_panel(sheet, 12, surface());
-  apply_popup_style(frame);
-  panels.push_back(frame);
+  begin_popover_sheet(model, kBackdropId, {x, y, kWidth, height}, panels, glyphs);
   const float x0 = x + 16;
   std::int32_t action = 0;
 

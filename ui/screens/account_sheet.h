@@ -25,6 +25,12 @@ bool draw_account_button(std::uint64_t id, const UiRect& rect, std::string_view 
                          bool enabled, render::FontAtlas& font, UiInput& input, PanelList& panels,
                          GlyphList& glyphs);
 
+// The start of a popover sheet (this one and the update sheet): a focusable
+// backdrop over everything, a new draw layer, the sheet's own region under
+// the backdrop's id with bit 63 set, and its surface with the popup style.
+void begin_popover_sheet(UiShellModel& model, std::uint64_t backdrop_id, const UiRect& sheet,
+                         PanelList& panels, GlyphList& glyphs);
+
 // Draws the sheet over `window` and applies its clicks to the model; input
 // only when `has_input` (the sheet is the top overlay).
 void draw_account_sheet(UiShellModel& model, const UiRect& window, render::FontAtlas& font,

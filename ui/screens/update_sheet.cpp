@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/core/ui_language.h"
+#include "ui/screens/account_sheet.h"
 #include "ui/screens/file_page_style.h"
 #include "ui/toolkit/ui_layers.h"
 #include "ui/toolkit/ui_text.h"
@@ -17,7 +18,6 @@ namespace {
 constexpr std::uint64_t kBackdropId = 0x7C00000001ull;
 constexpr std::uint64_t kChangelogId = 0x7C00000002ull;
 constexpr std::uint64_t kDownloadId = 0x7C00000003ull;
-constexpr UiRect kBackdrop{-5000.0f, -5000.0f, 10000.0f, 10000.0f};
 constexpr float kWidth = 320.0f;
 
 }  // namespace
@@ -41,8 +41,6 @@ void draw_update_sheet(UiShellModel& model, const UiRect& window, render::FontAt
   UiInputEnabledGuard guard(model.input, has_input);
   UiInput& in = model.input;
   const bool zh = core::ui_language_is_chinese();
-  in.interact(kBackdropId, kBackdrop, true, false, UiCursor::Arrow);
-
   const bool has = s.update_available;
   std::vector<std::string> notes;
   if (has && s.update_show_notes) notes = update_note_lines(s.update_notes, zh);
@@ -51,12 +49,7 @@ void draw_update_sheet(UiShellModel& model, const UiRect& window, render::FontAt
   const ViewRect& a = s.update_sheet_anchor;
   const float x = std::max(window.x + 8, a.x + a.w - kWidth);
   const float y = a.y + a.h + 8;
-  const UiRect sheet{x, y, kWidth, height};
-  push_layer_break(model.layer_breaks, panels, glyphs);
-  in.cover_backdrop(kBackdropId, sheet);
-  PanelInstance frame = make_panel(sheet, 12, surface());
-  apply_popup_style(frame);
-  panels.push_back(frame);
+  begin_popover_sheet(model, kBackdropId, {x, y, kWidth, height}, panels, glyphs);
 
   if (!has) {
     draw_text_in_box(font, tr("You're up to date", "已是最新版本"), x + 18, y, 284, height,

@@ -27,6 +27,7 @@
 #include "app/core/sessions_file.h"
 #include "app/core/settings_store.h"
 #include "app/core/ui_language.h"
+#include "tests/account/account_test_util.h"
 #include "tests/support/account_service.h"
 #include "tests/support/gl/gl_golden.h"
 #include "tests/support/temp_home.h"
@@ -55,6 +56,10 @@ std::string sha256_hex(const std::string& data) {
   return out;
 }
 
+bool download_ended(const UiShellModel& m) {
+  return !m.state.update_downloading && !m.state.update_download_status.empty();
+}
+
 std::vector<std::string> files_in(const std::string& dir) {
   std::vector<std::string> names;
   std::error_code ec;
@@ -73,9 +78,7 @@ class AccountUpdateWindow : public qmtest::WindowSuite {
  protected:
   void SetUp() override {
     qmtest::WindowSuite::SetUp();
-    for (const char* v : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY",
-                          "all_proxy", "NO_PROXY", "no_proxy", "KORVEL_SYNC_SERVER"})
-      ::unsetenv(v);
+    qmtest::clear_proxy_variables();
     korvel::core::set_ui_language(korvel::core::UiLanguageEnglish);
     use_dark_palette(false);
     options.panel_shader_path = "ui_panel.glsl";
@@ -280,11 +283,7 @@ TEST_F(AccountUpdateWindow, CheckDownloadVerifyAndOpenOnlyTheFolder) {
          shoot("update_sheet_available_light_en");
          click(kDownloadX, kDownloadY);
        });
-  then(
-      [](const UiShellModel& m) {
-        return !m.state.update_downloading && !m.state.update_download_status.empty();
-      },
-      [] {});
+  then(download_ended, [] {});
   run(UiShellState{});
   save_shots();
 
@@ -311,18 +310,14 @@ TEST_F(AccountUpdateWindow, BadDigestLeavesNoFileAndAnOlderCheckBetweenStillVeri
        });
   then([](const UiShellModel& m) { return m.state.update_check_state == 3; },
        [this] { click(kDownloadX, kDownloadY); });
-  then(
-      [](const UiShellModel& m) {
-        return !m.state.update_downloading && !m.state.update_download_status.empty();
-      },
-      [&, this] {
-        status_after_bad = model->state.update_download_status;
-        EXPECT_TRUE(files_in(downloads).empty());
-        // The good package, then a check whose feed names an older version.
-        feed("9.2.0", "good.deb", package, package);
-        model->state.update_check_state = 0;
-        model->request_update_check();
-      });
+  then(download_ended, [&, this] {
+    status_after_bad = model->state.update_download_status;
+    EXPECT_TRUE(files_in(downloads).empty());
+    // The good package, then a check whose feed names an older version.
+    feed("9.2.0", "good.deb", package, package);
+    model->state.update_check_state = 0;
+    model->request_update_check();
+  });
   then([](const UiShellModel& m) { return m.state.update_check_state == 3; },
        [&, this] {
          EXPECT_EQ(model->state.update_version, "9.2.0");
@@ -342,11 +337,7 @@ TEST_F(AccountUpdateWindow, BadDigestLeavesNoFileAndAnOlderCheckBetweenStillVeri
          shoot("update_sheet_ready_light_en");
          click(kDownloadX, kDownloadY);
        });
-  then(
-      [](const UiShellModel& m) {
-        return !m.state.update_downloading && !m.state.update_download_status.empty();
-      },
-      [] {});
+  then(download_ended, [] {});
   run(UiShellState{});
   EXPECT_EQ(status_after_bad,
             "Download failed: Update package SHA-256 mismatch; installation stopped");
