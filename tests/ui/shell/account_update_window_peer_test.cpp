@@ -140,6 +140,7 @@ class AccountUpdateWindow : public qmtest::WindowSuite {
       }
       if (!model) return;
       last_message = model->state.account_sheet_message;
+      last_status = model->state.update_download_status;
       if (next < steps.size() && steps[next].ready(*model)) steps[next++].act();
       if (next == steps.size() && queued.empty() && !quit_sent) {
         SDL_Event e{};
@@ -261,7 +262,7 @@ class AccountUpdateWindow : public qmtest::WindowSuite {
   std::size_t next = 0;
   std::deque<std::function<void()>> queued;
   bool quit_sent = false;
-  std::string shot_name, last_message;
+  std::string shot_name, last_message, last_status;
   std::vector<std::pair<std::string, std::vector<std::uint8_t>>> shots;
 };
 
@@ -294,6 +295,30 @@ TEST_F(AccountUpdateWindow, CheckDownloadVerifyAndOpenOnlyTheFolder) {
                                  std::chrono::steady_clock::now() + std::chrono::seconds(10)));
   EXPECT_EQ(log, "1\n" + downloads + "\n");  // one argument: the folder
   EXPECT_EQ(requests_to("/api/updates/latest?platform=linux"), 1u);
+}
+
+TEST_F(AccountUpdateWindow, FirstCheckAtStartAndAZipPackageIsOnlyShown) {
+  const std::string package(3000, 'z');
+  feed("9.3.0", "Quillmere-9.3.0.zip", package, package);
+  ::setenv("KORVEL_SYNC_SERVER", service->base_url().c_str(), 1);
+  ::unsetenv("KORVEL_NO_UPDATE_CHECK");
+  // Nobody asks: the check at start finds the update.
+  then([](const UiShellModel& m) { return m.state.update_available; },
+       [this] {
+         EXPECT_EQ(model->state.update_check_state, 3);
+         open_update_sheet(*model);
+         click(kDownloadX, kDownloadY);
+       });
+  then(download_ended, [] {});
+  run(UiShellState{});
+  ::setenv("KORVEL_NO_UPDATE_CHECK", "1", 1);
+  EXPECT_EQ(requests_to("/api/updates/latest?platform=linux"), 1u);
+  EXPECT_EQ(qmtest::read_file(home.file("Downloads/Quillmere-9.3.0.zip")), package);
+  std::string log;
+  ASSERT_TRUE(qmtest::wait_until([&] { return !(log = qmtest::read_file(opener_log)).empty(); },
+                                 std::chrono::steady_clock::now() + std::chrono::seconds(10)));
+  EXPECT_EQ(log, "1\n" + home.file("Downloads") + "\n");
+  EXPECT_EQ(last_status, "Auto-install failed: App bundle installation is only available on macOS");
 }
 
 TEST_F(AccountUpdateWindow, BadDigestLeavesNoFileAndAnOlderCheckBetweenStillVerifies) {
