@@ -26,14 +26,17 @@ std::string endpoint(std::string base, const std::string& path) {
 // missing service's message) when no response arrived.
 bool exchange(const std::string& base, const std::string& path, const char* method,
               const std::string& token, const std::string& body, std::int64_t updated_at, bool json,
-              const std::string& tag, Reply& reply, std::string& error, bool want_tags = false) {
+              const std::string& tag, Reply& reply, std::string& error, bool want_tags = false,
+              const std::atomic<bool>* cancel = nullptr) {
   if (base.empty()) {
     error = kNoServiceMessage;
     return false;
   }
+  HttpExtra extra;
+  extra.cancel = cancel;
   return http_request(endpoint(base, path), method, token, body, updated_at, json, reply.status,
                       reply.body, reply.updated_at, error, tag, want_tags ? &reply.etag : nullptr,
-                      want_tags ? &reply.sync_cas : nullptr);
+                      want_tags ? &reply.sync_cas : nullptr, extra);
 }
 
 bool status_failure(const Reply& reply, std::string& error) {
@@ -128,13 +131,14 @@ bool upload_sync_document(const std::string& base_url, const std::string& token,
   return true;
 }
 
-bool fetch_update_feed(const std::string& base_url, UpdateInfo& info, std::string& error) {
+bool fetch_update_feed(const std::string& base_url, UpdateInfo& info, std::string& error,
+                       const std::atomic<bool>* cancel) {
   // A member that this feed leaves out must not keep an older feed's value: a
   // new package would otherwise be checked against an old digest or size.
   info = UpdateInfo{};
   Reply reply;
   if (!exchange(base_url, "/api/updates/latest?platform=linux", "GET", "", "", 0, false, "", reply,
-                error))
+                error, false, cancel))
     return false;
   if (reply.status != 200) {
     error = "HTTP " + std::to_string(reply.status);

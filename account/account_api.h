@@ -18,6 +18,7 @@
 //
 // Threads: the account and sync thread and the update thread; no shared state.
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -64,7 +65,9 @@ bool upload_sync_document(const std::string& base_url, const std::string& token,
 
 // Fills `info` afresh (members from an older feed never survive). Fails with
 // "HTTP <status>" on another status than 200 (the body is not used) and with
-// "update feed has no version" when the feed names none.
-bool fetch_update_feed(const std::string& base_url, UpdateInfo& info, std::string& error);
+// "update feed has no version" when the feed names none. A set `cancel` ends
+// the exchange with "transfer cancelled".
+bool fetch_update_feed(const std::string& base_url, UpdateInfo& info, std::string& error,
+                       const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace korvel::account

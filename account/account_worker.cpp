@@ -1,5 +1,7 @@
 #include "account/account_worker.h"
 
+#include <openssl/crypto.h>
+
 #include <chrono>
 
 #include "account/account_api.h"
@@ -100,6 +102,9 @@ void account_sync_worker(AccountJob& job) {
     case AccountAction::Sync: run_sync(job); break;
     default: break;
   }
+  // The password is needed for one request only; it does not stay in memory.
+  if (!job.password.empty()) OPENSSL_cleanse(job.password.data(), job.password.size());
+  job.password.clear();
   job.done.exchange(true);
 }
 

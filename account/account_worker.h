@@ -48,7 +48,7 @@ struct AccountJob {
   std::atomic<bool> done{false};
   AccountAction kind = AccountAction::SignIn;
   std::string email;
-  std::string password;  // sign in and register only
+  std::string password;  // sign in and register only; wiped by the worker when it ends
   std::string base_url;  // resolve_sync_server_url, taken when the job starts
   std::string token;
   bool ok = false;

@@ -48,6 +48,8 @@ struct Exchange {
   std::string* body = nullptr;
   const HttpSettings* settings = nullptr;
   const HttpBodySink* sink = nullptr;
+  const std::atomic<bool>* cancel = nullptr;
+  bool cancelled = false;
   bool too_large = false;
   bool stopped = false;
   std::optional<std::string> updated_at, etag, sync_cas;
@@ -95,6 +97,17 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   }
   ex->body->append(data, n);
   return n;
+}
+
+// libcurl calls this about once a second even while nothing arrives, so a
+// cancel ends a stalled exchange too.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* ex = static_cast<Exchange*>(user);
+  if (ex->cancel && ex->cancel->load()) {
+    ex->cancelled = true;
+    return 1;
+  }
+  return 0;
 }
 
 void append_utf8(std::string& out, unsigned long cp) {
@@ -280,6 +293,7 @@ bool http_request(const std::string& url, const std::string& method, const std::
   ex.body = &body_out;
   ex.settings = &settings;
   ex.sink = &extra.sink;
+  ex.cancel = extra.cancel;
   // The URL handed to libcurl is rebuilt from the checked parts, so what it
   // connects to is exactly what was checked.
   const std::string host_part =
@@ -307,6 +321,15 @@ bool http_request(const std::string& url, const std::string& method, const std::
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &ex);
   curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 256L * 1024);
+  if (extra.cancel) {
+    if (extra.cancel->load()) {
+      error = "transfer cancelled";
+      return false;
+    }
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &ex);
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  }
   if (method == "GET" && body.empty()) {
     curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
   } else if (method == "DELETE" && body.empty()) {
@@ -323,7 +346,9 @@ bool http_request(const std::string& url, const std::string& method, const std::
   const CURLcode rc = curl_easy_perform(c);
   status = ex.status;
   if (rc != CURLE_OK) {
-    if (ex.stopped) {
+    if (ex.cancelled) {
+      error = "transfer cancelled";
+    } else if (ex.stopped) {
       error = "transfer stopped";
     } else if (ex.too_large) {
       error = "response body larger than 8 MiB — " + where;

@@ -15,6 +15,7 @@
 // thread, never on the UI thread; exchanges share no state apart from the
 // settings below. resolve_sync_server_url runs on the UI thread.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -69,6 +70,9 @@ struct HttpExtra {
   long max_redirects = 0;
   // When set, the body goes here and `body_out` stays empty (no size limit).
   HttpBodySink sink;
+  // When given and set (by another thread), the exchange ends within about a
+  // second, whatever it waits for, with "transfer cancelled".
+  const std::atomic<bool>* cancel = nullptr;
 };
 
 // One exchange. `method` is "GET", "POST", "PUT" or "DELETE". Sent headers, in
@@ -86,6 +90,7 @@ struct HttpExtra {
 //   "network error (libcurl N: text) — host:port"  connect, TLS, time-out, cut body
 //   "response body larger than 8 MiB — host:port"
 //   "transfer stopped"                            the sink said stop
+//   "transfer cancelled"                          HttpExtra::cancel was set
 // `error` is not touched on success. The token never appears in a message.
 bool http_request(const std::string& url, const std::string& method, const std::string& token,
                   const std::string& body, std::int64_t updated_at, bool body_is_json,

@@ -87,7 +87,8 @@ std::string update_package_file_name(const std::string& url) {
 }
 
 bool download_update_package(const std::string& url, const UpdateInfo& info,
-                             const std::string& target, std::string& error) {
+                             const std::string& target, std::string& error,
+                             const std::atomic<bool>* cancel) {
   // Without a size and a digest nothing could be checked: nothing is fetched.
   if (!metadata_complete(info)) return fail(error, kMetadataMessage);
   const std::string temp = target + ".download-" + make_unique_suffix();
@@ -106,6 +107,7 @@ bool download_update_package(const std::string& url, const UpdateInfo& info,
   bool too_long = false, write_failed = false;
   HttpExtra extra;
   extra.max_redirects = 5;
+  extra.cancel = cancel;
   extra.sink = [&](std::uint32_t status, const char* data, std::size_t size) {
     if (status != 200) return false;  // an error page is not kept
     if (received + static_cast<std::int64_t>(size) > info.size) {
@@ -125,6 +127,7 @@ bool download_update_package(const std::string& url, const UpdateInfo& info,
                                      transport_error, "", nullptr, nullptr, extra);
   const bool stopped =
       !answered && !too_long && !write_failed && transport_error == "transfer stopped";
+  if (!answered && transport_error == "transfer cancelled") return fail(error, transport_error);
   if ((answered || stopped) && status != 200) return fail(error, "HTTP " + std::to_string(status));
   if (too_long) return fail(error, kSizeMessage);
   if (write_failed) return fail(error, "short write to " + target);

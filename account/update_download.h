@@ -38,9 +38,11 @@ std::string update_package_file_name(const std::string& url);
 // `target`. Any failure leaves no file under `target` that was not there and
 // no temporary file. Errors: the metadata and verification texts of
 // verify_update_package, the transport's text, "HTTP <status>", "could not
-// save to <target>", "short write to <target>".
+// save to <target>", "short write to <target>", "transfer cancelled" (a set
+// `cancel`, looked at about once a second while the transfer runs).
 bool download_update_package(const std::string& url, const UpdateInfo& info,
-                             const std::string& target, std::string& error);
+                             const std::string& target, std::string& error,
+                             const std::atomic<bool>* cancel = nullptr);
 
 // Checks a package on disk, in this order:
 //   "Update metadata is missing a version, byte size or SHA-256 digest"

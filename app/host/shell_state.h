@@ -391,6 +391,25 @@ struct UiShellState {
   // [SECTION] Updates, account and crash notice
   std::string installed_update_version;  // downloaded, waiting for a restart
 
+  // Updates and account: the update sheet, the settings window's update card
+  // and the account sheet (their open flags and anchors are with the overlays).
+  // 0 idle, 1 checking, 2 up to date, 3 update available, 4 check failed.
+  std::int32_t update_check_state = 0;
+  std::string update_check_error;
+  // The newest version a feed named (update_available says whether it is newer).
+  std::string update_version;
+  std::string update_notes;
+  std::string update_url;
+  std::string update_sha256;
+  std::int64_t update_size = 0;
+  bool update_downloading = false;
+  std::string update_download_status;
+  bool update_show_notes = false;
+  std::string account_email;
+  // A secret: wiped after a sign-in or register succeeded and when the sheet closes.
+  std::string account_password;
+  bool account_busy = false;
+
   // Copies the view preferences in: the flags as they are, sort modes and keys
   // clamped to 0..3, sftp_split to 0.18..0.82 and term_sftp_ratio to 0.25..0.8
   // (not-a-number becomes the upper bound). Leaves the language and the window

@@ -7,14 +7,19 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "account/account_api.h"
 #include "account/update_download.h"
 #include "tests/account/account_test_util.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -164,3 +169,35 @@ TEST_F(UpdateDownload, TargetThatCannotBeWritten) {
 }
 
 }  // namespace
+
+// The window's quit: a set cancel flag ends a stalled download and a held
+// feed request with their own text (no time-out could give it), leaves no
+// file, and a flag set beforehand sends nothing.
+TEST_F(UpdateDownload, CancelEndsAStalledTransfer) {
+  HttpSettings slow = http_settings();
+  slow.stall_seconds = 600;
+  set_http_settings(slow);
+  service->set_faults(R"([{"path":"/files/*","stall":true},{"path":"/api/*","hold":true}])");
+  std::atomic<bool> cancel{false};
+  std::string download_error, feed_error;
+  UpdateInfo fetched;
+  std::thread download([&] {
+    EXPECT_FALSE(download_update_package(info.url, info, target, download_error, &cancel));
+  });
+  std::thread feed([&] { EXPECT_FALSE(fetch_update_feed(base(), fetched, feed_error, &cancel)); });
+  EXPECT_TRUE(qmtest::wait_until([&] { return service->requests().size() == 2; },
+                                 std::chrono::steady_clock::now() + std::chrono::seconds(20)));
+  cancel = true;
+  download.join();
+  feed.join();
+  service->release();
+  EXPECT_EQ(download_error, "transfer cancelled");
+  EXPECT_EQ(feed_error, "transfer cancelled");
+  EXPECT_TRUE(names_in(downloads).empty());
+
+  service->clear_requests();
+  std::string error;
+  EXPECT_FALSE(download_update_package(info.url, info, target, error, &cancel));
+  EXPECT_EQ(error, "transfer cancelled");
+  EXPECT_TRUE(service->requests().empty());
+}

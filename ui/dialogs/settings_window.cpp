@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "app/core/ui_language.h"
+#include "ui/dialogs/about_section.h"
 #include "ui/screens/file_page_style.h"
 #include "ui/screens/main_layout.h"
 #include "ui/shell/appearance.h"
@@ -347,7 +348,11 @@ bool draw_settings_body(const UiRect& w, UiShellModel& model, FontAtlas& font, U
 
   const std::int32_t section = model.state.settings_section;
   if (section == kSettingsAbout) {
-    // The About section's drawer goes here.
+    const AboutSectionResult about = draw_about_section(
+        model, {g.content_left, g.content_top, g.content_width, g.content_bottom - g.content_top},
+        font, input, panels, glyphs);
+    result.check_updates = result.check_updates || about.check_updates;
+    result.download_update = result.download_update || about.download_update;
   } else if (section == kSettingsHotkeys) {
     draw_hotkeys_section(g, model, font, input, panels, glyphs, result);
   } else if (section == kSettingsAppearance) {
@@ -390,8 +395,7 @@ void apply_settings_result(UiShellModel& model, const SettingsWindowResult& r) {
     b.keys = b.default_keys;
     model.hotkeys_dirty = true;
   }
-  if (r.check_updates) model.pending_check_updates = true;
-  if (r.download_update) model.pending_download_update = true;
+  apply_about_section_result(model, {r.check_updates, r.download_update});
 }
 
 bool draw_settings_window(UiShellModel& model, const UiRect& window, float eased_delta,

@@ -6,6 +6,7 @@
 #include "ui/dialogs/list_sheets.h"
 #include "ui/dialogs/password_prompt_sheet.h"
 #include "ui/dialogs/permissions_sheet.h"
+#include "ui/screens/account_sheet.h"
 #include "ui/screens/appearance_popover.h"
 #include "ui/screens/conflict_dialog.h"
 #include "ui/screens/context_menus.h"
@@ -23,6 +24,7 @@
 #include "ui/screens/status_bar.h"
 #include "ui/screens/tab_bar.h"
 #include "ui/screens/transfer_history_sheet.h"
+#include "ui/screens/update_sheet.h"
 #include "ui/shell/appearance.h"
 #include "ui/toolkit/ui_layers.h"
 #include "ui/toolkit/ui_palette.h"
@@ -307,8 +309,10 @@ void draw_overlays(UiShellModel& model, std::int32_t top, const UiRect& window,
   if (s.transfer_history_open && s.page == UiPage::FileTransfer)  // 13
     draw_transfer_history_sheet(model, content, font, panels, glyphs,
                                 top == kOverlayTransferHistory);
-  // 14: account sheet
-  // 15: update sheet
+  if (s.account_sheet_open)  // 14
+    draw_account_sheet(model, window, font, panels, glyphs, top == kOverlayAccountSheet);
+  if (s.update_sheet_open)  // 15
+    draw_update_sheet(model, window, font, panels, glyphs, top == kOverlayUpdateSheet);
   if (s.name_prompt_open) {  // 16
     UiInputEnabledGuard g = guard_for(kOverlayNamePrompt);
     draw_name_prompt_overlay(model, window, font, panels, glyphs);

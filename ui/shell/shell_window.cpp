@@ -20,6 +20,7 @@
 #include "ui/shell/files/zmodem_notices.h"
 #include "ui/shell/host_latency.h"
 #include "ui/shell/input_dispatch.h"
+#include "ui/shell/requests/account_requests.h"
 #include "ui/shell/requests/host_requests.h"
 #include "ui/shell/requests/key_requests.h"
 #include "ui/shell/requests/list_requests.h"
@@ -183,6 +184,7 @@ struct ShellWindow {
   SettingsWindowHost settings_window;
   TypefaceTracker typefaces;
   SettingsPersistence settings_persistence;
+  AccountUpdateWorkers account_update;  // the account and the update threads
 
   ShellWindow(UiShellState&& state, const UiShellWindowOptions& opts, const ShellWindowHooks& h)
       : options(opts), hooks(h), model(std::move(state)), preferences(opts.preferences) {
@@ -442,6 +444,7 @@ int ShellWindow::startup() {
 
   loss_watch.emplace(clock.ticks_ms());
   latency.start(model);
+  start_account_update_workers(account_update, model, clock.now_ns());
 
   SDL_DisplayMode mode{};
   const double refresh = SDL_GetCurrentDisplayMode(0, &mode) == 0 ? mode.refresh_rate : 0.0;
@@ -490,6 +493,7 @@ void ShellWindow::handle_event(const SDL_Event& event, UiFrameInput& input, UiNa
     if (settings_window.handle_event(ctx, event)) return;
   }
   if (route_password_prompt_event(model, event)) return;
+  if (route_account_sheet_event(model, event)) return;
   if (route_text_field_event(model, event)) return;
   switch (event.type) {
     case SDL_QUIT: running = false; break;
@@ -639,11 +643,20 @@ void ShellWindow::run_loop() {
                    static_cast<int>(std::lround(logical_h)), input, nav, ui_font, panels, glyphs);
     if (hooks.after_main_view) hooks.after_main_view(model, frame_counter);
     handle_key_requests(model);
+    AccountRequestContext account_requests(model, options, account_update);
+    account_requests.now_ns = clock.now_ns();
+    account_requests.connect_running = terminals->connect_running();
+    account_requests.tabs = &tabs;
+    account_requests.ping = &latency.shared();
+    account_requests.pending_reconnect_host = &terminals->pending_reconnect_host;
+    take_account_action(account_requests);
     HostRequestContext host_requests(model, options);
     host_requests.tabs = &tabs;
     host_requests.ping = &latency.shared();
     handle_host_requests(host_requests);
     reveal.frame(model, options, window);
+    take_account_result(account_requests);
+    run_update_requests(account_requests);
     if (hooks.after_requests) hooks.after_requests(model, frame_counter);
     file_panes.frame(tabs, active_tab);
     if (model.take_preferences_changed()) {
@@ -752,6 +765,7 @@ void ShellWindow::shutdown() {
   // Writes the unfinished jobs back (an empty list removes the file) and stops
   // the workers before any tab's channel closes.
   file_panes.shutdown();
+  stop_account_update_workers(account_update);
 
   terminals->shutdown();
   hints.lister.stop();

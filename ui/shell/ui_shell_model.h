@@ -23,6 +23,10 @@
 #include <unordered_map>
 #include <vector>
 
+namespace korvel::account {
+struct UpdateInfo;
+}
+
 namespace korvel::ui {
 
 struct SnippetRunRequest {
@@ -533,6 +537,28 @@ class UiShellModel {
   void key_sheet_append_certificate(const std::string& text);
   // The pending save (copies of the texts and the mode); the texts stay.
   bool take_save_key(KeySaveRequest& out);
+  // [SECTION] Updates and account (account_model.cpp)
+  // The account sheet's append-only fields: bytes from 0x20 up (the e-mail
+  // also without blanks), at most 255 bytes each.
+  void account_field_insert(const std::string& text);
+  void account_field_backspace();
+  void account_next_field();
+  // Overwrites the typed password before it is emptied.
+  void wipe_account_password();
+  void set_account_status(const std::string& text, bool busy);
+  // Stores a feed's answer; the available flag holds only for a version newer
+  // than the running one.
+  void set_update_info(bool available, const account::UpdateInfo& info);
+  // The stored answer as a record (what a download is verified against).
+  account::UpdateInfo stored_update_info() const;
+  void set_update_download_status(const std::string& text, bool downloading);
+  // Starts a manual check unless one runs, a download runs or a downloaded
+  // update waits: state 1, error emptied, the check request raised.
+  void request_update_check();
+  // The update state after a check (see account_requests.h).
+  void finish_update_check(bool ok, const std::string& error);
+  // KORVEL_SYNC_SERVER, else the sync-server row; empty: no service.
+  std::string resolve_sync_server_url() const;
 
  private:
   void set_pane(std::int32_t side, const std::string& path, std::vector<files::FileEntry> entries);
