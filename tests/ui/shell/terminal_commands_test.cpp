@@ -15,6 +15,7 @@
 #include "native/keychain.h"
 #include "tests/support/temp_home.h"
 #include "ui/shell/tabs/terminal_window.h"
+#include "ui/shell/terminal/terminal_pane.h"
 #include "ui/shell/ui_shell_model.h"
 
 namespace {
@@ -215,6 +216,72 @@ TEST_F(TerminalCommands, AMissingSecretOpensTheEditorOnItsField) {
     EXPECT_EQ(model.pending_host_reconnect.host_id, "id-router") << id;
     EXPECT_EQ(model.pending_host_reconnect.tab_id, tabs[0]->id) << id;
   }
+}
+
+TEST(TerminalSearch, ScreenAtATimeFindsWhatTheSnapshotFinds) {
+  struct Case {
+    const char* name;
+    int lines;  // fed lines; the screen is 5 x 20 with 100 lines of scroll-back
+    const char* extra;  // fed after them
+  };
+  const std::vector<Case> cases = {
+      {"screen only", 3, ""},
+      {"one screen of scroll-back", 5, ""},
+      {"rows not a multiple of the screen", 37, ""},
+      {"scroll-back full", 150, ""},
+      {"alternate screen", 40, "\x1b[?1049h\x1b[Hab ab\r\nxab"},
+  };
+  for (const Case& c : cases) {
+    std::unique_ptr<KorvelTerminal, void (*)(KorvelTerminal*)> emu(korvel_create(5, 20, 100),
+                                                                   korvel_destroy);
+    std::string text;
+    for (int i = 0; i < c.lines; ++i)
+      text +=
+          (i % 3 == 0 ? "ab line " : "line ") + std::to_string(i) + (i % 4 ? " AB" : "") + "\r\n";
+    text += c.extra;
+    korvel_feed(emu.get(), reinterpret_cast<const std::uint8_t*>(text.data()),
+                static_cast<int>(text.size()));
+    const std::vector<TerminalMatch> want = find_matches(korvel_snapshot(emu.get()), "ab");
+    const std::vector<TerminalMatch> got =
+        find_matches_in_emulator(emu.get(), korvel_total_rows(emu.get()), "ab");
+    ASSERT_EQ(got.size(), want.size()) << c.name;
+    for (std::size_t i = 0; i < want.size(); ++i) {
+      EXPECT_EQ(got[i].row, want[i].row) << c.name << " " << i;
+      EXPECT_EQ(got[i].col, want[i].col) << c.name << " " << i;
+    }
+    EXPECT_FALSE(want.empty()) << c.name;
+  }
+}
+
+TEST_F(TerminalCommands, SearchMatchesFollowTheContentAndTheQuery) {
+  model.state.page = UiPage::Terminal;
+  model.terminal_rect = {0, 44, 640, 384};
+  term->cell_w = 8;
+  term->cell_h = 16;
+  TerminalTab& tab = *tabs[0];
+  tab.session.feed_local("alpha beta\r\nbeta\r\n");
+  term->find.open = true;
+  term->find.query = "beta";
+  render::TextGridPass pass;  // no renderer: everything but the GPU upload
+  PaneTarget target;
+  target.primary = &pass;
+  const auto frame = [&] {
+    draw_terminal_panes(*term, target);
+    return term->find.count;
+  };
+  EXPECT_EQ(frame(), 2);
+  EXPECT_EQ(frame(), 2);  // unchanged: the kept matches
+  tab.session.feed_local("BETA again\r\n");  // new output
+  EXPECT_EQ(frame(), 3);
+  term->find.query = "alpha";
+  EXPECT_EQ(frame(), 1);
+  tab.session.reset_screen();
+  EXPECT_EQ(frame(), 0);
+  // Another tab with the same query and content generation is searched anew.
+  tabs.push_back(make_terminal_tab(24, 80));
+  tabs[1]->session.feed_local("alpha alpha\r\n");
+  active = 1;
+  EXPECT_EQ(frame(), 2);
 }
 
 }  // namespace

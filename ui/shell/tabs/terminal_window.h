@@ -91,6 +91,11 @@ struct FindBar {
   std::int32_t count = 0;
   bool jump = false;
   bool accepts_mouse = false;
+  // The last search: its tab, the session's content generation and query.
+  std::uint64_t cache_tab = 0;
+  std::uint64_t cache_generation = 0;
+  std::string cache_query;
+  std::vector<TerminalMatch> cache_matches;
 };
 
 struct SplitState {
