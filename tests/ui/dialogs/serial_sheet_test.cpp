@@ -20,6 +20,13 @@ constexpr UiRect kWindow{0, 0, 1280, 800};
 float cx(const UiRect& r) { return r.x + r.w / 2; }
 float cy(const UiRect& r) { return r.y + r.h / 2; }
 
+// Whether a serial-connect request was left (and takes it).
+bool connect_requested(UiShellModel& model) {
+  std::string port;
+  std::int32_t baud = 0;
+  return model.take_serial_connect(port, baud);
+}
+
 class SerialSheet : public uitest::ToolkitState {
  protected:
   std::unique_ptr<korvel::render::FontAtlas> font = uitest::make_mono_atlas();
@@ -117,9 +124,7 @@ TEST_F(SerialSheet, RowsAndChipsChooseAndTheChoiceOutlivesCancel) {
     EXPECT_FALSE(model.state.serial_dialog_open) << c.name;
     EXPECT_EQ(model.state.serial_port_index, c.port) << c.name;
     EXPECT_EQ(model.state.serial_baud, c.baud) << c.name;
-    std::string port;
-    std::int32_t baud = 0;
-    EXPECT_FALSE(model.take_serial_connect(port, baud)) << c.name;
+    EXPECT_FALSE(connect_requested(model)) << c.name;
   }
 }
 
@@ -151,9 +156,7 @@ TEST_F(SerialSheet, AnIndexOutsideTheListClosesWithoutARequest) {
   const UiRect connect = serial_connect_rect(sheet);
   f.click(cx(connect), cy(connect));
   EXPECT_FALSE(model.state.serial_dialog_open);
-  std::string port;
-  std::int32_t baud = 0;
-  EXPECT_FALSE(model.take_serial_connect(port, baud));
+  EXPECT_FALSE(connect_requested(model));
   EXPECT_EQ(model.state.page, UiPage::Hosts);
 }
 
@@ -163,9 +166,7 @@ TEST_F(SerialSheet, WithoutPortsConnectIsDimmedAndDoesNothing) {
   const UiRect connect = serial_connect_rect(sheet);
   f.click(cx(connect), cy(connect));
   EXPECT_TRUE(model.state.serial_dialog_open);
-  std::string port;
-  std::int32_t baud = 0;
-  EXPECT_FALSE(model.take_serial_connect(port, baud));
+  EXPECT_FALSE(connect_requested(model));
   // The button's fill is the accent at alpha 0.4.
   bool dimmed = false;
   for (const PanelInstance& p : f.panels)

@@ -30,6 +30,7 @@
 #include "tests/support/ssh_fixture_config.h"
 #include "tests/support/sshd_fixture.h"
 #include "tests/support/temp_home.h"
+#include "tests/ui/shell/terminal_window_test_util.h"
 #include "tests/ui/shell/window_test_util.h"
 #include "ui/dialogs/serial_sheet.h"
 #include "ui/shell/shell_window.h"
@@ -42,42 +43,7 @@ namespace {
 
 using namespace korvel;
 using namespace korvel::ui;
-
-std::string screen_text(terminal::ShellTerminalSession& session) {
-  std::string out;
-  session.with_snapshot([&out](const KorvelSnapshot& s) {
-    for (int r = 0; r < s.rows; ++r) {
-      std::string line = snapshot_row_text(s, r, 0, s.cols);
-      while (!line.empty() && line.back() == ' ') line.pop_back();
-      out += line + "\n";
-    }
-  });
-  return out;
-}
-
-int count_of(const std::string& text, const std::string& needle) {
-  int n = 0;
-  for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
-    ++n;
-  return n;
-}
-
-void push_text(const char* text) {
-  SDL_Event e{};
-  e.type = SDL_TEXTINPUT;
-  std::snprintf(e.text.text, sizeof e.text.text, "%s", text);
-  SDL_PushEvent(&e);
-}
-
-void push_key(SDL_Keycode key) {
-  SDL_Event e{};
-  e.type = SDL_KEYDOWN;
-  e.key.keysym.sym = key;
-  e.key.keysym.scancode = SDL_GetScancodeFromKey(key);
-  SDL_PushEvent(&e);
-  e.type = SDL_KEYUP;
-  SDL_PushEvent(&e);
-}
+using namespace termtest;
 
 void push_motion(int x, int y) {
   SDL_Event e{};
@@ -94,12 +60,6 @@ void push_button(bool down, int x, int y, int clicks) {
   e.button.x = x;
   e.button.y = y;
   e.button.clicks = static_cast<Uint8>(clicks);
-  SDL_PushEvent(&e);
-}
-
-void push_quit() {
-  SDL_Event e{};
-  e.type = SDL_QUIT;
   SDL_PushEvent(&e);
 }
 
@@ -167,8 +127,8 @@ class TerminalCommandsWindow : public qmtest::WindowSuite {
 TEST_F(TerminalCommandsWindow, SerialSheetConnectsAtTheChosenRateAndMovesBytes) {
   qmtest::SocatPair pair(home.path());
   ASSERT_EQ(::symlink(pair.port.c_str(), home.file("dev/ttyUSB0").c_str()), 0);
-  const int device = qmtest::open_device(pair.device);
-  ASSERT_GE(device, 0);
+  SerialDevice device{qmtest::open_device(pair.device)};
+  ASSERT_GE(device.fd, 0);
   UiShellState state = app::make_demo_shell_state({});
   state.connection_log.clear();
   const auto font = window_ui_font();
@@ -180,7 +140,7 @@ TEST_F(TerminalCommandsWindow, SerialSheetConnectsAtTheChosenRateAndMovesBytes) 
   enum class Step { Open, Listed, Clicking, WaitDevice, WaitScreen, Done } step = Step::Open;
   std::deque<std::function<void()>> script;
   std::vector<std::string> listed;
-  std::string screen, from_window, kind, port_connected;
+  std::string screen, kind;
   std::int32_t baud_chosen = 0;
   bool sheet_after = true;
   ShellWindowHooks hooks;
@@ -217,21 +177,9 @@ TEST_F(TerminalCommandsWindow, SerialSheetConnectsAtTheChosenRateAndMovesBytes) 
           step = Step::WaitDevice;
         }
         break;
-      case Step::WaitDevice: {
-        pollfd p{device, POLLIN, 0};
-        char buf[256];
-        if (::poll(&p, 1, 0) > 0) {
-          const ssize_t n = ::read(device, buf, sizeof buf);
-          if (n > 0) from_window.append(buf, static_cast<std::size_t>(n));
-        }
-        if (from_window.find("to-device") != std::string::npos) {
-          const std::string reply = "from-device\r\n";
-          ASSERT_EQ(::write(device, reply.data(), reply.size()),
-                    static_cast<ssize_t>(reply.size()));
-          step = Step::WaitScreen;
-        }
+      case Step::WaitDevice:
+        if (device.answer("to-device", "from-device\r\n")) step = Step::WaitScreen;
         break;
-      }
       case Step::WaitScreen:
         if (screen.find("from-device") != std::string::npos) {
           step = Step::Done;
@@ -242,9 +190,9 @@ TEST_F(TerminalCommandsWindow, SerialSheetConnectsAtTheChosenRateAndMovesBytes) 
     }
   };
   ASSERT_EQ(run_ui_shell_window(std::move(state), options, hooks), 0);
-  ::close(device);
+  ::close(device.fd);
   EXPECT_EQ(listed, std::vector<std::string>{home.file("dev/ttyUSB0")});
-  ASSERT_EQ(step, Step::Done) << screen << "\ndevice got: " << from_window;
+  ASSERT_EQ(step, Step::Done) << screen << "\ndevice got: " << device.received;
   EXPECT_EQ(baud_chosen, 230400);
   EXPECT_FALSE(sheet_after);
   EXPECT_NE(screen.find("[serial] " + home.file("dev/ttyUSB0") + " @ 230400"), std::string::npos)
@@ -372,7 +320,7 @@ TEST_F(TerminalCommandsWindow, TypedCommandsBecomeAMacroSnippet) {
         break;
       case Step::WaitEcho:
         // Both lines were typed at once: the echo and the output interleave.
-        if (count_of(screen, "macro-two") >= 2) {
+        if (occurrences(screen, "macro-two") >= 2) {
           push_text("echo half");  // not ended: recorded at Stop
           step = Step::Stop;
         }
