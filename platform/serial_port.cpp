@@ -7,6 +7,9 @@
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
 
 #include "platform/fs.h"
 
@@ -89,23 +92,44 @@ int serial_open(const std::string& device, int baud) {
   return port.release();
 }
 
-std::vector<std::string> serial_list_ports() {
-  std::vector<std::string> out;
-  DIR* d = ::opendir("/dev");
-  if (!d) return out;
+std::vector<std::string> serial_list_ports(const std::string& dev_root,
+                                           const std::string& sys_root) {
+  static const char* const kKinds[] = {"ttyUSB", "ttyACM", "ttyS"};
+  // (kind, number, name) so that one sort gives kind order, then numeric order.
+  struct Found {
+    int kind;
+    unsigned long number;
+    std::string name;
+  };
+  std::vector<Found> found;
+  DIR* d = ::opendir(dev_root.c_str());
+  if (!d) return {};
   while (dirent* e = ::readdir(d)) {
     const std::string n = e->d_name;
-    for (const char* prefix : {"ttyS", "ttyUSB", "ttyACM"}) {
-      const std::string p = prefix;
-      if (n.size() > p.size() && n.compare(0, p.size(), p) == 0 &&
-          std::all_of(n.begin() + static_cast<long>(p.size()), n.end(),
-                      [](char c) { return c >= '0' && c <= '9'; })) {
-        out.push_back("/dev/" + n);
-      }
+    for (int k = 0; k < 3; ++k) {
+      const std::size_t len = std::strlen(kKinds[k]);
+      if (n.size() <= len || n.size() > len + 6 || n.compare(0, len, kKinds[k]) != 0) continue;
+      if (!std::all_of(n.begin() + static_cast<long>(len), n.end(),
+                       [](char c) { return c >= '0' && c <= '9'; }))
+        continue;
+      found.push_back({k, std::strtoul(n.c_str() + len, nullptr, 10), n});
     }
   }
   ::closedir(d);
-  std::sort(out.begin(), out.end());
+  std::vector<std::string> out;
+  std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
+    return a.kind != b.kind ? a.kind < b.kind : a.number < b.number;
+  });
+  for (const Found& f : found) {
+    if (f.kind == 2) {
+      // type 0 is PORT_UNKNOWN: no UART behind the node. An unreadable type
+      // tells nothing either, and such a port is left out as well.
+      std::ifstream type(sys_root + "/class/tty/" + f.name + "/type");
+      long value = 0;
+      if (!(type >> value) || value == 0) continue;
+    }
+    out.push_back(dev_root + "/" + f.name);
+  }
   return out;
 }
 

@@ -19,7 +19,14 @@ std::string serial_device_path(const std::string& port);
 // Returns the descriptor, or -1 with errno set.
 int serial_open(const std::string& device, int baud);
 
-// Ports present now: /dev/ttyS*, /dev/ttyUSB*, /dev/ttyACM*, sorted.
-std::vector<std::string> serial_list_ports();
+// Ports present now, as device paths under `dev_root`: ttyUSB<n>, then
+// ttyACM<n>, then ttyS<n>, each kind in numeric order (ttyS2 before ttyS10).
+// A ttyS<n> is listed only when `sys_root`/class/tty/ttyS<n>/type reads a UART
+// type other than 0: the kernel makes ttyS0..31 whether or not a UART is
+// there, and those would crowd out the adapters. Nothing is opened to list it
+// (opening raises DTR, which resets many boards). The roots are parameters so
+// that tests can list a made-up tree.
+std::vector<std::string> serial_list_ports(const std::string& dev_root = "/dev",
+                                           const std::string& sys_root = "/sys");
 
 }  // namespace korvel::platform

@@ -217,6 +217,7 @@ void ShellTerminalSession::resize(int rows, int cols) {
     rows_ = rows;
     cols_ = cols;
     korvel_resize(emulator_.get(), rows, cols);
+    ++content_generation_;
   }
   if (const auto t = transport()) t->resize(rows, cols);
 }
@@ -231,16 +232,19 @@ void ShellTerminalSession::feed_local(const std::string& text) {
   std::lock_guard<std::mutex> lock(mutex_);
   korvel_feed(emulator_.get(), reinterpret_cast<const std::uint8_t*>(text.data()),
               static_cast<int>(text.size()));
+  ++content_generation_;
 }
 
 void ShellTerminalSession::clear_screen() {
   std::lock_guard<std::mutex> lock(mutex_);
   korvel_clear(emulator_.get());
+  ++content_generation_;
 }
 
 void ShellTerminalSession::reset_screen() {
   std::lock_guard<std::mutex> lock(mutex_);
   korvel_reset(emulator_.get());
+  ++content_generation_;
 }
 
 std::uint64_t ShellTerminalSession::bell_count() {
@@ -295,6 +299,7 @@ void ShellTerminalSession::show_received(const std::string& display) {
   if (display.empty()) return;
   const auto* shown = reinterpret_cast<const std::uint8_t*>(display.data());
   korvel_feed(emulator_.get(), shown, static_cast<int>(display.size()));
+  ++content_generation_;
   if (log_file_) {
     std::string text;
     strip_terminal_escapes(log_filter_state_, shown, display.size(), text);

@@ -75,6 +75,11 @@ class ShellTerminalSession {
   // under the session mutex, so that a pane can read only the rows it shows
   // (korvel_view). The handle must not be kept past the call.
   void with_emulator(const std::function<void(KorvelTerminal* term, int total_rows)>& fn);
+  // Counts every change of the emulator's content (output, local text, clear,
+  // reset, resize): equal values mean an unchanged screen and scroll-back, so
+  // what was computed from it (search matches) can be kept. Read it inside
+  // with_emulator, under the session mutex.
+  std::uint64_t content_generation_locked() const { return content_generation_; }
   // UI thread. Empty input is true without touching a transport.
   bool send_input(const std::string& bytes);
   // Ignored when either value is <= 0.
@@ -157,6 +162,7 @@ class ShellTerminalSession {
 
   std::unique_ptr<KorvelTerminal, EmulatorDeleter> emulator_;
   std::mutex mutex_;  // the session mutex
+  std::uint64_t content_generation_ = 0;  // under mutex_
   std::int32_t rows_ = 24;
   std::int32_t cols_ = 80;
   std::unique_ptr<std::FILE, FileCloser> log_file_;

@@ -251,6 +251,7 @@ struct UiShellState {
   // (The status-bar texts, the connected flags and the logging flag are with
   // the main view's fields above.)
   std::vector<std::string> serial_ports;  // for the serial dialog
+  std::int32_t serial_port_index = 0;  // chosen row of serial_ports
 
   // [SECTION] File panes (left = local, right = remote)
   std::string local_path;

@@ -6,6 +6,7 @@
 #include "ui/dialogs/list_sheets.h"
 #include "ui/dialogs/password_prompt_sheet.h"
 #include "ui/dialogs/permissions_sheet.h"
+#include "ui/dialogs/serial_sheet.h"
 #include "ui/screens/account_sheet.h"
 #include "ui/screens/appearance_popover.h"
 #include "ui/screens/conflict_dialog.h"
@@ -253,7 +254,10 @@ void draw_overlays(UiShellModel& model, std::int32_t top, const UiRect& window,
     UiInputEnabledGuard g = guard_for(kOverlayHostEditor);
     draw_host_editor_overlay(model, window, font, panels, glyphs);
   }
-  // 2: serial dialog
+  if (s.serial_dialog_open) {  // 2
+    UiInputEnabledGuard g = guard_for(kOverlaySerialDialog);
+    draw_serial_dialog_overlay(model, window, font, panels, glyphs);
+  }
   if (s.tab_menu_open) {  // 3
     UiInputEnabledGuard g = guard_for(kOverlayTabMenu);
     handle_tab_menu(model, draw_tab_menu(to_ui(s.tab_menu_anchor), font, input, panels, glyphs,

@@ -168,6 +168,8 @@ void refill_wheel_budget(WheelBudget& b, float min_step, double frame_seconds) {
 
 namespace {
 
+constexpr float kTitleStripHeight = 44.0f;  // the top bar
+
 bool on_terminal_page(const TerminalWindow& term) { return term.page() == kPageTerminal; }
 
 // The active tab when the terminal page shows it with a connected session.
@@ -239,7 +241,11 @@ void key_down(TerminalWindow& term, const SDL_KeyboardEvent& event, UiNavKey& na
   TerminalTab* tab = live_terminal(term);
   if (tab && (ctrl || alt || gui) && !action.empty()) {
     if (action == "Paste") {
-      if (term.get_clipboard) term.paste_into(*tab, term.get_clipboard());
+      if (term.get_clipboard) {
+        const std::string text = term.get_clipboard();
+        term.paste_into(*tab, text);
+        term.macro_text(text);
+      }
       return;
     }
     if (action == "Clear") {
@@ -286,6 +292,7 @@ void key_down(TerminalWindow& term, const SDL_KeyboardEvent& event, UiNavKey& na
         send_key_bytes(*tab, std::string(1, static_cast<char>(byte)));
         close_hint(term);
         clear_typed_line(tab->typed_line, tab->typed_line_valid);
+        term.macro_line.clear();
         return;
       }
     }
@@ -296,6 +303,7 @@ void key_down(TerminalWindow& term, const SDL_KeyboardEvent& event, UiNavKey& na
       close_hint(term);
       if ((key == SDLK_RETURN || key == SDLK_KP_ENTER) && term.typing_hints)
         note_enter_for_hints(*term.typing_hints, term, *tab);
+      term.macro_key(key);
       if (key == SDLK_BACKSPACE) pop_utf8_char(tab->typed_line);
       else clear_typed_line(tab->typed_line, tab->typed_line_valid);
     }
@@ -329,6 +337,7 @@ void text_input(TerminalWindow& term, const char* utf8) {
   }
   send_key_bytes(*tab, text);
   note_typed_text(tab->typed_line, tab->typed_line_valid, text);
+  term.macro_text(text);
 }
 
 // Left button down on the find bar; true when the bar took the click.
@@ -371,6 +380,14 @@ void left_down(TerminalWindow& term, const SDL_MouseButtonEvent& button, UiFrame
   input.down = 1;
   if (button.clicks >= 2) input.double_click = 1;
   if (button.clicks >= 3) input.triple_click = 1;
+  // A second click on the bare title strip (no widget under the pointer in
+  // the last frame) maximises or restores the window, like a title bar.
+  if (button.clicks >= 2 && ly < kTitleStripHeight && term.model.input.hover_id == 0 &&
+      !term.model.modal_open) {
+    if (term.toggle_maximize) term.toggle_maximize();
+    input.pressed = input.down = input.double_click = input.triple_click = 0;
+    return;
+  }
   term.button_held = true;
   if (term.split.kind != 0 && on_terminal_page(term) && !term.model.modal_open) {
     const std::int32_t other =

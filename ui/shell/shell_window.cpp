@@ -653,6 +653,10 @@ void ShellWindow::run_loop() {
     HostRequestContext host_requests(model, options);
     host_requests.tabs = &tabs;
     host_requests.ping = &latency.shared();
+    host_requests.connect_running = &terminals->job.running;
+    host_requests.reconnect_tab = [this](std::uint64_t tab, std::int32_t host, bool files) {
+      terminals->reconnect_after_editor(tab, host, files);
+    };
     handle_host_requests(host_requests);
     reveal.frame(model, options, window);
     take_account_result(account_requests);

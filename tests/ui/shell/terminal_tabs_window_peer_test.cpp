@@ -27,6 +27,7 @@
 #include "tests/support/ssh_fixture_config.h"
 #include "tests/support/sshd_fixture.h"
 #include "tests/support/temp_home.h"
+#include "tests/ui/shell/terminal_window_test_util.h"
 #include "tests/ui/shell/window_test_util.h"
 #include "ui/shell/shell_window.h"
 #include "ui/shell/tabs/terminal_window.h"
@@ -37,47 +38,10 @@ namespace {
 
 using namespace korvel;
 using namespace korvel::ui;
+using namespace termtest;
 
 // Drawing a frame under llvmpipe with the sanitizers takes tens of
 // milliseconds: the frame limit bounds every test to about a minute.
-
-// The rows of a session's screen as text, one line each.
-std::string screen_text(terminal::ShellTerminalSession& session) {
-  std::string out;
-  session.with_snapshot([&out](const KorvelSnapshot& s) {
-    for (int r = 0; r < s.rows; ++r) {
-      std::string line = snapshot_row_text(s, r, 0, s.cols);
-      while (!line.empty() && line.back() == ' ') line.pop_back();
-      out += line + "\n";
-    }
-  });
-  return out;
-}
-
-int occurrences(const std::string& text, const std::string& needle) {
-  int n = 0;
-  for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
-    ++n;
-  return n;
-}
-
-void push_text(const char* text) {
-  SDL_Event e{};
-  e.type = SDL_TEXTINPUT;
-  std::snprintf(e.text.text, sizeof e.text.text, "%s", text);
-  SDL_PushEvent(&e);
-}
-
-void push_key(SDL_Keycode key, Uint16 mods = 0) {
-  SDL_Event e{};
-  e.type = SDL_KEYDOWN;
-  e.key.keysym.sym = key;
-  e.key.keysym.mod = mods;
-  e.key.keysym.scancode = SDL_GetScancodeFromKey(key);
-  SDL_PushEvent(&e);
-  e.type = SDL_KEYUP;
-  SDL_PushEvent(&e);
-}
 
 void push_button(int x, int y, int clicks) {
   SDL_Event e{};
@@ -135,12 +99,6 @@ bool local_shell_ready(UiShellModel& model, TerminalWindow& t, bool& asked) {
   }
   TerminalTab* tab = t.active_tab();
   return tab && tab->session.is_connected();
-}
-
-void push_quit() {
-  SDL_Event e{};
-  e.type = SDL_QUIT;
-  SDL_PushEvent(&e);
 }
 
 class TerminalTabsWindow : public qmtest::WindowSuite {
@@ -605,12 +563,12 @@ TEST_F(TerminalTabsWindow, DroppedSessionReconnectsAtOnceThenBacksOff) {
 
 TEST_F(TerminalTabsWindow, SerialTabMovesBytesBothWays) {
   qmtest::SocatPair pair(home.path());
-  const int device = qmtest::open_device(pair.device);
-  ASSERT_GE(device, 0);
+  SerialDevice device{qmtest::open_device(pair.device)};
+  ASSERT_GE(device.fd, 0);
   UiShellState state = app::make_demo_shell_state({});
   state.connection_log.clear();
   enum class Step { Open, WaitOpen, WaitDevice, WaitScreen, Done } step = Step::Open;
-  std::string screen, from_window, kind;
+  std::string screen, kind;
   ShellWindowHooks hooks;
   hooks.before_requests = [&](UiShellModel& model, TerminalWindow& t, std::int32_t) {
     TerminalTab* tab = t.active_tab();
@@ -630,21 +588,9 @@ TEST_F(TerminalTabsWindow, SerialTabMovesBytesBothWays) {
           step = Step::WaitDevice;
         }
         break;
-      case Step::WaitDevice: {
-        pollfd p{device, POLLIN, 0};
-        char buf[256];
-        if (::poll(&p, 1, 0) > 0) {
-          const ssize_t n = ::read(device, buf, sizeof buf);
-          if (n > 0) from_window.append(buf, static_cast<std::size_t>(n));
-        }
-        if (from_window.find("ping-serial") != std::string::npos) {
-          const std::string reply = "pong-device\r\n";
-          ASSERT_EQ(::write(device, reply.data(), reply.size()),
-                    static_cast<ssize_t>(reply.size()));
-          step = Step::WaitScreen;
-        }
+      case Step::WaitDevice:
+        if (device.answer("ping-serial", "pong-device\r\n")) step = Step::WaitScreen;
         break;
-      }
       case Step::WaitScreen:
         if (screen.find("pong-device") != std::string::npos) {
           step = Step::Done;
@@ -655,8 +601,8 @@ TEST_F(TerminalTabsWindow, SerialTabMovesBytesBothWays) {
     }
   };
   ASSERT_EQ(run_ui_shell_window(std::move(state), options, hooks), 0);
-  ::close(device);
-  ASSERT_EQ(step, Step::Done) << screen << "\ndevice got: " << from_window;
+  ::close(device.fd);
+  ASSERT_EQ(step, Step::Done) << screen << "\ndevice got: " << device.received;
   EXPECT_NE(screen.find("[serial] " + pair.port + " @ 9600"), std::string::npos) << screen;
   EXPECT_EQ(kind, "Serial");
 }

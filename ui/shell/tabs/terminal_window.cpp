@@ -368,6 +368,11 @@ bool TerminalWindow::take_tab_requests(bool& frame_ends) {
   const auto host_count = static_cast<std::int32_t>(model.state.hosts.size());
   bool acted = false;
 
+  if (model.take_add_ssh_host_for_tab()) {
+    const TerminalTab* current = active_tab();
+    if (current && current->saved_host >= 0) model.begin_new_ssh_host_from(current->saved_host);
+  }
+
   const std::int32_t files_host = model.take_open_files_tab();
   if (files_host >= 0 && files_host < host_count) {
     for (std::size_t i = 0; i < tabs.size(); ++i) {
@@ -543,15 +548,8 @@ void TerminalWindow::complete_connect() {
     model.set_status(job.error);
     if (job.file_channel) model.set_right_pane_message(job.error, "");
     else tab->session.feed_local("\r\n" + job.error + "\r\n");
-    if (!model.modal_open && options.on_load_host_draft) {
-      HostDraft draft;
-      if (options.on_load_host_draft(job.host_index, draft)) {
-        pending_reconnect_host = job.host_index;
-        pending_reconnect_tab = tab->id;
-        pending_reconnect_file_channel = job.file_channel;
-        model.state.host_form = draft;
-      }
-    }
+    if (job.request.status == native::CredentialLoadStatus::NotFound && !model.any_modal_open())
+      open_editor_for_credential(*tab);
   } else if (job.file_channel) {
     if (tab && job.ok && !job.current_path.empty()) {
       tab->cached_dir = job.current_path;
@@ -609,6 +607,62 @@ void TerminalWindow::complete_connect() {
   job.reconnect = job.quiet_failure = job.automatic = job.manual = false;
   job.command_after_connect.clear();
   job.file_channel = false;
+}
+
+void TerminalWindow::open_editor_for_credential(TerminalTab& tab) {
+  HostDraft draft;
+  if (!options.on_load_host_draft || !options.on_load_host_draft(job.host_index, draft)) return;
+  pending_reconnect_host = job.host_index;
+  pending_reconnect_tab = tab.id;
+  pending_reconnect_file_channel = job.file_channel;
+  model.begin_edit_host(job.host_index);
+  // The draft was loaded here already; the editor's own load would repeat it.
+  model.take_load_host_draft();
+  if (!model.state.host_editor_open) return;
+  const auto host_count = static_cast<std::int32_t>(model.state.hosts.size());
+  const std::string host_id = job.host_index < host_count
+                                  ? model.state.hosts[static_cast<std::size_t>(job.host_index)].id
+                                  : std::string();
+  model.pending_host_reconnect = {job.host_index, host_id, tab.id, job.file_channel};
+  model.state.host_form = std::move(draft);
+  model.set_host_editor_tab(1);
+  const bool zh = chinese();
+  using Kind = terminal::ConnectionCredentialKind;
+  switch (job.request.kind) {
+    case Kind::PrivateKeyFile:
+      model.focus_host_field(5);
+      model.set_host_editor_notice(zh ? "请重新选择本机私钥；保存后将重试连接"
+                                      : "Choose a local private key, then save to reconnect",
+                                   1);
+      break;
+    case Kind::KeyPassphrase:
+      model.focus_host_field(6);
+      model.set_host_editor_notice(zh ? "请补充私钥口令；保存后将重试连接"
+                                      : "Enter the key passphrase, then save to reconnect",
+                                   1);
+      break;
+    default:
+      model.focus_host_field(4);
+      model.set_host_editor_notice(zh ? "此设备未保存密码；填写并保存后将重试连接"
+                                      : "No password on this device; enter it to reconnect",
+                                   1);
+      break;
+  }
+}
+
+void TerminalWindow::reconnect_after_editor(std::uint64_t tab_id, std::int32_t host,
+                                            bool file_channel) {
+  pending_reconnect_host = -1;
+  pending_reconnect_tab = 0;
+  pending_reconnect_file_channel = false;
+  if (connect_running() || !options.on_connect) return;
+  for (auto& owned : tabs) {
+    if (owned->id != tab_id) continue;
+    // A file channel is opened again by the file page once its tried flag is off.
+    if (file_channel) owned->auto_file_channel_tried = false;
+    else connect_tab_session(*owned, host, ConnectOptions{});
+    return;
+  }
 }
 
 bool TerminalWindow::take_connect_requests() {
@@ -728,7 +782,13 @@ void TerminalWindow::take_local_requests() {
   if (model.take_local_terminal()) {
     if (TerminalTab* t = free_active_tab()) start_local_shell_in_tab(*t);
   }
-  if (model.take_refresh_serial_ports()) model.state.serial_ports = platform::serial_list_ports();
+  if (model.take_refresh_serial_ports()) {
+    UiShellState& st = model.state;
+    st.serial_ports = serial_lister ? serial_lister() : platform::serial_list_ports();
+    if (st.serial_port_index < 0 ||
+        st.serial_port_index >= static_cast<std::int32_t>(st.serial_ports.size()))
+      st.serial_port_index = 0;
+  }
   std::string port;
   std::int32_t baud = 115200;
   if (model.take_serial_connect(port, baud)) {

@@ -26,6 +26,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "app/core/macro_recorder.h"
 #include "app/core/ssh_config.h"
 #include "terminal/connection_prep.h"
 #include "ui/shell/input_dispatch.h"
@@ -91,6 +92,11 @@ struct FindBar {
   std::int32_t count = 0;
   bool jump = false;
   bool accepts_mouse = false;
+  // The last search: its tab, the session's content generation and query.
+  std::uint64_t cache_tab = 0;
+  std::uint64_t cache_generation = 0;
+  std::string cache_query;
+  std::vector<TerminalMatch> cache_matches;
 };
 
 struct SplitState {
@@ -142,12 +148,25 @@ struct TerminalWindow {
   std::function<void()> beep;
   std::function<std::string()> get_clipboard;
   std::function<void(const std::string&)> set_clipboard;
+  // Lists the serial ports for the serial sheet; empty: platform::serial_list_ports.
+  std::function<std::vector<std::string>()> serial_lister;
+  // The file picker of a ZMODEM upload (title); empty: native::choose_file_to_open.
+  std::function<std::string(const std::string&)> choose_upload_file;
+  // Restores a maximised window, maximises another; nothing while fullscreen.
+  std::function<void()> toggle_maximize;
 
   ConnectJob job;
   std::int32_t pending_reconnect_host = -1;  // after the credential editor
   std::uint64_t pending_reconnect_tab = 0;
   bool pending_reconnect_file_channel = false;
   std::shared_ptr<LiveCfgs> live = std::make_shared<LiveCfgs>();
+
+  // The macro being recorded: the recorder, the command typed since the last
+  // Enter, and when the previous command was recorded (steady clock).
+  core::MacroRecorder macros;
+  std::string macro_line;
+  std::int64_t macro_last_ns = 0;
+  bool macro_session_seen = false;  // the active session was up while recording
 
   SplitState split;
   TerminalSelection selection;
@@ -207,6 +226,9 @@ struct TerminalWindow {
   void reconnect_tab(TerminalTab* tab, bool manual);
   void schedule_reconnect(TerminalTab* tab, const std::string& reason, bool immediate);
   void complete_connect();
+  // After the host editor saved the credential a connect missed: the tab, when
+  // still open, connects again (a file channel is left to the file page).
+  void reconnect_after_editor(std::uint64_t tab_id, std::int32_t host, bool file_channel);
 
   // [SECTION] Local and serial
   void start_local_shell_in_tab(TerminalTab& tab);
@@ -218,11 +240,18 @@ struct TerminalWindow {
   void select_all();
   void fill_password();
   void take_terminal_commands();
+  // Typed text and keys as the macro recorder sees them (no-ops while idle).
+  void macro_text(const std::string& text);
+  void macro_key(SDL_Keycode key);
 
  private:
   bool take_tab_requests(bool& frame_ends);
   bool take_connect_requests();
   void take_local_requests();
+  void take_macro_commands();
+  void take_zmodem_upload();
+  // Opens the host editor on the job's host to supply the missing secret.
+  void open_editor_for_credential(TerminalTab& tab);
 };
 
 }  // namespace korvel::ui

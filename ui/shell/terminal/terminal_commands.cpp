@@ -1,12 +1,15 @@
 // The terminal menu's and the hotkeys' commands on the active tab: paste,
-// clear, find, fill password, select all, copy, quick reconnect, session log
-// and split view, taken from the model once per frame.
+// clear, find, fill password, select all, copy, quick reconnect, the macro
+// recorder, ZMODEM upload, session log and split view, taken from the model
+// once per frame.
 
 #include <algorithm>
 
 #include "app/core/connection_log.h"
 #include "app/core/paths.h"
+#include "native/system_tools.h"
 #include "terminal/session_log.h"
+#include "ui/shell/files/zmodem_notices.h"
 #include "ui/shell/tabs/terminal_window.h"
 #include "ui/shell/ui_shell_model.h"
 
@@ -73,6 +76,96 @@ void TerminalWindow::fill_password() {
   tab->session.send_input(password + "\n");
 }
 
+void TerminalWindow::macro_text(const std::string& text) {
+  if (macros.recording) macro_line += text;
+}
+
+void TerminalWindow::macro_key(SDL_Keycode key) {
+  if (!macros.recording) return;
+  if (key == SDLK_RETURN || key == SDLK_KP_ENTER) {
+    if (!macro_line.empty()) {
+      const std::int64_t now = now_ns();
+      const std::int64_t ms = (now - macro_last_ns) / 1000000;
+      macros.record_command(macro_line,
+                            static_cast<int>(std::clamp<std::int64_t>(ms, 0, INT32_MAX)));
+      macro_line.clear();
+      macro_last_ns = now;
+    }
+  } else if (key == SDLK_BACKSPACE) {
+    pop_utf8_char(macro_line);
+  } else if (key != SDLK_TAB) {
+    macro_line.clear();
+  }
+}
+
+void TerminalWindow::take_macro_commands() {
+  const bool zh = chinese();
+  if (model.take_start_macro()) {
+    macros.start();
+    macro_line.clear();
+    macro_session_seen = false;
+    macro_last_ns = now_ns();
+    model.set_status(zh ? "● 正在录制宏 — 每条命令以回车结束，右键菜单停止"
+                        : "Recording macro — Enter ends each command; stop via the right-click "
+                          "menu");
+  }
+  if (model.take_stop_macro()) {
+    // A command typed but not yet ended with Enter still counts.
+    if (!macro_line.empty()) macros.record_command(macro_line, 0);
+    macro_line.clear();
+    core::RecordedMacro recorded;
+    if (macros.finish("macro", "macro", recorded)) {
+      std::string script;
+      for (const core::MacroStep& step : recorded.steps) {
+        if (!script.empty()) script += '\n';
+        script += step.command;
+      }
+      model.state.pane_find_side = -1;
+      model.state.page = UiPage::Snippets;
+      model.begin_new_snippet_with_command(script);
+      const std::string n = std::to_string(recorded.steps.size());
+      model.set_status(zh ? "已录制 " + n + " 条命令 — 命名后保存为代码片段"
+                          : "Recorded " + n + " command(s) — name it to save as a snippet");
+    } else {
+      model.set_status(zh ? "未录制到任何命令" : "No commands were recorded");
+    }
+  }
+  if (std::exchange(model.pending_cancel_macro, false)) {
+    macros.cancel();
+    macro_line.clear();
+    model.set_status(zh ? "已取消宏录制" : "Macro recording cancelled");
+  }
+  // A recording ends with the session it records: the recording flag goes
+  // off when the active session drops (what was recorded stays until Stop).
+  TerminalTab* tab = active_tab();
+  const bool connected = tab && tab->session.is_connected();
+  if (macros.recording && macro_session_seen && !connected) model.state.macro_recording = false;
+  macro_session_seen = macros.recording && connected;
+}
+
+void TerminalWindow::take_zmodem_upload() {
+  if (!std::exchange(model.pending_zmodem_upload, false)) return;
+  const bool zh = chinese();
+  TerminalTab* tab = active_tab();
+  if (!tab || !tab->session.is_connected()) {
+    model.set_status(zh ? "请先连接一个会话再上传" : "Connect a session before uploading");
+    return;
+  }
+  if (tab->session.zmodem_busy()) {
+    model.set_status(zh ? "已有 ZMODEM 传输在进行" : "A ZMODEM transfer is already running");
+    return;
+  }
+  const std::string title = zh ? "选择要上传到远端的文件（ZMODEM / rz）"
+                               : "Choose a file to upload to the remote (ZMODEM / rz)";
+  const std::string path =
+      choose_upload_file ? choose_upload_file(title) : native::choose_file_to_open(title, "");
+  if (path.empty()) return;
+  std::string error;
+  if (tab->session.zmodem_upload(path, zmodem_upload_notice, error))
+    model.set_status((zh ? "正在上传：" : "Uploading: ") + path);
+  else model.set_status((zh ? "无法上传：" : "Cannot upload: ") + error);
+}
+
 void TerminalWindow::take_terminal_commands() {
   const bool zh = chinese();
   TerminalTab* tab = active_tab();
@@ -121,6 +214,8 @@ void TerminalWindow::take_terminal_commands() {
                           : "No SSH host to reconnect in this tab");
     }
   }
+  take_macro_commands();
+  take_zmodem_upload();
   if (std::exchange(model.pending_toggle_session_log, false) && tab) {
     if (tab->session.is_logging()) {
       const std::string path = tab->session.session_log_path();

@@ -155,8 +155,17 @@ void draw_pane(TerminalWindow& term, TerminalTab& tab, const UiRect& rect,
     if (is_active) {
       FindBar& find = term.find;
       if (find.open && !find.query.empty()) {
-        const KorvelSnapshot whole = korvel_snapshot(emu);
-        const std::vector<TerminalMatch> matches = find_matches(whole, find.query);
+        // Matches are kept while the tab, the query and the content stay the
+        // same: a full snapshot copies every scroll-back row.
+        const std::uint64_t generation = tab.session.content_generation_locked();
+        if (find.cache_tab != tab.id || find.cache_generation != generation ||
+            find.cache_query != find.query) {
+          find.cache_matches = find_matches_in_emulator(emu, total, find.query);
+          find.cache_tab = tab.id;
+          find.cache_generation = generation;
+          find.cache_query = find.query;
+        }
+        const std::vector<TerminalMatch>& matches = find.cache_matches;
         find.count = static_cast<std::int32_t>(matches.size());
         if (!matches.empty()) {
           if (find.index >= find.count) find.index = 0;

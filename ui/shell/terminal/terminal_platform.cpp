@@ -1,4 +1,4 @@
-// The clipboard and the bell of the terminal side, through SDL2 and the X
+// The clipboard, the bell and the title-strip maximise of the terminal side, through SDL2 and the X
 // display of the window. Xlib's macros (None, Bool) stay in this file.
 
 #include "ui/shell/input_dispatch.h"
@@ -20,6 +20,13 @@ void install_terminal_platform(TerminalWindow& term, SDL_Window* window) {
   };
   term.set_clipboard = [](const std::string& text) {
     if (!text.empty()) SDL_SetClipboardText(text.c_str());
+  };
+  term.toggle_maximize = [window] {
+    if (!window) return;
+    const Uint32 flags = SDL_GetWindowFlags(window);
+    if (flags & SDL_WINDOW_FULLSCREEN) return;
+    if (flags & SDL_WINDOW_MAXIMIZED) SDL_RestoreWindow(window);
+    else SDL_MaximizeWindow(window);
   };
   term.beep = [window] {
     SDL_SysWMinfo info;

@@ -279,19 +279,45 @@ std::vector<TerminalMatch> find_matches(const KorvelSnapshot& snapshot, const st
   for (int row = 0; row < snapshot.rows; ++row) {
     text.clear();
     column_of.clear();
+    const KorvelCell* cells = cell_at(snapshot, row, 0);
     for (int col = 0; col < snapshot.cols; ++col) {
-      const KorvelCell* cell = cell_at(snapshot, row, col);
-      if (cell->attrs & KORVEL_ATTR_WIDE_TRAIL) continue;
-      if (cell->codepoint == 0) text += ' ';
-      else if (cell->codepoint < 128)
-        text += static_cast<char>(std::tolower(static_cast<int>(cell->codepoint)));
-      else append_utf8(text, cell->codepoint);
-      column_of.resize(text.size(), col);
+      const KorvelCell& cell = cells[col];
+      if (cell.attrs & KORVEL_ATTR_WIDE_TRAIL) continue;
+      const std::uint32_t cp = cell.codepoint;
+      // ASCII folding by hand: this runs for every cell of the scroll-back.
+      if (cp < 128) {
+        text += cp == 0 ? ' ' : static_cast<char>(cp >= 'A' && cp <= 'Z' ? cp + 32 : cp);
+        column_of.push_back(col);
+      } else {
+        append_utf8(text, cp);
+        column_of.resize(text.size(), col);
+      }
     }
     if (text.size() < needle.size()) continue;
     for (std::size_t at = text.find(needle); at != std::string::npos;
          at = text.find(needle, at + 1))
       out.push_back({row, column_of[at]});
+  }
+  return out;
+}
+
+std::vector<TerminalMatch> find_matches_in_emulator(KorvelTerminal* emu, int total,
+                                                    const std::string& query) {
+  std::vector<TerminalMatch> out;
+  if (!emu || query.empty() || total <= 0) return out;
+  const int rows = std::max(korvel_view(emu, 0).rows, 1);
+  int next = 0;  // the first row not searched yet
+  while (next < total) {
+    // The view whose first row is `next` (the last one ends at the bottom).
+    const int offset = std::max(total - rows - next, 0);
+    const KorvelSnapshot view = korvel_view(emu, offset);
+    if (!has_grid(view) || view.rows < 1) break;
+    const int first = total - view.rows - offset;  // row number of the view's row 0
+    for (const TerminalMatch& m : find_matches(view, query)) {
+      const int row = m.row + first;
+      if (row >= next) out.push_back({row, m.col});
+    }
+    next = first + view.rows;
   }
   return out;
 }

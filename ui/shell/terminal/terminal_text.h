@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "terminal/emu/korvel_cell.h"
+#include "terminal/emu/korvel_term.h"
 #include "terminal/emu/word_select.h"
 
 namespace korvel::ui {
@@ -109,6 +110,12 @@ struct TerminalMatch {
 // Every occurrence (overlapping ones too) of the query in each row, case
 // folded for ASCII only, in reading order.
 std::vector<TerminalMatch> find_matches(const KorvelSnapshot& snapshot, const std::string& query);
+// The same over every row of the emulator (`total` rows, as korvel_total_rows
+// gives them), read a screen at a time through korvel_view so that the rows
+// searched stay in the cache instead of being composed into one snapshot.
+// Leaves the emulator's view marks changed (the next view reports every row).
+std::vector<TerminalMatch> find_matches_in_emulator(KorvelTerminal* emu, int total,
+                                                    const std::string& query);
 // Characters of the query (bytes that are no UTF-8 continuation), at least 1.
 std::int32_t query_cell_count(const std::string& query);
 

@@ -1,0 +1,251 @@
+// Echoed-key latency as a person sees it, on one Xvfb (llvmpipe, 1280x800):
+// a key pressed through XTest until the window's pixels change, the median of
+// 200 keys, with `cat` running in a local shell so that the terminal's echo
+// is what appears. Ours is the window run in this process with its normal
+// frame pacing; the reference is `xterm -e cat` on the same display.
+// Prints "ratio key_latency" (xterm's median over ours: higher is better).
+
+#include "bench/app/ratio_reporter.h"
+
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/host/shell_state.h"
+#include "ui/shell/shell_window.h"
+#include "ui/shell/tabs/terminal_window.h"
+#include "ui/shell/ui_shell_model.h"
+
+// Xlib's macros (None, Bool) clash with our names: its headers come last.
+#include <SDL2/SDL.h>
+#include <SDL2/SDL_syswm.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+
+extern char** environ;
+
+namespace {
+
+using namespace korvel;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kKeys = 200;
+
+// Xvfb on a free display, killed when the program ends.
+std::string start_xvfb() {
+  int fds[2];
+  if (::pipe(fds) != 0) return "";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    ::dup2(fds[1], 3);
+    const int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 0);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    ::execlp("Xvfb", "Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "1280x800x24",
+             static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  std::string number;
+  char c;
+  while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+  ::close(fds[0]);
+  return number.empty() ? "" : ":" + number;
+}
+
+// A snapshot of the window's pixels.
+std::vector<char> grab(Display* dpy, Window w, int width, int height) {
+  XImage* img = XGetImage(dpy, w, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height),
+                          AllPlanes, ZPixmap);
+  std::vector<char> out;
+  if (img) {
+    out.assign(img->data, img->data + static_cast<std::size_t>(img->bytes_per_line) * height);
+    XDestroyImage(img);
+  }
+  return out;
+}
+
+// Milliseconds from each XTest key press to the first changed pixel, median.
+double measure(const std::string& display, Window w) {
+  Display* dpy = XOpenDisplay(display.c_str());
+  if (!dpy) return 0;
+  XWindowAttributes attrs{};
+  XGetWindowAttributes(dpy, w, &attrs);
+  XSetInputFocus(dpy, w, RevertToParent, CurrentTime);
+  XSync(dpy, False);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::vector<double> ms;
+  const KeyCode keys[] = {XKeysymToKeycode(dpy, XK_a), XKeysymToKeycode(dpy, XK_b)};
+  for (int i = 0; i < kKeys; ++i) {
+    const std::vector<char> before = grab(dpy, w, attrs.width, attrs.height);
+    // Every 60 keys a Return keeps the line short (not timed).
+    const KeyCode key = keys[i % 2];
+    const auto t0 = Clock::now();
+    XTestFakeKeyEvent(dpy, key, True, CurrentTime);
+    XTestFakeKeyEvent(dpy, key, False, CurrentTime);
+    XFlush(dpy);
+    bool changed = false;
+    while (!changed && Clock::now() - t0 < std::chrono::seconds(2))
+      changed = grab(dpy, w, attrs.width, attrs.height) != before;
+    if (changed) ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    if (i % 60 == 59) {
+      const KeyCode ret = XKeysymToKeycode(dpy, XK_Return);
+      XTestFakeKeyEvent(dpy, ret, True, CurrentTime);
+      XTestFakeKeyEvent(dpy, ret, False, CurrentTime);
+      XFlush(dpy);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  }
+  XCloseDisplay(dpy);
+  if (ms.empty()) return 0;
+  std::sort(ms.begin(), ms.end());
+  return ms[ms.size() / 2];
+}
+
+// The first viewable top-level window of at least 100 x 100 on the display.
+Window find_top_level(Display* dpy) {
+  Window root = DefaultRootWindow(dpy), parent = 0, *children = nullptr;
+  unsigned count = 0;
+  Window found = 0;
+  if (XQueryTree(dpy, root, &root, &parent, &children, &count)) {
+    for (unsigned i = 0; i < count && !found; ++i) {
+      XWindowAttributes a{};
+      if (XGetWindowAttributes(dpy, children[i], &a) && a.map_state == IsViewable &&
+          a.width >= 100 && a.height >= 100)
+        found = children[i];
+    }
+    if (children) XFree(children);
+  }
+  return found;
+}
+
+double xterm_median(const std::string& display) {
+  std::vector<std::string> env_s = {"DISPLAY=" + display, "PATH=/usr/bin:/bin", "LANG=C.UTF-8"};
+  std::vector<char*> envp;
+  for (auto& e : env_s) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const char* argv[] = {"xterm", "-geometry", "160x48", "-e", "cat", nullptr};
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, "xterm", nullptr, nullptr, const_cast<char**>(argv), envp.data()) != 0)
+    return 0;
+  Display* dpy = XOpenDisplay(display.c_str());
+  Window w = 0;
+  for (int i = 0; i < 100 && dpy && !w; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    w = find_top_level(dpy);
+  }
+  if (dpy) XCloseDisplay(dpy);
+  const double median = w ? measure(display, w) : 0;
+  ::kill(pid, SIGTERM);
+  ::waitpid(pid, nullptr, 0);
+  return median;
+}
+
+double ours_median() {
+  ui::UiShellWindowOptions options;
+  options.panel_shader_path = "ui_panel.glsl";
+  options.text_shader_path = "ui_text.glsl";
+  std::atomic<Window> window{0};
+  std::atomic<bool> ready{false}, done{false};
+  double median = 0;
+  std::thread meter([&] {
+    while (!ready.load()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    median = measure(std::getenv("DISPLAY"), window.load());
+    done = true;
+  });
+  enum class Step { Open, Cat, Wait } step = Step::Open;
+  int frames = 0;
+  ui::ShellWindowHooks hooks;
+  hooks.after_events = [&](SDL_Window* w, std::int32_t) {
+    if (window.load() == 0) {
+      SDL_SysWMinfo info;
+      SDL_VERSION(&info.version);
+      if (SDL_GetWindowWMInfo(w, &info)) window = info.info.x11.window;
+    }
+    if (done.load()) {
+      SDL_Event e{};
+      e.type = SDL_QUIT;
+      SDL_PushEvent(&e);
+    }
+  };
+  hooks.before_requests = [&](ui::UiShellModel& model, ui::TerminalWindow& t, std::int32_t) {
+    ui::TerminalTab* tab = t.active_tab();
+    switch (step) {
+      case Step::Open:
+        model.state.page = ui::UiPage::Terminal;
+        model.pending_focus_local_terminal = true;
+        step = Step::Cat;
+        break;
+      case Step::Cat:
+        if (tab && tab->session.is_connected()) {
+          tab->session.send_input("exec cat\r");
+          step = Step::Wait;
+        }
+        break;
+      case Step::Wait:
+        if (++frames == 30) ready = true;  // cat is reading by now
+        break;
+    }
+  };
+  ui::run_ui_shell_window(app::make_demo_shell_state({}), options, hooks);
+  ready = true;
+  meter.join();
+  return median;
+}
+
+double g_ours = 0, g_xterm = 0;
+
+void BM_KeyLatencyOurs(benchmark::State& state) {
+  for (auto _ : state) state.SetIterationTime(g_ours / 1000.0);
+  state.counters["median_ms"] = g_ours;
+}
+void BM_KeyLatencyXterm(benchmark::State& state) {
+  for (auto _ : state) state.SetIterationTime(g_xterm / 1000.0);
+  state.counters["median_ms"] = g_xterm;
+}
+BENCHMARK(BM_KeyLatencyOurs)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KeyLatencyXterm)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string display = start_xvfb();
+  if (display.empty()) {
+    std::fprintf(stderr, "Xvfb did not start\n");
+    return 1;
+  }
+  ::setenv("DISPLAY", display.c_str(), 1);
+  ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+  ::setenv("KORVEL_NO_UPDATE_CHECK", "1", 1);
+  ::setenv("SHELL", "/bin/sh", 1);
+  char home[] = "/tmp/qm_bench_keys_XXXXXX";
+  if (::mkdtemp(home)) {
+    ::setenv("HOME", home, 1);
+    ::setenv("XDG_CONFIG_HOME", home, 1);
+  }
+  g_xterm = xterm_median(display);
+  g_ours = ours_median();
+  const int rc = qmbench::run_with_ratios(
+      argc, argv, {{"key_latency", "BM_KeyLatencyOurs", "BM_KeyLatencyXterm"}});
+  std::error_code ec;
+  std::filesystem::remove_all(home, ec);
+  return rc;
+}

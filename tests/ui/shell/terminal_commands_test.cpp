@@ -1,0 +1,287 @@
+// Terminal commands without a window: the macro recorder fed as the input
+// dispatch feeds it, stopped into the New snippet sheet; the guards of a
+// ZMODEM upload; "+ Add SSH session for this host"; and the host editor opened
+// on a connect that missed its secret.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/core/ui_language.h"
+#include "app/host/shell_state.h"
+#include "native/keychain.h"
+#include "tests/support/temp_home.h"
+#include "ui/shell/tabs/terminal_window.h"
+#include "ui/shell/terminal/terminal_pane.h"
+#include "ui/shell/ui_shell_model.h"
+
+namespace {
+
+using namespace korvel;
+using namespace korvel::ui;
+
+core::SessionItem host_row(const std::string& title, const std::string& host) {
+  core::SessionItem r;
+  r.title = title;
+  r.host = host;
+  r.port = 2222;
+  r.subtitle = "alice@" + host + ":2222";
+  r.protocol = "telnet";
+  r.id = "id-" + title;
+  r.saved = true;
+  return r;
+}
+
+class TerminalCommands : public ::testing::Test {
+ protected:
+  TerminalCommands() {
+    core::set_ui_language(core::UiLanguageEnglish);
+    tabs.push_back(make_terminal_tab(24, 80));
+    model.state.hosts = {host_row("router", "10.9.8.7"), host_row("nas", "10.9.8.8")};
+    term = std::make_unique<TerminalWindow>(model, options, tabs, active, [this] { return now; });
+  }
+
+  qmtest::TempHome home;
+  UiShellModel model{UiShellState{}};
+  UiShellWindowOptions options;
+  std::vector<std::unique_ptr<TerminalTab>> tabs;
+  std::int32_t active = 0;
+  std::int64_t now = 1000000000;
+  std::unique_ptr<TerminalWindow> term;
+};
+
+TEST_F(TerminalCommands, MacroStepsBecomeTheNewSnippetScript) {
+  model.pending_start_macro = true;
+  term->take_terminal_commands();
+  EXPECT_TRUE(term->macros.recording);
+  EXPECT_EQ(model.state.status_text,
+            "Recording macro — Enter ends each command; stop via the right-click menu");
+
+  // Text and keys as the dispatch hands them over.
+  now += 1500000000;  // 1.5 s later the first command ends
+  term->macro_text("ls -l");
+  term->macro_key(SDLK_RETURN);
+  term->macro_key(SDLK_RETURN);  // an empty line records nothing
+  now += 250000000;
+  term->macro_text("cat x");
+  term->macro_key(SDLK_UP);  // history recall: the line is no longer what was typed
+  term->macro_text("pwx");
+  term->macro_key(SDLK_BACKSPACE);
+  term->macro_key(SDLK_TAB);  // completion: nothing known about it
+  term->macro_text("d");
+  // Stopped with "pwd" still on the line: it is recorded with delay 0.
+  model.pending_stop_macro = true;
+  term->take_terminal_commands();
+
+  EXPECT_FALSE(term->macros.recording);
+  ASSERT_EQ(term->macros.macros.size(), 1u);
+  const core::RecordedMacro& m = term->macros.macros.back();
+  EXPECT_EQ(m.name, "macro");
+  ASSERT_EQ(m.steps.size(), 2u);
+  EXPECT_EQ(m.steps[0].command, "ls -l");
+  EXPECT_EQ(m.steps[0].delay, 1500);
+  EXPECT_EQ(m.steps[1].command, "pwd");
+  EXPECT_EQ(m.steps[1].delay, 0);
+  EXPECT_EQ(model.state.page, UiPage::Snippets);
+  EXPECT_TRUE(model.state.snippet_sheet_open);
+  EXPECT_EQ(model.state.snippet_script, "ls -l\npwd");
+  EXPECT_EQ(model.state.snippet_label, "");
+  EXPECT_EQ(model.state.status_text, "Recorded 2 command(s) — name it to save as a snippet");
+}
+
+TEST_F(TerminalCommands, MacroStopWithoutStepsAndCancel) {
+  struct Case {
+    const char* name;
+    bool zh;
+    bool cancel;
+    const char* typed;
+    const char* status;
+  };
+  const std::vector<Case> cases = {
+      {"nothing typed", false, false, "", "No commands were recorded"},
+      {"nothing typed, Chinese", true, false, "", "未录制到任何命令"},
+      {"cancel drops a typed line", false, true, "rm -rf /tmp/x", "Macro recording cancelled"},
+      {"cancel, Chinese", true, true, "", "已取消宏录制"},
+  };
+  for (const Case& c : cases) {
+    core::set_ui_language(c.zh ? core::UiLanguageChinese : core::UiLanguageEnglish);
+    model.pending_start_macro = true;
+    term->take_terminal_commands();
+    term->macro_text(c.typed);
+    if (c.cancel) model.pending_cancel_macro = true;
+    else model.pending_stop_macro = true;
+    term->take_terminal_commands();
+    EXPECT_EQ(model.state.status_text, c.status) << c.name;
+    EXPECT_FALSE(term->macros.recording) << c.name;
+    EXPECT_TRUE(term->macro_line.empty()) << c.name;
+    EXPECT_TRUE(term->macros.macros.empty()) << c.name;
+    EXPECT_FALSE(model.state.snippet_sheet_open) << c.name;
+    EXPECT_FALSE(model.pending_cancel_macro) << c.name;
+  }
+  // Idle, typed text is not collected.
+  term->macro_text("ls");
+  EXPECT_TRUE(term->macro_line.empty());
+}
+
+TEST_F(TerminalCommands, UploadNeedsAConnectedSession) {
+  bool asked = false;
+  term->choose_upload_file = [&](const std::string&) {
+    asked = true;
+    return std::string();
+  };
+  model.pending_zmodem_upload = true;
+  term->take_terminal_commands();
+  EXPECT_EQ(model.state.status_text, "Connect a session before uploading");
+  EXPECT_FALSE(asked);
+  EXPECT_FALSE(model.pending_zmodem_upload);
+}
+
+TEST_F(TerminalCommands, AddSshSessionPrefillsFromTheTabsHost) {
+  // Without a saved host the request is dropped.
+  model.pending_add_ssh_host_for_tab = true;
+  term->take_requests();
+  EXPECT_FALSE(model.state.host_editor_open);
+
+  tabs[0]->saved_host = 1;
+  tabs[0]->in_use = true;
+  model.pending_add_ssh_host_for_tab = true;
+  term->take_requests();
+  EXPECT_FALSE(model.pending_add_ssh_host_for_tab);
+  ASSERT_TRUE(model.state.host_editor_open);
+  EXPECT_EQ(model.state.host_editor_index, -1);  // a new host
+  EXPECT_EQ(model.state.host_form.name, "nas-SSH");
+  EXPECT_EQ(model.state.host_form.host, "10.9.8.8");
+  EXPECT_EQ(model.state.host_form.username, "alice");
+  EXPECT_EQ(model.state.host_form.port, "22");
+  EXPECT_EQ(model.state.host_form.protocol, "ssh");
+}
+
+TEST_F(TerminalCommands, AMissingSecretOpensTheEditorOnItsField) {
+  struct Case {
+    terminal::ConnectionCredentialKind kind;
+    native::CredentialLoadStatus status;
+    bool opens;
+    std::int32_t focus;
+    const char* notice;
+  };
+  using K = terminal::ConnectionCredentialKind;
+  using S = native::CredentialLoadStatus;
+  const std::vector<Case> cases = {
+      {K::Password, S::NotFound, true, 4, "No password on this device; enter it to reconnect"},
+      {K::KeyPassphrase, S::NotFound, true, 6, "Enter the key passphrase, then save to reconnect"},
+      {K::PrivateKeyFile, S::NotFound, true, 5,
+       "Choose a local private key, then save to reconnect"},
+      {K::Password, S::AccessDenied, false, -1, ""},
+  };
+  int loads = 0;
+  options.on_load_host_draft = [&](std::int32_t index, HostDraft& draft) {
+    ++loads;
+    draft.name = index == 0 ? "router" : "?";
+    draft.host = "10.9.8.7";
+    draft.auth_method = "publicKey";
+    draft.uses_passphrase = true;
+    return true;
+  };
+  for (const Case& c : cases) {
+    model.close_host_editor();
+    model.pending_host_reconnect = {};
+    loads = 0;
+    tabs[0]->reconnect_pending = true;
+    term->job.tab = tabs[0].get();
+    term->job.host_index = 0;
+    term->job.ok = false;
+    term->job.error = "no secret";
+    term->job.request.kind = c.kind;
+    term->job.request.status = c.status;
+    term->job.done = true;
+    term->job.running = true;
+    term->complete_connect();
+    const int id = static_cast<int>(c.kind);
+    EXPECT_FALSE(tabs[0]->reconnect_pending) << id;
+    EXPECT_EQ(model.state.status_text, "no secret") << id;
+    EXPECT_EQ(model.state.host_editor_open, c.opens) << id;
+    if (!c.opens) continue;
+    EXPECT_EQ(loads, 1) << id;
+    EXPECT_EQ(model.pending_load_host_draft, -1) << id;  // loaded once, not again
+    EXPECT_EQ(model.state.host_editor_index, 0) << id;
+    EXPECT_EQ(model.state.host_form.auth_method, "publicKey") << id;
+    EXPECT_EQ(model.state.host_editor_tab, 1) << id;
+    EXPECT_EQ(model.state.host_editor_focus, c.focus) << id;
+    EXPECT_EQ(model.state.host_editor_notice, c.notice) << id;
+    EXPECT_EQ(model.state.host_editor_notice_level, 1) << id;
+    EXPECT_EQ(model.pending_host_reconnect.host, 0) << id;
+    EXPECT_EQ(model.pending_host_reconnect.host_id, "id-router") << id;
+    EXPECT_EQ(model.pending_host_reconnect.tab_id, tabs[0]->id) << id;
+  }
+}
+
+TEST(TerminalSearch, ScreenAtATimeFindsWhatTheSnapshotFinds) {
+  struct Case {
+    const char* name;
+    int lines;  // fed lines; the screen is 5 x 20 with 100 lines of scroll-back
+    const char* extra;  // fed after them
+  };
+  const std::vector<Case> cases = {
+      {"screen only", 3, ""},
+      {"one screen of scroll-back", 5, ""},
+      {"rows not a multiple of the screen", 37, ""},
+      {"scroll-back full", 150, ""},
+      {"alternate screen", 40, "\x1b[?1049h\x1b[Hab ab\r\nxab"},
+  };
+  for (const Case& c : cases) {
+    std::unique_ptr<KorvelTerminal, void (*)(KorvelTerminal*)> emu(korvel_create(5, 20, 100),
+                                                                   korvel_destroy);
+    std::string text;
+    for (int i = 0; i < c.lines; ++i)
+      text +=
+          (i % 3 == 0 ? "ab line " : "line ") + std::to_string(i) + (i % 4 ? " AB" : "") + "\r\n";
+    text += c.extra;
+    korvel_feed(emu.get(), reinterpret_cast<const std::uint8_t*>(text.data()),
+                static_cast<int>(text.size()));
+    const std::vector<TerminalMatch> want = find_matches(korvel_snapshot(emu.get()), "ab");
+    const std::vector<TerminalMatch> got =
+        find_matches_in_emulator(emu.get(), korvel_total_rows(emu.get()), "ab");
+    ASSERT_EQ(got.size(), want.size()) << c.name;
+    for (std::size_t i = 0; i < want.size(); ++i) {
+      EXPECT_EQ(got[i].row, want[i].row) << c.name << " " << i;
+      EXPECT_EQ(got[i].col, want[i].col) << c.name << " " << i;
+    }
+    EXPECT_FALSE(want.empty()) << c.name;
+  }
+}
+
+TEST_F(TerminalCommands, SearchMatchesFollowTheContentAndTheQuery) {
+  model.state.page = UiPage::Terminal;
+  model.terminal_rect = {0, 44, 640, 384};
+  term->cell_w = 8;
+  term->cell_h = 16;
+  TerminalTab& tab = *tabs[0];
+  tab.session.feed_local("alpha beta\r\nbeta\r\n");
+  term->find.open = true;
+  term->find.query = "beta";
+  render::TextGridPass pass;  // no renderer: everything but the GPU upload
+  PaneTarget target;
+  target.primary = &pass;
+  const auto frame = [&] {
+    draw_terminal_panes(*term, target);
+    return term->find.count;
+  };
+  EXPECT_EQ(frame(), 2);
+  EXPECT_EQ(frame(), 2);  // unchanged: the kept matches
+  tab.session.feed_local("BETA again\r\n");  // new output
+  EXPECT_EQ(frame(), 3);
+  term->find.query = "alpha";
+  EXPECT_EQ(frame(), 1);
+  tab.session.reset_screen();
+  EXPECT_EQ(frame(), 0);
+  // Another tab with the same query and content generation is searched anew.
+  tabs.push_back(make_terminal_tab(24, 80));
+  tabs[1]->session.feed_local("alpha alpha\r\n");
+  active = 1;
+  EXPECT_EQ(frame(), 2);
+}
+
+}  // namespace
