@@ -19,6 +19,7 @@
 #include "ui/shell/files/zmodem_notices.h"
 #include "ui/shell/host_latency.h"
 #include "ui/shell/input_dispatch.h"
+#include "ui/shell/remote/remote_view.h"
 #include "ui/shell/requests/host_requests.h"
 #include "ui/shell/requests/list_requests.h"
 #include "ui/shell/tabs/terminal_window.h"
@@ -153,6 +154,7 @@ struct ShellWindow {
   std::vector<core::SavedTransfer>
       restored_transfers;  // paused until the transfer queue takes them
   FilePanes file_panes{model, options};
+  RemoteView remote;  // the active tab's remote desktop
 
   float ui_scale = 1.0f;
   std::int32_t terminal_scale = 1;
@@ -442,13 +444,16 @@ bool ShellWindow::device_check() {
     if (!rebuild_gpu_resources()) return false;
     force_present = true;
     last_presented_hash.reset();
+    remote.reset_upload();
     return true;
   });
 }
 
 void ShellWindow::handle_event(const SDL_Event& event, UiFrameInput& input, UiNavKey& nav) {
+  if (remote.handle_event(event, model, ui_scale, clock.ticks_ms())) return;
   if (route_text_field_event(model, event)) return;
   switch (event.type) {
+    case SDL_CLIPBOARDUPDATE: note_clipboard_update(); break;
     case SDL_QUIT: running = false; break;
     case SDL_WINDOWEVENT:
       switch (event.window.event) {
@@ -463,6 +468,7 @@ void ShellWindow::handle_event(const SDL_Event& event, UiFrameInput& input, UiNa
         case SDL_WINDOWEVENT_RESTORED:
         case SDL_WINDOWEVENT_SHOWN: force_present = true; break;
         case SDL_WINDOWEVENT_CLOSE: running = false; break;
+        case SDL_WINDOWEVENT_FOCUS_LOST: remote.release_held(); break;
         default: break;
       }
       break;
@@ -498,6 +504,13 @@ void ShellWindow::handle_event(const SDL_Event& event, UiFrameInput& input, UiNa
 }
 
 void ShellWindow::choose_cursor() {
+  // Over a picture with the remote cursor drawn in, that cursor stands alone.
+  const bool hide =
+      remote.hide_system_cursor(terminals->page() == kPageRemoteScreen,
+                                terminals->mouse_x / ui_scale, terminals->mouse_y / ui_scale);
+  const int shown = SDL_ShowCursor(SDL_QUERY);
+  if (hide && shown == SDL_ENABLE) SDL_ShowCursor(SDL_DISABLE);
+  if (!hide && shown == SDL_DISABLE) SDL_ShowCursor(SDL_ENABLE);
   const auto index = static_cast<std::size_t>(model.input.requested_cursor());
   SDL_Cursor* wanted = index < cursors.size() ? cursors[index] : cursors[0];
   if (wanted && wanted != current_cursor) {
@@ -536,6 +549,7 @@ void ShellWindow::run_loop() {
     input.ctrl = (mods & KMOD_CTRL) ? 1 : 0;
     input.shift = (mods & KMOD_SHIFT) ? 1 : 0;
     UiNavKey nav = UiNavKey::None;
+    remote.choose(tabs, terminals->active_tab(), terminals->page() == kPageRemoteScreen);
     if ((SDL_GetWindowFlags(window) & SDL_WINDOW_INPUT_FOCUS) && !SDL_IsTextInputActive())
       SDL_StartTextInput();
 
@@ -545,6 +559,7 @@ void ShellWindow::run_loop() {
       event_arrived = true;
       handle_event(event, input, nav);
     }
+    remote.flush_pointer_motion(false, clock.ticks_ms());
     if (hooks.after_events) hooks.after_events(window, frame_counter);
     if (!running) break;
 
@@ -564,6 +579,7 @@ void ShellWindow::run_loop() {
       render::ShellSurface::resize(surface.get(), w, h);
       force_present = true;
     }
+    remote.resize_step(terminals->active_tab(), logical_w, logical_h, pixel_w, pixel_h, frame_now);
     const std::int32_t ui_px = ui_font_pixels(model.ui_text_size());
     if (ui_px != ui_font.pixel_size()) ui_font.set_pixel_size(ui_px);
     ui_font.set_base_size(1.0f);
@@ -600,7 +616,7 @@ void ShellWindow::run_loop() {
     ListRequestContext list_requests{model, options, tabs, active_tab, host_run};
     run_list_requests(list_requests);
     const std::string clipboard = model.take_clipboard_text();
-    if (!clipboard.empty()) SDL_SetClipboardText(clipboard.c_str());
+    write_clipboard_counted(clipboard);
     if (hooks.before_requests) hooks.before_requests(model, *terminals, frame_counter);
     if (terminals->take_requests()) {
       // One tab action per frame: the next frame starts at once.
@@ -616,8 +632,12 @@ void ShellWindow::run_loop() {
     // (tests, benchmarks) wants every frame shown.
     const std::uint64_t hash = hash_draw_lists(panels, glyphs);
     // The terminal's cells are not in the lists: its page presents every frame.
+    // A new remote picture is a change of its own.
+    const bool remote_uploaded =
+        remote.update(terminals->active_tab(), terminals->page() == kPageRemoteScreen,
+                      model.remote_screen_rect, input.mouse_x, input.mouse_y, frame_renderer);
     const bool present = force_present || options.frame_limit >= 1 || last_presented_hash != hash ||
-                         terminals->page() == kPageTerminal;
+                         terminals->page() == kPageTerminal || remote_uploaded;
     if (present) {
       const std::uint64_t main_end_p = panels.size(), main_end_g = glyphs.size();
       const int lw = static_cast<int>(std::lround(logical_w));
@@ -639,6 +659,7 @@ void ShellWindow::run_loop() {
       if (logical_w > 0) pane_target.sx = static_cast<float>(pixel_w) / logical_w;
       if (logical_h > 0) pane_target.sy = static_cast<float>(pixel_h) / logical_h;
       draw_terminal_panes(*terminals, pane_target);
+      remote.draw(frame_renderer, target, pixel_w, pixel_h, logical_w, logical_h);
       DrawPosition own_start{main_end_p, main_end_g};
       DrawPosition own_end{UINT64_MAX, UINT64_MAX};
       flush_draw_lists(sink, panels, glyphs, own_breaks, std::nullopt, own_start, own_end);
