@@ -12,6 +12,7 @@
 
 #include "render/framebuffer_renderer.h"
 #include "tests/support/gl/gl_harness.h"
+#include "tests/ui/shell/recording_screen.h"
 #include "ui/screens/main_layout.h"
 #include "ui/shell/remote/remote_input.h"
 #include "ui/shell/remote/remote_view.h"
@@ -23,6 +24,8 @@ namespace {
 using namespace korvel::ui;
 using korvel::remote_desktop::RemoteCursor;
 using korvel::remote_desktop::RemoteScreen;
+using qmtest::Calls;
+using qmtest::RecordingScreen;
 
 // [SECTION] Tables
 
@@ -303,64 +306,6 @@ TEST(RemoteClipboard, SendRules) {
 }
 
 // [SECTION] RemoteView against a recording screen
-
-struct Calls {
-  std::vector<std::string> log;
-  int resizes = 0;
-  std::vector<std::string> clipboard_sent;
-};
-
-class RecordingScreen : public RemoteScreen {
- public:
-  explicit RecordingScreen(std::shared_ptr<Calls> calls) : calls_(std::move(calls)) {}
-  bool connected = true;
-  int w = 800, h = 600;
-  std::vector<std::uint8_t> frame;
-  std::uint64_t serial = 0;
-  std::string clipboard;
-  bool clipboard_pending = false;
-  RemoteCursor cursor;
-  std::uint64_t cursor_serial = 0;
-
-  bool is_connected() const override { return connected; }
-  int width() const override { return w; }
-  int height() const override { return h; }
-  bool take_frame(std::vector<std::uint8_t>& pixels, int& width, int& height,
-                  std::uint64_t& s) override {
-    width = w;
-    height = h;
-    if (serial == 0 || serial == s) return false;
-    pixels = frame;
-    s = serial;
-    return true;
-  }
-  void send_pointer(int x, int y, std::uint8_t buttons) override {
-    calls_->log.push_back("p " + std::to_string(x) + "," + std::to_string(y) + " " +
-                          std::to_string(buttons));
-  }
-  void send_key(std::uint32_t keysym, bool down) override {
-    char text[32];
-    std::snprintf(text, sizeof text, "k %X %s", keysym, down ? "down" : "up");
-    calls_->log.push_back(text);
-  }
-  bool take_cursor(RemoteCursor& out, std::uint64_t& s) override {
-    if (cursor_serial == 0 || cursor_serial == s) return false;
-    out = cursor;
-    s = cursor_serial;
-    return true;
-  }
-  void resize(int, int) override { ++calls_->resizes; }
-  void send_clipboard(const std::string& text) override { calls_->clipboard_sent.push_back(text); }
-  bool take_clipboard(std::string& text) override {
-    if (!clipboard_pending) return false;
-    clipboard_pending = false;
-    text = clipboard;
-    return true;
-  }
-
- private:
-  std::shared_ptr<Calls> calls_;
-};
 
 SDL_Event key(Uint32 type, SDL_Keycode sym, Uint16 mod) {
   SDL_Event e{};
