@@ -300,14 +300,19 @@ bool RemoteView::update(TerminalTab* tab, bool remote_page, const UiRect& page_r
     if (key != upload_key_ && renderer) {
       upload_key_ = key;
       ++upload_count_;
-      const std::uint8_t* pixels = frame_.data();
       if (cursor_drawn_) {
-        scratch_ = frame_;
-        blend_cursor(scratch_, frame_w_, frame_h_, cursor_);
-        pixels = scratch_.data();
+        // The cursor is blended into the frame itself and the pixels under it
+        // are put back after the upload: no copy of the whole frame.
+        const UiRectI under = cursor_area();
+        save_area(under);
+        blend_cursor(frame_, frame_w_, frame_h_, cursor_);
+        render::FramebufferRenderer::upload_frame(renderer, frame_.data(), frame_w_, frame_h_,
+                                                  upload_count_);
+        restore_area(under);
+      } else {
+        render::FramebufferRenderer::upload_frame(renderer, frame_.data(), frame_w_, frame_h_,
+                                                  upload_count_);
       }
-      render::FramebufferRenderer::upload_frame(renderer, pixels, frame_w_, frame_h_,
-                                                upload_count_);
       uploaded = true;
     }
   }
@@ -316,6 +321,32 @@ bool RemoteView::update(TerminalTab* tab, bool remote_page, const UiRect& page_r
                  ? fit_remote_picture(page_rect, remote_w, remote_h)
                  : UiRect{};
   return uploaded;
+}
+
+RemoteView::UiRectI RemoteView::cursor_area() const {
+  const std::int64_t left = static_cast<std::int64_t>(cursor_.x) - cursor_.hotspot_x;
+  const std::int64_t top = static_cast<std::int64_t>(cursor_.y) - cursor_.hotspot_y;
+  const std::int64_t x0 = std::clamp<std::int64_t>(left, 0, frame_w_);
+  const std::int64_t y0 = std::clamp<std::int64_t>(top, 0, frame_h_);
+  const std::int64_t x1 = std::clamp<std::int64_t>(left + cursor_.width, 0, frame_w_);
+  const std::int64_t y1 = std::clamp<std::int64_t>(top + cursor_.height, 0, frame_h_);
+  return {static_cast<std::int32_t>(x0), static_cast<std::int32_t>(y0),
+          static_cast<std::int32_t>(x1 - x0), static_cast<std::int32_t>(y1 - y0)};
+}
+
+void RemoteView::save_area(const UiRectI& r) {
+  const std::size_t row = static_cast<std::size_t>(r.w) * 4;
+  scratch_.resize(row * static_cast<std::size_t>(r.h));
+  for (std::int32_t y = 0; y < r.h; ++y)
+    std::copy_n(&frame_[(static_cast<std::size_t>(r.y + y) * frame_w_ + r.x) * 4], row,
+                &scratch_[row * static_cast<std::size_t>(y)]);
+}
+
+void RemoteView::restore_area(const UiRectI& r) {
+  const std::size_t row = static_cast<std::size_t>(r.w) * 4;
+  for (std::int32_t y = 0; y < r.h; ++y)
+    std::copy_n(&scratch_[row * static_cast<std::size_t>(y)], row,
+                &frame_[(static_cast<std::size_t>(r.y + y) * frame_w_ + r.x) * 4]);
 }
 
 void RemoteView::draw(const std::unique_ptr<render::FramebufferRenderer>& renderer,

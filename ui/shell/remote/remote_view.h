@@ -88,6 +88,13 @@ class RemoteView {
   bool key_event(const SDL_KeyboardEvent& key, bool down, bool modal);
   void send_key(std::uint32_t keysym, bool down);
   void release_screen(remote_desktop::RemoteScreen* screen);
+  struct UiRectI {
+    std::int32_t x = 0, y = 0, w = 0, h = 0;
+  };
+  // The part of the frame the cursor covers; its pixels kept aside and back.
+  UiRectI cursor_area() const;
+  void save_area(const UiRectI& area);
+  void restore_area(const UiRectI& area);
 
   remote_desktop::RemoteScreen* active_ = nullptr;
   // The screen keys or buttons were pressed on, and its tab.
@@ -101,7 +108,8 @@ class RemoteView {
   std::uint8_t buttons_ = 0;
   std::uint64_t last_pointer_send_ = 0;
 
-  std::vector<std::uint8_t> frame_, scratch_;
+  std::vector<std::uint8_t> frame_;
+  std::vector<std::uint8_t> scratch_;  // the pixels under the blended cursor
   std::int32_t frame_w_ = 0, frame_h_ = 0;
   std::uint64_t frame_serial_ = 0, cursor_serial_ = 0;
   remote_desktop::RemoteCursor cursor_;
