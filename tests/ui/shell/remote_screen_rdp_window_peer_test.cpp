@@ -2,7 +2,7 @@
 // - FreeRDP's shadow server (no NLA): the colour painted on its X screen shows
 //   in our pixels; "hello" typed into `cat > FILE` in an xterm there arrives
 //   and Ctrl+C ends it;
-// - xrdp: its login screen's colour shows in our pixels;
+// - xrdp: its login window's colour shows in our pixels;
 // - the scripted peer with display control: one even-width resize once the
 //   window's size has settled after the connect.
 
@@ -213,7 +213,7 @@ TEST_F(RemoteScreenRdpWindow, XrdpLoginScreenColour) {
   qmtest::Screenshot shot;
   UiRect picture{};
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  // The login screen's background (xrdp.ini: ls_top_window_bg_color=009cb5) in a corner.
+  // xrdp's login window in the top left corner: its title bar is xrdp's blue (009cb5).
   auto login_colour = [&] {
     const qmtest::Rgba p = picture_pixel(shot, picture, 0.02f, 0.02f);
     return p.r < 10 && std::abs(p.g - 0x9C) < 10 && std::abs(p.b - 0xB5) < 10;
