@@ -275,6 +275,20 @@ struct ShellWindow {
   bool rebuild_gpu_resources();
   bool device_check();
   void handle_event(const SDL_Event& event, UiFrameInput& input, UiNavKey& nav);
+  // The pacing sleep; on the remote-screen page a new remote frame ends it
+  // early, so the picture does not wait out an idle interval.
+  void pace_sleep(std::int64_t ns) {
+    TerminalTab* tab = terminals->active_tab();
+    if (terminals->page() != kPageRemoteScreen || !tab || !tab->screen) {
+      clock.sleep_ns(ns);
+      return;
+    }
+    constexpr std::int64_t kSlice = 2'000'000;
+    for (std::int64_t left = ns; left > 0; left -= kSlice) {
+      clock.sleep_ns(std::min(left, kSlice));
+      if (remote.poll_frame(tab)) break;
+    }
+  }
   void choose_cursor();
 };
 
@@ -684,7 +698,7 @@ void ShellWindow::run_loop() {
       if (++frame_counter >= options.frame_limit) running = false;
     } else {
       const std::int64_t sleep = pacer.end_frame(clock.now_ns(), event_arrived);
-      if (sleep > 0) clock.sleep_ns(sleep);
+      if (sleep > 0) pace_sleep(sleep);
     }
     if (!running) break;
   }

@@ -144,7 +144,16 @@ TEST_F(RemoteScreenRdpWindow, ShadowServerColourAndKeys) {
       home.file("xterm.log"));
   UiShellState state = rdp_host_state(f.port);
 
-  enum class Step { Connect, Colour, Shoot, Point, Type, WaitTyped, Done } step = Step::Connect;
+  enum class Step {
+    Connect,
+    Colour,
+    Shoot,
+    Point,
+    Type,
+    WaitLine,
+    WaitTyped,
+    Done
+  } step = Step::Connect;
   int wait_frames = 0;
   qmtest::Screenshot shot;
   UiRect picture{};
@@ -173,6 +182,11 @@ TEST_F(RemoteScreenRdpWindow, ShadowServerColourAndKeys) {
         push_text("hello");
         push_key(SDL_KEYDOWN, SDLK_RETURN, 0);
         push_key(SDL_KEYUP, SDLK_RETURN, 0);
+        step = Step::WaitLine;
+        break;
+      case Step::WaitLine:
+        // Ctrl+C only once cat has the line: the interrupt flushes unread input.
+        if (qmtest::read_file(typed).find('\n') == std::string::npos) break;
         push_key(SDL_KEYDOWN, SDLK_LCTRL, KMOD_LCTRL);
         push_key(SDL_KEYDOWN, SDLK_c, KMOD_LCTRL);
         push_key(SDL_KEYUP, SDLK_c, KMOD_LCTRL);

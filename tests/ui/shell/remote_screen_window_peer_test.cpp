@@ -157,6 +157,9 @@ TEST_F(RemoteScreenWindowPeer, XvncColourTypingPointerAndClipboard) {
   qmtest::VncServerFixture f(qmtest::VncServerKind::Xvnc, "vncpass1", 800, 600);
   ASSERT_TRUE(f.ok) << f.error;
   ASSERT_EQ(f.run_x({"xsetroot", "-solid", "#c83264"}), 0) << f.log();
+  // é on a key of its own from the start: a keymap that changes while xterm
+  // reads keys can cost it the keys typed meanwhile.
+  ASSERT_EQ(f.run_x({"xmodmap", "-e", "keycode 250 = eacute"}), 0) << f.log();
   const std::string typed = home.file("typed.txt"), ended = home.file("ended.txt");
   const std::string xev_out = home.file("xev.txt");
   // A terminal at the top left whose shell notes when Ctrl+C ended its cat.
@@ -175,6 +178,7 @@ TEST_F(RemoteScreenWindowPeer, XvncColourTypingPointerAndClipboard) {
     Shoot,
     Point,
     Type,
+    WaitLine,
     WaitTyped,
     Pointer,
     WaitPointer,
@@ -223,6 +227,11 @@ TEST_F(RemoteScreenWindowPeer, XvncColourTypingPointerAndClipboard) {
         push_text("h\xC3\xA9llo");
         push_key(SDL_KEYDOWN, SDLK_RETURN, 0);
         push_key(SDL_KEYUP, SDLK_RETURN, 0);
+        step = Step::WaitLine;
+        break;
+      case Step::WaitLine:
+        // Ctrl+C only once cat has the line: the interrupt flushes unread input.
+        if (qmtest::read_file(typed).find('\n') == std::string::npos) break;
         push_key(SDL_KEYDOWN, SDLK_LCTRL, KMOD_LCTRL);
         push_key(SDL_KEYDOWN, SDLK_c, KMOD_LCTRL);
         push_key(SDL_KEYUP, SDLK_c, KMOD_LCTRL);

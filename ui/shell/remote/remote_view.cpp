@@ -349,6 +349,11 @@ void RemoteView::restore_area(const UiRectI& r) {
                 &frame_[(static_cast<std::size_t>(r.y + y) * frame_w_ + r.x) * 4]);
 }
 
+bool RemoteView::poll_frame(TerminalTab* tab) {
+  if (!tab || !tab->screen || tab->id != frame_tab_) return false;
+  return tab->screen->take_frame(frame_, frame_w_, frame_h_, frame_serial_);
+}
+
 void RemoteView::draw(const std::unique_ptr<render::FramebufferRenderer>& renderer,
                       const render::GpuTarget* target, int pixel_w, int pixel_h, float logical_w,
                       float logical_h) const {

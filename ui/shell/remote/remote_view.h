@@ -73,6 +73,9 @@ class RemoteView {
   // rectangle. True when a picture was uploaded (the frame changed).
   bool update(TerminalTab* tab, bool remote_page, const UiRect& page_rect, float mouse_lx,
               float mouse_ly, const std::unique_ptr<render::FramebufferRenderer>& renderer);
+  // While the frame loop sleeps: takes a new frame of the tab shown last, so
+  // the loop can wake for it. True when one arrived.
+  bool poll_frame(TerminalTab* tab);
   // Part two: the picture into the back buffer, keeping what is there.
   void draw(const std::unique_ptr<render::FramebufferRenderer>& renderer,
             const render::GpuTarget* target, int pixel_w, int pixel_h, float logical_w,
