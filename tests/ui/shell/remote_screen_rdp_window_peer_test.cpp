@@ -30,6 +30,7 @@
 #include "tests/support/temp_home.h"
 #include "tests/support/wait_until.h"
 #include "tests/support/xrdp_fixture.h"
+#include "tests/ui/shell/remote_window_peer_util.h"
 #include "tests/ui/shell/window_test_util.h"
 #include "ui/shell/remote/remote_input.h"
 #include "ui/shell/shell_window.h"
@@ -40,69 +41,15 @@ namespace {
 
 using namespace korvel;
 using namespace korvel::ui;
+using qmtest::push_key;
+using qmtest::push_motion;
+using qmtest::push_quit;
+using qmtest::push_text;
 
-void push_key(Uint32 type, SDL_Keycode key, Uint16 mods) {
-  SDL_Event e{};
-  e.type = type;
-  e.key.keysym.sym = key;
-  e.key.keysym.mod = mods;
-  e.key.keysym.scancode = SDL_GetScancodeFromKey(key);
-  SDL_PushEvent(&e);
-}
-
-void push_text(const char* text) {
-  SDL_Event e{};
-  e.type = SDL_TEXTINPUT;
-  std::snprintf(e.text.text, sizeof e.text.text, "%s", text);
-  SDL_PushEvent(&e);
-}
-
-void push_motion(int x, int y) {
-  SDL_Event e{};
-  e.type = SDL_MOUSEMOTION;
-  e.motion.x = x;
-  e.motion.y = y;
-  SDL_PushEvent(&e);
-}
-
-void push_quit() {
-  SDL_Event e{};
-  e.type = SDL_QUIT;
-  SDL_PushEvent(&e);
-}
-
-class RemoteScreenRdpWindow : public qmtest::WindowSuite {
+class RemoteScreenRdpWindow : public qmtest::RemoteWindowPeerSuite {
  protected:
-  void SetUp() override {
-    qmtest::WindowSuite::SetUp();
-    ::unsetenv("KORVEL_PASS");
-    options.panel_shader_path = "ui_panel.glsl";
-    options.text_shader_path = "ui_text.glsl";
-    options.frame_limit = 3000;  // an upper bound; each test quits when it is done
-  }
-
   UiShellState rdp_host_state(std::uint16_t port) {
-    core::SavedSession h;
-    h.id = "HOST-RDP";
-    h.name = "desk";
-    h.host = "127.0.0.1";
-    h.port = port;
-    h.username = "tester";
-    h.connectionProtocol = "rdp";
-    const std::string path = home.file("sessions.json");
-    ::setenv("KORVEL_SESSIONS", path.c_str(), 1);
-    std::string error;
-    EXPECT_TRUE(core::save_saved_sessions(path, {h}, error)) << error;
-    EXPECT_TRUE(native::keychain_store(
-        core::make_credential_targets(h, core::CredentialPassword).primary, "unused", error))
-        << error;
-    context = app::make_host_callback_context(std::make_shared<app::SharedHostList>(),
-                                              std::make_shared<app::LiveState>());
-    app::reload_saved_sessions(*context.hosts);
-    app::install_host_callbacks(options, context);
-    UiShellState state = app::make_demo_shell_state({});
-    state.hosts = core::make_session_items({h});
-    return state;
+    return host_state("rdp", port, "tester", "unused");
   }
 
   // Asks once for the connect of host 0; true once its screen is up on its page.
@@ -127,10 +74,6 @@ class RemoteScreenRdpWindow : public qmtest::WindowSuite {
     qmtest::write_png(std::string(build ? build : ".") + "/" + file, shot.rgba, shot.width,
                       shot.height, error);
   }
-
-  qmtest::TempHome home;
-  UiShellWindowOptions options;
-  app::HostCallbackContext context;
 };
 
 TEST_F(RemoteScreenRdpWindow, ShadowServerColourAndKeys) {

@@ -32,6 +32,7 @@
 #include "tests/support/temp_home.h"
 #include "tests/support/vnc_fixture.h"
 #include "tests/support/wait_until.h"
+#include "tests/ui/shell/remote_window_peer_util.h"
 #include "tests/ui/shell/window_test_util.h"
 #include "ui/shell/remote/remote_input.h"
 #include "ui/shell/shell_window.h"
@@ -42,30 +43,6 @@ namespace {
 
 using namespace korvel;
 using namespace korvel::ui;
-
-void push_key(Uint32 type, SDL_Keycode key, Uint16 mods) {
-  SDL_Event e{};
-  e.type = type;
-  e.key.keysym.sym = key;
-  e.key.keysym.mod = mods;
-  e.key.keysym.scancode = SDL_GetScancodeFromKey(key);
-  SDL_PushEvent(&e);
-}
-
-void push_text(const char* text) {
-  SDL_Event e{};
-  e.type = SDL_TEXTINPUT;
-  std::snprintf(e.text.text, sizeof e.text.text, "%s", text);
-  SDL_PushEvent(&e);
-}
-
-void push_motion(int x, int y) {
-  SDL_Event e{};
-  e.type = SDL_MOUSEMOTION;
-  e.motion.x = x;
-  e.motion.y = y;
-  SDL_PushEvent(&e);
-}
 
 void push_click(int x, int y) {
   SDL_Event e{};
@@ -89,12 +66,6 @@ void push_wheel(int x, int y, float notches) {
   SDL_PushEvent(&e);
 }
 
-void push_quit() {
-  SDL_Event e{};
-  e.type = SDL_QUIT;
-  SDL_PushEvent(&e);
-}
-
 std::string clipboard_text() {
   std::string text;
   if (char* clip = SDL_GetClipboardText()) {
@@ -104,54 +75,11 @@ std::string clipboard_text() {
   return text;
 }
 
-class RemoteScreenWindowPeer : public qmtest::WindowSuite {
- protected:
-  void SetUp() override {
-    qmtest::WindowSuite::SetUp();
-    ::unsetenv("KORVEL_PASS");
-    options.panel_shader_path = "ui_panel.glsl";
-    options.text_shader_path = "ui_text.glsl";
-    options.frame_limit = 3000;  // an upper bound; each test quits when it is done
-  }
-
-  // A saved VNC host on the given port with its password in the credential file.
-  UiShellState vnc_host_state(std::uint16_t port, const std::string& password) {
-    core::SavedSession h;
-    h.id = "HOST-VNC";
-    h.name = "desk";
-    h.host = "127.0.0.1";
-    h.port = port;
-    h.connectionProtocol = "vnc";
-    const std::string path = home.file("sessions.json");
-    ::setenv("KORVEL_SESSIONS", path.c_str(), 1);
-    std::string error;
-    EXPECT_TRUE(core::save_saved_sessions(path, {h}, error)) << error;
-    EXPECT_TRUE(native::keychain_store(
-        core::make_credential_targets(h, core::CredentialPassword).primary, password, error))
-        << error;
-    context = app::make_host_callback_context(std::make_shared<app::SharedHostList>(),
-                                              std::make_shared<app::LiveState>());
-    app::reload_saved_sessions(*context.hosts);
-    app::install_host_callbacks(options, context);
-    UiShellState state = app::make_demo_shell_state({});
-    state.hosts = core::make_session_items({h});
-    return state;
-  }
-
-  // The window point (logical = window pixels at scale 1) over remote pixel (x, y).
-  static void window_point(const UiShellModel& model, const remote_desktop::RemoteScreen& s, int x,
-                           int y, int& wx, int& wy) {
-    const UiRect p = fit_remote_picture(model.remote_screen_rect, s.width(), s.height());
-    wx = static_cast<int>(p.x +
-                          (static_cast<float>(x) + 0.5f) * p.w / static_cast<float>(s.width()));
-    wy = static_cast<int>(p.y +
-                          (static_cast<float>(y) + 0.5f) * p.h / static_cast<float>(s.height()));
-  }
-
-  qmtest::TempHome home;
-  UiShellWindowOptions options;
-  app::HostCallbackContext context;
-};
+using RemoteScreenWindowPeer = qmtest::RemoteWindowPeerSuite;
+using qmtest::push_key;
+using qmtest::push_motion;
+using qmtest::push_quit;
+using qmtest::push_text;
 
 TEST_F(RemoteScreenWindowPeer, XvncColourTypingPointerAndClipboard) {
   qmtest::VncServerFixture f(qmtest::VncServerKind::Xvnc, "vncpass1", 800, 600);
@@ -170,7 +98,7 @@ TEST_F(RemoteScreenWindowPeer, XvncColourTypingPointerAndClipboard) {
   ASSERT_TRUE(qmtest::wait_until([&] { return !qmtest::read_file(xev_out).empty(); },
                                  std::chrono::steady_clock::now() + std::chrono::seconds(15)))
       << f.log();
-  UiShellState state = vnc_host_state(f.port, f.password);
+  UiShellState state = host_state("vnc", f.port, "", f.password);
 
   enum class Step {
     Connect,
@@ -401,7 +329,7 @@ class ScriptedRfbServer {
 TEST_F(RemoteScreenWindowPeer, CtrlReleasedOnFocusLossAndAStalledPeerEndsTheSession) {
   PeerLog log;
   auto peer = std::make_unique<ScriptedRfbServer>(log);
-  UiShellState state = vnc_host_state(peer->port(), "unused");
+  UiShellState state = host_state("vnc", peer->port(), "", "unused");
 
   enum class Step { Connect, Hold, Blur, WaitRelease, Stall, After, Done } step = Step::Connect;
   int frames_after = 0;
