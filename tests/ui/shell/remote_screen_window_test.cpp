@@ -100,6 +100,8 @@ TEST_F(RemoteScreenWindow, PictureIsLetterBoxedInThePage) {
     SCOPED_TRACE(look.file);
     screen = nullptr;
     core::set_ui_language(look.language);
+    // The palette is process-wide: a light run after a dark one sets it back.
+    use_dark_palette(look.dark);
     UiShellState state;
     if (look.dark) {
       state.settings.resize(1);
