@@ -33,7 +33,7 @@ constexpr std::size_t kMaxTpkt = 0x100000;
 // A server that stops answering during the connection sequence, or stops
 // reading what we send, does not hold the calling thread for good.
 constexpr auto kSequenceTimeout = std::chrono::seconds(30);
-constexpr auto kSendStallLimit = std::chrono::seconds(10);
+constexpr auto kSendStallLimit = std::chrono::seconds(5);
 
 // One wait of at most 100 ms; the caller checks its own state again after it.
 void wait_socket(int fd, bool for_write) {
@@ -285,8 +285,15 @@ bool RdpClient::send_all(const std::uint8_t* data, std::size_t n) {
   std::size_t sent = 0;
   auto last_progress = std::chrono::steady_clock::now();
   while (sent < n) {
-    if (!running_ || std::chrono::steady_clock::now() - last_progress > kSendStallLimit)
+    if (!running_) return false;
+    if (std::chrono::steady_clock::now() - last_progress > kSendStallLimit) {
+      // A peer that stopped reading ends the session: the UI thread is held
+      // once, not for every later key.
+      running_ = false;
+      connected = false;
+      ::shutdown(socket_, SHUT_RDWR);
       return false;
+    }
     if (tls_) {
       int err = 0;
       const int r = tls_call(data + sent, nullptr, n - sent, err);

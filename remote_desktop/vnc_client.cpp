@@ -160,7 +160,15 @@ bool VncClient::recv_message_type(std::uint8_t& type) { return recv_exact(&type,
 
 bool VncClient::send_all(const std::uint8_t* bytes, std::size_t count) {
   std::lock_guard<std::mutex> lock(send_mutex_);
-  return socket_ >= 0 && platform::send_all_with_stall_limit(socket_, bytes, count, kSendStallMs);
+  if (socket_ < 0) return false;
+  if (platform::send_all_with_stall_limit(socket_, bytes, count, kSendStallMs)) return true;
+  // A peer that stopped reading (or a broken connection) ends the session, so
+  // the UI thread is held once and the next send returns at once; the shutdown
+  // also ends the receive thread.
+  connected_ = false;
+  running_ = false;
+  ::shutdown(socket_, SHUT_RDWR);
+  return false;
 }
 
 bool VncClient::send_message(const std::vector<std::uint8_t>& bytes) {

@@ -466,7 +466,18 @@ def main():
         f.write(str(listener.getsockname()[1]))
     import os
     os.rename(port_file + ".tmp", port_file)
-    conn, _ = listener.accept()
+    # A connection that closes before it says anything (a reachability probe)
+    # is not the client: wait for the next one.
+    while True:
+        conn, _ = listener.accept()
+        conn.settimeout(30)
+        try:
+            if conn.recv(1, socket.MSG_PEEK):
+                break
+        except OSError:
+            pass
+        conn.close()
+    conn.settimeout(None)
     try:
         play(serve(conn, cert is not None))
     except (EOFError, TimeoutError, ConnectionError, ssl.SSLError, OSError) as e:

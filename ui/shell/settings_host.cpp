@@ -11,6 +11,7 @@
 #include "ui/shell/appearance.h"
 #include "ui/shell/draw_flush.h"
 #include "ui/shell/input_dispatch.h"
+#include "ui/shell/remote/remote_view.h"
 #include "ui/shell/shell_window.h"
 #include "ui/shell/window_icon.h"
 #include "ui/shell/window_placement.h"
@@ -146,12 +147,12 @@ void SettingsWindowHost::key_down(SettingsHostContext& ctx, const SDL_KeyboardEv
   }
   if (ctrl && sym == SDLK_c) {
     const std::string text = model.setting_selected_text();
-    if (!text.empty()) SDL_SetClipboardText(text.c_str());
+    if (!text.empty()) write_clipboard_counted(text);
     return;
   }
   if (ctrl && sym == SDLK_x) {
     const std::string text = model.setting_cut();
-    if (!text.empty()) SDL_SetClipboardText(text.c_str());
+    if (!text.empty()) write_clipboard_counted(text);
     return;
   }
   if (ctrl && sym == SDLK_a) {

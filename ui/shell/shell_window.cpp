@@ -20,6 +20,7 @@
 #include "ui/shell/files/zmodem_notices.h"
 #include "ui/shell/host_latency.h"
 #include "ui/shell/input_dispatch.h"
+#include "ui/shell/remote/remote_view.h"
 #include "ui/shell/requests/account_requests.h"
 #include "ui/shell/requests/host_requests.h"
 #include "ui/shell/requests/key_requests.h"
@@ -160,6 +161,7 @@ struct ShellWindow {
   std::vector<core::SavedTransfer>
       restored_transfers;  // paused until the transfer queue takes them
   FilePanes file_panes{model, options};
+  RemoteView remote;  // the active tab's remote desktop
 
   float ui_scale = 1.0f;
   std::int32_t terminal_scale = 1;
@@ -309,6 +311,20 @@ struct ShellWindow {
   bool rebuild_gpu_resources();
   bool device_check();
   void handle_event(const SDL_Event& event, UiFrameInput& input, UiNavKey& nav);
+  // The pacing sleep; on the remote-screen page a new remote frame ends it
+  // early, so the picture does not wait out an idle interval.
+  void pace_sleep(std::int64_t ns) {
+    TerminalTab* tab = terminals->active_tab();
+    if (terminals->page() != kPageRemoteScreen || !tab || !tab->screen) {
+      clock.sleep_ns(ns);
+      return;
+    }
+    constexpr std::int64_t kSlice = 2'000'000;
+    for (std::int64_t left = ns; left > 0; left -= kSlice) {
+      clock.sleep_ns(std::min(left, kSlice));
+      if (remote.poll_frame(tab)) break;
+    }
+  }
   void choose_cursor();
 };
 
@@ -483,6 +499,7 @@ bool ShellWindow::device_check() {
     if (!rebuild_gpu_resources()) return false;
     force_present = true;
     last_presented_hash.reset();
+    remote.reset_upload();
     return true;
   });
 }
@@ -494,8 +511,10 @@ void ShellWindow::handle_event(const SDL_Event& event, UiFrameInput& input, UiNa
   }
   if (route_password_prompt_event(model, event)) return;
   if (route_account_sheet_event(model, event)) return;
+  if (remote.handle_event(event, model, ui_scale, clock.ticks_ms())) return;
   if (route_text_field_event(model, event)) return;
   switch (event.type) {
+    case SDL_CLIPBOARDUPDATE: note_clipboard_update(); break;
     case SDL_QUIT: running = false; break;
     case SDL_WINDOWEVENT:
       switch (event.window.event) {
@@ -510,6 +529,7 @@ void ShellWindow::handle_event(const SDL_Event& event, UiFrameInput& input, UiNa
         case SDL_WINDOWEVENT_RESTORED:
         case SDL_WINDOWEVENT_SHOWN: force_present = true; break;
         case SDL_WINDOWEVENT_CLOSE: running = false; break;
+        case SDL_WINDOWEVENT_FOCUS_LOST: remote.release_held(); break;
         default: break;
       }
       break;
@@ -552,6 +572,13 @@ void ShellWindow::handle_event(const SDL_Event& event, UiFrameInput& input, UiNa
 }
 
 void ShellWindow::choose_cursor() {
+  // Over a picture with the remote cursor drawn in, that cursor stands alone.
+  const bool hide =
+      remote.hide_system_cursor(terminals->page() == kPageRemoteScreen,
+                                terminals->mouse_x / ui_scale, terminals->mouse_y / ui_scale);
+  const int shown = SDL_ShowCursor(SDL_QUERY);
+  if (hide && shown == SDL_ENABLE) SDL_ShowCursor(SDL_DISABLE);
+  if (!hide && shown == SDL_DISABLE) SDL_ShowCursor(SDL_ENABLE);
   const auto index = static_cast<std::size_t>(model.input.requested_cursor());
   SDL_Cursor* wanted = index < cursors.size() ? cursors[index] : cursors[0];
   if (wanted && wanted != current_cursor) {
@@ -591,6 +618,7 @@ void ShellWindow::run_loop() {
     input.ctrl = (mods & KMOD_CTRL) ? 1 : 0;
     input.shift = (mods & KMOD_SHIFT) ? 1 : 0;
     UiNavKey nav = UiNavKey::None;
+    remote.choose(tabs, terminals->active_tab(), terminals->page() == kPageRemoteScreen);
     if ((SDL_GetWindowFlags(window) & SDL_WINDOW_INPUT_FOCUS) && !SDL_IsTextInputActive())
       SDL_StartTextInput();
 
@@ -600,6 +628,7 @@ void ShellWindow::run_loop() {
       event_arrived = true;
       handle_event(event, input, nav);
     }
+    remote.flush_pointer_motion(false, clock.ticks_ms());
     if (hooks.after_events) hooks.after_events(window, frame_counter);
     if (!running) break;
 
@@ -619,6 +648,7 @@ void ShellWindow::run_loop() {
       render::ShellSurface::resize(surface.get(), w, h);
       force_present = true;
     }
+    remote.resize_step(terminals->active_tab(), logical_w, logical_h, pixel_w, pixel_h, frame_now);
     const std::int32_t ui_px = ui_font_pixels(model.ui_text_size());
     if (ui_px != ui_font.pixel_size()) ui_font.set_pixel_size(ui_px);
     ui_font.set_base_size(1.0f);
@@ -671,9 +701,8 @@ void ShellWindow::run_loop() {
     ListRequestContext list_requests{model, options, tabs, active_tab, host_run};
     run_list_requests(list_requests);
     const std::string clipboard = model.take_clipboard_text();
-    if (!clipboard.empty()) SDL_SetClipboardText(clipboard.c_str());
-    const std::string crash_report = take_crash_report_copy(model);
-    if (!crash_report.empty()) SDL_SetClipboardText(crash_report.c_str());
+    write_clipboard_counted(clipboard);
+    write_clipboard_counted(take_crash_report_copy(model));
     if (hooks.before_requests) hooks.before_requests(model, *terminals, frame_counter);
     settings_persistence.save_changed(model, options);
     if (terminals->take_requests()) {
@@ -697,8 +726,12 @@ void ShellWindow::run_loop() {
     // (tests, benchmarks) wants every frame shown.
     const std::uint64_t hash = hash_draw_lists(panels, glyphs);
     // The terminal's cells are not in the lists: its page presents every frame.
+    // A new remote picture is a change of its own.
+    const bool remote_uploaded =
+        remote.update(terminals->active_tab(), terminals->page() == kPageRemoteScreen,
+                      model.remote_screen_rect, input.mouse_x, input.mouse_y, frame_renderer);
     const bool present = force_present || options.frame_limit >= 1 || last_presented_hash != hash ||
-                         terminals->page() == kPageTerminal;
+                         terminals->page() == kPageTerminal || remote_uploaded;
     if (present) {
       const std::uint64_t main_end_p = panels.size(), main_end_g = glyphs.size();
       const int lw = static_cast<int>(std::lround(logical_w));
@@ -720,6 +753,7 @@ void ShellWindow::run_loop() {
       if (logical_w > 0) pane_target.sx = static_cast<float>(pixel_w) / logical_w;
       if (logical_h > 0) pane_target.sy = static_cast<float>(pixel_h) / logical_h;
       draw_terminal_panes(*terminals, pane_target);
+      remote.draw(frame_renderer, target, pixel_w, pixel_h, logical_w, logical_h);
       DrawPosition own_start{main_end_p, main_end_g};
       DrawPosition own_end{UINT64_MAX, UINT64_MAX};
       flush_draw_lists(sink, panels, glyphs, own_breaks, std::nullopt, own_start, own_end);
@@ -748,7 +782,7 @@ void ShellWindow::run_loop() {
       if (++frame_counter >= options.frame_limit) running = false;
     } else {
       const std::int64_t sleep = pacer.end_frame(clock.now_ns(), event_arrived);
-      if (sleep > 0) clock.sleep_ns(sleep);
+      if (sleep > 0) pace_sleep(sleep);
     }
     if (!running) break;
   }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "ui/dialogs/host_editor.h"
+#include "ui/shell/remote/remote_view.h"
 
 namespace korvel::ui {
 
@@ -121,7 +122,7 @@ std::string clipboard_text() {
   return text;
 }
 
-void set_clipboard_text(const std::string& text) { SDL_SetClipboardText(text.c_str()); }
+void set_clipboard_text(const std::string& text) { write_clipboard_counted(text); }
 
 void start_text_input_if_focused(SDL_Window* window) {
   if (window && (SDL_GetWindowFlags(window) & SDL_WINDOW_INPUT_FOCUS) && !SDL_IsTextInputActive())

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "ui/shell/remote/remote_view.h"
 #include "ui/toolkit/ui_text.h"
 
 namespace korvel::ui {
@@ -194,7 +195,7 @@ bool handle_pane_sdl_key(UiShellModel& model, const SDL_KeyboardEvent& event) {
   }
   bool written = false;
   const bool taken = handle_pane_key(model, key, clipboard, written);
-  if (written) SDL_SetClipboardText(clipboard.c_str());
+  if (written) write_clipboard_counted(clipboard);
   return taken;
 }
 

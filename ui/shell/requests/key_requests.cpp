@@ -7,6 +7,7 @@
 #include "native/ssh_keys.h"
 #include "native/system_tools.h"
 #include "platform/fs.h"
+#include "ui/shell/remote/remote_view.h"
 
 namespace korvel::ui {
 
@@ -141,7 +142,7 @@ void delete_key(UiShellModel& model) {
 void copy_text(UiShellModel& model) {
   const std::string text = model.take_copy_text();
   if (text.empty()) return;
-  SDL_SetClipboardText(text.c_str());
+  write_clipboard_counted(text);
   model.set_status(pick("Copied", "已复制到剪贴板"));
 }
 

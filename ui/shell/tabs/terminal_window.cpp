@@ -128,8 +128,7 @@ void TerminalWindow::set_page(std::int32_t p) { model.state.page = static_cast<U
 bool TerminalWindow::chinese() const { return core::ui_language_is_chinese(); }
 
 bool TerminalWindow::tab_connected(TerminalTab& tab) {
-  // The remote-screen interface reports no state yet: an installed one is live.
-  if (tab.screen) return true;
+  if (tab.screen) return tab.screen->is_connected();
   if (tab.browse || tab.files_tab) return tab.file_channel().is_connected();
   return tab.session.is_connected();
 }
@@ -238,7 +237,7 @@ void TerminalWindow::note_tab_states() {
 
   model.state.session_connected = current && current->session.is_connected();
   model.state.remote_screen_live =
-      current && page() == kPageRemoteScreen && current->screen != nullptr;
+      current && page() == kPageRemoteScreen && current->screen && current->screen->is_connected();
 
   const bool bell_on = model.terminal_bell();
   bool rang = false;

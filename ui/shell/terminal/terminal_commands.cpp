@@ -270,7 +270,8 @@ void TerminalWindow::take_terminal_commands() {
 
   tab = active_tab();
   model.state.session_connected = tab && tab->session.is_connected();
-  model.state.remote_screen_live = tab && page() == kPageRemoteScreen && tab->screen != nullptr;
+  model.state.remote_screen_live =
+      tab && page() == kPageRemoteScreen && tab->screen && tab->screen->is_connected();
   model.state.session_logging = tab && tab->session.is_logging();
 }
 

@@ -2,6 +2,7 @@
 // display of the window. Xlib's macros (None, Bool) stay in this file.
 
 #include "ui/shell/input_dispatch.h"
+#include "ui/shell/remote/remote_view.h"
 #include "ui/shell/tabs/terminal_window.h"
 
 #include <SDL2/SDL_syswm.h>
@@ -18,9 +19,8 @@ void install_terminal_platform(TerminalWindow& term, SDL_Window* window) {
     }
     return text;
   };
-  term.set_clipboard = [](const std::string& text) {
-    if (!text.empty()) SDL_SetClipboardText(text.c_str());
-  };
+  // Counted as our own write, so the remote screen sees one change.
+  term.set_clipboard = write_clipboard_counted;
   term.toggle_maximize = [window] {
     if (!window) return;
     const Uint32 flags = SDL_GetWindowFlags(window);

@@ -1,0 +1,394 @@
+// The real window in this process under its own Xvfb against VNC peers:
+// - Xvnc (TigerVNC) with a password: the root colour set with xsetroot shows
+//   letter-boxed in our pixels; "héllo" typed into `cat > FILE` in an xterm
+//   there arrives, Ctrl+C ends it; clicks and the wheel reach an xev window;
+//   clipboard text goes both ways (xclip on each display).
+// - A scripted RFB peer: Ctrl held on the remote side is released when the
+//   window loses focus; a peer that stops reading ends the session after the
+//   stalled send, and frames go on.
+
+#include <gtest/gtest.h>
+
+#include <poll.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/core/host_rows.h"
+#include "app/core/sessions_file.h"
+#include "app/host/host_callbacks.h"
+#include "native/keychain.h"
+#include "tests/remote_desktop/rfb_peer.h"
+#include "tests/support/fixture_util.h"
+#include "tests/support/gl/gl_golden.h"
+#include "tests/support/gl/gl_harness.h"
+#include "tests/support/sshd_fixture.h"
+#include "tests/support/temp_home.h"
+#include "tests/support/vnc_fixture.h"
+#include "tests/support/wait_until.h"
+#include "tests/ui/shell/remote_window_peer_util.h"
+#include "tests/ui/shell/window_test_util.h"
+#include "ui/shell/remote/remote_input.h"
+#include "ui/shell/shell_window.h"
+#include "ui/shell/tabs/terminal_window.h"
+#include "ui/shell/ui_shell_model.h"
+
+namespace {
+
+using namespace korvel;
+using namespace korvel::ui;
+
+void push_click(int x, int y) {
+  SDL_Event e{};
+  e.type = SDL_MOUSEBUTTONDOWN;
+  e.button.button = SDL_BUTTON_LEFT;
+  e.button.x = x;
+  e.button.y = y;
+  e.button.clicks = 1;
+  SDL_PushEvent(&e);
+  e.type = SDL_MOUSEBUTTONUP;
+  SDL_PushEvent(&e);
+}
+
+void push_wheel(int x, int y, float notches) {
+  SDL_Event e{};
+  e.type = SDL_MOUSEWHEEL;
+  e.wheel.y = static_cast<Sint32>(notches);
+  e.wheel.preciseY = notches;
+  e.wheel.mouseX = x;
+  e.wheel.mouseY = y;
+  SDL_PushEvent(&e);
+}
+
+std::string clipboard_text() {
+  std::string text;
+  if (char* clip = SDL_GetClipboardText()) {
+    text = clip;
+    SDL_free(clip);
+  }
+  return text;
+}
+
+using RemoteScreenWindowPeer = qmtest::RemoteWindowPeerSuite;
+using qmtest::push_key;
+using qmtest::push_motion;
+using qmtest::push_quit;
+using qmtest::push_text;
+
+TEST_F(RemoteScreenWindowPeer, XvncColourTypingPointerAndClipboard) {
+  qmtest::VncServerFixture f(qmtest::VncServerKind::Xvnc, "vncpass1", 800, 600);
+  ASSERT_TRUE(f.ok) << f.error;
+  ASSERT_EQ(f.run_x({"xsetroot", "-solid", "#c83264"}), 0) << f.log();
+  // é on a key of its own from the start: a keymap that changes while xterm
+  // reads keys can cost it the keys typed meanwhile.
+  ASSERT_EQ(f.run_x({"xmodmap", "-e", "keycode 250 = eacute"}), 0) << f.log();
+  const std::string typed = home.file("typed.txt"), ended = home.file("ended.txt");
+  const std::string xev_out = home.file("xev.txt");
+  // A terminal at the top left whose shell notes when Ctrl+C ended its cat.
+  f.start_x({"xterm", "-u8", "-geometry", "60x10+0+0", "-e", "sh", "-c",
+             "trap 'echo ended > " + ended + "; exit' INT; cat > " + typed});
+  f.start_x({"sh", "-c", "exec stdbuf -oL xev -geometry 200x150+500+400 > " + xev_out});
+  // xev prints its window's first events once it is up.
+  ASSERT_TRUE(qmtest::wait_until([&] { return !qmtest::read_file(xev_out).empty(); },
+                                 std::chrono::steady_clock::now() + std::chrono::seconds(15)))
+      << f.log();
+  UiShellState state = host_state("vnc", f.port, "", f.password);
+
+  enum class Step {
+    Connect,
+    Colour,
+    Shoot,
+    Point,
+    Type,
+    WaitLine,
+    WaitTyped,
+    Pointer,
+    WaitPointer,
+    RemoteClip,
+    LocalClip,
+    WaitLocalClip,
+    Done
+  } step = Step::Connect;
+  int wait_frames = 0;
+  qmtest::Screenshot shot;
+  UiRect page{};
+  int remote_w = 0, remote_h = 0;
+  std::string local_clip_seen, remote_clip_seen;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  ShellWindowHooks hooks;
+  hooks.before_requests = [&](UiShellModel& model, TerminalWindow& t, std::int32_t) {
+    TerminalTab* tab = t.active_tab();
+    remote_desktop::RemoteScreen* s = tab ? tab->screen.get() : nullptr;
+    if (std::chrono::steady_clock::now() > deadline) push_quit();
+    int x = 0, y = 0;
+    switch (step) {
+      case Step::Connect:
+        if (model.pending_connect_host < 0 && !s && !t.connect_running())
+          model.pending_connect_host = 0;
+        if (s && s->is_connected() && s->width() > 0 && t.page() == kPageRemoteScreen) {
+          step = Step::Colour;
+          wait_frames = 0;
+        }
+        break;
+      case Step::Colour:
+        // Xvnc sends the whole desktop first; a few frames let it arrive.
+        if (++wait_frames > 20) step = Step::Shoot;
+        page = model.remote_screen_rect;
+        remote_w = s->width();
+        remote_h = s->height();
+        break;
+      case Step::Point:
+        // xterm takes the keys while the pointer is over it.
+        window_point(model, *s, 150, 60, x, y);
+        push_motion(x, y);
+        step = Step::Type;
+        wait_frames = 0;
+        break;
+      case Step::Type:
+        if (++wait_frames < 5) break;
+        push_text("h\xC3\xA9llo");
+        push_key(SDL_KEYDOWN, SDLK_RETURN, 0);
+        push_key(SDL_KEYUP, SDLK_RETURN, 0);
+        step = Step::WaitLine;
+        break;
+      case Step::WaitLine:
+        // Ctrl+C only once cat has the line: the interrupt flushes unread input.
+        if (qmtest::read_file(typed).find('\n') == std::string::npos) break;
+        push_key(SDL_KEYDOWN, SDLK_LCTRL, KMOD_LCTRL);
+        push_key(SDL_KEYDOWN, SDLK_c, KMOD_LCTRL);
+        push_key(SDL_KEYUP, SDLK_c, KMOD_LCTRL);
+        push_key(SDL_KEYUP, SDLK_LCTRL, 0);
+        step = Step::WaitTyped;
+        break;
+      case Step::WaitTyped:
+        if (qmtest::read_file(ended).find("ended") != std::string::npos) step = Step::Pointer;
+        break;
+      case Step::Pointer:
+        window_point(model, *s, 600, 475, x, y);
+        push_motion(x, y);
+        push_click(x, y);
+        push_wheel(x, y, 1.0f);
+        step = Step::WaitPointer;
+        break;
+      case Step::WaitPointer: {
+        const std::string events = qmtest::read_file(xev_out);
+        if (events.find("ButtonRelease") != std::string::npos &&
+            events.find("button 4") != std::string::npos)
+          step = Step::RemoteClip;
+        wait_frames = 0;
+        break;
+      }
+      case Step::RemoteClip:
+        if (wait_frames >= 0) {
+          f.start_x({"sh", "-c", "printf remote-side-text | xclip -selection clipboard"});
+          wait_frames = -1;
+        }
+        local_clip_seen = clipboard_text();
+        if (local_clip_seen == "remote-side-text") step = Step::LocalClip;
+        break;
+      case Step::LocalClip:
+        // Another program on our display copies: the remote side gets it.
+        qmtest::run_command({"sh", "-c", "printf local-side-text | xclip -selection clipboard"},
+                            nullptr, {{"DISPLAY", server()->display()}}, 10000);
+        step = Step::WaitLocalClip;
+        wait_frames = 0;
+        break;
+      case Step::WaitLocalClip:
+        if (++wait_frames % 10 == 0) {
+          f.run_x({"xclip", "-o", "-selection", "clipboard"}, &remote_clip_seen);
+          if (remote_clip_seen == "local-side-text") step = Step::Done;
+        }
+        break;
+      case Step::Done: push_quit(); break;
+      default: break;
+    }
+  };
+  hooks.before_present = [&](std::int32_t, int w, int h) {
+    if (step != Step::Shoot) return;
+    shot.take(w, h);
+    step = Step::Point;
+  };
+  ASSERT_EQ(run_ui_shell_window(std::move(state), options, hooks), 0);
+
+  // The colour, letter-boxed: 4:3 in the wider page.
+  ASSERT_GT(shot.width, 0) << f.log();
+  const char* build = std::getenv("QM_BUILD_DIR");
+  std::string error;
+  qmtest::write_png(std::string(build ? build : ".") + "/remote_screen_xvnc.png", shot.rgba,
+                    shot.width, shot.height, error);
+  EXPECT_EQ(remote_w, 800);
+  EXPECT_EQ(remote_h, 600);
+  const UiRect picture = fit_remote_picture(page, 800, 600);
+  ASSERT_GT(picture.x, page.x + 10.0f);
+  // The root window away from the two clients.
+  const qmtest::Rgba mid =
+      qmtest::pixel_at(shot.rgba, shot.width, static_cast<int>(picture.x + picture.w * 0.8f),
+                       static_cast<int>(picture.y + picture.h * 0.3f));
+  EXPECT_EQ(mid.r, 0xC8);
+  EXPECT_EQ(mid.g, 0x32);
+  EXPECT_EQ(mid.b, 0x64);
+  const qmtest::Rgba band = qmtest::pixel_at(shot.rgba, shot.width, static_cast<int>(page.x + 4),
+                                             static_cast<int>(page.y + page.h / 2));
+  EXPECT_FALSE(band.r == 0xC8 && band.g == 0x32 && band.b == 0x64);
+
+  EXPECT_EQ(qmtest::read_file(typed), "h\xC3\xA9llo\n");
+  EXPECT_NE(qmtest::read_file(ended).find("ended"), std::string::npos);
+  const std::string events = qmtest::read_file(xev_out);
+  EXPECT_NE(events.find("ButtonPress"), std::string::npos);
+  EXPECT_NE(events.find("button 1,"), std::string::npos) << events.substr(0, 2000);
+  EXPECT_NE(events.find("button 4,"), std::string::npos);
+  EXPECT_EQ(local_clip_seen, "remote-side-text");
+  EXPECT_EQ(remote_clip_seen, "local-side-text");
+  EXPECT_EQ(step, Step::Done);
+}
+
+// The client's messages after the handshake, split by type: key events as
+// "k KEYSYM down|up".
+struct PeerLog {
+  std::mutex mutex;
+  std::vector<std::string> keys;
+  std::atomic<bool> stop_reading{false};
+  std::atomic<bool> finish{false};
+};
+
+void read_client(const qmtest::RfbPeerSocket& socket, PeerLog& log) {
+  while (!log.stop_reading) {
+    pollfd p{socket.fd, POLLIN, 0};
+    if (::poll(&p, 1, 50) <= 0) continue;
+    const std::string type = socket.read(1);
+    if (type.empty()) return;
+    const auto t = static_cast<unsigned char>(type[0]);
+    if (t == 3) {
+      socket.read(9);
+    } else if (t == 5) {
+      socket.read(5);
+    } else if (t == 4) {
+      const std::string body = socket.read(7);
+      if (body.size() != 7) return;
+      const auto b = [&](int i) {
+        return static_cast<unsigned>(static_cast<unsigned char>(body[i]));
+      };
+      const unsigned keysym = (b(3) << 24) | (b(4) << 16) | (b(5) << 8) | b(6);
+      char text[32];
+      std::snprintf(text, sizeof text, "k %X %s", keysym, b(0) ? "down" : "up");
+      std::lock_guard<std::mutex> lock(log.mutex);
+      log.keys.push_back(text);
+    } else if (t == 6) {
+      const std::string head = socket.read(7);
+      if (head.size() != 7) return;
+      const auto b = [&](int i) {
+        return static_cast<unsigned>(static_cast<unsigned char>(head[i]));
+      };
+      socket.read((b(3) << 24) | (b(4) << 16) | (b(5) << 8) | b(6));
+    } else {
+      return;
+    }
+  }
+  while (!log.finish) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+// A scripted RFB server that serves the first connection that completes the
+// handshake (the window's latency probes connect and leave first).
+class ScriptedRfbServer {
+ public:
+  explicit ScriptedRfbServer(PeerLog& log)
+      : log_(log), thread_([this, &log] {
+          // A small receive buffer fills quickly once the peer stops reading.
+          const int small = 4096;
+          ::setsockopt(listener_.fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+          for (;;) {
+            const int fd = ::accept(listener_.fd, nullptr, nullptr);
+            if (fd < 0) return;
+            const qmtest::RfbPeerSocket socket{fd};
+            const bool served = socket.handshake(640, 480);
+            if (served) read_client(socket, log);
+            ::close(fd);
+            if (served) return;
+          }
+        }) {}
+  ~ScriptedRfbServer() {
+    log_.stop_reading = true;
+    log_.finish = true;
+    ::shutdown(listener_.fd, SHUT_RDWR);
+    thread_.join();
+  }
+  std::uint16_t port() const { return listener_.port; }
+
+ private:
+  PeerLog& log_;
+  qmtest::LocalPort listener_{true};
+  std::thread thread_;
+};
+
+TEST_F(RemoteScreenWindowPeer, CtrlReleasedOnFocusLossAndAStalledPeerEndsTheSession) {
+  PeerLog log;
+  auto peer = std::make_unique<ScriptedRfbServer>(log);
+  UiShellState state = host_state("vnc", peer->port(), "", "unused");
+
+  enum class Step { Connect, Hold, Blur, WaitRelease, Stall, After, Done } step = Step::Connect;
+  int frames_after = 0;
+  bool connected_after_stall = true;
+  std::vector<std::string> keys;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  ShellWindowHooks hooks;
+  hooks.before_requests = [&](UiShellModel& model, TerminalWindow& t, std::int32_t) {
+    TerminalTab* tab = t.active_tab();
+    remote_desktop::RemoteScreen* s = tab ? tab->screen.get() : nullptr;
+    if (std::chrono::steady_clock::now() > deadline) push_quit();
+    switch (step) {
+      case Step::Connect:
+        if (model.pending_connect_host < 0 && !s && !t.connect_running())
+          model.pending_connect_host = 0;
+        if (s && s->is_connected() && t.page() == kPageRemoteScreen) step = Step::Hold;
+        break;
+      case Step::Hold:
+        push_key(SDL_KEYDOWN, SDLK_LCTRL, KMOD_LCTRL);
+        step = Step::Blur;
+        break;
+      case Step::Blur: {
+        SDL_Event e{};
+        e.type = SDL_WINDOWEVENT;
+        e.window.event = SDL_WINDOWEVENT_FOCUS_LOST;
+        SDL_PushEvent(&e);
+        step = Step::WaitRelease;
+        break;
+      }
+      case Step::WaitRelease: {
+        std::lock_guard<std::mutex> lock(log.mutex);
+        if (log.keys.size() >= 2) {
+          keys = log.keys;
+          log.stop_reading = true;
+          step = Step::Stall;
+        }
+        break;
+      }
+      case Step::Stall:
+        // What a paste of a large text does: one send from the UI thread
+        // that the peer never reads.
+        s->send_clipboard(std::string(64 * 1024 * 1024, 'x'));
+        connected_after_stall = s->is_connected();
+        step = Step::After;
+        break;
+      case Step::After:
+        if (++frames_after >= 5) step = Step::Done;
+        break;
+      case Step::Done: push_quit(); break;
+    }
+  };
+  const int result = run_ui_shell_window(std::move(state), options, hooks);
+  log.finish = true;
+  peer.reset();
+  ASSERT_EQ(result, 0);
+  EXPECT_EQ(keys, (std::vector<std::string>{"k FFE3 down", "k FFE3 up"}));
+  EXPECT_FALSE(connected_after_stall);
+  EXPECT_EQ(frames_after, 5);  // the window went on drawing
+  EXPECT_EQ(step, Step::Done);
+}
+
+}  // namespace

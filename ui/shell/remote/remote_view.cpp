@@ -1,0 +1,374 @@
+#include "ui/shell/remote/remote_view.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "ui/shell/tabs/terminal_tab.h"
+#include "ui/shell/ui_shell_model.h"
+
+namespace korvel::ui {
+
+namespace {
+
+constexpr std::uint64_t kPointerIntervalMs = 16;
+
+std::uint8_t button_bit(std::uint8_t button) {
+  switch (button) {
+    case SDL_BUTTON_LEFT: return 1;
+    case SDL_BUTTON_MIDDLE: return 2;
+    case SDL_BUTTON_RIGHT: return 4;
+    default: return 0;
+  }
+}
+
+bool quit_chord(const SDL_Keysym& k) {
+  return k.sym == SDLK_q && (k.mod & KMOD_CTRL) && (k.mod & KMOD_SHIFT);
+}
+
+}  // namespace
+
+// [SECTION] Clipboard
+
+ClipboardCounter& clipboard_counter() {
+  static ClipboardCounter counter;
+  return counter;
+}
+
+void write_clipboard_counted(const std::string& text) {
+  if (text.empty()) return;
+  SDL_SetClipboardText(text.c_str());
+  clipboard_counter().own_write(text);
+}
+
+void note_clipboard_update() {
+  ClipboardCounter& counter = clipboard_counter();
+  std::string now;
+  // Only our own pending write needs the text to be told apart.
+  if (counter.own_pending) {
+    if (char* clip = SDL_GetClipboardText()) {
+      now = clip;
+      SDL_free(clip);
+    }
+  }
+  counter.update_event(now);
+}
+
+RemoteView::RemoteView() {
+  get_clipboard = [] {
+    std::string text;
+    if (char* clip = SDL_GetClipboardText()) {
+      text = clip;
+      SDL_free(clip);
+    }
+    return text;
+  };
+  set_clipboard = write_clipboard_counted;
+  clipboard_sequence = [] { return clipboard_counter().sequence; };
+}
+
+// [SECTION] Choosing and releasing
+
+void RemoteView::choose(const std::vector<std::unique_ptr<TerminalTab>>& tabs,
+                        TerminalTab* active_tab, bool remote_page) {
+  remote_desktop::RemoteScreen* next = nullptr;
+  if (remote_page && active_tab && active_tab->screen && active_tab->screen->is_connected())
+    next = active_tab->screen.get();
+  if (held_screen_ && held_screen_ != next) {
+    // Only while its tab still holds it: a closed tab took the screen along.
+    for (const auto& tab : tabs) {
+      if (tab->id == held_tab_ && tab->screen.get() == held_screen_) {
+        release_screen(held_screen_);
+        break;
+      }
+    }
+    held_keys_.clear();
+    buttons_ = 0;
+    held_screen_ = nullptr;
+    held_tab_ = 0;
+  }
+  if (next && !held_screen_) {
+    held_screen_ = next;
+    held_tab_ = active_tab->id;
+  }
+  if (next != active_) pointer_pending_ = false;
+  active_ = next;
+}
+
+void RemoteView::release_screen(remote_desktop::RemoteScreen* screen) {
+  for (auto it = held_keys_.rbegin(); it != held_keys_.rend(); ++it) screen->send_key(*it, false);
+  if (buttons_ != 0) screen->send_pointer(pointer_x_, pointer_y_, 0);
+}
+
+void RemoteView::release_held() {
+  if (active_ && held_screen_ == active_) release_screen(active_);
+  held_keys_.clear();
+  buttons_ = 0;
+}
+
+void RemoteView::send_key(std::uint32_t keysym, bool down) {
+  active_->send_key(keysym, down);
+  if (down) held_keys_.insert(keysym);
+  else held_keys_.erase(keysym);
+}
+
+// [SECTION] Input
+
+bool RemoteView::key_event(const SDL_KeyboardEvent& key, bool down, bool modal) {
+  const SDL_Keycode sym = key.keysym.sym;
+  const std::uint16_t mods = key.keysym.mod;
+  // Super belongs to the desktop; the quit chord to the window.
+  if (mods & KMOD_GUI) return false;
+  if (down && (modal || quit_chord(key.keysym))) return false;
+  const std::uint32_t keysym = sdl_key_to_keysym(sym);
+  if (!down) {
+    if (keysym != 0) send_key(keysym, false);
+    return keysym != 0;
+  }
+  if (keysym != 0) {
+    send_key(keysym, true);
+    return true;
+  }
+  if (sym >= 32 && sym <= 126) {
+    // Plain characters arrive as text; chords send the key itself.
+    if (mods & (KMOD_CTRL | KMOD_ALT)) {
+      active_->send_key(static_cast<std::uint32_t>(sym), true);
+      active_->send_key(static_cast<std::uint32_t>(sym), false);
+    }
+    return true;
+  }
+  return false;
+}
+
+bool RemoteView::handle_event(const SDL_Event& event, UiShellModel& model, float ui_scale,
+                              std::uint64_t ticks_ms) {
+  if (!active_) return false;
+  const bool modal = model.modal_open;
+  const int remote_w = active_->width(), remote_h = active_->height();
+  switch (event.type) {
+    case SDL_KEYDOWN: return key_event(event.key, true, modal);
+    case SDL_KEYUP: return key_event(event.key, false, modal);
+    case SDL_TEXTINPUT: {
+      if (modal || event.text.text[0] == '\0') return false;
+      for (const std::uint32_t keysym : text_keysyms(event.text.text)) {
+        active_->send_key(keysym, true);
+        active_->send_key(keysym, false);
+      }
+      return true;
+    }
+    case SDL_MOUSEMOTION: {
+      std::int32_t x = 0, y = 0;
+      if (!modal && remote_point_in_picture(static_cast<float>(event.motion.x),
+                                            static_cast<float>(event.motion.y), ui_scale, picture_,
+                                            remote_w, remote_h, x, y)) {
+        pointer_x_ = x;
+        pointer_y_ = y;
+        pointer_pending_ = true;
+      }
+      return false;  // the window keeps the mouse position
+    }
+    case SDL_MOUSEBUTTONDOWN: {
+      std::int32_t x = 0, y = 0;
+      if (modal || !remote_point_in_picture(static_cast<float>(event.button.x),
+                                            static_cast<float>(event.button.y), ui_scale, picture_,
+                                            remote_w, remote_h, x, y))
+        return false;
+      flush_pointer_motion(true, ticks_ms);
+      buttons_ |= button_bit(event.button.button);
+      pointer_x_ = x;
+      pointer_y_ = y;
+      active_->send_pointer(x, y, buttons_);
+      return true;
+    }
+    case SDL_MOUSEBUTTONUP: {
+      const std::uint8_t bit = button_bit(event.button.button);
+      if (bit == 0 || !(buttons_ & bit)) return false;
+      flush_pointer_motion(true, ticks_ms);
+      buttons_ = static_cast<std::uint8_t>(buttons_ & ~bit);
+      std::int32_t x = pointer_x_, y = pointer_y_;
+      // Mapped even while a menu opened meanwhile, so the release arrives.
+      remote_point_in_picture(static_cast<float>(event.button.x),
+                              static_cast<float>(event.button.y), ui_scale, picture_, remote_w,
+                              remote_h, x, y);
+      pointer_x_ = x;
+      pointer_y_ = y;
+      active_->send_pointer(x, y, buttons_);
+      return true;
+    }
+    case SDL_MOUSEWHEEL: {
+      if (modal) return false;
+      std::int32_t x = 0, y = 0;
+      if (!remote_point_in_picture(static_cast<float>(event.wheel.mouseX),
+                                   static_cast<float>(event.wheel.mouseY), ui_scale, picture_,
+                                   remote_w, remote_h, x, y))
+        return true;
+      float wy = event.wheel.preciseY;
+      if (event.wheel.direction == SDL_MOUSEWHEEL_FLIPPED) wy = -wy;
+      if (wy == 0.0f) return true;
+      flush_pointer_motion(true, ticks_ms);
+      if (model.reverse_wheel()) wy = -wy;
+      const std::uint8_t wheel = wy > 0 ? 8 : 16;
+      const std::int32_t clicks = remote_wheel_clicks(wy, model.wheel_min_step());
+      for (std::int32_t i = 0; i < clicks; ++i) {
+        active_->send_pointer(x, y, static_cast<std::uint8_t>(buttons_ | wheel));
+        active_->send_pointer(x, y, buttons_);
+      }
+      return true;
+    }
+    default: return false;
+  }
+}
+
+void RemoteView::flush_pointer_motion(bool force, std::uint64_t ticks_ms) {
+  if (!pointer_pending_ || !active_) return;
+  if (!force && ticks_ms - last_pointer_send_ < kPointerIntervalMs) return;
+  active_->send_pointer(pointer_x_, pointer_y_, buttons_);
+  last_pointer_send_ = ticks_ms;
+  pointer_pending_ = false;
+}
+
+// [SECTION] Desktop size
+
+void RemoteView::resize_step(TerminalTab* tab, float logical_w, float logical_h, int pixel_w,
+                             int pixel_h, std::int64_t now_ns) {
+  if (!tab || !tab->screen || !tab->screen->is_connected()) return;
+  std::int32_t w = 0, h = 0;
+  if (!remote_desktop_size(logical_w, logical_h, pixel_w, pixel_h, w, h)) return;
+  ResizeSettle settle{tab->screen_want_w, tab->screen_want_h, tab->screen_asked_w,
+                      tab->screen_asked_h, tab->screen_size_changed_ns};
+  const bool ask =
+      resize_settle_step(settle, w, h, now_ns, tab->screen->width(), tab->screen->height());
+  tab->screen_want_w = settle.want_w;
+  tab->screen_want_h = settle.want_h;
+  tab->screen_asked_w = settle.asked_w;
+  tab->screen_asked_h = settle.asked_h;
+  tab->screen_size_changed_ns = settle.changed_ns;
+  if (ask) tab->screen->resize(w, h);
+}
+
+// [SECTION] Frame, cursor, clipboard and drawing
+
+bool RemoteView::update(TerminalTab* tab, bool remote_page, const UiRect& page_rect, float mouse_lx,
+                        float mouse_ly,
+                        const std::unique_ptr<render::FramebufferRenderer>& renderer) {
+  if (!remote_page || !tab || !tab->screen) {
+    picture_ = {};
+    return false;
+  }
+  remote_desktop::RemoteScreen& screen = *tab->screen;
+  if (tab->id != frame_tab_) {
+    frame_tab_ = tab->id;
+    frame_.clear();
+    frame_w_ = frame_h_ = 0;
+    frame_serial_ = cursor_serial_ = 0;
+    cursor_ = {};
+    upload_key_ = ~0ull;
+  }
+  screen.take_frame(frame_, frame_w_, frame_h_, frame_serial_);
+  screen.take_cursor(cursor_, cursor_serial_);
+
+  const std::int32_t remote_w = screen.width(), remote_h = screen.height();
+  // The remote cursor is drawn where the local pointer is.
+  if (picture_.w > 0 && picture_.h > 0 && remote_w >= 1 && remote_h >= 1) {
+    const auto cx = static_cast<std::int64_t>(remote_w * (mouse_lx - picture_.x) / picture_.w);
+    const auto cy = static_cast<std::int64_t>(remote_h * (mouse_ly - picture_.y) / picture_.h);
+    cursor_.x = static_cast<std::int32_t>(std::clamp<std::int64_t>(cx, 0, remote_w - 1));
+    cursor_.y = static_cast<std::int32_t>(std::clamp<std::int64_t>(cy, 0, remote_h - 1));
+  }
+
+  std::string remote_text;
+  bool wrote_remote = false;
+  if (screen.take_clipboard(remote_text) && !remote_text.empty()) {
+    set_clipboard(remote_text);
+    wrote_remote = true;
+  }
+  if (remote_clipboard_step(clipboard_seen_, wrote_remote, clipboard_sequence())) {
+    const std::string local = get_clipboard();
+    if (!local.empty()) screen.send_clipboard(local);
+  }
+
+  bool uploaded = false;
+  const bool valid = frame_w_ >= 1 && frame_h_ >= 1 &&
+                     frame_.size() >= static_cast<std::size_t>(frame_w_) * frame_h_ * 4;
+  if (!valid) {
+    cursor_drawn_ = false;
+  } else {
+    const bool inside = mouse_lx >= picture_.x && mouse_lx < picture_.x + picture_.w &&
+                        mouse_ly >= picture_.y && mouse_ly < picture_.y + picture_.h;
+    cursor_drawn_ = inside && cursor_drawable(cursor_);
+    const std::uint64_t key =
+        remote_upload_key(frame_serial_, cursor_drawn_, cursor_.x, cursor_.y, cursor_serial_);
+    if (key != upload_key_ && renderer) {
+      upload_key_ = key;
+      ++upload_count_;
+      if (cursor_drawn_) {
+        // The cursor is blended into the frame itself and the pixels under it
+        // are put back after the upload: no copy of the whole frame.
+        const UiRectI under = cursor_area();
+        save_area(under);
+        blend_cursor(frame_, frame_w_, frame_h_, cursor_);
+        render::FramebufferRenderer::upload_frame(renderer, frame_.data(), frame_w_, frame_h_,
+                                                  upload_count_);
+        restore_area(under);
+      } else {
+        render::FramebufferRenderer::upload_frame(renderer, frame_.data(), frame_w_, frame_h_,
+                                                  upload_count_);
+      }
+      uploaded = true;
+    }
+  }
+
+  picture_ = render::FramebufferRenderer::has_frame(renderer)
+                 ? fit_remote_picture(page_rect, remote_w, remote_h)
+                 : UiRect{};
+  return uploaded;
+}
+
+RemoteView::UiRectI RemoteView::cursor_area() const {
+  const std::int64_t left = static_cast<std::int64_t>(cursor_.x) - cursor_.hotspot_x;
+  const std::int64_t top = static_cast<std::int64_t>(cursor_.y) - cursor_.hotspot_y;
+  const std::int64_t x0 = std::clamp<std::int64_t>(left, 0, frame_w_);
+  const std::int64_t y0 = std::clamp<std::int64_t>(top, 0, frame_h_);
+  const std::int64_t x1 = std::clamp<std::int64_t>(left + cursor_.width, 0, frame_w_);
+  const std::int64_t y1 = std::clamp<std::int64_t>(top + cursor_.height, 0, frame_h_);
+  return {static_cast<std::int32_t>(x0), static_cast<std::int32_t>(y0),
+          static_cast<std::int32_t>(x1 - x0), static_cast<std::int32_t>(y1 - y0)};
+}
+
+void RemoteView::save_area(const UiRectI& r) {
+  const std::size_t row = static_cast<std::size_t>(r.w) * 4;
+  scratch_.resize(row * static_cast<std::size_t>(r.h));
+  for (std::int32_t y = 0; y < r.h; ++y)
+    std::copy_n(&frame_[(static_cast<std::size_t>(r.y + y) * frame_w_ + r.x) * 4], row,
+                &scratch_[row * static_cast<std::size_t>(y)]);
+}
+
+void RemoteView::restore_area(const UiRectI& r) {
+  const std::size_t row = static_cast<std::size_t>(r.w) * 4;
+  for (std::int32_t y = 0; y < r.h; ++y)
+    std::copy_n(&scratch_[row * static_cast<std::size_t>(y)], row,
+                &frame_[(static_cast<std::size_t>(r.y + y) * frame_w_ + r.x) * 4]);
+}
+
+bool RemoteView::poll_frame(TerminalTab* tab) {
+  if (!tab || !tab->screen || tab->id != frame_tab_) return false;
+  return tab->screen->take_frame(frame_, frame_w_, frame_h_, frame_serial_);
+}
+
+void RemoteView::draw(const std::unique_ptr<render::FramebufferRenderer>& renderer,
+                      const render::GpuTarget* target, int pixel_w, int pixel_h, float logical_w,
+                      float logical_h) const {
+  if (!(picture_.w > 0.0f) || !(picture_.h > 0.0f) || !renderer) return;
+  const float sx = static_cast<float>(pixel_w) / std::max(logical_w, 1.0f);
+  const float sy = static_cast<float>(pixel_h) / std::max(logical_h, 1.0f);
+  render::FramebufferRenderer::draw(renderer, target, pixel_w, pixel_h, picture_.x * sx,
+                                    picture_.y * sy, picture_.w * sx, picture_.h * sy, true,
+                                    pixel_w, pixel_h);
+}
+
+bool RemoteView::hide_system_cursor(bool remote_page, float mouse_lx, float mouse_ly) const {
+  return remote_page && cursor_drawn_ && mouse_lx >= picture_.x &&
+         mouse_lx < picture_.x + picture_.w && mouse_ly >= picture_.y &&
+         mouse_ly < picture_.y + picture_.h;
+}
+
+}  // namespace korvel::ui

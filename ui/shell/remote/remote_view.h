@@ -1,0 +1,127 @@
+#pragma once
+// The remote screen in the window: the active tab's RDP or VNC desktop on the
+// remote-screen page. Keys, text, pointer and wheel become the screen's key
+// and pointer calls; clipboard text goes both ways (never echoed back); each
+// new frame is uploaded with the remote cursor drawn in and drawn
+// letter-boxed into the page; the desktop is asked for a new size once the
+// window's size has settled.
+//
+// Keys and buttons held on the remote side are released when the window
+// loses focus or the screen stops being the active one (another page, another
+// tab, a disconnect), so the remote side never keeps a Ctrl pressed.
+//
+// Threads: UI thread only. The screens' own threads fill their frames, cursors
+// and clipboards behind their locks.
+
+#include <SDL2/SDL.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "remote_desktop/remote_screen.h"
+#include "render/framebuffer_renderer.h"
+#include "ui/shell/remote/remote_input.h"
+#include "ui/toolkit/ui_types.h"
+
+namespace korvel::ui {
+
+class UiShellModel;
+struct TerminalTab;
+
+// The process's clipboard counter (UI thread).
+ClipboardCounter& clipboard_counter();
+// SDL_SetClipboardText of non-empty text, counted as our own write.
+void write_clipboard_counted(const std::string& text);
+// An SDL_CLIPBOARDUPDATE reached the window.
+void note_clipboard_update();
+
+class RemoteView {
+ public:
+  RemoteView();
+
+  // Clipboard access; the defaults are SDL's clipboard and the counter above.
+  std::function<std::string()> get_clipboard;
+  std::function<void(const std::string&)> set_clipboard;  // counted write
+  std::function<std::int32_t()> clipboard_sequence;
+
+  // Start of the frame's input: the active tab's screen when the page is the
+  // remote-screen page and it is connected, else none. A change releases what
+  // the previous screen holds (when its tab still has it).
+  void choose(const std::vector<std::unique_ptr<TerminalTab>>& tabs, TerminalTab* active_tab,
+              bool remote_page);
+  remote_desktop::RemoteScreen* active() const { return active_; }
+
+  // One main-window event; true when the remote screen took it. The quit
+  // chord (Ctrl+Shift+Q) and keys with Super held are never taken.
+  bool handle_event(const SDL_Event& event, UiShellModel& model, float ui_scale,
+                    std::uint64_t ticks_ms);
+  // After the frame's events: the pending motion once its interval passed.
+  void flush_pointer_motion(bool force, std::uint64_t ticks_ms);
+  // Window focus lost: keys and buttons held on the remote side go up.
+  void release_held();
+
+  // Desktop size of the active tab (connected screen) once the size settled.
+  void resize_step(TerminalTab* tab, float logical_w, float logical_h, int pixel_w, int pixel_h,
+                   std::int64_t now_ns);
+
+  // Drawing step, part one (before the present decision): frame, cursor and
+  // clipboard of the active tab's screen, the upload and the picture
+  // rectangle. True when a picture was uploaded (the frame changed).
+  bool update(TerminalTab* tab, bool remote_page, const UiRect& page_rect, float mouse_lx,
+              float mouse_ly, const std::unique_ptr<render::FramebufferRenderer>& renderer);
+  // While the frame loop sleeps: takes a new frame of the tab shown last, so
+  // the loop can wake for it. True when one arrived.
+  bool poll_frame(TerminalTab* tab);
+  // Part two: the picture into the back buffer, keeping what is there.
+  void draw(const std::unique_ptr<render::FramebufferRenderer>& renderer,
+            const render::GpuTarget* target, int pixel_w, int pixel_h, float logical_w,
+            float logical_h) const;
+  // The system cursor is hidden over a picture with the remote cursor in it.
+  bool hide_system_cursor(bool remote_page, float mouse_lx, float mouse_ly) const;
+  // After a device rebuild the picture is uploaded again.
+  void reset_upload() { upload_key_ = ~0ull; }
+
+  const UiRect& picture() const { return picture_; }
+
+ private:
+  bool key_event(const SDL_KeyboardEvent& key, bool down, bool modal);
+  void send_key(std::uint32_t keysym, bool down);
+  void release_screen(remote_desktop::RemoteScreen* screen);
+  struct UiRectI {
+    std::int32_t x = 0, y = 0, w = 0, h = 0;
+  };
+  // The part of the frame the cursor covers; its pixels kept aside and back.
+  UiRectI cursor_area() const;
+  void save_area(const UiRectI& area);
+  void restore_area(const UiRectI& area);
+
+  remote_desktop::RemoteScreen* active_ = nullptr;
+  // The screen keys or buttons were pressed on, and its tab.
+  remote_desktop::RemoteScreen* held_screen_ = nullptr;
+  std::uint64_t held_tab_ = 0;
+  std::set<std::uint32_t> held_keys_;
+
+  UiRect picture_{};
+  std::int32_t pointer_x_ = 0, pointer_y_ = 0;
+  bool pointer_pending_ = false;
+  std::uint8_t buttons_ = 0;
+  std::uint64_t last_pointer_send_ = 0;
+
+  std::vector<std::uint8_t> frame_;
+  std::vector<std::uint8_t> scratch_;  // the pixels under the blended cursor
+  std::int32_t frame_w_ = 0, frame_h_ = 0;
+  std::uint64_t frame_serial_ = 0, cursor_serial_ = 0;
+  remote_desktop::RemoteCursor cursor_;
+  bool cursor_drawn_ = false;
+  std::uint64_t upload_key_ = ~0ull;
+  std::uint64_t upload_count_ = 0;
+  std::int32_t clipboard_seen_ = -1;
+  // The tab whose frame is held, so another tab's frame is taken afresh.
+  std::uint64_t frame_tab_ = 0;
+};
+
+}  // namespace korvel::ui
