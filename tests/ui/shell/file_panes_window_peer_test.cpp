@@ -214,7 +214,11 @@ TEST(FilePanesWindow, UploadAndDownloadThroughTheQueueWithThePanel) {
       case MenuShot:
       case ClashShot: break;  // the picture is taken before the frame is shown
       case Menu: {
-        // A right-click on the remote file opens the context menu.
+        // A right-click on the remote file opens the context menu. The remote
+        // listing may still be refreshed after the download: aim at the row
+        // where the file is now.
+        if (!has_entry(s.remote_entries, name)) break;
+        click_y = row_center_y(s.remote_entries, name, s.remote_sort_key, s.remote_sort_ascending);
         SDL_Event e{};
         e.type = SDL_MOUSEBUTTONDOWN;
         e.button.button = SDL_BUTTON_RIGHT;
