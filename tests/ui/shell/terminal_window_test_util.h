@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -35,12 +36,20 @@ inline int occurrences(const std::string& text, const std::string& needle) {
   return n;
 }
 
-// A text event holds at most 31 bytes.
-inline void push_text(const char* text) {
-  SDL_Event e{};
-  e.type = SDL_TEXTINPUT;
-  std::snprintf(e.text.text, sizeof e.text.text, "%s", text);
-  SDL_PushEvent(&e);
+// A text event holds at most 31 bytes: longer text goes in pieces of at most
+// 24 bytes, cut between characters.
+inline void push_text(const std::string& text) {
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t n = std::min<std::size_t>(24, text.size() - at);
+    while (at + n < text.size() && n > 0 &&
+           (static_cast<unsigned char>(text[at + n]) & 0xC0) == 0x80)
+      --n;
+    SDL_Event e{};
+    e.type = SDL_TEXTINPUT;
+    std::snprintf(e.text.text, sizeof e.text.text, "%s", text.substr(at, n).c_str());
+    SDL_PushEvent(&e);
+    at += n;
+  }
 }
 
 inline void push_key(SDL_Keycode key, Uint16 mods = 0) {

@@ -32,6 +32,7 @@
 #include "tests/support/ssh_fixture_config.h"
 #include "tests/support/sshd_fixture.h"
 #include "tests/support/temp_home.h"
+#include "tests/ui/shell/terminal_window_test_util.h"
 #include "tests/ui/shell/window_test_util.h"
 #include "ui/shell/shell_window.h"
 #include "ui/shell/tabs/terminal_window.h"
@@ -45,27 +46,10 @@ namespace {
 using namespace korvel;
 using namespace korvel::ui;
 
-std::string screen_text(terminal::ShellTerminalSession& session) {
-  std::string out;
-  session.with_snapshot([&out](const KorvelSnapshot& s) {
-    for (int r = 0; r < s.rows; ++r) {
-      std::string line = snapshot_row_text(s, r, 0, s.cols);
-      while (!line.empty() && line.back() == ' ') line.pop_back();
-      out += line + "\n";
-    }
-  });
-  return out;
-}
-
-// In pieces that fit the event's text field (ASCII only).
-void push_text(const std::string& text) {
-  for (std::size_t at = 0; at < text.size(); at += 24) {
-    SDL_Event e{};
-    e.type = SDL_TEXTINPUT;
-    std::snprintf(e.text.text, sizeof e.text.text, "%s", text.substr(at, 24).c_str());
-    SDL_PushEvent(&e);
-  }
-}
+using termtest::push_key;
+using termtest::push_quit;
+using termtest::push_text;
+using termtest::screen_text;
 
 void push_editing(const std::string& text) {
   SDL_Event e{};
@@ -81,16 +65,6 @@ void push_editing_ext(const std::string& text) {
   e.type = SDL_TEXTEDITING_EXT;
   e.editExt.text = SDL_strdup(text.c_str());
   e.editExt.start = static_cast<Sint32>(text.size());
-  SDL_PushEvent(&e);
-}
-
-void push_key(SDL_Keycode key) {
-  SDL_Event e{};
-  e.type = SDL_KEYDOWN;
-  e.key.keysym.sym = key;
-  e.key.keysym.scancode = SDL_GetScancodeFromKey(key);
-  SDL_PushEvent(&e);
-  e.type = SDL_KEYUP;
   SDL_PushEvent(&e);
 }
 
@@ -111,12 +85,6 @@ void push_click(int x, int y) {
   e.button.clicks = 1;
   SDL_PushEvent(&e);
   e.type = SDL_MOUSEBUTTONUP;
-  SDL_PushEvent(&e);
-}
-
-void push_quit() {
-  SDL_Event e{};
-  e.type = SDL_QUIT;
   SDL_PushEvent(&e);
 }
 
