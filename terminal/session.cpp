@@ -300,6 +300,7 @@ void ShellTerminalSession::show_received(const std::string& display) {
   const auto* shown = reinterpret_cast<const std::uint8_t*>(display.data());
   korvel_feed(emulator_.get(), shown, static_cast<int>(display.size()));
   ++content_generation_;
+  output_count_.fetch_add(1, std::memory_order_release);
   if (log_file_) {
     std::string text;
     strip_terminal_escapes(log_filter_state_, shown, display.size(), text);

@@ -80,6 +80,9 @@ class ShellTerminalSession {
   // what was computed from it (search matches) can be kept. Read it inside
   // with_emulator, under the session mutex.
   std::uint64_t content_generation_locked() const { return content_generation_; }
+  // Counts the received chunks shown so far; any thread, without the session
+  // mutex, so that the window's pacing sleep can watch for output cheaply.
+  std::uint64_t output_count() const { return output_count_.load(std::memory_order_acquire); }
   // UI thread. Empty input is true without touching a transport.
   bool send_input(const std::string& bytes);
   // Ignored when either value is <= 0.
@@ -163,6 +166,7 @@ class ShellTerminalSession {
   std::unique_ptr<KorvelTerminal, EmulatorDeleter> emulator_;
   std::mutex mutex_;  // the session mutex
   std::uint64_t content_generation_ = 0;  // under mutex_
+  std::atomic<std::uint64_t> output_count_{0};
   std::int32_t rows_ = 24;
   std::int32_t cols_ = 80;
   std::unique_ptr<std::FILE, FileCloser> log_file_;

@@ -1,5 +1,6 @@
 #include "ui/shell/frame_pacing.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -40,6 +41,21 @@ std::int64_t FramePacer::end_frame(std::int64_t now_ns, bool event_arrived) {
 std::int64_t display_interval_ns(double refresh_hz) {
   if (refresh_hz > 1.0) return static_cast<std::int64_t>(1e9 / refresh_hz);
   return FramePacer::kDefaultDisplayIntervalNs;
+}
+
+std::int64_t sleep_until_woken(const FrameClock& clock, std::int64_t ns, std::int64_t min_ns,
+                               const std::function<bool()>& woken) {
+  std::int64_t slept = 0;
+  bool wake = false;
+  while (slept < ns) {
+    if (!wake) wake = woken();
+    if (wake && slept >= min_ns) break;
+    std::int64_t step = std::min(ns - slept, kWakeSliceNs);
+    if (wake) step = std::min(step, min_ns - slept);
+    clock.sleep_ns(step);
+    slept += step;
+  }
+  return slept;
 }
 
 void PreferenceSaver::mark_changed(std::int64_t now_ns) {

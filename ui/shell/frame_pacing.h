@@ -46,6 +46,16 @@ class FramePacer {
 // rate is above 1, else 16666667 ns.
 std::int64_t display_interval_ns(double refresh_hz);
 
+// The pacing sleep of `ns`, in slices of kWakeSliceNs with `woken` asked before
+// each: once it is true, the sleep ends as soon as `min_ns` has been slept, so
+// that news (terminal output, a remote picture) is drawn without waiting out
+// the interval, yet news arriving without pause never starts frames closer
+// together than `min_ns` allows. Counts the time it slept itself, so a fake
+// clock's sleep need not advance anything. Returns the nanoseconds slept.
+inline constexpr std::int64_t kWakeSliceNs = 2000000;
+std::int64_t sleep_until_woken(const FrameClock& clock, std::int64_t ns, std::int64_t min_ns,
+                               const std::function<bool()>& woken);
+
 // Preferences changed by moves, resizes or the main view are saved 300 ms after
 // the last change, so a burst is written once.
 class PreferenceSaver {

@@ -157,7 +157,8 @@ struct ShellWindow {
   HostLatency latency;
   std::unique_ptr<TerminalWindow> terminals;  // refers to tabs and active_tab
   TypingHints hints;
-  std::int64_t last_frame_ns = 0;
+  std::int64_t last_frame_ns = 0;  // when the current frame started
+  std::uint64_t drawn_output = 0;  // visible_output_count when the panes were last drawn
   std::vector<core::SavedTransfer>
       restored_transfers;  // paused until the transfer queue takes them
   FilePanes file_panes{model, options};
@@ -311,18 +312,21 @@ struct ShellWindow {
   bool rebuild_gpu_resources();
   bool device_check();
   void handle_event(const SDL_Event& event, UiFrameInput& input, UiNavKey& nav);
-  // The pacing sleep; on the remote-screen page a new remote frame ends it
-  // early, so the picture does not wait out an idle interval.
+  // The pacing sleep. On the remote-screen page a new remote frame ends it at
+  // once, so the picture does not wait out an idle interval. On the terminal
+  // page new output of a visible pane ends it too (an echoed key is drawn the
+  // moment it arrives), but frames still start at most once per display
+  // interval, so a session that prints without pause cannot spin the loop.
   void pace_sleep(std::int64_t ns) {
     TerminalTab* tab = terminals->active_tab();
-    if (terminals->page() != kPageRemoteScreen || !tab || !tab->screen) {
+    if (terminals->page() == kPageRemoteScreen && tab && tab->screen) {
+      sleep_until_woken(clock, ns, 0, [&] { return remote.poll_frame(tab); });
+    } else if (terminals->page() == kPageTerminal && tab) {
+      const std::int64_t min_ns = last_frame_ns + pacer.display_interval() - clock.now_ns();
+      sleep_until_woken(clock, ns, min_ns,
+                        [this] { return visible_output_count(*terminals) != drawn_output; });
+    } else {
       clock.sleep_ns(ns);
-      return;
-    }
-    constexpr std::int64_t kSlice = 2'000'000;
-    for (std::int64_t left = ns; left > 0; left -= kSlice) {
-      clock.sleep_ns(std::min(left, kSlice));
-      if (remote.poll_frame(tab)) break;
     }
   }
   void choose_cursor();
@@ -752,6 +756,7 @@ void ShellWindow::run_loop() {
       PaneTarget pane_target{target, pixel_w, pixel_h, 1.0f, 1.0f, &grid, &grid_b};
       if (logical_w > 0) pane_target.sx = static_cast<float>(pixel_w) / logical_w;
       if (logical_h > 0) pane_target.sy = static_cast<float>(pixel_h) / logical_h;
+      drawn_output = visible_output_count(*terminals);
       draw_terminal_panes(*terminals, pane_target);
       remote.draw(frame_renderer, target, pixel_w, pixel_h, logical_w, logical_h);
       DrawPosition own_start{main_end_p, main_end_g};

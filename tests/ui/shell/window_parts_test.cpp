@@ -104,6 +104,42 @@ TEST(FramePacing, DeadlineAccumulatesAndALateFrameResets) {
   EXPECT_EQ(pacer.end_frame(730000000, true), 16000000);
 }
 
+// The pacing sleep on a fake clock whose sleeps only add up: news that
+// arrives mid-sleep ends it, but never before the minimum has been slept.
+TEST(FramePacing, NewsEndsTheSleepEarlyButNotBeforeTheMinimum) {
+  constexpr std::int64_t kMs = 1000000;
+  struct Case {
+    std::int64_t ns, min_ns, news_at;  // news_at < 0: none arrives
+    std::int64_t slept;
+  };
+  const Case cases[] = {
+      {30 * kMs, 16 * kMs, -1, 30 * kMs},  // nothing new: the whole interval
+      {30 * kMs, 16 * kMs, 3 * kMs, 16 * kMs},  // early news waits for the minimum
+      {30 * kMs, 16 * kMs, 20 * kMs, 20 * kMs},  // later news ends the sleep at once
+      {30 * kMs, 0, 5 * kMs, 6 * kMs},  // seen after the slice it arrived in
+      {30 * kMs, -4 * kMs, 0, 0},  // already there after a late frame
+      {16 * kMs, 16 * kMs, 1 * kMs, 16 * kMs},  // the active interval is the minimum
+      {0, 0, -1, 0},
+  };
+  for (const Case& c : cases) {
+    std::int64_t now = 0;
+    std::vector<std::int64_t> sleeps;
+    FrameClock clock;
+    clock.sleep_ns = [&](std::int64_t ns) {
+      sleeps.push_back(ns);
+      now += ns;
+    };
+    const std::int64_t slept = sleep_until_woken(
+        clock, c.ns, c.min_ns, [&] { return c.news_at >= 0 && now >= c.news_at; });
+    EXPECT_EQ(slept, c.slept) << c.ns << " " << c.min_ns << " " << c.news_at;
+    EXPECT_EQ(now, c.slept);
+    for (const std::int64_t s : sleeps) {
+      EXPECT_GT(s, 0);
+      EXPECT_LE(s, kWakeSliceNs);
+    }
+  }
+}
+
 TEST(FramePacing, DisplayIntervalFromTheRefreshRate) {
   EXPECT_EQ(display_interval_ns(60.0), 16666666);
   EXPECT_EQ(display_interval_ns(144.0), 6944444);

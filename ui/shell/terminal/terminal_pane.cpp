@@ -243,6 +243,17 @@ void draw_terminal_panes(TerminalWindow& term, const PaneTarget& t) {
   if (t.primary) draw_pane(term, *active, rects.active, *t.primary, t, true);
 }
 
+std::uint64_t visible_output_count(const TerminalWindow& term) {
+  if (term.page() != kPageTerminal) return 0;
+  const TerminalTab* active = term.active_tab();
+  if (!active) return 0;
+  std::uint64_t count = active->session.output_count();
+  const PaneRects rects = pane_rects(term);
+  if (rects.other_tab >= 0)
+    count += term.tabs[static_cast<std::size_t>(rects.other_tab)]->session.output_count();
+  return count;
+}
+
 void draw_terminal_overlays(TerminalWindow& term, const UiFrameInput& input,
                             render::FontAtlas& font, PanelList& panels, GlyphList& glyphs) {
   FindBar& find = term.find;

@@ -48,6 +48,11 @@ struct PaneTarget {
 // writes the active pane's metrics.
 void draw_terminal_panes(TerminalWindow& term, const PaneTarget& target);
 
+// The received output the visible panes' sessions have shown so far (their
+// output counts summed; 0 off the terminal page): a change means new output
+// to draw. Any call on the UI thread; the counts are read without locks.
+std::uint64_t visible_output_count(const TerminalWindow& term);
+
 // The find bar (while open on the terminal page) and the split frame, on top
 // of the panes.
 void draw_terminal_overlays(TerminalWindow& term, const UiFrameInput& input,
