@@ -12,7 +12,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -32,6 +31,7 @@
 #include "tests/support/gl/gl_golden.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/wait_until.h"
+#include "tests/ui/shell/window_events.h"
 #include "tests/ui/shell/window_test_util.h"
 #include "ui/shell/shell_window.h"
 #include "ui/shell/tabs/terminal_window.h"
@@ -167,46 +167,17 @@ class AccountUpdateWindow : public qmtest::WindowSuite {
   }
   void click(int x, int y) {
     queued.push_back([=, this] {
-      SDL_Event m{};
-      m.type = SDL_MOUSEMOTION;
-      m.motion.windowID = SDL_GetWindowID(window);
-      m.motion.x = x;
-      m.motion.y = y;
-      SDL_PushEvent(&m);
-      push_button(true, x, y);
+      qmtest::push_motion(window, x, y);
+      qmtest::push_button(window, true, SDL_BUTTON_LEFT, x, y);
     });
-    queued.push_back([=, this] { push_button(false, x, y); });
+    queued.push_back([=, this] { qmtest::push_button(window, false, SDL_BUTTON_LEFT, x, y); });
     queued.push_back([] {});  // a frame to act on the click
   }
-  void push_button(bool down, int x, int y) {
-    SDL_Event e{};
-    e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
-    e.button.windowID = SDL_GetWindowID(window);
-    e.button.button = SDL_BUTTON_LEFT;
-    e.button.state = down ? SDL_PRESSED : SDL_RELEASED;
-    e.button.clicks = 1;
-    e.button.x = x;
-    e.button.y = y;
-    SDL_PushEvent(&e);
-  }
   void type(const std::string& text) {
-    queued.push_back([=, this] {
-      SDL_Event e{};
-      e.type = SDL_TEXTINPUT;
-      e.text.windowID = SDL_GetWindowID(window);
-      std::strncpy(e.text.text, text.c_str(), sizeof e.text.text - 1);
-      SDL_PushEvent(&e);
-    });
+    queued.push_back([=, this] { qmtest::push_text(window, text.c_str()); });
   }
   void key(SDL_Keycode code) {
-    queued.push_back([=, this] {
-      SDL_Event e{};
-      e.type = SDL_KEYDOWN;
-      e.key.windowID = SDL_GetWindowID(window);
-      e.key.state = SDL_PRESSED;
-      e.key.keysym.sym = code;
-      SDL_PushEvent(&e);
-    });
+    queued.push_back([=, this] { qmtest::push_key(window, code); });
   }
   void shoot(const std::string& name) {
     queued.push_back([=, this] { shot_name = name; });
