@@ -8,7 +8,6 @@
 
 #include <SDL.h>
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -43,28 +42,10 @@ namespace {
 using namespace korvel::ui;
 namespace fs = std::filesystem;
 
-std::string sha256_hex(const std::string& data) {
-  unsigned char digest[32];
-  unsigned int n = 0;
-  EVP_Digest(data.data(), data.size(), digest, &n, EVP_sha256(), nullptr);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < n; ++i) {
-    out += hex[digest[i] >> 4];
-    out += hex[digest[i] & 15];
-  }
-  return out;
-}
+using qmtest::sha256_hex;
 
 bool download_ended(const UiShellModel& m) {
   return !m.state.update_downloading && !m.state.update_download_status.empty();
-}
-
-std::vector<std::string> files_in(const std::string& dir) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(dir, ec)) names.push_back(e.path().filename());
-  return names;
 }
 
 // One step of a window script: taken in the first frame in which `ready`
@@ -260,7 +241,7 @@ TEST_F(AccountUpdateWindow, CheckDownloadVerifyAndOpenOnlyTheFolder) {
   save_shots();
 
   EXPECT_EQ(qmtest::read_file(downloads + "/quillmere-9.1.0.tar.gz"), package);
-  EXPECT_EQ(files_in(downloads), std::vector<std::string>{"quillmere-9.1.0.tar.gz"});
+  EXPECT_EQ(qmtest::names_in(downloads), std::vector<std::string>{"quillmere-9.1.0.tar.gz"});
   std::string log;
   ASSERT_TRUE(qmtest::wait_until([&] { return !(log = qmtest::read_file(opener_log)).empty(); },
                                  std::chrono::steady_clock::now() + std::chrono::seconds(10)));
@@ -308,7 +289,7 @@ TEST_F(AccountUpdateWindow, BadDigestLeavesNoFileAndAnOlderCheckBetweenStillVeri
        [this] { click(kDownloadX, kDownloadY); });
   then(download_ended, [&, this] {
     status_after_bad = model->state.update_download_status;
-    EXPECT_TRUE(files_in(downloads).empty());
+    EXPECT_TRUE(qmtest::names_in(downloads).empty());
     // The good package, then a check whose feed names an older version.
     feed("9.2.0", "good.deb", package, package);
     model->state.update_check_state = 0;
@@ -337,7 +318,7 @@ TEST_F(AccountUpdateWindow, BadDigestLeavesNoFileAndAnOlderCheckBetweenStillVeri
   run(UiShellState{});
   EXPECT_EQ(status_after_bad,
             "Download failed: Update package SHA-256 mismatch; installation stopped");
-  EXPECT_EQ(files_in(downloads), std::vector<std::string>{"good.deb"});
+  EXPECT_EQ(qmtest::names_in(downloads), std::vector<std::string>{"good.deb"});
   EXPECT_EQ(qmtest::read_file(downloads + "/good.deb"), package);
 }
 
@@ -377,7 +358,7 @@ TEST_F(AccountUpdateWindow, QuitMidDownloadEndsPromptlyAndLeavesNothing) {
   // The service holds the request for 20 s; a cancelled download does not wait for it.
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
   service->release();
-  EXPECT_TRUE(files_in(home.file("Downloads")).empty());
+  EXPECT_TRUE(qmtest::names_in(home.file("Downloads")).empty());
 }
 
 // The sync engine stops for review when a host is missing only on the
