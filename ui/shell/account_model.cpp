@@ -10,6 +10,7 @@
 #include "account/http_client.h"
 #include "ui/dialogs/about_section.h"
 #include "ui/shell/ui_shell_model.h"
+#include "ui/toolkit/ui_text.h"
 
 namespace korvel::ui {
 
@@ -49,12 +50,10 @@ void UiShellModel::account_field_insert(const std::string& text) {
 
 void UiShellModel::account_field_backspace() {
   std::string& field = state.account_sheet_tab == 0 ? state.account_email : state.account_password;
-  while (!field.empty()) {
-    const auto byte = static_cast<unsigned char>(field.back());
-    field.back() = '\0';
-    field.pop_back();
-    if (byte < 0x80 || byte > 0xBF) break;
-  }
+  if (field.empty()) return;
+  const std::size_t cut = utf8_floor(field, field.size() - 1);
+  std::fill(field.begin() + static_cast<std::ptrdiff_t>(cut), field.end(), '\0');
+  field.resize(cut);
 }
 
 void UiShellModel::account_next_field() {
