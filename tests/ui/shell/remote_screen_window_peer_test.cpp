@@ -79,7 +79,6 @@ using RemoteScreenWindowPeer = qmtest::RemoteWindowPeerSuite;
 using qmtest::push_key;
 using qmtest::push_motion;
 using qmtest::push_quit;
-using qmtest::push_text;
 
 TEST_F(RemoteScreenWindowPeer, XvncColourTypingPointerAndClipboard) {
   qmtest::VncServerFixture f(qmtest::VncServerKind::Xvnc, "vncpass1", 800, 600);
@@ -104,10 +103,7 @@ TEST_F(RemoteScreenWindowPeer, XvncColourTypingPointerAndClipboard) {
     Connect,
     Colour,
     Shoot,
-    Point,
     Type,
-    WaitLine,
-    WaitTyped,
     Pointer,
     WaitPointer,
     RemoteClip,
@@ -116,6 +112,7 @@ TEST_F(RemoteScreenWindowPeer, XvncColourTypingPointerAndClipboard) {
     Done
   } step = Step::Connect;
   int wait_frames = 0;
+  CatTyping typing("h\xC3\xA9llo", typed, ended);
   qmtest::Screenshot shot;
   UiRect page{};
   int remote_w = 0, remote_h = 0;
@@ -143,31 +140,8 @@ TEST_F(RemoteScreenWindowPeer, XvncColourTypingPointerAndClipboard) {
         remote_w = s->width();
         remote_h = s->height();
         break;
-      case Step::Point:
-        // xterm takes the keys while the pointer is over it.
-        window_point(model, *s, 150, 60, x, y);
-        push_motion(x, y);
-        step = Step::Type;
-        wait_frames = 0;
-        break;
       case Step::Type:
-        if (++wait_frames < 5) break;
-        push_text("h\xC3\xA9llo");
-        push_key(SDL_KEYDOWN, SDLK_RETURN, 0);
-        push_key(SDL_KEYUP, SDLK_RETURN, 0);
-        step = Step::WaitLine;
-        break;
-      case Step::WaitLine:
-        // Ctrl+C only once cat has the line: the interrupt flushes unread input.
-        if (qmtest::read_file(typed).find('\n') == std::string::npos) break;
-        push_key(SDL_KEYDOWN, SDLK_LCTRL, KMOD_LCTRL);
-        push_key(SDL_KEYDOWN, SDLK_c, KMOD_LCTRL);
-        push_key(SDL_KEYUP, SDLK_c, KMOD_LCTRL);
-        push_key(SDL_KEYUP, SDLK_LCTRL, 0);
-        step = Step::WaitTyped;
-        break;
-      case Step::WaitTyped:
-        if (qmtest::read_file(ended).find("ended") != std::string::npos) step = Step::Pointer;
+        if (typing.step(model, *s)) step = Step::Pointer;
         break;
       case Step::Pointer:
         window_point(model, *s, 600, 475, x, y);
@@ -212,7 +186,7 @@ TEST_F(RemoteScreenWindowPeer, XvncColourTypingPointerAndClipboard) {
   hooks.before_present = [&](std::int32_t, int w, int h) {
     if (step != Step::Shoot) return;
     shot.take(w, h);
-    step = Step::Point;
+    step = Step::Type;
   };
   ASSERT_EQ(run_ui_shell_window(std::move(state), options, hooks), 0);
 
