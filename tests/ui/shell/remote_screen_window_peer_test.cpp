@@ -37,6 +37,7 @@
 #include "ui/shell/remote/remote_input.h"
 #include "ui/shell/shell_window.h"
 #include "ui/shell/tabs/terminal_window.h"
+#include "ui/shell/text_fields.h"
 #include "ui/shell/ui_shell_model.h"
 
 namespace {
@@ -64,15 +65,6 @@ void push_wheel(int x, int y, float notches) {
   e.wheel.mouseX = x;
   e.wheel.mouseY = y;
   SDL_PushEvent(&e);
-}
-
-std::string clipboard_text() {
-  std::string text;
-  if (char* clip = SDL_GetClipboardText()) {
-    text = clip;
-    SDL_free(clip);
-  }
-  return text;
 }
 
 using RemoteScreenWindowPeer = qmtest::RemoteWindowPeerSuite;
