@@ -64,13 +64,6 @@ class RemoteScreenRdpWindow : public qmtest::RemoteWindowPeerSuite {
     return qmtest::pixel_at(shot.rgba, shot.width, static_cast<int>(picture.x + picture.w * fx),
                             static_cast<int>(picture.y + picture.h * fy));
   }
-
-  static void save_shot(const qmtest::Screenshot& shot, const char* file) {
-    const char* build = std::getenv("QM_BUILD_DIR");
-    std::string error;
-    qmtest::write_png(std::string(build ? build : ".") + "/" + file, shot.rgba, shot.width,
-                      shot.height, error);
-  }
 };
 
 TEST_F(RemoteScreenRdpWindow, ShadowServerColourAndKeys) {

@@ -184,10 +184,7 @@ TEST_F(RemoteScreenWindowPeer, XvncColourTypingPointerAndClipboard) {
 
   // The colour, letter-boxed: 4:3 in the wider page.
   ASSERT_GT(shot.width, 0) << f.log();
-  const char* build = std::getenv("QM_BUILD_DIR");
-  std::string error;
-  qmtest::write_png(std::string(build ? build : ".") + "/remote_screen_xvnc.png", shot.rgba,
-                    shot.width, shot.height, error);
+  save_shot(shot, "remote_screen_xvnc.png");
   EXPECT_EQ(remote_w, 800);
   EXPECT_EQ(remote_h, 600);
   const UiRect picture = fit_remote_picture(page, 800, 600);

@@ -18,6 +18,7 @@
 #include "app/host/host_callbacks.h"
 #include "native/keychain.h"
 #include "remote_desktop/remote_screen.h"
+#include "tests/support/gl/gl_golden.h"
 #include "tests/support/temp_home.h"
 #include "tests/ui/shell/window_test_util.h"
 #include "ui/shell/remote/remote_input.h"
@@ -104,6 +105,14 @@ class RemoteWindowPeerSuite : public WindowSuite {
                           (static_cast<float>(x) + 0.5f) * p.w / static_cast<float>(s.width()));
     wy = static_cast<int>(p.y +
                           (static_cast<float>(y) + 0.5f) * p.h / static_cast<float>(s.height()));
+  }
+
+  // The screenshot as FILE in the build folder, to look at after a run.
+  static void save_shot(const Screenshot& shot, const char* file) {
+    const char* build = std::getenv("QM_BUILD_DIR");
+    std::string error;
+    write_png(std::string(build ? build : ".") + "/" + file, shot.rgba, shot.width, shot.height,
+              error);
   }
 
   // A line typed into `cat > typed` running in a remote xterm whose shell writes
