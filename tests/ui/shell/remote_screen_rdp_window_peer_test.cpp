@@ -49,15 +49,6 @@ class RemoteScreenRdpWindow : public qmtest::RemoteWindowPeerSuite {
     return host_state("rdp", port, "tester", "unused");
   }
 
-  // Asks once for the connect of host 0; true once its screen is up on its page.
-  static bool connected(UiShellModel& model, TerminalWindow& t) {
-    TerminalTab* tab = t.active_tab();
-    remote_desktop::RemoteScreen* s = tab ? tab->screen.get() : nullptr;
-    if (model.pending_connect_host < 0 && !s && !t.connect_running())
-      model.pending_connect_host = 0;
-    return s && s->is_connected() && s->width() > 0 && t.page() == kPageRemoteScreen;
-  }
-
   // The colour at the picture's point (fx, fy) (fractions of its size).
   static qmtest::Rgba picture_pixel(const qmtest::Screenshot& shot, const UiRect& picture, float fx,
                                     float fy) {

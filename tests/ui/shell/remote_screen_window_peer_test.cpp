@@ -118,12 +118,7 @@ TEST_F(RemoteScreenWindowPeer, XvncColourTypingPointerAndClipboard) {
     int x = 0, y = 0;
     switch (step) {
       case Step::Connect:
-        if (model.pending_connect_host < 0 && !s && !t.connect_running())
-          model.pending_connect_host = 0;
-        if (s && s->is_connected() && s->width() > 0 && t.page() == kPageRemoteScreen) {
-          step = Step::Colour;
-          wait_frames = 0;
-        }
+        if (connected(model, t)) step = Step::Colour;
         break;
       case Step::Colour:
         // Xvnc sends the whole desktop first; a few frames let it arrive.
@@ -306,9 +301,7 @@ TEST_F(RemoteScreenWindowPeer, CtrlReleasedOnFocusLossAndAStalledPeerEndsTheSess
     if (std::chrono::steady_clock::now() > deadline) push_quit();
     switch (step) {
       case Step::Connect:
-        if (model.pending_connect_host < 0 && !s && !t.connect_running())
-          model.pending_connect_host = 0;
-        if (s && s->is_connected() && t.page() == kPageRemoteScreen) step = Step::Hold;
+        if (connected(model, t)) step = Step::Hold;
         break;
       case Step::Hold:
         push_key(SDL_KEYDOWN, SDLK_LCTRL, KMOD_LCTRL);

@@ -23,6 +23,7 @@
 #include "tests/ui/shell/window_test_util.h"
 #include "ui/shell/remote/remote_input.h"
 #include "ui/shell/shell_window.h"
+#include "ui/shell/tabs/terminal_window.h"
 #include "ui/shell/ui_shell_model.h"
 
 namespace qmtest {
@@ -93,6 +94,15 @@ class RemoteWindowPeerSuite : public WindowSuite {
     korvel::ui::UiShellState state = korvel::app::make_demo_shell_state({});
     state.hosts = korvel::core::make_session_items({h});
     return state;
+  }
+
+  // Asks once for the connect of host 0; true once its screen is up on its page.
+  static bool connected(korvel::ui::UiShellModel& model, korvel::ui::TerminalWindow& t) {
+    korvel::ui::TerminalTab* tab = t.active_tab();
+    korvel::remote_desktop::RemoteScreen* s = tab ? tab->screen.get() : nullptr;
+    if (model.pending_connect_host < 0 && !s && !t.connect_running())
+      model.pending_connect_host = 0;
+    return s && s->is_connected() && s->width() > 0 && t.page() == korvel::ui::kPageRemoteScreen;
   }
 
   // The window point (logical = window pixels at scale 1) over remote pixel (x, y).
