@@ -48,13 +48,6 @@ class RemoteScreenRdpWindow : public qmtest::RemoteWindowPeerSuite {
   UiShellState rdp_host_state(std::uint16_t port) {
     return host_state("rdp", port, "tester", "unused");
   }
-
-  // The colour at the picture's point (fx, fy) (fractions of its size).
-  static qmtest::Rgba picture_pixel(const qmtest::Screenshot& shot, const UiRect& picture, float fx,
-                                    float fy) {
-    return qmtest::pixel_at(shot.rgba, shot.width, static_cast<int>(picture.x + picture.w * fx),
-                            static_cast<int>(picture.y + picture.h * fy));
-  }
 };
 
 TEST_F(RemoteScreenRdpWindow, ShadowServerColourAndKeys) {

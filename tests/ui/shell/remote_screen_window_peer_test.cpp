@@ -185,9 +185,7 @@ TEST_F(RemoteScreenWindowPeer, XvncColourTypingPointerAndClipboard) {
   const UiRect picture = fit_remote_picture(page, 800, 600);
   ASSERT_GT(picture.x, page.x + 10.0f);
   // The root window away from the two clients.
-  const qmtest::Rgba mid =
-      qmtest::pixel_at(shot.rgba, shot.width, static_cast<int>(picture.x + picture.w * 0.8f),
-                       static_cast<int>(picture.y + picture.h * 0.3f));
+  const qmtest::Rgba mid = picture_pixel(shot, picture, 0.8f, 0.3f);
   EXPECT_EQ(mid.r, 0xC8);
   EXPECT_EQ(mid.g, 0x32);
   EXPECT_EQ(mid.b, 0x64);

@@ -117,6 +117,13 @@ class RemoteWindowPeerSuite : public WindowSuite {
                           (static_cast<float>(y) + 0.5f) * p.h / static_cast<float>(s.height()));
   }
 
+  // The colour at the picture's point (fx, fy) (fractions of its size).
+  static Rgba picture_pixel(const Screenshot& shot, const korvel::ui::UiRect& picture, float fx,
+                            float fy) {
+    return pixel_at(shot.rgba, shot.width, static_cast<int>(picture.x + picture.w * fx),
+                    static_cast<int>(picture.y + picture.h * fy));
+  }
+
   // The screenshot as FILE in the build folder, to look at after a run.
   static void save_shot(const Screenshot& shot, const char* file) {
     const char* build = std::getenv("QM_BUILD_DIR");
