@@ -20,6 +20,7 @@
 #include "remote_desktop/remote_screen.h"
 #include "render/framebuffer_renderer.h"
 #include "tests/support/gl/gl_harness.h"
+#include "tests/ui/shell/recording_screen.h"
 #include "ui/shell/remote/remote_view.h"
 #include "ui/shell/tabs/terminal_tab.h"
 
@@ -30,52 +31,30 @@ using namespace korvel::ui;
 
 constexpr int kW = 1920, kH = 1080;
 
-// A screen whose frame changes with every take, with a 32 x 32 cursor.
-class ChangingScreen : public remote_desktop::RemoteScreen {
- public:
-  ChangingScreen() : pixels_(static_cast<std::size_t>(kW) * kH * 4, 0x80) {
-    cursor_.width = cursor_.height = 32;
-    cursor_.rgba.assign(32 * 32 * 4, 0);
-    for (std::size_t i = 0; i < cursor_.rgba.size(); i += 4) {
-      cursor_.rgba[i] = 255;
-      cursor_.rgba[i + 3] = (i / 4) % 3 == 0 ? 255 : 128;
-    }
+// A 1920 x 1080 frame and a 32 x 32 cursor, partly translucent; each
+// iteration gives the screen a new frame serial.
+std::unique_ptr<qmtest::RecordingScreen> make_screen() {
+  auto screen = std::make_unique<qmtest::RecordingScreen>(std::make_shared<qmtest::Calls>());
+  screen->w = kW;
+  screen->h = kH;
+  screen->frame.assign(static_cast<std::size_t>(kW) * kH * 4, 0x80);
+  screen->serial = 1;
+  remote_desktop::RemoteCursor& cursor = screen->cursor;
+  cursor.width = cursor.height = 32;
+  cursor.rgba.assign(32 * 32 * 4, 0);
+  for (std::size_t i = 0; i < cursor.rgba.size(); i += 4) {
+    cursor.rgba[i] = 255;
+    cursor.rgba[i + 3] = (i / 4) % 3 == 0 ? 255 : 128;
   }
-  bool is_connected() const override { return true; }
-  int width() const override { return kW; }
-  int height() const override { return kH; }
-  bool take_frame(std::vector<std::uint8_t>& pixels, int& width, int& height,
-                  std::uint64_t& serial) override {
-    width = kW;
-    height = kH;
-    pixels = pixels_;  // the copy a real screen makes under its lock
-    serial = ++serial_;
-    return true;
-  }
-  void send_pointer(int, int, std::uint8_t) override {}
-  void send_key(std::uint32_t, bool) override {}
-  bool take_cursor(remote_desktop::RemoteCursor& cursor, std::uint64_t& serial) override {
-    if (serial == 1) return false;
-    cursor = cursor_;
-    serial = 1;
-    return true;
-  }
-  void resize(int, int) override {}
-  void send_clipboard(const std::string&) override {}
-  bool take_clipboard(std::string&) override { return false; }
-
-  std::vector<std::uint8_t> pixels_;
-
- private:
-  remote_desktop::RemoteCursor cursor_;
-  std::uint64_t serial_ = 0;
-};
+  screen->cursor_serial = 1;
+  return screen;
+}
 
 struct Bench {
   qmtest::TestGpu gpu;
   std::unique_ptr<render::FramebufferRenderer> renderer;
   std::unique_ptr<TerminalTab> tab = make_terminal_tab(24, 80);
-  ChangingScreen* screen = nullptr;
+  qmtest::RecordingScreen* screen = nullptr;
   RemoteView view;
 
   Bench() {
@@ -88,7 +67,7 @@ struct Bench {
       std::fprintf(stderr, "framebuffer renderer: %s\n", error.c_str());
       std::exit(1);
     }
-    auto owned = std::make_unique<ChangingScreen>();
+    auto owned = make_screen();
     screen = owned.get();
     tab->screen = std::move(owned);
     view.get_clipboard = [] { return std::string(); };
@@ -110,6 +89,7 @@ void BM_RemoteFrameStep_TakeBlendUpload(benchmark::State& state) {
   float x = 500;
   for (auto _ : state) {
     x = x > 1500 ? 500 : x + 1;  // the pointer moves too
+    ++b.screen->serial;
     if (!b.view.update(b.tab.get(), true, UiRect{0, 0, kW, kH}, x, 500, b.renderer))
       state.SkipWithError("no upload");
     glFinish();
@@ -123,7 +103,7 @@ void BM_RemoteFrameStep_UploadOnly(benchmark::State& state) {
   Bench& b = bench();
   std::uint64_t id = 1u << 30;
   for (auto _ : state) {
-    render::FramebufferRenderer::upload_frame(b.renderer, b.screen->pixels_.data(), kW, kH, ++id);
+    render::FramebufferRenderer::upload_frame(b.renderer, b.screen->frame.data(), kW, kH, ++id);
     glFinish();
   }
 }

@@ -41,38 +41,12 @@ namespace {
 
 using namespace korvel;
 using namespace korvel::ui;
-using qmtest::push_key;
-using qmtest::push_motion;
 using qmtest::push_quit;
-using qmtest::push_text;
 
 class RemoteScreenRdpWindow : public qmtest::RemoteWindowPeerSuite {
  protected:
   UiShellState rdp_host_state(std::uint16_t port) {
     return host_state("rdp", port, "tester", "unused");
-  }
-
-  // Asks once for the connect of host 0; true once its screen is up on its page.
-  static bool connected(UiShellModel& model, TerminalWindow& t) {
-    TerminalTab* tab = t.active_tab();
-    remote_desktop::RemoteScreen* s = tab ? tab->screen.get() : nullptr;
-    if (model.pending_connect_host < 0 && !s && !t.connect_running())
-      model.pending_connect_host = 0;
-    return s && s->is_connected() && s->width() > 0 && t.page() == kPageRemoteScreen;
-  }
-
-  // The colour at the picture's point (fx, fy) (fractions of its size).
-  static qmtest::Rgba picture_pixel(const qmtest::Screenshot& shot, const UiRect& picture, float fx,
-                                    float fy) {
-    return qmtest::pixel_at(shot.rgba, shot.width, static_cast<int>(picture.x + picture.w * fx),
-                            static_cast<int>(picture.y + picture.h * fy));
-  }
-
-  static void save_shot(const qmtest::Screenshot& shot, const char* file) {
-    const char* build = std::getenv("QM_BUILD_DIR");
-    std::string error;
-    qmtest::write_png(std::string(build ? build : ".") + "/" + file, shot.rgba, shot.width,
-                      shot.height, error);
   }
 };
 
@@ -87,17 +61,9 @@ TEST_F(RemoteScreenRdpWindow, ShadowServerColourAndKeys) {
       home.file("xterm.log"));
   UiShellState state = rdp_host_state(f.port);
 
-  enum class Step {
-    Connect,
-    Colour,
-    Shoot,
-    Point,
-    Type,
-    WaitLine,
-    WaitTyped,
-    Done
-  } step = Step::Connect;
+  enum class Step { Connect, Colour, Shoot, Type, Done } step = Step::Connect;
   int wait_frames = 0;
+  CatTyping typing("hello", typed, ended);
   qmtest::Screenshot shot;
   UiRect picture{};
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
@@ -113,31 +79,8 @@ TEST_F(RemoteScreenRdpWindow, ShadowServerColourAndKeys) {
         picture = fit_remote_picture(model.remote_screen_rect, s->width(), s->height());
         if (++wait_frames > 30) step = Step::Shoot;
         break;
-      case Step::Point:
-        // xterm takes the keys while the pointer is over it.
-        push_motion(static_cast<int>(picture.x + picture.w * 150 / s->width()),
-                    static_cast<int>(picture.y + picture.h * 60 / s->height()));
-        wait_frames = 0;
-        step = Step::Type;
-        break;
       case Step::Type:
-        if (++wait_frames < 5) break;
-        push_text("hello");
-        push_key(SDL_KEYDOWN, SDLK_RETURN, 0);
-        push_key(SDL_KEYUP, SDLK_RETURN, 0);
-        step = Step::WaitLine;
-        break;
-      case Step::WaitLine:
-        // Ctrl+C only once cat has the line: the interrupt flushes unread input.
-        if (qmtest::read_file(typed).find('\n') == std::string::npos) break;
-        push_key(SDL_KEYDOWN, SDLK_LCTRL, KMOD_LCTRL);
-        push_key(SDL_KEYDOWN, SDLK_c, KMOD_LCTRL);
-        push_key(SDL_KEYUP, SDLK_c, KMOD_LCTRL);
-        push_key(SDL_KEYUP, SDLK_LCTRL, 0);
-        step = Step::WaitTyped;
-        break;
-      case Step::WaitTyped:
-        if (qmtest::read_file(ended).find("ended") != std::string::npos) step = Step::Done;
+        if (typing.step(model, *s)) step = Step::Done;
         break;
       case Step::Done: push_quit(); break;
       default: break;
@@ -146,7 +89,7 @@ TEST_F(RemoteScreenRdpWindow, ShadowServerColourAndKeys) {
   hooks.before_present = [&](std::int32_t, int w, int h) {
     if (step != Step::Shoot) return;
     shot.take(w, h);
-    step = Step::Point;
+    step = Step::Type;
   };
   ASSERT_EQ(run_ui_shell_window(std::move(state), options, hooks), 0);
   ASSERT_GT(shot.width, 0) << f.log();

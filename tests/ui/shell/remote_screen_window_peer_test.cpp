@@ -37,6 +37,7 @@
 #include "ui/shell/remote/remote_input.h"
 #include "ui/shell/shell_window.h"
 #include "ui/shell/tabs/terminal_window.h"
+#include "ui/shell/text_fields.h"
 #include "ui/shell/ui_shell_model.h"
 
 namespace {
@@ -66,20 +67,10 @@ void push_wheel(int x, int y, float notches) {
   SDL_PushEvent(&e);
 }
 
-std::string clipboard_text() {
-  std::string text;
-  if (char* clip = SDL_GetClipboardText()) {
-    text = clip;
-    SDL_free(clip);
-  }
-  return text;
-}
-
 using RemoteScreenWindowPeer = qmtest::RemoteWindowPeerSuite;
 using qmtest::push_key;
 using qmtest::push_motion;
 using qmtest::push_quit;
-using qmtest::push_text;
 
 TEST_F(RemoteScreenWindowPeer, XvncColourTypingPointerAndClipboard) {
   qmtest::VncServerFixture f(qmtest::VncServerKind::Xvnc, "vncpass1", 800, 600);
@@ -104,10 +95,7 @@ TEST_F(RemoteScreenWindowPeer, XvncColourTypingPointerAndClipboard) {
     Connect,
     Colour,
     Shoot,
-    Point,
     Type,
-    WaitLine,
-    WaitTyped,
     Pointer,
     WaitPointer,
     RemoteClip,
@@ -116,6 +104,7 @@ TEST_F(RemoteScreenWindowPeer, XvncColourTypingPointerAndClipboard) {
     Done
   } step = Step::Connect;
   int wait_frames = 0;
+  CatTyping typing("h\xC3\xA9llo", typed, ended);
   qmtest::Screenshot shot;
   UiRect page{};
   int remote_w = 0, remote_h = 0;
@@ -129,12 +118,7 @@ TEST_F(RemoteScreenWindowPeer, XvncColourTypingPointerAndClipboard) {
     int x = 0, y = 0;
     switch (step) {
       case Step::Connect:
-        if (model.pending_connect_host < 0 && !s && !t.connect_running())
-          model.pending_connect_host = 0;
-        if (s && s->is_connected() && s->width() > 0 && t.page() == kPageRemoteScreen) {
-          step = Step::Colour;
-          wait_frames = 0;
-        }
+        if (connected(model, t)) step = Step::Colour;
         break;
       case Step::Colour:
         // Xvnc sends the whole desktop first; a few frames let it arrive.
@@ -143,31 +127,8 @@ TEST_F(RemoteScreenWindowPeer, XvncColourTypingPointerAndClipboard) {
         remote_w = s->width();
         remote_h = s->height();
         break;
-      case Step::Point:
-        // xterm takes the keys while the pointer is over it.
-        window_point(model, *s, 150, 60, x, y);
-        push_motion(x, y);
-        step = Step::Type;
-        wait_frames = 0;
-        break;
       case Step::Type:
-        if (++wait_frames < 5) break;
-        push_text("h\xC3\xA9llo");
-        push_key(SDL_KEYDOWN, SDLK_RETURN, 0);
-        push_key(SDL_KEYUP, SDLK_RETURN, 0);
-        step = Step::WaitLine;
-        break;
-      case Step::WaitLine:
-        // Ctrl+C only once cat has the line: the interrupt flushes unread input.
-        if (qmtest::read_file(typed).find('\n') == std::string::npos) break;
-        push_key(SDL_KEYDOWN, SDLK_LCTRL, KMOD_LCTRL);
-        push_key(SDL_KEYDOWN, SDLK_c, KMOD_LCTRL);
-        push_key(SDL_KEYUP, SDLK_c, KMOD_LCTRL);
-        push_key(SDL_KEYUP, SDLK_LCTRL, 0);
-        step = Step::WaitTyped;
-        break;
-      case Step::WaitTyped:
-        if (qmtest::read_file(ended).find("ended") != std::string::npos) step = Step::Pointer;
+        if (typing.step(model, *s)) step = Step::Pointer;
         break;
       case Step::Pointer:
         window_point(model, *s, 600, 475, x, y);
@@ -212,24 +173,19 @@ TEST_F(RemoteScreenWindowPeer, XvncColourTypingPointerAndClipboard) {
   hooks.before_present = [&](std::int32_t, int w, int h) {
     if (step != Step::Shoot) return;
     shot.take(w, h);
-    step = Step::Point;
+    step = Step::Type;
   };
   ASSERT_EQ(run_ui_shell_window(std::move(state), options, hooks), 0);
 
   // The colour, letter-boxed: 4:3 in the wider page.
   ASSERT_GT(shot.width, 0) << f.log();
-  const char* build = std::getenv("QM_BUILD_DIR");
-  std::string error;
-  qmtest::write_png(std::string(build ? build : ".") + "/remote_screen_xvnc.png", shot.rgba,
-                    shot.width, shot.height, error);
+  save_shot(shot, "remote_screen_xvnc.png");
   EXPECT_EQ(remote_w, 800);
   EXPECT_EQ(remote_h, 600);
   const UiRect picture = fit_remote_picture(page, 800, 600);
   ASSERT_GT(picture.x, page.x + 10.0f);
   // The root window away from the two clients.
-  const qmtest::Rgba mid =
-      qmtest::pixel_at(shot.rgba, shot.width, static_cast<int>(picture.x + picture.w * 0.8f),
-                       static_cast<int>(picture.y + picture.h * 0.3f));
+  const qmtest::Rgba mid = picture_pixel(shot, picture, 0.8f, 0.3f);
   EXPECT_EQ(mid.r, 0xC8);
   EXPECT_EQ(mid.g, 0x32);
   EXPECT_EQ(mid.b, 0x64);
@@ -343,9 +299,7 @@ TEST_F(RemoteScreenWindowPeer, CtrlReleasedOnFocusLossAndAStalledPeerEndsTheSess
     if (std::chrono::steady_clock::now() > deadline) push_quit();
     switch (step) {
       case Step::Connect:
-        if (model.pending_connect_host < 0 && !s && !t.connect_running())
-          model.pending_connect_host = 0;
-        if (s && s->is_connected() && t.page() == kPageRemoteScreen) step = Step::Hold;
+        if (connected(model, t)) step = Step::Hold;
         break;
       case Step::Hold:
         push_key(SDL_KEYDOWN, SDLK_LCTRL, KMOD_LCTRL);

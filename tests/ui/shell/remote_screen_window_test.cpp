@@ -60,23 +60,6 @@ class RemoteScreenWindow : public qmtest::WindowSuite {
     t.set_page(kPageRemoteScreen);
   }
 
-  // A clock that moves 16 ms a frame.
-  struct FakeClock {
-    std::int64_t ns = 1'000'000'000;
-    std::uint64_t ms = 1000;
-    FrameClock clock() {
-      FrameClock c;
-      c.now_ns = [this] { return ns; };
-      c.ticks_ms = [this] { return ms; };
-      c.sleep_ns = [](std::int64_t) {};
-      return c;
-    }
-    void tick() {
-      ms += 16;
-      ns += 16'000'000;
-    }
-  };
-
   qmtest::TempHome home;
   UiShellWindowOptions options;
   std::shared_ptr<qmtest::Calls> calls = std::make_shared<qmtest::Calls>();
@@ -145,7 +128,7 @@ TEST_F(RemoteScreenWindow, PictureIsLetterBoxedInThePage) {
 }
 
 TEST_F(RemoteScreenWindow, OneEvenResizeAfterTheWindowSettlesNoneWhileDragging) {
-  FakeClock clock;
+  qmtest::FakeClock clock;
   ShellWindowHooks hooks;
   hooks.clock = clock.clock();
   options.frame_limit = 110;
@@ -157,7 +140,7 @@ TEST_F(RemoteScreenWindow, OneEvenResizeAfterTheWindowSettlesNoneWhileDragging) 
     install_screen(t, frame);
   };
   hooks.after_events = [&](SDL_Window* window, std::int32_t frame) {
-    clock.tick();
+    clock.advance_ms(16);  // a frame
     // Dragged for 60 frames (about a second), then left alone.
     if (frame >= 2 && frame < 62) {
       SDL_SetWindowSize(window, 900 + 5 * frame, 650 + 2 * frame);

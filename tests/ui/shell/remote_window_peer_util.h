@@ -1,7 +1,8 @@
 #pragma once
 // What the remote-screen window tests against real peers share: SDL input
-// pushed into the window's queue, and a suite whose run has one saved remote
-// desktop host (its password in the credential file, main's callbacks).
+// pushed into the window's queue, a suite whose run has one saved remote
+// desktop host (its password in the credential file, main's callbacks), and
+// the typing of a line into a remote `cat`.
 
 #include <SDL2/SDL.h>
 
@@ -10,15 +11,19 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "app/core/host_rows.h"
 #include "app/core/sessions_file.h"
 #include "app/host/host_callbacks.h"
 #include "native/keychain.h"
+#include "remote_desktop/remote_screen.h"
+#include "tests/support/gl/gl_golden.h"
 #include "tests/support/temp_home.h"
 #include "tests/ui/shell/window_test_util.h"
 #include "ui/shell/remote/remote_input.h"
 #include "ui/shell/shell_window.h"
+#include "ui/shell/tabs/terminal_window.h"
 #include "ui/shell/ui_shell_model.h"
 
 namespace qmtest {
@@ -91,6 +96,15 @@ class RemoteWindowPeerSuite : public WindowSuite {
     return state;
   }
 
+  // Asks once for the connect of host 0; true once its screen is up on its page.
+  static bool connected(korvel::ui::UiShellModel& model, korvel::ui::TerminalWindow& t) {
+    korvel::ui::TerminalTab* tab = t.active_tab();
+    korvel::remote_desktop::RemoteScreen* s = tab ? tab->screen.get() : nullptr;
+    if (model.pending_connect_host < 0 && !s && !t.connect_running())
+      model.pending_connect_host = 0;
+    return s && s->is_connected() && s->width() > 0 && t.page() == korvel::ui::kPageRemoteScreen;
+  }
+
   // The window point (logical = window pixels at scale 1) over remote pixel (x, y).
   static void window_point(const korvel::ui::UiShellModel& model,
                            const korvel::remote_desktop::RemoteScreen& s, int x, int y, int& wx,
@@ -102,6 +116,68 @@ class RemoteWindowPeerSuite : public WindowSuite {
     wy = static_cast<int>(p.y +
                           (static_cast<float>(y) + 0.5f) * p.h / static_cast<float>(s.height()));
   }
+
+  // The colour at the picture's point (fx, fy) (fractions of its size).
+  static Rgba picture_pixel(const Screenshot& shot, const korvel::ui::UiRect& picture, float fx,
+                            float fy) {
+    return pixel_at(shot.rgba, shot.width, static_cast<int>(picture.x + picture.w * fx),
+                    static_cast<int>(picture.y + picture.h * fy));
+  }
+
+  // The screenshot as FILE in the build folder, to look at after a run.
+  static void save_shot(const Screenshot& shot, const char* file) {
+    const char* build = std::getenv("QM_BUILD_DIR");
+    std::string error;
+    write_png(std::string(build ? build : ".") + "/" + file, shot.rgba, shot.width, shot.height,
+              error);
+  }
+
+  // A line typed into `cat > typed` running in a remote xterm whose shell writes
+  // "ended" to `ended` when Ctrl+C interrupts it: the pointer goes over remote
+  // pixel (150, 60) (xterm takes the keys while the pointer is over it), a few
+  // frames later the line and Enter, then Ctrl+C. One call per frame; true once
+  // the shell noted the interrupt.
+  class CatTyping {
+   public:
+    CatTyping(std::string line, std::string typed, std::string ended)
+        : line_(std::move(line)), typed_(std::move(typed)), ended_(std::move(ended)) {}
+
+    bool step(const korvel::ui::UiShellModel& model,
+              const korvel::remote_desktop::RemoteScreen& s) {
+      switch (stage_) {
+        case Stage::Point: {
+          int x = 0, y = 0;
+          window_point(model, s, 150, 60, x, y);
+          push_motion(x, y);
+          stage_ = Stage::Type;
+          return false;
+        }
+        case Stage::Type:
+          if (++wait_frames_ < 5) return false;
+          push_text(line_.c_str());
+          push_key(SDL_KEYDOWN, SDLK_RETURN, 0);
+          push_key(SDL_KEYUP, SDLK_RETURN, 0);
+          stage_ = Stage::WaitLine;
+          return false;
+        case Stage::WaitLine:
+          // Ctrl+C only once cat has the line: the interrupt flushes unread input.
+          if (read_file(typed_).find('\n') == std::string::npos) return false;
+          push_key(SDL_KEYDOWN, SDLK_LCTRL, KMOD_LCTRL);
+          push_key(SDL_KEYDOWN, SDLK_c, KMOD_LCTRL);
+          push_key(SDL_KEYUP, SDLK_c, KMOD_LCTRL);
+          push_key(SDL_KEYUP, SDLK_LCTRL, 0);
+          stage_ = Stage::WaitEnded;
+          return false;
+        case Stage::WaitEnded: return read_file(ended_).find("ended") != std::string::npos;
+      }
+      return false;
+    }
+
+   private:
+    enum class Stage { Point, Type, WaitLine, WaitEnded } stage_ = Stage::Point;
+    int wait_frames_ = 0;
+    std::string line_, typed_, ended_;
+  };
 
   TempHome home;
   korvel::ui::UiShellWindowOptions options;

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "ui/shell/tabs/terminal_tab.h"
+#include "ui/shell/text_fields.h"
 #include "ui/shell/ui_shell_model.h"
 
 namespace korvel::ui {
@@ -42,26 +43,12 @@ void write_clipboard_counted(const std::string& text) {
 
 void note_clipboard_update() {
   ClipboardCounter& counter = clipboard_counter();
-  std::string now;
   // Only our own pending write needs the text to be told apart.
-  if (counter.own_pending) {
-    if (char* clip = SDL_GetClipboardText()) {
-      now = clip;
-      SDL_free(clip);
-    }
-  }
-  counter.update_event(now);
+  counter.update_event(counter.own_pending ? clipboard_text() : std::string());
 }
 
 RemoteView::RemoteView() {
-  get_clipboard = [] {
-    std::string text;
-    if (char* clip = SDL_GetClipboardText()) {
-      text = clip;
-      SDL_free(clip);
-    }
-    return text;
-  };
+  get_clipboard = clipboard_text;
   set_clipboard = write_clipboard_counted;
   clipboard_sequence = [] { return clipboard_counter().sequence; };
 }
