@@ -682,7 +682,6 @@ void ShellWindow::run_loop() {
     account_requests.connect_running = terminals->connect_running();
     account_requests.tabs = &tabs;
     account_requests.ping = &latency.shared();
-    account_requests.pending_reconnect_host = &terminals->pending_reconnect_host;
     take_account_action(account_requests);
     HostRequestContext host_requests(model, options);
     host_requests.tabs = &tabs;
