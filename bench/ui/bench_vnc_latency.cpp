@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "bench/app/ratio_reporter.h"
+#include "bench/ui/bench_xvfb.h"
 #include "remote_desktop/vnc_session.h"
 #include "tests/support/vnc_fixture.h"
 #include "ui/shell/shell_window.h"
@@ -43,41 +44,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kSamples = 50;
 
-// A private Xvfb (1280x800) on a free display number.
-struct Xvfb {
-  pid_t pid = -1;
-  std::string display;
-  Xvfb() {
-    int fds[2];
-    if (::pipe(fds) != 0) return;
-    pid = ::fork();
-    if (pid == 0) {
-      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-      ::dup2(fds[1], 3);
-      const int null = ::open("/dev/null", O_RDWR);
-      ::dup2(null, 1);
-      ::dup2(null, 2);
-      ::execlp("Xvfb", "Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "1280x800x24",
-               static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(fds[1]);
-    char c;
-    std::string number;
-    while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    ::close(fds[0]);
-    if (!number.empty()) display = ":" + number;
-  }
-  ~Xvfb() {
-    if (pid > 0) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-    }
-  }
-};
-
 struct Setup {
-  Xvfb xvfb;
+  qmbench::BenchXvfb xvfb;  // 1280x800
   std::unique_ptr<qmtest::VncServerFixture> server;
   double ours_ms = 0, reference_ms = 0;
 };
