@@ -217,7 +217,7 @@ void ShellTerminalSession::resize(int rows, int cols) {
     rows_ = rows;
     cols_ = cols;
     korvel_resize(emulator_.get(), rows, cols);
-    ++content_generation_;
+    content_generation_.fetch_add(1, std::memory_order_release);
   }
   if (const auto t = transport()) t->resize(rows, cols);
 }
@@ -232,19 +232,19 @@ void ShellTerminalSession::feed_local(const std::string& text) {
   std::lock_guard<std::mutex> lock(mutex_);
   korvel_feed(emulator_.get(), reinterpret_cast<const std::uint8_t*>(text.data()),
               static_cast<int>(text.size()));
-  ++content_generation_;
+  content_generation_.fetch_add(1, std::memory_order_release);
 }
 
 void ShellTerminalSession::clear_screen() {
   std::lock_guard<std::mutex> lock(mutex_);
   korvel_clear(emulator_.get());
-  ++content_generation_;
+  content_generation_.fetch_add(1, std::memory_order_release);
 }
 
 void ShellTerminalSession::reset_screen() {
   std::lock_guard<std::mutex> lock(mutex_);
   korvel_reset(emulator_.get());
-  ++content_generation_;
+  content_generation_.fetch_add(1, std::memory_order_release);
 }
 
 std::uint64_t ShellTerminalSession::bell_count() {
@@ -299,8 +299,7 @@ void ShellTerminalSession::show_received(const std::string& display) {
   if (display.empty()) return;
   const auto* shown = reinterpret_cast<const std::uint8_t*>(display.data());
   korvel_feed(emulator_.get(), shown, static_cast<int>(display.size()));
-  ++content_generation_;
-  output_count_.fetch_add(1, std::memory_order_release);
+  content_generation_.fetch_add(1, std::memory_order_release);
   if (log_file_) {
     std::string text;
     strip_terminal_escapes(log_filter_state_, shown, display.size(), text);

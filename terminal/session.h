@@ -77,12 +77,12 @@ class ShellTerminalSession {
   void with_emulator(const std::function<void(KorvelTerminal* term, int total_rows)>& fn);
   // Counts every change of the emulator's content (output, local text, clear,
   // reset, resize): equal values mean an unchanged screen and scroll-back, so
-  // what was computed from it (search matches) can be kept. Read it inside
-  // with_emulator, under the session mutex.
-  std::uint64_t content_generation_locked() const { return content_generation_; }
-  // Counts the received chunks shown so far; any thread, without the session
-  // mutex, so that the window's pacing sleep can watch for output cheaply.
-  std::uint64_t output_count() const { return output_count_.load(std::memory_order_acquire); }
+  // what was computed from it (search matches) can be kept, and a new value
+  // means something new to draw. Any thread, without the session mutex (read
+  // inside with_emulator it matches the content seen there).
+  std::uint64_t content_generation() const {
+    return content_generation_.load(std::memory_order_acquire);
+  }
   // UI thread. Empty input is true without touching a transport.
   bool send_input(const std::string& bytes);
   // Ignored when either value is <= 0.
@@ -165,8 +165,7 @@ class ShellTerminalSession {
 
   std::unique_ptr<KorvelTerminal, EmulatorDeleter> emulator_;
   std::mutex mutex_;  // the session mutex
-  std::uint64_t content_generation_ = 0;  // under mutex_
-  std::atomic<std::uint64_t> output_count_{0};
+  std::atomic<std::uint64_t> content_generation_{0};  // changed under mutex_
   std::int32_t rows_ = 24;
   std::int32_t cols_ = 80;
   std::unique_ptr<std::FILE, FileCloser> log_file_;

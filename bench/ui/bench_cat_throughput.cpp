@@ -15,7 +15,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,6 +31,7 @@
 #include <vector>
 
 #include "app/host/shell_state.h"
+#include "bench/ui/bench_xvfb.h"
 #include "terminal/emu/korvel_term.h"
 #include "ui/shell/shell_window.h"
 #include "ui/shell/tabs/terminal_window.h"
@@ -50,29 +50,6 @@ using Clock = std::chrono::steady_clock;
 constexpr int kCols = 200, kRows = 60;
 
 const char* const kCorpora[] = {"plain", "sgr", "cjk", "fullwidth", "altscreen"};
-
-std::string start_xvfb() {
-  int fds[2];
-  if (::pipe(fds) != 0) return "";
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    ::dup2(fds[1], 3);
-    const int null = ::open("/dev/null", O_RDWR);
-    ::dup2(null, 0);
-    ::dup2(null, 1);
-    ::dup2(null, 2);
-    ::execlp("Xvfb", "Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "2400x1400x24",
-             static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ::close(fds[1]);
-  std::string number;
-  char c;
-  while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-  ::close(fds[0]);
-  return number.empty() ? "" : ":" + number;
-}
 
 // Writes `bytes` of the named corpus.
 void write_corpus(const std::string& path, const std::string& kind, std::size_t bytes) {
@@ -268,7 +245,8 @@ void report(benchmark::State& state, double seconds) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string display = start_xvfb();
+  const qmbench::BenchXvfb xvfb("2400x1400x24");
+  const std::string& display = xvfb.display;
   if (display.empty()) return 1;
   ::setenv("DISPLAY", display.c_str(), 1);
   ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);

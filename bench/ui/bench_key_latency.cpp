@@ -12,7 +12,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,6 +26,7 @@
 #include <vector>
 
 #include "app/host/shell_state.h"
+#include "bench/ui/bench_xvfb.h"
 #include "ui/shell/shell_window.h"
 #include "ui/shell/tabs/terminal_window.h"
 #include "ui/shell/ui_shell_model.h"
@@ -46,30 +46,6 @@ using namespace korvel;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kKeys = 200;
-
-// Xvfb on a free display, killed when the program ends.
-std::string start_xvfb() {
-  int fds[2];
-  if (::pipe(fds) != 0) return "";
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    ::dup2(fds[1], 3);
-    const int null = ::open("/dev/null", O_RDWR);
-    ::dup2(null, 0);
-    ::dup2(null, 1);
-    ::dup2(null, 2);
-    ::execlp("Xvfb", "Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "1280x800x24",
-             static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ::close(fds[1]);
-  std::string number;
-  char c;
-  while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-  ::close(fds[0]);
-  return number.empty() ? "" : ":" + number;
-}
 
 // A snapshot of the window's pixels.
 std::vector<char> grab(Display* dpy, Window w, int width, int height) {
@@ -227,7 +203,8 @@ BENCHMARK(BM_KeyLatencyXterm)->UseManualTime()->Iterations(1)->Unit(benchmark::k
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string display = start_xvfb();
+  const qmbench::BenchXvfb xvfb;
+  const std::string& display = xvfb.display;
   if (display.empty()) {
     std::fprintf(stderr, "Xvfb did not start\n");
     return 1;

@@ -27,8 +27,8 @@
 #include <vector>
 
 #include "bench/app/ratio_reporter.h"
+#include "bench/ui/bench_xvfb.h"
 #include "remote_desktop/vnc_session.h"
-#include "tests/support/background_process.h"
 #include "tests/support/vnc_fixture.h"
 #include "ui/shell/shell_window.h"
 #include "ui/shell/tabs/terminal_window.h"
@@ -45,9 +45,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int kSamples = 50;
 
 struct Setup {
-  // A private Xvfb (1280x800) for the viewers.
-  std::unique_ptr<qmtest::BackgroundProcess> xvfb;
-  std::string display;
+  qmbench::BenchXvfb xvfb;  // 1280x800
   std::unique_ptr<qmtest::VncServerFixture> server;
   double ours_ms = 0, reference_ms = 0;
 };
@@ -106,7 +104,7 @@ double measure(const std::string& viewer_display, int x, int y) {
 void BM_VncLatency_Ours(benchmark::State& state) {
   Setup& s = setup();
   for (auto _ : state) {
-    ::setenv("DISPLAY", s.display.c_str(), 1);
+    ::setenv("DISPLAY", s.xvfb.display.c_str(), 1);
     ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
     ::setenv("KORVEL_NO_UPDATE_CHECK", "1", 1);
     auto vnc = std::make_unique<remote_desktop::ShellVncSession>();
@@ -140,7 +138,7 @@ void BM_VncLatency_Ours(benchmark::State& state) {
       cx = x + w / 2;
       cy = y + h / 2;
       probe = std::thread([&] {
-        median = measure(s.display, cx, cy);
+        median = measure(s.xvfb.display, cx, cy);
         SDL_Event quit{};
         quit.type = SDL_QUIT;
         SDL_PushEvent(&quit);
@@ -167,14 +165,14 @@ void BM_VncLatency_TigerVncViewer(benchmark::State& state) {
       const int null = ::open("/dev/null", O_RDWR);
       ::dup2(null, 1);
       ::dup2(null, 2);
-      ::setenv("DISPLAY", s.display.c_str(), 1);
+      ::setenv("DISPLAY", s.xvfb.display.c_str(), 1);
       const std::string target = s.server->host + "::" + std::to_string(s.server->port);
       ::execlp("xtigervncviewer", "xtigervncviewer", "-geometry", "+0+0", target.c_str(),
                static_cast<char*>(nullptr));
       ::_exit(127);
     }
     // The desktop is 800 x 600 at the top left.
-    const double median = measure(s.display, 400, 300);
+    const double median = measure(s.xvfb.display, 400, 300);
     ::kill(viewer, SIGTERM);
     ::waitpid(viewer, nullptr, 0);
     if (median < 0) {
@@ -195,11 +193,8 @@ BENCHMARK(BM_VncLatency_TigerVncViewer)
 int main(int argc, char** argv) {
   XInitThreads();
   Setup& s = setup();
-  std::string error;
-  s.xvfb = qmtest::start_x_server({"Xvfb", "-nolisten", "tcp", "-screen", "0", "1280x800x24"}, "",
-                                  s.display, error);
-  if (!s.xvfb) {
-    std::fprintf(stderr, "%s\n", error.c_str());
+  if (s.xvfb.display.empty()) {
+    std::fprintf(stderr, "Xvfb did not start\n");
     return 1;
   }
   s.server = std::make_unique<qmtest::VncServerFixture>(qmtest::VncServerKind::Xvnc, "", 800, 600);

@@ -158,7 +158,7 @@ struct ShellWindow {
   std::unique_ptr<TerminalWindow> terminals;  // refers to tabs and active_tab
   TypingHints hints;
   std::int64_t last_frame_ns = 0;  // when the current frame started
-  std::uint64_t drawn_output = 0;  // visible_output_count when the panes were last drawn
+  std::uint64_t drawn_generation = 0;  // visible_content_generation when the panes were drawn
   std::vector<core::SavedTransfer>
       restored_transfers;  // paused until the transfer queue takes them
   FilePanes file_panes{model, options};
@@ -323,8 +323,9 @@ struct ShellWindow {
       sleep_until_woken(clock, ns, 0, [&] { return remote.poll_frame(tab); });
     } else if (terminals->page() == kPageTerminal && tab) {
       const std::int64_t min_ns = last_frame_ns + pacer.display_interval() - clock.now_ns();
-      sleep_until_woken(clock, ns, min_ns,
-                        [this] { return visible_output_count(*terminals) != drawn_output; });
+      sleep_until_woken(clock, ns, min_ns, [this] {
+        return visible_content_generation(*terminals) != drawn_generation;
+      });
     } else {
       clock.sleep_ns(ns);
     }
@@ -682,7 +683,6 @@ void ShellWindow::run_loop() {
     account_requests.connect_running = terminals->connect_running();
     account_requests.tabs = &tabs;
     account_requests.ping = &latency.shared();
-    account_requests.pending_reconnect_host = &terminals->pending_reconnect_host;
     take_account_action(account_requests);
     HostRequestContext host_requests(model, options);
     host_requests.tabs = &tabs;
@@ -756,7 +756,7 @@ void ShellWindow::run_loop() {
       PaneTarget pane_target{target, pixel_w, pixel_h, 1.0f, 1.0f, &grid, &grid_b};
       if (logical_w > 0) pane_target.sx = static_cast<float>(pixel_w) / logical_w;
       if (logical_h > 0) pane_target.sy = static_cast<float>(pixel_h) / logical_h;
-      drawn_output = visible_output_count(*terminals);
+      drawn_generation = visible_content_generation(*terminals);
       draw_terminal_panes(*terminals, pane_target);
       remote.draw(frame_renderer, target, pixel_w, pixel_h, logical_w, logical_h);
       DrawPosition own_start{main_end_p, main_end_g};

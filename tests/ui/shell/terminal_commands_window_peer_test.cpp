@@ -45,24 +45,6 @@ using namespace korvel;
 using namespace korvel::ui;
 using namespace termtest;
 
-void push_motion(int x, int y) {
-  SDL_Event e{};
-  e.type = SDL_MOUSEMOTION;
-  e.motion.x = x;
-  e.motion.y = y;
-  SDL_PushEvent(&e);
-}
-
-void push_button(bool down, int x, int y, int clicks) {
-  SDL_Event e{};
-  e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
-  e.button.button = SDL_BUTTON_LEFT;
-  e.button.x = x;
-  e.button.y = y;
-  e.button.clicks = static_cast<Uint8>(clicks);
-  SDL_PushEvent(&e);
-}
-
 // A click as three frames of real events: move there, press, release.
 void queue_click(std::deque<std::function<void()>>& script, float x, float y, int clicks = 1) {
   const int ix = static_cast<int>(x), iy = static_cast<int>(y);
@@ -449,17 +431,7 @@ TEST_F(TerminalCommandsWindow, DoubleClickOnTheBareTitleStripTogglesMaximise) {
 TEST_F(TerminalCommandsWindow, AMissingPasswordOpensTheEditorAndSavingReconnects) {
   auto& f = qmtest::SshdFixture::shared();
   ASSERT_TRUE(f.ok) << f.error << f.log();
-  const std::string path = home.file("sessions.json");
-  ::setenv("KORVEL_SESSIONS", path.c_str(), 1);
-  std::string error;
-  ASSERT_TRUE(core::save_saved_sessions(path, {qmtest::fixture_saved_host(f)}, error)) << error;
-  context = app::make_host_callback_context(std::make_shared<app::SharedHostList>(),
-                                            std::make_shared<app::LiveState>());
-  app::reload_saved_sessions(*context.hosts);
-  app::install_host_callbacks(options, context);
-  UiShellState state = app::make_demo_shell_state({});
-  state.hosts = core::make_session_items({qmtest::fixture_saved_host(f)});
-  state.connection_log.clear();
+  UiShellState state = saved_hosts_state(home, {qmtest::fixture_saved_host(f)}, options, context);
 
   enum class Step { Connect, WaitEditor, WaitPrompt, Done } step = Step::Connect;
   std::string screen, notice;

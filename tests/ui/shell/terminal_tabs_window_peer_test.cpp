@@ -43,18 +43,6 @@ using namespace termtest;
 // Drawing a frame under llvmpipe with the sanitizers takes tens of
 // milliseconds: the frame limit bounds every test to about a minute.
 
-void push_button(int x, int y, int clicks) {
-  SDL_Event e{};
-  e.type = SDL_MOUSEBUTTONDOWN;
-  e.button.button = SDL_BUTTON_LEFT;
-  e.button.x = x;
-  e.button.y = y;
-  e.button.clicks = static_cast<Uint8>(clicks);
-  SDL_PushEvent(&e);
-  e.type = SDL_MOUSEBUTTONUP;
-  SDL_PushEvent(&e);
-}
-
 // Rows joined without any blank: text that wrapped or was laid out in
 // columns reads as one run.
 std::string squeezed(const std::string& text) {
@@ -113,22 +101,6 @@ class TerminalTabsWindow : public qmtest::WindowSuite {
     options.frame_limit = 900;  // an upper bound; each test quits when it is done
   }
 
-  // The sessions file holds the fixture's host; the callbacks are main's.
-  UiShellState hosts_state(const std::vector<core::SavedSession>& hosts) {
-    const std::string path = home.file("sessions.json");
-    ::setenv("KORVEL_SESSIONS", path.c_str(), 1);
-    std::string error;
-    EXPECT_TRUE(core::save_saved_sessions(path, hosts, error)) << error;
-    context = app::make_host_callback_context(std::make_shared<app::SharedHostList>(),
-                                              std::make_shared<app::LiveState>());
-    app::reload_saved_sessions(*context.hosts);
-    app::install_host_callbacks(options, context);
-    UiShellState state = app::make_demo_shell_state({});
-    state.hosts = core::make_session_items(hosts);
-    state.connection_log.clear();
-    return state;
-  }
-
   qmtest::TempHome home;
   UiShellWindowOptions options;
   app::HostCallbackContext context;
@@ -137,7 +109,7 @@ class TerminalTabsWindow : public qmtest::WindowSuite {
 TEST_F(TerminalTabsWindow, SavedHostConnectsAndTypedEchoRunsOnTheServer) {
   auto& f = qmtest::SshdFixture::shared();
   ASSERT_TRUE(f.ok) << f.error << f.log();
-  UiShellState state = hosts_state({qmtest::fixture_saved_host(f)});
+  UiShellState state = saved_hosts_state(home, {qmtest::fixture_saved_host(f)}, options, context);
   std::string error;
   ASSERT_TRUE(native::keychain_store(f.host + ":" + std::to_string(f.port), f.password, error))
       << error;
@@ -217,7 +189,7 @@ TEST_F(TerminalTabsWindow, SavedHostConnectsAndTypedEchoRunsOnTheServer) {
 TEST_F(TerminalTabsWindow, WrongPasswordWritesOneErrorAndSchedulesNothing) {
   auto& f = qmtest::SshdFixture::shared();
   ASSERT_TRUE(f.ok) << f.error << f.log();
-  UiShellState state = hosts_state({qmtest::fixture_saved_host(f)});
+  UiShellState state = saved_hosts_state(home, {qmtest::fixture_saved_host(f)}, options, context);
   std::string error;
   ASSERT_TRUE(
       native::keychain_store(f.host + ":" + std::to_string(f.port), "not-the-password", error))
@@ -363,7 +335,7 @@ TEST_F(TerminalTabsWindow, FindSelectCopyAndSplit) {
         });
         int x = 0, y = 0;
         row_point(t, row, x, y);
-        push_button(x, y, 3);
+        push_click(x, y, 3);
         push_key(SDLK_c, KMOD_LCTRL | KMOD_LSHIFT);
         step = Step::Copy;
         break;
@@ -379,7 +351,7 @@ TEST_F(TerminalTabsWindow, FindSelectCopyAndSplit) {
           split_kind = t.split.kind;
           tabs_after_split = static_cast<std::int32_t>(t.tabs.size());
           // A click in the other pane moves the focus there.
-          push_button(static_cast<int>(t.layout_w) - 40, 300, 1);
+          push_click(static_cast<int>(t.layout_w) - 40, 300, 1);
           step = Step::Focus;
         }
         break;
@@ -426,7 +398,7 @@ TEST_F(TerminalTabsWindow, FindSelectCopyAndSplit) {
 TEST_F(TerminalTabsWindow, FillPasswordAnswersAPasswordPromptOnlyAndTabCloseEndsTheLogRow) {
   auto& f = qmtest::SshdFixture::shared();
   ASSERT_TRUE(f.ok) << f.error << f.log();
-  UiShellState state = hosts_state({qmtest::fixture_saved_host(f)});
+  UiShellState state = saved_hosts_state(home, {qmtest::fixture_saved_host(f)}, options, context);
   std::string error;
   ASSERT_TRUE(native::keychain_store(f.host + ":" + std::to_string(f.port), f.password, error))
       << error;
@@ -490,7 +462,7 @@ TEST_F(TerminalTabsWindow, DroppedSessionReconnectsAtOnceThenBacksOff) {
   auto server = std::make_unique<qmtest::SshdFixture>();
   ASSERT_TRUE(server->ok) << server->error << server->log();
   const qmtest::SshdFixture& f = *server;
-  UiShellState state = hosts_state({qmtest::fixture_saved_host(f)});
+  UiShellState state = saved_hosts_state(home, {qmtest::fixture_saved_host(f)}, options, context);
   std::string error;
   ASSERT_TRUE(native::keychain_store(f.host + ":" + std::to_string(f.port), f.password, error))
       << error;
@@ -615,7 +587,7 @@ TEST_F(TerminalTabsWindow, RestartAsLocalIsRefusedWhileATabConnects) {
   host.host = "127.0.0.1";
   host.port = silent->port;
   host.username = "nobody";
-  UiShellState state = hosts_state({host});
+  UiShellState state = saved_hosts_state(home, {host}, options, context);
   std::string error;
   ASSERT_TRUE(native::keychain_store("127.0.0.1:" + std::to_string(silent->port), "pw", error))
       << error;

@@ -1,20 +1,49 @@
 #pragma once
-// Helpers of the in-process window tests of the terminal side: the screen of
-// a session as text, SDL events pushed as real input, and the device end of a
-// serial pair answering what the window sent.
+// Helpers of the in-process window tests of the terminal side: saved hosts
+// with main's callbacks, the screen of a session as text, SDL events pushed as
+// real input, and the device end of a serial pair answering what the window
+// sent.
 
 #include <SDL2/SDL.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "app/core/host_rows.h"
+#include "app/core/sessions_file.h"
+#include "app/host/host_callbacks.h"
 #include "terminal/session.h"
+#include "tests/support/temp_home.h"
 #include "ui/shell/terminal/terminal_text.h"
 
 namespace termtest {
+
+// The sessions file (KORVEL_SESSIONS, in `home`) holds `hosts` and `options`
+// get main's host callbacks over `context`; the state the window starts with
+// lists the hosts and an empty connection log.
+inline korvel::app::UiShellState saved_hosts_state(
+    const qmtest::TempHome& home, const std::vector<korvel::core::SavedSession>& hosts,
+    korvel::app::UiShellWindowOptions& options, korvel::app::HostCallbackContext& context) {
+  const std::string path = home.file("sessions.json");
+  ::setenv("KORVEL_SESSIONS", path.c_str(), 1);
+  std::string error;
+  EXPECT_TRUE(korvel::core::save_saved_sessions(path, hosts, error)) << error;
+  context = korvel::app::make_host_callback_context(std::make_shared<korvel::app::SharedHostList>(),
+                                                    std::make_shared<korvel::app::LiveState>());
+  korvel::app::reload_saved_sessions(*context.hosts);
+  korvel::app::install_host_callbacks(options, context);
+  korvel::app::UiShellState state = korvel::app::make_demo_shell_state({});
+  state.hosts = korvel::core::make_session_items(hosts);
+  state.connection_log.clear();
+  return state;
+}
 
 // The rows of a session's screen as text, one line each, without trailing blanks.
 inline std::string screen_text(korvel::terminal::ShellTerminalSession& session) {
@@ -61,6 +90,31 @@ inline void push_key(SDL_Keycode key, Uint16 mods = 0) {
   SDL_PushEvent(&e);
   e.type = SDL_KEYUP;
   SDL_PushEvent(&e);
+}
+
+inline void push_motion(int x, int y) {
+  SDL_Event e{};
+  e.type = SDL_MOUSEMOTION;
+  e.motion.x = x;
+  e.motion.y = y;
+  SDL_PushEvent(&e);
+}
+
+// The left button pressed or released at (x, y), its `clicks`th click.
+inline void push_button(bool down, int x, int y, int clicks) {
+  SDL_Event e{};
+  e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+  e.button.button = SDL_BUTTON_LEFT;
+  e.button.x = x;
+  e.button.y = y;
+  e.button.clicks = static_cast<Uint8>(clicks);
+  SDL_PushEvent(&e);
+}
+
+// A left click at (x, y): press and release, the `clicks`th click.
+inline void push_click(int x, int y, int clicks = 1) {
+  push_button(true, x, y, clicks);
+  push_button(false, x, y, clicks);
 }
 
 inline void push_quit() {

@@ -46,9 +46,12 @@ namespace {
 using namespace korvel;
 using namespace korvel::ui;
 
+using termtest::push_click;
 using termtest::push_key;
+using termtest::push_motion;
 using termtest::push_quit;
 using termtest::push_text;
+using termtest::saved_hosts_state;
 using termtest::screen_text;
 
 void push_editing(const std::string& text) {
@@ -65,26 +68,6 @@ void push_editing_ext(const std::string& text) {
   e.type = SDL_TEXTEDITING_EXT;
   e.editExt.text = SDL_strdup(text.c_str());
   e.editExt.start = static_cast<Sint32>(text.size());
-  SDL_PushEvent(&e);
-}
-
-void push_motion(int x, int y) {
-  SDL_Event e{};
-  e.type = SDL_MOUSEMOTION;
-  e.motion.x = x;
-  e.motion.y = y;
-  SDL_PushEvent(&e);
-}
-
-void push_click(int x, int y) {
-  SDL_Event e{};
-  e.type = SDL_MOUSEBUTTONDOWN;
-  e.button.button = SDL_BUTTON_LEFT;
-  e.button.x = x;
-  e.button.y = y;
-  e.button.clicks = 1;
-  SDL_PushEvent(&e);
-  e.type = SDL_MOUSEBUTTONUP;
   SDL_PushEvent(&e);
 }
 
@@ -154,21 +137,6 @@ class TypingHintsWindow : public qmtest::WindowSuite {
   void TearDown() override {
     core::set_ui_language(core::UiLanguageEnglish);
     use_dark_palette(false);
-  }
-
-  UiShellState hosts_state(const std::vector<core::SavedSession>& hosts) {
-    const std::string path = home.file("sessions.json");
-    ::setenv("KORVEL_SESSIONS", path.c_str(), 1);
-    std::string error;
-    EXPECT_TRUE(core::save_saved_sessions(path, hosts, error)) << error;
-    context = app::make_host_callback_context(std::make_shared<app::SharedHostList>(),
-                                              std::make_shared<app::LiveState>());
-    app::reload_saved_sessions(*context.hosts);
-    app::install_host_callbacks(options, context);
-    UiShellState state = app::make_demo_shell_state({});
-    state.hosts = core::make_session_items(hosts);
-    state.connection_log.clear();
-    return state;
   }
 
   // Keeps a screenshot in QM_SHOT_DIR when that is set.
@@ -329,7 +297,7 @@ TEST_F(TypingHintsWindow, RemotePathCompletionListsTheServerOverSftp) {
   ASSERT_TRUE(f.ok) << f.error << f.log();
   const std::string dir = f.temp_dir + "/hint-names";
   make_names_folder(dir);
-  UiShellState state = hosts_state({qmtest::fixture_saved_host(f)});
+  UiShellState state = saved_hosts_state(home, {qmtest::fixture_saved_host(f)}, options, context);
   std::string error;
   ASSERT_TRUE(native::keychain_store(f.host + ":" + std::to_string(f.port), f.password, error))
       << error;

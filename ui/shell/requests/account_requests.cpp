@@ -123,7 +123,6 @@ void reload_sessions(AccountRequestContext& c, const std::string& proposed) {
   const std::int32_t selected = follow(row_id(m, m.state.selected_host));
   const std::int32_t snippet = follow(row_id(m, m.state.snippet_run_host));
   m.pending_host_reconnect = UiShellModel::PendingHostReconnect{};
-  if (c.pending_reconnect_host) *c.pending_reconnect_host = -1;
   m.set_hosts(rows);
   m.state.selected_host = selected;
   m.state.host_menu_open = false;

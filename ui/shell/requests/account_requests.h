@@ -84,8 +84,6 @@ struct AccountRequestContext {
   PingShared* ping = nullptr;
   // Last remote directory per saved-host row; may be null.
   std::unordered_map<std::int32_t, std::string>* remote_dirs = nullptr;
-  // The terminal side's reconnect that waits for the host editor; may be null.
-  std::int32_t* pending_reconnect_host = nullptr;
   // Opens a folder in the file manager; empty: xdg-open with the folder as
   // its one argument.
   std::function<bool(const std::string& folder, std::string& error)> open_folder;

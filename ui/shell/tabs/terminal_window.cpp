@@ -611,9 +611,6 @@ void TerminalWindow::complete_connect() {
 void TerminalWindow::open_editor_for_credential(TerminalTab& tab) {
   HostDraft draft;
   if (!options.on_load_host_draft || !options.on_load_host_draft(job.host_index, draft)) return;
-  pending_reconnect_host = job.host_index;
-  pending_reconnect_tab = tab.id;
-  pending_reconnect_file_channel = job.file_channel;
   model.begin_edit_host(job.host_index);
   // The draft was loaded here already; the editor's own load would repeat it.
   model.take_load_host_draft();
@@ -651,9 +648,6 @@ void TerminalWindow::open_editor_for_credential(TerminalTab& tab) {
 
 void TerminalWindow::reconnect_after_editor(std::uint64_t tab_id, std::int32_t host,
                                             bool file_channel) {
-  pending_reconnect_host = -1;
-  pending_reconnect_tab = 0;
-  pending_reconnect_file_channel = false;
   if (connect_running() || !options.on_connect) return;
   for (auto& owned : tabs) {
     if (owned->id != tab_id) continue;

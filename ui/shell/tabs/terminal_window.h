@@ -156,9 +156,6 @@ struct TerminalWindow {
   std::function<void()> toggle_maximize;
 
   ConnectJob job;
-  std::int32_t pending_reconnect_host = -1;  // after the credential editor
-  std::uint64_t pending_reconnect_tab = 0;
-  bool pending_reconnect_file_channel = false;
   std::shared_ptr<LiveCfgs> live = std::make_shared<LiveCfgs>();
 
   // The macro being recorded: the recorder, the command typed since the last

@@ -157,7 +157,7 @@ void draw_pane(TerminalWindow& term, TerminalTab& tab, const UiRect& rect,
       if (find.open && !find.query.empty()) {
         // Matches are kept while the tab, the query and the content stay the
         // same: a full snapshot copies every scroll-back row.
-        const std::uint64_t generation = tab.session.content_generation_locked();
+        const std::uint64_t generation = tab.session.content_generation();
         if (find.cache_tab != tab.id || find.cache_generation != generation ||
             find.cache_query != find.query) {
           find.cache_matches = find_matches_in_emulator(emu, total, find.query);
@@ -243,15 +243,16 @@ void draw_terminal_panes(TerminalWindow& term, const PaneTarget& t) {
   if (t.primary) draw_pane(term, *active, rects.active, *t.primary, t, true);
 }
 
-std::uint64_t visible_output_count(const TerminalWindow& term) {
+std::uint64_t visible_content_generation(const TerminalWindow& term) {
   if (term.page() != kPageTerminal) return 0;
   const TerminalTab* active = term.active_tab();
   if (!active) return 0;
-  std::uint64_t count = active->session.output_count();
+  std::uint64_t generation = active->session.content_generation();
   const PaneRects rects = pane_rects(term);
   if (rects.other_tab >= 0)
-    count += term.tabs[static_cast<std::size_t>(rects.other_tab)]->session.output_count();
-  return count;
+    generation +=
+        term.tabs[static_cast<std::size_t>(rects.other_tab)]->session.content_generation();
+  return generation;
 }
 
 void draw_terminal_overlays(TerminalWindow& term, const UiFrameInput& input,

@@ -48,10 +48,10 @@ struct PaneTarget {
 // writes the active pane's metrics.
 void draw_terminal_panes(TerminalWindow& term, const PaneTarget& target);
 
-// The received output the visible panes' sessions have shown so far (their
-// output counts summed; 0 off the terminal page): a change means new output
-// to draw. Any call on the UI thread; the counts are read without locks.
-std::uint64_t visible_output_count(const TerminalWindow& term);
+// The content generations of the visible panes' sessions summed (0 off the
+// terminal page): a change means new content (output above all) to draw.
+// Any call on the UI thread; the generations are read without locks.
+std::uint64_t visible_content_generation(const TerminalWindow& term);
 
 // The find bar (while open on the terminal page) and the split frame, on top
 // of the panes.

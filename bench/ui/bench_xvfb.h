@@ -1,0 +1,27 @@
+#pragma once
+// A private Xvfb for the window benchmarks that compare with other programs on
+// the same display: started on a free display number, stopped (and reaped) by
+// the destructor, and told to end with the benchmark should it die first.
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "tests/support/background_process.h"
+
+namespace qmbench {
+
+struct BenchXvfb {
+  // `screen` as Xvfb's -screen takes it (WIDTHxHEIGHTxDEPTH).
+  explicit BenchXvfb(const std::string& screen = "1280x800x24") {
+    std::string error;
+    process = qmtest::start_x_server({"Xvfb", "-nolisten", "tcp", "-screen", "0", screen}, "",
+                                     display, error);
+    if (!process) std::fprintf(stderr, "%s\n", error.c_str());
+  }
+
+  std::unique_ptr<qmtest::BackgroundProcess> process;
+  std::string display;  // ":N"; empty when Xvfb did not start
+};
+
+}  // namespace qmbench
