@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "ui/dialogs/list_sheets.h"
 #include "ui/screens/list_draw.h"
 #include "ui/toolkit/ui_text.h"
 #include "ui/toolkit/ui_widgets.h"
@@ -30,15 +29,6 @@ constexpr FieldSpec kKeyFields[] = {{0, "Label", "标签"},
                                     {2, "Public key", "公钥"},
                                     {3, "Certificate", "证书"}};
 constexpr FieldSpec kCertificateFields[] = {{0, "Label", "标签"}, {3, "Certificate *", "证书 *"}};
-
-const std::string& field_text(const UiShellState& s, std::int32_t index) {
-  switch (index) {
-    case 1: return s.key_private_key;
-    case 2: return s.key_public_key;
-    case 3: return s.key_certificate;
-    default: return s.key_label;
-  }
-}
 
 bool sheet_button(std::uint64_t id, float right, float y, const char* label, bool primary,
                   float& width, render::FontAtlas& font, UiInput& input, PanelList& panels,
@@ -76,9 +66,8 @@ int draw_add_key_sheet(const UiRect& r, UiShellModel& model, render::FontAtlas& 
     input.interact(id, field, true, false, UiCursor::IBeam);
     const bool focused = s.key_sheet_focus == f->index;
     draw_text_field_frame(panels, field, focused);
-    const std::string& raw = field_text(s, f->index);
     // A long label is not cut: it runs past the field as typed.
-    const std::string content = single ? raw : summarize_pasted_text(raw);
+    const std::string& content = single ? s.key_label : model.key_sheet_summary(f->index);
     const float box_h = single ? h : 30.0f;
     float tw = 0.0f;
     if (content.empty()) {

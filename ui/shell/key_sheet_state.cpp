@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "ui/dialogs/list_sheets.h"
 #include "ui/shell/ui_shell_model.h"
 #include "ui/toolkit/ui_text.h"
 
@@ -43,6 +44,9 @@ void UiShellModel::submit_key_sheet() {
 void UiShellModel::close_key_sheet() {
   state.key_sheet_open = false;
   wipe_key_text(state.key_private_key);
+  // The summary shows the start of the private key.
+  wipe_key_text(key_sheet_summaries.text[0]);
+  ++key_sheet_revision;
 }
 
 namespace {
@@ -60,6 +64,7 @@ std::string* key_sheet_field(UiShellState& s) {
 
 void UiShellModel::key_sheet_insert(const std::string& text) {
   UiShellState& s = state;
+  ++key_sheet_revision;
   if (s.key_sheet_certificate && s.key_sheet_focus != 3) s.key_sheet_focus = 0;
   std::string& field = *key_sheet_field(s);
   if (s.key_sheet_focus != 0) {
@@ -73,6 +78,7 @@ void UiShellModel::key_sheet_insert(const std::string& text) {
 void UiShellModel::key_sheet_backspace() {
   std::string& field = *key_sheet_field(state);
   if (field.empty()) return;
+  ++key_sheet_revision;
   const std::size_t cut = utf8_floor(field, field.size() - 1);
   if (&field == &state.key_private_key) std::fill(field.begin() + cut, field.end(), '\0');
   field.resize(cut);
@@ -87,6 +93,25 @@ void UiShellModel::key_sheet_next_field() {
 
 void UiShellModel::key_sheet_append_certificate(const std::string& text) {
   state.key_certificate.append(text);
+  ++key_sheet_revision;
+}
+
+const std::string& UiShellModel::key_sheet_summary(std::int32_t field) {
+  const std::string* texts[3] = {&state.key_private_key, &state.key_public_key,
+                                 &state.key_certificate};
+  const auto i = static_cast<std::size_t>(std::clamp(field, 1, 3) - 1);
+  KeySheetSummaries& cache = key_sheet_summaries;
+  if (cache.revision != key_sheet_revision) {
+    cache.revision = key_sheet_revision;
+    std::fill(std::begin(cache.sizes), std::end(cache.sizes), std::string::npos);
+  }
+  // The size also catches a text set without the model (opening the sheet
+  // empties them).
+  if (cache.sizes[i] != texts[i]->size()) {
+    cache.text[i] = summarize_pasted_text(*texts[i]);
+    cache.sizes[i] = texts[i]->size();
+  }
+  return cache.text[i];
 }
 
 bool UiShellModel::take_save_key(KeySaveRequest& out) {

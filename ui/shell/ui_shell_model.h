@@ -263,6 +263,16 @@ class UiShellModel {
 
   // [SECTION] Keychain
   KeySaveRequest pending_key_save;  // with pending_save_key
+  std::uint64_t key_sheet_revision = 0;  // bumped by every change of the sheet's texts
+  // The sheet's multi-line texts as drawn (private key, public key,
+  // certificate), kept while the revision and the texts' sizes stay: the sheet
+  // is drawn every frame and a paste can be megabytes.
+  struct KeySheetSummaries {
+    std::uint64_t revision = ~0ull;
+    std::size_t sizes[3] = {};
+    std::string text[3];
+  };
+  KeySheetSummaries key_sheet_summaries;
 
   // [SECTION] Hosts page, host editor and their text fields (host_editor_state.cpp,
   // text_fields.cpp). A row index names a row of state.hosts; rows without a
@@ -535,6 +545,9 @@ class UiShellModel {
   // Key mode 0, 1, 2, 3, 0; certificate mode between 0 and 3.
   void key_sheet_next_field();
   void key_sheet_append_certificate(const std::string& text);
+  // summarize_pasted_text of field 1, 2 or 3 (list_sheets.h), recomputed only
+  // when the texts changed.
+  const std::string& key_sheet_summary(std::int32_t field);
   // The pending save (copies of the texts and the mode); the texts stay.
   bool take_save_key(KeySaveRequest& out);
   // [SECTION] Updates and account (account_model.cpp)

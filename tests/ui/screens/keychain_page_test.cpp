@@ -140,6 +140,37 @@ TEST(KeySheet, TabOrderPerModeAndTypingIntoTheFocusedField) {
   EXPECT_EQ(s.key_label, "");
 }
 
+// The summaries the sheet draws are kept between frames; every change of a
+// text, also one that keeps its length, shows in the next one.
+TEST(KeySheet, KeptSummariesFollowEveryChangeOfTheTexts) {
+  UiShellModel model{UiShellState{}};
+  UiShellState& s = model.state;
+  const auto check = [&](const char* step) {
+    EXPECT_EQ(model.key_sheet_summary(1), summarize_pasted_text(s.key_private_key)) << step;
+    EXPECT_EQ(model.key_sheet_summary(2), summarize_pasted_text(s.key_public_key)) << step;
+    EXPECT_EQ(model.key_sheet_summary(3), summarize_pasted_text(s.key_certificate)) << step;
+  };
+  s.open_key_sheet();
+  check("opened");
+  s.key_sheet_focus = 3;
+  model.key_sheet_insert("ab");
+  check("typed");
+  model.key_sheet_backspace();
+  model.key_sheet_insert("c");
+  EXPECT_EQ(model.key_sheet_summary(3), "ac");
+  model.key_sheet_append_certificate("\nmore");
+  EXPECT_EQ(model.key_sheet_summary(3), "ac  (2 行)");
+  s.key_sheet_focus = 1;
+  model.key_sheet_insert("-----BEGIN OPENSSH PRIVATE KEY-----\n");
+  check("private key");
+  model.close_key_sheet();
+  check("closed");
+  s.open_key_sheet();
+  check("reopened");
+  s.key_public_key = "ssh-ed25519 AAAA set\n";
+  check("set directly");
+}
+
 TEST(KeySheet, KeyRowsAppendSelectAndRemoveKeepingTheExpandedKey) {
   UiShellModel model{UiShellState{}};
   UiShellState& s = model.state;

@@ -16,7 +16,6 @@
 #include <SDL.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -29,6 +28,7 @@
 #include "app/host/host_callbacks.h"
 #include "tests/support/gl/gl_golden.h"
 #include "tests/support/temp_home.h"
+#include "tests/ui/shell/window_events.h"
 #include "tests/ui/shell/window_test_util.h"
 #include "ui/shell/shell_window.h"
 #include "ui/shell/ui_shell_model.h"
@@ -189,39 +189,12 @@ class RevealWindow : public qmtest::WindowSuite {
   }
 
   void click(int x, int y) {
-    SDL_Event e{};
-    e.type = SDL_MOUSEMOTION;
-    e.motion.windowID = SDL_GetWindowID(window_);
-    e.motion.x = x;
-    e.motion.y = y;
-    SDL_PushEvent(&e);
-    for (bool down : {true, false}) {
-      SDL_Event b{};
-      b.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
-      b.button.windowID = SDL_GetWindowID(window_);
-      b.button.button = SDL_BUTTON_LEFT;
-      b.button.state = down ? SDL_PRESSED : SDL_RELEASED;
-      b.button.clicks = 1;
-      b.button.x = x;
-      b.button.y = y;
-      SDL_PushEvent(&b);
-    }
+    qmtest::push_motion(window_, x, y);
+    qmtest::push_button(window_, true, SDL_BUTTON_LEFT, x, y);
+    qmtest::push_button(window_, false, SDL_BUTTON_LEFT, x, y);
   }
-  void type(const char* text) {
-    SDL_Event e{};
-    e.type = SDL_TEXTINPUT;
-    e.text.windowID = SDL_GetWindowID(window_);
-    std::strncpy(e.text.text, text, sizeof e.text.text - 1);
-    SDL_PushEvent(&e);
-  }
-  void key(SDL_Keycode code) {
-    SDL_Event e{};
-    e.type = SDL_KEYDOWN;
-    e.key.windowID = SDL_GetWindowID(window_);
-    e.key.state = SDL_PRESSED;
-    e.key.keysym.sym = code;
-    SDL_PushEvent(&e);
-  }
+  void type(const char* text) { qmtest::push_text(window_, text); }
+  void key(SDL_Keycode code) { qmtest::push_key(window_, code); }
 
   static inline std::string pam_dir_;
   std::unique_ptr<qmtest::TempHome> home_;
