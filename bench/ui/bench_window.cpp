@@ -15,13 +15,13 @@
 // over ours: higher is better).
 
 #include "bench/app/ratio_reporter.h"
+#include "bench/ui/bench_xvfb.h"
 
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -253,31 +253,6 @@ BENCHMARK(BM_IdleCpuWithSettingsOpen)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FrameCpu)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
-// Xvfb on a free display, killed when the benchmark ends.
-pid_t start_display() {
-  int fds[2];
-  if (::pipe(fds) != 0) return -1;
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    ::dup2(fds[1], 3);
-    const int null = ::open("/dev/null", O_RDWR);
-    ::dup2(null, 1);
-    ::dup2(null, 2);
-    ::execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp",
-             nullptr);
-    ::_exit(127);
-  }
-  ::close(fds[1]);
-  std::string number;
-  char c;
-  while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-  ::close(fds[0]);
-  if (number.empty()) return -1;
-  ::setenv("DISPLAY", (":" + number).c_str(), 1);
-  return pid;
-}
-
 double ratio(double reference, double ours) { return ours > 0 ? reference / ours : 0.0; }
 
 }  // namespace
@@ -291,17 +266,16 @@ int main(int argc, char** argv) {
   ::setenv("LANG", "C.UTF-8", 1);
   ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
   ::setenv("KORVEL_NO_UPDATE_CHECK", "1", 1);
-  const pid_t display = start_display();
-  if (display <= 0) {
+  const qmbench::BenchXvfb xvfb;
+  if (xvfb.display.empty()) {
     std::fprintf(stderr, "bench_window: Xvfb did not start\n");
     return 1;
   }
+  ::setenv("DISPLAY", xvfb.display.c_str(), 1);
   benchmark::Initialize(&argc, argv);
   qmbench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  ::kill(display, SIGTERM);
-  ::waitpid(display, nullptr, 0);
   std::error_code ec;
   fs::remove_all(home, ec);
 

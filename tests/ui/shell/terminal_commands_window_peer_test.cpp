@@ -432,6 +432,7 @@ TEST_F(TerminalCommandsWindow, AMissingPasswordOpensTheEditorAndSavingReconnects
   auto& f = qmtest::SshdFixture::shared();
   ASSERT_TRUE(f.ok) << f.error << f.log();
   UiShellState state = saved_hosts_state(home, {qmtest::fixture_saved_host(f)}, options, context);
+  ASSERT_FALSE(::testing::Test::HasFailure());  // the sessions file was written
 
   enum class Step { Connect, WaitEditor, WaitPrompt, Done } step = Step::Connect;
   std::string screen, notice;

@@ -4,6 +4,7 @@
 #include "ui/shell/input_dispatch.h"
 #include "ui/shell/remote/remote_view.h"
 #include "ui/shell/tabs/terminal_window.h"
+#include "ui/shell/text_fields.h"
 
 #include <SDL2/SDL_syswm.h>
 #include <X11/Xlib.h>
@@ -11,14 +12,7 @@
 namespace korvel::ui {
 
 void install_terminal_platform(TerminalWindow& term, SDL_Window* window) {
-  term.get_clipboard = [] {
-    std::string text;
-    if (char* clip = SDL_GetClipboardText()) {
-      text = clip;
-      SDL_free(clip);
-    }
-    return text;
-  };
+  term.get_clipboard = clipboard_text;
   // Counted as our own write, so the remote screen sees one change.
   term.set_clipboard = write_clipboard_counted;
   term.toggle_maximize = [window] {
