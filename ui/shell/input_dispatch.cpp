@@ -105,15 +105,6 @@ std::string terminal_key_bytes(SDL_Keycode key, bool app_cursor) {
   }
 }
 
-std::string paste_bytes(const std::string& text, bool bracketed) {
-  if (!bracketed) return text;
-  static const std::string kEnd = "\x1b[201~";
-  std::string body = text;
-  for (std::size_t at = body.find(kEnd); at != std::string::npos; at = body.find(kEnd, at))
-    body.erase(at, kEnd.size());
-  return "\x1b[200~" + body + kEnd;
-}
-
 // [SECTION] Wheel
 
 WheelStep wheel_step(float a, std::int32_t n, float speed, float& carry) {

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <string>
 
+#include "terminal/paste_text.h"
 #include "ui/toolkit/ui_input.h"
 
 namespace korvel::ui {
@@ -35,9 +36,8 @@ int control_byte(SDL_Keycode key);
 // and Home/End in their application form while `app_cursor` is on. Empty for
 // other keys.
 std::string terminal_key_bytes(SDL_Keycode key, bool app_cursor);
-// Text as pasted: while bracketed paste is on, wrapped in ESC[200~ .. ESC[201~
-// with any ESC[201~ inside removed, so that the text cannot end the bracket.
-std::string paste_bytes(const std::string& text, bool bracketed);
+// Text as pasted (cleaned of control bytes, bracketed while the terminal asks).
+using terminal::paste_bytes;
 
 // [SECTION] Wheel
 

@@ -97,8 +97,8 @@ TEST(TerminalKeys, AltPrefixesAndPaste) {
   EXPECT_EQ(alt_prefix_bytes(SDLK_F1, false), "");
   EXPECT_EQ(paste_bytes("ls\n", false), "ls\n");
   EXPECT_EQ(paste_bytes("a\nb", true), "\x1b[200~a\nb\x1b[201~");
-  // A pasted end marker cannot close the bracket early.
-  EXPECT_EQ(paste_bytes("x\x1b[201~rm -rf /\n", true), "\x1b[200~xrm -rf /\n\x1b[201~");
+  // A pasted end marker cannot close the bracket early: its ESC is dropped.
+  EXPECT_EQ(paste_bytes("x\x1b[201~rm -rf /\n", true), "\x1b[200~x[201~rm -rf /\n\x1b[201~");
 }
 
 TEST(TerminalWheel, StepsAndCarry) {
