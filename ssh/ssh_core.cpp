@@ -76,8 +76,12 @@ int ssh_tcp_connect(const std::string& host, std::uint16_t port, int timeout_ms,
   const int fd = connect_first_address(list, deadline, ConnectBudget::StopWhenSpent, cancel, last);
   ::freeaddrinfo(list);
   if (fd == kInvalidSocket) {
-    error = "TCP connect to " + host + ":" + port_text +
-            " failed: " + (last.empty() ? "unknown error" : last);
+    // A cancel reads the same whenever it lands (before the lookup, between
+    // addresses or while a connect hangs): it is no failure of the address.
+    if (last == kConnectCanceled) error = "TCP connect canceled";
+    else
+      error = "TCP connect to " + host + ":" + port_text +
+              " failed: " + (last.empty() ? "unknown error" : last);
     return kInvalidSocket;
   }
   int one = 1;

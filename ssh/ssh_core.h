@@ -57,10 +57,10 @@ int ssh_connect_socket(const std::string& host, std::uint16_t port, int timeout_
 
 // Cancellable connector: every wait is at most 50 ms between cancel tests.
 // Returns a connected socket (blocking mode, TCP_NODELAY, 4 MiB buffers) or -1:
-//   "TCP connect canceled" (cancelled before resolving)
+//   "TCP connect canceled" (cancelled at any point, before resolving or while connecting)
 //   "DNS resolution failed: <resolver text>"
 //   "TCP connect to <host>:<port> failed: <last error>" where the last error is
-//   "connect canceled", "connect timed out", a socket error text or "unknown error".
+//   "connect timed out", a socket error text or "unknown error".
 int ssh_tcp_connect(const std::string& host, std::uint16_t port, int timeout_ms, std::string& error,
                     const SshCancel& cancel);
 

@@ -83,7 +83,7 @@ bool wait_for_connect(int fd, Clock::time_point deadline, std::string& error,
                       const std::function<bool()>& cancel) {
   for (;;) {
     if (cancelled(cancel)) {
-      error = "connect canceled";
+      error = kConnectCanceled;
       return false;
     }
     const long long left = ms_until(deadline);
@@ -117,7 +117,7 @@ int connect_first_address(const addrinfo* list, Clock::time_point deadline, Conn
   for (const addrinfo* ai = list; ai; ai = ai->ai_next) {
     if (stop_when_spent) {
       if (cancelled(cancel)) {
-        last = "connect canceled";
+        last = kConnectCanceled;
         break;
       }
       if (Clock::now() >= deadline) {
@@ -137,7 +137,7 @@ int connect_first_address(const addrinfo* list, Clock::time_point deadline, Conn
       }
     }
     if (stop_when_spent && cancelled(cancel)) {
-      last = "connect canceled";
+      last = kConnectCanceled;
       ::close(fd);
       continue;
     }

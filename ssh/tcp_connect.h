@@ -29,6 +29,9 @@ addrinfo* resolve_tcp_addresses(const std::string& host, const std::string& port
 // `error` set to last_socket_error_text() when it cannot be made.
 int open_nonblocking_socket(const addrinfo* address, std::string& error);
 
+// The last error of a connect ended by its cancel test.
+inline constexpr const char* kConnectCanceled = "connect canceled";
+
 // Waits for a pending non-blocking connect until `deadline`, in slices of at
 // most kConnectSliceMs between asks of `cancel` (empty: never cancels). True
 // when connected; else `error` is "connect canceled", "connect timed out" or a

@@ -134,17 +134,20 @@ TEST(TcpConnect, PendingConnectsEndWithTheBudget) {
   EXPECT_EQ(error, pending.failed("connect timed out"));
 }
 
-TEST(SshTcpConnect, CancelDuringAPendingConnectEndsIt) {
+TEST(SshTcpConnect, CancelReadsTheSameWheneverItLands) {
   FullListener pending;
   ASSERT_TRUE(pending.ok);
-  std::string error;
-  // Asked before resolving, before the address, then once per wait slice.
-  std::atomic<int> asked{0};
-  EXPECT_EQ(korvel::ssh::ssh_tcp_connect("127.0.0.1", pending.port, 10000, error,
-                                         [&] { return ++asked > 4; }),
-            -1);
-  EXPECT_EQ(error, pending.failed("connect canceled"));
-  EXPECT_EQ(asked.load(), 5);
+  // Asked before resolving, before the address, then once per wait slice: a
+  // cancel at any of these moments gives one text.
+  for (int at : {1, 2, 3, 5}) {
+    std::string error;
+    std::atomic<int> asked{0};
+    EXPECT_EQ(korvel::ssh::ssh_tcp_connect("127.0.0.1", pending.port, 10000, error,
+                                           [&] { return ++asked >= at; }),
+              -1);
+    EXPECT_EQ(error, "TCP connect canceled") << at;
+    EXPECT_EQ(asked.load(), at);
+  }
 }
 
 TEST(SshShellClient, CloseDuringTheTcpConnectCancelsIt) {
@@ -159,14 +162,12 @@ TEST(SshShellClient, CloseDuringTheTcpConnectCancelsIt) {
   std::thread closer([&] {
     qmtest::wait_until([&] { return client.state() == korvel::ssh::SshShellState::Connecting; },
                        std::chrono::seconds(5));
-    // A fixed delay on top: "Connecting" starts before the TCP connect does,
-    // and the close must come while that connect hangs on the full queue.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Before or during the TCP connect: the outcome is the same.
     client.close();
   });
   EXPECT_FALSE(client.connect(c, error));
   closer.join();
-  EXPECT_EQ(error, pending.failed("connect canceled"));
+  EXPECT_EQ(error, "TCP connect canceled");
   EXPECT_EQ(client.state(), korvel::ssh::SshShellState::Idle);
   client.request_resize(30, 90);  // ignored while not connected
   EXPECT_FALSE(client.write_input(reinterpret_cast<const uint8_t*>("x"), 1));
