@@ -562,8 +562,14 @@ void ZmodemReceiver::on_subpacket(Bytes& out) {
       fail("file too large: " + current_.name, out);
       return;
     }
+    if (sink_) {
+      std::string why;
+      if (!sink_->begin(current_, why)) {
+        fail(why, out);
+        return;
+      }
+    }
     file_open_ = true;
-    if (sink_) sink_->begin(current_);
     zmodem_write_header(zm::ZHEX, zm::ZRPOS, 0, out);
     state_ = ZmodemReceiverState::WaitingForHeader;
     return;
@@ -636,9 +642,12 @@ void ZmodemReceiver::on_header(const uint8_t h[5], bool crc32, Bytes& out) {
              out);
         return;
       }
-      const bool accepted = sink_ ? sink_->end(current_, count_) : (!accept_ || accept_(current_));
+      std::string why;
+      const bool accepted =
+          sink_ ? sink_->end(current_, count_, why) : (!accept_ || accept_(current_));
       if (!accepted) {
         file_open_ = false;
+        failure_ = why;
         cancelled_ = true;
         zmodem_write_header(zm::ZHEX, zm::ZABORT, 0, out);
         return;

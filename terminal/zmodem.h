@@ -64,13 +64,16 @@ class ZmodemFileSink {
  public:
   virtual ~ZmodemFileSink() = default;
   // A new file is announced (name and announced size); a file still open
-  // (announced again by a sender that retried) is thrown away first.
-  virtual void begin(const ZmodemFile& info) = 0;
+  // (announced again by a sender that retried) is thrown away first. False
+  // refuses it before any of its data is asked for, with the reason in `why`:
+  // the transfer is cancelled.
+  virtual bool begin(const ZmodemFile& info, std::string& why) = 0;
   // The next bytes of the current file, in order.
   virtual void write(const uint8_t* data, size_t len) = 0;
   // The sender ended the file after `received` bytes, all of them written:
-  // keep it. False refuses the file, which cancels the transfer.
-  virtual bool end(const ZmodemFile& info, uint64_t received) = 0;
+  // keep it. False (the file could not be kept; the reason in `why`) cancels
+  // the transfer, so that it never reads as complete.
+  virtual bool end(const ZmodemFile& info, uint64_t received, std::string& why) = 0;
   // The file ends unfinished (the transfer failed or was cancelled).
   virtual void discard() = 0;
 };

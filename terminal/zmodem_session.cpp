@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <random>
 
 #include "terminal/session.h"
@@ -36,14 +37,71 @@ const char kUploadCancelled[] = "\r\n[ZMODEM 上传已取消]\r\n";
 const char kReceiveDone[] = "\r\n[ZMODEM 接收完成]\r\n";
 const char kReceiveCancelled[] = "\r\n[ZMODEM 传输已取消]\r\n";
 
-// The part of a sent name after its last slash or backslash; names that would
-// point at the folder itself become "zmodem-download".
-std::string local_file_name(const std::string& sent) {
-  const size_t cut = sent.find_last_of("/\\");
-  std::string name = cut == std::string::npos ? sent : sent.substr(cut + 1);
-  if (name.empty() || name == "." || name == "..") name = "zmodem-download";
-  return name;
+// The code point of the UTF-8 sequence at `at` and its length; a byte that
+// starts no valid sequence is taken alone as U+FFFD.
+char32_t decode_at(const std::string& s, size_t at, size_t& len) {
+  const auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+  const unsigned char c = b(at);
+  len = 1;
+  if (c < 0x80) return c;
+  const size_t need = c >= 0xF8 ? 0 : c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
+  if (need == 0 || at + need >= s.size()) return 0xFFFD;
+  char32_t cp = c & (0x3F >> need);
+  for (size_t i = 1; i <= need; ++i) {
+    if ((b(at + i) & 0xC0) != 0x80) return 0xFFFD;
+    cp = (cp << 6) | (b(at + i) & 0x3F);
+  }
+  len = need + 1;
+  return cp;
 }
+
+// Control characters (C0, DEL, C1) and the characters that reorder what is
+// shown around them (bidirectional marks, embeddings, overrides, isolates).
+bool deceiving_code_point(char32_t cp) {
+  return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x061C || cp == 0x200E || cp == 0x200F ||
+         (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
+}
+
+}  // namespace
+
+std::string zmodem_visible_name(const std::string& sent) {
+  std::string out;
+  for (size_t at = 0; at < sent.size();) {
+    size_t len = 1;
+    const char32_t cp = decode_at(sent, at, len);
+    if (deceiving_code_point(cp)) {
+      char code[16];
+      std::snprintf(code, sizeof code, cp < 0x80 ? "\\x%02X" : "<U+%04X>",
+                    static_cast<unsigned>(cp));
+      out += code;
+    } else {
+      out.append(sent, at, len);
+    }
+    at += len;
+  }
+  return out;
+}
+
+bool zmodem_local_name(const std::string& sent, std::string& name, std::string& why) {
+  for (size_t at = 0; at < sent.size();) {
+    size_t len = 1;
+    if (deceiving_code_point(decode_at(sent, at, len))) {
+      why = "refused the file name \"" + zmodem_visible_name(sent) +
+            "\": it holds control or text-direction characters";
+      return false;
+    }
+    at += len;
+  }
+  // The part after the last slash or backslash, without leading dots: a
+  // received file never lands hidden, and "." or ".." never name the folder.
+  const size_t cut = sent.find_last_of("/\\");
+  name = cut == std::string::npos ? sent : sent.substr(cut + 1);
+  name.erase(0, name.find_first_not_of('.'));
+  if (name.empty()) name = "zmodem-download";
+  return true;
+}
+
+namespace {
 
 // "x.txt", then "x (1).txt", "x (2).txt", ...
 std::string numbered_name(const std::string& name, int n) {
@@ -119,6 +177,28 @@ bool publish_new_file(const std::string& dir, const std::string& name, const std
   return false;
 }
 
+// The download folder, made (with its missing parents, 0700) when it is not
+// there yet. False with the reason when it is not a folder or cannot be made.
+bool make_download_folder(const std::string& dir, std::string& why) {
+  if (dir.empty()) return true;
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return true;
+    why = "the download folder " + dir + " is not a folder";
+    return false;
+  }
+  if (errno == ENOENT) {
+    for (size_t slash = dir.find('/', 1);; slash = dir.find('/', slash + 1)) {
+      const std::string part = dir.substr(0, slash);
+      if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) break;
+      if (slash == std::string::npos) break;
+    }
+    if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
+  }
+  why = "cannot create the download folder " + dir + ": " + std::strerror(errno);
+  return false;
+}
+
 // Received data is written in pieces of this size, and handed to write-back
 // in steps of the other.
 constexpr std::size_t kWriteChunk = 256 * 1024;
@@ -164,15 +244,32 @@ void ZmodemDiskSink::discard() {
   buffer_.clear();
 }
 
-void ZmodemDiskSink::begin(const ZmodemFile&) {
+bool ZmodemDiskSink::begin(const ZmodemFile& info, std::string& why) {
   discard();
   failed_ = false;
   written_ = 0;
   started_sync_ = 0;
   buffer_.clear();
-  buffer_.reserve(kWriteChunk);
+  name_.clear();
+  std::string name;
+  if (!zmodem_local_name(info.name, name, why)) {
+    if (on_saved_) on_saved_(with_slash(dir_) + zmodem_visible_name(info.name), false);
+    return false;
+  }
+  if (!make_download_folder(dir_, why)) {
+    if (on_saved_) on_saved_(with_slash(dir_) + name, false);
+    return false;
+  }
   fd_.reset(create_part_file(with_slash(dir_), tmp_path_));
-  failed_ = !fd_;
+  if (!fd_) {
+    why = "cannot write in the download folder " + (dir_.empty() ? "." : dir_) + ": " +
+          std::strerror(errno);
+    if (on_saved_) on_saved_(with_slash(dir_) + name, false);
+    return false;
+  }
+  name_ = name;
+  buffer_.reserve(kWriteChunk);
+  return true;
 }
 
 void ZmodemDiskSink::write_out(const std::uint8_t* data, std::size_t len) {
@@ -202,19 +299,21 @@ void ZmodemDiskSink::write(const std::uint8_t* data, std::size_t len) {
   else buffer_.insert(buffer_.end(), data, data + len);
 }
 
-bool ZmodemDiskSink::end(const ZmodemFile& info, std::uint64_t received) {
-  const std::string name = local_file_name(info.name);
-  std::string path = with_slash(dir_) + name;
+bool ZmodemDiskSink::end(const ZmodemFile&, std::uint64_t received, std::string& why) {
+  std::string path = with_slash(dir_) + name_;
   struct stat st {};
   bool ok = fd_ && flush() && written_ == received && ::fsync(fd_.get()) == 0 &&
             ::fstat(fd_.get(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) == received;
+  const int error = errno;
   if (fd_) {
     fd_.reset();
-    if (ok) ok = publish_new_file(dir_, name, tmp_path_, path);
+    if (ok) ok = publish_new_file(dir_, name_, tmp_path_, path);
     else ::unlink(tmp_path_.c_str());
   }
+  if (!ok) why = "could not save " + path + (error ? std::string(": ") + std::strerror(error) : "");
   if (on_saved_) on_saved_(path, ok);
-  return true;  // a file that could not be saved does not stop the transfer
+  // A file that could not be kept ends the transfer: it must not read as received.
+  return ok;
 }
 
 void ShellTerminalSession::set_zmodem_download(

@@ -1,5 +1,6 @@
 // ZMODEM inside a terminal session: lrzsz's sz and rz run in a local shell;
 // scripted streams over a socat serial pair cover the detector's edge cases.
+#include "terminal/zmodem_session.h"
 #include "terminal/session.h"
 #include "terminal/zmodem.h"
 #include "tests/support/temp_home.h"
@@ -147,6 +148,146 @@ TEST_F(ZmodemShell, SenderPathIsCutAndExistingFileKept) {
   EXPECT_EQ(qmtest::read_file(dl_ + "/x (1)"), "new content");
   EXPECT_EQ(list_dir(dl_), (std::vector<std::string>{"x", "x (1)"}));
   EXPECT_EQ(list_dir(src_), (std::vector<std::string>{"a", "x"}));
+}
+
+TEST(ZmodemNames, LocalNamesAndRefusedNames) {
+  struct Case {
+    std::string sent, saved;  // saved empty: refused
+  } cases[] = {
+      {"a.txt", "a.txt"},
+      {"../../y.txt", "y.txt"},
+      {"a\\b\\w.txt", "w.txt"},
+      {".profile", "profile"},
+      {"dir/.bashrc", "bashrc"},
+      {"...x", "x"},
+      {"..", "zmodem-download"},
+      {".", "zmodem-download"},
+      {"dir/", "zmodem-download"},
+      {"", "zmodem-download"},
+      {"报告 v2.pdf", "报告 v2.pdf"},
+      {"na\xC3\xAFve", "na\xC3\xAFve"},
+      {"odd\xFF.bin", "odd\xFF.bin"},  // not UTF-8, but shows as what it is
+      {"invoice\xE2\x80\xAE"
+       "fdp.sh",
+       ""},  // RIGHT-TO-LEFT OVERRIDE
+      {"\xE2\x81\xA6"
+       "iso\xE2\x81\xA9",
+       ""},  // isolates
+      {"mark\xE2\x80\x8F.txt", ""},  // RIGHT-TO-LEFT MARK
+      {"arabic\xD8\x9C.txt", ""},  // ARABIC LETTER MARK
+      {"esc\x1b[2Jname", ""},
+      {"line\nbreak", ""},
+      {"tab\tname", ""},
+      {"del\x7f", ""},
+      {"c1\xC2\x9B"
+       "31m",
+       ""},
+      {"dir\x01/ok.txt", ""},
+      {"overlong\xC0\x9B", ""},
+  };
+  for (const Case& c : cases) {
+    std::string name = "unchanged", why;
+    const bool ok = korvel::terminal::zmodem_local_name(c.sent, name, why);
+    EXPECT_EQ(ok, !c.saved.empty()) << c.sent;
+    if (ok) {
+      EXPECT_EQ(name, c.saved) << c.sent;
+      EXPECT_TRUE(why.empty()) << c.sent;
+    } else {
+      EXPECT_NE(why.find("control or text-direction"), std::string::npos) << why;
+      // The reason shows the name with nothing in it that acts or reorders.
+      std::string visible_ok;
+      EXPECT_TRUE(korvel::terminal::zmodem_local_name(korvel::terminal::zmodem_visible_name(c.sent),
+                                                      visible_ok, why))
+          << c.sent;
+    }
+  }
+  EXPECT_EQ(korvel::terminal::zmodem_visible_name("invoice\xE2\x80\xAE"
+                                                  "fdp.sh\x1b"),
+            "invoice<U+202E>fdp.sh\\x1B");
+}
+
+// Real sz: a name that shows as something else is refused before its data
+// comes, and the transfer ends cancelled with the reason; a dot file is
+// saved visible.
+TEST_F(ZmodemShell, DeceivingNamesRefusedAndDotFilesSavedVisible) {
+  qmtest::write_file(src_ + "/.profile", "dot file");
+  qmtest::write_file(src_ +
+                         "/invoice.pdf\xE2\x80\xAE"
+                         "fdp.sh",
+                     "#!/bin/sh\n");
+  qmtest::write_file(src_ + "/esc\x1b[2Jname", "escape");
+  ShellTerminalSession s(24, 200);
+  Outcomes got;
+  s.set_zmodem_download(dl_, got.callback());
+  std::string err;
+  ASSERT_TRUE(s.start_local_shell(err)) << err;
+  ASSERT_TRUE(run(s, "cd " + src_ + " && echo in-$((1+1))", "in-2"));
+  ASSERT_TRUE(run(s, "sz .profile; echo rc-$?", "rc-0")) << qmtest::screen_text(s);
+  ASSERT_TRUE(got.wait_for(1));
+  EXPECT_EQ(got.items[0].first, dl_ + "/profile");
+  EXPECT_TRUE(got.items[0].second);
+  EXPECT_EQ(qmtest::read_file(dl_ + "/profile"), "dot file");
+
+  const struct {
+    std::string glob, shown;
+  } refused[] = {{"invoice*", "invoice.pdf<U+202E>fdp.sh"}, {"esc*", "esc\\x1B[2Jname"}};
+  int round = 0;
+  for (const auto& r : refused) {
+    ++round;
+    // Ctrl+U first: a line left over from the cancel string would spoil the command.
+    const std::string marker = "done-" + std::to_string(round * 11);
+    ASSERT_TRUE(
+        run(s, "\x15sz " + r.glob + "; echo done-$((" + std::to_string(round) + "*11))", marker))
+        << qmtest::screen_text(s);
+    ASSERT_TRUE(got.wait_for(1 + static_cast<size_t>(round)));
+    EXPECT_EQ(got.items[round].first, dl_ + "/" + r.shown);
+    EXPECT_FALSE(got.items[round].second);
+    const std::string text = qmtest::screen_text(s);
+    EXPECT_NE(text.find("refused the file name \"" + r.shown + "\""), std::string::npos) << text;
+    EXPECT_EQ(count_of(text, "[ZMODEM 传输已取消]"), static_cast<size_t>(round)) << text;
+  }
+  EXPECT_EQ(list_dir(dl_), (std::vector<std::string>{"profile"}));
+  EXPECT_EQ(count_of(qmtest::screen_text(s), "[ZMODEM 接收完成]"), 1u);
+  EXPECT_FALSE(s.zmodem_busy());
+}
+
+// A download folder that is not there yet is made (0700, parents too); one
+// that cannot be made refuses the transfer with the reason, and nothing reads
+// as received.
+TEST_F(ZmodemShell, MissingDownloadFolderIsMadeOrTheTransferRefused) {
+  const std::string data = random_text(70000, 4);
+  qmtest::write_file(src_ + "/f.bin", data);
+  const std::string made = home_.file("new/Downloads");
+  ShellTerminalSession s(24, 200);
+  Outcomes got;
+  s.set_zmodem_download(made, got.callback());
+  std::string err;
+  ASSERT_TRUE(s.start_local_shell(err)) << err;
+  ASSERT_TRUE(run(s, "cd " + src_ + " && echo in-$((1+1))", "in-2"));
+  ASSERT_TRUE(run(s, "sz f.bin; echo rc-$?", "rc-0")) << qmtest::screen_text(s);
+  ASSERT_TRUE(got.wait_for(1));
+  EXPECT_EQ(got.items[0].first, made + "/f.bin");
+  EXPECT_TRUE(got.items[0].second);
+  EXPECT_TRUE(qmtest::read_file(made + "/f.bin") == data);
+  EXPECT_EQ(qmtest::file_mode(home_.file("new")), 0700);
+  EXPECT_EQ(qmtest::file_mode(made), 0700);
+
+  // Under a regular file no folder can be made.
+  qmtest::write_file(home_.file("blocker"), "a file");
+  const std::string blocked = home_.file("blocker/Downloads");
+  s.set_zmodem_download(blocked, got.callback());
+  ASSERT_TRUE(run(s, "sz f.bin; echo done-$((5*7))", "done-35")) << qmtest::screen_text(s);
+  ASSERT_TRUE(got.wait_for(2));
+  EXPECT_EQ(got.items[1].first, blocked + "/f.bin");
+  EXPECT_FALSE(got.items[1].second);
+  const std::string text = qmtest::screen_text(s);
+  EXPECT_NE(text.find("cannot create the download folder " + blocked + ": Not a directory"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(count_of(text, "[ZMODEM 传输已取消]"), 1u) << text;
+  EXPECT_EQ(count_of(text, "[ZMODEM 接收完成]"), 1u) << text;
+  EXPECT_EQ(qmtest::file_mode(blocked), -1);
+  EXPECT_FALSE(s.zmodem_busy());
 }
 
 TEST_F(ZmodemShell, CtrlXCancelLeavesNoFile) {
@@ -409,7 +550,7 @@ TEST(ZmodemScripted, SentNamesBecomeNamesInsideTheFolder) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"..", "zmodem-download"}, {".", "zmodem-download (1)"}, {"dir/", "zmodem-download (2)"},
       {"a\\b\\w.txt", "w.txt"},  {"../../y.txt", "y.txt"},     {"/etc/y.txt", "y (1).txt"},
-      {".hidden", ".hidden"},    {".hidden", ".hidden (1)"}};
+      {".hidden", "hidden"},     {".hidden", "hidden (1)"}};
   for (size_t i = 0; i < cases.size(); ++i) {
     line.send(scripted_transfer(cases[i].first, "data" + std::to_string(i)), false);
     ASSERT_TRUE(got.wait_for(i + 1)) << cases[i].first;
