@@ -1,9 +1,15 @@
 #include "ssh/known_hosts.h"
 
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <system_error>
 #include <vector>
 
@@ -55,6 +61,59 @@ int method_key_type(const char* method) {
   return 0;
 }
 
+// Standard base64 with padding; false for anything else.
+bool base64_decode(const std::string& in, std::string& out) {
+  if (in.empty() || in.size() % 4 != 0) return false;
+  out.assign(in.size() / 4 * 3, '\0');
+  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(in.data()),
+                                static_cast<int>(in.size()));
+  if (n < 0) return false;
+  std::size_t pad = 0;
+  if (in[in.size() - 1] == '=') ++pad;
+  if (in[in.size() - 2] == '=') ++pad;
+  out.resize(static_cast<std::size_t>(n) - pad);
+  return true;
+}
+
+std::string lower_ascii(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// Shell-style match of `name` against `pattern` with * and ?.
+bool wildcard_match(const char* pattern, const char* name) {
+  for (;; ++pattern, ++name) {
+    if (*pattern == '\0') return *name == '\0';
+    if (*pattern == '*') {
+      while (pattern[1] == '*') ++pattern;
+      if (pattern[1] == '\0') return true;
+      for (const char* rest = name; *rest; ++rest)
+        if (wildcard_match(pattern + 1, rest)) return true;
+      return false;
+    }
+    if (*name == '\0') return false;
+    if (*pattern != '?' && *pattern != *name) return false;
+  }
+}
+
+// "|1|" base64(salt) "|" base64(HMAC-SHA1(salt, name)), as ssh-keygen -H writes.
+bool hashed_name_match(const std::string& pattern, const std::string& name) {
+  const std::size_t bar = pattern.find('|', 3);
+  if (pattern.rfind("|1|", 0) != 0 || bar == std::string::npos) return false;
+  std::string salt, hash;
+  if (!base64_decode(pattern.substr(3, bar - 3), salt) ||
+      !base64_decode(pattern.substr(bar + 1), hash) || hash.size() != 20)
+    return false;
+  unsigned char mac[EVP_MAX_MD_SIZE];
+  unsigned int mac_len = 0;
+  if (!HMAC(EVP_sha1(), salt.data(), static_cast<int>(salt.size()),
+            reinterpret_cast<const unsigned char*>(name.data()), name.size(), mac, &mac_len) ||
+      mac_len != hash.size())
+    return false;
+  return CRYPTO_memcmp(mac, hash.data(), mac_len) == 0;
+}
+
 struct KnownHostsGuard {
   LIBSSH2_KNOWNHOSTS* hosts;
   ~KnownHostsGuard() {
@@ -85,17 +144,56 @@ std::vector<int> recorded_key_types(LIBSSH2_KNOWNHOSTS* hosts, const SshConfig& 
   return types;
 }
 
+bool marker_covers(const std::vector<KnownHostMarker>& markers, KnownHostMarker::Kind kind,
+                   const SshConfig& config, const std::string* key) {
+  for (const KnownHostMarker& m : markers)
+    if (m.kind == kind && (!key || m.key == *key) &&
+        known_host_patterns_match(m.patterns, config.host, config.port))
+      return true;
+  return false;
+}
+
+// A presented key that known_hosts marks revoked for the host; the error set.
+bool revoked(const std::vector<KnownHostMarker>& markers, const SshConfig& config,
+             const std::string& key, const std::string& label, const std::string& display,
+             std::string& error) {
+  if (!marker_covers(markers, KnownHostMarker::Kind::Revoked, config, &key)) return false;
+  error = "host key verification failed: the key offered by " + label +
+          " is marked @revoked in known_hosts (" + display + ")";
+  return true;
+}
+
+std::string display_of(const fs::path& location) {
+  return location.empty() ? "no known_hosts location" : location.string();
+}
+
+// Policy off still refuses a revoked key; nothing else is looked at, and a
+// file that cannot be read stops nothing.
+bool verify_off_locked(LIBSSH2_SESSION* session, const SshConfig& config, const std::string& label,
+                       std::string& error) {
+  const fs::path location = known_hosts_location(config);
+  std::vector<KnownHostMarker> markers;
+  if (location.empty() || !known_hosts_load(nullptr, location, &markers) || markers.empty())
+    return true;
+  size_t key_len = 0;
+  int key_type = 0;
+  const char* key = libssh2_session_hostkey(session, &key_len, &key_type);
+  if (!key) return true;
+  return !revoked(markers, config, std::string(key, key_len), label, display_of(location), error);
+}
+
 bool verify_locked(LIBSSH2_SESSION* session, const SshConfig& config, const std::string& label,
                    std::string& error) {
   const fs::path location = known_hosts_location(config);
-  const std::string display = location.empty() ? "no known_hosts location" : location.string();
+  const std::string display = display_of(location);
 
   KnownHostsGuard guard{libssh2_knownhost_init(session)};
   if (!guard.hosts) {
     error = "host key check failed: known_hosts init error";
     return false;
   }
-  if (!location.empty() && !known_hosts_load(guard.hosts, location)) {
+  std::vector<KnownHostMarker> markers;
+  if (!location.empty() && !known_hosts_load(guard.hosts, location, &markers)) {
     error = "host key check failed: cannot read known_hosts (" + display + ")";
     return false;
   }
@@ -106,6 +204,7 @@ bool verify_locked(LIBSSH2_SESSION* session, const SshConfig& config, const std:
     error = "host key check failed: server provided no host key";
     return false;
   }
+  if (revoked(markers, config, std::string(key, key_len), label, display, error)) return false;
   const int mask =
       LIBSSH2_KNOWNHOST_TYPE_PLAIN | LIBSSH2_KNOWNHOST_KEYENC_RAW | key_type_bits(key_type);
   libssh2_knownhost* found = nullptr;
@@ -118,6 +217,15 @@ bool verify_locked(LIBSSH2_SESSION* session, const SshConfig& config, const std:
               display + "; possible man-in-the-middle)";
       return false;
     case LIBSSH2_KNOWNHOST_CHECK_NOTFOUND: {
+      // The host proves itself with certificates, which are not checked
+      // here: it is not new, and whatever key it shows is not to be recorded.
+      if (marker_covers(markers, KnownHostMarker::Kind::CertAuthority, config, nullptr)) {
+        error = "host key verification failed: " + label +
+                " is covered by an @cert-authority line in known_hosts (" + display +
+                "); host certificates are not checked by this client, so its key was not "
+                "recorded (add the host's own key to known_hosts to connect)";
+        return false;
+      }
       if (config.host_key_policy != HostKeyPolicy::AcceptNew) {
         error = "host key verification failed: " + label +
                 " is not in known_hosts (strict policy; " + display + ")";
@@ -158,7 +266,41 @@ fs::path default_known_hosts_path() {
   return {};
 }
 
-bool known_hosts_load(LIBSSH2_KNOWNHOSTS* hosts, const fs::path& path) {
+bool parse_known_host_marker(const std::string& line, KnownHostMarker& out) {
+  std::istringstream fields(line);
+  std::string marker, patterns, type, key;
+  if (!(fields >> marker >> patterns >> type >> key)) return false;
+  if (marker == "@revoked") out.kind = KnownHostMarker::Kind::Revoked;
+  else if (marker == "@cert-authority") out.kind = KnownHostMarker::Kind::CertAuthority;
+  else return false;
+  out.patterns = patterns;
+  if (!base64_decode(key, out.key)) out.key.clear();
+  return true;
+}
+
+bool known_host_patterns_match(const std::string& patterns, const std::string& host, int port) {
+  const std::string name =
+      lower_ascii(port == 22 ? host : "[" + host + "]:" + std::to_string(port));
+  bool matched = false;
+  std::size_t start = 0;
+  while (start <= patterns.size()) {
+    std::size_t comma = patterns.find(',', start);
+    if (comma == std::string::npos) comma = patterns.size();
+    std::string pattern = patterns.substr(start, comma - start);
+    start = comma + 1;
+    const bool negated = !pattern.empty() && pattern[0] == '!';
+    if (negated) pattern.erase(0, 1);
+    if (pattern.empty()) continue;
+    const bool hit = pattern[0] == '|' ? hashed_name_match(pattern, name)
+                                       : wildcard_match(lower_ascii(pattern).c_str(), name.c_str());
+    if (hit && negated) return false;
+    matched |= hit;
+  }
+  return matched;
+}
+
+bool known_hosts_load(LIBSSH2_KNOWNHOSTS* hosts, const fs::path& path,
+                      std::vector<KnownHostMarker>* markers) {
   std::error_code ec;
   fs::file_status st = fs::status(path, ec);
   if (st.type() == fs::file_type::not_found) return true;
@@ -168,7 +310,15 @@ bool known_hosts_load(LIBSSH2_KNOWNHOSTS* hosts, const fs::path& path) {
   std::string line;
   while (std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    libssh2_knownhost_readline(hosts, line.c_str(), line.size(), LIBSSH2_KNOWNHOST_FILE_OPENSSH);
+    const std::size_t first = line.find_first_not_of(" \t");
+    if (first != std::string::npos && line[first] == '@') {
+      // The library cannot read marker lines; they are ours to apply.
+      KnownHostMarker marker;
+      if (markers && parse_known_host_marker(line, marker)) markers->push_back(std::move(marker));
+      continue;
+    }
+    if (hosts)
+      libssh2_knownhost_readline(hosts, line.c_str(), line.size(), LIBSSH2_KNOWNHOST_FILE_OPENSSH);
   }
   return !in.bad();
 }
@@ -242,10 +392,16 @@ void ssh_set_hostkey_prefs(LIBSSH2_SESSION* session, const SshConfig& config) {
 }
 
 bool ssh_verify_host_key(LIBSSH2_SESSION* session, const SshConfig& config, std::string& error) {
-  if (config.host_key_policy == HostKeyPolicy::Off) return true;
   const std::string label = config.host + ":" + std::to_string(config.port);
   std::lock_guard<std::mutex> lock(known_hosts_mutex);
   try {
+    if (config.host_key_policy == HostKeyPolicy::Off) {
+      try {
+        return verify_off_locked(session, config, label, error);
+      } catch (const std::exception&) {
+        return true;  // off asks for nothing more than the revocation look-up it could not make
+      }
+    }
     return verify_locked(session, config, label, error);
   } catch (const std::exception& e) {
     error = std::string("host key check failed: ") + e.what();

@@ -356,6 +356,75 @@ TEST(SshOpenPeer, RecordedHostKeyTypeIsAskedForFirst) {
   EXPECT_EQ(qmtest::read_file(kh), rsa_line);
 }
 
+// known_hosts lines with markers, which the library skips: a key marked
+// revoked for the host is refused under every policy and never recorded; a
+// host vouched for by a certificate authority is not new, so its key is not
+// recorded either (certificates are not checked here).
+TEST(SshOpenPeer, RevokedAndCertAuthorityMarkersAreApplied) {
+  auto& f = SshdFixture::shared();
+  REQUIRE_SSHD(f);
+  qmtest::TempHome home;
+  const std::string kh = home.file("known_hosts");
+  const std::string label = "127.0.0.1:" + std::to_string(f.port);
+  const std::string name = "[127.0.0.1]:" + std::to_string(f.port);
+  const std::string key = f.host_pub_line.substr(f.host_pub_line.find(' ') + 1);
+  const std::string other_key = f.other_host_pub_line.substr(f.other_host_pub_line.find(' ') + 1);
+  std::string out;
+  qmtest::write_file(kh, f.host_pub_line + "\n");
+  ASSERT_EQ(qmtest::run_command({"ssh-keygen", "-H", "-f", kh}, &out), 0) << out;
+  std::string hashed = qmtest::read_file(kh);
+  hashed = hashed.substr(0, hashed.find(' '));
+  ASSERT_EQ(hashed.rfind("|1|", 0), 0u) << hashed;
+
+  SshConfig c = fixture_config(f);
+  c.private_key_path = f.key_path;
+  c.known_hosts_path = kh;
+  const std::string revoked = "host key verification failed: the key offered by " + label +
+                              " is marked @revoked in known_hosts (" + kh + ")";
+  const std::string vouched = "host key verification failed: " + label +
+                              " is covered by an @cert-authority line in known_hosts (" + kh +
+                              "); host certificates are not checked by this client, so its key "
+                              "was not recorded (add the host's own key to known_hosts to "
+                              "connect)";
+  struct Case {
+    std::string file;
+    std::string accept_new, strict, off;  // expected errors; "" connects
+    bool recorded;  // accept-new appends the key
+  } cases[] = {
+      {"@revoked * " + key + "\n", revoked, revoked, revoked, false},
+      {"@revoked " + name + " " + key + "\n", revoked, revoked, revoked, false},
+      {"  @revoked " + hashed + " " + key + "\r\n", revoked, revoked, revoked, false},
+      // Revoked wins over a plain entry for the same key.
+      {f.host_pub_line + "\n@revoked *,other.example " + key + "\n", revoked, revoked, revoked,
+       false},
+      // Another host's revocation, a negated host, another revoked key: not this one.
+      {"@revoked other.example " + key + "\n", "", "strict", "", true},
+      {"@revoked *,!" + name + " " + key + "\n", "", "strict", "", true},
+      {"@revoked * " + other_key + "\n", "", "strict", "", true},
+      {"@cert-authority * " + other_key + "\n", vouched, vouched, "", false},
+      {"@cert-authority [127.0.0.*]:* " + other_key + "\n", vouched, vouched, "", false},
+      {"@cert-authority " + hashed + " " + other_key + "\n", vouched, vouched, "", false},
+      // Its own recorded key still lets a vouched-for host in.
+      {"@cert-authority * " + other_key + "\n" + f.host_pub_line + "\n", "", "", "", false},
+      {"@cert-authority *.example.com " + other_key + "\n", "", "strict", "", true},
+  };
+  const std::string strict = "host key verification failed: " + label +
+                             " is not in known_hosts (strict policy; " + kh + ")";
+  for (const Case& k : cases) {
+    qmtest::write_file(kh, k.file);
+    c.host_key_policy = HostKeyPolicy::Strict;
+    EXPECT_EQ(open_error(c), k.strict == "strict" ? strict : k.strict) << k.file;
+    c.host_key_policy = HostKeyPolicy::Off;
+    EXPECT_EQ(open_error(c), k.off) << k.file;
+    EXPECT_EQ(qmtest::read_file(kh), k.file);
+    c.host_key_policy = HostKeyPolicy::AcceptNew;
+    EXPECT_EQ(open_error(c), k.accept_new) << k.file;
+    const std::string after = qmtest::read_file(kh);
+    if (k.recorded) EXPECT_EQ(after, k.file + f.host_pub_line + "\n") << k.file;
+    else EXPECT_EQ(after, k.file) << k.file;
+  }
+}
+
 TEST(SshOpenPeer, NoKnownHostsLocation) {
   auto& f = SshdFixture::shared();
   REQUIRE_SSHD(f);
