@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <mutex>
 
 #include "platform/net_socket.h"
@@ -43,20 +44,36 @@ long shared_session_call(const SshLink& link, const std::function<long()>& call,
   return held_session_call(link, call, cancel);
 }
 
+void RelayBuffer::consume(std::size_t n) {
+  head_ += n;
+  if (head_ == tail_) head_ = tail_ = 0;
+}
+
+std::uint8_t* RelayBuffer::room(std::size_t& len) {
+  // Move what is left to the start once the free room at the end is less
+  // than what already went out: a move of at most half the buffer, seldom.
+  if (head_ > 0 && data_.size() - tail_ < head_) {
+    std::memmove(data_.data(), data_.data() + head_, tail_ - head_);
+    tail_ -= head_;
+    head_ = 0;
+  }
+  len = data_.size() - tail_;
+  return data_.data() + tail_;
+}
+
 namespace {
 
 // Appends what `read` (into, room → bytes read, or 0/negative to stop) gives
-// in reads of up to kRelayChunkBytes until it stops or `pending` holds
-// kRelayPendingCapBytes. True when bytes arrived.
+// until it stops or the buffer is full. True when bytes arrived.
 template <class Read>
-bool fill_tail(ByteVector& pending, Read&& read) {
+bool fill_tail(RelayBuffer& pending, Read&& read) {
   bool moved = false;
-  while (pending.size() < kRelayPendingCapBytes) {
-    const std::size_t old = pending.size();
-    pending.resize(old + kRelayChunkBytes);
-    const long n = read(pending.data() + old, kRelayChunkBytes);
-    pending.resize(old + static_cast<std::size_t>(std::max(n, 0L)));
+  while (!pending.full()) {
+    std::size_t len = 0;
+    std::uint8_t* into = pending.room(len);
+    const long n = read(into, len);
     if (n <= 0) break;
+    pending.commit(static_cast<std::size_t>(n));
     moved = true;
   }
   return moved;
@@ -66,20 +83,20 @@ bool fill_tail(ByteVector& pending, Read&& read) {
 // 0/negative to stop) until it is empty or the write stops, and drops what was
 // taken. True when bytes went out.
 template <class Write>
-bool drain_front(ByteVector& pending, Write&& write) {
-  std::size_t sent = 0;
-  while (sent < pending.size()) {
-    const long n = write(pending.data() + sent, pending.size() - sent);
+bool drain_front(RelayBuffer& pending, Write&& write) {
+  bool moved = false;
+  while (!pending.empty()) {
+    const long n = write(pending.front(), pending.size());
     if (n <= 0) break;
-    sent += static_cast<std::size_t>(n);
+    pending.consume(static_cast<std::size_t>(n));
+    moved = true;
   }
-  pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(sent));
-  return sent > 0;
+  return moved;
 }
 
 }  // namespace
 
-bool relay_read_channel(LIBSSH2_CHANNEL* channel, ByteVector& pending, bool& at_eof,
+bool relay_read_channel(LIBSSH2_CHANNEL* channel, RelayBuffer& pending, bool& at_eof,
                         std::string& err, const SshLink& link, const SshCancel& cancel) {
   return fill_tail(pending, [&](std::uint8_t* into, std::size_t room) {
     const long n = shared_session_call(
@@ -100,7 +117,7 @@ bool relay_read_channel(LIBSSH2_CHANNEL* channel, ByteVector& pending, bool& at_
   });
 }
 
-bool relay_read_socket(int s, ByteVector& pending, bool& at_eof, std::string& err) {
+bool relay_read_socket(int s, RelayBuffer& pending, bool& at_eof, std::string& err) {
   return fill_tail(pending, [&](std::uint8_t* into, std::size_t room) {
     const long n = static_cast<long>(::recv(s, into, room, 0));
     if (n == 0) {
@@ -113,7 +130,7 @@ bool relay_read_socket(int s, ByteVector& pending, bool& at_eof, std::string& er
   });
 }
 
-bool relay_write_socket(int s, ByteVector& pending, bool& closed, std::string& err) {
+bool relay_write_socket(int s, RelayBuffer& pending, bool& closed, std::string& err) {
   return drain_front(pending, [&](const std::uint8_t* from, std::size_t count) {
     const long n = static_cast<long>(::send(s, from, count, MSG_NOSIGNAL));
     if (n == 0) {
@@ -126,7 +143,7 @@ bool relay_write_socket(int s, ByteVector& pending, bool& closed, std::string& e
   });
 }
 
-bool relay_write_channel(LIBSSH2_CHANNEL* channel, ByteVector& pending, std::string& err,
+bool relay_write_channel(LIBSSH2_CHANNEL* channel, RelayBuffer& pending, std::string& err,
                          const SshLink& link, const SshCancel& cancel) {
   return drain_front(pending, [&](const std::uint8_t* from, std::size_t count) {
     const long n = shared_session_call(
@@ -144,18 +161,16 @@ bool relay_write_channel(LIBSSH2_CHANNEL* channel, ByteVector& pending, std::str
 std::string relay_loop(int client, LIBSSH2_CHANNEL* channel, const SshLink& link,
                        const std::atomic<bool>& running) {
   const SshCancel stopping = [&running] { return !running.load(); };
-  ByteVector to_socket, to_channel;
-  to_socket.reserve(kRelayPendingCapBytes + kRelayChunkBytes);
-  to_channel.reserve(kRelayPendingCapBytes + kRelayChunkBytes);
+  RelayBuffer to_socket, to_channel;
   bool channel_eof = false, socket_eof = false, socket_closed = false;
   bool eof_sent = false, socket_write_shut = false;
   std::string err;
   while (running.load()) {
     bool moved = false;
-    if (!channel_eof && to_socket.size() < kRelayPendingCapBytes)
+    if (!channel_eof && !to_socket.full())
       moved |= relay_read_channel(channel, to_socket, channel_eof, err, link, stopping);
     if (!to_socket.empty()) moved |= relay_write_socket(client, to_socket, socket_closed, err);
-    if (!socket_eof && to_channel.size() < kRelayPendingCapBytes)
+    if (!socket_eof && !to_channel.full())
       moved |= relay_read_socket(client, to_channel, socket_eof, err);
     if (!to_channel.empty()) moved |= relay_write_channel(channel, to_channel, err, link, stopping);
     if (socket_eof && to_channel.empty() && !eof_sent) {
@@ -182,7 +197,7 @@ std::string relay_loop(int client, LIBSSH2_CHANNEL* channel, const SshLink& link
     // may read our channel's data off the socket into libssh2's queue, which
     // no poll would see, so that wait stays as short as a plain pause.
     pollfd fds[2] = {{client, 0, 0}, {link.socket, POLLIN, 0}};
-    if (!socket_eof && to_channel.size() < kRelayPendingCapBytes) fds[0].events |= POLLIN;
+    if (!socket_eof && !to_channel.full()) fds[0].events |= POLLIN;
     if (!to_socket.empty()) fds[0].events |= POLLOUT;
     // A socket we want nothing from is left out: its hang-up would wake
     // every wait.

@@ -25,10 +25,30 @@ namespace korvel::ssh {
 
 using ByteVector = std::vector<std::uint8_t>;
 
-inline constexpr std::size_t kRelayChunkBytes = 32768;  // one read
 inline constexpr std::size_t kRelayPendingCapBytes = 262144;  // per direction
 inline constexpr int kRelayIdleWaitMs = 50;  // longest wait between running checks
 inline constexpr int kRelaySharedIdleWaitMs = 2;  // ... on a shared session (see .cpp)
+
+// The bytes of one direction on their way: read into the free room at the
+// end, written from the front. Its storage is made once, and what is left
+// moves to the start only when the room at the end runs short, so a pass
+// neither clears nor shifts memory per read.
+class RelayBuffer {
+ public:
+  RelayBuffer() : data_(kRelayPendingCapBytes) {}
+  bool empty() const { return head_ == tail_; }
+  std::size_t size() const { return tail_ - head_; }
+  bool full() const { return size() >= data_.size(); }
+  const std::uint8_t* front() const { return data_.data() + head_; }
+  void consume(std::size_t n);
+  // The free room at the end, made as large as it can be.
+  std::uint8_t* room(std::size_t& len);
+  void commit(std::size_t n) { tail_ += n; }
+
+ private:
+  ByteVector data_;
+  std::size_t head_ = 0, tail_ = 0;
+};
 
 // Calls `call` (a libssh2 call returning its usual int/ssize_t) on `link`'s
 // session: under link.lock when set, and then, should the call block with a
@@ -42,29 +62,29 @@ long shared_session_call(const SshLink& link, const std::function<long()>& call,
 long held_session_call(const SshLink& link, const std::function<long()>& call,
                        const SshCancel& cancel);
 
-// Reads stream 0 of the channel in reads of up to kRelayChunkBytes until it
-// would block, reads 0 bytes (then `at_eof` is libssh2_channel_eof) or
-// `pending` holds kRelayPendingCapBytes. Another failure sets `err` to
-// "direct-tcpip read failed". True when bytes arrived.
-bool relay_read_channel(LIBSSH2_CHANNEL* channel, ByteVector& pending, bool& at_eof,
+// Reads stream 0 of the channel into the buffer's free room until it would
+// block, reads 0 bytes (then `at_eof` is libssh2_channel_eof) or the buffer
+// is full. Another failure sets `err` to "direct-tcpip read failed". True
+// when bytes arrived.
+bool relay_read_channel(LIBSSH2_CHANNEL* channel, RelayBuffer& pending, bool& at_eof,
                         std::string& err, const SshLink& link, const SshCancel& cancel);
 
-// Receives up to kRelayChunkBytes at a time until recv would block, `pending`
-// holds kRelayPendingCapBytes, or the peer ends its sending side (`at_eof`). A
-// hard error sets `at_eof` and `err` ("read from local client failed: " and the
-// socket error text). True when bytes arrived.
-bool relay_read_socket(int s, ByteVector& pending, bool& at_eof, std::string& err);
+// Receives into the buffer's free room until recv would block, the buffer is
+// full, or the peer ends its sending side (`at_eof`). A hard error sets
+// `at_eof` and `err` ("read from local client failed: " and the socket error
+// text). True when bytes arrived.
+bool relay_read_socket(int s, RelayBuffer& pending, bool& at_eof, std::string& err);
 
 // Sends from the front of `pending`, dropping what went out, until it is empty
 // or send stops. A send of 0 bytes sets `closed`; a failure that is not
 // transient sets `closed` and `err` ("write to local client failed: " and the
 // socket error text). True when bytes went out.
-bool relay_write_socket(int s, ByteVector& pending, bool& closed, std::string& err);
+bool relay_write_socket(int s, RelayBuffer& pending, bool& closed, std::string& err);
 
 // Writes `pending` to stream 0 of the channel until it is empty or the channel
 // would block; another failure sets `err` to "direct-tcpip write failed". True
 // when bytes went out.
-bool relay_write_channel(LIBSSH2_CHANNEL* channel, ByteVector& pending, std::string& err,
+bool relay_write_channel(LIBSSH2_CHANNEL* channel, RelayBuffer& pending, std::string& err,
                          const SshLink& link, const SshCancel& cancel);
 
 // Relays between `client` (non-blocking) and `channel` on the non-blocking
