@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "account/sync_data.h"
+
 namespace korvel::account {
 
 bool clear_rebound_passwords(const std::string& merged_sessions,
@@ -14,7 +16,10 @@ bool clear_rebound_passwords(const std::string& merged_sessions,
   if (rebind_ids.empty()) return true;
   std::set<std::string> keys;
   try {
-    const nlohmann::json doc = nlohmann::json::parse(merged_sessions);
+    nlohmann::json doc;
+    std::string depth_error;
+    if (!parse_sync_json(merged_sessions, doc, depth_error))
+      throw std::runtime_error("invalid sessions");
     if (!doc.is_array()) throw std::runtime_error("invalid sessions");
     std::set<std::string> pending(rebind_ids.begin(), rebind_ids.end());
     for (const nlohmann::json& record : doc) {

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <set>
+#include <vector>
 
 #include "app/core/sessions_file.h"
 #include "platform/fs.h"
@@ -152,21 +153,47 @@ bool validate_sync_record(const std::string& kind, const json& record, std::stri
 }
 
 bool contains_credential_content(const json& value) {
-  if (value.is_string()) return string_has_key_material(value.get_ref<const std::string&>());
-  if (value.is_array()) {
-    for (const json& element : value)
-      if (contains_credential_content(element)) return true;
-    return false;
-  }
-  if (value.is_object()) {
-    for (const auto& [name, member] : value.items()) {
-      const bool blank =
-          member.is_null() || (member.is_string() && member.get_ref<const std::string&>().empty());
-      if (is_sensitive_name(name) && !blank) return true;
-      if (contains_credential_content(member)) return true;
+  std::vector<const json*> pending{&value};
+  while (!pending.empty()) {
+    const json& v = *pending.back();
+    pending.pop_back();
+    if (v.is_string()) {
+      if (string_has_key_material(v.get_ref<const std::string&>())) return true;
+    } else if (v.is_array()) {
+      for (const json& element : v) pending.push_back(&element);
+    } else if (v.is_object()) {
+      for (auto it = v.begin(); it != v.end(); ++it) {
+        const json& member = it.value();
+        const bool blank = member.is_null() ||
+                           (member.is_string() && member.get_ref<const std::string&>().empty());
+        if (is_sensitive_name(it.key()) && !blank) return true;
+        pending.push_back(&member);
+      }
     }
   }
   return false;
+}
+
+bool parse_sync_json(std::string_view text, json& out, std::string& error) {
+  // Counted on the text, outside strings, before the reader builds anything:
+  // a deep document never exists in memory.
+  int depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kSyncMaxDepth) return fail(error, kSyncTooDeepMessage);
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  out = json::parse(text);
+  return true;
 }
 
 bool parse_sync_side(const std::string& kind, const SyncSnapshot& side, SyncSide& out,
@@ -179,7 +206,8 @@ bool parse_sync_side(const std::string& kind, const SyncSnapshot& side, SyncSide
   if (side.data.empty()) return fail(error, "同步数据为空文件，已保留原数据并停止同步");
   if (side.data.size() > kSyncSideLimit)
     return fail(error, "同步数据超过服务器 2 MB 限制，已停止同步");
-  json root = json::parse(side.data);  // a syntax error throws to the merge
+  json root;
+  if (!parse_sync_json(side.data, root, error)) return false;  // a syntax error throws
   if (contains_credential_content(root))
     return fail(error, "同步数据包含凭据内容或未知凭据引用，请先在本机迁移后再同步");
   if (kind == "sessions" && root.is_object()) {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -19,6 +20,14 @@ namespace korvel::account {
 // The largest local data or state file a sync reads, and the largest side text.
 inline constexpr std::uint64_t kSyncFileLimit = 4194304;
 inline constexpr std::uint64_t kSyncSideLimit = 2097152;
+
+// The deepest nesting of arrays and objects a sync document may have. Real
+// documents are three or four levels deep; the limit keeps every recursive walk
+// of a parsed document (comparison, copy, dump) far from the stack's end.
+inline constexpr int kSyncMaxDepth = 512;
+
+// The refusal of a document nested deeper than kSyncMaxDepth.
+inline constexpr const char* kSyncTooDeepMessage = "同步数据嵌套层级超过 512 层，已停止同步";
 
 struct SyncSnapshot {
   bool exists = false;
@@ -37,6 +46,11 @@ struct SyncSide {
 // file, too large, unreadable, cut short, or changed while it was read.
 bool read_sync_file(const std::string& path, SyncSnapshot& snapshot, std::string& error);
 
+// Parses a sync document. A text nested deeper than kSyncMaxDepth is refused
+// before anything is built (false with kSyncTooDeepMessage); text that is not
+// JSON throws the JSON reader's exception.
+bool parse_sync_json(std::string_view text, nlohmann::json& out, std::string& error);
+
 // Parses, validates and indexes one side; `duplicates` grows by the exact
 // duplicates dropped. Text that is not JSON throws the JSON reader's exception.
 bool parse_sync_side(const std::string& kind, const SyncSnapshot& side, SyncSide& out,
@@ -52,7 +66,8 @@ bool check_field_type(const nlohmann::json& record, const char* name, nlohmann::
                       bool allow_null);
 
 // True when any part holds a private key, a PuTTY key file, or a member with a
-// password-like name and a value other than null or "".
+// password-like name and a value other than null or "". Walks the document with
+// a heap stack, so any depth is safe.
 bool contains_credential_content(const nlohmann::json& value);
 
 }  // namespace korvel::account

@@ -56,11 +56,15 @@ bool write_sync_backup(const std::string& data_path, const SyncSnapshot& local,
   backup_dir.clear();
   error.clear();
   try {
+    json doc;
     for (const SyncSnapshot* s : {&local, &remote, &state}) {
-      if (s->exists && contains_credential_content(json::parse(s->data)))
+      if (!s->exists) continue;
+      if (!parse_sync_json(s->data, doc, error)) return false;
+      if (contains_credential_content(doc))
         return fail(error, "数据包含凭据内容或未知凭据引用，未创建同步备份");
     }
-    if (contains_credential_content(json::parse(plan.proposed)))
+    if (!parse_sync_json(plan.proposed, doc, error)) return false;
+    if (contains_credential_content(doc))
       return fail(error, "合并计划包含凭据内容，未创建同步备份");
   } catch (const std::exception&) { return fail(error, "备份来源格式不正确，未创建同步备份"); }
   const std::string folder = data_path + ".sync-backup-" + make_unique_suffix();

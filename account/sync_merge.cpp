@@ -146,6 +146,21 @@ bool fail(std::string& error, const char* message) {
 
 }  // namespace
 
+std::string format_sync_summary(std::uint64_t hosts, std::uint64_t duplicates,
+                                std::uint64_t conflicts, bool chinese) {
+  std::string text;
+  if (chinese) {
+    text = "同步完成 · " + std::to_string(hosts) + " 台主机 · 已备份";
+    if (duplicates != 0) text += " · 合并 " + std::to_string(duplicates) + " 条重复主机";
+    if (conflicts != 0) text += " · 已合并冲突";
+  } else {
+    text = "Synced · " + std::to_string(hosts) + " hosts · backed up";
+    if (duplicates != 0) text += " · " + std::to_string(duplicates) + " duplicate hosts merged";
+    if (conflicts != 0) text += " · conflicts merged";
+  }
+  return text;
+}
+
 json merge_record_fields(const json& local, const json& remote, const json* baseline,
                          bool prefer_remote, bool& conflict) {
   json result = local;
@@ -346,7 +361,8 @@ bool merge_sync_document(const std::string& kind, const std::string& scope,
     if (state.exists) {
       if (state.data.empty() || state.data.size() > kSyncFileLimit)
         return fail(error, "同步状态文件为空或过大，请从备份恢复后重试");
-      const json doc = json::parse(state.data);
+      json doc;
+      if (!parse_sync_json(state.data, doc, error)) return false;
       if (contains_credential_content(doc))
         return fail(error, "同步状态包含凭据内容或未知凭据引用，已停止同步");
       const bool form = doc.is_object() && doc.value("version", json(0)).is_number_integer() &&

@@ -42,6 +42,12 @@ bool merge_sync_document(const std::string& kind, const std::string& scope,
                          const SyncSnapshot& state, SyncPlan& plan, std::string& error,
                          std::uint64_t history_limit = kDefaultHistoryLimit);
 
+// The line the window shows after a sync applied: the merged host count, then
+// the duplicate hosts folded when any, then the conflicts note when any, in both
+// languages alike.
+std::string format_sync_summary(std::uint64_t hosts, std::uint64_t duplicates,
+                                std::uint64_t conflicts, bool chinese);
+
 // --- Record merges --------------------------------------------------------------
 
 // Three-way merge of the members of one record (baseline may be null); a member

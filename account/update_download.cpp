@@ -7,6 +7,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -24,6 +25,82 @@ constexpr const char* kNotRegularMessage = "Update package is not a regular file
 constexpr const char* kSizeMessage = "Update package size or digest initialization failed";
 constexpr const char* kIncompleteMessage = "Update package could not be verified completely";
 constexpr const char* kMismatchMessage = "Update package SHA-256 mismatch; installation stopped";
+
+constexpr const char* kFallbackName = "Quillmere-update";
+constexpr std::size_t kMaxNameBytes = 200;
+constexpr int kMaxNumberedNames = 1000;
+
+std::string lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// U+200E/U+200F, U+202A..U+202E and U+2066..U+2069 reorder what a file
+// manager shows ("invoice<RLO>fdp.sh" reads as a PDF).
+bool has_bidi_control(const std::string& name) {
+  for (std::size_t i = 0; i + 2 < name.size(); ++i) {
+    const auto a = static_cast<unsigned char>(name[i]);
+    const auto b = static_cast<unsigned char>(name[i + 1]);
+    const auto c = static_cast<unsigned char>(name[i + 2]);
+    if (a != 0xE2) continue;
+    if (b == 0x80 && (c == 0x8E || c == 0x8F || (c >= 0xAA && c <= 0xAE))) return true;
+    if (b == 0x81 && c >= 0xA6 && c <= 0xA9) return true;
+  }
+  return false;
+}
+
+// The package extension `name` ends in, as written in it; empty when the name
+// is no plain package name (see update_package_file_name).
+std::string package_extension(const std::string& name) {
+  static const char* const kExtensions[] = {".tar.gz",  ".tar.xz", ".tar.bz2", ".tar.zst",
+                                            ".tgz",     ".deb",    ".rpm",     ".appimage",
+                                            ".flatpak", ".snap",   ".zip"};
+  if (name.empty() || name.size() > kMaxNameBytes || name[0] == '.' || has_bidi_control(name))
+    return {};
+  for (unsigned char c : name)
+    if (c < 0x20 || c == 0x7F || c == '/' || c == '\\') return {};
+  const std::string folded = lower(name);
+  for (const char* ext : kExtensions) {
+    const std::string e = ext;
+    if (folded.size() > e.size() && folded.compare(folded.size() - e.size(), e.size(), e) == 0)
+      return name.substr(name.size() - e.size());
+  }
+  return {};
+}
+
+// "NAME (n).EXT" for the n-th clash of `path` (the extension is kept last).
+std::string numbered_name(const std::string& path, int n) {
+  const std::size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  const std::string name = path.substr(dir.size());
+  std::string ext = package_extension(name);
+  if (ext.empty()) {
+    const std::size_t dot = name.rfind('.');
+    if (dot != std::string::npos && dot > 0) ext = name.substr(dot);
+  }
+  return dir + name.substr(0, name.size() - ext.size()) + " (" + std::to_string(n) + ")" + ext;
+}
+
+// Moves `temp` to `wanted`, or to the first free numbered name beside it,
+// never replacing anything. 0 with `published` set, else an errno value.
+int publish_without_replacing(const std::string& temp, const std::string& wanted,
+                              std::string& published) {
+  for (int n = 0; n <= kMaxNumberedNames; ++n) {
+    const std::string path = n == 0 ? wanted : numbered_name(wanted, n);
+    int rc = ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE);
+    if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
+      // A file system without no-replace renames: a hard link cannot replace either.
+      rc = ::link(temp.c_str(), path.c_str());
+      if (rc == 0) ::unlink(temp.c_str());
+    }
+    if (rc == 0) {
+      published = path;
+      return 0;
+    }
+    if (errno != EEXIST) return errno;
+  }
+  return EEXIST;
+}
 
 bool fail(std::string& error, const std::string& message) {
   error = message;
@@ -80,21 +157,23 @@ bool verify_descriptor(int fd, const UpdateInfo& info, std::string& error) {
 }  // namespace
 
 std::string update_package_file_name(const std::string& url) {
-  std::string name = url.substr(url.rfind('/') == std::string::npos ? 0 : url.rfind('/') + 1);
+  const std::size_t slash = url.rfind('/');
+  std::string name = url.substr(slash == std::string::npos ? 0 : slash + 1);
   name = name.substr(0, name.find_first_of("?#"));
-  if (name.empty() || name == "." || name == "..") return "Quillmere-update";
-  return name;
+  return package_extension(name).empty() ? std::string(kFallbackName) : name;
 }
 
 bool download_update_package(const std::string& url, const UpdateInfo& info,
                              const std::string& target, std::string& error,
-                             const std::atomic<bool>* cancel) {
+                             const std::atomic<bool>* cancel, std::string* saved) {
+  // `saved` may be the very string `target` refers to.
+  const std::string wanted = target;
   // Without a size and a digest nothing could be checked: nothing is fetched.
   if (!metadata_complete(info)) return fail(error, kMetadataMessage);
-  const std::string temp = target + ".download-" + make_unique_suffix();
+  const std::string temp = wanted + ".download-" + make_unique_suffix();
   platform::UniqueFd fd(
       ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd) return fail(error, "could not save to " + target);
+  if (!fd) return fail(error, "could not save to " + wanted);
   struct TempRemover {
     const std::string& path;
     bool keep = false;
@@ -130,15 +209,17 @@ bool download_update_package(const std::string& url, const UpdateInfo& info,
   if (!answered && transport_error == "transfer cancelled") return fail(error, transport_error);
   if ((answered || stopped) && status != 200) return fail(error, "HTTP " + std::to_string(status));
   if (too_long) return fail(error, kSizeMessage);
-  if (write_failed) return fail(error, "short write to " + target);
+  if (write_failed) return fail(error, "short write to " + wanted);
   if (!answered) return fail(error, transport_error);
-  if (::fsync(fd.get()) != 0) return fail(error, "short write to " + target);
+  if (::fsync(fd.get()) != 0) return fail(error, "short write to " + wanted);
   if (!verify_descriptor(fd.get(), info, error)) return false;
-  if (fd.close() != 0) return fail(error, "short write to " + target);
-  if (::rename(temp.c_str(), target.c_str()) != 0)
-    return fail(error, "could not save to " + target);
+  if (fd.close() != 0) return fail(error, "short write to " + wanted);
+  std::string published;
+  if (publish_without_replacing(temp, wanted, published) != 0)
+    return fail(error, "could not save to " + wanted);
   remover.keep = true;
-  platform::sync_dir(platform::parent_dir(target));
+  platform::sync_dir(platform::parent_dir(published));
+  if (saved) *saved = published;
   return true;
 }
 

@@ -29,6 +29,8 @@
 #include "app/host/live_state.h"
 #include "app/host/shell_state.h"
 #include "crash/crash_check.h"
+#include "native/keychain.h"
+#include "platform/secret_memory.h"
 #include "ui/shell/requests/key_requests.h"
 #include "ui/shell/shell_window.h"
 #include "ui/shell/window_util.h"
@@ -88,6 +90,9 @@ std::int32_t find_session(const std::vector<core::SavedSession>& sessions, const
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The account token and decrypted passwords are in memory: no core dump may
+  // carry them, and no other process of the user may read them (as ssh-agent).
+  korvel::platform::forbid_core_dumps();
   std::set_terminate(report_terminate);
   // Writes to closed sockets and pipes report EPIPE instead of ending the process.
   std::signal(SIGPIPE, SIG_IGN);
@@ -152,6 +157,13 @@ int main(int argc, char** argv) {
   state.hotkeys = core::make_default_hotkeys();
   core::load_hotkeys(state.hotkeys);
   core::load_settings(state.settings, app::make_settings_secret_store());
+  // Said once: without a Secret Service the store's key sits in a file.
+  const std::string key_notice =
+      korvel::native::credential_key_notice(core::ui_language_is_chinese());
+  if (!key_notice.empty()) {
+    std::fprintf(stderr, "[korvel-shell] credential key: %s\n", key_notice.c_str());
+    if (state.status_text.empty()) state.status_text = key_notice;
+  }
   std::fflush(stdout);
 
   app::UiShellWindowOptions options;

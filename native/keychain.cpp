@@ -1,16 +1,22 @@
 #include "native/keychain.h"
 
+#include "native/secret_service.h"
 #include "native/system_tools.h"
 #include "platform/data_protect.h"
 #include "platform/fs.h"
+#include "platform/secret_memory.h"
 
 #include <fcntl.h>
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 
 namespace korvel::native {
@@ -64,6 +70,140 @@ class FolderLock {
 
 bool valid_account(const std::string& account) {
   return !account.empty() && account.find_first_of("\t\r\n") == std::string::npos;
+}
+
+// The store's key, in pages kept out of core dumps.
+struct StoreKey {
+  platform::SecretBuffer bytes{platform::kProtectKeyBytes};
+  unsigned char* data() { return bytes.data(); }
+};
+
+bool decode_key(std::string& text, StoreKey& key) {
+  std::string raw;
+  const bool ok = platform::base64_decode(text, raw) && raw.size() == platform::kProtectKeyBytes;
+  if (ok) std::copy(raw.begin(), raw.end(), key.data());
+  OPENSSL_cleanse(raw.data(), raw.size());
+  OPENSSL_cleanse(text.data(), text.size());
+  return ok;
+}
+
+CredentialLoadResult key_file_result(int code) {
+  if (code == ENOENT) return make_result(CredentialLoadStatus::NotFound, 0, "");
+  return make_result(code == EACCES || code == EPERM ? CredentialLoadStatus::AccessDenied
+                                                     : CredentialLoadStatus::Failed,
+                     static_cast<std::uint64_t>(code), "credential key file could not be read");
+}
+
+CredentialLoadResult service_failure(const char* what, const std::string& detail) {
+  CredentialLoadResult r =
+      make_result(CredentialLoadStatus::AccessDenied, static_cast<std::uint64_t>(EACCES), what);
+  if (!detail.empty()) r.message += ": " + detail;
+  return r;
+}
+
+// Re-seals every entry under `key` bound to its account: those sealed under
+// `key` without the binding and those sealed under the key file's key. An
+// entry neither key opens is kept as it is. True when the file holds no entry
+// that still needs the key file.
+bool reseal_entries(StoreKey& key, StoreKey* file_key) {
+  std::map<std::string, std::string> entries;
+  const CredentialLoadResult read = keychain_read_file(entries);
+  if (read.status == CredentialLoadStatus::NotFound) return true;
+  if (read.status != CredentialLoadStatus::Ok) return false;
+  bool changed = false;
+  for (auto& [account, value] : entries) {
+    std::string blob, plain, sealed;
+    int code = 0;
+    if (!platform::base64_decode(value, blob)) continue;
+    const bool ours =
+        platform::open_data(key.data(), account, blob, plain, code) == platform::ProtectStatus::Ok;
+    if (ours && platform::protected_blob_version(blob) == 2) {
+      OPENSSL_cleanse(plain.data(), plain.size());
+      continue;
+    }
+    if (!ours && (!file_key || platform::open_data(file_key->data(), account, blob, plain, code) !=
+                                   platform::ProtectStatus::Ok))
+      continue;
+    const bool sealed_ok = platform::seal_data(key.data(), account, plain, sealed, code);
+    OPENSSL_cleanse(plain.data(), plain.size());
+    if (!sealed_ok) return false;
+    value = platform::base64_encode(sealed);
+    changed = true;
+  }
+  std::string error;
+  return !changed || keychain_write_file(entries, error);
+}
+
+// Finds the store's key; with `create`, makes one when there is none. The
+// key lives in the desktop's Secret Service. A key file left by an older
+// version (or by a session without the service) moves into the service on
+// first use: its entries are re-sealed and the file goes. Only where no
+// Secret Service answers is the key file used (and made). The caller holds
+// the store lock, and the folder lock when `folder_locked`.
+CredentialLoadResult resolve_store_key(bool create, bool folder_locked, StoreKey& key) {
+  if (!key.bytes.ok())
+    return make_result(CredentialLoadStatus::Failed, ENOMEM, "credential key memory unavailable");
+  const std::string store = resolve_keychain_path();
+  std::string value, detail;
+  SecretServiceStatus service = secret_service_lookup_key(store, value, detail);
+  if (service == SecretServiceStatus::Failed)
+    return service_failure("Secret Service refused the credential key", detail);
+  if (service == SecretServiceStatus::Unavailable) {
+    const int code = create ? platform::load_or_create_protect_key_file(key.data())
+                            : platform::read_protect_key_file(key.data());
+    return code == 0 ? make_result(CredentialLoadStatus::Ok, 0, "") : key_file_result(code);
+  }
+  const bool key_file = ::access(platform::protect_key_path().c_str(), F_OK) == 0;
+  if (service == SecretServiceStatus::Ok && !key_file) {
+    if (decode_key(value, key)) return make_result(CredentialLoadStatus::Ok, 0, "");
+    return make_result(CredentialLoadStatus::Failed, kMalformed,
+                       "credential key in the Secret Service is malformed");
+  }
+  if (service == SecretServiceStatus::NotFound && !key_file && !create)
+    return make_result(CredentialLoadStatus::NotFound, 0, "");
+
+  // A key to make or a key file to move: under the folder lock, so that two
+  // instances agree on one key. Looked up again, as another may have been first.
+  std::unique_ptr<FolderLock> lock;
+  if (!folder_locked) lock = std::make_unique<FolderLock>(store, create);
+  service = secret_service_lookup_key(store, value, detail);
+  if (service == SecretServiceStatus::Failed || service == SecretServiceStatus::Unavailable)
+    return service_failure("Secret Service refused the credential key", detail);
+  StoreKey file_key;
+  const int file_code =
+      file_key.bytes.ok() ? platform::read_protect_key_file(file_key.data()) : ENOMEM;
+  if (file_code != 0 && file_code != ENOENT) return key_file_result(file_code);
+  if (service == SecretServiceStatus::Ok) {
+    if (!decode_key(value, key))
+      return make_result(CredentialLoadStatus::Failed, kMalformed,
+                         "credential key in the Secret Service is malformed");
+  } else {
+    if (file_code == 0) {
+      std::copy(file_key.data(), file_key.data() + platform::kProtectKeyBytes, key.data());
+    } else if (!create) {
+      return make_result(CredentialLoadStatus::NotFound, 0, "");
+    } else if (RAND_bytes(key.data(), static_cast<int>(platform::kProtectKeyBytes)) != 1) {
+      return make_result(CredentialLoadStatus::Failed, EIO, "credential key could not be made");
+    }
+    std::string text = platform::base64_encode(
+        std::string_view(reinterpret_cast<const char*>(key.data()), platform::kProtectKeyBytes));
+    service = secret_service_store_key(store, text, detail);
+    OPENSSL_cleanse(text.data(), text.size());
+    if (service != SecretServiceStatus::Ok) {
+      if (file_code == 0) return make_result(CredentialLoadStatus::Ok, 0, "");  // moves next time
+      return service_failure("Secret Service did not keep the credential key", detail);
+    }
+  }
+  if (file_code == 0 && reseal_entries(key, &file_key)) {
+    // Another store (KORVEL_CRED_FILE) may still use the key file: it stays
+    // for that one, and goes once the default store no longer needs it.
+    const char* own_path = std::getenv("KORVEL_CRED_FILE");
+    if (!own_path || !*own_path) {
+      ::unlink(platform::protect_key_path().c_str());
+      platform::sync_dir(parent_of(platform::protect_key_path()));
+    }
+  }
+  return make_result(CredentialLoadStatus::Ok, 0, "");
 }
 
 }  // namespace
@@ -206,9 +346,20 @@ bool keychain_store(const std::string& account, const std::string& secret, std::
     error = "invalid credential account";
     return false;
   }
+  std::lock_guard<std::mutex> lock(store_mutex());
+  FolderLock folder(resolve_keychain_path(), true);
+  StoreKey key;
+  CredentialLoadResult resolved = resolve_store_key(true, true, key);
+  if (resolved.status != CredentialLoadStatus::Ok) {
+    error =
+        resolved.message + " (code " + signed_code(static_cast<std::int64_t>(resolved.code)) + ")";
+    return false;
+  }
+  // The entry is bound to its account: moved under another account, it no
+  // longer opens.
   std::string blob;
   int code = 0;
-  if (!platform::protect_data(secret, blob, code)) {
+  if (!platform::seal_data(key.data(), account, secret, blob, code)) {
     error = "AES-GCM encryption failed (code " + std::to_string(static_cast<unsigned>(code)) + ")";
     return false;
   }
@@ -217,8 +368,6 @@ bool keychain_store(const std::string& account, const std::string& secret, std::
     error = "credential encoding failed";
     return false;
   }
-  std::lock_guard<std::mutex> lock(store_mutex());
-  FolderLock folder(resolve_keychain_path(), true);
   std::map<std::string, std::string> entries;
   CredentialLoadResult read = keychain_read_file(entries);
   if (read.status != CredentialLoadStatus::Ok && read.status != CredentialLoadStatus::NotFound) {
@@ -232,21 +381,29 @@ bool keychain_store(const std::string& account, const std::string& secret, std::
 CredentialLoadResult keychain_load(const std::string& account, std::string& secret) {
   secret.clear();
   if (account.empty()) return make_result(CredentialLoadStatus::NotFound, 0, "");
-  std::string value;
-  {
-    std::lock_guard<std::mutex> lock(store_mutex());
-    std::map<std::string, std::string> entries;
-    CredentialLoadResult read = keychain_read_file(entries);
-    if (read.status != CredentialLoadStatus::Ok) return read;
-    auto it = entries.find(account);
-    if (it == entries.end()) return make_result(CredentialLoadStatus::NotFound, 0, "");
-    value = it->second;
-  }
+  std::lock_guard<std::mutex> lock(store_mutex());
+  std::map<std::string, std::string> entries;
+  CredentialLoadResult read = keychain_read_file(entries);
+  if (read.status != CredentialLoadStatus::Ok) return read;
+  if (entries.find(account) == entries.end())
+    return make_result(CredentialLoadStatus::NotFound, 0, "");
+  // The key first: moving a key file into the Secret Service re-seals the
+  // entries, so the entry is read again after it.
+  StoreKey key;
+  CredentialLoadResult resolved = resolve_store_key(false, false, key);
+  if (resolved.status == CredentialLoadStatus::NotFound)
+    return make_result(CredentialLoadStatus::Failed, static_cast<std::uint64_t>(ENOENT),
+                       "AES-GCM credential decryption failed");
+  if (resolved.status != CredentialLoadStatus::Ok) return resolved;
+  read = keychain_read_file(entries);
+  if (read.status != CredentialLoadStatus::Ok) return read;
+  auto it = entries.find(account);
+  if (it == entries.end()) return make_result(CredentialLoadStatus::NotFound, 0, "");
   std::string blob;
-  if (!platform::base64_decode(value, blob) || blob.empty())
+  if (!platform::base64_decode(it->second, blob) || blob.empty())
     return make_result(CredentialLoadStatus::Failed, kMalformed, "credential entry is malformed");
   int code = 0;
-  platform::ProtectStatus st = platform::unprotect_data(blob, secret, code);
+  platform::ProtectStatus st = platform::open_data(key.data(), account, blob, secret, code);
   if (st == platform::ProtectStatus::Ok) return make_result(CredentialLoadStatus::Ok, 0, "");
   secret.clear();
   CredentialLoadStatus status = CredentialLoadStatus::Failed;
@@ -254,6 +411,13 @@ CredentialLoadResult keychain_load(const std::string& account, std::string& secr
   if (st == platform::ProtectStatus::Cancelled) status = CredentialLoadStatus::Cancelled;
   return make_result(status, static_cast<std::uint64_t>(code),
                      "AES-GCM credential decryption failed");
+}
+
+std::string credential_key_notice(bool chinese) {
+  if (secret_service_answers()) return {};
+  return chinese ? "未找到系统密钥环（Secret Service）：凭据密钥保存在本机配置目录的文件中"
+                 : "No Secret Service answered: the credential key is kept in a file in the "
+                   "configuration folder";
 }
 
 bool keychain_delete(const std::string& account) {

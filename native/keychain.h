@@ -1,8 +1,11 @@
 #pragma once
 // The credential store: secrets of saved hosts (passwords, key passphrases) kept
 // for the current user in one file, creds.dat. Each line is an account, a TAB and
-// the base64 of a protected blob (platform/data_protect.h); nothing is kept in the
-// clear and nothing is cached between calls. Also the verified password reveal.
+// the base64 of a protected blob (platform/data_protect.h) bound to that account;
+// nothing is kept in the clear and nothing is cached between calls. The key that
+// seals the entries lives in the desktop's Secret Service (native/secret_service.h),
+// not beside the file; only where no Secret Service answers is it kept in a
+// private key file. Also the verified password reveal.
 //
 // Every operation is safe to call from any thread: a process-wide lock serialises
 // access to the file, and writers also hold an advisory lock on the file's folder
@@ -40,6 +43,10 @@ bool keychain_store(const std::string& account, const std::string& secret, std::
 
 // Finds and decrypts the secret of `account`.
 CredentialLoadResult keychain_load(const std::string& account, std::string& secret);
+
+// Empty when a Secret Service answers; else the notice, in the UI language,
+// that the credential key is kept in a file (the window shows it once).
+std::string credential_key_notice(bool chinese);
 
 // Removes the entry of `account`; true also when there was none or no file.
 bool keychain_delete(const std::string& account);

@@ -1,6 +1,7 @@
 #include "platform/data_protect.h"
 
 #include "platform/fs.h"
+#include "platform/secret_memory.h"
 
 #include <fcntl.h>
 #include <openssl/crypto.h>
@@ -17,17 +18,18 @@ namespace korvel::platform {
 
 namespace {
 
-constexpr size_t kKeyLen = 32;
+constexpr size_t kKeyLen = kProtectKeyBytes;
 constexpr size_t kNonceLen = 12;
 constexpr size_t kTagLen = 16;
 // First byte of every blob; authenticated with the rest, so a blob of another
 // format can never be taken for this one.
-constexpr unsigned char kVersion = 1;
+constexpr unsigned char kVersionPlain = 1;
+constexpr unsigned char kVersionBound = 2;
 
-// A key that wipes itself when it goes out of scope.
+// A key in pages of its own, kept out of core dumps and wiped when it goes.
 struct Key {
-  unsigned char bytes[kKeyLen];
-  ~Key() { OPENSSL_cleanse(bytes, sizeof bytes); }
+  SecretBuffer buffer{kKeyLen};
+  unsigned char* bytes() { return buffer.data(); }
 };
 
 std::string env_nonempty(const char* name) {
@@ -42,67 +44,18 @@ std::string key_dir() {
   return home + "/.config/quillmere";
 }
 
-// Reads the key file; errno-style code on failure (ENOENT when there is none).
-int read_key(Key& key) {
-  UniqueFd fd(::open(protect_key_path().c_str(),
-                     O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!fd) return errno == ELOOP ? EACCES : errno;
-  struct stat st;
-  if (::fstat(fd.get(), &st) != 0) return errno;
-  if (!S_ISREG(st.st_mode) || st.st_size != static_cast<off_t>(kKeyLen)) return EBADMSG;
-  ::fcntl(fd.get(), F_SETFL, 0);
-  size_t got = 0;
-  while (got < kKeyLen) {
-    ssize_t n = ::read(fd.get(), key.bytes + got, kKeyLen - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return n < 0 ? errno : EBADMSG;
-    got += static_cast<size_t>(n);
-  }
-  return 0;
-}
-
-// Creates the key when there is none. The new key is written to a private
-// temporary file and linked into place, so a concurrent first use by another
-// process either wins or reads the winner's complete key.
-int load_or_create_key(Key& key) {
-  int code = read_key(key);
-  if (code != ENOENT) return code;
-  std::string err;
-  errno = 0;
-  if (!ensure_secret_dir(key_dir(), err)) return errno ? errno : EACCES;
-  if (RAND_bytes(key.bytes, kKeyLen) != 1) return EIO;
-  std::string tmp = protect_key_path() + ".new-XXXXXX";
-  UniqueFd fd(::mkostemp(tmp.data(), O_CLOEXEC));  // 0600, exclusive
-  if (!fd) return errno;
-  ::fchmod(fd.get(), 0600);
-  bool ok = ::write(fd.get(), key.bytes, kKeyLen) == static_cast<ssize_t>(kKeyLen) &&
-            ::fsync(fd.get()) == 0 && fd.close() == 0;
-  code = ok ? 0 : (errno ? errno : EIO);
-  if (ok && ::link(tmp.c_str(), protect_key_path().c_str()) != 0) code = errno;
-  ::unlink(tmp.c_str());
-  if (code == EEXIST) return read_key(key);  // another process created it first
-  return code;
-}
-
 struct CtxFree {
   void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
 };
 using Ctx = std::unique_ptr<EVP_CIPHER_CTX, CtxFree>;
 
-}  // namespace
-
-std::string protect_key_path() { return key_dir() + "/protect.key"; }
-
-bool protect_data(std::string_view plain, std::string& blob, int& code) {
+bool seal(const unsigned char* key, unsigned char version, std::string_view context,
+          std::string_view plain, std::string& blob, int& code) {
   blob.clear();
   code = 0;
-  Key key;
-  code = load_or_create_key(key);
-  if (code != 0) return false;
-
   std::string out(1 + kNonceLen + plain.size() + kTagLen, '\0');
   auto* p = reinterpret_cast<unsigned char*>(out.data());
-  p[0] = kVersion;
+  p[0] = version;
   unsigned char* nonce = p + 1;
   unsigned char* ct = nonce + kNonceLen;
   if (RAND_bytes(nonce, kNonceLen) != 1) {
@@ -114,8 +67,12 @@ bool protect_data(std::string_view plain, std::string& blob, int& code) {
   bool ok = ctx &&
             EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
             EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceLen, nullptr) == 1 &&
-            EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key.bytes, nonce) == 1 &&
+            EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key, nonce) == 1 &&
             EVP_EncryptUpdate(ctx.get(), nullptr, &len, p, 1) == 1;
+  if (ok && version == kVersionBound && !context.empty())
+    ok = EVP_EncryptUpdate(ctx.get(), nullptr, &len,
+                           reinterpret_cast<const unsigned char*>(context.data()),
+                           static_cast<int>(context.size())) == 1;
   if (ok && !plain.empty())
     ok =
         EVP_EncryptUpdate(ctx.get(), ct, &len, reinterpret_cast<const unsigned char*>(plain.data()),
@@ -130,31 +87,101 @@ bool protect_data(std::string_view plain, std::string& blob, int& code) {
   return true;
 }
 
-ProtectStatus unprotect_data(std::string_view blob, std::string& plain, int& code) {
+}  // namespace
+
+std::string protect_key_path() { return key_dir() + "/protect.key"; }
+
+int read_protect_key_file(unsigned char* key) {
+  UniqueFd fd(::open(protect_key_path().c_str(),
+                     O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd) return errno == ELOOP ? EACCES : errno;
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return errno;
+  if (!S_ISREG(st.st_mode) || st.st_size != static_cast<off_t>(kKeyLen)) return EBADMSG;
+  ::fcntl(fd.get(), F_SETFL, 0);
+  size_t got = 0;
+  while (got < kKeyLen) {
+    ssize_t n = ::read(fd.get(), key + got, kKeyLen - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n < 0 ? errno : EBADMSG;
+    got += static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+// The new key is written to a private temporary file and linked into place, so
+// a concurrent first use by another process either wins or reads the winner's
+// complete key.
+int load_or_create_protect_key_file(unsigned char* key) {
+  int code = read_protect_key_file(key);
+  if (code != ENOENT) return code;
+  std::string err;
+  errno = 0;
+  if (!ensure_secret_dir(key_dir(), err)) return errno ? errno : EACCES;
+  if (RAND_bytes(key, kKeyLen) != 1) return EIO;
+  std::string tmp = protect_key_path() + ".new-XXXXXX";
+  UniqueFd fd(::mkostemp(tmp.data(), O_CLOEXEC));  // 0600, exclusive
+  if (!fd) return errno;
+  ::fchmod(fd.get(), 0600);
+  bool ok = ::write(fd.get(), key, kKeyLen) == static_cast<ssize_t>(kKeyLen) &&
+            ::fsync(fd.get()) == 0 && fd.close() == 0;
+  code = ok ? 0 : (errno ? errno : EIO);
+  if (ok && ::link(tmp.c_str(), protect_key_path().c_str()) != 0) code = errno;
+  ::unlink(tmp.c_str());
+  if (code == EEXIST) return read_protect_key_file(key);  // another process created it first
+  return code;
+}
+
+bool protect_data(std::string_view plain, std::string& blob, int& code) {
+  blob.clear();
+  Key key;
+  code = key.buffer.ok() ? load_or_create_protect_key_file(key.bytes()) : ENOMEM;
+  if (code != 0) return false;
+  return seal(key.bytes(), kVersionPlain, {}, plain, blob, code);
+}
+
+bool seal_data(const unsigned char* key, std::string_view context, std::string_view plain,
+               std::string& blob, int& code) {
+  return seal(key, kVersionBound, context, plain, blob, code);
+}
+
+int protected_blob_version(std::string_view blob) {
+  if (blob.size() < 1 + kNonceLen + kTagLen) return 0;
+  return static_cast<unsigned char>(blob[0]);
+}
+
+ProtectStatus open_data(const unsigned char* key, std::string_view context, std::string_view blob,
+                        std::string& plain, int& code) {
   plain.clear();
   code = 0;
   const auto* p = reinterpret_cast<const unsigned char*>(blob.data());
-  if (blob.size() < 1 + kNonceLen + kTagLen || p[0] != kVersion) {
+  const int version = protected_blob_version(blob);
+  if (version != kVersionPlain && version != kVersionBound) {
     code = EBADMSG;
     return ProtectStatus::Failed;
   }
-  Key key;
-  code = read_key(key);
-  if (code != 0)
-    return code == EACCES || code == EPERM ? ProtectStatus::AccessDenied : ProtectStatus::Failed;
-
   const unsigned char* nonce = p + 1;
   const unsigned char* ct = nonce + kNonceLen;
   const size_t ct_len = blob.size() - 1 - kNonceLen - kTagLen;
-  std::string out(ct_len, '\0');
-  auto* o = reinterpret_cast<unsigned char*>(out.data());
+  // The clear text is assembled in pages kept out of core dumps; only the
+  // caller's copy lives on the ordinary heap.
+  SecretBuffer out(ct_len);
+  if (!out.ok()) {
+    code = ENOMEM;
+    return ProtectStatus::Failed;
+  }
+  unsigned char* o = out.data();
   Ctx ctx(EVP_CIPHER_CTX_new());
   int len = 0;
   bool ok = ctx &&
             EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
             EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceLen, nullptr) == 1 &&
-            EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key.bytes, nonce) == 1 &&
+            EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key, nonce) == 1 &&
             EVP_DecryptUpdate(ctx.get(), nullptr, &len, p, 1) == 1;
+  if (ok && version == kVersionBound && !context.empty())
+    ok = EVP_DecryptUpdate(ctx.get(), nullptr, &len,
+                           reinterpret_cast<const unsigned char*>(context.data()),
+                           static_cast<int>(context.size())) == 1;
   if (ok && ct_len > 0)
     ok = EVP_DecryptUpdate(ctx.get(), o, &len, ct, static_cast<int>(ct_len)) == 1;
   ok = ok &&
@@ -162,12 +189,25 @@ ProtectStatus unprotect_data(std::string_view blob, std::string& plain, int& cod
                            const_cast<unsigned char*>(ct + ct_len)) == 1 &&
        EVP_DecryptFinal_ex(ctx.get(), o + ct_len, &len) == 1;
   if (!ok) {
-    OPENSSL_cleanse(out.data(), out.size());
     code = EBADMSG;
     return ProtectStatus::Failed;
   }
-  plain = std::move(out);
+  plain.assign(reinterpret_cast<const char*>(o), ct_len);
   return ProtectStatus::Ok;
+}
+
+ProtectStatus unprotect_data(std::string_view blob, std::string& plain, int& code) {
+  plain.clear();
+  code = 0;
+  if (protected_blob_version(blob) != kVersionPlain) {
+    code = EBADMSG;
+    return ProtectStatus::Failed;
+  }
+  Key key;
+  code = key.buffer.ok() ? read_protect_key_file(key.bytes()) : ENOMEM;
+  if (code != 0)
+    return code == EACCES || code == EPERM ? ProtectStatus::AccessDenied : ProtectStatus::Failed;
+  return open_data(key.bytes(), {}, blob, plain, code);
 }
 
 std::string base64_encode(std::string_view bytes) {

@@ -37,10 +37,13 @@ CredentialTargets make_credential_targets(const SavedSession& session, int kind)
   const int port = session.port <= 0 ? 22 : session.port;
 
   CredentialTargets t;
-  t.primary = session.host;
-  t.primary += ':';
-  t.primary += std::to_string(port);
-  if (passphrase) t.primary += "|pp";
+  t.legacy = session.host;
+  t.legacy += ':';
+  t.legacy += std::to_string(port);
+  if (passphrase) t.legacy += "|pp";
+  t.primary = session.username;
+  t.primary += '@';
+  t.primary += t.legacy;
   if (!session.id.empty()) {
     t.secondary = session.id;
     t.secondary += suffix;

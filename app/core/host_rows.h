@@ -30,7 +30,12 @@ enum CredentialSecretKind : int { CredentialPassword = 0, CredentialPassphrase =
 // Store keys of one secret of a saved host, in lookup order: primary first,
 // then secondary, then each alternative.
 struct CredentialTargets {
-  std::string primary;  // host:port, plus "|pp" for the passphrase
+  // user@host:port, plus "|pp" for the passphrase: two users of one server keep
+  // their own secrets.
+  std::string primary;
+  // host:port (plus "|pp"), the key of stores written before the user was part
+  // of it: read when the primary has no entry, and retired on the next save.
+  std::string legacy;
   std::string secondary;  // id:password / id:passphrase; empty without an id
   std::vector<std::string> alternatives;  // the same suffix after each merged id
 };

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <exception>
 
+#include "app/core/store_io.h"
 #include "platform/fs.h"
 
 namespace korvel::core {
@@ -245,11 +246,13 @@ bool replace_file_contents(const std::string& path, const std::string& text, std
   std::lock_guard<std::recursive_mutex> lock(sessions_file_mutex());
   std::string detail;
   platform::AtomicWriteFailure failure;
+  // A sessions file that is a symbolic link is written through it.
+  const std::string target = store_detail::write_target(path);
   // A file the user has made private stays private across saves.
   mode_t mode = 0644;
   struct stat st;
-  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
-  if (platform::atomic_write_file(path, text, detail, mode, &failure)) return true;
+  if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
+  if (platform::atomic_write_file(target, text, detail, mode, &failure)) return true;
   const std::string reason = std::strerror(failure.error_code);
   switch (failure.step) {
     case platform::AtomicWriteFailure::Create:

@@ -9,17 +9,23 @@
 
 namespace korvel::core::store_detail {
 
-bool replace_file(const std::string& path, std::string_view text, int force_mode) {
+std::string write_target(const std::string& path) {
   // A store that is a symbolic link (e.g. into a dotfiles folder) is replaced at
   // its target, as rewriting it in place would; the link itself stays.
-  std::string target = path;
   struct stat st;
   if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
     if (char* real = ::realpath(path.c_str(), nullptr)) {
-      target = real;
+      std::string target = real;
       std::free(real);
+      return target;
     }
   }
+  return path;
+}
+
+bool replace_file(const std::string& path, std::string_view text, int force_mode) {
+  const std::string target = write_target(path);
+  struct stat st;
   mode_t mode = 0644;
   if (force_mode >= 0) {
     mode = static_cast<mode_t>(force_mode);

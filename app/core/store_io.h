@@ -18,6 +18,10 @@ namespace korvel::core::store_detail {
 // link's target.
 bool replace_file(const std::string& path, std::string_view text, int force_mode = -1);
 
+// The file a store at `path` is really written to: the target of a symbolic
+// link (so the link, e.g. into a dotfiles folder, stays a link), else `path`.
+std::string write_target(const std::string& path);
+
 // Splits at line feeds; a carriage return before a line feed stays in the line.
 // Empty lines are dropped.
 std::vector<std::string_view> split_lines(std::string_view text);

@@ -70,9 +70,14 @@ bool connect_file_pane(files::ShellSftpSession& sftp, const core::SshConfig& con
   return false;
 }
 
-void mark_connected(const HostCallbackContext& context, const core::SshConfig* config) {
+void mark_connected(const HostCallbackContext& context, const core::SshConfig* config,
+                    const core::SavedSession* host = nullptr) {
   std::lock_guard<std::mutex> lock(context.live->mutex);
-  if (config) context.live->config = *config;
+  if (config) {
+    context.live->config = *config;
+    context.live->config_host_id = host ? host->id : std::string();
+    context.live->config_host_key = host ? core::make_endpoint_key(*host) : std::string();
+  }
   context.live->connected = true;
 }
 
@@ -174,7 +179,7 @@ bool on_connect(const HostCallbackContext& context, int index,
         terminal::explain_ssh_auth_failure(config, transport_error, core::ui_language_is_chinese());
     return false;
   }
-  mark_connected(context, &config);
+  mark_connected(context, &config, &host);
   std::string sftp_error;
   if (!connect_file_pane(sftp, config, sftp_error))
     std::fprintf(stderr, "[korvel-shell] sftp connect: %s\n", sftp_error.c_str());
@@ -212,6 +217,8 @@ native::CredentialLoadResult load_host_credential(const core::SavedSession& host
       host, passphrase ? core::CredentialPassphrase : core::CredentialPassword);
   secret.clear();
   native::CredentialLoadResult result = native::keychain_load(targets.primary, secret);
+  if (result.status == native::CredentialLoadStatus::NotFound)
+    result = native::keychain_load(targets.legacy, secret);
   if (result.status == native::CredentialLoadStatus::NotFound)
     result = load_credential_fallback(secret, targets.secondary, targets.alternatives,
                                       native::load_fallback_credential);

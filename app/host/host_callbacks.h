@@ -123,7 +123,9 @@ bool on_toggle_forward(const HostCallbackContext& context, int rule, bool& now_a
                        std::string& error);
 void on_add_forward(const HostCallbackContext& context, int kind, int local_port,
                     const std::string& remote_host, int remote_port);
-std::string on_fill_password(const HostCallbackContext& context);
+// The password of the last successful SSH connect, only when it was a connect
+// to the saved host the window shows at `saved_host`; else empty.
+std::string on_fill_password(const HostCallbackContext& context, int saved_host);
 
 // The summary of an automatic import for the user, in the UI language.
 std::string format_import_summary(int added, const core::ImportCounts& counts);

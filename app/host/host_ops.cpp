@@ -59,8 +59,9 @@ struct StaleSecret {
 };
 
 // Puts the secret of `kind` under the edited host's key: the typed one, else the
-// one stored under the old key when the key changed. Records the old key for
-// removal once the edit is saved.
+// one stored for the host before (under its old key, or the key of older
+// stores) when the key changed. Records the old key for removal once the edit
+// is saved.
 bool carry_secret(const core::SavedSession& before, const core::SavedSession& after, int kind,
                   const std::string& typed, std::vector<StaleSecret>& stale, std::string& error) {
   const std::string old_target = primary_target(before, kind);
@@ -72,7 +73,8 @@ bool carry_secret(const core::SavedSession& before, const core::SavedSession& af
   }
   if (!moved) return true;
   std::string secret;
-  if (native::keychain_load(old_target, secret).status != native::CredentialLoadStatus::Ok ||
+  if (app::load_host_credential(before, kind == core::CredentialPassphrase, secret).status !=
+          native::CredentialLoadStatus::Ok ||
       secret.empty())
     return true;
   if (!store_host_secret(after, kind, secret, error)) return false;
@@ -90,6 +92,41 @@ void remove_unused_secrets(const std::vector<StaleSecret>& stale,
 }
 
 void append_decimal(std::string& out, int value) { out += std::to_string(value); }
+
+bool has_entry(const std::string& account) {
+  std::string ignored;
+  return native::keychain_load(account, ignored).status != native::CredentialLoadStatus::NotFound;
+}
+
+// Retires the entry `host` would read under the store key of older versions
+// (host:port, shared by every user of that server): each saved host that still
+// reads it gets its own copy under its own key, then it goes. A failure keeps
+// it, so nothing is lost; the next save tries again.
+void retire_legacy_secret(const core::SavedSession& host, int kind,
+                          const std::vector<core::SavedSession>& hosts, const std::string& new_id) {
+  const core::CredentialTargets targets = core::make_credential_targets(host, kind);
+  if (targets.legacy == targets.primary) return;
+  std::string secret;
+  if (native::keychain_load(targets.legacy, secret).status != native::CredentialLoadStatus::Ok)
+    return;
+  for (const core::SavedSession& other : hosts) {
+    const core::CredentialTargets t = core::make_credential_targets(other, kind);
+    // A host added just now never read the older entry: it is not its secret.
+    if (t.legacy != targets.legacy || (!new_id.empty() && other.id == new_id) ||
+        has_entry(t.primary))
+      continue;
+    std::string error;
+    if (!native::keychain_store(t.primary, secret, error)) return;
+  }
+  native::keychain_delete(targets.legacy);
+}
+
+void retire_legacy_secrets(const core::SavedSession& host,
+                           const std::vector<core::SavedSession>& hosts,
+                           const std::string& new_id = {}) {
+  retire_legacy_secret(host, core::CredentialPassword, hosts, new_id);
+  retire_legacy_secret(host, core::CredentialPassphrase, hosts, new_id);
+}
 
 }  // namespace
 
@@ -223,6 +260,7 @@ bool on_add_host(const HostCallbackContext& context, const HostDraft& draft, std
   if (!store_host_secret(record, core::CredentialPassphrase, draft.passphrase, error)) return false;
   if (!core::add_saved_session(record, error)) return false;
   reload_saved_sessions(*context.hosts);
+  retire_legacy_secrets(record, context.hosts->snapshot(), record.id);
   return true;
 }
 
@@ -249,7 +287,10 @@ bool on_edit_host(const HostCallbackContext& context, int index, const HostDraft
     return false;
   if (!core::update_saved_session(record, error)) return false;
   reload_saved_sessions(*context.hosts);
-  remove_unused_secrets(stale, context.hosts->snapshot());
+  const std::vector<core::SavedSession> hosts = context.hosts->snapshot();
+  remove_unused_secrets(stale, hosts);
+  retire_legacy_secrets(record, hosts);
+  retire_legacy_secrets(existing, hosts);
   return true;
 }
 
@@ -280,8 +321,10 @@ bool on_reveal_password(const HostCallbackContext& context, int index, void* win
         by_language("找不到要查看密码的主机", "The host for this password could not be found");
     return false;
   }
-  const core::CredentialTargets targets =
-      core::make_credential_targets(host, core::CredentialPassword);
+  core::CredentialTargets targets = core::make_credential_targets(host, core::CredentialPassword);
+  // A host saved by an older version may still have its password under the
+  // older key only.
+  if (!has_entry(targets.primary) && has_entry(targets.legacy)) targets.primary = targets.legacy;
   const std::string prompt = by_language("查看 Quillmere 中已保存的连接密码",
                                          "Reveal the saved Quillmere connection password");
   std::string error;
@@ -413,9 +456,16 @@ void on_add_forward(const HostCallbackContext& context, int kind, int local_port
   context.live->rules.push_back(std::move(rule));
 }
 
-std::string on_fill_password(const HostCallbackContext& context) {
+std::string on_fill_password(const HostCallbackContext& context, int saved_host) {
+  core::SavedSession host;
+  if (!context.hosts->copy_at(saved_host, host)) return {};
   std::lock_guard<std::mutex> lock(context.live->mutex);
-  return context.live->connected ? context.live->config.password : std::string();
+  const LiveState& live = *context.live;
+  // Another host's password typed at this host's prompt would hand it over.
+  if (!live.connected || live.config_host_id != host.id ||
+      live.config_host_key != core::make_endpoint_key(host))
+    return {};
+  return live.config.password;
 }
 
 void install_host_callbacks(UiShellWindowOptions& options, const HostCallbackContext& context) {
@@ -448,7 +498,9 @@ void install_host_callbacks(UiShellWindowOptions& options, const HostCallbackCon
   options.on_save_hotkeys = [](const std::vector<UiShellState::HotkeyBinding>& bindings) {
     on_save_hotkeys(bindings);
   };
-  options.on_fill_password = [context] { return on_fill_password(context); };
+  options.on_fill_password = [context](int saved_host) {
+    return on_fill_password(context, saved_host);
+  };
   options.on_add_host = [context](const HostDraft& draft, std::string& error) {
     return on_add_host(context, draft, error);
   };

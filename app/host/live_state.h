@@ -41,6 +41,10 @@ std::vector<ssh::ForwardRule> make_builtin_forward_rules();
 // threads) before the rules go.
 struct LiveState {
   core::SshConfig config;  // the last SSH connection that succeeded through on_connect
+  // The saved host `config` belongs to (its id and endpoint key): its password
+  // is filled into that host's tabs only.
+  std::string config_host_id;
+  std::string config_host_key;
   bool connected = false;  // true after any successful on_connect; never set back
   ssh::ForwardRuntimeMap runtimes;
   std::vector<ssh::ForwardRule> rules = make_builtin_forward_rules();

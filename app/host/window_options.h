@@ -58,8 +58,9 @@ struct UiShellWindowOptions {
       on_add_forward;
   std::function<void(const std::vector<core::SettingRow>& rows)> on_save_settings;
   std::function<void(const std::vector<UiShellState::HotkeyBinding>& bindings)> on_save_hotkeys;
-  // The password of the last successful SSH connect, once any connect succeeded.
-  std::function<std::string()> on_fill_password;
+  // The password of the last successful SSH connect when that connect was to the
+  // saved host at `saved_host` (a row of the host list); else empty.
+  std::function<std::string(int saved_host)> on_fill_password;
   std::function<bool(const HostDraft& draft, std::string& error)> on_add_host;
   std::function<bool(int index, const HostDraft& draft, std::string& error)> on_edit_host;
   // True with the host's fields (secrets empty); false leaves `draft` untouched.

@@ -136,14 +136,35 @@ TEST(ResolveSyncServer, EnvironmentThenRowThenNothing) {
   ::unsetenv("KORVEL_SYNC_SERVER");
 }
 
+// Only a plain package name is kept: never a dot file, a document or any
+// other name a person may already have in Downloads.
 TEST(UpdatePackageName, Table) {
-  EXPECT_EQ(update_package_file_name("https://h.invalid/d/quillmere-1.9.0.tar.gz?sig=1"),
-            "quillmere-1.9.0.tar.gz");
-  EXPECT_EQ(update_package_file_name("https://h.invalid/d/"), "Quillmere-update");
-  EXPECT_EQ(update_package_file_name("https://h.invalid/d/?x=1"), "Quillmere-update");
-  EXPECT_EQ(update_package_file_name("https://h.invalid/d/.."), "Quillmere-update");
-  EXPECT_EQ(update_package_file_name("https://h.invalid/d/.?x"), "Quillmere-update");
-  EXPECT_EQ(update_package_file_name("https://h.invalid/p.deb#f"), "p.deb");
+  const std::string fallback = "Quillmere-update";
+  const std::pair<std::string, std::string> cases[] = {
+      {"https://h.invalid/d/quillmere-1.9.0.tar.gz?sig=1", "quillmere-1.9.0.tar.gz"},
+      {"https://h.invalid/p.deb#f", "p.deb"},
+      {"https://h.invalid/Quillmere-1.9.0-x86_64.AppImage", "Quillmere-1.9.0-x86_64.AppImage"},
+      {"https://h.invalid/q.RPM", "q.RPM"},
+      {"https://h.invalid/q.zip", "q.zip"},
+      {"https://h.invalid/d/", fallback},
+      {"https://h.invalid/d/?x=1", fallback},
+      {"https://h.invalid/d/..", fallback},
+      {"https://h.invalid/d/.?x", fallback},
+      {"https://h.invalid/d/.profile", fallback},
+      {"https://h.invalid/d/.hidden.deb", fallback},
+      {"https://h.invalid/d/tax-return-2026.pdf", fallback},
+      {"https://h.invalid/d/.bashrc", fallback},
+      {"https://h.invalid/d/run.sh", fallback},
+      {"https://h.invalid/d/.deb", fallback},
+      {"https://h.invalid/d/tar.gz", fallback},
+      {"https://h.invalid/d/a\x01" "b.deb", fallback},
+      {"https://h.invalid/d/a\\b.deb", fallback},
+      {"https://h.invalid/d/invoice\xE2\x80\xAE" "bed.deb", fallback},
+      {"https://h.invalid/d/x\xE2\x81\xA6.deb", fallback},
+      {"https://h.invalid/d/" + std::string(197, 'a') + ".deb", fallback},
+      {"https://h.invalid/d/" + std::string(196, 'a') + ".deb", std::string(196, 'a') + ".deb"},
+  };
+  for (const auto& [url, name] : cases) EXPECT_EQ(update_package_file_name(url), name) << url;
 }
 
 // SHA-256 of "abc".

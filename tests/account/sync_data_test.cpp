@@ -157,4 +157,44 @@ TEST(CredentialDetector, KeysNamesAndBlanks) {
     EXPECT_EQ(contains_credential_content(json::parse(text)), want) << text;
 }
 
+// Nested arrays a hundred thousand deep (200 KB, well inside the side limit):
+// the detector walks them without recursing, and every reader refuses them
+// with the depth message before building them. Nesting up to the limit reads.
+std::string nested(int depth, const std::string& inner = "") {
+  return std::string(static_cast<std::size_t>(depth), '[') + inner +
+         std::string(static_cast<std::size_t>(depth), ']');
+}
+
+TEST(DeepDocuments, DetectorWalksAnyDepthAndReadersRefuseThem) {
+  const json deep = json::parse(nested(100000, "\"-----BEGIN RSA PRIVATE KEY-----\""));
+  EXPECT_TRUE(contains_credential_content(deep));
+  EXPECT_FALSE(contains_credential_content(json::parse(nested(100000))));
+
+  const struct {
+    std::string text;
+    bool ok;
+  } cases[] = {
+      {nested(100000), false},
+      {nested(kSyncMaxDepth + 1), false},
+      {"[" + nested(kSyncMaxDepth) + "]", false},
+      {nested(kSyncMaxDepth), true},
+      // Brackets inside strings, escaped quotes included, are not nesting.
+      {"[\"" + std::string(2000, '[') + "\\\"" + std::string(2000, '{') + "\"]", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 40));
+    json out;
+    std::string error;
+    EXPECT_EQ(parse_sync_json(c.text, out, error), c.ok);
+    EXPECT_EQ(error, c.ok ? "" : kSyncTooDeepMessage);
+    SyncSide side;
+    std::uint64_t d = 0;
+    error.clear();
+    if (!c.ok) {
+      EXPECT_FALSE(parse_sync_side("snippets", {true, c.text, 0}, side, d, error));
+      EXPECT_EQ(error, kSyncTooDeepMessage);
+    }
+  }
+}
+
 }  // namespace

@@ -101,6 +101,9 @@ TEST(SyncBackup, HoldsTheInputsAndTheManifest) {
   EXPECT_EQ(error, "数据包含凭据内容或未知凭据引用，未创建同步备份");
   EXPECT_FALSE(write_sync_backup(data, {true, "[", 1}, {}, {}, plan, folder, error));
   EXPECT_EQ(error, "备份来源格式不正确，未创建同步备份");
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  EXPECT_FALSE(write_sync_backup(data, {true, text, 1}, {true, deep, 1}, {}, plan, folder, error));
+  EXPECT_EQ(error, kSyncTooDeepMessage);
 }
 
 TEST(ApplyPlan, WritesDataThenStateOnlyWhenNothingChanged) {

@@ -137,6 +137,50 @@ TEST(EndpointText, NamesTheDifferingMembersInOrder) {
             "主机 h-a 的端口、用户名在本机与云端不同，请核对后重试");
 }
 
+// Both languages carry the same notes: duplicates folded and conflicts merged.
+TEST(SyncSummary, BothLanguagesCarryEveryNote) {
+  const struct {
+    std::uint64_t hosts, duplicates, conflicts;
+    const char* english;
+    const char* chinese;
+  } cases[] = {
+      {2, 0, 0, "Synced · 2 hosts · backed up", "同步完成 · 2 台主机 · 已备份"},
+      {3, 1, 0, "Synced · 3 hosts · backed up · 1 duplicate hosts merged",
+       "同步完成 · 3 台主机 · 已备份 · 合并 1 条重复主机"},
+      {3, 0, 2, "Synced · 3 hosts · backed up · conflicts merged",
+       "同步完成 · 3 台主机 · 已备份 · 已合并冲突"},
+      {4, 2, 1, "Synced · 4 hosts · backed up · 2 duplicate hosts merged · conflicts merged",
+       "同步完成 · 4 台主机 · 已备份 · 合并 2 条重复主机 · 已合并冲突"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.english);
+    EXPECT_EQ(format_sync_summary(c.hosts, c.duplicates, c.conflicts, false), c.english);
+    EXPECT_EQ(format_sync_summary(c.hosts, c.duplicates, c.conflicts, true), c.chinese);
+  }
+}
+
+// A deep document from the service, in the local file or in the state file
+// stops the merge with the depth message instead of overflowing the stack.
+TEST(MergeDocument, DeepDocumentsAreRefusedOnEverySide) {
+  const std::string deep = std::string(100000, '[') + "{}" + std::string(100000, ']');  // 200 KB
+  const SyncSnapshot good = side(json::array({host("a")}));
+  const struct {
+    const char* name;
+    SyncSnapshot local, remote, state;
+  } cases[] = {
+      {"local", {true, deep, 1}, good, none()},
+      {"remote", good, {true, deep, 1}, none()},
+      {"state", good, good, {true, deep, 1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SyncPlan plan;
+    std::string error;
+    EXPECT_FALSE(merge_sync_document("sessions", "s", c.local, c.remote, c.state, plan, error));
+    EXPECT_EQ(error, kSyncTooDeepMessage);
+  }
+}
+
 struct DocCase {
   const char* name;
   std::string kind;

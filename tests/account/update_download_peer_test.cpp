@@ -59,11 +59,43 @@ TEST_F(UpdateDownload, VerifiedPackageArrivesUnderItsName) {
   EXPECT_FALSE(seen[0].header("Authorization"));
   EXPECT_FALSE(seen[0].header("Accept"));
 
-  // An older file of that name is replaced; a redirect within https is followed.
-  qmtest::write_file(target, "old");
+  // A redirect within https is followed.
+  ::unlink(target.c_str());
   service->set_faults(R"([{"path":"/files/latest","redirect":"/files/quillmere-1.9.0.tar.gz"}])");
   ASSERT_TRUE(download_update_package(base() + "/files/latest", info, target, error)) << error;
   EXPECT_EQ(qmtest::read_file(target), package);
+}
+
+// A package never replaces a file: a taken name gets " (1)", " (2)"... before
+// its extension, and the path it got is handed back. A feed that names a
+// person's file (a dot file, a document) saves under the neutral name.
+TEST_F(UpdateDownload, NeverReplacesAFile) {
+  qmtest::write_file(target, "mine");
+  qmtest::write_file(downloads + "/quillmere-1.9.0 (1).tar.gz", "mine too");
+  std::filesystem::create_directories(downloads + "/quillmere-1.9.0 (2).tar.gz/inside");
+  std::string error, saved;
+  ASSERT_TRUE(download_update_package(info.url, info, target, error, nullptr, &saved)) << error;
+  EXPECT_EQ(saved, downloads + "/quillmere-1.9.0 (3).tar.gz");
+  EXPECT_EQ(qmtest::read_file(saved), package);
+  EXPECT_EQ(qmtest::read_file(target), "mine");
+  EXPECT_EQ(qmtest::read_file(downloads + "/quillmere-1.9.0 (1).tar.gz"), "mine too");
+  EXPECT_TRUE(std::filesystem::is_directory(downloads + "/quillmere-1.9.0 (2).tar.gz/inside"));
+
+  for (const char* name : {".profile", "tax-return-2026.pdf"}) {
+    SCOPED_TRACE(name);
+    service->add_file(name, package);
+    const std::string url = base() + "/files/" + name;
+    qmtest::write_file(downloads + "/" + name, "keep");
+    const std::string wanted = downloads + "/" + update_package_file_name(url);
+    ASSERT_TRUE(download_update_package(url, info, wanted, error, nullptr, &saved)) << error;
+    EXPECT_EQ(qmtest::read_file(downloads + "/" + name), "keep");
+    EXPECT_EQ(qmtest::read_file(saved), package);
+  }
+  EXPECT_EQ(names_in(downloads),
+            (std::vector<std::string>{".profile", "Quillmere-update", "Quillmere-update (1)",
+                                      "quillmere-1.9.0 (1).tar.gz", "quillmere-1.9.0 (2).tar.gz",
+                                      "quillmere-1.9.0 (3).tar.gz", "quillmere-1.9.0.tar.gz",
+                                      "tax-return-2026.pdf"}));
 }
 
 TEST_F(UpdateDownload, FailuresLeaveNothingBehind) {
@@ -135,12 +167,6 @@ TEST_F(UpdateDownload, FailuresLeaveNothingBehind) {
 
 TEST_F(UpdateDownload, TargetThatCannotBeWritten) {
   std::string error;
-  // A folder in the way is not replaced.
-  std::filesystem::create_directories(target + "/inside");
-  EXPECT_FALSE(download_update_package(info.url, info, target, error));
-  EXPECT_EQ(error, "could not save to " + target);
-  EXPECT_TRUE(std::filesystem::is_directory(target + "/inside"));
-  EXPECT_EQ(names_in(downloads), std::vector<std::string>{"quillmere-1.9.0.tar.gz"});
   const std::string nowhere = home.file("missing-folder/p");
   EXPECT_FALSE(download_update_package(info.url, info, nowhere, error));
   EXPECT_EQ(error, "could not save to " + nowhere);

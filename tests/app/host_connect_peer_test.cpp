@@ -88,7 +88,7 @@ TEST(HostConnectPeer, StoredPasswordGivesAPromptAndTheFilePane) {
             0u);
 
   // The live state now serves the fill-password action and the forwards.
-  EXPECT_EQ(app::on_fill_password(env.context), f.password);
+  EXPECT_EQ(app::on_fill_password(env.context, 0), f.password);
   {
     std::lock_guard<std::mutex> lock(env.context.live->mutex);
     EXPECT_TRUE(env.context.live->connected);
@@ -140,6 +140,38 @@ TEST(HostConnectPeer, MissingKeyFileAsksForItBeforeTheNetwork) {
   EXPECT_FALSE(env.context.live->connected);
 }
 
+// The fill-password action types the last SSH connect's password only into a
+// tab of the host it belongs to: after A and then B connected, A's tab gets
+// nothing (B's password would be sent to A), B's tab gets B's.
+TEST(HostConnectPeer, FillPasswordOnlyForTheHostItBelongsTo) {
+  auto& f = qmtest::SshdFixture::shared();
+  REQUIRE_SSHD(f);
+  core::SavedSession a = qmtest::fixture_saved_host(f);
+  core::SavedSession b = a;
+  b.id = "HOST-2";
+  b.name = "second";
+  ConnectEnv env({a, b});
+  store(f.user + "@" + f.host + ":" + std::to_string(f.port), f.password);
+  Tab tab_a, tab_b;
+  ASSERT_TRUE(tab_a.connect(env.context, 0)) << tab_a.error;
+  EXPECT_EQ(app::on_fill_password(env.context, 0), f.password);
+  EXPECT_EQ(app::on_fill_password(env.context, 1), "");
+  ASSERT_TRUE(tab_b.connect(env.context, 1)) << tab_b.error;
+  EXPECT_EQ(app::on_fill_password(env.context, 0), "");
+  EXPECT_EQ(app::on_fill_password(env.context, 1), f.password);
+  for (int outside : {-1, 2}) EXPECT_EQ(app::on_fill_password(env.context, outside), "");
+
+  // The list reloaded with another host at B's row: nothing for that row.
+  core::SavedSession c = b;
+  c.port = f.port + 1;
+  std::string error;
+  ASSERT_TRUE(core::save_saved_sessions(core::resolve_sessions_path(), {a, c}, error)) << error;
+  app::reload_saved_sessions(*env.context.hosts);
+  EXPECT_EQ(app::on_fill_password(env.context, 1), "");
+  tab_a.terminal.disconnect();
+  tab_b.terminal.disconnect();
+}
+
 TEST(HostConnectPeer, MissingOrWrongPassword) {
   auto& f = qmtest::SshdFixture::shared();
   REQUIRE_SSHD(f);
@@ -159,7 +191,7 @@ TEST(HostConnectPeer, MissingOrWrongPassword) {
   EXPECT_EQ(wrong.request.kind, ConnectionCredentialKind::None);
   EXPECT_FALSE(wrong.terminal.is_connected());
   EXPECT_FALSE(env.context.live->connected);
-  EXPECT_EQ(app::on_fill_password(env.context), "");
+  EXPECT_EQ(app::on_fill_password(env.context, 0), "");
 
   // The password override stands in for a password the store lacks.
   native::keychain_delete(f.host + ":" + std::to_string(f.port));
@@ -209,7 +241,7 @@ TEST(HostConnectPeer, TelnetHostConnectsWithoutSecrets) {
   ASSERT_TRUE(qmtest::wait_screen(tab.terminal, "login:")) << qmtest::screen_text(tab.terminal);
   EXPECT_TRUE(env.context.live->connected);
   // No SSH connect came before: nothing to fill in.
-  EXPECT_EQ(app::on_fill_password(env.context), "");
+  EXPECT_EQ(app::on_fill_password(env.context, 0), "");
   tab.terminal.disconnect();
 }
 

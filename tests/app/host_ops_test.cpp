@@ -179,8 +179,8 @@ TEST(HostCallbacks, AddHostStoresSecretsBeforeTheHost) {
   d.password = "pw";
   d.passphrase = "pp";
   ASSERT_TRUE(app::on_add_host(env.context, d, error)) << error;
-  EXPECT_EQ(secret_of("h2:2200"), "pw");
-  EXPECT_EQ(secret_of("h2:2200|pp"), "pp");
+  EXPECT_EQ(secret_of("@h2:2200"), "pw");
+  EXPECT_EQ(secret_of("@h2:2200|pp"), "pp");
 
   const auto file = env.file();
   ASSERT_EQ(file.size(), 2u);
@@ -205,9 +205,9 @@ TEST(HostCallbacks, AddHostRefusedByTheStoreSavesNothing) {
 
 TEST(HostCallbacks, EditMovesSecretsToTheNewKeys) {
   HostEnv env({saved("A", "a"), saved("B", "b")});
-  store("a:22", "pw-a");
-  store("a:22|pp", "pp-a");
-  store("b:22", "pw-b");
+  store("root@a:22", "pw-a");
+  store("root@a:22|pp", "pp-a");
+  store("b:22", "pw-b");  // under the key of older stores
 
   HostDraft d = app::host_draft_from_session(env.context.hosts->snapshot()[0]);
   d.host = "a2";
@@ -215,10 +215,10 @@ TEST(HostCallbacks, EditMovesSecretsToTheNewKeys) {
   d.username = "someone-else";
   std::string error;
   ASSERT_TRUE(app::on_edit_host(env.context, 0, d, error)) << error;
-  EXPECT_EQ(secret_of("a2:2200"), "pw-a");
-  EXPECT_EQ(secret_of("a2:2200|pp"), "pp-a");
-  EXPECT_EQ(secret_of("a:22"), "<none>");
-  EXPECT_EQ(secret_of("a:22|pp"), "<none>");
+  EXPECT_EQ(secret_of("someone-else@a2:2200"), "pw-a");
+  EXPECT_EQ(secret_of("someone-else@a2:2200|pp"), "pp-a");
+  EXPECT_EQ(secret_of("root@a:22"), "<none>");
+  EXPECT_EQ(secret_of("root@a:22|pp"), "<none>");
   EXPECT_EQ(secret_of("b:22"), "pw-b");
   EXPECT_EQ(env.file()[0].id, "A");
   EXPECT_EQ(env.file()[0].host, "a2");
@@ -229,25 +229,90 @@ TEST(HostCallbacks, EditMovesSecretsToTheNewKeys) {
   d.host = "b2";
   d.password = "typed";
   ASSERT_TRUE(app::on_edit_host(env.context, 1, d, error)) << error;
-  EXPECT_EQ(secret_of("b2:22"), "typed");
+  EXPECT_EQ(secret_of("root@b2:22"), "typed");
   EXPECT_EQ(secret_of("b:22"), "<none>");
+  EXPECT_EQ(store_accounts(), (std::vector<std::string>{"root@b2:22", "someone-else@a2:2200",
+                                                        "someone-else@a2:2200|pp"}));
 }
 
 TEST(HostCallbacks, EditKeepsSecretsAnotherHostStillUses) {
   HostEnv env({saved("A", "shared"), saved("C", "shared")});
-  store("shared:22", "pw");
+  store("root@shared:22", "pw");
   HostDraft d = app::host_draft_from_session(env.context.hosts->snapshot()[0]);
   d.host = "moved";
   std::string error;
   ASSERT_TRUE(app::on_edit_host(env.context, 0, d, error)) << error;
-  EXPECT_EQ(secret_of("moved:22"), "pw");
-  EXPECT_EQ(secret_of("shared:22"), "pw");
+  EXPECT_EQ(secret_of("root@moved:22"), "pw");
+  EXPECT_EQ(secret_of("root@shared:22"), "pw");
 
   // Editing without a key change and without typing keeps the store as it is.
   d = app::host_draft_from_session(env.context.hosts->snapshot()[1]);
   d.notes = "n";
   ASSERT_TRUE(app::on_edit_host(env.context, 1, d, error)) << error;
-  EXPECT_EQ(store_accounts(), (std::vector<std::string>{"moved:22", "shared:22"}));
+  EXPECT_EQ(store_accounts(), (std::vector<std::string>{"root@moved:22", "root@shared:22"}));
+}
+
+// Two users of one server: saving one user's password never replaces the
+// other's. A store written under the older host:port key keeps working; the
+// next save gives each saved host that read it its own copy and retires it.
+TEST(HostCallbacks, UsersOfOneServerKeepTheirOwnSecrets) {
+  SavedSession root = saved("R", "h");
+  HostEnv env({root});
+  store("h:22", "root-pw");
+  store("h:22|pp", "root-pp");
+  std::string secret;
+  ASSERT_EQ(app::load_host_credential(root, false, secret).status,
+            native::CredentialLoadStatus::Ok);
+  EXPECT_EQ(secret, "root-pw");
+
+  HostDraft d;
+  d.host = "h";
+  d.username = "deploy";
+  d.password = "deploy-pw";
+  std::string error;
+  ASSERT_TRUE(app::on_add_host(env.context, d, error)) << error;
+  const SavedSession deploy = env.context.hosts->snapshot()[1];
+  const struct {
+    const SavedSession& host;
+    bool passphrase;
+    const char* want;  // nullptr: nothing stored
+  } cases[] = {
+      {root, false, "root-pw"},
+      {root, true, "root-pp"},
+      {deploy, false, "deploy-pw"},
+      {deploy, true, nullptr},  // root's passphrase never becomes deploy's
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.host.username + (c.passphrase ? " passphrase" : " password"));
+    const auto r = app::load_host_credential(c.host, c.passphrase, secret);
+    if (c.want) {
+      EXPECT_EQ(r.status, native::CredentialLoadStatus::Ok);
+      EXPECT_EQ(secret, c.want);
+    } else {
+      EXPECT_EQ(r.status, native::CredentialLoadStatus::NotFound);
+    }
+  }
+  EXPECT_EQ(store_accounts(),
+            (std::vector<std::string>{"deploy@h:22", "root@h:22", "root@h:22|pp"}));
+
+  // A new password for root leaves deploy's alone.
+  d = app::host_draft_from_session(root);
+  d.password = "root-new";
+  ASSERT_TRUE(app::on_edit_host(env.context, 0, d, error)) << error;
+  EXPECT_EQ(secret_of("root@h:22"), "root-new");
+  EXPECT_EQ(secret_of("deploy@h:22"), "deploy-pw");
+}
+
+// An edit that types nothing also moves an older entry to the host's own key.
+TEST(HostCallbacks, PlainEditMovesAnOlderEntry) {
+  HostEnv env({saved("A", "a")});
+  store("a:22", "pw");
+  HostDraft d = app::host_draft_from_session(env.context.hosts->snapshot()[0]);
+  d.notes = "n";
+  std::string error;
+  ASSERT_TRUE(app::on_edit_host(env.context, 0, d, error)) << error;
+  EXPECT_EQ(store_accounts(), std::vector<std::string>{"root@a:22"});
+  EXPECT_EQ(secret_of("root@a:22"), "pw");
 }
 
 TEST(HostCallbacks, EditOfAHostGoneFromTheFileKeepsItsSecrets) {
@@ -501,7 +566,7 @@ TEST(LiveState, FreshStateAndForwardCallbacks) {
   EXPECT_EQ(live.rules[5].local_host, "127.0.0.1");
   EXPECT_TRUE(live.rules[5].enabled);
 
-  EXPECT_EQ(app::on_fill_password(env.context), "");
+  EXPECT_EQ(app::on_fill_password(env.context, 0), "");
 }
 
 TEST(ConnectCallbacks, RefusalsBeforeAnyConnection) {
@@ -601,6 +666,9 @@ TEST(ConnectCallbacks, CredentialFallbackOrder) {
   store("host:22|pp", "pp");
   EXPECT_EQ(app::load_host_credential(h, true, secret).status, native::CredentialLoadStatus::Ok);
   EXPECT_EQ(secret, "pp");
+  store("root@host:22|pp", "own");  // the host's own key comes first
+  EXPECT_EQ(app::load_host_credential(h, true, secret).status, native::CredentialLoadStatus::Ok);
+  EXPECT_EQ(secret, "own");
 }
 
 TEST(ConnectCallbacks, ProtocolNames) {
@@ -633,5 +701,5 @@ TEST(HostCallbacks, ContextTakesThePasswordOverrideOnce) {
               options.on_save_hotkeys && options.on_fill_password && options.on_add_host &&
               options.on_edit_host && options.on_load_host_draft && options.on_reveal_password &&
               options.on_delete_host && options.on_import_sessions && options.on_reload_sessions);
-  EXPECT_EQ(options.on_fill_password(), "");
+  EXPECT_EQ(options.on_fill_password(0), "");
 }

@@ -55,22 +55,29 @@ TEST(CredentialTargets, PrimarySecondaryAndAlternatives) {
   s.mergedSessionIds = {"", "X", "A", "A", "B"};
 
   const auto pp = korvel::core::make_credential_targets(s, korvel::core::CredentialPassphrase);
-  EXPECT_EQ(pp.primary, "h:22|pp");
+  EXPECT_EQ(pp.primary, "root@h:22|pp");
+  EXPECT_EQ(pp.legacy, "h:22|pp");
   EXPECT_EQ(pp.secondary, "X:passphrase");
   EXPECT_EQ(pp.alternatives, (std::vector<std::string>{"A:passphrase", "B:passphrase"}));
 
   const auto pw = korvel::core::make_credential_targets(s, korvel::core::CredentialPassword);
-  EXPECT_EQ(pw.primary, "h:22");
+  EXPECT_EQ(pw.primary, "root@h:22");
+  EXPECT_EQ(pw.legacy, "h:22");
   EXPECT_EQ(pw.secondary, "X:password");
   EXPECT_EQ(pw.alternatives, (std::vector<std::string>{"A:password", "B:password"}));
 
   s.port = -3;
-  EXPECT_EQ(korvel::core::make_credential_targets(s, 0).primary, "h:22");
+  EXPECT_EQ(korvel::core::make_credential_targets(s, 0).primary, "root@h:22");
   s.port = 2200;
-  EXPECT_EQ(korvel::core::make_credential_targets(s, 0).primary, "h:2200");
+  EXPECT_EQ(korvel::core::make_credential_targets(s, 0).primary, "root@h:2200");
+  s.username.clear();
+  EXPECT_EQ(korvel::core::make_credential_targets(s, 0).primary, "@h:2200");
+  EXPECT_EQ(korvel::core::make_credential_targets(s, 0).legacy, "h:2200");
 }
 
-TEST(CredentialTargets, NoIdStillGivesAlternativesAndUserIsNotPartOfTheKey) {
+// Two users of one server never share a stored secret; both still know the
+// key older stores used for that server.
+TEST(CredentialTargets, NoIdStillGivesAlternativesAndEachUserHasItsOwnKey) {
   SavedSession s = make("", "alice", "db", 22);
   s.mergedSessionIds = {"M"};
   const auto t = korvel::core::make_credential_targets(s, 0);
@@ -78,7 +85,8 @@ TEST(CredentialTargets, NoIdStillGivesAlternativesAndUserIsNotPartOfTheKey) {
   EXPECT_EQ(t.alternatives, std::vector<std::string>{"M:password"});
 
   SavedSession other = make("", "bob", "db", 22);
-  EXPECT_EQ(korvel::core::make_credential_targets(other, 0).primary, t.primary);
+  EXPECT_NE(korvel::core::make_credential_targets(other, 0).primary, t.primary);
+  EXPECT_EQ(korvel::core::make_credential_targets(other, 0).legacy, t.legacy);
 }
 
 }  // namespace

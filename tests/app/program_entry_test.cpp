@@ -6,16 +6,22 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/fs.h"
 #include "tests/support/gl/gl_harness.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/wait_until.h"
 
 extern char** environ;
 
@@ -97,6 +103,46 @@ TEST_F(ProgramEntry, MalformedFileIsReportedAndStartUpGoesOn) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err.rfind("[korvel-shell] session load: JSON parse error: ", 0), 0u) << r.err;
   EXPECT_NE(r.err.find(" (using demo)\n"), std::string::npos) << r.err;
+}
+
+// The running program allows no core dump, whatever limit it inherited: the
+// account token and decrypted passwords are in its memory.
+TEST_F(ProgramEntry, RunningProgramAllowsNoCoreDump) {
+  struct rlimit inherited {
+    RLIM_INFINITY, RLIM_INFINITY
+  };
+  ASSERT_EQ(::setrlimit(RLIMIT_CORE, &inherited), 0);
+  ::setenv("KORVEL_SHELL_FRAMES", "1000000", 1);
+  const std::string log = home.file("stderr");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::string path = program();
+  char* argv[] = {path.data(), nullptr};
+  pid_t pid = -1;
+  ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv, environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  std::string limits;
+  const bool zero = qmtest::wait_until(
+      [&] {
+        // Once the window runs, start-up (and its limits) is long done.
+        if (qmtest::read_file(log).find("[ui-shell-window]") == std::string::npos) return false;
+        limits = qmtest::read_file("/proc/" + std::to_string(pid) + "/limits");
+        return true;
+      },
+      std::chrono::steady_clock::now() + std::chrono::seconds(60));
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(zero) << qmtest::read_file(log);
+  const std::size_t at = limits.find("Max core file size");
+  ASSERT_NE(at, std::string::npos) << limits;
+  std::istringstream line(limits.substr(at + std::string("Max core file size").size()));
+  std::string soft, hard;
+  line >> soft >> hard;
+  EXPECT_EQ(soft, "0") << limits;
+  EXPECT_EQ(hard, "0") << limits;
 }
 
 }  // namespace

@@ -269,6 +269,29 @@ TEST(SaveSavedSessions, KeepsThePermissionsOfAnExistingFile) {
   EXPECT_EQ(qmtest::file_mode(p), 0600);
 }
 
+// A sessions file kept in a dotfiles folder behind a symbolic link stays a
+// link; the save lands in the link's target, with the target's mode.
+TEST(SaveSavedSessions, WritesThroughASymbolicLink) {
+  qmtest::TempHome home;
+  const std::string real = home.file("dotfiles/sessions.json");
+  std::string err;
+  ASSERT_TRUE(korvel::core::save_saved_sessions(real, {host("old")}, err)) << err;
+  ASSERT_EQ(::chmod(real.c_str(), 0600), 0);
+  const std::string link = home.file("s.json");
+  ASSERT_EQ(::symlink(real.c_str(), link.c_str()), 0);
+
+  ASSERT_TRUE(korvel::core::save_saved_sessions(link, {host("new")}, err)) << err;
+  struct stat st;
+  ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  std::vector<SavedSession> read;
+  ASSERT_TRUE(korvel::core::load_saved_sessions(real, read, err)) << err;
+  ASSERT_EQ(read.size(), 1u);
+  EXPECT_EQ(read[0].name, "new");
+  EXPECT_EQ(qmtest::file_mode(real), 0600);
+  EXPECT_EQ(dir_entries(home.file("dotfiles")), std::vector<std::string>{"sessions.json"});
+}
+
 TEST(SaveSavedSessions, CreatesMissingDirectoryPrivately) {
   qmtest::TempHome home;
   const std::string dir = home.file(".config/quillmere");

@@ -182,6 +182,34 @@ TEST(Keychain, TamperedTruncatedOrForeignBlobsFailCleanly) {
   EXPECT_EQ(keychain_load("fresh", secret).status, CredentialLoadStatus::Ok);
 }
 
+// Each entry is bound to its account: entries swapped or copied between
+// accounts in the file open for neither. Entries of older stores, sealed
+// without the binding, still open.
+TEST(Keychain, EntriesAreBoundToTheirAccount) {
+  qmtest::TempHome home;
+  std::string error, secret;
+  ASSERT_TRUE(keychain_store("root@h:22", "root-pw", error)) << error;
+  ASSERT_TRUE(keychain_store("guest@h:22", "guest-pw", error)) << error;
+  std::map<std::string, std::string> entries;
+  ASSERT_EQ(keychain_read_file(entries).status, CredentialLoadStatus::Ok);
+  std::swap(entries["root@h:22"], entries["guest@h:22"]);
+  entries["copy@h:22"] = entries["guest@h:22"];
+  std::string older;
+  int code = 0;
+  ASSERT_TRUE(korvel::platform::protect_data("older-pw", older, code)) << code;
+  entries["h:22"] = base64_encode(older);
+  ASSERT_TRUE(keychain_write_file(entries, error)) << error;
+  for (const char* account : {"root@h:22", "guest@h:22", "copy@h:22"}) {
+    secret = "x";
+    const CredentialLoadResult r = keychain_load(account, secret);
+    EXPECT_EQ(r.status, CredentialLoadStatus::Failed) << account;
+    EXPECT_EQ(r.message, "AES-GCM credential decryption failed");
+    EXPECT_EQ(secret, "");
+  }
+  ASSERT_EQ(keychain_load("h:22", secret).status, CredentialLoadStatus::Ok);
+  EXPECT_EQ(secret, "older-pw");
+}
+
 TEST(Keychain, WorksAcrossProcesses) {
   qmtest::TempHome home;
   std::string error, secret;

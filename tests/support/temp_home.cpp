@@ -12,34 +12,15 @@
 namespace qmtest {
 
 namespace {
-const char* const kVars[] = {"HOME",
-                             "USERPROFILE",
-                             "XDG_CONFIG_HOME",
-                             "XDG_DATA_HOME",
-                             "XDG_STATE_HOME",
-                             "XDG_CACHE_HOME",
-                             "XDG_RUNTIME_DIR",
-                             "APPDATA",
-                             "LANG",
-                             "LC_ALL",
-                             "LC_MESSAGES",
-                             "KORVEL_LANG",
-                             "KORVEL_SESSIONS",
-                             "KORVEL_SNIPPETS",
-                             "KORVEL_HISTORY",
-                             "KORVEL_SETTINGS",
-                             "KORVEL_HOTKEYS",
-                             "KORVEL_CONNLOG",
-                             "KORVEL_SFTP_PATHS",
-                             "KORVEL_XFER_HISTORY",
-                             "KORVEL_XFER_QUEUE",
-                             "KORVEL_KNOWN_HOSTS",
-                             "KORVEL_UI_PREFERENCES",
-                             "KORVEL_DOWNLOAD_DIR",
-                             "KORVEL_SESSION_LOG",
-                             "KORVEL_CRED_FILE",
-                             "KORVEL_PASS",
-                             "KORVEL_SESSION"};
+const char* const kVars[] = {
+    "HOME", "USERPROFILE", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME",
+    "XDG_RUNTIME_DIR",
+    // never the desktop's own keyring
+    "DBUS_SESSION_BUS_ADDRESS", "APPDATA", "LANG", "LC_ALL", "LC_MESSAGES", "KORVEL_LANG",
+    "KORVEL_SESSIONS", "KORVEL_SNIPPETS", "KORVEL_HISTORY", "KORVEL_SETTINGS", "KORVEL_HOTKEYS",
+    "KORVEL_CONNLOG", "KORVEL_SFTP_PATHS", "KORVEL_XFER_HISTORY", "KORVEL_XFER_QUEUE",
+    "KORVEL_KNOWN_HOSTS", "KORVEL_UI_PREFERENCES", "KORVEL_DOWNLOAD_DIR", "KORVEL_SESSION_LOG",
+    "KORVEL_CRED_FILE", "KORVEL_PASS", "KORVEL_SESSION"};
 }
 
 struct TempHome::Saved {

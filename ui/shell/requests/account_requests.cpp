@@ -9,6 +9,7 @@
 #include "account/credential_cleanup.h"
 #include "account/sync_data.h"
 #include "account/sync_files.h"
+#include "account/sync_merge.h"
 #include "app/core/command_history.h"
 #include "app/core/paths.h"
 #include "app/core/snippets.h"
@@ -190,16 +191,9 @@ void apply_sync(AccountRequestContext& c) {
       return;
     }
   }
-  std::string text;
-  if (core::ui_language_is_chinese()) {
-    text = "同步完成 · " + std::to_string(hosts) + " 台主机 · 已备份";
-    if (duplicates != 0) text += " · 合并 " + std::to_string(duplicates) + " 条重复主机";
-    if (conflicts != 0) text += " · 已合并冲突";
-  } else {
-    text = "Synced · " + std::to_string(hosts) + " hosts · backed up";
-    if (duplicates != 0) text += " · " + std::to_string(duplicates) + " duplicate hosts merged";
-  }
-  c.model.set_account_status(text, false);
+  c.model.set_account_status(
+      account::format_sync_summary(hosts, duplicates, conflicts, core::ui_language_is_chinese()),
+      false);
 }
 
 // [SECTION] Updates
@@ -240,7 +234,9 @@ void start_download(AccountRequestContext& c) {
   job.busy.store(true);
   const std::atomic<bool>* cancel = &c.workers.cancel;
   job.thread = std::thread([&job, url, cancel] {
-    job.ok = account::download_update_package(url, job.info, job.package_path, job.error, cancel);
+    // The package never replaces a file: package_path becomes the name it got.
+    job.ok = account::download_update_package(url, job.info, job.package_path, job.error, cancel,
+                                              &job.package_path);
     job.download_done.store(true);
   });
 }

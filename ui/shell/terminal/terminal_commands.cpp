@@ -71,8 +71,12 @@ void TerminalWindow::fill_password() {
                         : "Fill password works only at a password prompt of an SSH session");
     return;
   }
-  const std::string password = options.on_fill_password();
-  if (password.empty()) return;
+  const std::string password = options.on_fill_password(tab->saved_host);
+  if (password.empty()) {
+    model.set_status(zh ? "没有此标签页主机的已保存密码，未填充"
+                        : "No saved password of this tab's host; nothing was filled");
+    return;
+  }
   tab->session.send_input(password + "\n");
 }
 
