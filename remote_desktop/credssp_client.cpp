@@ -135,7 +135,10 @@ bool RdpClient::run_credssp(const RdpClientConfig& config, std::string& error) {
   // Leg 3: the server proves it holds the key the TLS session was made with.
   rdp_debug("[credssp] leg3: 等待服务器 pubKeyAuth 响应...\n");
   if (!read_der(read, message)) {
-    error = "no CredSSP public-key response";
+    // Servers that refuse the logon (FreeRDP's among them) answer the
+    // AUTHENTICATE message by closing the connection, without an error code.
+    error = peer_closed_ ? "the server refused the user name or password"
+                         : "no CredSSP public-key response";
     return false;
   }
   if (!tsrequest_parse(message.data(), message.size(), answer)) {

@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
+#include <cerrno>
 #include <sstream>
 
 #include "app/core/paths.h"
@@ -25,10 +26,23 @@ std::string rdp_known_certs_path() {
   return dir.empty() ? std::string() : dir + "/rdp_known_certs";
 }
 
-bool check_rdp_cert_pin(const std::string& path, const std::string& host_port,
-                        const std::string& fingerprint, std::string& error) {
-  std::string content;
-  core::read_text_file(path, content);
+namespace {
+
+// The file's content; "" without a file. False with `error` for every other
+// failure: a pin file that cannot be read must not count as "no pins".
+bool read_pins(const std::string& path, std::string& content, std::string& error) {
+  std::string why;
+  int code = 0;
+  if (platform::read_whole_file(path, content, why, &code)) return true;
+  content.clear();
+  if (code == ENOENT) return true;
+  error = "cannot read the RDP certificate pins in " + path + ": " + why +
+          "; the connection was refused";
+  return false;
+}
+
+// The stored fingerprint of host:port and its line number (0: none).
+std::string find_pin(const std::string& content, const std::string& host_port, int& line_number) {
   std::istringstream in(content);
   std::string line;
   int number = 0;
@@ -36,7 +50,32 @@ bool check_rdp_cert_pin(const std::string& path, const std::string& host_port,
     ++number;
     const std::size_t space = line.find(' ');
     if (space == std::string::npos || line.compare(0, space, host_port) != 0) continue;
-    const std::string stored = line.substr(space + 1);
+    line_number = number;
+    return line.substr(space + 1);
+  }
+  line_number = 0;
+  return {};
+}
+
+}  // namespace
+
+bool find_rdp_cert_pin(const std::string& path, const std::string& host_port, bool& pinned,
+                       std::string& stored, std::string& error) {
+  std::string content;
+  if (!read_pins(path, content, error)) return false;
+  int line = 0;
+  stored = find_pin(content, host_port, line);
+  pinned = line > 0;
+  return true;
+}
+
+bool check_rdp_cert_pin(const std::string& path, const std::string& host_port,
+                        const std::string& fingerprint, std::string& error) {
+  std::string content;
+  if (!read_pins(path, content, error)) return false;
+  int number = 0;
+  const std::string stored = find_pin(content, host_port, number);
+  if (number > 0) {
     if (stored == fingerprint) return true;
     error = "the certificate of " + host_port + " has changed (stored " + stored + ", offered " +
             fingerprint + "); if the server's certificate was replaced on purpose, delete line " +

@@ -21,8 +21,18 @@ std::string rdp_known_certs_path();
 // with `error`:
 //   "the certificate of HOST:PORT has changed (stored OLD, offered NEW); if the
 //    server's certificate was replaced on purpose, delete line N of FILE"
-//   or "cannot store the certificate of HOST:PORT in FILE: REASON".
+//   or "cannot store the certificate of HOST:PORT in FILE: REASON"
+//   or the read error of find_rdp_cert_pin.
+// A file that exists but cannot be read fails closed: nothing is accepted and
+// the file is left as it is (rewriting it would drop every other pin).
 bool check_rdp_cert_pin(const std::string& path, const std::string& host_port,
                         const std::string& fingerprint, std::string& error);
+
+// Whether host:port has a pin: true with `pinned` and its fingerprint in
+// `stored` (`pinned` false also when the file does not exist). False when the
+// file exists but cannot be read: "cannot read the RDP certificate pins in
+// FILE: REASON; the connection was refused".
+bool find_rdp_cert_pin(const std::string& path, const std::string& host_port, bool& pinned,
+                       std::string& stored, std::string& error);
 
 }  // namespace korvel::remote_desktop

@@ -96,6 +96,7 @@ bool RdpClient::connect(const RdpClientConfig& config, std::string& error) {
   // read holding the TLS lock and a stalled peer cannot hold a sender.
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
   running_ = true;
+  peer_closed_ = false;
   sequence_deadline_ = std::chrono::steady_clock::now() + kSequenceTimeout;
   if (!run_connection_sequence(config, error)) {
     disconnect();
@@ -195,6 +196,40 @@ bool RdpClient::check_certificate(const RdpClientConfig& config, std::string& er
                             error);
 }
 
+// A server that answers without TLS (standard security, no encryption): every
+// key typed at its logon screen would cross the network in the clear. Where a
+// certificate is pinned for the address, the answer comes from someone else
+// or from a server that was downgraded: refused. On first contact only the
+// person's explicit consent lets it go on.
+bool RdpClient::allow_unencrypted(const RdpClientConfig& config, std::string& error) {
+  const std::string host_port = config.host + ":" + std::to_string(config.port);
+  const std::string path =
+      config.known_certs_path.empty() ? rdp_known_certs_path() : config.known_certs_path;
+  if (!path.empty()) {
+    bool pinned = false;
+    std::string stored;
+    if (!find_rdp_cert_pin(path, host_port, pinned, stored, error)) return false;
+    if (pinned) {
+      error = host_port + " answered without TLS although its certificate is pinned (" + stored +
+              "); the connection was refused: another machine may be answering in its place";
+      return false;
+    }
+  }
+  bool accepted = false;
+  if (config.confirm_unencrypted) {
+    // The person may take a while: the wait is not counted against the
+    // sequence's time limit.
+    accepted = config.confirm_unencrypted(host_port);
+    sequence_deadline_ = std::chrono::steady_clock::now() + kSequenceTimeout;
+  }
+  if (!accepted) {
+    error = host_port +
+            " offers no TLS: the session would not be encrypted; the connection was not made";
+    return false;
+  }
+  return true;
+}
+
 // ---- I/O ----
 
 // One SSL_read or SSL_write under the TLS lock: a TLS session must not be read
@@ -223,6 +258,12 @@ bool RdpClient::read_exact(std::uint8_t* buffer, std::size_t n) {
         wait_socket(socket_, err == SSL_ERROR_WANT_WRITE);
         continue;
       }
+      // A clean TLS close or the socket's end (EOF, reset, or with OpenSSL 3
+      // an EOF without close_notify): the peer hung up.
+      if (err == SSL_ERROR_ZERO_RETURN || err == SSL_ERROR_SYSCALL ||
+          (err == SSL_ERROR_SSL &&
+           ERR_GET_REASON(ERR_peek_error()) == SSL_R_UNEXPECTED_EOF_WHILE_READING))
+        peer_closed_ = true;
       rdp_debug("[io] SSL_read 失败: err=%d %s (已读 %zu/%zu)\n", err, ssl_error_name(err), got, n);
       while (const unsigned long code = ERR_get_error()) {
         char text[200];
@@ -237,6 +278,7 @@ bool RdpClient::read_exact(std::uint8_t* buffer, std::size_t n) {
     } else if (r < 0 && platform::is_transient_socket_error()) {
       wait_socket(socket_, false);
     } else {
+      if (r == 0 || errno == ECONNRESET) peer_closed_ = true;
       return false;
     }
   }
@@ -348,6 +390,8 @@ bool RdpClient::run_connection_sequence(const RdpClientConfig& config, std::stri
     if (selected == kRdpProtocolCredSsp && !run_credssp(config, error)) return false;
   } else if (selected != kRdpProtocolStandard) {
     error = "server selected an unsupported security protocol";
+    return false;
+  } else if (!allow_unencrypted(config, error)) {
     return false;
   }
   selected_protocol_ = selected;

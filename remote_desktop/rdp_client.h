@@ -20,7 +20,11 @@
 // Request failed"; "no Connection Confirm"; "RDP negotiation failed: NAME";
 // "server selected an unsupported security protocol"; "SSL_CTX_new failed";
 // "SSL_new failed"; "RDP TLS handshake failed[: OpenSSL text]"; the
-// certificate-pin messages of rdp_cert_pin.h; the CredSSP messages (below);
+// certificate-pin messages of rdp_cert_pin.h; for a server that offers no TLS
+// "HOST:PORT answered without TLS although its certificate is pinned (OLD);
+// the connection was refused: another machine may be answering in its place"
+// or "HOST:PORT offers no TLS: the session would not be encrypted; the
+// connection was not made" (no consent); the CredSSP messages (below);
 // "send Connect Initial
 // failed"; "no Connect Response"; "bad MCS Connect Response"; "server requires
 // standard RDP encryption, which is not supported; enable TLS on the server";
@@ -38,8 +42,8 @@
 // public-key response"; "CredSSP error 0xXXXXXXXX (bad credentials?)";
 // "CredSSP server omitted public-key auth"; "CredSSP server public-key
 // verification failed (MITM?)"; "send CredSSP credentials failed". A server
-// that refuses the password may also just close: "no CredSSP public-key
-// response".
+// that refuses the logon may also just close the connection right after our
+// AUTHENTICATE message: "the server refused the user name or password".
 
 #include <openssl/ssl.h>
 
@@ -70,6 +74,11 @@ struct RdpClientConfig {
   std::int32_t connect_timeout_ms = 15000;
   // The trust-on-first-use file; empty: rdp_known_certs_path().
   std::string known_certs_path;
+  // Asked, on the connecting thread, whether to go on with a server that
+  // offers no TLS (the session would be unencrypted), with "host:port"; only
+  // a true answer goes on. Never asked for an address whose certificate is
+  // pinned: that connection is refused. Empty: refused.
+  std::function<bool(const std::string& host_port)> confirm_unencrypted;
 };
 
 // Whether KORVEL_RDP_DEBUG is set (read once per process).
@@ -112,6 +121,7 @@ class RdpClient {
   bool run_connection_sequence(const RdpClientConfig& config, std::string& error);
   bool start_tls(std::string& error);
   bool check_certificate(const RdpClientConfig& config, std::string& error);
+  bool allow_unencrypted(const RdpClientConfig& config, std::string& error);
   // Network-level authentication over the TLS stream (credssp_client.cpp).
   bool run_credssp(const RdpClientConfig& config, std::string& error);
   // SSL_write of `out` when set, else SSL_read into `in`.
@@ -135,6 +145,9 @@ class RdpClient {
   SSL_CTX* tls_context_ = nullptr;
   SSL* tls_ = nullptr;
   std::atomic<bool> running_{false};
+  // A read failed because the server ended the connection (not a time-out
+  // or a protocol fault); set on the thread that reads.
+  bool peer_closed_ = false;
   // Set while the connection sequence runs: reads give up past it.
   std::optional<std::chrono::steady_clock::time_point> sequence_deadline_;
   std::thread receive_thread_;

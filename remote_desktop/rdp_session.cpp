@@ -5,12 +5,14 @@
 #include "remote_desktop/rdp_session.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace korvel::remote_desktop {
 
 namespace {
 
 constexpr std::uint16_t kLeftShift = 42;
+constexpr std::uint16_t kRightShift = 54;
 
 std::uint16_t round_size(std::uint16_t value, int low, int high) {
   return static_cast<std::uint16_t>(std::clamp<int>(value, low, high) & ~3);
@@ -110,26 +112,86 @@ std::vector<RdpMouseEvent> rdp_pointer_events(int x, int y, std::uint8_t buttons
   return events;
 }
 
-std::vector<RdpKeyEvent> rdp_key_events(std::uint32_t keysym, bool down, bool& shift_held,
-                                        bool& synthetic_shift) {
+std::vector<RdpKeyEvent> rdp_key_events(std::uint32_t keysym, bool down, RdpKeyboardState& state) {
   RdpScancode sc;
   if (!keysym_to_scancode(keysym, sc)) return {};
-  if (keysym == 0xFFE1 || keysym == 0xFFE2) shift_held = down;
   std::vector<RdpKeyEvent> events;
+  switch (keysym) {
+    case 0xFFE1:
+      state.left_shift = down;
+      // Let go while lifted for a character: it is up on the server already.
+      if (!down && state.lifted_left) {
+        state.lifted_left = false;
+        return {};
+      }
+      break;
+    case 0xFFE2:
+      state.right_shift = down;
+      if (!down && state.lifted_right) {
+        state.lifted_right = false;
+        return {};
+      }
+      break;
+    case 0xFFE3:
+    case 0xFFE4:
+    case 0xFFE9:
+    case 0xFFEA:
+    case 0xFFEB:
+    case 0xFFEC:
+      state.chord_modifiers = std::max(0, state.chord_modifiers + (down ? 1 : -1));
+      break;
+    default: break;
+  }
+  const bool shift_held = state.left_shift || state.right_shift;
+  const bool plain_character = keysym >= 0x20 && keysym <= 0x7E && !sc.needs_shift;
   if (down) {
     if (sc.needs_shift && !shift_held) {
       events.push_back({kLeftShift, true, false});
-      synthetic_shift = true;
+      state.synthetic_shift = true;
+    } else if (plain_character && shift_held && state.chord_modifiers == 0) {
+      if (state.left_shift) events.push_back({kLeftShift, false, false});
+      if (state.right_shift) events.push_back({kRightShift, false, false});
+      state.lifted_left = state.left_shift;
+      state.lifted_right = state.right_shift;
     }
     events.push_back({sc.code, true, sc.extended});
   } else {
     events.push_back({sc.code, false, sc.extended});
-    if (sc.needs_shift && synthetic_shift) {
+    if (sc.needs_shift && state.synthetic_shift) {
       events.push_back({kLeftShift, false, false});
-      synthetic_shift = false;
+      state.synthetic_shift = false;
+    }
+    if (plain_character) {
+      if (state.lifted_left && state.left_shift) events.push_back({kLeftShift, true, false});
+      if (state.lifted_right && state.right_shift) events.push_back({kRightShift, true, false});
+      state.lifted_left = state.lifted_right = false;
     }
   }
   return events;
+}
+
+namespace {
+
+std::mutex& prompt_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+UnencryptedRdpPrompt& prompt_slot() {
+  static UnencryptedRdpPrompt p;
+  return p;
+}
+
+}  // namespace
+
+void set_unencrypted_rdp_prompt(UnencryptedRdpPrompt prompt) {
+  std::lock_guard lock(prompt_mutex());
+  prompt_slot() = std::move(prompt);
+}
+
+UnencryptedRdpPrompt installed_unencrypted_rdp_prompt() {
+  std::lock_guard lock(prompt_mutex());
+  return prompt_slot();
 }
 
 ShellRdpSession::ShellRdpSession() {
@@ -137,6 +199,7 @@ ShellRdpSession::ShellRdpSession() {
     store_frame(pixels, w, h);
   };
   client_.on_clipboard = [this](const std::string& text) { store_clipboard(text); };
+  client_.on_closed = [this](const std::string& reason) { store_close(reason); };
 }
 
 ShellRdpSession::~ShellRdpSession() { client_.disconnect(); }
@@ -154,6 +217,8 @@ bool ShellRdpSession::connect(const RdpConfig& config, std::string& error,
   c.colour_depth = 16;
   c.connect_timeout_ms = 15000;
   c.known_certs_path = known_certs_path;
+  c.confirm_unencrypted =
+      config.confirm_unencrypted ? config.confirm_unencrypted : installed_unencrypted_rdp_prompt();
   client_.set_clipboard_enabled(true);
   return client_.connect(c, error);
 }
@@ -172,7 +237,18 @@ void ShellRdpSession::store_clipboard(const std::string& text) {
   clipboard_pending_ = true;
 }
 
+void ShellRdpSession::store_close(const std::string& reason) {
+  std::lock_guard lock(clipboard_mutex_);
+  close_reason_ = reason;
+}
+
 bool ShellRdpSession::is_connected() const { return client_.connected; }
+
+std::string ShellRdpSession::close_reason() const {
+  std::lock_guard lock(clipboard_mutex_);
+  return close_reason_;
+}
+
 int ShellRdpSession::width() const { return client_.width; }
 int ShellRdpSession::height() const { return client_.height; }
 
@@ -193,7 +269,7 @@ void ShellRdpSession::send_pointer(int x, int y, std::uint8_t buttons) {
 }
 
 void ShellRdpSession::send_key(std::uint32_t keysym, bool down) {
-  for (const RdpKeyEvent& e : rdp_key_events(keysym, down, shift_held_, synthetic_shift_))
+  for (const RdpKeyEvent& e : rdp_key_events(keysym, down, keyboard_))
     client_.send_key_event(e.scancode, e.down, e.extended);
 }
 

@@ -6,10 +6,11 @@
 //
 // Threads: the UI thread calls every RemoteScreen operation; the client's
 // receive thread calls store_frame (after it released the framebuffer mutex)
-// and store_clipboard. The button mask and the shift flags belong to the UI
+// and store_clipboard. The button mask and the keyboard state belong to the UI
 // thread. `connect` runs on the connect thread before the tab holds the screen.
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -27,7 +28,18 @@ struct RdpConfig {
   std::string password;
   std::string domain;  // always empty: a "DOMAIN\name" user carries it
   std::uint16_t width = 1280, height = 800;
+  // Whether to go on with a server that offers no TLS (RdpClientConfig);
+  // empty: the prompt installed with set_unencrypted_rdp_prompt.
+  std::function<bool(const std::string& host_port)> confirm_unencrypted;
 };
+
+// The question the window asks the person before an RDP session without
+// encryption starts: called on the connect thread with "host:port", blocks
+// until answered; true only when the person chose to connect. One for the
+// process; an empty one (the default) refuses.
+using UnencryptedRdpPrompt = std::function<bool(const std::string& host_port)>;
+void set_unencrypted_rdp_prompt(UnencryptedRdpPrompt prompt);
+UnencryptedRdpPrompt installed_unencrypted_rdp_prompt();
 
 // Host, port (3389 unless the saved port is 1 to 65535) and user of the saved
 // host, the password as given. The size is 1280 x 800 when either value is 0,
@@ -56,10 +68,24 @@ struct RdpKeyEvent {
   int scancode = 0;
   bool down = false, extended = false;
 };
-// The events for one key report, with Left Shift pressed around a character
-// that needs it while no real Shift is held.
-std::vector<RdpKeyEvent> rdp_key_events(std::uint32_t keysym, bool down, bool& shift_held,
-                                        bool& synthetic_shift);
+// What the key translation remembers between reports (UI thread).
+struct RdpKeyboardState {
+  bool left_shift = false, right_shift = false;  // real Shift keys held
+  // Ctrl, Alt or Super keys held (a count: left and right are separate keys).
+  int chord_modifiers = 0;
+  // Left Shift pressed by us for a character that needs it.
+  bool synthetic_shift = false;
+  // Real Shift keys let go by us for a character that must not be shifted;
+  // pressed again after its release.
+  bool lifted_left = false, lifted_right = false;
+};
+
+// The events for one key report. Under the US layout the server is told of,
+// a character that needs Shift gets Left Shift pressed around it while no
+// real Shift is held, and a character that must not be shifted (a typed "/"
+// while Shift is down, as other local layouts give it) gets the held Shift
+// keys released around it, unless Ctrl, Alt or Super make it a chord.
+std::vector<RdpKeyEvent> rdp_key_events(std::uint32_t keysym, bool down, RdpKeyboardState& state);
 
 class ShellRdpSession : public RemoteScreen {
  public:
@@ -72,6 +98,7 @@ class ShellRdpSession : public RemoteScreen {
                const std::string& known_certs_path = "");
 
   bool is_connected() const override;
+  std::string close_reason() const override;
   int width() const override;
   int height() const override;
   bool take_frame(std::vector<std::uint8_t>& pixels, int& width, int& height,
@@ -86,10 +113,12 @@ class ShellRdpSession : public RemoteScreen {
  private:
   void store_frame(const std::uint8_t* pixels, int width, int height);
   void store_clipboard(const std::string& text);
+  void store_close(const std::string& reason);
 
   RdpClient client_;
   std::mutex frame_mutex_;
-  std::mutex clipboard_mutex_;
+  mutable std::mutex clipboard_mutex_;  // also guards the close reason
+  std::string close_reason_;
   std::string clipboard_;
   bool clipboard_pending_ = false;
   std::vector<std::uint8_t> frame_;
@@ -97,8 +126,7 @@ class ShellRdpSession : public RemoteScreen {
   std::int32_t frame_height_ = 0;
   std::uint64_t frame_serial_ = 0;
   std::uint8_t last_buttons_ = 0;
-  bool shift_held_ = false;
-  bool synthetic_shift_ = false;
+  RdpKeyboardState keyboard_;
 };
 
 }  // namespace korvel::remote_desktop

@@ -41,6 +41,9 @@ class RemoteScreen {
   virtual ~RemoteScreen() = default;
 
   virtual bool is_connected() const = 0;
+  // Why the connection ended ("server closed connection", ...), once it has;
+  // empty while it is up (or for a screen that does not say).
+  virtual std::string close_reason() const { return {}; }
   // Size of the remote desktop in pixels (0 until the server has told it).
   virtual int width() const = 0;
   virtual int height() const = 0;

@@ -488,11 +488,18 @@ bool rfb_decode_hextile(const RfbReader& read, RfbFramebuffer& fb, int x, int y,
         std::uint32_t c;
         std::memcpy(&c, colour, 4);
         const int in_w = std::min(sw, tw - sx), in_h = std::min(sh, th - sy);
-        for (int r = 0; r < in_h; ++r) std::fill_n(tile + (sy + r) * tw + sx, in_w, c);
-        if (sx + sw > tw || sy + sh > th) {
-          // Right of the tile (rows of the tile), then below it (full width).
-          if (sx + sw > tw && in_h > 0) fill(fb, ox + tw, oy + sy, sx + sw - tw, in_h, colour);
-          if (sy + sh > th) fill(fb, ox + sx, oy + th, sw, sy + sh - th, colour);
+        if (in_w > 0)
+          for (int r = 0; r < in_h; ++r) std::fill_n(tile + (sy + r) * tw + sx, in_w, c);
+        // Right of the tile (rows of the tile), then below it (full width);
+        // each part starts where the subrectangle does when that lies beyond
+        // the tile's edge.
+        if (sx + sw > tw && in_h > 0) {
+          const int from = std::max(sx, tw);
+          fill(fb, ox + from, oy + sy, sx + sw - from, in_h, colour);
+        }
+        if (sy + sh > th) {
+          const int from = std::max(sy, th);
+          fill(fb, ox + sx, oy + from, sw, sy + sh - from, colour);
         }
       }
       const Clip c = clip(fb, ox, oy, tw, th);

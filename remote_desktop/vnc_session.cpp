@@ -17,6 +17,7 @@ VncConfig vnc_config_from_session(const core::SavedSession& host, const std::str
 ShellVncSession::ShellVncSession() {
   client_.on_frame = [this](const RfbFramebuffer& fb) { store_frame(fb); };
   client_.on_clipboard = [this](const std::string& text) { store_clipboard(text); };
+  client_.on_closed = [this](const std::string& reason) { store_close(reason); };
 }
 
 ShellVncSession::~ShellVncSession() { client_.disconnect(); }
@@ -44,7 +45,17 @@ void ShellVncSession::store_clipboard(const std::string& text) {
   clipboard_pending_ = true;
 }
 
+void ShellVncSession::store_close(const std::string& reason) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  close_reason_ = reason;
+}
+
 bool ShellVncSession::is_connected() const { return client_.is_connected(); }
+
+std::string ShellVncSession::close_reason() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return close_reason_;
+}
 
 int ShellVncSession::width() const { return client_.width(); }
 

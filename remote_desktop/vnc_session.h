@@ -34,8 +34,7 @@ VncConfig vnc_config_from_session(const core::SavedSession& host, const std::str
 
 class ShellVncSession : public RemoteScreen {
  public:
-  // Idle, with the frame and clipboard callbacks installed. The end of a
-  // connection shows only as is_connected turning false.
+  // Idle, with the frame, clipboard and close callbacks installed.
   ShellVncSession();
   ~ShellVncSession() override;
 
@@ -43,6 +42,7 @@ class ShellVncSession : public RemoteScreen {
   bool connect(const VncConfig& config, std::string& error);
 
   bool is_connected() const override;
+  std::string close_reason() const override;
   int width() const override;
   int height() const override;
   bool take_frame(std::vector<std::uint8_t>& pixels, int& width, int& height,
@@ -59,15 +59,17 @@ class ShellVncSession : public RemoteScreen {
  private:
   void store_frame(const RfbFramebuffer& framebuffer);
   void store_clipboard(const std::string& text);
+  void store_close(const std::string& reason);
 
   VncClient client_;
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::vector<std::uint8_t> frame_;
   std::int32_t frame_width_ = 0;
   std::int32_t frame_height_ = 0;
   std::uint64_t frame_serial_ = 0;
   std::string clipboard_;
   bool clipboard_pending_ = false;
+  std::string close_reason_;  // the receive thread's last word
 };
 
 }  // namespace korvel::remote_desktop

@@ -158,6 +158,9 @@ struct UiShellState {
   // [SECTION] Main view: chrome, overlays and their flags
   bool session_connected = false;  // the active tab's session; written each frame
   bool remote_screen_live = false;  // Remote screen page with a connected screen
+  // Shown over the remote screen page while the active tab's screen has ended:
+  // why it ended; empty otherwise. Written each frame.
+  std::string remote_screen_notice;
   SessionStatusInfo status_info;
   float title_bar_inset = 0.0f;  // 0 on this platform
   std::string host_query;  // the Hosts page's search text
@@ -343,6 +346,12 @@ struct UiShellState {
   std::string password_prompt_user;  // the account being verified
   std::string password_prompt_pam_text;  // the module's own prompt
   bool password_prompt_echo = false;  // the answer may be shown while typed
+  // The warning before an RDP session without encryption (overlay 23): the
+  // connect thread waits for the answer; "Connect" sets accepted, every other
+  // way of closing it is a refusal.
+  bool unencrypted_prompt_open = false;
+  std::string unencrypted_prompt_host;  // "host:port"
+  bool unencrypted_prompt_accepted = false;
 
   // [SECTION] Settings window and appearance
   // The settings window (its open flag is with the main view's fields above):

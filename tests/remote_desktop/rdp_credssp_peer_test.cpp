@@ -98,15 +98,26 @@ TEST(RdpCredSspPeer, RefusalsEndBeforeAnyCredentialLeaves) {
 }
 
 TEST(RdpCredSspPeer, WrongPasswordIsRefusedByTheServer) {
-  qmtest::TempHome home;
-  qmtest::ScriptPeer peer("nla-ok", true, {nt_hash_env(kPassword)});
-  ASSERT_TRUE(peer.ok) << peer.error;
-  rd::RdpClient client;
-  std::string error;
-  EXPECT_FALSE(client.connect(config_for(peer, "wrong"), error));
-  EXPECT_EQ(error, "CredSSP error 0xC000006D (bad credentials?)") << peer.log();
-  EXPECT_TRUE(peer.wait_log("proof=0")) << peer.log();
-  EXPECT_EQ(peer.log().find("tscredentials"), std::string::npos);
+  // A server that answers with an error code, and one that just closes the
+  // connection after the AUTHENTICATE message.
+  const struct {
+    const char* scenario;
+    const char* error;
+  } cases[] = {
+      {"nla-ok", "CredSSP error 0xC000006D (bad credentials?)"},
+      {"nla-close", "the server refused the user name or password"},
+  };
+  for (const auto& c : cases) {
+    qmtest::TempHome home;
+    qmtest::ScriptPeer peer(c.scenario, true, {nt_hash_env(kPassword)});
+    ASSERT_TRUE(peer.ok) << peer.error;
+    rd::RdpClient client;
+    std::string error;
+    EXPECT_FALSE(client.connect(config_for(peer, "wrong"), error)) << c.scenario;
+    EXPECT_EQ(error, c.error) << c.scenario << "\n" << peer.log();
+    EXPECT_TRUE(peer.wait_log("proof=0")) << c.scenario << "\n" << peer.log();
+    EXPECT_EQ(peer.log().find("tscredentials"), std::string::npos) << c.scenario;
+  }
 }
 
 // A server whose key differs from the pinned one gets no NTLM response at all.

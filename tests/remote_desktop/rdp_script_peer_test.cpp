@@ -3,12 +3,16 @@
 // and reactivation, and hostile PDUs that end the session.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "remote_desktop/rdp_cert_pin.h"
 #include "remote_desktop/rdp_client.h"
 #include "remote_desktop/rdp_session.h"
 #include "tests/remote_desktop/rdp_script_peer.h"
@@ -42,7 +46,9 @@ TEST(RdpScriptPeer, StandardSecurityKeepsThePasswordHome) {
   ASSERT_TRUE(peer.ok) << peer.error;
   rd::ShellRdpSession s;
   std::string error;
-  ASSERT_TRUE(s.connect(config_for(peer, "CORP\\ann"), error)) << error << peer.log();
+  rd::RdpConfig config = config_for(peer, "CORP\\ann");
+  config.confirm_unencrypted = [](const std::string&) { return true; };
+  ASSERT_TRUE(s.connect(config, error)) << error << peer.log();
   EXPECT_TRUE(peer.wait_log("clientinfo domain=CORP user=ann password_len=0 autologon=0"))
       << peer.log();
   EXPECT_TRUE(peer.wait_log("cookie Cookie: mstshash=CORP\\ann")) << peer.log();
@@ -64,6 +70,99 @@ TEST(RdpScriptPeer, StandardSecurityKeepsThePasswordHome) {
       << peer.log();
   s.send_pointer(-5, 70000, 1);
   EXPECT_TRUE(peer.wait_log("input 8001 9000 0 65535")) << peer.log();
+  // A "/" typed with Shift held (other local layouts put it there) reaches
+  // the server with Shift up around it, so it types "/" and not "?".
+  s.send_key(0xFFE1, true);
+  s.send_key('/', true);
+  s.send_key('/', false);
+  s.send_key(0xFFE1, false);
+  EXPECT_TRUE(peer.wait_log("input 0004 8000 53 0")) << peer.log();
+  EXPECT_TRUE(
+      peer.wait_log("input 0004 0000 42 0\ninput 0004 8000 42 0\ninput 0004 0000 53 0\n"
+                    "input 0004 8000 53 0\ninput 0004 0000 42 0\ninput 0004 8000 42 0"))
+      << peer.log();
+}
+
+// A server that answers without TLS: refused where a certificate is pinned
+// for its address (someone else answers, or the server was downgraded) and
+// where the pins cannot be read; on first contact connected to only when the
+// person accepts the warning, and never asked where it is refused anyway.
+TEST(RdpScriptPeer, ServerWithoutTlsNeedsConsentAndNoPin) {
+  enum class Pins { None, Pinned, Unreadable };
+  struct Case {
+    const char* name;
+    Pins pins;
+    int answer;  // -1 no prompt, 0 refuse, 1 accept
+    const char* error;  // "" connects
+    bool asked;
+  };
+  const Case cases[] = {
+      {"no prompt", Pins::None, -1, " offers no TLS: the session would not be encrypted", false},
+      {"refused", Pins::None, 0, " offers no TLS: the session would not be encrypted", true},
+      {"accepted", Pins::None, 1, "", true},
+      {"pinned", Pins::Pinned, 1, " answered without TLS although its certificate is pinned",
+       false},
+      {"unreadable pins", Pins::Unreadable, 1, "cannot read the RDP certificate pins in ", false},
+  };
+  for (const Case& c : cases) {
+    qmtest::TempHome home;
+    ScriptPeer peer("paint", false);
+    ASSERT_TRUE(peer.ok) << peer.error;
+    const std::string host_port = "127.0.0.1:" + std::to_string(peer.port);
+    const std::string pins = rd::rdp_known_certs_path();
+    std::filesystem::create_directories(pins.substr(0, pins.rfind('/')));
+    const std::string other = "desk.example:3389 SHA256:keep-me\n";
+    if (c.pins == Pins::Pinned)
+      qmtest::write_file(pins, other + host_port + " SHA256:pinned-key\n");
+    if (c.pins == Pins::Unreadable) ASSERT_EQ(::mkfifo(pins.c_str(), 0600), 0);
+    rd::RdpConfig config = config_for(peer, "ann");
+    std::vector<std::string> asked;
+    if (c.answer >= 0)
+      config.confirm_unencrypted = [&](const std::string& hp) {
+        asked.push_back(hp);
+        return c.answer == 1;
+      };
+    rd::ShellRdpSession s;
+    std::string error;
+    const bool ok = s.connect(config, error);
+    EXPECT_EQ(ok, *c.error == '\0') << c.name << ": " << error;
+    if (*c.error) {
+      EXPECT_NE(error.find(c.error), std::string::npos) << c.name << ": " << error;
+      EXPECT_TRUE(peer.wait_log("peer-end")) << c.name << "\n" << peer.log();
+      EXPECT_EQ(peer.log().find("clientinfo"), std::string::npos) << c.name;
+    } else {
+      EXPECT_TRUE(peer.wait_log("clientinfo domain= user=ann password_len=0")) << peer.log();
+    }
+    EXPECT_EQ(asked, c.asked ? std::vector<std::string>{host_port} : std::vector<std::string>{})
+        << c.name;
+    // The pins are as they were.
+    if (c.pins == Pins::Pinned)
+      EXPECT_EQ(qmtest::read_file(pins), other + host_port + " SHA256:pinned-key\n");
+    struct stat st {};
+    if (c.pins == Pins::Unreadable)
+      EXPECT_TRUE(::lstat(pins.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) << c.name;
+  }
+}
+
+// The pin file cannot be read (here a FIFO planted at its path): a TLS server
+// is refused with the read error, and the file is not replaced by one holding
+// only this server's pin.
+TEST(RdpScriptPeer, UnreadablePinFileRefusesTheTlsServerAndStaysAsItIs) {
+  qmtest::TempHome home;
+  ScriptPeer peer("paint", true);
+  ASSERT_TRUE(peer.ok) << peer.error;
+  const std::string pins = rd::rdp_known_certs_path();
+  std::filesystem::create_directories(pins.substr(0, pins.rfind('/')));
+  ASSERT_EQ(::mkfifo(pins.c_str(), 0600), 0);
+  rd::ShellRdpSession s;
+  std::string error;
+  EXPECT_FALSE(s.connect(config_for(peer, "CORP\\ann"), error));
+  EXPECT_EQ(error, "cannot read the RDP certificate pins in " + pins + ": " + pins +
+                       " is not a regular file; the connection was refused");
+  struct stat st {};
+  EXPECT_TRUE(::lstat(pins.c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
+  EXPECT_TRUE(peer.wait_log("peer-end")) << peer.log();
+  EXPECT_EQ(peer.log().find("clientinfo"), std::string::npos) << peer.log();
 }
 
 TEST(RdpScriptPeer, TlsClientInfoCarriesThePasswordAndSplitDomain) {

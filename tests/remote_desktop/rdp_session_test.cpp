@@ -14,10 +14,10 @@ using rd::RdpBytes;
 
 namespace {
 
-std::vector<std::vector<int>> key_events(std::uint32_t keysym, bool down, bool& shift,
-                                         bool& synthetic) {
+std::vector<std::vector<int>> key_events(std::uint32_t keysym, bool down,
+                                         rd::RdpKeyboardState& state) {
   std::vector<std::vector<int>> out;
-  for (const auto& e : rd::rdp_key_events(keysym, down, shift, synthetic))
+  for (const auto& e : rd::rdp_key_events(keysym, down, state))
     out.push_back({e.scancode, e.down ? 1 : 0, e.extended ? 1 : 0});
   return out;
 }
@@ -120,19 +120,62 @@ TEST(RdpSession, KeysymScancodes) {
 }
 
 TEST(RdpSession, CapitalLetterGetsASyntheticShift) {
-  bool shift = false, synthetic = false;
-  EXPECT_EQ(key_events('A', true, shift, synthetic),
-            (std::vector<std::vector<int>>{{42, 1, 0}, {30, 1, 0}}));
-  EXPECT_EQ(key_events('A', false, shift, synthetic),
-            (std::vector<std::vector<int>>{{30, 0, 0}, {42, 0, 0}}));
-  EXPECT_FALSE(synthetic);
-  EXPECT_EQ(key_events(0xFFE1, true, shift, synthetic),
-            (std::vector<std::vector<int>>{{42, 1, 0}}));
-  EXPECT_EQ(key_events('A', true, shift, synthetic), (std::vector<std::vector<int>>{{30, 1, 0}}));
-  EXPECT_EQ(key_events('A', false, shift, synthetic), (std::vector<std::vector<int>>{{30, 0, 0}}));
-  EXPECT_TRUE(key_events(0xE9, true, shift, synthetic).empty());
-  EXPECT_EQ(key_events(0xFF53, false, shift, synthetic),
-            (std::vector<std::vector<int>>{{77, 0, 1}}));
+  rd::RdpKeyboardState state;
+  EXPECT_EQ(key_events('A', true, state), (std::vector<std::vector<int>>{{42, 1, 0}, {30, 1, 0}}));
+  EXPECT_EQ(key_events('A', false, state), (std::vector<std::vector<int>>{{30, 0, 0}, {42, 0, 0}}));
+  EXPECT_FALSE(state.synthetic_shift);
+  EXPECT_EQ(key_events(0xFFE1, true, state), (std::vector<std::vector<int>>{{42, 1, 0}}));
+  EXPECT_EQ(key_events('A', true, state), (std::vector<std::vector<int>>{{30, 1, 0}}));
+  EXPECT_EQ(key_events('A', false, state), (std::vector<std::vector<int>>{{30, 0, 0}}));
+  EXPECT_TRUE(key_events(0xE9, true, state).empty());
+  EXPECT_EQ(key_events(0xFF53, false, state), (std::vector<std::vector<int>>{{77, 0, 1}}));
+}
+
+// A character that needs no Shift under the US layout, typed while Shift is
+// held (other local layouts give "/" or "1" with Shift), reaches the server
+// with the held Shift keys released around it; keys that are no characters
+// and chords with Ctrl or Alt keep Shift.
+TEST(RdpSession, UnshiftedCharacterWithShiftHeldReleasesShiftAroundIt) {
+  using Events = std::vector<std::vector<int>>;
+  struct Case {
+    const char* name;
+    std::vector<std::uint32_t> held;  // pressed first, in order
+    std::uint32_t keysym;
+    Events press, release;
+  };
+  const Case cases[] = {
+      {"slash with left Shift", {0xFFE1}, '/', {{42, 0, 0}, {53, 1, 0}}, {{53, 0, 0}, {42, 1, 0}}},
+      {"digit with right Shift", {0xFFE2}, '1', {{54, 0, 0}, {2, 1, 0}}, {{2, 0, 0}, {54, 1, 0}}},
+      {"equals with both Shifts",
+       {0xFFE1, 0xFFE2},
+       '=',
+       {{42, 0, 0}, {54, 0, 0}, {13, 1, 0}},
+       {{13, 0, 0}, {42, 1, 0}, {54, 1, 0}}},
+      {"question mark keeps Shift", {0xFFE1}, '?', {{53, 1, 0}}, {{53, 0, 0}}},
+      {"Shift+Right selects", {0xFFE1}, 0xFF53, {{77, 1, 1}}, {{77, 0, 1}}},
+      {"Shift+Tab", {0xFFE1}, 0xFF09, {{15, 1, 0}}, {{15, 0, 0}}},
+      {"Ctrl+Shift+t chord", {0xFFE3, 0xFFE1}, 't', {{20, 1, 0}}, {{20, 0, 0}}},
+      {"no Shift held", {}, '/', {{53, 1, 0}}, {{53, 0, 0}}},
+  };
+  for (const Case& c : cases) {
+    rd::RdpKeyboardState state;
+    for (std::uint32_t k : c.held) key_events(k, true, state);
+    EXPECT_EQ(key_events(c.keysym, true, state), c.press) << c.name;
+    EXPECT_EQ(key_events(c.keysym, false, state), c.release) << c.name;
+    EXPECT_FALSE(state.lifted_left || state.lifted_right) << c.name;
+  }
+  // Shift let go between the press and the release of the character: it is
+  // already up on the server and is not pressed again.
+  rd::RdpKeyboardState state;
+  key_events(0xFFE1, true, state);
+  EXPECT_EQ(key_events('/', true, state), (Events{{42, 0, 0}, {53, 1, 0}}));
+  EXPECT_TRUE(key_events(0xFFE1, false, state).empty());
+  EXPECT_EQ(key_events('/', false, state), (Events{{53, 0, 0}}));
+  // Ctrl pressed and released again: a later "/" is plain typing once more.
+  key_events(0xFFE1, true, state);
+  key_events(0xFFE3, true, state);
+  key_events(0xFFE3, false, state);
+  EXPECT_EQ(key_events('/', true, state), (Events{{42, 0, 0}, {53, 1, 0}}));
 }
 
 TEST(RdpSession, ButtonsAndWheel) {

@@ -85,17 +85,16 @@ TEST(RdpShadowPeer, NetworkLevelAuthenticationRefusesAWrongPassword) {
   qmtest::TempHome home;
   qmtest::RdpShadowFixture f({{"qmuser", "right", ""}});
   ASSERT_TRUE(f.ok) << f.error;
-  // The server may answer with an error code or just close. (An account
-  // without domain in its SAM file matches any domain, so a domain is no
-  // refusal case here.)
+  // The server closes the connection after our AUTHENTICATE message (its log
+  // says "client authentication failure"): that is a refused logon, and the
+  // text says so. (An account without domain in its SAM file matches any
+  // domain, so a domain is no refusal case here.)
   for (const auto& [user, password] :
        {std::pair<std::string, std::string>{"qmuser", "wrong"}, {"nobody", "right"}}) {
     rd::ShellRdpSession s;
     std::string error;
     EXPECT_FALSE(s.connect(config_for(f, user, password), error)) << user;
-    EXPECT_TRUE(error == "no CredSSP public-key response" ||
-                error.rfind("CredSSP error 0x", 0) == 0)
-        << user << ": " << error;
+    EXPECT_EQ(error, "the server refused the user name or password") << user << "\n" << f.log();
   }
   // Without a user the client asks for TLS alone, which this server refuses.
   rd::ShellRdpSession s;

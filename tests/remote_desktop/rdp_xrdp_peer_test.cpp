@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "remote_desktop/rdp_cert_pin.h"
 #include "remote_desktop/rdp_session.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/wait_until.h"
@@ -146,8 +147,12 @@ TEST(RdpXrdpPeer, ServerKilledMidSessionEndsTheConnection) {
   std::vector<std::uint8_t> frame;
   ASSERT_TRUE(show_login_screen(f, s, frame));
   int w = 0, h = 0;
+  EXPECT_EQ(s.close_reason(), "");
   f.stop();
   EXPECT_TRUE(qmtest::wait_until([&] { return !s.is_connected(); }, kWait));
+  // The session says why it ended.
+  EXPECT_TRUE(qmtest::wait_until([&] { return !s.close_reason().empty(); }, kWait));
+  EXPECT_EQ(s.close_reason(), "server closed connection");
   // Input after the end is dropped without harm; the last frame stays.
   s.send_key('a', true);
   s.send_pointer(1, 1, 1);
@@ -180,16 +185,54 @@ TEST(RdpXrdpPeer, ReplacedCertificateIsRefusedBeforeCredentials) {
   EXPECT_FALSE(again.connect(config_for(f), error));
 }
 
-TEST(RdpXrdpPeer, UnencryptedStandardSecurityConnects) {
+// Standard security without encryption: only once the person accepted the
+// warning, and never where a certificate is pinned for the address (the
+// server was downgraded, or another one answers in its place).
+TEST(RdpXrdpPeer, UnencryptedStandardSecurityConnectsOnlyWithConsentAndNoPin) {
   qmtest::TempHome home;
   qmtest::XrdpFixture f("rdp", "none");
   ASSERT_TRUE(f.ok) << f.error;
-  rd::ShellRdpSession s;
+  const std::string host_port = "127.0.0.1:" + std::to_string(f.port);
+  int asked = 0;
+  rd::RdpConfig config = config_for(f);
+  config.confirm_unencrypted = [&](const std::string& hp) {
+    EXPECT_EQ(hp, host_port);
+    ++asked;
+    return false;
+  };
   std::string error;
-  ASSERT_TRUE(s.connect(config_for(f), error)) << error << f.log();
-  std::vector<std::uint8_t> frame;
-  int w = 0, h = 0;
-  EXPECT_TRUE(wait_for_login_screen(s, frame, w, h)) << f.log();
+  {
+    rd::ShellRdpSession s;
+    EXPECT_FALSE(s.connect(config, error));
+    EXPECT_EQ(error, host_port +
+                         " offers no TLS: the session would not be encrypted; the connection was "
+                         "not made");
+    EXPECT_EQ(asked, 1);
+  }
+  config.confirm_unencrypted = [&](const std::string&) {
+    ++asked;
+    return true;
+  };
+  {
+    rd::ShellRdpSession s;
+    ASSERT_TRUE(s.connect(config, error)) << error << f.log();
+    EXPECT_EQ(asked, 2);
+    std::vector<std::uint8_t> frame;
+    int w = 0, h = 0;
+    EXPECT_TRUE(wait_for_login_screen(s, frame, w, h)) << f.log();
+  }
+  // The address's certificate was pinned when the server still spoke TLS.
+  const std::string pins = rd::rdp_known_certs_path();
+  ASSERT_TRUE(rd::check_rdp_cert_pin(pins, host_port, "SHA256:pinned-when-it-spoke-tls", error))
+      << error;
+  rd::ShellRdpSession s;
+  EXPECT_FALSE(s.connect(config, error));
+  EXPECT_EQ(error, host_port +
+                       " answered without TLS although its certificate is pinned "
+                       "(SHA256:pinned-when-it-spoke-tls); the connection was refused: another "
+                       "machine may be answering in its place");
+  EXPECT_EQ(asked, 2);  // not asked: there is nothing to decide
+  EXPECT_FALSE(s.is_connected());
 }
 
 TEST(RdpXrdpPeer, EncryptedStandardSecurityIsRefused) {
@@ -198,7 +241,9 @@ TEST(RdpXrdpPeer, EncryptedStandardSecurityIsRefused) {
   ASSERT_TRUE(f.ok) << f.error;
   rd::ShellRdpSession s;
   std::string error;
-  EXPECT_FALSE(s.connect(config_for(f), error));
+  rd::RdpConfig config = config_for(f);
+  config.confirm_unencrypted = [](const std::string&) { return true; };
+  EXPECT_FALSE(s.connect(config, error));
   EXPECT_EQ(error,
             "server requires standard RDP encryption, which is not supported; enable TLS on the "
             "server");

@@ -276,12 +276,14 @@ TEST(RfbDecoders, HextileTilesAtTheEdges) {
 
 TEST(RfbDecoders, HextileSubrectanglesPastTheirTileReachTheFramebuffer) {
   // One 3 x 2 tile in an 8 x 8 framebuffer; coloured subrectangles: A runs
-  // right of and below the tile, B lies wholly right of it, D (last) paints
-  // over A inside the tile.
+  // right of and below the tile, B lies wholly right of it, D paints over A
+  // inside the tile, E lies wholly below it. B and E cover only their own
+  // pixels, not the gap between the tile's edge and their start.
   RfbFramebuffer fb = framebuffer(8, 8);
   ScriptedStream s;
-  s.in = u8(2 | 8 | 16) + px(1, 1, 1) + u8(3) + px(9, 9, 9) + u8(0x11) + u8(0x32) + px(7, 7, 7) +
-         u8(0x50) + u8(0x00) + px(5, 5, 5) + u8(0x21) + u8(0x00);
+  s.in = u8(2 | 8 | 16) + px(1, 1, 1) + u8(4) + px(9, 9, 9) + u8(0x11) + u8(0x32) + px(7, 7, 7) +
+         u8(0x50) + u8(0x00) + px(5, 5, 5) + u8(0x21) + u8(0x00) + px(3, 3, 3) + u8(0x05) +
+         u8(0x00);
   ASSERT_TRUE(rfb_decode_hextile(s.reader(), fb, 0, 0, 3, 2, RfbPixelFormat{}));
   EXPECT_TRUE(s.consumed());
   struct Case {
@@ -291,7 +293,9 @@ TEST(RfbDecoders, HextileSubrectanglesPastTheirTileReachTheFramebuffer) {
   for (const Case& c : {Case{0, 0, "1,1,1,255"}, Case{2, 0, "1,1,1,255"}, Case{1, 1, "9,9,9,255"},
                         Case{2, 1, "5,5,5,255"}, Case{3, 1, "9,9,9,255"}, Case{4, 1, "9,9,9,255"},
                         Case{5, 1, "0,0,0,0"}, Case{1, 3, "9,9,9,255"}, Case{4, 3, "9,9,9,255"},
-                        Case{0, 2, "0,0,0,0"}, Case{1, 4, "0,0,0,0"}, Case{5, 0, "7,7,7,255"}}) {
+                        Case{0, 2, "0,0,0,0"}, Case{1, 4, "0,0,0,0"}, Case{5, 0, "7,7,7,255"},
+                        Case{3, 0, "0,0,0,0"}, Case{4, 0, "0,0,0,0"}, Case{0, 5, "3,3,3,255"},
+                        Case{0, 3, "0,0,0,0"}, Case{0, 4, "0,0,0,0"}}) {
     EXPECT_EQ(qmtest::pixel(fb, c.x, c.y), c.want) << c.x << "," << c.y;
   }
 }

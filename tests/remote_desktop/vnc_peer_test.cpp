@@ -122,8 +122,12 @@ TEST_P(VncServers, ServerStoppedMidSessionKeepsTheLastFrame) {
   ASSERT_EQ(f.run_x({"xsetroot", "-solid", "#00ff00"}), 0);
   std::string seen;
   ASSERT_TRUE(wait_for_pixel(session, 10, 10, 0, 255, 0, seen)) << seen;
+  EXPECT_EQ(session.close_reason(), "");
   f.stop();
   EXPECT_TRUE(qmtest::wait_until([&] { return !session.is_connected(); }, kWait));
+  // The session says why it ended.
+  EXPECT_TRUE(qmtest::wait_until([&] { return !session.close_reason().empty(); }, kWait));
+  EXPECT_EQ(session.close_reason(), "server closed connection");
   std::vector<std::uint8_t> pixels;
   int w = 0, h = 0;
   std::uint64_t serial = 0;

@@ -15,8 +15,9 @@ Scenarios starting with "nla-" select CredSSP (TLS required) and play the
 server side of it with NTLMv2 for the account whose NT hash (MD4 of the
 UTF-16LE password, hex) is in the environment variable QM_NT_HASH:
 nla-ok (checks everything, logs the credentials, then "paint"), nla-version4,
-nla-no-token, nla-error (error code 0xC000006D), nla-other-key (pubKeyAuth
-over another key), nla-huge (a SEQUENCE announcing 2 MiB), nla-truncated.
+nla-no-token, nla-error (error code 0xC000006D), nla-close (closes the
+connection after the AUTHENTICATE message), nla-other-key (pubKeyAuth over
+another key), nla-huge (a SEQUENCE announcing 2 MiB), nla-truncated.
 """
 import hashlib
 import hmac
@@ -295,6 +296,10 @@ def credssp(conn):
     log("ntlm domain=%s user=%s workstation=%s flags=%08x proof=%d mic=%d avflags=%x timestamp=%d"
         % (domain, user, workstation, struct.unpack("<I", auth[60:64])[0], proof_ok, mic_ok,
            avflags, timestamp_ok))
+    if scenario == "nla-close":
+        # As FreeRDP's server does with a refused logon: no answer, just the end.
+        conn.close()
+        return False
     if scenario == "nla-error" or not (proof_ok and mic_ok):
         conn.sendall(ts_request(error=0xC000006D))
         read_exact(conn, 1)

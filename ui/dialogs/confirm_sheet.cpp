@@ -16,6 +16,7 @@ namespace {
 constexpr std::uint64_t kConfirmBase = 0x4353'4800'0000'0000ull;  // "CSH"
 constexpr std::uint64_t kPromptBase = 0x4e50'5200'0000'0000ull;  // "NPR"
 constexpr std::uint64_t kPasswordBase = 0x5057'5000'0000'0000ull;  // "PWP"
+constexpr std::uint64_t kWarningBase = 0x5757'4e00'0000'0000ull;  // "WWN"
 
 struct SheetIds {
   std::uint64_t backdrop, sheet, cancel, primary, field;
@@ -100,6 +101,30 @@ int draw_confirm_sheet(std::vector<LayerBreak>& breaks, const UiRect& window,
   secondary_button(font, input, panels, glyphs, ids.cancel, {s.x + 180, s.y + 126, 92, 38},
                    tr("Cancel", "取消"));
   primary_button(font, input, panels, glyphs, ids.primary, {s.x + 284, s.y + 126, 92, 38},
+                 action_label, palette(UiRole::danger), true);
+  if (input.clicked(ids.primary)) return 1;
+  if (input.clicked(ids.cancel) || input.backdrop_clicked(ids.backdrop)) return 2;
+  return 0;
+}
+
+int draw_warning_sheet(std::vector<LayerBreak>& breaks, const UiRect& window,
+                       std::string_view title, std::string_view message,
+                       std::string_view action_label, render::FontAtlas& font, UiInput& input,
+                       PanelList& panels, GlyphList& glyphs) {
+  constexpr SheetIds ids = ids_from(kWarningBase);
+  constexpr float kW = 480, kH = 240, kInner = kW - 48;
+  const UiRect s = sheet_frame(breaks, window, kW, kH, ids, input, panels, glyphs);
+  draw_text_in_box(font, elide_text_end(font, title, kInner, true, false, 0.64f), s.x + 24,
+                   s.y + 20, kInner, 28, palette(UiRole::text_primary), glyphs, TextAlign::Left, 0,
+                   true, false, 0.64f);
+  // Five lines fit above the buttons; a longer text runs on under them.
+  const std::size_t glyphs_before = glyphs.size();
+  draw_wrapped_text(font, message, s.x + 24, s.y + 58, kInner, 22, palette(UiRole::text_secondary),
+                    glyphs, 0.56f);
+  clip_glyph_quads_to_band(glyphs, glyphs_before, s.y + 52, s.y + kH - 66);
+  secondary_button(font, input, panels, glyphs, ids.cancel, {s.x + kW - 220, s.y + kH - 58, 92, 38},
+                   tr("Cancel", "取消"));
+  primary_button(font, input, panels, glyphs, ids.primary, {s.x + kW - 116, s.y + kH - 58, 92, 38},
                  action_label, palette(UiRole::danger), true);
   if (input.clicked(ids.primary)) return 1;
   if (input.clicked(ids.cancel) || input.backdrop_clicked(ids.backdrop)) return 2;

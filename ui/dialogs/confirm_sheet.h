@@ -27,6 +27,13 @@ int draw_confirm_sheet(std::vector<LayerBreak>& breaks, const UiRect& window,
                        std::string_view action_label, render::FontAtlas& font, UiInput& input,
                        PanelList& panels, GlyphList& glyphs);
 
+// 480 x 240: title, a message wrapped over up to five lines, "Cancel" and the
+// red action button; for warnings that need more than one line.
+int draw_warning_sheet(std::vector<LayerBreak>& breaks, const UiRect& window,
+                       std::string_view title, std::string_view message,
+                       std::string_view action_label, render::FontAtlas& font, UiInput& input,
+                       PanelList& panels, GlyphList& glyphs);
+
 // 420 x 196: title, a text field, "Cancel" and "OK" (ignored while the text is empty).
 int draw_name_prompt(std::vector<LayerBreak>& breaks, const UiRect& window, std::string_view title,
                      std::string& text, TextEditState& edit, render::FontAtlas& font,

@@ -27,6 +27,7 @@
 #include "ui/screens/transfer_history_sheet.h"
 #include "ui/screens/update_sheet.h"
 #include "ui/shell/appearance.h"
+#include "ui/shell/remote/remote_prompts.h"
 #include "ui/toolkit/ui_layers.h"
 #include "ui/toolkit/ui_palette.h"
 #include "ui/toolkit/ui_text.h"
@@ -351,6 +352,9 @@ void draw_overlays(UiShellModel& model, std::int32_t top, const UiRect& window,
         s.connection_detail_open = false;
     }
   }
+  if (s.unencrypted_prompt_open)  // 23, below the password prompt
+    draw_unencrypted_prompt_overlay(model, window, font, panels, glyphs,
+                                    top == kOverlayUnencryptedPrompt);
   if (s.password_prompt_open)  // 22, below only the crash banner
     draw_password_prompt_overlay(model, window, font, panels, glyphs,
                                  top == kOverlayPasswordPrompt);
@@ -450,6 +454,9 @@ void draw_main_view(UiShellModel& model, int width, int height, const UiFrameInp
   model.base_layer_panels = panels.size();
   model.base_layer_glyphs = glyphs.size();
   push_layer_break(model.layer_breaks, panels, glyphs);
+  // Over the remote picture (drawn after the base layer), under the overlays.
+  if (s.page == UiPage::RemoteScreen)
+    draw_remote_screen_notice(model, layout.content, font, panels, glyphs);
 
   model.input.enabled = model.modal_open ? 1 : 0;
   const UiFrameInput overlay_input = model.modal_open ? input : UiFrameInput::outside();

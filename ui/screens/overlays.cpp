@@ -34,6 +34,7 @@ std::int32_t UiShellModel::active_overlay() const {
     if (low[i]) top = i + 1;
   if (s.clear_history_confirm_open) top = kOverlayClearHistoryConfirm;
   else if (connection_detail_shown(s)) top = kOverlayConnectionDetail;
+  if (s.unencrypted_prompt_open) top = kOverlayUnencryptedPrompt;
   if (s.password_prompt_open) top = kOverlayPasswordPrompt;
   if (s.crash_notice_visible) top = kOverlayCrashBanner;
   return top;
@@ -92,6 +93,8 @@ bool UiShellModel::close_top_overlay() {
     case kOverlayCrashBanner: s.crash_notice_visible = false; return true;
     // Closed without OK: the reveal worker hands PAM a cancel.
     case kOverlayPasswordPrompt: s.password_prompt_open = false; return true;
+    // Closed without "Connect": the connect thread hears a refusal.
+    case kOverlayUnencryptedPrompt: s.unencrypted_prompt_open = false; return true;
     default: break;
   }
   // No overlay: the inline popups of the pages, one per Esc.

@@ -1,9 +1,11 @@
 #include "ui/screens/page_frames.h"
 
+#include "app/core/ui_language.h"
 #include "ui/screens/file_transfer_page.h"
 #include "ui/screens/main_layout.h"
 #include "ui/shell/appearance.h"
 #include "ui/toolkit/ui_palette.h"
+#include "ui/toolkit/ui_text.h"
 #include "ui/toolkit/ui_widgets.h"
 
 #include <algorithm>
@@ -71,6 +73,23 @@ void draw_remote_screen_frame(UiShellModel& model, const UiRect& content, PanelL
   panels.push_back(make_panel(content, 0, UiColor{0.05f, 0.05f, 0.06f, 1.0f}));
   model.input.interact(kRemoteScreenId, content, false, false, UiCursor::Arrow);
   model.remote_screen_rect = content;
+}
+
+void draw_remote_screen_notice(UiShellModel& model, const UiRect& content, render::FontAtlas& font,
+                               PanelList& panels, GlyphList& glyphs) {
+  const std::string& notice = model.state.remote_screen_notice;
+  if (notice.empty() || content.w < 80.0f || content.h < 60.0f) return;
+  constexpr float kScale = 0.58f;
+  const float max_w = std::min(content.w - 32.0f, 720.0f);
+  const std::string line =
+      (core::ui_language_is_chinese() ? "连接已断开: " : "Disconnected: ") + notice;
+  const std::string text = elide_text_end(font, line, max_w - 32.0f, false, false, kScale);
+  const float w = std::min(max_w, measure_text(font, text, false, false, kScale) + 32.0f);
+  const UiRect banner{content.x + (content.w - w) / 2, content.y + 16.0f, w, 36.0f};
+  panels.push_back(make_panel(banner, 8, UiColor{0.16f, 0.05f, 0.05f, 0.92f}));
+  draw_text_in_box(font, text, banner.x, banner.y, banner.w, banner.h,
+                   UiColor{1.0f, 0.86f, 0.84f, 1.0f}, glyphs, TextAlign::Centre, 0, false, false,
+                   kScale);
 }
 
 }  // namespace korvel::ui

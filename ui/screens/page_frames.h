@@ -29,5 +29,9 @@ void draw_terminal_page_frame(UiShellModel& model, const UiRect& content,
                               PanelList& panels, GlyphList& glyphs);
 
 void draw_remote_screen_frame(UiShellModel& model, const UiRect& content, PanelList& panels);
+// The remote screen's notice (UiShellState::remote_screen_notice), when there
+// is one: a banner at the top of the page saying why the screen ended.
+void draw_remote_screen_notice(UiShellModel& model, const UiRect& content, render::FontAtlas& font,
+                               PanelList& panels, GlyphList& glyphs);
 
 }  // namespace korvel::ui

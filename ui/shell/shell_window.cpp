@@ -20,6 +20,7 @@
 #include "ui/shell/files/zmodem_notices.h"
 #include "ui/shell/host_latency.h"
 #include "ui/shell/input_dispatch.h"
+#include "ui/shell/remote/remote_prompts.h"
 #include "ui/shell/remote/remote_view.h"
 #include "ui/shell/requests/account_requests.h"
 #include "ui/shell/requests/host_requests.h"
@@ -184,6 +185,7 @@ struct ShellWindow {
   std::vector<LayerBreak> own_breaks;
   PendingHostRun host_run;  // a snippet waiting for its host's new tab
   PasswordReveal reveal;  // installs the window's PAM prompt while the window exists
+  RemotePrompts remote_prompts;  // the connect thread's questions about remote screens
   SettingsWindowHost settings_window;
   TypefaceTracker typefaces;
   SettingsPersistence settings_persistence;
@@ -693,6 +695,7 @@ void ShellWindow::run_loop() {
     };
     handle_host_requests(host_requests);
     reveal.frame(model, options, window);
+    remote_prompts.frame(model);
     take_account_result(account_requests);
     run_update_requests(account_requests);
     if (hooks.after_requests) hooks.after_requests(model, frame_counter);
@@ -795,6 +798,7 @@ void ShellWindow::run_loop() {
 
 void ShellWindow::shutdown() {
   reveal.shutdown();  // a question still waiting is cancelled
+  remote_prompts.shutdown();  // likewise: the connect thread is joined later
   latency.stop();
   preferences = model.state.collect_preferences(preferences);
   update_window_placement(window, preferences.main_window);

@@ -22,6 +22,7 @@
 #include "app/core/sessions_file.h"
 #include "app/host/host_callbacks.h"
 #include "native/keychain.h"
+#include "remote_desktop/rdp_cert_pin.h"
 #include "tests/support/background_process.h"
 #include "tests/support/fixture_util.h"
 #include "tests/support/gl/gl_golden.h"
@@ -35,6 +36,7 @@
 #include "ui/shell/remote/remote_input.h"
 #include "ui/shell/shell_window.h"
 #include "ui/shell/tabs/terminal_window.h"
+#include "ui/shell/terminal/terminal_text.h"
 #include "ui/shell/ui_shell_model.h"
 
 namespace {
@@ -184,6 +186,187 @@ TEST_F(RemoteScreenRdpWindow, ScriptedPeerGetsOneEvenResizeAfterTheSizeSettles) 
   EXPECT_EQ(log.substr(at, log.find('\n', at) - at),
             "layout " + std::to_string(want_w) + " " + std::to_string(want_h));
   EXPECT_EQ(want_w % 2, 0);
+}
+
+// The window point over the middle of the unencrypted warning's "Connect"
+// button: the 480 x 240 sheet is centred in the window (logical = pixels).
+void connect_button_point(int window_w, int window_h, int& x, int& y) {
+  const float sx = static_cast<float>(window_w) / 2 - 240,
+              sy = static_cast<float>(window_h) / 2 - 120;
+  x = static_cast<int>(sx + 480 - 116 + 46);
+  y = static_cast<int>(sy + 240 - 58 + 19);
+}
+
+void push_click(int x, int y) {
+  SDL_Event e{};
+  e.type = SDL_MOUSEMOTION;
+  e.motion.x = x;
+  e.motion.y = y;
+  SDL_PushEvent(&e);
+  e = SDL_Event{};
+  e.type = SDL_MOUSEBUTTONDOWN;
+  e.button.button = SDL_BUTTON_LEFT;
+  e.button.x = x;
+  e.button.y = y;
+  e.button.clicks = 1;
+  SDL_PushEvent(&e);
+  e.type = SDL_MOUSEBUTTONUP;
+  SDL_PushEvent(&e);
+}
+
+std::string terminal_text(terminal::ShellTerminalSession& session) {
+  std::string out;
+  session.with_snapshot([&out](const KorvelSnapshot& s) {
+    for (int r = 0; r < s.rows; ++r) out += snapshot_row_text(s, r, 0, s.cols) + "\n";
+  });
+  return out;
+}
+
+// xrdp without TLS: the connect waits for the person behind a warning; the
+// click on "Connect" goes on and the login screen shows. When the server goes
+// away, the page and the status line say why.
+TEST_F(RemoteScreenRdpWindow, ServerWithoutTlsConnectsAfterTheWarningAndSaysWhyItEnded) {
+  qmtest::XrdpFixture f("rdp", "none");
+  ASSERT_TRUE(f.ok) << f.error;
+  UiShellState state = rdp_host_state(f.port);
+  enum class Step { Connect, Warned, Clicked, Login, Stopped, Done } step = Step::Connect;
+  std::string warned_host, notice, status;
+  int frames = 0, shot_w = 0, shot_h = 0;
+  bool login = false;
+  qmtest::Screenshot warning, ended, current;
+  UiRect picture{};
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  ShellWindowHooks hooks;
+  hooks.before_requests = [&](UiShellModel& model, TerminalWindow& t, std::int32_t) {
+    if (std::chrono::steady_clock::now() > deadline) push_quit();
+    TerminalTab* tab = t.active_tab();
+    remote_desktop::RemoteScreen* s = tab ? tab->screen.get() : nullptr;
+    switch (step) {
+      case Step::Connect:
+        if (model.pending_connect_host < 0 && !t.connect_running() && !s)
+          model.pending_connect_host = 0;
+        if (model.state.unencrypted_prompt_open) {
+          warned_host = model.state.unencrypted_prompt_host;
+          step = Step::Warned;
+        }
+        break;
+      case Step::Warned:
+        if (warning.width == 0 || shot_w == 0) break;
+        {
+          int x = 0, y = 0;
+          connect_button_point(shot_w, shot_h, x, y);
+          push_click(x, y);
+        }
+        step = Step::Clicked;
+        break;
+      case Step::Clicked:
+        if (s && s->is_connected() && s->width() > 0 && t.page() == kPageRemoteScreen) {
+          picture = fit_remote_picture(model.remote_screen_rect, s->width(), s->height());
+          step = Step::Login;
+        }
+        break;
+      case Step::Login:
+        if (login) {
+          f.stop();
+          step = Step::Stopped;
+        }
+        break;
+      case Step::Stopped:
+        notice = model.state.remote_screen_notice;
+        status = model.state.status_text;
+        if (!notice.empty() && ended.width > 0) step = Step::Done;
+        break;
+      case Step::Done: push_quit(); break;
+    }
+  };
+  hooks.before_present = [&](std::int32_t, int w, int h) {
+    shot_w = w;
+    shot_h = h;
+    if (step == Step::Warned && warning.width == 0 && ++frames > 3) warning.take(w, h);
+    if (step == Step::Login && ++frames % 10 == 0) {
+      current.take(w, h);
+      const qmtest::Rgba p = picture_pixel(current, picture, 0.02f, 0.02f);
+      login = p.r < 10 && std::abs(p.g - 0x9C) < 10 && std::abs(p.b - 0xB5) < 10;
+    }
+    if (step == Step::Stopped && !notice.empty() && ended.width == 0) ended.take(w, h);
+  };
+  ASSERT_EQ(run_ui_shell_window(std::move(state), options, hooks), 0);
+  ASSERT_GT(warning.width, 0) << f.log();
+  save_shot(warning, "remote_screen_rdp_unencrypted_warning.png");
+  if (ended.width > 0) save_shot(ended, "remote_screen_rdp_ended.png");
+  EXPECT_EQ(warned_host, "127.0.0.1:" + std::to_string(f.port));
+  // The warning sheet's red "Connect" button.
+  int bx = 0, by = 0;
+  connect_button_point(warning.width, warning.height, bx, by);
+  const qmtest::Rgba button = qmtest::pixel_at(warning.rgba, warning.width, bx - 30, by - 12);
+  EXPECT_GT(button.r, 150);
+  EXPECT_LT(button.g, 120);
+  EXPECT_TRUE(login) << f.log();
+  EXPECT_EQ(notice, "server closed connection");
+  // "Disconnected: " or "连接已断开: ", by the UI language.
+  const std::string tail = ": desk — server closed connection";
+  EXPECT_TRUE(status.size() > tail.size() &&
+              status.compare(status.size() - tail.size(), tail.size(), tail) == 0)
+      << status;
+  EXPECT_EQ(step, Step::Done);
+}
+
+// Refusing the warning (Esc) leaves the tab without a screen; with the
+// address's certificate pinned the warning never shows and the connect is
+// refused with the reason.
+TEST_F(RemoteScreenRdpWindow, ServerWithoutTlsRefusedByThePersonOrByThePin) {
+  qmtest::XrdpFixture f("rdp", "none");
+  ASSERT_TRUE(f.ok) << f.error;
+  UiShellState state = rdp_host_state(f.port);
+  const std::string host_port = "127.0.0.1:" + std::to_string(f.port);
+  enum class Step { Connect, Warned, Refused, Pinned, Done } step = Step::Connect;
+  bool warned_when_pinned = false, screen_after_refusal = true;
+  std::string refused_text, pinned_text;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  ShellWindowHooks hooks;
+  hooks.before_requests = [&](UiShellModel& model, TerminalWindow& t, std::int32_t) {
+    if (std::chrono::steady_clock::now() > deadline) push_quit();
+    TerminalTab* tab = t.active_tab();
+    const std::string text = tab ? terminal_text(tab->session) : "";
+    switch (step) {
+      case Step::Connect:
+        if (model.pending_connect_host < 0 && !t.connect_running() && tab && !tab->screen)
+          model.pending_connect_host = 0;
+        if (model.state.unencrypted_prompt_open) {
+          qmtest::push_key(SDL_KEYDOWN, SDLK_ESCAPE, 0);
+          qmtest::push_key(SDL_KEYUP, SDLK_ESCAPE, 0);
+          step = Step::Warned;
+        }
+        break;
+      case Step::Warned:
+        if (t.connect_running() || text.find("offers no TLS") == std::string::npos) break;
+        refused_text = text;
+        screen_after_refusal = tab->screen != nullptr;
+        {
+          std::string error;
+          EXPECT_TRUE(remote_desktop::check_rdp_cert_pin(remote_desktop::rdp_known_certs_path(),
+                                                         host_port, "SHA256:pinned", error))
+              << error;
+        }
+        model.pending_connect_host = 0;
+        step = Step::Refused;
+        break;
+      case Step::Refused:
+        warned_when_pinned = warned_when_pinned || model.state.unencrypted_prompt_open;
+        if (t.connect_running() || text.find("is pinned") == std::string::npos) break;
+        pinned_text = text;
+        step = Step::Done;
+        break;
+      case Step::Done: push_quit(); break;
+      default: break;
+    }
+  };
+  ASSERT_EQ(run_ui_shell_window(std::move(state), options, hooks), 0);
+  EXPECT_EQ(step, Step::Done) << f.log();
+  EXPECT_FALSE(screen_after_refusal);
+  EXPECT_NE(refused_text.find(host_port + " offers no TLS"), std::string::npos) << refused_text;
+  EXPECT_FALSE(warned_when_pinned);
+  EXPECT_NE(pinned_text.find("although its certificate is"), std::string::npos) << pinned_text;
 }
 
 }  // namespace

@@ -238,6 +238,16 @@ void TerminalWindow::note_tab_states() {
   model.state.session_connected = current && current->session.is_connected();
   model.state.remote_screen_live =
       current && page() == kPageRemoteScreen && current->screen && current->screen->is_connected();
+  // A remote screen that ended says why, on its page and in the status line,
+  // as soon as its receive thread has told the reason.
+  std::string notice;
+  if (current && current->screen && !current->screen->is_connected())
+    notice = current->screen->close_reason();
+  if (notice != model.state.remote_screen_notice) {
+    if (!notice.empty())
+      model.set_status((zh ? "连接已断开: " : "Disconnected: ") + current->name + " — " + notice);
+    model.state.remote_screen_notice = std::move(notice);
+  }
 
   const bool bell_on = model.terminal_bell();
   bool rang = false;
