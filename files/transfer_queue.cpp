@@ -156,6 +156,7 @@ bool TransferQueue::apply_to(Job& job, TransferCommandType type) {
     case TransferCommandType::Retry:
       if (job.state != TransferState::Failed) return false;
       job.state = TransferState::Queued;
+      job.automatic_runs = 0;
       job.transferred = 0;
       job.speed = 0;
       job.error.clear();
@@ -225,6 +226,16 @@ void TransferQueue::set_max_concurrent(std::int32_t n) {
 void TransferQueue::set_chunk_connections(std::int32_t n) {
   std::lock_guard<std::mutex> lock(mutex_);
   chunk_connections_ = clamp_count(n);
+}
+
+void TransferQueue::set_retries(std::int32_t n) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  retries_ = std::clamp(n, 0, 100);
+}
+
+std::int32_t TransferQueue::retries() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return retries_;
 }
 
 std::int32_t TransferQueue::max_concurrent() {
@@ -347,6 +358,12 @@ void TransferQueue::worker_loop() {
         if (j->total >= 1) j->transferred = j->total;
       } else if (taken.ctl->cancel) {
         j->state = TransferState::Cancelled;
+      } else if (j->state == TransferState::Running && j->automatic_runs < retries_ && !stopping_) {
+        // Runs again from where the retried transfer's resume takes it.
+        ++j->automatic_runs;
+        j->state = TransferState::Queued;
+        j->transferred = 0;
+        j->error.clear();
       } else if (j->state != TransferState::Cancelled) {
         j->state = TransferState::Failed;
         j->error = error;

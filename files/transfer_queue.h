@@ -132,6 +132,11 @@ class TransferQueue {
                        double speed);
   void set_max_concurrent(std::int32_t n);  // clamped to 1..8
   void set_chunk_connections(std::int32_t n);  // clamped to 1..8
+  // How many times a failed job runs again by itself before it stays failed
+  // (0..100; none at start). A cancelled job is never run again, and neither is
+  // a restored job whose host has no connected tab.
+  void set_retries(std::int32_t n);
+  std::int32_t retries();
   void set_options(const TransferOptions& options);
   void set_config_resolver(TransferConfigResolver resolver);
   std::vector<TransferJobView> snapshot();
@@ -153,6 +158,7 @@ class TransferQueue {
     std::shared_ptr<Ctl> ctl;
     bool attached = false;  // a worker holds the job
     bool needs_credentials = false;  // `config` holds only host, port and user
+    std::int32_t automatic_runs = 0;  // runs again after a failure since the last start
   };
   struct Worker;
 
@@ -175,6 +181,7 @@ class TransferQueue {
   std::int32_t running_ = 0;
   TransferOptions options_;
   std::int32_t chunk_connections_ = 4;
+  std::int32_t retries_ = 0;
   bool stopping_ = false;
   TransferConfigResolver config_resolver_;
   std::multiset<std::string> idle_keys_;  // connection keys of the waiting workers

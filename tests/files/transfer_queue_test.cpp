@@ -1,8 +1,16 @@
 // The transfer queue's jobs, states and commands, with workers that never
-// reach a server: restored jobs wait for a resume, and a job to a listener
-// that never answers holds the one running slot.
+// reach a server: restored jobs wait for a resume, a job to a listener that
+// never answers holds the one running slot, and a failed job runs again as
+// often as the retry count says.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -39,7 +47,75 @@ SshConfig silent(const qmtest::LocalPort& port) {
   return c;
 }
 
+// A loopback listener that takes every connection and closes it at once, so
+// each SSH handshake fails; it counts the connections it took.
+class ClosingListener {
+ public:
+  ClosingListener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::listen(fd_, 16) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      return;
+    port = ntohs(a.sin_port);
+    thread_ = std::thread([this] {
+      while (!stop_.load()) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, 20) <= 0) continue;
+        const int c = ::accept(fd_, nullptr, nullptr);
+        if (c < 0) continue;
+        ::close(c);
+        accepted.fetch_add(1);
+      }
+    });
+  }
+  ~ClosingListener() {
+    stop_.store(true);
+    if (thread_.joinable()) thread_.join();
+    if (fd_ >= 0) ::close(fd_);
+  }
+  std::uint16_t port = 0;
+  std::atomic<int> accepted{0};
+
+ private:
+  int fd_ = -1;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
 }  // namespace
+
+TEST(TransferQueue, AFailedJobRunsAgainAsOftenAsTheRetriesSay) {
+  qmtest::TempHome home;
+  struct Case {
+    int retries;
+    int runs;  // connections the job makes before it stays failed
+  };
+  for (const Case c : {Case{0, 1}, Case{1, 2}, Case{3, 4}, Case{-2, 1}}) {
+    ClosingListener server;
+    ASSERT_NE(server.port, 0);
+    SshConfig config;
+    config.host = "127.0.0.1";
+    config.port = server.port;
+    config.user = "nobody";
+    TransferQueue q;
+    q.set_retries(c.retries);
+    const auto id =
+        q.enqueue(config, "/r/x", home.file("x"), TransferDirection::Download, false, "x");
+    ASSERT_TRUE(wait_until([&] { return job_of(q, id).state == TransferState::Failed; }))
+        << c.retries;
+    EXPECT_EQ(server.accepted.load(), c.runs) << c.retries;
+    EXPECT_FALSE(job_of(q, id).error.empty());
+    // A retry from the panel starts the count again.
+    q.apply_command({TransferCommandType::Retry, id});
+    ASSERT_TRUE(wait_until([&] { return job_of(q, id).state == TransferState::Failed; }))
+        << c.retries;
+    EXPECT_EQ(server.accepted.load(), 2 * c.runs) << c.retries;
+  }
+}
 
 TEST(TransferQueue, IdsCountUpAndRestoredJobsWaitPaused) {
   qmtest::TempHome home;

@@ -144,7 +144,9 @@ void apply_file_menu_choice(UiShellModel& model, FileMenuChoice choice) {
         s.name_prompt_title = tr("Rename", "重命名");
         s.name_prompt_text = entries[static_cast<std::size_t>(target)].name;
         s.name_prompt_path = files::join_remote_path(dir, s.name_prompt_text);
-        model.field_edit = {static_cast<std::int32_t>(s.name_prompt_text.size()), -1, false};
+        // The whole name is selected: typing replaces it, an arrow key keeps it.
+        model.field_edit = {static_cast<std::int32_t>(s.name_prompt_text.size()),
+                            s.name_prompt_text.empty() ? -1 : 0, false};
       }
       break;
     case FileMenuChoice::Delete:

@@ -526,7 +526,7 @@ void draw_name_prompt_overlay(UiShellModel& model, const UiRect& window, render:
   const int code =
       draw_name_prompt(model.layer_breaks, window, s.name_prompt_title, s.name_prompt_text,
                        model.field_edit, font, model.input, panels, glyphs);
-  if (code == 1 && !s.name_prompt_text.empty()) model.pending_name_change = true;
+  if (code == 1) model.submit_name_prompt();
   if (code == 1 || code == 2) s.name_prompt_open = false;
 }
 

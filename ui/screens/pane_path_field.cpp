@@ -146,11 +146,25 @@ void draw_pane_path_field(UiShellModel& model, const UiRect& pane, render::FontA
     const std::int32_t offset =
         start + static_cast<std::int32_t>(
                     text_index_at_x(font, shown, in.frame_input.mouse_x - tx, false, false, 0.58f));
-    if (in.frame_input.pressed && in.frame_input.triple_click) {
+    const bool press = in.frame_input.pressed != 0;
+    if (in.press_triple) {
       s.pane_field_anchor = text.empty() ? -1 : 0;
       s.pane_field_caret = static_cast<std::int32_t>(text.size());
+    } else if (in.press_double) {
+      // A double click takes the word under the pointer; dragging on extends
+      // the selection a word at a time.
+      const auto [word_start, word_end] =
+          word_range_at(text, static_cast<std::size_t>(std::max(offset, 0)));
+      const auto ws = static_cast<std::int32_t>(word_start);
+      const auto we = static_cast<std::int32_t>(word_end);
+      if (press) {
+        s.pane_field_anchor = ws == we ? -1 : ws;
+        s.pane_field_caret = we;
+      } else if (s.pane_field_anchor >= 0) {
+        s.pane_field_caret = offset < s.pane_field_anchor ? ws : we;
+      }
     } else {
-      move_pane_field_caret(model, offset, !in.frame_input.pressed);
+      move_pane_field_caret(model, offset, !press);
     }
   }
   bool chosen = false;

@@ -402,7 +402,8 @@ void left_down(TerminalWindow& term, const SDL_MouseButtonEvent& button, UiFrame
   start_selection(term, unit, lx, ly);
 }
 
-void wheel(TerminalWindow& term, const SDL_MouseWheelEvent& event, UiFrameInput& input) {
+void wheel(TerminalWindow& term, const SDL_MouseWheelEvent& event, UiFrameInput& input,
+           float scale) {
   UiShellModel& model = term.model;
   const float flip = event.direction == SDL_MOUSEWHEEL_FLIPPED ? -1.0f : 1.0f;
   WheelStep step = wheel_step(event.preciseY * flip, event.y * static_cast<std::int32_t>(flip),
@@ -412,9 +413,14 @@ void wheel(TerminalWindow& term, const SDL_MouseWheelEvent& event, UiFrameInput&
     step.lines = -step.lines;
     step.notch_pixels = -step.notch_pixels;
   }
+  // With the file pane below the terminal, a wheel turned below the terminal
+  // scrolls the file pane.
+  const UiRect& area = model.terminal_rect;
+  const bool below_terminal =
+      model.state.terminal_files_split && term.mouse_y / scale > area.y + area.h + 2.0f;
   const bool smooth = model.smooth_scroll();
   TerminalTab* tab = term.active_tab();
-  if (on_terminal_page(term) && !model.modal_open && tab) {
+  if (on_terminal_page(term) && !below_terminal && !model.modal_open && tab) {
     std::int32_t lines = step.lines;
     if (step.from_notches && smooth) lines = term.wheel_budget.take(lines);
     tab->scrollback_offset = std::max(0, tab->scrollback_offset + lines);
@@ -473,7 +479,7 @@ bool dispatch_input_event(TerminalWindow& term, const SDL_Event& event, UiFrameI
         input.released = 1;
       }
       return true;
-    case SDL_MOUSEWHEEL: wheel(term, event.wheel, input); return true;
+    case SDL_MOUSEWHEEL: wheel(term, event.wheel, input, scale); return true;
     default: return false;
   }
 }

@@ -456,7 +456,19 @@ int ShellWindow::startup() {
     std::string last_local;
     std::vector<std::string> local_marks, remote_marks;
     core::load_sftp_paths(last_local, local_marks, remote_marks);
+    model.state.local_recent_paths = std::move(local_marks);
+    model.state.remote_recent_paths = std::move(remote_marks);
     file_panes.start(restored_transfers, last_local);
+    // The file panes leave a tab's channel alone while the session connect
+    // works on it; a connect of a saved host starts in its remembered folder.
+    file_panes.set_connect_probe(
+        [this](const TerminalTab& tab) { return terminals->connecting(&tab); });
+    terminals->remembered_dir = [this](std::int32_t host) {
+      return file_panes.remembered_dir(host);
+    };
+    terminals->remember_dir = [this](std::int32_t host, const std::string& dir) {
+      file_panes.remember_dir(host, dir);
+    };
   }
 
   static constexpr SDL_SystemCursor kCursorIds[6] = {
@@ -586,7 +598,11 @@ void ShellWindow::choose_cursor() {
   const int shown = SDL_ShowCursor(SDL_QUERY);
   if (hide && shown == SDL_ENABLE) SDL_ShowCursor(SDL_DISABLE);
   if (!hide && shown == SDL_DISABLE) SDL_ShowCursor(SDL_ENABLE);
-  const auto index = static_cast<std::size_t>(model.input.requested_cursor());
+  UiCursor asked = model.input.requested_cursor();
+  if (terminals->page() == kPageTerminal && terminals->find.open && !model.modal_open)
+    asked = find_bar_cursor(terminal_page_rect(*terminals), terminals->mouse_x / ui_scale,
+                            terminals->mouse_y / ui_scale, asked);
+  const auto index = static_cast<std::size_t>(asked);
   SDL_Cursor* wanted = index < cursors.size() ? cursors[index] : cursors[0];
   if (wanted && wanted != current_cursor) {
     SDL_SetCursor(wanted);

@@ -97,6 +97,10 @@ void UiShellModel::name_prompt_backspace() {
 
 void UiShellModel::submit_name_prompt() {
   if (state.name_prompt_text.empty()) return;
+  // The record is filled before the flag is raised: the frame loop takes both
+  // together.
+  name_change = {state.name_prompt_kind, state.name_prompt_local, state.name_prompt_path,
+                 state.name_prompt_text};
   pending_name_change = true;
   state.name_prompt_open = false;
 }

@@ -316,6 +316,8 @@ class UiShellModel {
   // Drops every "/"; at most 255 bytes.
   void name_prompt_insert(const std::string& text);
   void name_prompt_backspace();
+  // The prompt's request with its kind, pane, path and name, when the name is
+  // not empty; the prompt closes. Every way of confirming it comes here.
   void submit_name_prompt();
   // Append-only: every byte except tab, LF and CR.
   void host_search_insert(const std::string& text);

@@ -15,8 +15,10 @@
 #include "ui/screens/file_menu.h"
 #include "ui/screens/file_overlays.h"
 #include "ui/screens/file_transfer_page.h"
+#include "ui/screens/pane_path_field.h"
 #include "ui/screens/transfer_panel.h"
 #include "ui/shell/ui_shell_model.h"
+#include "ui/toolkit/ui_text.h"
 
 namespace {
 
@@ -93,6 +95,35 @@ TEST_F(FilePage, DoubleClicksNavigateAndTransfer) {
   EXPECT_FALSE(model.pending_transfers[0].upload);
   double_click(900, row_y(0));  // ".."
   EXPECT_EQ(model.take_right_pane_path(), "/");
+}
+
+// The left pane's path editor: a double click selects the word under the
+// pointer (a path without spaces is one word), a triple click everything.
+TEST_F(FilePage, PathFieldDoubleClickSelectsTheWord) {
+  model.set_left_pane("/l/alpha beta", {entry("..", true)});
+  const std::string text = "/l/alpha beta";
+  struct Case {
+    std::size_t inside;  // the pointer is over this byte
+    bool triple;
+    std::int32_t anchor, caret;
+  };
+  const Case cases[] = {{10, false, 9, 13}, {5, false, 0, 8}, {1, false, 0, 8}, {10, true, 0, 13}};
+  for (const Case& c : cases) {
+    open_pane_path_editor(model, 0);
+    frame(at(0, 0));
+    // Text starts 20 px into the pane (box 8 in, text 12 further), the box is
+    // 32 high from 7 below the pane's top.
+    const float x = 20 + (measure_text(*font, text.substr(0, c.inside), false, false, 0.58f) +
+                          measure_text(*font, text.substr(0, c.inside + 1), false, false, 0.58f)) /
+                             2;
+    const float y = 44 + 7 + 16;
+    click(x, y);
+    frame(press(x, y, true, c.triple));
+    frame(release(x, y));
+    EXPECT_EQ(model.state.pane_field_anchor, c.anchor) << c.inside << " " << c.triple;
+    EXPECT_EQ(model.state.pane_field_caret, c.caret) << c.inside << " " << c.triple;
+    model.state.pane_path_popover = -1;
+  }
 }
 
 TEST_F(FilePage, DragOfMarkedEntriesDropsThemInMarkOrder) {

@@ -14,9 +14,11 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "tests/support/temp_home.h"
+#include "tests/support/wait_until.h"
 #include "ui/dialogs/permissions_sheet.h"
 #include "ui/screens/file_table.h"
 #include "ui/screens/transfer_panel.h"
@@ -236,8 +238,17 @@ TEST(FilePanesSettings, RowsBecomeQueueSettings) {
   EXPECT_FALSE(s.options.resume);
   EXPECT_EQ(s.chunk_connections, 2);
   EXPECT_EQ(s.options.timeout_ms, 30000);
+  EXPECT_EQ(s.retries, 3);  // no row: the default
   rows[2].value = "0";
   EXPECT_EQ(transfer_settings_from(rows).options.speed_limit, 0u);
+  for (const auto& [label, value, retries] : std::vector<std::tuple<std::string, std::string, int>>{
+           {"重试次数", "5", 5}, {"Retries", "0", 0}, {"重试次数", "-1", 3}}) {
+    std::vector<korvel::core::SettingRow> with = rows;
+    with.emplace_back();
+    with.back().label = label;
+    with.back().value = value;
+    EXPECT_EQ(transfer_settings_from(with).retries, retries) << label << " " << value;
+  }
 }
 
 TEST(FilePanesNames, KeepBothAndModeText) {
@@ -362,6 +373,86 @@ TEST_F(LocalPanes, BothLocalPanesRefuseATransfer) {
   model.pending_transfers.push_back({dir + "/x", dir + "/y", true, false});
   frame();
   EXPECT_EQ(model.state.status_text, "Both panes are local");
+}
+
+// The file channel a files tab opens by itself, with a callback that fails:
+// a missing secret opens the host editor on the field with the notice, any
+// other failure says so in the right pane with the action to add a session.
+TEST(FileChannelConnect, AMissingSecretOpensTheEditorAndAFailureSaysWhy) {
+  using Kind = korvel::terminal::ConnectionCredentialKind;
+  struct Case {
+    Kind kind;
+    std::int32_t field;  // the editor's focused field; -1: no editor
+    const char* text;  // the editor's notice, or the start of the pane's message
+  };
+  const Case cases[] = {
+      {Kind::Password, 4, "No password on this device; enter it to reconnect"},
+      {Kind::KeyPassphrase, 6, "Enter the key passphrase, then save to reconnect"},
+      {Kind::PrivateKeyFile, 5, "Choose a local private key, then save to reconnect"},
+      {Kind::None, -1,
+       "File transfer connection failed\nCheck this host's SSH credentials and SFTP service.\n"
+       "refused by test"},
+  };
+  for (const Case& c : cases) {
+    qmtest::TempHome home;
+    UiShellState state;
+    korvel::core::SessionItem host;
+    host.title = "box";
+    host.id = "box-1";
+    host.host = "127.0.0.1";
+    host.saved = true;
+    state.hosts.push_back(host);
+    UiShellModel model{std::move(state)};
+    UiShellWindowOptions options;
+    options.on_connect_sftp = [&](int, files::ShellSftpSession&, std::string& error,
+                                  korvel::terminal::ConnectionCredentialRequest& request) {
+      error = "refused by test";
+      request.kind = c.kind;
+      request.status = korvel::native::CredentialLoadStatus::NotFound;
+      return false;
+    };
+    int drafts = 0;
+    options.on_load_host_draft = [&](int index, HostDraft& draft) {
+      ++drafts;
+      draft.name = "box";
+      return index == 0;
+    };
+    std::vector<std::unique_ptr<TerminalTab>> tabs;
+    tabs.push_back(make_terminal_tab(24, 80));
+    std::int32_t active = 0;
+    {
+      FilePanes panes{model, options};
+      panes.start({}, home.path());
+      model.pending_open_files_tab = 0;
+      const bool ended = qmtest::wait_until(
+          [&] {
+            panes.frame(tabs, active);
+            return model.state.host_editor_open ||
+                   model.state.remote_pane_message.rfind("File transfer", 0) == 0;
+          },
+          std::chrono::seconds(30));
+      ASSERT_TRUE(ended) << model.state.remote_pane_message;
+      ASSERT_EQ(tabs.size(), 2u);
+      EXPECT_TRUE(model.state.remote_entries.empty());
+      if (c.field >= 0) {
+        EXPECT_EQ(drafts, 1);
+        EXPECT_EQ(model.state.host_editor_notice, c.text);
+        EXPECT_EQ(model.state.host_editor_notice_level, 1);
+        EXPECT_EQ(model.state.host_editor_focus, c.field);
+        EXPECT_EQ(model.state.remote_pane_message, "refused by test");
+        EXPECT_EQ(model.state.status_text, "refused by test");
+        EXPECT_EQ(model.pending_host_reconnect.tab_id, tabs[1]->id);
+        EXPECT_TRUE(model.pending_host_reconnect.file_channel);
+        EXPECT_EQ(model.pending_host_reconnect.host_id, "box-1");
+      } else {
+        EXPECT_EQ(drafts, 0);
+        EXPECT_FALSE(model.state.host_editor_open);
+        EXPECT_EQ(model.state.remote_pane_message, c.text);
+        EXPECT_EQ(model.state.remote_pane_action, "+ Add SSH session for this host");
+      }
+      panes.shutdown();
+    }
+  }
 }
 
 TEST(PaneFieldKeys, PathEditorEditsAndRequestsTheTrimmedPath) {

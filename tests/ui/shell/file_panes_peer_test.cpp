@@ -2,7 +2,10 @@
 // window: name clashes and their answers, an unlistable destination folder, an
 // overwriting download cut off by a killed server, relays between two tabs and
 // their temporary files, the transfer panel's actions and the history, remote
-// folder sizes, chmod, rename and the background delete.
+// folder sizes, chmod, rename and the background delete; the right pane
+// following the active tab while every operation stays with the channel that
+// listed what it acts on; the remembered folder of a host; a folder size asked
+// twice.
 
 #include <gtest/gtest.h>
 
@@ -15,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -409,6 +413,149 @@ TEST_F(RemotePanes, UnsafeServerNamesNeverBecomeLocalPaths) {
   frame();
   EXPECT_EQ(model.state.status_text, "Refused unsafe file name: ..");
   EXPECT_TRUE(rows().empty());
+}
+
+// The right pane shows the active tab's listing; requests made on a listing
+// go to the channel that listed it, whatever became active meanwhile.
+TEST_F(RemotePanes, TheRightPaneFollowsTheActiveTabAndOperationsStayWithTheirListing) {
+  start(nullptr, 0, 2);
+  tabs.push_back(make_terminal_tab(24, 80));  // a third tab without a file channel
+  tabs.back()->in_use = true;
+  std::string error;
+  ASSERT_TRUE(admin.make_directory(rdir + "/one", error)) << error;
+  ASSERT_TRUE(admin.make_directory(rdir + "/two", error)) << error;
+  put_remote(rdir + "/one/a", "a");
+  put_remote(rdir + "/two/b", "b");
+  model.pending_right_pane_path = rdir + "/one";
+  frame();
+  ASSERT_EQ(model.state.remote_path, rdir + "/one");
+  active = 1;
+  model.pending_right_pane_path = rdir + "/two";
+  frame();
+  ASSERT_EQ(model.state.remote_path, rdir + "/two");
+
+  struct Step {
+    std::int32_t active;
+    std::string path;  // what the pane shows after the switch
+    std::string entry;
+    std::string message;
+  };
+  const Step steps[] = {
+      {0, rdir + "/one", "a", ""},
+      {1, rdir + "/two", "b", ""},
+      {2, "", "",
+       "No file channel connected\nConnect an SSH/SFTP, FTP or SMB session to browse files here"},
+      {0, rdir + "/one", "a", ""},
+  };
+  for (const Step& step : steps) {
+    active = step.active;
+    frame();
+    EXPECT_EQ(model.state.remote_path, step.path) << step.active;
+    if (!step.entry.empty()) EXPECT_TRUE(has(model.state.remote_entries, step.entry));
+    else EXPECT_TRUE(model.state.remote_entries.empty());
+    EXPECT_EQ(model.state.remote_pane_message, step.message) << step.active;
+  }
+
+  // The pane shows tab 0's folder; tab 2 (no channel) becomes active in the
+  // same frame as a rename made on that listing: the rename still happens.
+  active = 2;
+  model.pending_name_change = true;
+  model.name_change = {0, false, rdir + "/one/a", "renamed"};
+  frame();
+  EXPECT_EQ(model.state.status_text, "Rename ok: renamed");
+  EXPECT_EQ(get_remote(rdir + "/one/renamed"), "a");
+  EXPECT_TRUE(model.state.remote_entries.empty());  // and the pane followed tab 2
+}
+
+// A pane showing a chosen tab that is closed shows nothing and acts on
+// nothing; the paths of its old listing never reach the local disk.
+TEST_F(RemotePanes, APaneWhoseTabIsClosedIsEmptiedAndDeletesNothing) {
+  start(nullptr, 0, 2);
+  put_remote(rdir + "/keep.txt", "still here");
+  model.state.pane_source[1] = 1;  // the second tab
+  model.pending_right_pane_path = rdir;
+  frame();
+  ASSERT_TRUE(has(model.state.remote_entries, "keep.txt")) << model.state.status_text;
+  // The tab closes; a delete chosen on the listing before arrives after.
+  tabs.erase(tabs.begin() + 1);
+  model.pending_delete_files = true;
+  model.delete_request = {{rdir + "/keep.txt", false}};
+  frame();
+  EXPECT_EQ(model.state.status_text, "That session is closed");
+  EXPECT_EQ(get_remote(rdir + "/keep.txt"), "still here");
+  EXPECT_EQ(qmtest::read_file(rdir + "/keep.txt"), "still here");  // same machine
+  EXPECT_TRUE(model.state.remote_entries.empty());
+  EXPECT_EQ(model.state.remote_path, "");
+  EXPECT_EQ(model.state.remote_pane_message, "That session is closed");
+  // A rename and a transfer from that pane do nothing either.
+  model.pending_name_change = true;
+  model.name_change = {0, false, rdir + "/keep.txt", "gone.txt"};
+  model.pending_transfers.push_back({rdir + "/keep.txt", ldir + "/keep.txt", false, false});
+  frame();
+  EXPECT_EQ(get_remote(rdir + "/keep.txt"), "still here");
+  EXPECT_NE(::access((ldir + "/keep.txt").c_str(), F_OK), 0);
+  EXPECT_TRUE(rows().empty());
+}
+
+// A files tab of a host opens its channel in the folder the host's pane was
+// last in.
+TEST_F(RemotePanes, ALaterFileChannelOfAHostStartsInItsRememberedFolder) {
+  start();
+  korvel::core::SessionItem host;
+  host.title = "fixture";
+  host.host = f->host;
+  host.port = f->port;
+  host.saved = true;
+  model.state.hosts.push_back(host);
+  int connects = 0;
+  options.on_connect_sftp = [&](int index, files::ShellSftpSession& sftp, std::string& error,
+                                korvel::terminal::ConnectionCredentialRequest&) {
+    ++connects;
+    return index == 0 && sftp.connect(config_of(*f), error);
+  };
+  tabs.clear();
+  tabs.push_back(make_terminal_tab(24, 80));
+  active = 0;
+  const std::string folders[] = {f->user_home, rdir};
+  for (const std::string& expected : folders) {
+    model.pending_open_files_tab = 0;
+    ASSERT_TRUE(pump([&] { return !model.state.remote_path.empty(); }))
+        << model.state.remote_pane_message;
+    EXPECT_EQ(model.state.remote_path, expected);
+    // The user goes to the test folder; then the files tab is closed.
+    model.pending_right_pane_path = rdir;
+    frame();
+    ASSERT_EQ(model.state.remote_path, rdir);
+    ASSERT_GE(tabs.size(), 2u);
+    tabs.erase(tabs.begin() + 1);
+    active = 0;
+    frame();
+  }
+  EXPECT_EQ(connects, 2);
+}
+
+// A folder whose size is asked for twice before the first answer is walked
+// once: one more login on the server, not two.
+TEST_F(RemotePanes, AFolderSizeAskedTwiceIsWalkedOnce) {
+  start();
+  std::string error;
+  ASSERT_TRUE(admin.make_directory(rdir + "/t", error)) << error;
+  put_remote(rdir + "/t/a", std::string(777, 'a'));
+  auto logins = [&] {
+    std::istringstream lines(f->log());
+    int n = 0;
+    for (std::string line; std::getline(lines, line);)
+      if (line.find("Accepted password for") != std::string::npos) ++n;
+    return n;
+  };
+  const int before = logins();
+  model.request_folder_size(1, rdir + "/t");
+  model.request_folder_size(1, rdir + "/t");
+  const std::string key = UiShellModel::folder_size_key(1, rdir + "/t");
+  ASSERT_TRUE(pump([&] { return model.background_results[key] != -2; }));
+  EXPECT_EQ(model.background_results[key], 777);
+  panes.shutdown();  // every walk has logged in once it is joined
+  EXPECT_EQ(logins() - before, 1);
 }
 
 }  // namespace

@@ -284,4 +284,27 @@ TEST_F(TerminalCommands, SearchMatchesFollowTheContentAndTheQuery) {
   EXPECT_EQ(frame(), 2);
 }
 
+// The open find bar asks for the hand over its three buttons and the text
+// cursor over the rest of it; elsewhere the pointer keeps what it had.
+TEST(FindBarCursor, HandOverButtonsTextCursorOverTheBar) {
+  const UiRect content{0, 44, 1280, 700};
+  const UiRect bar = find_bar_rect(content);
+  struct Case {
+    float x, y;
+    UiCursor want;
+  };
+  std::vector<Case> cases = {
+      {bar.x + 60, bar.y + 20, UiCursor::IBeam},
+      {bar.x + 2, bar.y + 2, UiCursor::IBeam},
+      {bar.x - 5, bar.y + 20, UiCursor::Move},
+      {bar.x + 60, bar.y + bar.h + 3, UiCursor::Move},
+  };
+  for (int i = 0; i < 3; ++i) {
+    const UiRect b = find_bar_button(content, i);
+    cases.push_back({b.x + b.w / 2, b.y + b.h / 2, UiCursor::Hand});
+  }
+  for (const Case& c : cases)
+    EXPECT_EQ(find_bar_cursor(content, c.x, c.y, UiCursor::Move), c.want) << c.x << "," << c.y;
+}
+
 }  // namespace

@@ -18,9 +18,11 @@
 #include <functional>
 
 #include "app/core/paths.h"
+#include "app/core/sftp_paths.h"
 #include "app/core/ui_language.h"
 #include "files/file_text.h"
 #include "files/shell_sftp_session.h"
+#include "files/shell_smb_session.h"
 #include "native/system_tools.h"
 #include "ui/shell/files/pane_paths.h"
 #include "ui/shell/files/zmodem_notices.h"
@@ -32,6 +34,8 @@ namespace {
 
 constexpr std::int32_t kFilePage = 2;
 constexpr std::size_t kMaxSizeWalks = 4;
+// A pane whose chosen tab was closed: it shows nothing and acts on nothing.
+constexpr std::uint64_t kGoneTab = UINT64_MAX;
 
 bool zh() { return core::ui_language_is_chinese(); }
 std::string tr(const char* en, const char* cn) { return zh() ? cn : en; }
@@ -101,6 +105,11 @@ std::string make_relay_dir() {
   return templ;
 }
 
+// The name a direct (queue-less) channel goes by in its refusals.
+std::string direct_protocol(const files::RemoteBrowse* channel) {
+  return dynamic_cast<const files::ShellSmbSession*>(channel) ? "SMB" : "FTP";
+}
+
 bool stat_missing(files::RemoteBrowse* channel, const std::string& path) {
   auto* sftp = dynamic_cast<files::ShellSftpSession*>(channel);
   if (!sftp) return false;
@@ -152,7 +161,7 @@ TransferSettings transfer_settings_from(const std::vector<core::SettingRow>& row
     } else if (has(row.label, "分块大小", "Chunk")) {
       if (v > 0) out.options.chunk_size = static_cast<std::int64_t>(v) * 1024;
     } else if (has(row.label, "重试次数", "Retries")) {
-      // The queue retries through the panel; there is no automatic retry count to set.
+      if (v >= 0) out.retries = v;
     } else if (has(row.label, "传输限速", "Speed limit")) {
       out.options.speed_limit = v <= 0 ? 0 : static_cast<std::uint64_t>(v) * 1024;
     } else if (has(row.label, "断点续传", "Resume")) {
@@ -198,6 +207,7 @@ struct FilePanes::ChannelConnect {
   TerminalTab* tab = nullptr;
   std::uint64_t tab_id = 0;
   std::int32_t host = -1;
+  std::string start_path;  // the host's remembered directory
   bool ok = false;
   std::string error;
   std::string path;
@@ -229,6 +239,7 @@ void FilePanes::start(const std::vector<core::SavedTransfer>& restored,
   const TransferSettings settings = transfer_settings_from(model_.state.settings);
   if (settings.chunk_connections > 0) queue_->set_chunk_connections(settings.chunk_connections);
   queue_->set_max_concurrent(settings.concurrency);
+  queue_->set_retries(settings.retries);
   queue_->set_options(settings.options);
 
   struct stat st {};
@@ -237,7 +248,8 @@ void FilePanes::start(const std::vector<core::SavedTransfer>& restored,
     dir = native::find_home_dir();
     if (dir.empty() || dir == ".") dir = "/";
   }
-  model_.set_left_pane(dir, list_local_directory(dir));
+  set_pane(0, dir, list_local_directory(dir), 0);
+  saved_last_local_ = local_dir;
 }
 
 void FilePanes::shutdown() {
@@ -260,24 +272,54 @@ void FilePanes::shutdown() {
 
 // [SECTION] Channels and listing
 
-files::RemoteBrowse* FilePanes::pane_browse_session(std::int32_t side) {
-  if (!tabs_ || side < 0 || side > 1) return nullptr;
-  const std::int32_t source = model_.state.pane_source[side];
-  std::int32_t index = -1;
+TerminalTab* FilePanes::tab_by_id(std::uint64_t id) {
+  if (!tabs_ || id == 0 || id == kGoneTab) return nullptr;
+  for (auto& tab : *tabs_)
+    if (tab->id == id) return tab.get();
+  return nullptr;
+}
+
+std::uint64_t FilePanes::source_tab(std::int32_t side) {
+  if (!tabs_ || side < 0 || side > 1) return 0;
+  std::int32_t& source = model_.state.pane_source[side];
   if (source == -2) {
-    index = *active_tab_;
-  } else if (source >= 0) {
+    const std::int32_t a = active_tab_ ? *active_tab_ : -1;
+    if (a < 0 || a >= static_cast<std::int32_t>(tabs_->size())) return 0;
+    return (*tabs_)[static_cast<std::size_t>(a)]->id;
+  }
+  if (source < 0) return 0;
+  // A chosen row names its tab from the moment it is chosen: a close that
+  // shifts the rows must not hand the pane to the neighbour.
+  if (chosen_row_[side] != source || chosen_tab_[side] == 0) {
+    chosen_row_[side] = source;
+    chosen_tab_[side] = kGoneTab;
     std::int32_t row = 0;
-    for (std::size_t i = 0; i < tabs_->size(); ++i) {
-      if (!(*tabs_)[i]->in_use) continue;
+    for (auto& tab : *tabs_) {
+      if (!tab->in_use) continue;
       if (row++ == source) {
-        index = static_cast<std::int32_t>(i);
+        chosen_tab_[side] = tab->id;
         break;
       }
     }
   }
-  if (index < 0 || index >= static_cast<std::int32_t>(tabs_->size())) return nullptr;
-  return &(*tabs_)[static_cast<std::size_t>(index)]->file_channel();
+  if (chosen_tab_[side] == kGoneTab) return kGoneTab;
+  std::int32_t row = 0;
+  for (auto& tab : *tabs_) {
+    if (!tab->in_use) continue;
+    if (tab->id == chosen_tab_[side]) {
+      // The model's row follows the tab to where it is now.
+      source = chosen_row_[side] = row;
+      return tab->id;
+    }
+    ++row;
+  }
+  chosen_tab_[side] = kGoneTab;
+  return kGoneTab;
+}
+
+files::RemoteBrowse* FilePanes::pane_browse_session(std::int32_t side) {
+  TerminalTab* tab = tab_by_id(source_tab(side));
+  return tab ? &tab->file_channel() : nullptr;
 }
 
 bool FilePanes::connecting(const files::RemoteBrowse* channel) const {
@@ -288,18 +330,55 @@ bool FilePanes::connecting(const files::RemoteBrowse* channel) const {
 TerminalTab* FilePanes::tab_of(const files::RemoteBrowse* channel, bool last) {
   if (!tabs_ || !channel) return nullptr;
   TerminalTab* found = nullptr;
-  for (auto& tab : *tabs_)
+  for (auto& tab : *tabs_) {
+    // A tab the window's connect works on may be getting a new channel.
+    if (connect_probe_ && connect_probe_(*tab)) continue;
     if (&tab->file_channel() == channel) {
       found = tab.get();
       if (!last) break;
     }
+  }
   return found;
 }
 
-bool FilePanes::refresh_pane(std::int32_t side, const std::string& path) {
+void FilePanes::set_pane(std::int32_t side, const std::string& path,
+                         std::vector<files::FileEntry> rows, std::uint64_t tab_id) {
+  if (side == 1) model_.set_right_pane(path, std::move(rows));
+  else model_.set_left_pane(path, std::move(rows));
+  shown_tab_[side] = tab_id;
+  published_gen_[side] = model_.pane_generation[side];
+}
+
+bool FilePanes::shown_channel(std::int32_t side, files::RemoteBrowse*& channel) {
+  channel = nullptr;
+  const std::uint64_t id = shown_tab_[side == 0 ? 0 : 1];
+  if (id == 0) return true;
+  TerminalTab* tab = tab_by_id(id);
+  if (!tab) {
+    model_.set_status(tr("That session is closed", "该会话已关闭"));
+    return false;
+  }
+  if (connect_probe_ && connect_probe_(*tab)) {
+    model_.set_status(tr("file channel connecting…", "文件通道连接中，请稍候"));
+    return false;
+  }
+  channel = &tab->file_channel();
+  return true;
+}
+
+bool FilePanes::list_pane(std::int32_t side, const std::string& path, std::uint64_t tab_id) {
   if (path.empty()) return false;
-  files::RemoteBrowse* channel = pane_browse_session(side);
-  if (channel) {
+  if (tab_id != 0) {
+    TerminalTab* tab = tab_by_id(tab_id);
+    if (!tab) {
+      model_.set_status(tr("That session is closed", "该会话已关闭"));
+      return false;
+    }
+    if (connect_probe_ && connect_probe_(*tab)) {
+      model_.set_status(tr("file channel connecting…", "文件通道连接中，请稍候"));
+      return false;
+    }
+    files::RemoteBrowse* channel = &tab->file_channel();
     if (!channel->is_connected()) {
       model_.set_status(tr("not connected", "文件通道未连接"));
       return false;
@@ -320,12 +399,10 @@ bool FilePanes::refresh_pane(std::int32_t side, const std::string& path) {
       model_.set_status(tr("List failed: ", "打开目录失败: ") + path + " — " + error);
       return false;
     }
-    if (TerminalTab* tab = tab_of(channel)) {
-      tab->cached_dir = channel->current_path();
-      tab->cached_entries = rows;
-    }
-    if (side == 1) model_.set_right_pane(channel->current_path(), std::move(rows));
-    else model_.set_left_pane(channel->current_path(), std::move(rows));
+    tab->cached_dir = channel->current_path();
+    tab->cached_entries = rows;
+    if (side == 1) model_.set_right_pane_message("", "");
+    set_pane(side, channel->current_path(), std::move(rows), tab_id);
     return true;
   }
   struct stat st {};
@@ -333,9 +410,107 @@ bool FilePanes::refresh_pane(std::int32_t side, const std::string& path) {
     model_.set_status(tr("List failed: ", "打开目录失败: ") + path);
     return false;
   }
-  if (side == 1) model_.set_right_pane(path, list_local_directory(path));
-  else model_.set_left_pane(path, list_local_directory(path));
+  set_pane(side, path, list_local_directory(path), 0);
   return true;
+}
+
+bool FilePanes::refresh_pane(std::int32_t side, const std::string& path) {
+  if (side < 0 || side > 1) return false;
+  const std::uint64_t id = source_tab(side);
+  if (id == kGoneTab) {
+    if (!path.empty()) model_.set_status(tr("That session is closed", "该会话已关闭"));
+    return false;
+  }
+  return list_pane(side, path, id);
+}
+
+bool FilePanes::relist(std::int32_t side, const std::string& path) {
+  const std::uint64_t id = shown_tab_[side == 0 ? 0 : 1];
+  if (id == kGoneTab) return false;
+  return list_pane(side, path, id);
+}
+
+void FilePanes::note_outside_listing() {
+  // The window's session connect hands the active tab's first listing to the
+  // right pane itself; that listing came from the tab the pane follows.
+  for (std::int32_t side = 0; side < 2; ++side) {
+    if (model_.pane_generation[side] == published_gen_[side]) continue;
+    published_gen_[side] = model_.pane_generation[side];
+    shown_tab_[side] = source_tab(side);
+  }
+}
+
+void FilePanes::follow_sources() {
+  const bool zh_ui = zh();
+  for (std::int32_t side = 0; side < 2; ++side) {
+    const std::uint64_t id = source_tab(side);
+    if (id == shown_tab_[side]) continue;
+    if (id == 0) {
+      std::string dir = native::find_home_dir();
+      if (dir.empty() || dir == ".") dir = "/";
+      if (!list_pane(side, dir, 0)) set_pane(side, "", {}, 0);
+      continue;
+    }
+    TerminalTab* tab = tab_by_id(id);
+    const bool busy = tab && ((connect_probe_ && connect_probe_(*tab)) ||
+                              (connect_ && connect_->running.load() && connect_->tab == tab));
+    files::RemoteBrowse* channel = tab && !busy ? &tab->file_channel() : nullptr;
+    if (channel && channel->is_connected()) {
+      if (!tab->cached_dir.empty()) {
+        if (side == 1) model_.set_right_pane_message("", "");
+        set_pane(side, tab->cached_dir, tab->cached_entries, id);
+        continue;
+      }
+      const std::string dir = channel->current_path().empty() ? "." : channel->current_path();
+      if (list_pane(side, dir, id)) continue;
+    }
+    // Nothing of another tab stays on show: the pane is emptied and says why.
+    set_pane(side, "", {}, id == kGoneTab ? kGoneTab : id);
+    if (side != 1) continue;
+    if (!tab) {
+      model_.set_right_pane_message(zh_ui ? "该会话已关闭" : "That session is closed", "");
+    } else if (busy && connect_ && connect_->tab == tab) {
+      model_.set_right_pane_message(
+          tr("Opening an SSH file channel (port 22)…\nUsing the same address and credentials as "
+             "the remote desktop",
+             "正在自动打开 SSH 文件通道（端口 22）…\n使用与远程桌面相同的地址和登录凭据"),
+          "");
+    } else if (tab->screen) {
+      model_.set_right_pane_message(
+          tr("Remote-screen session (RDP/VNC) — no file channel\nAdd an SSH/SFTP or SMB session "
+             "for this host to transfer files",
+             "此会话是远程桌面（RDP/VNC），没有文件通道\n为该主机添加 SSH/SFTP 或 SMB "
+             "会话即可传输文件"),
+          tab->saved_host >= 0 ? tr("+ Add SSH session for this host", "＋ 为该主机新建 SSH 会话")
+                               : std::string());
+    } else {
+      model_.set_right_pane_message(
+          tr("No file channel connected\nConnect an SSH/SFTP, FTP or SMB session to browse files "
+             "here",
+             "此会话未连接文件通道\n连接一个 SSH/SFTP、FTP 或 SMB 会话后在此浏览文件"),
+          "");
+    }
+  }
+}
+
+std::string FilePanes::remembered_dir(std::int32_t host) const {
+  const auto it = remembered_dirs_.find(host);
+  return it == remembered_dirs_.end() ? std::string() : it->second;
+}
+
+void FilePanes::remember_dir(std::int32_t host, const std::string& dir) {
+  if (host >= 0 && !dir.empty()) remembered_dirs_[host] = dir;
+}
+
+void FilePanes::save_paths_if_changed() {
+  // The last local directory is the left pane's while it shows the local disk.
+  std::string last_local = saved_last_local_;
+  if (shown_tab_[0] == 0 && !model_.state.local_path.empty()) last_local = model_.state.local_path;
+  if (!model_.recent_paths_dirty && last_local == saved_last_local_) return;
+  model_.recent_paths_dirty = false;
+  saved_last_local_ = last_local;
+  core::save_sftp_paths(last_local, model_.state.local_recent_paths,
+                        model_.state.remote_recent_paths);
 }
 
 const std::vector<std::string>& FilePanes::cached_names(files::RemoteBrowse* channel,
@@ -370,6 +545,7 @@ bool FilePanes::remote_path_exists(files::RemoteBrowse* channel, const std::stri
 void FilePanes::refresh_live_configs() {
   std::vector<core::SshConfig> live;
   for (auto& tab : *tabs_) {
+    if (connect_probe_ && connect_probe_(*tab)) continue;
     files::RemoteBrowse& channel = tab->file_channel();
     if (!connecting(&channel) && channel.is_connected() && channel.ssh_config())
       live.push_back(*channel.ssh_config());
@@ -388,13 +564,14 @@ void FilePanes::frame(std::vector<std::unique_ptr<TerminalTab>>& tabs, std::int3
     const TransferSettings settings = transfer_settings_from(model_.state.settings);
     if (settings.chunk_connections > 0) queue_->set_chunk_connections(settings.chunk_connections);
     queue_->set_max_concurrent(settings.concurrency);
+    queue_->set_retries(settings.retries);
     queue_->set_options(settings.options);
   }
+  // Requests of this frame were made on the listings drawn in it: they act
+  // through the channels those listings came from.
+  note_outside_listing();
   finish_channel_connect();
-  handle_files_tab_and_auto_channel();
   refresh_live_configs();
-  files::RemoteBrowse* right = pane_browse_session(1);
-  model_.state.remote_pane_connected = right && right->is_connected();
 
   handle_pane_requests();
   name_cache_.clear();
@@ -425,6 +602,14 @@ void FilePanes::frame(std::vector<std::unique_ptr<TerminalTab>>& tabs, std::int3
                          : "name-input CLOSED value='" + s.name_prompt_text + "'");
   }
   handle_name_change();
+  handle_files_tab_and_auto_channel();
+  // Then the panes follow their sources (the active tab may have changed).
+  follow_sources();
+  TerminalTab* right_tab = tab_by_id(source_tab(1));
+  model_.state.remote_pane_connected = right_tab &&
+                                       !(connect_probe_ && connect_probe_(*right_tab)) &&
+                                       right_tab->file_channel().is_connected();
+  save_paths_if_changed();
   drain_zmodem_notice(model_);
   previous_page_ = static_cast<std::int32_t>(model_.state.page);
 }
@@ -462,6 +647,7 @@ void FilePanes::handle_files_tab_and_auto_channel() {
       tab.saved_host >= 0 && on_page && options_.on_connect_sftp &&
       !(connect_ && connect_->running.load())) {
     tab.auto_file_channel_tried = true;
+    if (source_tab(1) == tab.id) set_pane(1, "", {}, tab.id);
     model_.set_right_pane_message(
         tr("Opening an SSH file channel (port 22)…\nUsing the same address and credentials as "
            "the remote desktop",
@@ -473,14 +659,22 @@ void FilePanes::handle_files_tab_and_auto_channel() {
     job->tab = &tab;
     job->tab_id = tab.id;
     job->host = tab.saved_host;
+    job->start_path = remembered_dir(tab.saved_host);
     job->running.store(true);
     const auto& callback = options_.on_connect_sftp;
     job->thread = std::thread([job, &callback] {
       std::string error;
       const bool ok = callback(job->host, job->tab->sftp, error, job->request);
       if (ok && job->tab->sftp.is_connected()) {
+        // The host's remembered directory first; one that has gone gives the
+        // channel's own start directory.
+        const std::string dir = job->start_path.empty() ? std::string(".") : job->start_path;
         std::string list_error;
-        job->listing = job->tab->sftp.list(".", list_error);
+        job->listing = job->tab->sftp.list(dir, list_error);
+        if (!list_error.empty() && dir != ".") {
+          std::string ignored;
+          job->listing = job->tab->sftp.list(".", ignored);
+        }
         job->path = job->tab->sftp.current_path();
       }
       job->ok = ok;
@@ -496,30 +690,83 @@ void FilePanes::finish_channel_connect() {
   ChannelConnect& job = *connect_;
   job.running.store(false);
   job.done.store(false);
-  TerminalTab* tab = nullptr;
-  for (auto& t : *tabs_)
-    if (t->id == job.tab_id) tab = t.get();
-  const bool active = tab && *active_tab_ >= 0 &&
-                      (*tabs_)[static_cast<std::size_t>(*active_tab_)].get() == tab &&
-                      model_.state.pane_source[1] == -2;
-  if (tab && job.ok) {
+  TerminalTab* tab = tab_by_id(job.tab_id);
+  const bool shown = tab && source_tab(1) == tab->id;
+  if (tab && job.ok && !job.path.empty()) {
     tab->cached_dir = job.path;
     tab->cached_entries = job.listing;
-    if (job.host >= 0) remembered_dirs_[job.host] = job.path;
-    if (active) model_.set_right_pane(job.path, job.listing);
-    model_.set_status(tr("File channel ready (SSH:22)", "文件通道已就绪（SSH:22）"));
-  } else if (tab && active) {
-    model_.set_right_pane("", {});
+    remember_dir(job.host, job.path);
+    if (shown) {
+      model_.set_right_pane_message("", "");
+      set_pane(1, job.path, job.listing, tab->id);
+      model_.set_status(tr("File channel ready (SSH:22)", "文件通道已就绪（SSH:22）"));
+    }
+  } else if (tab && !job.ok && job.request.kind != terminal::ConnectionCredentialKind::None) {
+    // A secret this device does not hold: the host editor asks for it and a
+    // save opens the channel again.
+    model_.set_status(job.error);
+    if (shown) {
+      set_pane(1, "", {}, tab->id);
+      model_.set_right_pane_message(job.error, "");
+    }
+    if (job.request.status == native::CredentialLoadStatus::NotFound && !model_.any_modal_open())
+      open_editor_for_credential(job.host, tab->id, job.request);
+  } else if (tab && shown) {
+    set_pane(1, "", {}, tab->id);
     model_.set_right_pane_message(
-        job.error.empty() ? tr("not connected", "文件通道未连接") : job.error, "");
+        tr("File transfer connection failed\nCheck this host's SSH credentials and SFTP "
+           "service.\n",
+           "文件传输连接失败\n请核对该主机的 SSH 登录凭据及 SFTP 服务。\n") +
+            job.error,
+        tab->saved_host >= 0 ? tr("+ Add SSH session for this host", "＋ 为该主机新建 SSH 会话")
+                             : std::string());
   }
   connect_->tab = nullptr;
+}
+
+void FilePanes::open_editor_for_credential(std::int32_t host, std::uint64_t tab_id,
+                                           const terminal::ConnectionCredentialRequest& request) {
+  HostDraft draft;
+  if (!options_.on_load_host_draft || !options_.on_load_host_draft(host, draft)) return;
+  model_.begin_edit_host(host);
+  // The draft is loaded here already; the editor's own load would repeat it.
+  model_.take_load_host_draft();
+  if (!model_.state.host_editor_open) return;
+  const auto& hosts = model_.state.hosts;
+  const std::string host_id = host >= 0 && host < static_cast<std::int32_t>(hosts.size())
+                                  ? hosts[static_cast<std::size_t>(host)].id
+                                  : std::string();
+  model_.pending_host_reconnect = {host, host_id, tab_id, true};
+  model_.state.host_form = std::move(draft);
+  model_.set_host_editor_tab(1);
+  using Kind = terminal::ConnectionCredentialKind;
+  switch (request.kind) {
+    case Kind::PrivateKeyFile:
+      model_.focus_host_field(5);
+      model_.set_host_editor_notice(tr("Choose a local private key, then save to reconnect",
+                                       "请重新选择本机私钥；保存后将重试连接"),
+                                    1);
+      break;
+    case Kind::KeyPassphrase:
+      model_.focus_host_field(6);
+      model_.set_host_editor_notice(tr("Enter the key passphrase, then save to reconnect",
+                                       "请补充私钥口令；保存后将重试连接"),
+                                    1);
+      break;
+    default:
+      model_.focus_host_field(4);
+      model_.set_host_editor_notice(tr("No password on this device; enter it to reconnect",
+                                       "此设备未保存密码；填写并保存后将重试连接"),
+                                    1);
+      break;
+  }
 }
 
 void FilePanes::handle_pane_requests() {
   std::int32_t side = 0, source = 0;
   if (model_.take_pane_source(side, source) && side >= 0 && side <= 1) {
     model_.state.pane_source[side] = source;
+    chosen_row_[side] = -1;  // the row names the tab it shows now
     std::string dir;
     if (files::RemoteBrowse* channel = pane_browse_session(side)) {
       dir = channel->is_connected() ? channel->current_path() : std::string();
@@ -534,7 +781,7 @@ void FilePanes::handle_pane_requests() {
   if (!right.empty() && refresh_pane(1, right) && model_.state.pane_source[1] == -2 &&
       *active_tab_ >= 0 && *active_tab_ < static_cast<std::int32_t>(tabs_->size())) {
     const std::int32_t host = (*tabs_)[static_cast<std::size_t>(*active_tab_)]->saved_host;
-    if (host >= 0) remembered_dirs_[host] = right;
+    remember_dir(host, right);
   }
   const std::string left = model_.take_left_pane_path();
   if (!left.empty()) refresh_pane(0, left);
@@ -557,9 +804,19 @@ void FilePanes::handle_folder_sizes() {
   std::int32_t side = 0;
   std::string path;
   while (model_.take_folder_size(side, path)) {
-    files::RemoteBrowse* channel = pane_browse_session(side);
     const std::string key = UiShellModel::folder_size_key(side, path);
-    if (channel && !(channel->is_connected() && channel->ssh_config())) {
+    // A folder already being summed (or waiting for it) is summed once.
+    auto same = [&](const std::unique_ptr<FolderSizeWalk>& w) {
+      return w->side == side && w->path == path;
+    };
+    if (std::any_of(size_running_.begin(), size_running_.end(), same) ||
+        std::any_of(size_waiting_.begin(), size_waiting_.end(), same)) {
+      model_.set_background_result(key, -2);
+      continue;
+    }
+    files::RemoteBrowse* channel = nullptr;
+    if (!shown_channel(side, channel) ||
+        (channel && !(channel->is_connected() && channel->ssh_config()))) {
       model_.set_background_result(key, -3);
       continue;
     }
@@ -598,7 +855,8 @@ void FilePanes::handle_folder_sizes() {
 void FilePanes::handle_chmod() {
   ChmodRequest request;
   if (!model_.take_chmod(request)) return;
-  files::RemoteBrowse* channel = pane_browse_session(request.side);
+  files::RemoteBrowse* channel = nullptr;
+  if (!shown_channel(request.side, channel)) return;
   std::string error;
   bool ok = false;
   if (!channel) {
@@ -611,8 +869,7 @@ void FilePanes::handle_chmod() {
   }
   if (ok) {
     model_.set_status(tr("Permissions updated", "权限已更新"));
-    refresh_pane(request.side,
-                 request.side == 0 ? model_.state.local_path : model_.state.remote_path);
+    relist(request.side, request.side == 0 ? model_.state.local_path : model_.state.remote_path);
   } else {
     model_.set_status(tr("chmod failed: ", "改权限失败: ") + error);
   }
@@ -630,10 +887,31 @@ void FilePanes::handle_transfers() {
   while (model_.take_transfer(request)) handle_one_transfer(request);
 }
 
+void FilePanes::run_direct(const PendingConflict& record) {
+  TerminalTab* tab = tab_by_id(record.direct_tab);
+  if (!tab || (connect_probe_ && connect_probe_(*tab))) {
+    model_.set_status(tr("That session is closed", "该会话已关闭"));
+    return;
+  }
+  files::RemoteBrowse& channel = tab->file_channel();
+  const bool upload = record.direction == files::TransferDirection::Upload;
+  std::string error;
+  const bool ok = upload ? channel.upload(record.source, record.destination, error)
+                         : channel.download(record.source, record.destination, error);
+  if (ok) {
+    model_.set_status(tr("Transferred ", "已传输 ") + record.label);
+    relist(0, model_.state.local_path.empty() ? "/" : model_.state.local_path);
+    relist(1, model_.state.remote_path);
+  } else {
+    model_.set_status(tr("Transfer failed: ", "传输失败: ") + error);
+  }
+}
+
 void FilePanes::handle_one_transfer(const TransferRequest& r) {
   const std::string label = last_path_component(r.source);
-  files::RemoteBrowse* src = pane_browse_session(r.upload ? 0 : 1);
-  files::RemoteBrowse* dst = pane_browse_session(r.upload ? 1 : 0);
+  files::RemoteBrowse* src = nullptr;
+  files::RemoteBrowse* dst = nullptr;
+  if (!shown_channel(r.upload ? 0 : 1, src) || !shown_channel(r.upload ? 1 : 0, dst)) return;
   // A name from a server never becomes a local path unless it is one plain entry.
   if (dst == nullptr && src != nullptr && !files::is_plain_entry_name(label)) {
     model_.set_status(tr("Refused unsafe file name: ", "已拒绝不安全的文件名: ") + label);
@@ -642,25 +920,33 @@ void FilePanes::handle_one_transfer(const TransferRequest& r) {
   const bool src_direct = src && src->is_connected() && !src->ssh_config();
   const bool dst_direct = dst && dst->is_connected() && !dst->ssh_config();
   if (src_direct || dst_direct) {
+    const std::string proto = direct_protocol(src_direct ? src : dst);
     if (src && dst) {
-      model_.set_status(
-          tr("FTP remote↔remote transfer not supported", "FTP 远端↔远端传输暂不支持"));
+      model_.set_status(zh() ? proto + " 远端↔远端传输暂不支持"
+                             : proto + " remote↔remote transfer not supported");
       return;
     }
     if (r.is_directory) {
-      model_.set_status(tr("FTP directory transfer not supported", "FTP 暂不支持目录传输"));
+      model_.set_status(zh() ? proto + " 暂不支持目录传输"
+                             : proto + " directory transfer not supported");
       return;
     }
-    std::string error;
-    const bool ok = dst ? dst->upload(r.source, r.destination, error)
-                        : src->download(r.source, r.destination, error);
-    if (ok) {
-      model_.set_status(tr("Transferred ", "已传输 ") + label);
-      refresh_pane(0, model_.state.local_path.empty() ? "/" : model_.state.local_path);
-      refresh_pane(1, model_.state.remote_path);
-    } else {
-      model_.set_status(tr("Transfer failed: ", "传输失败: ") + error);
+    PendingConflict record;
+    record.source = r.source;
+    record.destination = r.destination;
+    record.label = label;
+    record.direction = dst ? files::TransferDirection::Upload : files::TransferDirection::Download;
+    record.direct = true;
+    record.direct_tab = shown_tab_[dst ? (r.upload ? 1 : 0) : (r.upload ? 0 : 1)];
+    // Every channel asks before a copy replaces what is there.
+    const bool clash =
+        dst ? remote_path_exists(dst, r.destination) : local_path_exists(r.destination);
+    if (!clash) {
+      run_direct(record);
+      return;
     }
+    if (dst) record.destination_names = cached_names(dst, remote_parent_path(r.destination));
+    conflicts_.push_back(std::move(record));
     return;
   }
   if (!src && !dst) {
@@ -714,7 +1000,8 @@ void FilePanes::handle_one_transfer(const TransferRequest& r) {
 void FilePanes::handle_dropped_file(const std::string& path) {
   // Only "/" separates local paths here: a backslash is part of a name.
   const std::string name = last_path_component(path);
-  files::RemoteBrowse* dst = pane_browse_session(1);
+  files::RemoteBrowse* dst = nullptr;
+  if (!shown_channel(1, dst)) return;
   if (!dst || !dst->is_connected()) {
     model_.set_status(
         tr("The right pane is not a connected remote", "右侧不是已连接的远端，无法上传"));
@@ -723,29 +1010,37 @@ void FilePanes::handle_dropped_file(const std::string& path) {
   struct stat st {};
   const bool is_dir = ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
   const std::string destination = files::join_remote_path(model_.state.remote_path, name);
+  PendingConflict record;
+  record.source = path;
+  record.destination = destination;
+  record.label = name;
+  record.is_dir = is_dir;
   if (const core::SshConfig* config = dst->ssh_config()) {
     if (!remote_path_exists(dst, destination)) {
       queue_->enqueue(*config, path, destination, files::TransferDirection::Upload, is_dir, name);
       count_queued(name);
     } else {
-      PendingConflict record;
       record.config = *config;
-      record.source = path;
-      record.destination = destination;
-      record.label = name;
-      record.is_dir = is_dir;
       record.destination_names = cached_names(dst, remote_parent_path(destination));
       conflicts_.push_back(std::move(record));
     }
     return;
   }
   if (is_dir) {
-    model_.set_status(tr("FTP directory upload not supported", "FTP 暂不支持目录传输"));
+    model_.set_status(zh() ? direct_protocol(dst) + " 暂不支持目录传输"
+                           : direct_protocol(dst) + " directory upload not supported");
+    return;
+  }
+  record.direct = true;
+  record.direct_tab = shown_tab_[1];
+  if (remote_path_exists(dst, destination)) {
+    record.destination_names = cached_names(dst, remote_parent_path(destination));
+    conflicts_.push_back(std::move(record));
     return;
   }
   std::string error;
   if (dst->upload(path, destination, error)) {
-    refresh_pane(1, model_.state.remote_path);
+    relist(1, model_.state.remote_path);
     count_queued(name);
   } else {
     model_.set_status(tr("Upload failed: ", "上传失败: ") + error);
@@ -765,6 +1060,10 @@ void FilePanes::start_relay(const core::SshConfig& from, const core::SshConfig& 
 }
 
 void FilePanes::enqueue_pending(const PendingConflict& record) {
+  if (record.direct) {
+    run_direct(record);
+    return;
+  }
   if (record.relay) {
     start_relay(record.relay_source, record.config, record.source, record.destination,
                 record.is_dir, record.label);
@@ -870,7 +1169,7 @@ void FilePanes::handle_panel_actions() {
 void FilePanes::track_jobs() {
   std::vector<files::TransferJobView> jobs = queue_->snapshot();
   std::unordered_map<std::uint64_t, files::TransferState> states;
-  bool relist = false;
+  bool list_again = false;
   std::int32_t ok = 0, failed = 0;
   bool active = false;
   for (const files::TransferJobView& job : jobs) {
@@ -882,7 +1181,7 @@ void FilePanes::track_jobs() {
     const auto before = job_states_.find(job.id);
     if (before != job_states_.end() && before->second == job.state) continue;
     const bool done = job.state == files::TransferState::Done;
-    if (done) relist = true;
+    if (done) list_again = true;
     if (done || job.state == files::TransferState::Failed) {
       core::TransferHistoryEntry entry;
       entry.finished_at = now_seconds();
@@ -915,9 +1214,9 @@ void FilePanes::track_jobs() {
     }
   }
   job_states_ = states;
-  if (relist) {
-    refresh_pane(0, model_.state.local_path);
-    refresh_pane(1, model_.state.remote_path);
+  if (list_again) {
+    relist(0, model_.state.local_path);
+    relist(1, model_.state.remote_path);
   }
   if (queue_was_active_ && !active && ok + failed >= 1) {
     std::string text = zh() ? "传输全部完成: " + std::to_string(ok) + " 成功"
@@ -959,7 +1258,7 @@ void FilePanes::handle_background_delete() {
           tab->cached_entries = result.listing;
       const std::string& shown =
           delete_book_.side == 0 ? model_.state.local_path : model_.state.remote_path;
-      if (pane_browse_session(delete_book_.side) == delete_book_.channel &&
+      if (shown_tab_[delete_book_.side] == delete_book_.tab_id &&
           shown == delete_book_.refresh_dir) {
         if (delete_book_.side == 0) model_.set_left_pane(delete_book_.refresh_dir, result.listing);
         else model_.set_right_pane(delete_book_.refresh_dir, result.listing);
@@ -994,12 +1293,15 @@ void FilePanes::handle_delete_request() {
   bool from_left = false;
   if (!model_.take_delete_files(items, from_left)) return;
   const std::int32_t side = from_left ? 0 : 1;
-  files::RemoteBrowse* channel = pane_browse_session(side);
-  TerminalTab* owner = tab_of(channel, true);
   if (delete_job_.running.load()) {
     model_.set_status(tr("A deletion is already in progress", "已有删除任务正在进行，请等待完成"));
     return;
   }
+  // The entries are those of the listing on show: they are deleted through
+  // the channel that listed them, and a remote listing never on the local disk.
+  files::RemoteBrowse* channel = nullptr;
+  if (!shown_channel(side, channel)) return;
+  TerminalTab* owner = tab_by_id(shown_tab_[side]);
   if (owner && connecting(channel)) {
     model_.set_status(tr("File channel is connecting", "文件通道连接中，请稍候"));
     return;
@@ -1037,7 +1339,7 @@ void FilePanes::handle_delete_request() {
       first_name = last_path_component(item.path);
     }
   }
-  refresh_pane(side, dir);
+  relist(side, dir);
   if (!first_error.empty())
     model_.set_status(tr("Delete failed: ", "删除失败: ") + first_name + " — " + first_error);
   else if (deleted >= 1)
@@ -1049,7 +1351,8 @@ void FilePanes::handle_name_change() {
   NameChangeRequest r;
   if (!model_.take_name_change(r)) return;
   const std::int32_t side = r.local ? 0 : 1;
-  files::RemoteBrowse* channel = pane_browse_session(side);
+  files::RemoteBrowse* channel = nullptr;
+  if (!shown_channel(side, channel)) return;
   std::string error, target;
   bool ok = false;
   if (r.kind == 1) {
@@ -1078,7 +1381,7 @@ void FilePanes::handle_name_change() {
   std::fprintf(stderr, "[name-mutation] kind=%d isLocal=%d path='%s' name='%s' ok=%d err='%s'\n",
                r.kind, r.local ? 1 : 0, r.path.c_str(), r.name.c_str(), ok ? 1 : 0, error.c_str());
   const bool relisted =
-      refresh_pane(side, side == 0 ? model_.state.local_path : model_.state.remote_path);
+      relist(side, side == 0 ? model_.state.local_path : model_.state.remote_path);
   const std::string label = r.kind == 1 ? tr("New folder", "新建文件夹") : tr("Rename", "重命名");
   if (ok) {
     std::string text = label + tr(" ok: ", "成功: ") + target;

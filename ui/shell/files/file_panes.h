@@ -51,6 +51,9 @@ struct PendingConflict {
   std::vector<std::string> destination_names;  // remote destinations only
   bool relay = false;
   core::SshConfig relay_source;
+  // An FTP or SMB copy runs at once on the channel of this tab (no queue).
+  bool direct = false;
+  std::uint64_t direct_tab = 0;
 };
 
 // What the second leg of a relay needs, kept under the first leg's job id.
@@ -66,6 +69,7 @@ struct RelayLeg {
 struct TransferSettings {
   std::int32_t concurrency = 3;
   std::int32_t chunk_connections = 0;  // 0: leave the queue's value
+  std::int32_t retries = 3;  // automatic runs again of a failed job
   files::TransferOptions options;
 };
 TransferSettings transfer_settings_from(const std::vector<core::SettingRow>& rows);
@@ -101,10 +105,19 @@ class FilePanes {
   using FolderOpener = std::function<bool(const std::string& folder, std::string& error)>;
   void set_folder_opener(FolderOpener opener) { opener_ = std::move(opener); }
   const std::string& relay_dir() const { return relay_dir_; }
-  // The pane's file channel, or null for the local disk.
+  // Whether the window's session connect is working on a tab (its file
+  // channel is then left alone); the window installs it.
+  using ConnectProbe = std::function<bool(const TerminalTab&)>;
+  void set_connect_probe(ConnectProbe probe) { connect_probe_ = std::move(probe); }
+  // The pane's file channel, or null for the local disk (and for a chosen tab
+  // that has been closed).
   files::RemoteBrowse* pane_browse_session(std::int32_t side);
-  // Lists the path into the pane; false with the reason on the status line.
+  // Lists the path into the pane through the channel its source names now;
+  // false with the reason on the status line.
   bool refresh_pane(std::int32_t side, const std::string& path);
+  // The directory a later connect of a saved host starts in; empty when none.
+  std::string remembered_dir(std::int32_t host) const;
+  void remember_dir(std::int32_t host, const std::string& dir);
 
  private:
   struct FolderSizeWalk;
@@ -112,6 +125,26 @@ class FilePanes {
 
   bool connecting(const files::RemoteBrowse* channel) const;
   TerminalTab* tab_of(const files::RemoteBrowse* channel, bool last = false);
+  TerminalTab* tab_by_id(std::uint64_t id);
+  // The tab a pane's source names now: 0 for the local disk, kGoneTab for a
+  // chosen tab that was closed.
+  std::uint64_t source_tab(std::int32_t side);
+  // The channel that produced the listing a pane shows, which every operation
+  // on that listing uses; false (with a status text) when its tab is gone.
+  bool shown_channel(std::int32_t side, files::RemoteBrowse*& channel);
+  // Lists a pane through the channel of a tab (0: the local disk).
+  bool list_pane(std::int32_t side, const std::string& path, std::uint64_t tab_id);
+  // Lists a pane again at a path through the channel that produced its listing.
+  bool relist(std::int32_t side, const std::string& path);
+  void set_pane(std::int32_t side, const std::string& path, std::vector<files::FileEntry> rows,
+                std::uint64_t tab_id);
+  // A pane whose source now names another tab than the one its listing came
+  // from shows that tab's cached listing, or is emptied with the reason.
+  void follow_sources();
+  void note_outside_listing();
+  void save_paths_if_changed();
+  void open_editor_for_credential(std::int32_t host, std::uint64_t tab_id,
+                                  const terminal::ConnectionCredentialRequest& request);
   const std::vector<std::string>& cached_names(files::RemoteBrowse* channel,
                                                const std::string& dir);
   bool remote_path_exists(files::RemoteBrowse* channel, const std::string& path);
@@ -125,6 +158,8 @@ class FilePanes {
   void handle_transfers();
   void handle_one_transfer(const TransferRequest& request);
   void handle_dropped_file(const std::string& path);
+  // An FTP or SMB copy on the channel of a tab; the status line tells the result.
+  void run_direct(const PendingConflict& record);
   void handle_conflicts();
   void enqueue_pending(const PendingConflict& record);
   void start_relay(const core::SshConfig& from, const core::SshConfig& to, const std::string& src,
@@ -170,6 +205,15 @@ class FilePanes {
   std::string last_queued_;
 
   std::unordered_map<std::int32_t, std::string> remembered_dirs_;  // saved host -> folder
+  // Per pane: the tab whose channel produced the listing shown (0: the local
+  // disk), the tab a chosen source names (kept across tab-bar reorders), and
+  // what was handed to the model, to notice a listing set by someone else.
+  std::uint64_t shown_tab_[2] = {0, 0};
+  std::uint64_t chosen_tab_[2] = {0, 0};
+  std::int32_t chosen_row_[2] = {-1, -1};
+  std::uint64_t published_gen_[2] = {0, 0};  // the model's pane generations we set
+  ConnectProbe connect_probe_;
+  std::string saved_last_local_;
   std::unique_ptr<ChannelConnect> connect_;
   std::int32_t previous_page_ = -1;
 

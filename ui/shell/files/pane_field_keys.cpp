@@ -57,6 +57,16 @@ void close_field(UiShellModel& model) {
 
 }  // namespace
 
+void select_all_files(UiShellModel& model) {
+  UiShellState& s = model.state;
+  const bool left = s.active_pane == 0;
+  const std::vector<files::FileEntry>& entries = left ? s.local_entries : s.remote_entries;
+  std::vector<std::int32_t>& marked = left ? s.local_selection : s.remote_selection;
+  marked.clear();
+  for (std::size_t i = 0; i < entries.size(); ++i)
+    if (entries[i].name != "..") marked.push_back(static_cast<std::int32_t>(i));
+}
+
 bool handle_pane_text(UiShellModel& model, const std::string& text) {
   UiShellState& s = model.state;
   if (s.pane_path_popover < 0) return false;
@@ -156,6 +166,11 @@ bool handle_pane_key(UiShellModel& model, const PaneKey& key, std::string& clipb
     model.pane_find_submitted = false;
     s.file_menu_open = false;
     s.pane_source_menu = -1;
+    return true;
+  }
+  if (key.kind == PaneKey::Letter && key.ctrl && !key.alt && !key.gui && key.letter == 'a') {
+    if (s.name_prompt_open || model.modal_open) return false;
+    select_all_files(model);
     return true;
   }
   if (key.kind == PaneKey::Letter && !key.ctrl && !key.alt && !key.gui) {

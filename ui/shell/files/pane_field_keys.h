@@ -1,8 +1,9 @@
 #pragma once
 // Keys and typed text of the File transfer page: editing the pane's path or
 // find field while it is open (insert, Left/Right with Shift, Backspace,
-// Ctrl+A/C/X/V, Enter, Esc), and, with no field open, Ctrl+F for the find field
-// and a typed letter for the type-ahead.
+// Ctrl+A/C/X/V, Enter, Esc), and, with no field open, Ctrl+F for the find field,
+// Ctrl+A to select every entry of the focused pane and a typed letter for the
+// type-ahead.
 //
 // Threads: UI thread only.
 
@@ -24,6 +25,8 @@ struct PaneKey {
 // `clipboard` is read for Ctrl+V and written for Ctrl+C and Ctrl+X.
 bool handle_pane_key(UiShellModel& model, const PaneKey& key, std::string& clipboard,
                      bool& clipboard_written);
+// Marks every entry of the focused pane except "..".
+void select_all_files(UiShellModel& model);
 // Typed or pasted text into the open field; true when a field took it.
 bool handle_pane_text(UiShellModel& model, const std::string& text);
 

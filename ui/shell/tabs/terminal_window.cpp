@@ -474,7 +474,7 @@ void TerminalWindow::connect_tab_session(TerminalTab& tab, std::int32_t index,
   job.quiet_failure = opts.quiet_failure;
   job.automatic = opts.automatic;
   job.manual = opts.manual;
-  job.start_path.clear();
+  job.start_path = remembered_dir && index >= 0 ? remembered_dir(index) : std::string();
   job.done = false;
   job.running = true;
   if (!opts.reconnect) {
@@ -593,6 +593,7 @@ void TerminalWindow::complete_connect() {
       tab->cached_dir = job.current_path;
       tab->cached_entries = job.listing;
       if (is_active) model.set_right_pane(tab->cached_dir, tab->cached_entries);
+      if (remember_dir && job.host_index >= 0) remember_dir(job.host_index, job.current_path);
     }
     if (tab->sftp.is_connected()) {
       if (const core::SshConfig* cfg = tab->sftp.ssh_config()) {

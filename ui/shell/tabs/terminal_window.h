@@ -154,6 +154,10 @@ struct TerminalWindow {
   std::function<std::string(const std::string&)> choose_upload_file;
   // Restores a maximised window, maximises another; nothing while fullscreen.
   std::function<void()> toggle_maximize;
+  // The directory a saved host's file channel was last in (the file panes
+  // keep it): a connect starts there, and a connect that lists one records it.
+  std::function<std::string(std::int32_t host)> remembered_dir;
+  std::function<void(std::int32_t host, const std::string& dir)> remember_dir;
 
   ConnectJob job;
   std::shared_ptr<LiveCfgs> live = std::make_shared<LiveCfgs>();

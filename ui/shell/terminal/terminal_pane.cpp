@@ -52,6 +52,13 @@ UiRect find_bar_button(const UiRect& c, int which) {
   return {bar.x + kOffsets[std::clamp(which, 0, 2)], bar.y + 8.0f, 26.0f, 24.0f};
 }
 
+UiCursor find_bar_cursor(const UiRect& content, float x, float y, UiCursor outside) {
+  if (!point_in_rect(x, y, find_bar_rect(content))) return outside;
+  for (int i = 0; i < 3; ++i)
+    if (point_in_rect(x, y, find_bar_button(content, i))) return UiCursor::Hand;
+  return UiCursor::IBeam;
+}
+
 namespace {
 
 // The pane rectangles of the frame: the active pane and, when split, the other.

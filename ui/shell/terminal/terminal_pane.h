@@ -61,5 +61,8 @@ void draw_terminal_overlays(TerminalWindow& term, const UiFrameInput& input,
 // Find-bar geometry from the terminal rectangle (logical pixels).
 UiRect find_bar_rect(const UiRect& content);
 UiRect find_bar_button(const UiRect& content, int which);  // 0 previous, 1 next, 2 close
+// The pointer over the open find bar: the hand over its buttons, the text
+// cursor over the rest of it; elsewhere `outside`.
+UiCursor find_bar_cursor(const UiRect& content, float x, float y, UiCursor outside);
 
 }  // namespace korvel::ui

@@ -1,0 +1,198 @@
+// The file panes (FilePanes, no window) over the channels that copy at once
+// instead of through the queue, FTP against vsftpd and SMB against smbd: a
+// copy onto an existing file asks with the conflict dialog first, whatever
+// its direction, and the answers do what they say; the refusals name the
+// channel they come from.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "files/file_text.h"
+#include "files/shell_ftp_session.h"
+#include "files/shell_smb_session.h"
+#include "tests/support/ftp_fixture.h"
+#include "tests/support/smbd_fixture.h"
+#include "tests/support/temp_home.h"
+#include "ui/shell/files/file_panes.h"
+#include "ui/shell/ui_shell_model.h"
+
+namespace {
+
+using namespace korvel::ui;
+namespace files = korvel::files;
+
+enum class Proto { Ftp, Smb };
+
+// One server of the kind and a way to open a channel to it.
+struct Server {
+  explicit Server(Proto p) : proto(p) {
+    if (p == Proto::Ftp)
+      ftp = std::make_unique<qmtest::FtpFixture>(qmtest::FtpFixture::Kind::VsftpdPlain);
+    else smb = std::make_unique<qmtest::SmbdFixture>();
+  }
+  bool ok() const { return ftp ? ftp->ok : smb->ok; }
+  std::string error() const { return ftp ? ftp->error + ftp->log() : smb->error + smb->log(); }
+  std::unique_ptr<files::RemoteBrowse> open(std::string& error) const {
+    if (ftp) {
+      files::FtpConfig c;
+      c.host = ftp->host;
+      c.port = ftp->port;
+      c.user = ftp->user;
+      c.password = ftp->password;
+      c.io_timeout_ms = 20000;
+      auto s = std::make_unique<files::ShellFtpSession>();
+      if (!s->connect(c, error)) return nullptr;
+      return s;
+    }
+    files::SmbConfig c;
+    c.host = smb->host;
+    c.port = smb->port;
+    c.user = smb->user;
+    c.domain = ".";
+    c.password = smb->password;
+    c.share = smb->share;
+    c.io_timeout_ms = 10000;
+    auto s = std::make_unique<files::ShellSmbSession>();
+    if (!s->connect(c, error)) return nullptr;
+    return s;
+  }
+  // The folder the test works in, as the channel names it.
+  std::string root() const { return ftp ? ftp->work_dir : "/"; }
+  const char* name() const { return proto == Proto::Ftp ? "FTP" : "SMB"; }
+
+  Proto proto;
+  std::unique_ptr<qmtest::FtpFixture> ftp;
+  std::unique_ptr<qmtest::SmbdFixture> smb;
+};
+
+class DirectPanes : public ::testing::TestWithParam<Proto> {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server.ok()) << server.error();
+    ldir = home.file("local");
+    ASSERT_EQ(::mkdir(ldir.c_str(), 0755), 0);
+    for (int i = 0; i < 2; ++i) {
+      tabs.push_back(make_terminal_tab(24, 80));
+      tabs.back()->in_use = true;
+      std::string error;
+      tabs.back()->browse = server.open(error);
+      ASSERT_TRUE(tabs.back()->browse) << error;
+    }
+    std::string error;
+    rdir = files::join_remote_path(server.root(), "qm-direct-" + std::to_string(::getpid()));
+    ASSERT_TRUE(channel().make_directory(rdir, error)) << error;
+    panes.start({}, ldir);
+    model.pending_right_pane_path = rdir;
+    frame();
+    ASSERT_EQ(model.state.remote_path, rdir) << model.state.status_text;
+  }
+  void TearDown() override { panes.shutdown(); }
+  void frame() { panes.frame(tabs, active); }
+  files::RemoteBrowse& channel() { return *tabs[0]->browse; }
+  // A file put on the server through the channel (so its own user owns it).
+  void put(const std::string& name, const std::string& data) {
+    const std::string tmp = home.file("put.tmp");
+    qmtest::write_file(tmp, data);
+    std::string error;
+    ASSERT_TRUE(channel().upload(tmp, rdir + "/" + name, error)) << error;
+  }
+  std::string get(const std::string& name) {
+    const std::string tmp = home.file("get.tmp");
+    ::unlink(tmp.c_str());
+    std::string error;
+    if (!channel().download(rdir + "/" + name, tmp, error)) return "<" + error + ">";
+    return qmtest::read_file(tmp);
+  }
+  void answer(int choice) {
+    model.pending_conflict_choice = choice;
+    model.state.conflict_dialog_open = false;
+  }
+
+  qmtest::TempHome home;
+  Server server{GetParam()};
+  std::string ldir, rdir;
+  UiShellModel model{UiShellState{}};
+  UiShellWindowOptions options;
+  FilePanes panes{model, options};
+  std::vector<std::unique_ptr<TerminalTab>> tabs;
+  std::int32_t active = 0;
+};
+
+TEST_P(DirectPanes, ACopyOntoAnExistingFileAsksFirst) {
+  put("clash.txt", "server copy");
+  qmtest::write_file(ldir + "/clash.txt", "local copy");
+  put("up.txt", "old bytes");
+  qmtest::write_file(ldir + "/up.txt", "new bytes");
+  const TransferRequest download{rdir + "/clash.txt", ldir + "/clash.txt", false, false};
+  const TransferRequest upload{ldir + "/up.txt", rdir + "/up.txt", true, false};
+
+  struct Step {
+    TransferRequest request;
+    int choice;  // 1 overwrite, 3 skip, 5 keep both
+    std::string file;  // local path or remote name checked after the answer
+    bool local;
+    std::string before, after;
+  };
+  const Step steps[] = {
+      {download, 3, ldir + "/clash.txt", true, "local copy", "local copy"},
+      {download, 1, ldir + "/clash.txt", true, "local copy", "server copy"},
+      {upload, 3, "up.txt", false, "old bytes", "old bytes"},
+      {upload, 5, "up (copy).txt", false, "<", "new bytes"},
+      {upload, 1, "up.txt", false, "old bytes", "new bytes"},
+  };
+  for (const Step& step : steps) {
+    const std::string at = step.request.source + " " + std::to_string(step.choice);
+    model.pending_transfers.push_back(step.request);
+    frame();
+    ASSERT_TRUE(model.state.conflict_dialog_open) << at << ": " << model.state.status_text;
+    const std::string now = step.local ? qmtest::read_file(step.file) : get(step.file);
+    EXPECT_EQ(now.substr(0, step.before.size()), step.before) << at;
+    answer(step.choice);
+    frame();
+    EXPECT_FALSE(model.state.conflict_dialog_open) << at;
+    EXPECT_EQ(step.local ? qmtest::read_file(step.file) : get(step.file), step.after) << at;
+  }
+  // A name that is free is copied at once.
+  qmtest::write_file(ldir + "/free.txt", "free");
+  model.pending_transfers.push_back({ldir + "/free.txt", rdir + "/free.txt", true, false});
+  frame();
+  EXPECT_FALSE(model.state.conflict_dialog_open);
+  EXPECT_EQ(model.state.status_text, "Transferred free.txt");
+  EXPECT_EQ(get("free.txt"), "free");
+}
+
+TEST_P(DirectPanes, RefusalsNameTheChannel) {
+  const std::string p = server.name();
+  std::string error;
+  ASSERT_TRUE(channel().make_directory(rdir + "/sub", error)) << error;
+  ASSERT_EQ(::mkdir((ldir + "/dir").c_str(), 0755), 0);
+  // A folder either way.
+  model.pending_transfers.push_back({rdir + "/sub", ldir + "/sub", false, true});
+  frame();
+  EXPECT_EQ(model.state.status_text, p + " directory transfer not supported");
+  model.dropped_files.push_back(ldir + "/dir");
+  frame();
+  EXPECT_EQ(model.state.status_text, p + " directory upload not supported");
+  // Both panes on this kind of channel.
+  model.state.pane_source[0] = 1;
+  model.pending_left_pane_path = rdir;
+  frame();
+  ASSERT_EQ(model.state.local_path, rdir) << model.state.status_text;
+  put("x.txt", "x");
+  model.pending_transfers.push_back({rdir + "/x.txt", rdir + "/y.txt", true, false});
+  frame();
+  EXPECT_EQ(model.state.status_text, p + " remote↔remote transfer not supported");
+}
+
+INSTANTIATE_TEST_SUITE_P(Channels, DirectPanes, ::testing::Values(Proto::Ftp, Proto::Smb),
+                         [](const auto& info) {
+                           return std::string(info.param == Proto::Ftp ? "Ftp" : "Smb");
+                         });
+
+}  // namespace
