@@ -20,6 +20,7 @@
 #include "app/host/host_callbacks.h"
 #include "app/host/shell_state.h"
 #include "native/keychain.h"
+#include "tests/support/gl/gl_golden.h"
 #include "tests/support/ssh_fixture_config.h"
 #include "tests/support/sshd_fixture.h"
 #include "tests/support/temp_home.h"
@@ -63,7 +64,8 @@ TEST_F(StatusTextsWindow, UserCipherAndSpeedOfAnSshTab) {
   ASSERT_FALSE(::testing::Test::HasFailure());
 
   qmtest::FakeClock clock;
-  enum class Step { Connect, WaitConnected, WaitOutput, Sample, Done } step = Step::Connect;
+  enum class Step { Connect, WaitConnected, WaitOutput, Sample, Sheet, Done } step = Step::Connect;
+  qmtest::Screenshot sheet;
   std::string user, cipher, logged, tab_name, screen, rate, expected_rate;
   std::uint64_t received_before = 0;
   std::int64_t sampled_before = 0;
@@ -103,15 +105,30 @@ TEST_F(StatusTextsWindow, UserCipherAndSpeedOfAnSshTab) {
         const auto bytes = static_cast<double>(tab->sample_received - received_before);
         EXPECT_GE(bytes, 100000.0);  // far above 1000: kB and KiB read apart
         expected_rate = format_transfer_rate(bytes / seconds, "↓");
+        // The connection detail sheet of the row, shot in the next frame.
+        model.state.connection_log_selected = 0;
+        model.state.connection_detail_open = true;
+        step = Step::Sheet;
+        break;
+      }
+      case Step::Sheet:
         step = Step::Done;
         termtest::push_quit();
         break;
-      }
       default: break;
     }
   };
+  hooks.before_present = [&](std::int32_t, int w, int h) {
+    if (step == Step::Done && sheet.rgba.empty()) sheet.take(w, h);
+  };
   ASSERT_EQ(run_ui_shell_window(std::move(state), options, hooks), 0);
   ASSERT_EQ(step, Step::Done) << screen;
+  ASSERT_FALSE(sheet.rgba.empty());
+  if (const char* dir = std::getenv("QM_SHOT_DIR")) {
+    std::string png_error;
+    qmtest::write_png(std::string(dir) + "/connection_detail.png", sheet.rgba, sheet.width,
+                      sheet.height, png_error);
+  }
   EXPECT_EQ(user, f.user);
   ASSERT_FALSE(cipher.empty());
   EXPECT_EQ(logged, cipher.substr(0, cipher.find('@')));
