@@ -19,7 +19,7 @@ struct ConnectionLogEntry {
   std::string user;
   std::string protocol;  // "ssh", "local", ...
   std::int32_t port = 0;
-  std::string name;
+  std::string name;  // the client-to-server cipher up to its first "@"; empty when none
   std::int64_t bytes_received = 0;
   std::int64_t bytes_sent = 0;
   ConnectionStatus status = ConnectionStatus::Live;

@@ -58,7 +58,7 @@ std::int32_t draw_permissions_sheet(std::vector<LayerBreak>& breaks, const UiRec
       const bool hot = st == UiWidgetState::Hover || st == UiWidgetState::Pressed;
       if (on) push_bordered(panels, t, 5, accent_tint(), 1, accent());
       else push_bordered(panels, t, 5, hot ? control_fill() : grouped_bg(), 1, separator());
-      draw_focus_ring_if_visible(panels, t, 5);
+      if (st == UiWidgetState::Focused) draw_focus_ring_if_visible(panels, t, 5);
       draw_text_in_box(font, zh ? heads_cn[c] : heads_en[c], t.x, t.y, t.w, t.h,
                        on ? accent() : text_secondary(), glyphs, TextAlign::Centre, 0, false, false,
                        0.58f);

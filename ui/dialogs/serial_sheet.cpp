@@ -69,7 +69,7 @@ std::int32_t draw_serial_dialog(std::vector<LayerBreak>& breaks, const UiRect& W
     const bool chosen = s.serial_port_index == static_cast<std::int32_t>(i);
     if (chosen) panels.push_back(make_panel(row, 5, accent_tint()));
     else if (hot(st)) panels.push_back(make_panel(row, 5, with_alpha(control_fill(), 0.7f)));
-    draw_focus_ring_if_visible(panels, row, 5);
+    if (st == UiWidgetState::Focused) draw_focus_ring_if_visible(panels, row, 5);
     draw_text_in_box(font, elide_text_middle(font, s.serial_ports[i], 388, chosen, false, 0.58f),
                      row.x + 12, row.y, 388, 34, chosen ? accent() : text_primary(), glyphs,
                      TextAlign::Left, 0, chosen, false, 0.58f);
@@ -87,7 +87,7 @@ std::int32_t draw_serial_dialog(std::vector<LayerBreak>& breaks, const UiRect& W
     const bool chosen = s.serial_baud == rate;
     const UiColor fill = chosen ? accent_tint() : hot(st) ? control_fill() : grouped_bg();
     push_bordered(panels, chip, 5, fill, 1, separator());
-    draw_focus_ring_if_visible(panels, chip, 5);
+    if (st == UiWidgetState::Focused) draw_focus_ring_if_visible(panels, chip, 5);
     draw_text_in_box(font, label, chip.x, chip.y, chip.w, chip.h,
                      chosen ? accent() : text_secondary(), glyphs, TextAlign::Centre, 0, chosen,
                      false, 0.52f);
@@ -96,15 +96,16 @@ std::int32_t draw_serial_dialog(std::vector<LayerBreak>& breaks, const UiRect& W
 
   // Neither button changes on hover.
   const UiRect cancel = serial_cancel_rect(sheet);
-  input.interact(kCancel, cancel, true, false, UiCursor::Hand);
+  const UiWidgetState cancel_state = input.interact(kCancel, cancel, true, false, UiCursor::Hand);
   push_bordered(panels, cancel, 7, grouped_bg(), 1, separator());
-  draw_focus_ring_if_visible(panels, cancel, 7);
+  if (cancel_state == UiWidgetState::Focused) draw_focus_ring_if_visible(panels, cancel, 7);
   draw_text_in_box(font, tr("Cancel", "取消"), cancel.x, cancel.y, cancel.w, cancel.h,
                    text_primary(), glyphs, TextAlign::Centre, 0, false, false, 0.58f);
   const UiRect connect = serial_connect_rect(sheet);
-  input.interact(kConnect, connect, true, !have_ports, UiCursor::Hand);
+  const UiWidgetState connect_state =
+      input.interact(kConnect, connect, true, !have_ports, UiCursor::Hand);
   panels.push_back(make_panel(connect, 7, have_ports ? accent() : with_alpha(accent(), 0.4f)));
-  if (have_ports) draw_focus_ring_if_visible(panels, connect, 7);
+  if (connect_state == UiWidgetState::Focused) draw_focus_ring_if_visible(panels, connect, 7);
   draw_text_in_box(font, tr("Connect", "连接"), connect.x, connect.y, connect.w, connect.h,
                    text_on_accent(), glyphs, TextAlign::Centre, 0, true, false, 0.58f);
 

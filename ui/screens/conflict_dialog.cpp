@@ -25,7 +25,7 @@ bool dialog_button(render::FontAtlas& font, UiInput& input, PanelList& panels, G
   } else {
     push_bordered(panels, r, 7, hot ? control_fill() : grouped_bg(), 1, separator());
   }
-  draw_focus_ring_if_visible(panels, r, 7);
+  if (st == UiWidgetState::Focused) draw_focus_ring_if_visible(panels, r, 7);
   draw_text_in_box(font, label, r.x, r.y, r.w, r.h, label_color, glyphs, TextAlign::Centre, 0,
                    primary, false, 0.58f);
   return input.clicked(id);

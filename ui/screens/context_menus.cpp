@@ -60,7 +60,7 @@ std::vector<std::vector<int>> terminal_menu_groups(const TerminalMenuState& stat
 }  // namespace
 
 std::string hotkey_display_text(const std::string& keys) {
-  bool ctrl = false, alt = false, shift = false;
+  bool ctrl = false, alt = false, shift = false, gui = false;
   std::string_view rest = keys;
   const std::pair<std::string_view, int> glyphs[] = {{"⌃", 0}, {"⌥", 1}, {"⇧", 2}, {"⌘", 3}};
   for (bool found = true; found;) {
@@ -72,8 +72,15 @@ std::string hotkey_display_text(const std::string& keys) {
       if (kind == 0) ctrl = true;
       if (kind == 1) alt = true;
       if (kind == 2) shift = true;
-      if (kind == 3) ctrl = shift = true;
+      if (kind == 3) gui = true;
     }
+  }
+  // The window takes Ctrl+Shift for the system key and Ctrl+Alt+Shift for
+  // Shift plus the system key, so "⌘D" reads Ctrl+Shift+D and "⇧⌘D"
+  // Ctrl+Alt+Shift+D.
+  if (gui) {
+    alt = alt || shift;
+    ctrl = shift = true;
   }
   std::string out;
   if (ctrl) out += "Ctrl+";

@@ -79,7 +79,8 @@ inline constexpr float kTabMenuHeight = 201.0f;
 inline constexpr float kTerminalMenuWidth = 236.0f;
 
 // A stored chord ("⌘C", "⇧⌘D", "⌃⌥K") as a person reads it on this platform:
-// "Ctrl+Shift+C"; the system key stands for Ctrl+Shift, as the window takes it.
+// "Ctrl+Shift+C"; the system key stands for Ctrl+Shift and Shift plus the
+// system key for Ctrl+Alt+Shift ("Ctrl+Alt+Shift+D"), as the window takes them.
 std::string hotkey_display_text(const std::string& keys);
 
 // One of the 15 kinds (0 Copy ... 14 the file split) in the current language.

@@ -42,6 +42,18 @@ void ease(float& shown, float target) {
   shown = v.current;
 }
 
+// The frame's wheel: the eased part moves the target; the precise part (smooth
+// notches in wheel_pixels, plain notches and touchpad motion in wheel_units)
+// moves target and shown alike.
+void scroll_by_wheel(const UiFrameInput& f, float& target, float& shown) {
+  target -= f.wheel;
+  const float precise = f.wheel_pixels + f.wheel_units;
+  if (precise != 0) {
+    target -= precise;
+    shown -= precise;
+  }
+}
+
 char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool popover_open(const UiShellState& s) {
@@ -119,9 +131,8 @@ void draw_popover(UiShellModel& model, const UiRect& content, const UiRect& W, U
     const float content_h = static_cast<float>(values.size()) * 30;
     const float max = std::max(content_h - band, 0.0f);
     const UiFrameInput& f = input.frame_input;
-    if (contains_point(r, f.mouse_x, f.mouse_y) && input.enabled) {
-      s.group_menu_scroll_target -= f.wheel;
-    }
+    if (contains_point(r, f.mouse_x, f.mouse_y) && input.enabled)
+      scroll_by_wheel(f, s.group_menu_scroll_target, s.group_menu_scroll);
     clamp_pair(s.group_menu_scroll_target, s.group_menu_scroll, max);
     ease(s.group_menu_scroll, s.group_menu_scroll_target);
     const std::size_t p0 = panels.size(), g0 = glyphs.size();
@@ -341,11 +352,7 @@ void draw_hosts_page(UiShellModel& model, const UiRect& content, render::FontAtl
   const bool popup = popover_open(s);
   if (!popup && !s.host_menu_open && !s.account_sheet_open && model.input.enabled &&
       contains_point(content, f.mouse_x, f.mouse_y)) {
-    s.host_scroll_target -= f.wheel;
-    if (f.wheel_pixels != 0) {
-      s.host_scroll_target -= f.wheel_pixels;
-      s.host_scroll -= f.wheel_pixels;
-    }
+    scroll_by_wheel(f, s.host_scroll_target, s.host_scroll);
   }
   clamp_pair(s.host_scroll_target, s.host_scroll, max);
   ease(s.host_scroll, s.host_scroll_target);

@@ -1,5 +1,7 @@
 #include "ui/shell/appearance.h"
 
+#include "render/terminal_theme.h"
+#include "render/text_grid_renderer.h"
 #include "ui/toolkit/ui_palette.h"
 
 namespace korvel::ui {
@@ -22,6 +24,12 @@ UiColor argb_to_ui_color(std::uint32_t argb) {
   c.b = static_cast<float>(argb & 0xFF) / 255.0f;
   c.a = static_cast<float>((argb >> 24) & 0xFF) / 255.0f;
   return c;
+}
+
+void apply_terminal_theme_palette(std::int32_t theme_index) {
+  const auto& themes = render::terminal_themes();
+  const auto index = static_cast<std::size_t>(theme_index);
+  render::set_terminal_palette_override(themes[index < themes.size() ? index : 0].ansi);
 }
 
 }  // namespace korvel::ui

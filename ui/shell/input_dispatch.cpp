@@ -25,8 +25,13 @@ std::string hotkey_label(SDL_Keycode key, std::uint16_t mods) {
   else return {};
   bool ctrl = (mods & KMOD_CTRL) != 0, alt = (mods & KMOD_ALT) != 0;
   bool shift = (mods & KMOD_SHIFT) != 0, gui = (mods & KMOD_GUI) != 0;
+  // Desktops reserve Super, so Ctrl+Shift stands for the system key; with Alt
+  // as well it stands for Shift plus the system key, which would otherwise
+  // collapse into the same chord (Ctrl+Shift+D is ⌘D, Ctrl+Alt+Shift+D ⇧⌘D).
   if (ctrl && shift) {
-    ctrl = shift = false;
+    ctrl = false;
+    shift = alt;
+    alt = false;
     gui = true;
   }
   std::string prefix;
@@ -71,36 +76,71 @@ int control_byte(SDL_Keycode key) {
   }
 }
 
-std::string terminal_key_bytes(SDL_Keycode key, bool app_cursor) {
-  const char* csi = app_cursor ? "\x1bO" : "\x1b[";
+namespace {
+
+// xterm's modifier parameter: 1 plus Shift 1, Alt 2, Ctrl 4 (the system key
+// has none); 1 means no modifier.
+int xterm_modifier(std::uint16_t mods) {
+  return 1 + ((mods & KMOD_SHIFT) ? 1 : 0) + ((mods & KMOD_ALT) ? 2 : 0) +
+         ((mods & KMOD_CTRL) ? 4 : 0);
+}
+
+// The final letter of a cursor-style key (ESC [ X, ESC O X); 0 for others.
+char cursor_key_letter(SDL_Keycode key) {
   switch (key) {
-    case SDLK_UP: return std::string(csi) + "A";
-    case SDLK_DOWN: return std::string(csi) + "B";
-    case SDLK_RIGHT: return std::string(csi) + "C";
-    case SDLK_LEFT: return std::string(csi) + "D";
-    case SDLK_HOME: return std::string(csi) + "H";
-    case SDLK_END: return std::string(csi) + "F";
+    case SDLK_UP: return 'A';
+    case SDLK_DOWN: return 'B';
+    case SDLK_RIGHT: return 'C';
+    case SDLK_LEFT: return 'D';
+    case SDLK_HOME: return 'H';
+    case SDLK_END: return 'F';
+    case SDLK_F1: return 'P';
+    case SDLK_F2: return 'Q';
+    case SDLK_F3: return 'R';
+    case SDLK_F4: return 'S';
+    default: return 0;
+  }
+}
+
+// The number of a tilde key (ESC [ n ~); 0 for others.
+int tilde_key_number(SDL_Keycode key) {
+  switch (key) {
+    case SDLK_INSERT: return 2;
+    case SDLK_DELETE: return 3;
+    case SDLK_PAGEUP: return 5;
+    case SDLK_PAGEDOWN: return 6;
+    case SDLK_F5: return 15;
+    case SDLK_F6: return 17;
+    case SDLK_F7: return 18;
+    case SDLK_F8: return 19;
+    case SDLK_F9: return 20;
+    case SDLK_F10: return 21;
+    case SDLK_F11: return 23;
+    case SDLK_F12: return 24;
+    default: return 0;
+  }
+}
+
+}  // namespace
+
+std::string terminal_key_bytes(SDL_Keycode key, std::uint16_t mods, bool app_cursor) {
+  const int m = xterm_modifier(mods);
+  if (const char letter = cursor_key_letter(key)) {
+    if (m > 1) return "\x1b[1;" + std::to_string(m) + letter;
+    const bool function = key >= SDLK_F1 && key <= SDLK_F4;
+    return std::string(function || app_cursor ? "\x1bO" : "\x1b[") + letter;
+  }
+  if (const int n = tilde_key_number(key)) {
+    std::string out = "\x1b[" + std::to_string(n);
+    if (m > 1) out += ";" + std::to_string(m);
+    return out + "~";
+  }
+  switch (key) {
     case SDLK_RETURN:
     case SDLK_KP_ENTER: return "\r";
     case SDLK_TAB: return "\t";
     case SDLK_BACKSPACE: return "\x7f";
     case SDLK_ESCAPE: return "\x1b";
-    case SDLK_PAGEUP: return "\x1b[5~";
-    case SDLK_PAGEDOWN: return "\x1b[6~";
-    case SDLK_INSERT: return "\x1b[2~";
-    case SDLK_DELETE: return "\x1b[3~";
-    case SDLK_F1: return "\x1bOP";
-    case SDLK_F2: return "\x1bOQ";
-    case SDLK_F3: return "\x1bOR";
-    case SDLK_F4: return "\x1bOS";
-    case SDLK_F5: return "\x1b[15~";
-    case SDLK_F6: return "\x1b[17~";
-    case SDLK_F7: return "\x1b[18~";
-    case SDLK_F8: return "\x1b[19~";
-    case SDLK_F9: return "\x1b[20~";
-    case SDLK_F10: return "\x1b[21~";
-    case SDLK_F11: return "\x1b[23~";
-    case SDLK_F12: return "\x1b[24~";
     default: return {};
   }
 }
@@ -209,6 +249,7 @@ void key_down(TerminalWindow& term, const SDL_KeyboardEvent& event, UiNavKey& na
 
   if (key == SDLK_k && ctrl && !shift && !on_terminal_page(term) && !model.modal_open) {
     term.set_page(kPageHosts);
+    term.swallow_next_text = true;
     return;
   }
   if (model.modal_open) {
@@ -222,15 +263,20 @@ void key_down(TerminalWindow& term, const SDL_KeyboardEvent& event, UiNavKey& na
   if (on_terminal_page(term) && (ctrl || alt || gui)) {
     if (action == "Copy") {
       term.copy_selection_to_clipboard();
+      term.swallow_next_text = true;
       return;
     }
     if (key == SDLK_a && ((gui && !ctrl) || (ctrl && shift))) {
       term.select_all();
+      term.swallow_next_text = true;
       return;
     }
   }
   TerminalTab* tab = live_terminal(term);
   if (tab && (ctrl || alt || gui) && !action.empty()) {
+    // A chord taken here is not typed as well (Ctrl+Shift+1 brings a "!").
+    term.swallow_next_text = action == "Paste" || action == "Clear" || action == "SplitV" ||
+                             action == "SplitH" || action == "Find";
     if (action == "Paste") {
       if (term.get_clipboard) {
         const std::string text = term.get_clipboard();
@@ -288,7 +334,7 @@ void key_down(TerminalWindow& term, const SDL_KeyboardEvent& event, UiNavKey& na
       }
     }
     const bool app_cursor = (tab->session.input_modes() & KORVEL_MODE_APP_CURSOR) != 0;
-    const std::string bytes = terminal_key_bytes(key, app_cursor);
+    const std::string bytes = terminal_key_bytes(key, mods, app_cursor);
     if (!bytes.empty()) {
       send_key_bytes(*tab, bytes);
       close_hint(term);
@@ -433,6 +479,18 @@ void wheel(TerminalWindow& term, const SDL_MouseWheelEvent& event, UiFrameInput&
 }
 
 }  // namespace
+
+bool click_ends_event_batch(const SDL_Event& event) {
+  return (event.type == SDL_MOUSEBUTTONDOWN || event.type == SDL_MOUSEBUTTONUP) &&
+         event.button.button == SDL_BUTTON_LEFT;
+}
+
+bool drop_chord_text(TerminalWindow& term, const SDL_Event& event) {
+  if (event.type == SDL_KEYDOWN) term.swallow_next_text = false;
+  if (event.type != SDL_TEXTINPUT || !term.swallow_next_text) return false;
+  term.swallow_next_text = false;
+  return true;
+}
 
 bool dispatch_input_event(TerminalWindow& term, const SDL_Event& event, UiFrameInput& input,
                           UiNavKey& nav, float scale) {

@@ -23,7 +23,8 @@ struct TerminalWindow;
 
 // [SECTION] Keys
 
-// "⌃", "⌥", "⇧", "⌘" prefixes and the key's name; Ctrl+Shift counts as "⌘".
+// "⌃", "⌥", "⇧", "⌘" prefixes and the key's name; Ctrl+Shift counts as "⌘"
+// and Ctrl+Alt+Shift as "⇧⌘" (desktops reserve Super).
 // Empty for a modifier key, an unnamed key, or a chord without a modifier.
 std::string hotkey_label(SDL_Keycode key, std::uint16_t mods);
 UiNavKey nav_key_from_event(const SDL_KeyboardEvent& event);
@@ -33,9 +34,11 @@ std::string alt_prefix_bytes(SDL_Keycode key, bool shift);
 int control_byte(SDL_Keycode key);
 // The bytes of a special key (arrows, Return, Tab, Backspace, Escape, Home,
 // End, PgUp, PgDn, Insert, Delete, F1..F12) as xterm sends them; cursor keys
-// and Home/End in their application form while `app_cursor` is on. Empty for
-// other keys.
-std::string terminal_key_bytes(SDL_Keycode key, bool app_cursor);
+// and Home/End in their application form while `app_cursor` is on. With Shift,
+// Alt or Ctrl held the navigation and function keys carry xterm's modifier
+// parameter (Ctrl+Left ESC[1;5D, Ctrl+PgUp ESC[5;5~, Shift+F1 ESC[1;2P), the
+// same in either cursor mode. Empty for other keys.
+std::string terminal_key_bytes(SDL_Keycode key, std::uint16_t mods, bool app_cursor);
 // Text as pasted (cleaned of control bytes, bracketed while the terminal asks).
 using terminal::paste_bytes;
 
@@ -73,6 +76,18 @@ void refill_wheel_budget(WheelBudget& budget, float min_step, double frame_secon
 
 // The clipboard (SDL) and the beep (the X bell of the window's display).
 void install_terminal_platform(TerminalWindow& term, SDL_Window* window);
+
+// The text a chord brings after the window took the chord (Ctrl+, opens the
+// settings and X still types ","; a hotkey; Alt as Meta) is dropped wherever it
+// would go. Called first for every main-window event: a key-down forgets the
+// last chord, and true means the event was that text and is used up.
+bool drop_chord_text(TerminalWindow& term, const SDL_Event& event);
+
+// A left press or release (in any window) ends the frame's events: the click
+// is drawn, and so moves the focus, before the events that follow it, so that
+// keys typed right after a click reach the field it focused however fast they
+// come.
+bool click_ends_event_batch(const SDL_Event& event);
 
 // One main-window event. Returns true when the event was taken; the window
 // handles window events itself.

@@ -528,6 +528,7 @@ void ShellWindow::handle_event(const SDL_Event& event, UiFrameInput& input, UiNa
     SettingsHostContext ctx = settings_context();
     if (settings_window.handle_event(ctx, event)) return;
   }
+  if (drop_chord_text(*terminals, event)) return;
   if (route_password_prompt_event(model, event)) return;
   if (route_account_sheet_event(model, event)) return;
   if (remote.handle_event(event, model, ui_scale, clock.ticks_ms())) return;
@@ -578,6 +579,7 @@ void ShellWindow::handle_event(const SDL_Event& event, UiFrameInput& input, UiNa
       }
       if (key == SDLK_COMMA && (mods & KMOD_CTRL)) {
         model.open_settings();
+        terminals->swallow_next_text = true;  // X still types the ","
         break;
       }
       if (handle_pane_sdl_key(model, event.key)) break;  // the file page's field and keys
@@ -619,6 +621,7 @@ void ShellWindow::run_loop() {
     const std::int32_t term_px = model.terminal_font_size() * terminal_scale;
     if (term_px != term_font.pixel_size()) term_font.set_pixel_size(term_px);
     typefaces.apply(model, term_font, ui_font);
+    apply_terminal_theme_palette(model.terminal_theme_index());
 
     // Tab states before the events: status line, connection log, status bar, bell.
     update_terminal_layout();
@@ -650,6 +653,7 @@ void ShellWindow::run_loop() {
     while (SDL_PollEvent(&event)) {
       event_arrived = true;
       handle_event(event, input, nav);
+      if (click_ends_event_batch(event)) break;
     }
     remote.flush_pointer_motion(false, clock.ticks_ms());
     if (hooks.after_events) hooks.after_events(window, frame_counter);

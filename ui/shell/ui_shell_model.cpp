@@ -302,19 +302,19 @@ void UiShellModel::set_tabs(std::vector<TabItem> rows, std::int32_t active_row) 
 }
 
 void UiShellModel::set_status_bar(std::string uptime, std::string latency, std::string kind,
-                                  std::string cipher, std::string download, std::string upload) {
+                                  std::string user, std::string download, std::string upload) {
   SessionStatusInfo& info = state.status_info;
   info.duration = std::move(uptime);
   info.latency = std::move(latency);
   info.protocol = std::move(kind);
-  info.user = std::move(cipher);
+  info.user = std::move(user);
   info.download_rate = std::move(download);
   info.upload_rate = std::move(upload);
 }
 
 void UiShellModel::add_connection_log_entry(std::uint64_t tab_id, const std::string& host,
                                             const std::string& user, const std::string& protocol,
-                                            std::int32_t port, const std::string& name,
+                                            std::int32_t port, const std::string& cipher,
                                             std::int64_t started_at) {
   core::ConnectionLogEntry row;
   row.started_at = started_at;
@@ -322,7 +322,7 @@ void UiShellModel::add_connection_log_entry(std::uint64_t tab_id, const std::str
   row.user = user;
   row.protocol = protocol;
   row.port = port;
-  row.name = name;
+  row.name = cipher;
   row.tab_id = tab_id;
   auto& log = state.connection_log;
   log.insert(log.begin(), std::move(row));

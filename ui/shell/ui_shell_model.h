@@ -423,12 +423,15 @@ class UiShellModel {
 
   // [SECTION] Terminal tabs and the terminal pane
   void set_tabs(std::vector<TabItem> rows, std::int32_t active_row);
-  void set_status_bar(std::string uptime, std::string latency, std::string kind, std::string cipher,
+  // The status bar's facts of the active tab: connected time, latency,
+  // protocol, the connection's user name, and the two speed texts.
+  void set_status_bar(std::string uptime, std::string latency, std::string kind, std::string user,
                       std::string download, std::string upload);
-  // A connection-log row in front (at most 500 kept) for the tab with this id.
+  // A connection-log row in front (at most 500 kept) for the tab with this id;
+  // `cipher` is the negotiated client-to-server cipher cut before its "@".
   void add_connection_log_entry(std::uint64_t tab_id, const std::string& host,
                                 const std::string& user, const std::string& protocol,
-                                std::int32_t port, const std::string& name,
+                                std::int32_t port, const std::string& cipher,
                                 std::int64_t started_at);
   // Closes the newest open row of the tab; false when it has none.
   bool close_connection_log_entry(std::uint64_t tab_id, std::int64_t ended_at,

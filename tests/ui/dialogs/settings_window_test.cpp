@@ -176,7 +176,7 @@ TEST(KeyChordText, SdlKeysAndModifiers) {
       {SDLK_k, KMOD_RCTRL, "⌃K"},
       {SDLK_RETURN, KMOD_LCTRL | KMOD_LSHIFT, "⌘⏎"},
       {SDLK_KP_ENTER, KMOD_LALT, "⌥⏎"},
-      {SDLK_c, KMOD_LCTRL | KMOD_LALT | KMOD_LSHIFT, "⌥⌘C"},
+      {SDLK_c, KMOD_LCTRL | KMOD_LALT | KMOD_LSHIFT, "⇧⌘C"},
       {SDLK_SPACE, KMOD_LGUI, "⌘Space"},
       {SDLK_COMMA, KMOD_LCTRL, "⌃,"},
       {SDLK_7, KMOD_LALT, "⌥7"},

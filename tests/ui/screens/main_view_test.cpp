@@ -670,7 +670,7 @@ TEST(TerminalMenu, RowsHeightAndPlacement) {
   EXPECT_FLOAT_EQ(m.y, 8);
 
   EXPECT_EQ(terminal_menu_item(0, st).shortcut, "Ctrl+Shift+C");
-  EXPECT_EQ(terminal_menu_item(13, st).shortcut, "Ctrl+Shift+D");
+  EXPECT_EQ(terminal_menu_item(13, st).shortcut, "Ctrl+Alt+Shift+D");
   EXPECT_EQ(terminal_menu_item(4, st).shortcut, "");  // no "Find" row
   st.recording = true;
   st.logging = true;
@@ -680,6 +680,10 @@ TEST(TerminalMenu, RowsHeightAndPlacement) {
   st.split_kind = 2;
   EXPECT_EQ(terminal_menu_item(12, st).action, TerminalMenuAction::CloseSplit);
   EXPECT_EQ(hotkey_display_text("⌃⌥K"), "Ctrl+Alt+K");
+  // Split vertically and Split horizontally read apart, and as the keys that
+  // reach them.
+  EXPECT_EQ(hotkey_display_text("⌘D"), "Ctrl+Shift+D");
+  EXPECT_EQ(hotkey_display_text("⇧⌘D"), "Ctrl+Alt+Shift+D");
   EXPECT_EQ(hotkey_display_text("F5"), "F5");
 }
 

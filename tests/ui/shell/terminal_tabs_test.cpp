@@ -33,27 +33,62 @@ struct Screen {
 };
 
 TEST(TerminalKeys, SpecialKeysSendXtermSequences) {
+  constexpr Uint16 kNone = KMOD_NONE, kShift = KMOD_LSHIFT, kAlt = KMOD_LALT, kCtrl = KMOD_LCTRL;
   struct Case {
     SDL_Keycode key;
+    Uint16 mods;
     bool app;
     const char* bytes;
   };
   const Case cases[] = {
-      {SDLK_UP, false, "\x1b[A"},        {SDLK_DOWN, false, "\x1b[B"},
-      {SDLK_RIGHT, false, "\x1b[C"},     {SDLK_LEFT, false, "\x1b[D"},
-      {SDLK_UP, true, "\x1bOA"},         {SDLK_LEFT, true, "\x1bOD"},
-      {SDLK_HOME, false, "\x1b[H"},      {SDLK_END, false, "\x1b[F"},
-      {SDLK_HOME, true, "\x1bOH"},       {SDLK_END, true, "\x1bOF"},
-      {SDLK_RETURN, false, "\r"},        {SDLK_KP_ENTER, false, "\r"},
-      {SDLK_TAB, false, "\t"},           {SDLK_BACKSPACE, false, "\x7f"},
-      {SDLK_ESCAPE, false, "\x1b"},      {SDLK_PAGEUP, false, "\x1b[5~"},
-      {SDLK_PAGEDOWN, false, "\x1b[6~"}, {SDLK_INSERT, false, "\x1b[2~"},
-      {SDLK_DELETE, false, "\x1b[3~"},   {SDLK_F1, false, "\x1bOP"},
-      {SDLK_F4, false, "\x1bOS"},        {SDLK_F5, false, "\x1b[15~"},
-      {SDLK_F12, false, "\x1b[24~"},     {SDLK_a, false, ""},
+      {SDLK_UP, kNone, false, "\x1b[A"},
+      {SDLK_DOWN, kNone, false, "\x1b[B"},
+      {SDLK_RIGHT, kNone, false, "\x1b[C"},
+      {SDLK_LEFT, kNone, false, "\x1b[D"},
+      {SDLK_UP, kNone, true, "\x1bOA"},
+      {SDLK_LEFT, kNone, true, "\x1bOD"},
+      {SDLK_HOME, kNone, false, "\x1b[H"},
+      {SDLK_END, kNone, false, "\x1b[F"},
+      {SDLK_HOME, kNone, true, "\x1bOH"},
+      {SDLK_END, kNone, true, "\x1bOF"},
+      {SDLK_RETURN, kNone, false, "\r"},
+      {SDLK_KP_ENTER, kNone, false, "\r"},
+      {SDLK_TAB, kNone, false, "\t"},
+      {SDLK_BACKSPACE, kNone, false, "\x7f"},
+      {SDLK_ESCAPE, kNone, false, "\x1b"},
+      {SDLK_PAGEUP, kNone, false, "\x1b[5~"},
+      {SDLK_PAGEDOWN, kNone, false, "\x1b[6~"},
+      {SDLK_INSERT, kNone, false, "\x1b[2~"},
+      {SDLK_DELETE, kNone, false, "\x1b[3~"},
+      {SDLK_F1, kNone, false, "\x1bOP"},
+      {SDLK_F1, kNone, true, "\x1bOP"},
+      {SDLK_F4, kNone, false, "\x1bOS"},
+      {SDLK_F5, kNone, false, "\x1b[15~"},
+      {SDLK_F12, kNone, false, "\x1b[24~"},
+      {SDLK_a, kNone, false, ""},
+      // With modifiers: xterm's parameter 1 + Shift 1 + Alt 2 + Ctrl 4, the
+      // same in application cursor mode.
+      {SDLK_LEFT, kCtrl, false, "\x1b[1;5D"},
+      {SDLK_LEFT, kCtrl, true, "\x1b[1;5D"},
+      {SDLK_RIGHT, kAlt, false, "\x1b[1;3C"},
+      {SDLK_UP, kShift, true, "\x1b[1;2A"},
+      {SDLK_DOWN, kCtrl | kShift, false, "\x1b[1;6B"},
+      {SDLK_HOME, kCtrl, false, "\x1b[1;5H"},
+      {SDLK_END, kShift, true, "\x1b[1;2F"},
+      {SDLK_PAGEUP, kCtrl, false, "\x1b[5;5~"},
+      {SDLK_PAGEDOWN, kShift, false, "\x1b[6;2~"},
+      {SDLK_INSERT, kAlt, false, "\x1b[2;3~"},
+      {SDLK_DELETE, kCtrl | kAlt, false, "\x1b[3;7~"},
+      {SDLK_F1, kShift, false, "\x1b[1;2P"},
+      {SDLK_F4, kCtrl, true, "\x1b[1;5S"},
+      {SDLK_F5, kCtrl, false, "\x1b[15;5~"},
+      {SDLK_F12, kCtrl | kAlt | kShift, false, "\x1b[24;8~"},
+      {SDLK_UP, KMOD_RCTRL, false, "\x1b[1;5A"},
+      {SDLK_UP, KMOD_LGUI, false, "\x1b[A"},  // the system key adds nothing
   };
   for (const Case& c : cases)
-    EXPECT_EQ(terminal_key_bytes(c.key, c.app), c.bytes) << SDL_GetKeyName(c.key) << " " << c.app;
+    EXPECT_EQ(terminal_key_bytes(c.key, c.mods, c.app), c.bytes)
+        << SDL_GetKeyName(c.key) << " mods " << c.mods << " app " << c.app;
 }
 
 TEST(TerminalKeys, ControlBytes) {
@@ -79,6 +114,8 @@ TEST(TerminalKeys, HotkeyLabels) {
       {SDLK_k, KMOD_LCTRL, "⌃K"},
       {SDLK_RETURN, KMOD_LALT | KMOD_LSHIFT, "⌥⇧⏎"},
       {SDLK_d, KMOD_LGUI | KMOD_LSHIFT, "⇧⌘D"},
+      {SDLK_d, KMOD_LCTRL | KMOD_LSHIFT, "⌘D"},
+      {SDLK_d, KMOD_LCTRL | KMOD_LALT | KMOD_LSHIFT, "⇧⌘D"},  // typed for ⇧⌘ here
       {SDLK_f, KMOD_NONE, ""},
       {SDLK_f, KMOD_LCTRL, "⌃F"},
       {SDLK_f, KMOD_RCTRL | KMOD_RSHIFT, "⌘F"},

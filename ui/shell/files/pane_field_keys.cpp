@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "ui/screens/overlays.h"
 #include "ui/shell/remote/remote_view.h"
 #include "ui/toolkit/ui_text.h"
 
@@ -69,7 +70,8 @@ void select_all_files(UiShellModel& model) {
 
 bool handle_pane_text(UiShellModel& model, const std::string& text) {
   UiShellState& s = model.state;
-  if (s.pane_path_popover < 0) return false;
+  // An overlay on top (the conflict dialog, a sheet) has the keyboard.
+  if (s.pane_path_popover < 0 || model.active_overlay() != kOverlayNone) return false;
   std::string clean;
   for (char c : text)
     if (static_cast<unsigned char>(c) >= 0x20) clean += c;
@@ -90,6 +92,9 @@ bool handle_pane_key(UiShellModel& model, const PaneKey& key, std::string& clipb
                      bool& clipboard_written) {
   UiShellState& s = model.state;
   clipboard_written = false;
+  // The field is an inline popup: an overlay on top takes Esc and Enter (and
+  // every other key) first.
+  if (model.active_overlay() != kOverlayNone) return false;
   if (s.pane_path_popover >= 0) {
     std::size_t from = 0, to = 0;
     selection(s, from, to);

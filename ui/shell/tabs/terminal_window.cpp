@@ -14,6 +14,7 @@
 #include "app/core/ui_language.h"
 #include "platform/serial_port.h"
 #include "terminal/session_log.h"
+#include "ui/shell/files/pane_paths.h"
 #include "ui/shell/ui_shell_model.h"
 
 namespace korvel::ui {
@@ -81,19 +82,7 @@ std::int32_t find_terminal_tab_of_host(const std::vector<std::unique_ptr<Termina
 
 namespace {
 
-// Bytes per second as the status bar shows it: "999 B/s", "1.0 kB/s" (1024 based).
-std::string rate_text(double per_second) {
-  char buf[32];
-  if (!(per_second >= 0)) per_second = 0;
-  if (per_second < 1024.0) std::snprintf(buf, sizeof buf, "%.0f B/s", per_second);
-  else if (per_second < 1024.0 * 1024.0)
-    std::snprintf(buf, sizeof buf, "%.1f kB/s", per_second / 1024.0);
-  else if (per_second < 1024.0 * 1024.0 * 1024.0)
-    std::snprintf(buf, sizeof buf, "%.1f MB/s", per_second / (1024.0 * 1024.0));
-  else std::snprintf(buf, sizeof buf, "%.1f GB/s", per_second / (1024.0 * 1024.0 * 1024.0));
-  return buf;
-}
-
+// An extension algorithm name ("aes256-gcm@openssh.com") keeps its part before the "@".
 std::string cut_at_at(const std::string& text) { return text.substr(0, text.find('@')); }
 
 constexpr const char* kLocalNameZh = "本地终端";
@@ -184,7 +173,8 @@ void TerminalWindow::note_tab_states() {
         }
         host = rest;
       }
-      model.add_connection_log_entry(tab.id, host, user, protocol, port, tab.name, t);
+      model.add_connection_log_entry(tab.id, host, user, protocol, port,
+                                     cut_at_at(tab.session.cipher_name()), t);
       tab.connected_at_ns = now;
       tab.speed_sample_ns = now;
       tab.sample_received = tab.session.bytes_received();
@@ -198,7 +188,7 @@ void TerminalWindow::note_tab_states() {
     tab.logged_connected = up;
   }
 
-  std::string uptime, latency, kind_text, cipher;
+  std::string uptime, latency, kind_text, user;
   std::string down, upl;
   if (current && tab_connected(*current)) {
     if (current->connected_at_ns != 0)
@@ -207,17 +197,21 @@ void TerminalWindow::note_tab_states() {
     const bool has_kind = current->session.connected_kind(kind);
     if (has_kind && kind == terminal::TransportKind::Ssh) {
       kind_text = "SSH";
-      cipher = cut_at_at(current->session.cipher_name());
-      if (current->saved_host >= 0 && current->saved_host < host_count)
-        latency = model.state.hosts[static_cast<std::size_t>(current->saved_host)].latency;
+      if (current->saved_host >= 0 && current->saved_host < host_count) {
+        const core::SessionItem& row =
+            model.state.hosts[static_cast<std::size_t>(current->saved_host)];
+        latency = row.latency;
+        const std::size_t at = row.subtitle.find('@');
+        if (at != std::string::npos) user = row.subtitle.substr(0, at);
+      }
       const double elapsed = static_cast<double>(now - current->speed_sample_ns) / 1e9;
       if (elapsed >= 1.0) {
         const std::uint64_t rx = current->session.bytes_received();
         const std::uint64_t tx = current->session.bytes_sent();
         current->download_rate =
-            "↓ " + rate_text(static_cast<double>(rx - current->sample_received) / elapsed);
+            format_transfer_rate(static_cast<double>(rx - current->sample_received) / elapsed, "↓");
         current->upload_rate =
-            "↑ " + rate_text(static_cast<double>(tx - current->sample_sent) / elapsed);
+            format_transfer_rate(static_cast<double>(tx - current->sample_sent) / elapsed, "↑");
         current->speed_sample_ns = now;
         current->sample_received = rx;
         current->sample_sent = tx;
@@ -232,8 +226,8 @@ void TerminalWindow::note_tab_states() {
       kind_text = zh ? "本地" : "Local";
     }
   }
-  model.set_status_bar(std::move(uptime), std::move(latency), std::move(kind_text),
-                       std::move(cipher), std::move(down), std::move(upl));
+  model.set_status_bar(std::move(uptime), std::move(latency), std::move(kind_text), std::move(user),
+                       std::move(down), std::move(upl));
 
   model.state.session_connected = current && current->session.is_connected();
   model.state.remote_screen_live =

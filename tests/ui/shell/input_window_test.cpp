@@ -1,0 +1,537 @@
+// Input and colours in the real window (in process, under its own Xvfb,
+// llvmpipe), driven by real input: SDL events pushed into the window's queue
+// and, where the X server's own translation matters, xdotool.
+//
+// - the terminal theme's 16 ANSI colours reach the grid, read back from the
+//   frame (a dark and a light theme, ANSI 0-15 printed by a local shell);
+// - keys with Shift, Alt and Ctrl reach the far side of the local pty as xterm
+//   sends them, with and without application cursor mode;
+// - a chord taken by the window (Ctrl+, for the settings) is not typed too, and
+//   Ctrl+Alt+Shift+D reaches "Split horizontally";
+// - one wheel notch scrolls the host grid and the group popover;
+// - Esc and Enter go to the conflict dialog, not to the pane path field under it;
+// - after Tab only the focused control of a dialog shows a focus ring;
+// - text typed right after a click lands in the clicked field.
+
+#include <SDL2/SDL.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/core/host_rows.h"
+#include "app/core/settings_store.h"
+#include "app/core/ui_language.h"
+#include "app/host/shell_state.h"
+#include "render/terminal_theme.h"
+#include "tests/support/fixture_util.h"
+#include "tests/support/gl/gl_golden.h"
+#include "tests/support/temp_home.h"
+#include "tests/ui/shell/terminal_window_test_util.h"
+#include "tests/ui/shell/window_test_util.h"
+#include "ui/dialogs/serial_sheet.h"
+#include "ui/shell/shell_window.h"
+#include "ui/shell/tabs/terminal_window.h"
+#include "ui/shell/ui_shell_model.h"
+#include "ui/toolkit/ui_palette.h"
+
+// Xlib's macros (None, Bool) clash with other headers: it comes last.
+#include <SDL2/SDL_syswm.h>
+
+namespace {
+
+using namespace korvel;
+using namespace korvel::ui;
+using termtest::push_click;
+using termtest::push_key;
+using termtest::push_motion;
+using termtest::push_quit;
+using termtest::push_text;
+using termtest::screen_text;
+
+// A script of steps, one running per frame until it says it is done; the run
+// ends after the last one. Steps see the model and the terminal side after
+// the frame's main view was drawn; a shot asked for in a step is the frame
+// that step ran in.
+struct Script {
+  struct Frame {
+    UiShellModel& model;
+    TerminalWindow& term;
+    SDL_Window* window;
+  };
+  using Step = std::function<bool(Frame&)>;
+  std::vector<Step> steps;
+  std::size_t next = 0;
+  SDL_Window* window = nullptr;
+  qmtest::Screenshot* shot = nullptr;
+
+  void add(Step step) { steps.push_back(std::move(step)); }
+  // A step that runs once.
+  void then(std::function<void(Frame&)> action) {
+    steps.push_back([action](Frame& f) {
+      action(f);
+      return true;
+    });
+  }
+  void idle(int frames) {
+    for (int i = 0; i < frames; ++i) then([](Frame&) {});
+  }
+  void shoot(qmtest::Screenshot& into) {
+    then([this, &into](Frame&) { shot = &into; });
+  }
+
+  ShellWindowHooks hooks() {
+    ShellWindowHooks h;
+    h.after_events = [this](SDL_Window* w, std::int32_t) { window = w; };
+    h.before_requests = [this](UiShellModel& model, TerminalWindow& term, std::int32_t) {
+      if (next >= steps.size()) return;
+      Frame f{model, term, window};
+      if (steps[next](f) && ++next == steps.size()) push_quit();
+    };
+    h.before_present = [this](std::int32_t, int w, int h) {
+      if (!shot) return;
+      shot->take(w, h);
+      shot = nullptr;
+    };
+    return h;
+  }
+};
+
+core::SettingRow* setting_row(UiShellModel& model, const std::string& prefix) {
+  for (core::SettingRow& row : model.state.settings)
+    if (row.label.rfind(prefix, 0) == 0) return &row;
+  return nullptr;
+}
+
+class InputWindow : public qmtest::WindowSuite {
+ protected:
+  void SetUp() override {
+    qmtest::WindowSuite::SetUp();
+    ::setenv("SHELL", "/bin/sh", 1);
+    ::unsetenv("KORVEL_SESSION_LOG");
+    core::set_ui_language(core::UiLanguageEnglish);
+    use_dark_palette(false);
+    options.panel_shader_path = "ui_panel.glsl";
+    options.text_shader_path = "ui_text.glsl";
+    options.frame_limit = 4000;
+  }
+  void TearDown() override { use_dark_palette(false); }
+
+  UiShellState demo_state() {
+    UiShellState state = app::make_demo_shell_state({});
+    state.connection_log.clear();
+    state.hotkeys = core::make_default_hotkeys();  // as main starts the window
+    return state;
+  }
+
+  // Opens the local terminal and waits for its shell.
+  void open_local_shell(Script& script) {
+    script.then([](Script::Frame& f) {
+      f.model.state.page = static_cast<UiPage>(kPageTerminal);
+      f.model.pending_focus_local_terminal = true;
+    });
+    script.add([](Script::Frame& f) {
+      TerminalTab* tab = f.term.active_tab();
+      return tab && tab->session.is_connected();
+    });
+  }
+
+  // Makes the shell a byte sink: the pty raw and silent, `cat` writing what the
+  // window sends into keys.bin. With `app_cursor` the terminal is first put in
+  // application cursor mode. Waits until the sink and the mode are in place.
+  void start_key_sink(Script& script, bool app_cursor) {
+    const std::string ready = home.file("ready"), sink = home.file("keys.bin");
+    qmtest::write_file(home.file("keys.sh"),
+                       std::string("stty raw -echo\n") +
+                           (app_cursor ? "printf '\\033[?1h'\n" : "printf '\\033[?1l'\n") +
+                           ": > '" + ready + "'\nexec cat > '" + sink + "'\n");
+    script.then([this](Script::Frame& f) {
+      f.term.active_tab()->session.send_input("sh '" + home.file("keys.sh") + "'\r");
+    });
+    script.add([ready, app_cursor](Script::Frame& f) {
+      struct stat st {};
+      if (::stat(ready.c_str(), &st) != 0) return false;
+      const bool app = (f.term.active_tab()->session.input_modes() & KORVEL_MODE_APP_CURSOR) != 0;
+      return app == app_cursor;
+    });
+  }
+
+  // Ends what the window sent with a byte of our own on the same session and
+  // waits until the sink holds it; `got` then is what the window sent.
+  void end_key_sink(Script& script, TerminalTab*& tab, std::string& got) {
+    script.then([&tab](Script::Frame& f) {
+      tab = f.term.active_tab();
+      tab->session.send_input("\x01");
+    });
+    script.add([this, &got](Script::Frame&) {
+      const std::string bytes = qmtest::read_file(home.file("keys.bin"));
+      if (bytes.empty() || bytes.back() != '\x01') return false;
+      got = bytes.substr(0, bytes.size() - 1);
+      return true;
+    });
+  }
+
+  qmtest::TempHome home;
+  UiShellWindowOptions options;
+};
+
+// Printable form of key bytes for failure messages.
+std::string visible(const std::string& bytes) {
+  std::string out;
+  for (unsigned char c : bytes) {
+    if (c == 0x1b) out += "\\e";
+    else if (c < 0x20 || c == 0x7f) out += "\\x" + std::to_string(c);
+    else out += static_cast<char>(c);
+  }
+  return out;
+}
+
+// Pixels of the frame within 2 of the colour in each channel.
+int pixels_of(const qmtest::Screenshot& shot, std::uint32_t argb) {
+  const int r = (argb >> 16) & 0xFF, g = (argb >> 8) & 0xFF, b = argb & 0xFF;
+  int n = 0;
+  for (std::size_t i = 0; i + 3 < shot.rgba.size(); i += 4)
+    if (std::abs(shot.rgba[i] - r) <= 2 && std::abs(shot.rgba[i + 1] - g) <= 2 &&
+        std::abs(shot.rgba[i + 2] - b) <= 2)
+      ++n;
+  return n;
+}
+
+TEST_F(InputWindow, TheThemesAnsiColoursReachTheTerminalGrid) {
+  // Background blocks in ANSI 0-7 and 8-15, then full blocks of text in white
+  // and bright white.
+  qmtest::write_file(home.file("colours.sh"),
+                     "printf '\\033[2J\\033[H'\n"
+                     "for i in 0 1 2 3 4 5 6 7; do printf \"\\033[4${i}m      \"; done\n"
+                     "printf '\\033[0m\\n'\n"
+                     "for i in 0 1 2 3 4 5 6 7; do printf \"\\033[10${i}m      \"; done\n"
+                     "printf '\\033[0m\\n'\n"
+                     "printf '\\033[37m██████\\033[97m██████\\033[0m\\ncolours-done\\n'\n");
+  // Solarized Dark and Solarized Light: no ANSI colour equals their
+  // foreground or background, so every one found comes from the palette.
+  const std::int32_t themes[2] = {5, 6};
+  qmtest::Screenshot shots[2];
+  Script script;
+  open_local_shell(script);
+  script.then([&](Script::Frame& f) {
+    f.term.active_tab()->session.send_input("sh '" + home.file("colours.sh") + "'\r");
+  });
+  script.add([](Script::Frame& f) {
+    return screen_text(f.term.active_tab()->session).find("colours-done") != std::string::npos;
+  });
+  for (int i = 0; i < 2; ++i) {
+    script.then([&, i](Script::Frame& f) {
+      core::SettingRow* row = setting_row(f.model, "终端主题");
+      ASSERT_NE(row, nullptr);
+      row->value = std::to_string(themes[i]);
+    });
+    script.idle(1);
+    script.shoot(shots[i]);
+  }
+  ASSERT_EQ(run_ui_shell_window(demo_state(), options, script.hooks()), 0);
+  ASSERT_EQ(script.next, script.steps.size()) << "the script stopped at step " << script.next;
+
+  for (int i = 0; i < 2; ++i) {
+    const render::TerminalTheme& theme = render::terminal_themes()[themes[i]];
+    std::string error;
+    qmtest::write_png(home.file("theme.png"), shots[i].rgba, shots[i].width, shots[i].height,
+                      error);
+    if (const char* dir = std::getenv("QM_SHOT_DIR"))
+      qmtest::write_png(std::string(dir) + "/theme_" + std::to_string(themes[i]) + ".png",
+                        shots[i].rgba, shots[i].width, shots[i].height, error);
+    for (int k = 0; k < 16; ++k)
+      EXPECT_GE(pixels_of(shots[i], theme.ansi[k]), 200)
+          << theme.name << " ANSI " << k << " (" << std::hex << theme.ansi[k] << ")";
+  }
+  // On the light theme, white text is the theme's white, far from the page.
+  const render::TerminalTheme& light = render::terminal_themes()[6];
+  EXPECT_TRUE(light.is_light());
+  EXPECT_LT(render::relative_luminance(light.ansi[7]),
+            render::relative_luminance(light.background));
+}
+
+TEST_F(InputWindow, ModifiedKeysReachTheShellAsXtermSendsThem) {
+  constexpr Uint16 kShift = KMOD_LSHIFT, kAlt = KMOD_LALT, kCtrl = KMOD_LCTRL;
+  struct Key {
+    SDL_Keycode key;
+    Uint16 mods;
+    const char* normal;  // bytes in normal cursor mode
+    const char* app;  // and in application cursor mode
+  };
+  const Key keys[] = {
+      {SDLK_UP, 0, "\x1b[A", "\x1bOA"},
+      {SDLK_HOME, 0, "\x1b[H", "\x1bOH"},
+      {SDLK_LEFT, kCtrl, "\x1b[1;5D", "\x1b[1;5D"},
+      {SDLK_RIGHT, kCtrl, "\x1b[1;5C", "\x1b[1;5C"},
+      {SDLK_UP, kShift, "\x1b[1;2A", "\x1b[1;2A"},
+      {SDLK_DOWN, kAlt, "\x1b[1;3B", "\x1b[1;3B"},
+      {SDLK_HOME, kCtrl | kShift, "\x1b[1;6H", "\x1b[1;6H"},
+      {SDLK_END, kShift, "\x1b[1;2F", "\x1b[1;2F"},
+      {SDLK_PAGEUP, kCtrl, "\x1b[5;5~", "\x1b[5;5~"},
+      {SDLK_PAGEDOWN, kShift, "\x1b[6;2~", "\x1b[6;2~"},
+      {SDLK_INSERT, kAlt, "\x1b[2;3~", "\x1b[2;3~"},
+      {SDLK_DELETE, kCtrl, "\x1b[3;5~", "\x1b[3;5~"},
+      {SDLK_F1, kShift, "\x1b[1;2P", "\x1b[1;2P"},
+      {SDLK_F4, kCtrl | kAlt, "\x1b[1;7S", "\x1b[1;7S"},
+      {SDLK_F5, kCtrl, "\x1b[15;5~", "\x1b[15;5~"},
+      {SDLK_F12, kAlt | kShift, "\x1b[24;4~", "\x1b[24;4~"},
+  };
+  for (const bool app : {false, true}) {
+    SCOPED_TRACE(app ? "application cursor mode" : "normal cursor mode");
+    std::string want, got;
+    TerminalTab* tab = nullptr;
+    Script script;
+    open_local_shell(script);
+    start_key_sink(script, app);
+    script.then([&](Script::Frame&) {
+      for (const Key& k : keys) {
+        push_key(k.key, k.mods);
+        want += app ? k.app : k.normal;
+      }
+    });
+    end_key_sink(script, tab, got);
+    ASSERT_EQ(run_ui_shell_window(demo_state(), options, script.hooks()), 0);
+    ASSERT_EQ(script.next, script.steps.size()) << "the script stopped at step " << script.next;
+    EXPECT_EQ(visible(got), visible(want));
+  }
+}
+
+TEST_F(InputWindow, AChordTakenByTheWindowIsNotTyped) {
+  std::string got, x_window;
+  TerminalTab* tab = nullptr;
+  bool settings_opened = false;
+  std::int32_t split = 0;
+  Script script;
+  open_local_shell(script);
+  start_key_sink(script, false);
+  // Ctrl+, through the X server, which also types ",".
+  script.then([&](Script::Frame& f) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    ASSERT_TRUE(SDL_GetWindowWMInfo(f.window, &info));
+    x_window = std::to_string(info.info.x11.window);
+    const std::string display = std::getenv("DISPLAY");
+    qmtest::run_tool(display, {"xdotool", "windowfocus", "--sync", x_window});
+    qmtest::run_tool(display, {"xdotool", "key", "ctrl+comma"});
+  });
+  script.add([&](Script::Frame& f) {
+    settings_opened = f.model.state.settings_window_open;
+    return settings_opened;
+  });
+  script.idle(3);
+  end_key_sink(script, tab, got);
+  // Ctrl+Alt+Shift+D is "⇧⌘D", Split horizontally.
+  script.then([](Script::Frame&) { push_key(SDLK_d, KMOD_LCTRL | KMOD_LALT | KMOD_LSHIFT); });
+  script.add([&](Script::Frame& f) {
+    split = f.term.split.kind;
+    return split != 0;
+  });
+  ASSERT_EQ(run_ui_shell_window(demo_state(), options, script.hooks()), 0);
+  ASSERT_EQ(script.next, script.steps.size()) << "the script stopped at step " << script.next;
+  EXPECT_TRUE(settings_opened);
+  EXPECT_EQ(visible(got), "");
+  EXPECT_EQ(split, 2);
+}
+
+TEST_F(InputWindow, OneWheelNotchScrollsTheHostGridAndTheGroupPopover) {
+  UiShellState state = demo_state();
+  std::vector<core::SavedSession> hosts;
+  for (int i = 0; i < 40; ++i) {
+    core::SavedSession h;
+    h.id = "H" + std::to_string(i);
+    h.name = "host " + std::to_string(i);
+    h.host = "127.0.0.1";
+    h.port = 1;
+    h.group = "group " + std::to_string(i);
+    hosts.push_back(h);
+  }
+  state.hosts = core::make_session_items(hosts);
+  state.page = UiPage::Hosts;
+  // scroll values seen after one notch down: grid (smooth off, on), popover.
+  float grid_off = 0, grid_on = 0, popover = 0;
+  auto notch = [](int x, int y) {
+    push_motion(x, y);
+    SDL_Event e{};
+    e.type = SDL_MOUSEWHEEL;
+    e.wheel.y = -1;
+    e.wheel.preciseY = -1.0f;
+    e.wheel.direction = SDL_MOUSEWHEEL_NORMAL;
+    SDL_PushEvent(&e);
+  };
+  Script script;
+  for (const bool smooth : {false, true}) {
+    script.then([smooth, &notch](Script::Frame& f) {
+      f.model.state.host_scroll = f.model.state.host_scroll_target = 0;
+      setting_row(f.model, "平滑滚动")->toggle = smooth;
+      notch(640, 400);
+    });
+    script.idle(1);
+    script.then([smooth, &grid_off, &grid_on](Script::Frame& f) {
+      (smooth ? grid_on : grid_off) = f.model.state.host_scroll_target;
+    });
+  }
+  script.then([](Script::Frame& f) { f.model.state.group_filter_menu_open = true; });
+  script.idle(1);
+  script.then([&notch](Script::Frame&) { notch(1140, 400); });
+  script.idle(1);
+  script.then([&](Script::Frame& f) { popover = f.model.state.group_menu_scroll_target; });
+  ASSERT_EQ(run_ui_shell_window(std::move(state), options, script.hooks()), 0);
+  ASSERT_EQ(script.next, script.steps.size()) << "the script stopped at step " << script.next;
+  // A notch is 12 px per line at the minimum step of 3 lines, plus the eased
+  // part: 37 px each time.
+  EXPECT_FLOAT_EQ(grid_off, 37);
+  EXPECT_FLOAT_EQ(grid_on, 37);
+  EXPECT_FLOAT_EQ(popover, 37);
+}
+
+TEST_F(InputWindow, EscAndEnterGoToTheOverlayAboveThePathField) {
+  UiShellState state = demo_state();
+  state.page = UiPage::FileTransfer;
+  bool esc_dialog = true, esc_field = false, enter_field = false, last_esc_field = true;
+  std::string enter_path = "unset";
+  Script script;
+  auto open_both = [](Script::Frame& f) {
+    UiShellState& s = f.model.state;
+    s.pane_path_popover = 1;
+    s.pane_field_text = "/tmp";
+    s.pane_field_caret = 4;
+    f.model.path_edit_touched = true;
+    s.conflict_dialog_open = true;
+  };
+  script.then(open_both);
+  script.idle(1);
+  script.then([](Script::Frame&) { push_key(SDLK_ESCAPE); });
+  script.then([&](Script::Frame& f) {
+    esc_dialog = f.model.state.conflict_dialog_open;
+    esc_field = f.model.state.pane_path_popover == 1;
+  });
+  script.then(open_both);
+  script.idle(1);
+  script.then([](Script::Frame&) { push_key(SDLK_RETURN); });
+  script.then([&](Script::Frame& f) {
+    enter_field = f.model.state.pane_path_popover == 1;
+    enter_path = f.model.pending_right_pane_path;
+    f.model.state.conflict_dialog_open = false;
+  });
+  // With nothing above it, Esc closes the field.
+  script.then([](Script::Frame&) { push_key(SDLK_ESCAPE); });
+  script.then([&](Script::Frame& f) { last_esc_field = f.model.state.pane_path_popover == 1; });
+  ASSERT_EQ(run_ui_shell_window(std::move(state), options, script.hooks()), 0);
+  ASSERT_EQ(script.next, script.steps.size()) << "the script stopped at step " << script.next;
+  EXPECT_FALSE(esc_dialog) << "Esc left the conflict dialog open";
+  EXPECT_TRUE(esc_field) << "Esc closed the path field under the dialog";
+  EXPECT_TRUE(enter_field) << "Enter submitted the path field under the dialog";
+  EXPECT_EQ(enter_path, "");
+  EXPECT_FALSE(last_esc_field);
+}
+
+// The box around the pixels that differ between two frames; empty when none.
+struct Box {
+  int x0 = 1 << 30, y0 = 1 << 30, x1 = -1, y1 = -1;
+  bool empty() const { return x1 < 0; }
+  int w() const { return empty() ? 0 : x1 - x0 + 1; }
+  int h() const { return empty() ? 0 : y1 - y0 + 1; }
+};
+Box changed_box(const qmtest::Screenshot& a, const qmtest::Screenshot& b) {
+  Box box;
+  if (a.rgba.size() != b.rgba.size()) return box;
+  for (int y = 0; y < a.height; ++y) {
+    for (int x = 0; x < a.width; ++x) {
+      const std::size_t i = (static_cast<std::size_t>(y) * a.width + x) * 4;
+      if (a.rgba[i] == b.rgba[i] && a.rgba[i + 1] == b.rgba[i + 1] &&
+          a.rgba[i + 2] == b.rgba[i + 2])
+        continue;
+      box.x0 = std::min(box.x0, x);
+      box.y0 = std::min(box.y0, y);
+      box.x1 = std::max(box.x1, x);
+      box.y1 = std::max(box.y1, y);
+    }
+  }
+  return box;
+}
+
+TEST_F(InputWindow, AfterTabOnlyTheFocusedControlShowsAFocusRing) {
+  struct Dialog {
+    const char* name;
+    std::function<void(UiShellState&)> open, close;
+  };
+  const std::vector<Dialog> dialogs = {
+      {"conflict dialog", [](UiShellState& s) { s.conflict_dialog_open = true; },
+       [](UiShellState& s) { s.conflict_dialog_open = false; }},
+      {"serial sheet",
+       [](UiShellState& s) {
+         s.serial_ports = {"/dev/ttyS0", "/dev/ttyUSB0"};
+         s.serial_dialog_open = true;
+       },
+       [](UiShellState& s) { s.serial_dialog_open = false; }},
+      {"permissions sheet", [](UiShellState& s) { s.permissions_open = true; },
+       [](UiShellState& s) { s.permissions_open = false; }},
+  };
+  constexpr int kTabs = 8;
+  std::vector<qmtest::Screenshot> before(dialogs.size());
+  std::vector<std::vector<qmtest::Screenshot>> after(dialogs.size(),
+                                                     std::vector<qmtest::Screenshot>(kTabs));
+  UiShellState state = demo_state();
+  state.page = UiPage::FileTransfer;
+  Script script;
+  for (std::size_t d = 0; d < dialogs.size(); ++d) {
+    script.then([&, d](Script::Frame& f) { dialogs[d].open(f.model.state); });
+    script.idle(2);
+    script.shoot(before[d]);
+    for (int t = 0; t < kTabs; ++t) {
+      script.then([](Script::Frame&) { push_key(SDLK_TAB); });
+      script.shoot(after[d][static_cast<std::size_t>(t)]);
+    }
+    // A click elsewhere hides the rings again for the next dialog.
+    script.then([&, d](Script::Frame& f) { dialogs[d].close(f.model.state); });
+    script.then([](Script::Frame&) { push_click(5, 795); });
+    script.idle(2);
+  }
+  ASSERT_EQ(run_ui_shell_window(std::move(state), options, script.hooks()), 0);
+  ASSERT_EQ(script.next, script.steps.size()) << "the script stopped at step " << script.next;
+  for (std::size_t d = 0; d < dialogs.size(); ++d) {
+    int rings = 0;
+    for (int t = 0; t < kTabs; ++t) {
+      const Box box = changed_box(before[d], after[d][static_cast<std::size_t>(t)]);
+      if (box.empty()) continue;
+      ++rings;
+      // One control: a button, a chip, a toggle or a port row with its ring.
+      EXPECT_LE(box.h(), 50) << dialogs[d].name << " after " << t + 1 << " Tab: " << box.w() << "x"
+                             << box.h() << " at " << box.x0 << "," << box.y0;
+      EXPECT_LE(box.w(), 430) << dialogs[d].name << " after " << t + 1 << " Tab";
+    }
+    EXPECT_GT(rings, 0) << dialogs[d].name << ": no ring after " << kTabs << " Tab presses";
+  }
+}
+
+TEST_F(InputWindow, TextTypedRightAfterAClickLandsInTheClickedField) {
+  UiShellState state = demo_state();
+  state.page = UiPage::Hosts;
+  std::string name, host;
+  Script script;
+  script.then([](Script::Frame& f) { f.model.begin_new_host(); });
+  script.idle(2);
+  // The name field has the focus; the host field lies below it (the sheet is
+  // centred at 760 x 500: rows from x 468, the host box at y 360..392).
+  script.then([](Script::Frame&) { push_text("Bravo1"); });
+  script.then([](Script::Frame&) {
+    push_click(600, 376);
+    push_text("127.0.0.1");
+  });
+  script.idle(3);
+  script.then([&](Script::Frame& f) {
+    name = f.model.state.host_form.name;
+    host = f.model.state.host_form.host;
+  });
+  ASSERT_EQ(run_ui_shell_window(std::move(state), options, script.hooks()), 0);
+  ASSERT_EQ(script.next, script.steps.size()) << "the script stopped at step " << script.next;
+  EXPECT_EQ(name, "Bravo1");
+  EXPECT_EQ(host, "127.0.0.1");
+}
+
+}  // namespace
