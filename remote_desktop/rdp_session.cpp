@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/frame_wake.h"
+
 namespace korvel::remote_desktop {
 
 namespace {
@@ -224,11 +226,14 @@ bool ShellRdpSession::connect(const RdpConfig& config, std::string& error,
 }
 
 void ShellRdpSession::store_frame(const std::uint8_t* pixels, int w, int h) {
-  std::lock_guard lock(frame_mutex_);
-  frame_.assign(pixels, pixels + static_cast<std::size_t>(w) * h * 4);
-  frame_width_ = w;
-  frame_height_ = h;
-  ++frame_serial_;
+  {
+    std::lock_guard lock(frame_mutex_);
+    frame_.assign(pixels, pixels + static_cast<std::size_t>(w) * h * 4);
+    frame_width_ = w;
+    frame_height_ = h;
+    ++frame_serial_;
+  }
+  platform::frame_wake();
 }
 
 void ShellRdpSession::store_clipboard(const std::string& text) {

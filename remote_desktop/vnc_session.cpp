@@ -3,6 +3,8 @@
 
 #include "remote_desktop/vnc_session.h"
 
+#include "platform/frame_wake.h"
+
 namespace korvel::remote_desktop {
 
 VncConfig vnc_config_from_session(const core::SavedSession& host, const std::string& password) {
@@ -32,11 +34,14 @@ bool ShellVncSession::connect(const VncConfig& config, std::string& error) {
 }
 
 void ShellVncSession::store_frame(const RfbFramebuffer& framebuffer) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  frame_ = framebuffer.pixels;
-  frame_width_ = framebuffer.width;
-  frame_height_ = framebuffer.height;
-  ++frame_serial_;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    frame_ = framebuffer.pixels;
+    frame_width_ = framebuffer.width;
+    frame_height_ = framebuffer.height;
+    ++frame_serial_;
+  }
+  platform::frame_wake();
 }
 
 void ShellVncSession::store_clipboard(const std::string& text) {

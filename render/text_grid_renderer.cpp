@@ -118,6 +118,16 @@ void set_terminal_palette_override(const std::uint32_t* colors16) {
   g_palette.active = true;
 }
 
+std::uint64_t terminal_palette_stamp() {
+  if (!g_palette.active) return 0;
+  std::uint64_t h = 1469598103934665603ull;
+  for (const std::uint32_t c : g_palette.colors) {
+    h ^= c;
+    h *= 1099511628211ull;
+  }
+  return h | 1;
+}
+
 void build_cell_instances(const KorvelSnapshot& s, const FontAtlas& atlas, std::uint32_t default_fg,
                           std::uint32_t default_bg, std::vector<CellInstance>& out, int first_row) {
   out.clear();
@@ -289,8 +299,19 @@ void TextGridRenderer::draw_view(TextGridPass& pass, const GpuTarget* target, in
                                  float h, bool keep_contents, int target_w, int target_h,
                                  const std::vector<CellHighlight>* highlights,
                                  std::uint32_t default_fg, std::uint32_t default_bg) {
+  if (!target) return;
+  if (!take_view(pass, width, height, term, total_rows, x, y, w, h, target_w, target_h)) return;
+  draw_taken(pass, target, width, height, x, y, w, h, keep_contents, target_w, target_h, highlights,
+             default_fg, default_bg);
+}
+
+bool TextGridRenderer::take_view(TextGridPass& pass, int width, int height, KorvelTerminal* term,
+                                 int total_rows, float x, float y, float w, float h, int target_w,
+                                 int target_h) {
   TextGridRenderer* r = pass.renderer.get();
-  if (!r || !r->gl_.program || !r->atlas_ || !target || !term) return;
+  if (!r) return false;
+  r->taken_ = false;
+  if (!r->gl_.program || !r->atlas_ || !term) return false;
 
   // The snapshot rows [first, last) that reach the pane's scissor rectangle.
   const ScissorRect clip = scissor_in_pixels(width, height, x, y, w, h, target_w, target_h);
@@ -303,7 +324,7 @@ void TextGridRenderer::draw_view(TextGridPass& pass, const GpuTarget* target, in
   // The bottom view (offset 0) tells the screen's height.
   KorvelSnapshot view = korvel_view(term, 0);
   const int screen = view.rows;
-  if (screen <= 0 || view.cols <= 0 || !view.cells) return;
+  if (screen <= 0 || view.cols <= 0 || !view.cells) return false;
   const std::int64_t total = std::max(total_rows, screen);
   const std::int64_t lines = total - screen;  // scroll-back lines
   auto clamp_row = [total](double v) {
@@ -320,45 +341,50 @@ void TextGridRenderer::draw_view(TextGridPass& pass, const GpuTarget* target, in
     last = first + 1;
   }
 
-  // A view at offset o holds rows [lines - o, lines - o + screen).
-  auto view_first_row = [lines](std::int64_t offset) {
-    return lines - std::clamp<std::int64_t>(offset, 0, lines);
-  };
-  const std::int64_t offset_for_first = lines - first;
-  std::int64_t start = view_first_row(offset_for_first);
-  if (start <= first && last <= start + screen) {
-    // One view holds every row needed (the usual case).
-    if (start != lines) view = korvel_view(term, static_cast<int>(lines - start));
-    r->draw_rows(pass.scroll_y, *target, width, height, view, static_cast<int>(start), x, y, w, h,
-                 keep_contents, target_w, target_h, highlights, default_fg, default_bg);
-    return;
-  }
-  // Rows from several views (a pane taller than the screen): gathered bottom up.
+  // A view at offset o holds rows [lines - o, lines - o + screen); the rows
+  // are gathered bottom up, from one view in the usual case.
   const size_t cols = static_cast<size_t>(view.cols);
-  r->view_rows_.assign(static_cast<size_t>(last - first) * cols, KorvelCell{});
-  KorvelSnapshot gathered{};
-  gathered.rows = static_cast<std::int32_t>(last - first);
-  gathered.cols = view.cols;
+  r->view_rows_.resize(static_cast<size_t>(last - first) * cols);
+  KorvelSnapshot taken{};
+  taken.rows = static_cast<std::int32_t>(last - first);
+  taken.cols = view.cols;
+  std::int64_t view_offset = 0;
   for (std::int64_t end = last; end > first;) {
     const std::int64_t offset = std::clamp<std::int64_t>(total - end, 0, lines);
-    view = korvel_view(term, static_cast<int>(offset));
-    if (view.rows != screen || static_cast<size_t>(view.cols) != cols || !view.cells) return;
+    if (offset != view_offset) {
+      view = korvel_view(term, static_cast<int>(offset));
+      view_offset = offset;
+    }
+    if (view.rows != screen || static_cast<size_t>(view.cols) != cols || !view.cells) return false;
     const std::int64_t vstart = lines - offset;
     const std::int64_t from = std::max(vstart, first);
-    for (std::int64_t row = from; row < end; ++row)
-      std::memcpy(&r->view_rows_[static_cast<size_t>(row - first) * cols],
-                  view.cells + static_cast<size_t>(row - vstart) * cols, cols * sizeof(KorvelCell));
-    if (view.cursor_visible && vstart + view.cursor_row >= first &&
-        vstart + view.cursor_row < last) {
-      gathered.cursor_visible = 1;
-      gathered.cursor_row = static_cast<std::int32_t>(vstart + view.cursor_row - first);
-      gathered.cursor_col = view.cursor_col;
+    std::memcpy(&r->view_rows_[static_cast<size_t>(from - first) * cols],
+                view.cells + static_cast<size_t>(from - vstart) * cols,
+                static_cast<size_t>(end - from) * cols * sizeof(KorvelCell));
+    if (view.cursor_visible && vstart + view.cursor_row >= from && vstart + view.cursor_row < end) {
+      taken.cursor_visible = 1;
+      taken.cursor_row = static_cast<std::int32_t>(vstart + view.cursor_row - first);
+      taken.cursor_col = view.cursor_col;
     }
     end = from;
   }
-  gathered.cells = r->view_rows_.data();
-  r->draw_rows(pass.scroll_y, *target, width, height, gathered, static_cast<int>(first), x, y, w, h,
-               keep_contents, target_w, target_h, highlights, default_fg, default_bg);
+  taken.cells = r->view_rows_.data();
+  r->taken_ = taken.rows > 0;
+  r->taken_first_row_ = static_cast<int>(first);
+  r->taken_scroll_y_ = pass.scroll_y;
+  r->taken_snapshot_ = taken;
+  return r->taken_;
+}
+
+void TextGridRenderer::draw_taken(TextGridPass& pass, const GpuTarget* target, int width,
+                                  int height, float x, float y, float w, float h,
+                                  bool keep_contents, int target_w, int target_h,
+                                  const std::vector<CellHighlight>* highlights,
+                                  std::uint32_t default_fg, std::uint32_t default_bg) {
+  TextGridRenderer* r = pass.renderer.get();
+  if (!r || !r->taken_ || !target) return;
+  r->draw_rows(r->taken_scroll_y_, *target, width, height, r->taken_snapshot_, r->taken_first_row_,
+               x, y, w, h, keep_contents, target_w, target_h, highlights, default_fg, default_bg);
 }
 
 void TextGridRenderer::destroy(std::unique_ptr<TextGridRenderer>& renderer) { renderer.reset(); }

@@ -102,6 +102,20 @@ class TextGridRenderer {
                         const std::vector<CellHighlight>* highlights, std::uint32_t default_fg,
                         std::uint32_t default_bg);
 
+  // draw_view in two steps, so that the emulator is held only while its rows
+  // are copied: take_view copies the rows the pane shows (and the cursor) into
+  // the pass's renderer, with the emulator held; draw_taken builds and draws
+  // them afterwards, the same picture draw_view gives with the same arguments
+  // and the scroll_y of the take. take_view is false (and draw_taken draws
+  // nothing) without a renderer or when the emulator shows no grid.
+  static bool take_view(TextGridPass& pass, int width, int height, KorvelTerminal* term,
+                        int total_rows, float x, float y, float w, float h, int target_w,
+                        int target_h);
+  static void draw_taken(TextGridPass& pass, const GpuTarget* target, int width, int height,
+                         float x, float y, float w, float h, bool keep_contents, int target_w,
+                         int target_h, const std::vector<CellHighlight>* highlights,
+                         std::uint32_t default_fg, std::uint32_t default_bg);
+
   static void destroy(std::unique_ptr<TextGridRenderer>& renderer);
 
   // Steps of a draw, exposed for tests and benchmarks.
@@ -136,7 +150,11 @@ class TextGridRenderer {
   // Reused from frame to frame, so that steady frames allocate nothing.
   std::vector<CellInstance> cells_;
   std::vector<CellHighlight> shifted_;  // highlights moved into the built rows
-  std::vector<KorvelCell> view_rows_;  // rows gathered from several views
+  std::vector<KorvelCell> view_rows_;  // rows taken out of the emulator
+  KorvelSnapshot taken_snapshot_{};  // the rows of the last take_view (cells in view_rows_)
+  int taken_first_row_ = 0;
+  float taken_scroll_y_ = 0;
+  bool taken_ = false;
 };
 
 // One record per cell of the snapshot, row by row (rows x columns records);
@@ -160,5 +178,7 @@ void argb_to_color(std::uint32_t color, std::uint32_t fallback, float out[4]);
 // 16 colours replace the emulator's standard palette in every later build; null
 // switches the override off. UI thread only.
 void set_terminal_palette_override(const std::uint32_t* colors16);
+// A value that changes whenever the override (on, off or its colours) does.
+std::uint64_t terminal_palette_stamp();
 
 }  // namespace korvel::render

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/frame_wake.h"
 #include "terminal/session_log.h"
 
 namespace korvel::terminal {
@@ -335,6 +336,7 @@ void ShellTerminalSession::on_output(TerminalTransport& via, const std::uint8_t*
     process_received(data, length, replies, zmodem_bytes);
     upload_outcome.swap(upload_outcome_);
   }
+  if (length > 0) platform::frame_wake();  // the window draws it without waiting out its sleep
   // Outside the session mutex, since a write may wait for the peer: the
   // emulator's replies, then the bytes for a ZMODEM peer, which never pass
   // through the Enter-key translation of typed input.

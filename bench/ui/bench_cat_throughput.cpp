@@ -232,7 +232,10 @@ std::map<std::string, double> ours_seconds(const std::map<std::string, std::stri
       case Step::Quit: break;
     }
   };
-  ui::run_ui_shell_window(app::make_demo_shell_state({}), options, hooks);
+  // The demonstration hosts point at the loopback: the window pings them.
+  app::UiShellState state = app::make_demo_shell_state({});
+  for (auto& host : state.hosts) host.host = "127.0.0.1";
+  ui::run_ui_shell_window(std::move(state), options, hooks);
   return seconds;
 }
 

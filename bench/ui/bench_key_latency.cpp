@@ -3,7 +3,11 @@
 // 200 keys, with `cat` running in a local shell so that the terminal's echo
 // is what appears. Ours is the window run in this process with its normal
 // frame pacing; the reference is `xterm -e cat` on the same display.
-// Prints "ratio key_latency" (xterm's median over ours: higher is better).
+// The second case does the same while another tab (for xterm: another xterm
+// beside it) prints a text file in a loop without pause: a burst of output
+// elsewhere must not hold the keys back.
+// Prints "ratio key_latency" and "ratio key_latency_cat_in_another_tab"
+// (xterm's median over ours: higher is better).
 
 #include "bench/app/ratio_reporter.h"
 
@@ -18,6 +22,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -96,29 +101,62 @@ double measure(const std::string& display, Window w) {
   return ms[ms.size() / 2];
 }
 
-// The first viewable top-level window of at least 100 x 100 on the display.
-Window find_top_level(Display* dpy) {
+// The largest viewable top-level window of at least 100 x 100 on the display,
+// once at least `want` of them are there (else 0).
+Window find_top_level(Display* dpy, unsigned want = 1) {
   Window root = DefaultRootWindow(dpy), parent = 0, *children = nullptr;
-  unsigned count = 0;
+  unsigned count = 0, seen = 0;
   Window found = 0;
+  long best = 0;
   if (XQueryTree(dpy, root, &root, &parent, &children, &count)) {
-    for (unsigned i = 0; i < count && !found; ++i) {
+    for (unsigned i = 0; i < count; ++i) {
       XWindowAttributes a{};
       if (XGetWindowAttributes(dpy, children[i], &a) && a.map_state == IsViewable &&
-          a.width >= 100 && a.height >= 100)
-        found = children[i];
+          a.width >= 100 && a.height >= 100) {
+        ++seen;
+        if (static_cast<long>(a.width) * a.height > best) {
+          best = static_cast<long>(a.width) * a.height;
+          found = children[i];
+        }
+      }
     }
     if (children) XFree(children);
   }
-  return found;
+  return seen >= want ? found : 0;
 }
 
-double xterm_median(const std::string& display) {
+// Endless output: the corpus printed again and again.
+std::string cat_loop_command() {
+  const std::string corpus = std::string(std::getenv("HOME")) + "/corpus.txt";
+  return "while :; do cat " + corpus + "; done";
+}
+
+void write_cat_corpus() {
+  const std::string corpus = std::string(std::getenv("HOME")) + "/corpus.txt";
+  std::FILE* f = std::fopen(corpus.c_str(), "w");
+  if (!f) return;
+  for (int i = 0; i < 60000; ++i)
+    std::fprintf(f, "line %d: the quick brown fox jumps over the lazy dog 0123456789\n", i);
+  std::fclose(f);
+}
+
+double xterm_median(const std::string& display, bool cat_beside) {
   std::vector<std::string> env_s = {"DISPLAY=" + display, "PATH=/usr/bin:/bin", "LANG=C.UTF-8"};
   std::vector<char*> envp;
   for (auto& e : env_s) envp.push_back(e.data());
   envp.push_back(nullptr);
-  const char* argv[] = {"xterm", "-geometry", "160x48", "-e", "cat", nullptr};
+  // The printing xterm is small and beside the measured one, never over it
+  // (the measured window's pixels are read from the screen).
+  pid_t busy = -1;
+  if (cat_beside) {
+    const std::string loop = cat_loop_command();
+    const char* busy_argv[] = {"xterm", "-geometry", "40x10+980+0", "-e",
+                               "sh",    "-c",        loop.c_str(),  nullptr};
+    if (posix_spawnp(&busy, "xterm", nullptr, nullptr, const_cast<char**>(busy_argv),
+                     envp.data()) != 0)
+      busy = -1;
+  }
+  const char* argv[] = {"xterm", "-geometry", "160x48+0+0", "-e", "cat", nullptr};
   pid_t pid = -1;
   if (posix_spawnp(&pid, "xterm", nullptr, nullptr, const_cast<char**>(argv), envp.data()) != 0)
     return 0;
@@ -126,16 +164,20 @@ double xterm_median(const std::string& display) {
   Window w = 0;
   for (int i = 0; i < 100 && dpy && !w; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    w = find_top_level(dpy);
+    w = find_top_level(dpy, busy > 0 ? 2 : 1);
   }
   if (dpy) XCloseDisplay(dpy);
   const double median = w ? measure(display, w) : 0;
   ::kill(pid, SIGTERM);
   ::waitpid(pid, nullptr, 0);
+  if (busy > 0) {
+    ::kill(busy, SIGTERM);
+    ::waitpid(busy, nullptr, 0);
+  }
   return median;
 }
 
-double ours_median() {
+double ours_median(bool cat_in_another_tab) {
   ui::UiShellWindowOptions options;
   options.panel_shader_path = "ui_panel.glsl";
   options.text_shader_path = "ui_text.glsl";
@@ -147,7 +189,7 @@ double ours_median() {
     median = measure(std::getenv("DISPLAY"), window.load());
     done = true;
   });
-  enum class Step { Open, Cat, Wait } step = Step::Open;
+  enum class Step { Open, Cat, Busy, Back, Wait } step = Step::Open;
   int frames = 0;
   ui::ShellWindowHooks hooks;
   hooks.after_events = [&](SDL_Window* w, std::int32_t) {
@@ -173,32 +215,57 @@ double ours_median() {
       case Step::Cat:
         if (tab && tab->session.is_connected()) {
           tab->session.send_input("exec cat\r");
-          step = Step::Wait;
+          step = cat_in_another_tab ? Step::Busy : Step::Wait;
         }
+        break;
+      case Step::Busy: {
+        // A second tab printing without pause, then back to the first.
+        ui::TerminalTab& busy = t.open_new_tab();
+        t.start_local_shell_in_tab(busy);
+        busy.session.send_input(cat_loop_command() + "\r");
+        step = Step::Back;
+        break;
+      }
+      case Step::Back:
+        t.active = 0;
+        step = Step::Wait;
         break;
       case Step::Wait:
         if (++frames == 30) ready = true;  // cat is reading by now
         break;
     }
   };
-  ui::run_ui_shell_window(app::make_demo_shell_state({}), options, hooks);
+  // The demonstration hosts point at the loopback: the window pings them.
+  app::UiShellState state = app::make_demo_shell_state({});
+  for (auto& host : state.hosts) host.host = "127.0.0.1";
+  ui::run_ui_shell_window(std::move(state), options, hooks);
   ready = true;
   meter.join();
   return median;
 }
 
-double g_ours = 0, g_xterm = 0;
+double g_ours = 0, g_xterm = 0, g_ours_busy = 0, g_xterm_busy = 0;
 
-void BM_KeyLatencyOurs(benchmark::State& state) {
-  for (auto _ : state) state.SetIterationTime(g_ours / 1000.0);
-  state.counters["median_ms"] = g_ours;
+void report_median(benchmark::State& state, double ms) {
+  for (auto _ : state) state.SetIterationTime(ms / 1000.0);
+  state.counters["median_ms"] = ms;
 }
-void BM_KeyLatencyXterm(benchmark::State& state) {
-  for (auto _ : state) state.SetIterationTime(g_xterm / 1000.0);
-  state.counters["median_ms"] = g_xterm;
+void BM_KeyLatencyOurs(benchmark::State& state) { report_median(state, g_ours); }
+void BM_KeyLatencyXterm(benchmark::State& state) { report_median(state, g_xterm); }
+void BM_KeyLatencyOursCatInAnotherTab(benchmark::State& state) {
+  report_median(state, g_ours_busy);
 }
+void BM_KeyLatencyXtermCatBeside(benchmark::State& state) { report_median(state, g_xterm_busy); }
 BENCHMARK(BM_KeyLatencyOurs)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KeyLatencyXterm)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KeyLatencyOursCatInAnotherTab)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KeyLatencyXtermCatBeside)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -218,10 +285,16 @@ int main(int argc, char** argv) {
     ::setenv("HOME", home, 1);
     ::setenv("XDG_CONFIG_HOME", home, 1);
   }
-  g_xterm = xterm_median(display);
-  g_ours = ours_median();
+  write_cat_corpus();
+  g_xterm = xterm_median(display, false);
+  g_ours = ours_median(false);
+  g_xterm_busy = xterm_median(display, true);
+  g_ours_busy = ours_median(true);
   const int rc = qmbench::run_with_ratios(
-      argc, argv, {{"key_latency", "BM_KeyLatencyOurs", "BM_KeyLatencyXterm"}});
+      argc, argv,
+      {{"key_latency", "BM_KeyLatencyOurs", "BM_KeyLatencyXterm"},
+       {"key_latency_cat_in_another_tab", "BM_KeyLatencyOursCatInAnotherTab",
+        "BM_KeyLatencyXtermCatBeside"}});
   std::error_code ec;
   std::filesystem::remove_all(home, ec);
   return rc;

@@ -25,12 +25,16 @@ FrameClock real_frame_clock() {
 void FramePacer::start(std::int64_t now_ns, std::int64_t display_interval_ns) {
   deadline_ = now_ns;
   last_event_ = now_ns;
+  last_change_ = now_ns;
   display_interval_ = display_interval_ns > 0 ? display_interval_ns : kDefaultDisplayIntervalNs;
 }
 
-std::int64_t FramePacer::end_frame(std::int64_t now_ns, bool event_arrived) {
+std::int64_t FramePacer::end_frame(std::int64_t now_ns, bool event_arrived, bool presented) {
   if (event_arrived) last_event_ = now_ns;
-  deadline_ += (now_ns - last_event_ <= kActiveWindowNs) ? display_interval_ : kIdleIntervalNs;
+  if (event_arrived || presented) last_change_ = now_ns;
+  if (now_ns - last_event_ <= kActiveWindowNs) deadline_ += display_interval_;
+  else if (now_ns - last_change_ < kRestAfterNs) deadline_ += kIdleIntervalNs;
+  else deadline_ += kRestIntervalNs;
   if (now_ns >= deadline_) {
     deadline_ = now_ns;
     return 0;
@@ -50,10 +54,19 @@ std::int64_t sleep_until_woken(const FrameClock& clock, std::int64_t ns, std::in
   while (slept < ns) {
     if (!wake) wake = woken();
     if (wake && slept >= min_ns) break;
-    std::int64_t step = std::min(ns - slept, kWakeSliceNs);
-    if (wake) step = std::min(step, min_ns - slept);
-    clock.sleep_ns(step);
-    slept += step;
+    std::int64_t step = ns - slept;
+    if (wake) {
+      step = std::min(step, min_ns - slept);
+      if (!clock.wait_ns) step = std::min(step, kWakeSliceNs);
+      clock.sleep_ns(step);
+      slept += step;
+    } else if (clock.wait_ns) {
+      slept += std::clamp<std::int64_t>(clock.wait_ns(step), 0, step);
+    } else {
+      step = std::min(step, kWakeSliceNs);
+      clock.sleep_ns(step);
+      slept += step;
+    }
   }
   return slept;
 }

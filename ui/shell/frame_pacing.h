@@ -11,34 +11,45 @@
 
 namespace korvel::ui {
 
-// Monotonic nanoseconds, SDL-style millisecond ticks and a sleep. The window
-// uses the real one; tests drive a fake and never sleep.
+// Monotonic nanoseconds, SDL-style millisecond ticks, a sleep and a wait. The
+// window uses the real one; tests drive a fake and never sleep.
 struct FrameClock {
   std::function<std::int64_t()> now_ns;
   std::function<std::uint64_t()> ticks_ms;
   std::function<void(std::int64_t)> sleep_ns;
+  // Waits at most `ns` for anything that may end a pacing sleep (an event in
+  // the window's queue, a frame wake) and returns the nanoseconds waited.
+  // Empty: sleep_until_woken looks in slices of kWakeSliceNs instead.
+  std::function<std::int64_t(std::int64_t)> wait_ns;
 };
 FrameClock real_frame_clock();
 
 // Frame pacing: the display interval while an event arrived within the last
-// 500 ms, else the idle interval. The deadline accumulates, so time spent in a
-// frame does not drift the rate; a late frame resets it to now.
+// 500 ms, else the idle interval. A window at rest (no event and nothing
+// presented for a second) steps further down to the rest interval: its
+// frames would only find the picture unchanged, and input, terminal output and
+// remote pictures end a pacing sleep anyway. The deadline accumulates, so
+// time spent in a frame does not drift the rate; a late frame resets it to now.
 class FramePacer {
  public:
   static constexpr std::int64_t kIdleIntervalNs = 30000000;
   static constexpr std::int64_t kActiveWindowNs = 500000000;
   static constexpr std::int64_t kDefaultDisplayIntervalNs = 16666667;
+  static constexpr std::int64_t kRestAfterNs = 1000000000;
+  static constexpr std::int64_t kRestIntervalNs = 100000000;
 
   void start(std::int64_t now_ns, std::int64_t display_interval_ns);
   // Advances the deadline for the frame that just ended and returns how long to
-  // sleep (0: start the next frame at once).
-  std::int64_t end_frame(std::int64_t now_ns, bool event_arrived);
+  // sleep (0: start the next frame at once). `presented`: the frame showed
+  // something new.
+  std::int64_t end_frame(std::int64_t now_ns, bool event_arrived, bool presented = true);
   std::int64_t deadline() const { return deadline_; }
   std::int64_t display_interval() const { return display_interval_; }
 
  private:
   std::int64_t deadline_ = 0;
   std::int64_t last_event_ = 0;
+  std::int64_t last_change_ = 0;  // the last event or present
   std::int64_t display_interval_ = kDefaultDisplayIntervalNs;
 };
 
@@ -46,12 +57,14 @@ class FramePacer {
 // rate is above 1, else 16666667 ns.
 std::int64_t display_interval_ns(double refresh_hz);
 
-// The pacing sleep of `ns`, in slices of kWakeSliceNs with `woken` asked before
-// each: once it is true, the sleep ends as soon as `min_ns` has been slept, so
-// that news (terminal output, a remote picture) is drawn without waiting out
-// the interval, yet news arriving without pause never starts frames closer
-// together than `min_ns` allows. Counts the time it slept itself, so a fake
-// clock's sleep need not advance anything. Returns the nanoseconds slept.
+// The pacing sleep of `ns`, with `woken` asked before each wait: once it is
+// true, the sleep ends as soon as `min_ns` has been slept, so that news
+// (terminal output, a remote picture, input) is drawn without waiting out the
+// interval, yet news arriving without pause never starts frames closer together
+// than `min_ns` allows. With the clock's wait_ns the sleep blocks until
+// something arrives (nothing wakes an idle window); without it, it looks in
+// slices of kWakeSliceNs. Counts the time it slept itself, so a fake clock's
+// sleep need not advance anything. Returns the nanoseconds slept.
 inline constexpr std::int64_t kWakeSliceNs = 2000000;
 std::int64_t sleep_until_woken(const FrameClock& clock, std::int64_t ns, std::int64_t min_ns,
                                const std::function<bool()>& woken);

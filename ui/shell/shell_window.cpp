@@ -4,6 +4,7 @@
 #include "app/core/sftp_paths.h"
 #include "app/core/transfer_records.h"
 #include "app/core/ui_language.h"
+#include "platform/frame_wake.h"
 #include "render/font_atlas.h"
 #include "render/font_discovery.h"
 #include "render/framebuffer_renderer.h"
@@ -43,11 +44,15 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <optional>
+#include <string>
+#include <thread>
 #include <vector>
 
 namespace korvel::ui {
@@ -58,6 +63,43 @@ constexpr int kMinWidth = 720;
 constexpr int kMinHeight = 480;
 constexpr float kLayoutThreshold = 880.0f;
 constexpr float kTopBarHeight = 44.0f;
+
+// The SDL event a frame wake pushes (0 until registered), and whether one is
+// already queued: a burst of wakes queues one event.
+std::atomic<Uint32> g_wake_event{0};
+std::atomic<bool> g_wake_queued{false};
+
+void push_frame_wake() {
+  const Uint32 type = g_wake_event.load(std::memory_order_acquire);
+  if (type == 0 || g_wake_queued.exchange(true)) return;
+  SDL_Event e{};
+  e.type = type;
+  if (SDL_PushEvent(&e) != 1) g_wake_queued = false;
+}
+
+bool is_frame_wake(const SDL_Event& e) {
+  const Uint32 type = g_wake_event.load(std::memory_order_relaxed);
+  return type != 0 && e.type == type;
+}
+
+// Takes the queued wakes out; a wake arriving meanwhile queues a new one.
+void drop_frame_wakes() {
+  const Uint32 type = g_wake_event.load(std::memory_order_relaxed);
+  if (type == 0) return;
+  SDL_FlushEvent(type);
+  g_wake_queued = false;
+}
+
+// The real pacing wait: the window's event queue, which frame wakes also reach.
+std::int64_t wait_for_events_ns(std::int64_t ns) {
+  const auto start = std::chrono::steady_clock::now();
+  const std::int64_t ms = ns / 1000000;
+  if (ms >= 1) SDL_WaitEventTimeout(nullptr, static_cast<int>(std::min<std::int64_t>(ms, 1000)));
+  else if (ns > 0) std::this_thread::sleep_for(std::chrono::nanoseconds(ns));
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() -
+                                                              start)
+      .count();
+}
 
 }  // namespace
 
@@ -160,6 +202,10 @@ struct ShellWindow {
   TypingHints hints;
   std::int64_t last_frame_ns = 0;  // when the current frame started
   std::uint64_t drawn_generation = 0;  // visible_content_generation when the panes were drawn
+  std::uint64_t presented_terminal_key = 0;  // terminal_key() after the last presented draw
+  std::int64_t last_present_ns = 0;  // when the last presented frame started
+  bool presented_once = false;
+  bool optional_renderers_pending = false;  // grid, gridB and the frame renderer not made yet
   std::vector<core::SavedTransfer>
       restored_transfers;  // paused until the transfer queue takes them
   FilePanes file_panes{model, options};
@@ -197,6 +243,9 @@ struct ShellWindow {
     clock.now_ns = hooks.clock.now_ns ? hooks.clock.now_ns : real.now_ns;
     clock.ticks_ms = hooks.clock.ticks_ms ? hooks.clock.ticks_ms : real.ticks_ms;
     clock.sleep_ns = hooks.clock.sleep_ns ? hooks.clock.sleep_ns : real.sleep_ns;
+    // A test's own sleep keeps its own way of waiting.
+    if (hooks.clock.wait_ns) clock.wait_ns = hooks.clock.wait_ns;
+    else if (!hooks.clock.sleep_ns) clock.wait_ns = wait_for_events_ns;
   }
 
   bool injected(StartupStep step) const { return hooks.fail_startup && hooks.fail_startup(step); }
@@ -217,6 +266,8 @@ struct ShellWindow {
   }
 
   void release_all() {
+    platform::set_frame_wake(nullptr);
+    g_wake_event = 0;
     release_gpu_objects();
     if (device.gl.context && hooks.before_context_release) {
       render::make_gpu_current(device);
@@ -274,6 +325,16 @@ struct ShellWindow {
     }
   }
 
+  // The terminal page's view key with the terminal font's state.
+  std::uint64_t terminal_key() const {
+    std::uint64_t k = terminal_view_key(*terminals);
+    if (k == 0) return 0;
+    const std::uint64_t font[2] = {term_font.generation(),
+                                   static_cast<std::uint64_t>(term_font.pixel_size())};
+    for (const std::uint64_t v : font) k = (k ^ v) * 1099511628211ull;
+    return k ^ std::hash<std::string>{}(term_font.primary_path());
+  }
+
   // Cell metrics, layout and pixel ratios for the terminal side.
   void update_terminal_layout() {
     TerminalWindow& t = *terminals;
@@ -314,23 +375,26 @@ struct ShellWindow {
   bool rebuild_gpu_resources();
   bool device_check();
   void handle_event(const SDL_Event& event, UiFrameInput& input, UiNavKey& nav);
-  // The pacing sleep. On the remote-screen page a new remote frame ends it at
-  // once, so the picture does not wait out an idle interval. On the terminal
-  // page new output of a visible pane ends it too (an echoed key is drawn the
-  // moment it arrives), but frames still start at most once per display
-  // interval, so a session that prints without pause cannot spin the loop.
+  // The pacing sleep. It waits for the window's events and the frame wakes of
+  // sessions and remote screens, so an idle window sleeps until something
+  // happens. Input ends it, and so does news for the page: a new remote frame
+  // on the remote-screen page, new output of a visible pane on the terminal
+  // page (an echoed key is drawn the moment it arrives). Presented frames
+  // still start at most once per display interval, so a session that prints
+  // without pause or a stream of pictures cannot spin the loop. Wakes for
+  // anything else (a tab in the background) are dropped.
   void pace_sleep(std::int64_t ns) {
     TerminalTab* tab = terminals->active_tab();
-    if (terminals->page() == kPageRemoteScreen && tab && tab->screen) {
-      sleep_until_woken(clock, ns, 0, [&] { return remote.poll_frame(tab); });
-    } else if (terminals->page() == kPageTerminal && tab) {
-      const std::int64_t min_ns = last_frame_ns + pacer.display_interval() - clock.now_ns();
-      sleep_until_woken(clock, ns, min_ns, [this] {
-        return visible_content_generation(*terminals) != drawn_generation;
-      });
-    } else {
-      clock.sleep_ns(ns);
-    }
+    const bool remote_page = terminals->page() == kPageRemoteScreen && tab && tab->screen;
+    const bool terminal_page = terminals->page() == kPageTerminal && tab;
+    const std::int64_t min_ns = last_present_ns + pacer.display_interval() - clock.now_ns();
+    sleep_until_woken(clock, ns, min_ns, [&] {
+      drop_frame_wakes();
+      if (SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT)) return true;
+      if (remote_page) return remote.poll_frame(tab);
+      if (terminal_page) return visible_content_generation(*terminals) != drawn_generation;
+      return false;
+    });
   }
   void choose_cursor();
 };
@@ -351,6 +415,12 @@ int ShellWindow::startup() {
     return 1;
   }
   sdl_started = true;
+  {
+    const Uint32 type = SDL_RegisterEvents(1);
+    g_wake_event = type == static_cast<Uint32>(-1) ? 0 : type;
+    g_wake_queued = false;
+    platform::set_frame_wake(&push_frame_wake);
+  }
 
   const DisplayLayout layout = sdl_display_layout();
   core::WindowPlacement placement = fit_window_placement(
@@ -416,8 +486,10 @@ int ShellWindow::startup() {
   ui_font.set_base_size(1.0f);
 
   if (!create_renderers(error)) return fail("[ui-shell-window] renderer: %s\n", error);
-  create_optional_renderers("[ui-shell-window] grid: %s\n", "[ui-shell-window] gridB: %s\n",
-                            "[ui-shell-window] framebuffer: %s\n");
+  // The terminal grids and the remote picture's renderer are made by the
+  // first frame that needs them, or right after the first frame: a window
+  // opening on another page shows itself without waiting for their shaders.
+  optional_renderers_pending = true;
 
   SDL_StartTextInput();
 
@@ -499,6 +571,7 @@ bool ShellWindow::rebuild_gpu_resources() {
       create_renderers(error)) {
     pixel_w = w;
     pixel_h = h;
+    optional_renderers_pending = false;
     create_optional_renderers("[ui-shell-window] grid rebuild: %s\n",
                               "[ui-shell-window] gridB rebuild: %s\n",
                               "[ui-shell-window] framebuffer rebuild: %s\n");
@@ -650,11 +723,17 @@ void ShellWindow::run_loop() {
 
     event_arrived = false;
     SDL_Event event;
+    bool woken = false;
     while (SDL_PollEvent(&event)) {
+      if (is_frame_wake(event)) {
+        woken = true;  // not input: the pacing stays as it is
+        continue;
+      }
       event_arrived = true;
       handle_event(event, input, nav);
       if (click_ends_event_batch(event)) break;
     }
+    if (woken) g_wake_queued = false;
     remote.flush_pointer_motion(false, clock.ticks_ms());
     if (hooks.after_events) hooks.after_events(window, frame_counter);
     if (!running) break;
@@ -682,6 +761,13 @@ void ShellWindow::run_loop() {
 
     const render::GpuTarget* target = nullptr;
     if (device_check()) target = render::ShellSurface::begin_frame(surface.get());
+    if (target && optional_renderers_pending &&
+        (presented_once || terminals->page() == kPageTerminal ||
+         terminals->page() == kPageRemoteScreen)) {
+      optional_renderers_pending = false;
+      create_optional_renderers("[ui-shell-window] grid: %s\n", "[ui-shell-window] gridB: %s\n",
+                                "[ui-shell-window] framebuffer: %s\n");
+    }
     if (!target) {
       SDL_Delay(16);
       if (options.frame_limit >= 1 && ++frame_counter >= options.frame_limit) running = false;
@@ -752,13 +838,19 @@ void ShellWindow::run_loop() {
     // changed, unless something outside the lists asks for it, or a frame limit
     // (tests, benchmarks) wants every frame shown.
     const std::uint64_t hash = hash_draw_lists(panels, glyphs);
-    // The terminal's cells are not in the lists: its page presents every frame.
-    // A new remote picture is a change of its own.
+    // The terminal's cells are not in the lists: new content in a visible pane
+    // or any change of what the panes show around it (scrolling, selection,
+    // search, theme, font) is a change of its own, and so is a new remote
+    // picture.
     const bool remote_uploaded =
         remote.update(terminals->active_tab(), terminals->page() == kPageRemoteScreen,
                       model.remote_screen_rect, input.mouse_x, input.mouse_y, frame_renderer);
-    const bool present = force_present || options.frame_limit >= 1 || last_presented_hash != hash ||
-                         terminals->page() == kPageTerminal || remote_uploaded;
+    const bool terminal_changed = terminals->page() == kPageTerminal &&
+                                  (visible_content_generation(*terminals) != drawn_generation ||
+                                   terminal_key() != presented_terminal_key);
+    const bool every_frame = options.frame_limit >= 1 && !hooks.skip_unchanged_frames;
+    const bool present = force_present || every_frame || last_presented_hash != hash ||
+                         terminal_changed || remote_uploaded;
     if (present) {
       const std::uint64_t main_end_p = panels.size(), main_end_g = glyphs.size();
       const int lw = static_cast<int>(std::lround(logical_w));
@@ -781,6 +873,9 @@ void ShellWindow::run_loop() {
       if (logical_h > 0) pane_target.sy = static_cast<float>(pixel_h) / logical_h;
       drawn_generation = visible_content_generation(*terminals);
       draw_terminal_panes(*terminals, pane_target);
+      // After the draw: the anchoring, clamping and easing it did are part of
+      // the picture presented now.
+      const std::uint64_t drawn_key = terminal_key();
       remote.draw(frame_renderer, target, pixel_w, pixel_h, logical_w, logical_h);
       DrawPosition own_start{main_end_p, main_end_g};
       DrawPosition own_end{UINT64_MAX, UINT64_MAX};
@@ -794,6 +889,9 @@ void ShellWindow::run_loop() {
         if (loss_watch) loss_watch->mark_lost();
       } else {
         last_presented_hash = hash;
+        presented_terminal_key = drawn_key;
+        last_present_ns = frame_now;
+        presented_once = true;
         force_present = false;
       }
     } else {
@@ -809,7 +907,7 @@ void ShellWindow::run_loop() {
     if (options.frame_limit >= 1) {
       if (++frame_counter >= options.frame_limit) running = false;
     } else {
-      const std::int64_t sleep = pacer.end_frame(clock.now_ns(), event_arrived);
+      const std::int64_t sleep = pacer.end_frame(clock.now_ns(), event_arrived, present);
       if (sleep > 0) pace_sleep(sleep);
     }
     if (!running) break;

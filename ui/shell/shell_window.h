@@ -59,6 +59,9 @@ struct ShellWindowHooks {
       before_requests;
   // The settings window's back buffer before it is presented (pixels of `w` x `h`).
   std::function<void(std::int32_t frame, int w, int h)> before_settings_present;
+  // With a frame limit every frame is presented, unless this is set: then a
+  // frame equal to the last one presented is skipped as in a normal run.
+  bool skip_unchanged_frames = false;
 };
 
 // 0 after a normal run, 1 when start-up fails. The state is moved into the model.

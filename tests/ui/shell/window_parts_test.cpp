@@ -140,6 +140,63 @@ TEST(FramePacing, NewsEndsTheSleepEarlyButNotBeforeTheMinimum) {
   }
 }
 
+// A window with neither events nor new pictures for a second sleeps the rest
+// interval; a present or an event brings the faster rates back.
+TEST(FramePacing, AWindowAtRestStepsDownToTheRestInterval) {
+  constexpr std::int64_t kMs = 1000000;
+  FramePacer pacer;
+  pacer.start(0, 16 * kMs);
+  // Idle but recently changed: the idle interval.
+  EXPECT_EQ(pacer.end_frame(600 * kMs, false, false), 0);
+  EXPECT_EQ(pacer.end_frame(600 * kMs, false, false), 30 * kMs);
+  // A second without a present or an event: the rest interval.
+  EXPECT_EQ(pacer.end_frame(1000 * kMs, false, false), 0);
+  EXPECT_EQ(pacer.end_frame(1000 * kMs, false, false), 100 * kMs);
+  EXPECT_EQ(pacer.end_frame(1100 * kMs, false, false), 100 * kMs);
+  // Something presented (output, a transfer's progress): back to 30 ms.
+  EXPECT_EQ(pacer.end_frame(1200 * kMs, false, true), 30 * kMs);
+  EXPECT_EQ(pacer.end_frame(1230 * kMs, false, false), 30 * kMs);
+  // An event: the display interval.
+  EXPECT_EQ(pacer.end_frame(1260 * kMs, true, false), 16 * kMs);
+}
+
+// With a clock that can wait for news, the sleep ends the moment news arrives
+// (never before the minimum) and nothing is looked at in between.
+TEST(FramePacing, AWaitingClockEndsTheSleepWhenNewsArrives) {
+  constexpr std::int64_t kMs = 1000000;
+  struct Case {
+    std::int64_t ns, min_ns, news_at;  // news_at < 0: none arrives
+    std::int64_t slept;
+    int max_looks;  // calls of `woken`
+  };
+  const Case cases[] = {
+      {30 * kMs, 16 * kMs, -1, 30 * kMs, 2},  // nothing new: one wait for the whole interval
+      {30 * kMs, 16 * kMs, 3 * kMs, 16 * kMs, 3},  // early news waits for the minimum
+      {30 * kMs, 16 * kMs, 20 * kMs, 20 * kMs, 3},  // later news ends the sleep at once
+      {30 * kMs, 0, 5 * kMs, 5 * kMs, 3},  // no slice to finish
+      {100 * kMs, -4 * kMs, 0, 0, 1},  // already there after a late frame
+  };
+  for (const Case& c : cases) {
+    std::int64_t now = 0;
+    int looks = 0;
+    FrameClock clock;
+    clock.sleep_ns = [&](std::int64_t ns) { now += ns; };
+    clock.wait_ns = [&](std::int64_t ns) {
+      const std::int64_t until = c.news_at > now ? std::min(now + ns, c.news_at) : now + ns;
+      const std::int64_t waited = until - now;
+      now = until;
+      return waited;
+    };
+    const std::int64_t slept = sleep_until_woken(clock, c.ns, c.min_ns, [&] {
+      ++looks;
+      return c.news_at >= 0 && now >= c.news_at;
+    });
+    EXPECT_EQ(slept, c.slept) << c.ns << " " << c.min_ns << " " << c.news_at;
+    EXPECT_EQ(now, c.slept);
+    EXPECT_LE(looks, c.max_looks) << c.news_at;
+  }
+}
+
 TEST(FramePacing, DisplayIntervalFromTheRefreshRate) {
   EXPECT_EQ(display_interval_ns(60.0), 16666666);
   EXPECT_EQ(display_interval_ns(144.0), 6944444);

@@ -125,6 +125,7 @@ void draw_pane(TerminalWindow& term, TerminalTab& tab, const UiRect& rect,
   const int screen_rows = std::max(tab.session.rows(), 1);
   const float cell_h = static_cast<float>(term.cell_h);
   std::vector<render::CellHighlight> highlights;
+  bool taken = false;
 
   tab.session.with_emulator([&](KorvelTerminal* emu, int total) {
     const int max_offset = std::max(total - screen_rows, 0);
@@ -207,11 +208,12 @@ void draw_pane(TerminalWindow& term, TerminalTab& tab, const UiRect& rect,
     }
     pass.scroll_y = tab.smooth_scroll;
 
+    // Only the rows the pane shows are copied while the session is held; the
+    // cells are built and drawn once the reader may feed again.
     if (t.target && pass.renderer)
-      render::TextGridRenderer::draw_view(
-          pass, t.target, t.pixel_w, t.pixel_h, emu, total, rect.x * t.sx, rect.y * t.sy,
-          rect.w * t.sx, rect.h * t.sy, true, t.pixel_w, t.pixel_h,
-          highlights.empty() ? nullptr : &highlights, theme.foreground, theme.background);
+      taken = render::TextGridRenderer::take_view(pass, t.pixel_w, t.pixel_h, emu, total,
+                                                  rect.x * t.sx, rect.y * t.sy, rect.w * t.sx,
+                                                  rect.h * t.sy, t.pixel_w, t.pixel_h);
 
     if (is_active) {
       TerminalPaneMetrics& m = term.metrics;
@@ -230,6 +232,11 @@ void draw_pane(TerminalWindow& term, TerminalTab& tab, const UiRect& rect,
       m.cursor_line = std::move(cursor_line);
     }
   });
+  if (taken)
+    render::TextGridRenderer::draw_taken(
+        pass, t.target, t.pixel_w, t.pixel_h, rect.x * t.sx, rect.y * t.sy, rect.w * t.sx,
+        rect.h * t.sy, true, t.pixel_w, t.pixel_h, highlights.empty() ? nullptr : &highlights,
+        theme.foreground, theme.background);
 }
 
 }  // namespace
@@ -260,6 +267,86 @@ std::uint64_t visible_content_generation(const TerminalWindow& term) {
     generation +=
         term.tabs[static_cast<std::size_t>(rects.other_tab)]->session.content_generation();
   return generation;
+}
+
+namespace {
+
+struct KeyMixer {
+  std::uint64_t h = 1469598103934665603ull;
+  void bytes(const void* data, std::size_t size) {
+    const auto* b = static_cast<const unsigned char*>(data);
+    for (std::size_t i = 0; i < size; ++i) {
+      h ^= b[i];
+      h *= 1099511628211ull;
+    }
+  }
+  template <typename T>
+  void add(const T& v) {
+    bytes(&v, sizeof v);
+  }
+  void add(const std::string& s) {
+    add(s.size());
+    bytes(s.data(), s.size());
+  }
+  void add(const UiRect& r) {
+    add(r.x);
+    add(r.y);
+    add(r.w);
+    add(r.h);
+  }
+  void add(const CellPos& p) {
+    add(p.row);
+    add(p.col);
+  }
+};
+
+void add_tab(KeyMixer& k, TerminalTab& tab) {
+  k.add(tab.id);
+  k.add(tab.scrollback_offset);
+  k.add(tab.smooth_scroll);
+  k.add(tab.rows_seen);
+  k.add(tab.session.rows());
+  k.add(tab.session.cols());
+}
+
+}  // namespace
+
+std::uint64_t terminal_view_key(const TerminalWindow& term) {
+  if (term.page() != kPageTerminal) return 0;
+  TerminalTab* active = term.active_tab();
+  if (!active) return 0;
+  KeyMixer k;
+  const PaneRects rects = pane_rects(term);
+  k.add(term.active);
+  k.add(rects.active);
+  k.add(rects.other);
+  k.add(rects.other_tab);
+  add_tab(k, *active);
+  if (rects.other_tab >= 0) add_tab(k, *term.tabs[static_cast<std::size_t>(rects.other_tab)]);
+  const TerminalSelection& sel = term.selection;
+  k.add(sel.active);
+  if (sel.active) {
+    k.add(sel.anchor);
+    k.add(sel.end);
+  }
+  const FindBar& find = term.find;
+  k.add(find.open);
+  if (find.open) {
+    k.add(find.query);
+    k.add(find.index);
+    k.add(find.count);
+    k.add(find.jump);
+  }
+  k.add(term.model.terminal_theme_index());
+  k.add(term.model.keyword_highlight_enabled());
+  k.add(render::terminal_palette_stamp());
+  k.add(term.metrics.want_recent_lines);
+  k.add(term.terminal_scale);
+  k.add(term.cell_w);
+  k.add(term.cell_h);
+  k.add(term.pixel_ratio_x);
+  k.add(term.pixel_ratio_y);
+  return k.h == 0 ? 1 : k.h;
 }
 
 void draw_terminal_overlays(TerminalWindow& term, const UiFrameInput& input,

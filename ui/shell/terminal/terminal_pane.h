@@ -2,8 +2,9 @@
 // Drawing the terminal page: every visible pane's session sized to its
 // rectangle, the scroll-back position anchored while output arrives and eased
 // towards its target, the selection, the current search match and the keyword
-// colours laid over the cells, and the rows the pane shows read from the
-// emulator's view and drawn with the grid renderer under the session's lock.
+// colours laid over the cells, and the rows the pane shows copied from the
+// emulator's view under the session's lock and drawn with the grid renderer
+// once the lock is released (the reader never waits for the GPU work).
 // Also the find bar and the split frame, appended to the window's draw lists.
 //
 // Threads: UI thread, with the window's GL context current for the grid draw.
@@ -52,6 +53,15 @@ void draw_terminal_panes(TerminalWindow& term, const PaneTarget& target);
 // terminal page): a change means new content (output above all) to draw.
 // Any call on the UI thread; the generations are read without locks.
 std::uint64_t visible_content_generation(const TerminalWindow& term);
+
+// Everything besides the draw lists and the sessions' content that the
+// terminal page's grids depend on, folded into one value (0 off the terminal
+// page): the page, the panes and their tabs, sizes and scroll positions, the
+// selection, the search, the theme and its colours, the cell metrics. Equal
+// keys and equal content generations draw equal grids, so a window whose key,
+// generations and lists did not change since its last present need not draw.
+// An easing scroll moves the key after every draw until it lands.
+std::uint64_t terminal_view_key(const TerminalWindow& term);
 
 // The find bar (while open on the terminal page) and the split frame, on top
 // of the panes.

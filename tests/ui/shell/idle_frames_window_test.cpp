@@ -1,0 +1,188 @@
+// The real window in this process under its own Xvfb, on the terminal page with
+// a local shell: once its prompt is drawn, frames that would show the same
+// picture are not presented; typed input, output arriving on its own and every
+// change of what the pane shows around its content (selection, search,
+// scrolling, colours) are presented, and the picture presented last always
+// holds the session's newest content.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/core/ui_language.h"
+#include "render/text_grid_renderer.h"
+#include "tests/ui/shell/terminal_window_test_util.h"
+#include "tests/ui/shell/window_test_util.h"
+#include "ui/shell/shell_window.h"
+#include "ui/shell/tabs/terminal_window.h"
+#include "ui/shell/ui_shell_model.h"
+
+namespace {
+
+using namespace korvel;
+using namespace korvel::ui;
+using namespace termtest;
+
+using Clock = std::chrono::steady_clock;
+
+// Frames in a row without a present that count as the window being at rest.
+constexpr int kQuietFrames = 60;
+
+class IdleFramesWindow : public qmtest::WindowSuite {
+ protected:
+  void SetUp() override {
+    qmtest::WindowSuite::SetUp();
+    ::setenv("SHELL", "/bin/sh", 1);
+    ::setenv("PS1", "$ ", 1);
+    ::unsetenv("KORVEL_SESSION_LOG");
+    core::set_ui_language(core::UiLanguageEnglish);
+    options.panel_shader_path = "ui_panel.glsl";
+    options.text_shader_path = "ui_text.glsl";
+    options.frame_limit = 50000000;  // an upper bound; the test quits when it is done
+  }
+  void TearDown() override { render::set_terminal_palette_override(nullptr); }
+
+  qmtest::TempHome home;
+  UiShellWindowOptions options;
+};
+
+// One change made between frames while the window rests, and the frames it
+// must cause to be presented.
+struct Change {
+  const char* name;
+  std::function<void(UiShellModel&, TerminalWindow&, TerminalTab&)> apply;
+};
+
+TEST_F(IdleFramesWindow, RestingTerminalPresentsNothingUntilSomethingChanges) {
+  static const std::uint32_t kColours[16] = {0xFF000000u, 0xFFAA0000u, 0xFF00AA00u, 0xFFAA5500u,
+                                             0xFF0000AAu, 0xFFAA00AAu, 0xFF00AAAAu, 0xFFAAAAAAu,
+                                             0xFF555555u, 0xFFFF5555u, 0xFF55FF55u, 0xFFFFFF55u,
+                                             0xFF5555FFu, 0xFFFF55FFu, 0xFF55FFFFu, 0xFFFFFFFFu};
+  const std::vector<Change> changes = {
+      {"selection",
+       [](UiShellModel&, TerminalWindow& t, TerminalTab&) {
+         t.selection.active = true;
+         t.selection.anchor = {0, 0};
+         t.selection.end = {0, 3};
+       }},
+      {"selection cleared",
+       [](UiShellModel&, TerminalWindow& t, TerminalTab&) { t.selection.active = false; }},
+      {"scrolled back",
+       [](UiShellModel&, TerminalWindow&, TerminalTab& tab) { tab.scrollback_offset = 5; }},
+      {"back at the bottom",
+       [](UiShellModel&, TerminalWindow&, TerminalTab& tab) { tab.scrollback_offset = 0; }},
+      {"ANSI colours", [](UiShellModel&, TerminalWindow&,
+                          TerminalTab&) { render::set_terminal_palette_override(kColours); }},
+  };
+
+  enum class Stage { Open, Prompt, RestBeforeInput, Typed, RestAfterInput, Late, Changes, Done };
+  Stage stage = Stage::Open;
+  std::int64_t presents = 0, quiet = 0;
+  std::uint64_t presented_generation = 0;
+  std::int64_t presents_at_rest = 0;  // presents counted when the rest began
+  bool rested_before_input = false, rested_after_output = false;
+  bool late_output_presented = false, late_output_current = false;
+  bool typed_output_current = false;
+  std::size_t change = 0;
+  std::int64_t presents_before_change = 0;
+  bool change_applied = false;
+  std::vector<std::string> unpresented_changes;
+  std::string screen;
+  TerminalTab* shown = nullptr;
+  const auto deadline = Clock::now() + std::chrono::seconds(90);
+
+  ShellWindowHooks hooks;
+  hooks.skip_unchanged_frames = true;
+  hooks.before_present = [&](std::int32_t, int, int) {
+    ++presents;
+    quiet = 0;
+    if (shown) presented_generation = shown->session.content_generation();
+  };
+  hooks.after_events = [&](SDL_Window*, std::int32_t) {
+    if (stage == Stage::Done || Clock::now() > deadline) push_quit();
+  };
+  hooks.before_requests = [&](UiShellModel& model, TerminalWindow& t, std::int32_t) {
+    TerminalTab* tab = t.active_tab();
+    shown = tab;
+    ++quiet;  // reset by a present later in this frame
+    const bool at_rest = quiet > kQuietFrames;
+    switch (stage) {
+      case Stage::Open:
+        model.state.page = UiPage::Terminal;
+        model.pending_focus_local_terminal = true;
+        stage = Stage::Prompt;
+        break;
+      case Stage::Prompt:
+        if (tab && tab->session.is_connected() &&
+            screen_text(tab->session).find('$') != std::string::npos)
+          stage = Stage::RestBeforeInput;
+        break;
+      case Stage::RestBeforeInput:
+        if (at_rest) {
+          rested_before_input = true;
+          push_text("echo QM_TY''PED\r");
+          stage = Stage::Typed;
+        }
+        break;
+      case Stage::Typed:
+        if (screen_text(tab->session).find("QM_TYPED") != std::string::npos)
+          stage = Stage::RestAfterInput;
+        break;
+      case Stage::RestAfterInput:
+        if (at_rest) {
+          typed_output_current = presented_generation == tab->session.content_generation();
+          // Output that arrives later with no event at all.
+          tab->session.send_input("sleep 0.3; seq 1 80; echo QM_LA''TE\r");
+          stage = Stage::Late;
+          presents_at_rest = -1;
+        }
+        break;
+      case Stage::Late:
+        if (presents_at_rest < 0 && screen_text(tab->session).find("QM_LATE") != std::string::npos)
+          presents_at_rest = presents;
+        if (presents_at_rest >= 0 && at_rest) {
+          late_output_current = presented_generation == tab->session.content_generation();
+          late_output_presented = presents > presents_at_rest || late_output_current;
+          rested_after_output = true;
+          stage = Stage::Changes;
+        }
+        break;
+      case Stage::Changes:
+        if (!change_applied) {
+          if (change >= changes.size()) {
+            stage = Stage::Done;
+            break;
+          }
+          if (!at_rest) break;
+          presents_before_change = presents;
+          changes[change].apply(model, t, *tab);
+          change_applied = true;
+        } else if (at_rest) {
+          if (presents == presents_before_change)
+            unpresented_changes.push_back(changes[change].name);
+          change_applied = false;
+          ++change;
+        }
+        break;
+      case Stage::Done: break;
+    }
+    if (tab) screen = screen_text(tab->session);
+  };
+  run_ui_shell_window(app::make_demo_shell_state({}), options, hooks);
+
+  ASSERT_EQ(stage, Stage::Done) << "screen:\n" << screen;
+  EXPECT_TRUE(rested_before_input);
+  EXPECT_TRUE(typed_output_current) << "the typed command's output was not presented";
+  EXPECT_TRUE(rested_after_output);
+  EXPECT_TRUE(late_output_presented) << "output arriving without events was not presented";
+  EXPECT_TRUE(late_output_current) << "the last present is older than the session's content";
+  EXPECT_TRUE(unpresented_changes.empty())
+      << "not presented: " << ::testing::PrintToString(unpresented_changes);
+}
+
+}  // namespace
