@@ -36,9 +36,10 @@ void set_nonblocking(int fd) {
 }
 
 // A pseudo terminal with the user's shell, or a serial port: one descriptor
-// read by the reader thread and written by everyone. A shell that exits is not
-// a close the user is told about: the tab stays connected until disconnected,
-// and input fails from then on.
+// read by the reader thread and written by everyone. A shell that exits, or a
+// port that goes away, ends the transport like any other close: the state
+// becomes Closed, the close is reported, the shell is reaped at once (no
+// zombie waits for the tab to close), and input fails from then on.
 class LocalTransport final : public TerminalTransport {
  public:
   // The shell on a new pseudo terminal of rows x cols.
@@ -159,12 +160,18 @@ void LocalTransport::reader_loop() {
     }
     if (on_output) on_output(buf.data(), static_cast<std::size_t>(n));
   }
-  if (shell() && running_) {
+  const bool by_itself = running_;
+  if (shell() && by_itself) {
     // The shell has gone: from now on input fails instead of disappearing into
     // a terminal nobody reads. The descriptor number stays valid for the close.
     const platform::UniqueFd dead(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dead) ::dup3(dead.get(), fd, O_CLOEXEC);
+    // Reaped here, not when the tab closes: the terminal's other side has
+    // gone, so the shell has exited or is about to (SIGHUP, then SIGKILL).
+    if (pid_ > 0) platform::pty_end_shell(pid_, kShellGraceMs);
+    pid_ = -1;
   }
+  if (by_itself) state_ = TransportState::Closed;
   running_ = false;
   if (on_closed) on_closed(shell() ? "shell exited" : "serial port closed");
 }

@@ -264,10 +264,16 @@ int ShellTerminalSession::cols() {
 }
 
 bool ShellTerminalSession::take_close_reason(std::string& out) {
+  bool ended = false;
+  return take_close_reason(out, ended);
+}
+
+bool ShellTerminalSession::take_close_reason(std::string& out, bool& ended) {
   if (!closed_.exchange(false)) return false;
   std::lock_guard<std::mutex> lock(close_mutex_);
   out = std::move(close_reason_);
   close_reason_.clear();
+  ended = close_ended_;
   return true;
 }
 
@@ -278,20 +284,26 @@ void ShellTerminalSession::reset_close_state() {
 }
 
 void ShellTerminalSession::on_transport_closed(TransportKind kind, const std::string& reason) {
-  if (is_local(kind)) {
+  {
     const ReaderMark mark(this);  // the upload callback may disconnect
-    // A local shell that exits, or a port that goes away, is not reported: the
-    // tab stays connected until the user disconnects it. A transfer cannot go
-    // on without its transport, though: it ends as cancelled rather than
-    // keeping the session busy and swallowing the next connection's output.
+    // A transfer cannot go on without its transport, whatever kind it was: it
+    // ends as cancelled rather than keeping the session busy, swallowing the
+    // next connection's banner and answering it with cancel bytes.
     std::lock_guard<std::mutex> lock(mutex_);
     cancel_transfer();
-    return;
   }
   if (suppress_close_.exchange(false)) return;  // a close this session asked for
+  // The far side ended the session in order: the local shell exited or the
+  // line went away, the SSH server closed the channel after the remote shell
+  // ended (EOF), the telnet server closed the connection after its logout.
+  // Read and write errors and time-outs are connections that failed.
+  const bool ended = is_local(kind) ||
+                     (kind == TransportKind::Ssh && reason == "remote closed connection") ||
+                     (kind == TransportKind::Telnet && reason == "server closed connection");
   {
     std::lock_guard<std::mutex> lock(close_mutex_);
     close_reason_ = reason.empty() ? std::string("connection closed") : reason;
+    close_ended_ = ended;
   }
   closed_ = true;
 }

@@ -97,8 +97,12 @@ class ShellTerminalSession {
   int rows();
   int cols();
 
-  // True once after a transport closed by itself, with its reason.
+  // True once after a transport closed by itself, with its reason; `ended`
+  // tells a session the far side ended in order (a shell that exited, the
+  // server's close after the remote shell ended, a serial line gone) from a
+  // connection that failed or was cut.
   bool take_close_reason(std::string& out);
+  bool take_close_reason(std::string& out, bool& ended);
   void reset_close_state();
 
   // Session log: an empty path turns logging off; false when the file can't
@@ -180,6 +184,7 @@ class ShellTerminalSession {
   std::atomic<bool> closed_{false};
   std::mutex close_mutex_;
   std::string close_reason_;
+  bool close_ended_ = false;  // under close_mutex_
 
   // ZMODEM.
   std::string zmodem_download_dir_;

@@ -30,7 +30,7 @@ enum class TransportKind { Ssh, Telnet, LocalShell, Serial };
 
 enum class TransportState {
   Idle,  // made, not started
-  Connected,  // started and usable (a local shell that has exited stays here)
+  Connected,  // started and usable
   Closed,  // closed by itself or by close()
 };
 

@@ -436,7 +436,11 @@ bool ShellTerminalSession::zmodem_upload(
     return false;
   }
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxUpload) {
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    err = S_ISDIR(st.st_mode) ? "文件夹无法通过 ZMODEM 发送：" + path : "不是普通文件：" + path;
+    return false;
+  }
+  if (st.st_size > kMaxUpload) {
     err = "文件过大（上限 256 MB）";
     return false;
   }

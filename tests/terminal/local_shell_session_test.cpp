@@ -36,11 +36,6 @@ class LocalShell : public ::testing::Test {
   std::string old_shell_;
 };
 
-// Waits (bounded) until input can no longer be written.
-bool wait_input_fails(ShellTerminalSession& s) {
-  return qmtest::wait_until([&] { return !s.send_input(" "); }, std::chrono::seconds(10));
-}
-
 }  // namespace
 
 TEST_F(LocalShell, OutputInputResizeAndTerm) {
@@ -58,17 +53,37 @@ TEST_F(LocalShell, OutputInputResizeAndTerm) {
   EXPECT_FALSE(s.is_connected());
 }
 
-TEST_F(LocalShell, ExitKeepsTabConnectedAndInputFails) {
+// A shell that exits ends the session like any close: reported as an ended
+// session, no longer connected, input fails, and the shell is reaped at once
+// rather than left a zombie until the session goes.
+TEST_F(LocalShell, ExitEndsTheSessionAndReapsTheShell) {
   ShellTerminalSession s(24, 80);
   std::string err;
   ASSERT_TRUE(s.start_local_shell(err)) << err;
+  // The quotes keep the echoed command line from reading "pid=".
+  ASSERT_TRUE(s.send_input("echo p\"\"id=$$=\n"));
+  ASSERT_TRUE(qmtest::wait_screen(s, "pid=")) << qmtest::screen_text(s);
+  const std::string text = qmtest::screen_text(s);
+  const size_t at = text.find("pid=");
+  ASSERT_NE(at, std::string::npos) << text;
+  const pid_t pid = std::atoi(text.c_str() + at + 4);
+  ASSERT_GT(pid, 1) << text;
   ASSERT_TRUE(s.send_input("exit\n"));
-  EXPECT_TRUE(wait_input_fails(s));
-  EXPECT_TRUE(s.is_connected());
+  EXPECT_TRUE(qmtest::wait_until([&] { return !s.is_connected(); }, std::chrono::seconds(10)));
   std::string reason;
-  EXPECT_FALSE(s.take_close_reason(reason));
+  bool ended = false;
+  EXPECT_TRUE(s.take_close_reason(reason, ended));
+  EXPECT_EQ(reason, "shell exited");
+  EXPECT_TRUE(ended);
+  EXPECT_FALSE(s.send_input(" "));
+  // Reaped before the close was reported: a zombie would still answer.
+  EXPECT_EQ(::kill(pid, 0), -1);
+  EXPECT_EQ(errno, ESRCH);
+  // The session starts a new shell in its place.
+  ASSERT_TRUE(s.start_local_shell(err)) << err;
+  EXPECT_TRUE(s.is_connected());
   s.disconnect();
-  EXPECT_FALSE(s.is_connected());
+  EXPECT_FALSE(s.take_close_reason(reason, ended));
 }
 
 TEST_F(LocalShell, ShellIgnoringHangupIsKilled) {

@@ -209,3 +209,36 @@ TEST(SessionCore, DisconnectFromTheReaderThread) {
   std::string reason;
   EXPECT_FALSE(s.take_close_reason(reason));
 }
+
+// A close says whether the far side ended the session in order (the remote
+// shell's exit, a telnet logout, a local shell or line that ended) or the
+// connection failed; the window reconnects only the latter by itself.
+TEST(SessionCore, CloseTellsAnEndedSessionFromAFailedConnection) {
+  using korvel::terminal::TransportKind;
+  const struct {
+    TransportKind kind;
+    const char* reason;
+    bool ended;
+  } cases[] = {{TransportKind::Ssh, "remote closed connection", true},
+               {TransportKind::Ssh, "read error: Failure while draining incoming flow", false},
+               {TransportKind::Ssh, "write failed", false},
+               {TransportKind::Telnet, "server closed connection", true},
+               {TransportKind::Telnet, "Connection reset by peer", false},
+               {TransportKind::LocalShell, "shell exited", true},
+               {TransportKind::Serial, "serial port closed", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason);
+    ShellTerminalSession s(24, 80);
+    auto t = std::make_shared<qmtest::FakeTransport>(c.kind);
+    std::string err;
+    ASSERT_TRUE(s.start_transport(t, err)) << err;
+    t->end(c.reason);
+    EXPECT_FALSE(s.is_connected());
+    std::string reason;
+    bool ended = !c.ended;
+    ASSERT_TRUE(s.take_close_reason(reason, ended));
+    EXPECT_EQ(reason, c.reason);
+    EXPECT_EQ(ended, c.ended);
+    EXPECT_FALSE(s.take_close_reason(reason, ended));
+  }
+}

@@ -5,6 +5,7 @@
 #include "terminal/zmodem.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/wait_until.h"
+#include "tests/terminal/fake_transport.h"
 #include "tests/terminal/session_test_util.h"
 
 #include <gtest/gtest.h>
@@ -371,6 +372,9 @@ TEST_F(ZmodemShell, UploadRefusalsAndTransferEndsWithTransport) {
   ::close(fd);
   EXPECT_FALSE(s.zmodem_upload(huge, nullptr, err));
   EXPECT_EQ(err, "文件过大（上限 256 MB）");
+  // A folder is no file to send, whatever its size.
+  EXPECT_FALSE(s.zmodem_upload(src_, nullptr, err));
+  EXPECT_EQ(err, "文件夹无法通过 ZMODEM 发送：" + src_);
 
   // Nothing answers the first upload (the shell is busy with cat), so it
   // runs until the transport goes away.
@@ -602,4 +606,43 @@ TEST(ZmodemScripted, ReceivedDataIsWrittenThroughToDisk) {
   EXPECT_FALSE(s.zmodem_busy());
   EXPECT_TRUE(list_dir(dl).empty());
   EXPECT_EQ(got.size(), 0u);
+}
+
+// A transfer ends with its transport, whatever the kind: the next connection
+// of the session shows its first output instead of losing it to a receiver
+// that waits for a peer that has gone, and nothing is answered to it.
+TEST(ZmodemScripted, TransferEndsWhenAnyTransportCloses) {
+  using korvel::terminal::TransportKind;
+  const struct {
+    TransportKind kind;
+    const char* reason;
+  } cases[] = {{TransportKind::Ssh, "read error: connection reset"},
+               {TransportKind::Ssh, "remote closed connection"},
+               {TransportKind::Telnet, "server closed connection"},
+               {TransportKind::LocalShell, "shell exited"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason);
+    qmtest::TempHome home;
+    ShellTerminalSession s(24, 80);
+    Outcomes got;
+    s.set_zmodem_download(home.path(), got.callback());
+    auto first = std::make_shared<qmtest::FakeTransport>(c.kind);
+    std::string err;
+    ASSERT_TRUE(s.start_transport(first, err)) << err;
+    first->emit(hex_header(korvel::terminal::zm::ZRQINIT));
+    ASSERT_TRUE(s.zmodem_busy());
+    first->end(c.reason);
+    EXPECT_FALSE(s.zmodem_busy());
+    EXPECT_NE(qmtest::screen_text(s).find("[ZMODEM 传输已取消]"), std::string::npos);
+    std::string reason;
+    EXPECT_TRUE(s.take_close_reason(reason));
+    EXPECT_EQ(reason, c.reason);
+
+    auto next = std::make_shared<qmtest::FakeTransport>(c.kind);
+    ASSERT_TRUE(s.start_transport(next, err)) << err;
+    next->emit("Welcome to the next host\r\n");
+    EXPECT_NE(qmtest::screen_text(s).find("Welcome to the next host"), std::string::npos);
+    EXPECT_EQ(next->typed(), "");
+    EXPECT_EQ(next->transfer(), "");
+  }
 }
