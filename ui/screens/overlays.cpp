@@ -34,6 +34,8 @@ std::int32_t UiShellModel::active_overlay() const {
     if (low[i]) top = i + 1;
   if (s.clear_history_confirm_open) top = kOverlayClearHistoryConfirm;
   else if (connection_detail_shown(s)) top = kOverlayConnectionDetail;
+  if (certificate_question.open) top = kOverlayCertificatePrompt;
+  if (path_prompt.open) top = kOverlayPathPrompt;
   if (s.password_prompt_open) top = kOverlayPasswordPrompt;
   if (s.crash_notice_visible) top = kOverlayCrashBanner;
   return top;
@@ -92,6 +94,9 @@ bool UiShellModel::close_top_overlay() {
     case kOverlayCrashBanner: s.crash_notice_visible = false; return true;
     // Closed without OK: the reveal worker hands PAM a cancel.
     case kOverlayPasswordPrompt: s.password_prompt_open = false; return true;
+    // Nothing is trusted and nothing is opened.
+    case kOverlayCertificatePrompt: certificate_question = CertificateQuestion{}; return true;
+    case kOverlayPathPrompt: close_path_prompt(); return true;
     default: break;
   }
   // No overlay: the inline popups of the pages, one per Esc.

@@ -4,7 +4,8 @@
 // set; at most the top-most one takes input in a frame, and Esc closes exactly
 // that one (UiShellModel::active_overlay, UiShellModel::close_top_overlay).
 //
-// Priority from the top: crash banner 20, password prompt 22, clear-history confirmation 18,
+// Priority from the top: crash banner 20, password prompt 22, path field 24,
+// certificate question 23, clear-history confirmation 18,
 // connection detail 19, then 17 down to 1. The clear-history confirmation
 // ranks above the connection detail although its number is lower: it is
 // opened from that detail's page and must answer first.
@@ -40,6 +41,11 @@ enum UiOverlay : std::int32_t {
   // The password reveal's verification sheet: above every overlay but the
   // crash banner, since PAM waits for its answer.
   kOverlayPasswordPrompt = 22,
+  // The question about an untrusted FTPS certificate and the in-window path
+  // field: above the other overlays (a connect or a chosen action waits for
+  // them), below the password prompt and the crash banner.
+  kOverlayCertificatePrompt = 23,
+  kOverlayPathPrompt = 24,
 };
 
 // The conflict dialog's answer that Esc (and Cancel) gives: skip all.
