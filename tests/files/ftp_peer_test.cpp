@@ -325,7 +325,7 @@ TEST_P(FtpPeer, NamesOfTheLongestLengthDownload) {
   auto s = connected();
   const std::vector<std::string> names = {
       std::string(255, 'n'),
-      std::string(240, 'm') + ".tar.gz.part",
+      std::string(243, 'm') + ".tar.gz.part",
       "\xE6\x96\x87" + std::string(252, 'u'),
   };
   unsigned seed = 40;
