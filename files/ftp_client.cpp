@@ -204,8 +204,40 @@ void destroy_ftp_connection(FtpConnection* connection) {
   delete connection;
 }
 
+namespace {
+
+// What the verification of one handshake may accept besides a trusted chain,
+// and where it describes a certificate it refused.
+struct CertificateCheck {
+  const std::string* pinned = nullptr;
+  FtpCertificate* refused = nullptr;
+};
+
+// OpenSSL's verification, once per certificate of the chain: a failure passes
+// only when the server's own certificate is the pinned one.
+int verify_with_pin(int ok, X509_STORE_CTX* store) {
+  if (ok) return ok;
+  SSL* ssl =
+      static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+  auto* check = ssl ? static_cast<CertificateCheck*>(SSL_get_app_data(ssl)) : nullptr;
+  if (!check) return 0;
+  X509* leaf = X509_STORE_CTX_get0_cert(store);
+  const std::string fingerprint = ftp_certificate_fingerprint(leaf);
+  if (fingerprint.empty()) return 0;
+  if (check->pinned && !check->pinned->empty() && fingerprint == *check->pinned) return 1;
+  if (check->refused && !check->refused->present()) {
+    check->refused->fingerprint = fingerprint;
+    check->refused->subject = ftp_certificate_subject(leaf);
+    check->refused->reason = X509_verify_cert_error_string(X509_STORE_CTX_get_error(store));
+  }
+  return 0;
+}
+
+}  // namespace
+
 bool ftp_start_tls(FtpConnection& connection, SSL_CTX* context, bool accept_any_certificate,
-                   const std::string& host, SSL_SESSION* resume, std::string& error) {
+                   const std::string& host, SSL_SESSION* resume, std::string& error,
+                   const std::string& pinned, FtpCertificate* refused) {
   SSL* ssl = SSL_new(context);
   if (!ssl) {
     error = "SSL_new failed";
@@ -217,7 +249,7 @@ bool ftp_start_tls(FtpConnection& connection, SSL_CTX* context, bool accept_any_
   if (accept_any_certificate) {
     SSL_set_verify(ssl, SSL_VERIFY_NONE, nullptr);
   } else {
-    SSL_set_verify(ssl, SSL_VERIFY_PEER, nullptr);
+    SSL_set_verify(ssl, SSL_VERIFY_PEER, verify_with_pin);
     X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
     const int named = ip ? X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str())
                          : X509_VERIFY_PARAM_set1_host(param, host.c_str(), 0);
@@ -237,10 +269,15 @@ bool ftp_start_tls(FtpConnection& connection, SSL_CTX* context, bool accept_any_
     }
   }
   connection.ssl = ssl;
+  CertificateCheck check{&pinned, refused};
+  SSL_set_app_data(ssl, &check);
   ERR_clear_error();
   for (;;) {
     const int r = SSL_connect(ssl);
-    if (r == 1) return true;
+    if (r == 1) {
+      SSL_set_app_data(ssl, nullptr);
+      return true;
+    }
     if (wait_for_tls(connection, r)) continue;
     error = "TLS handshake failed";
     const unsigned long code = ERR_peek_error();
@@ -282,6 +319,8 @@ bool FtpClient::connect(const FtpConfig& config, std::string& error) {
   mlsd_supported_ = utf8_supported_ = false;
   host_ = config.host;
   accept_any_certificate_ = config.accept_any_certificate;
+  pinned_certificate_ = config.pinned_certificate;
+  refused_certificate_ = FtpCertificate{};
   timeout_ms_ = config.timeout_ms;
   io_timeout_ms_ = config.io_timeout_ms > 0 ? config.io_timeout_ms : 30000;
   if (tls_session_) {
@@ -302,19 +341,21 @@ bool FtpClient::connect(const FtpConfig& config, std::string& error) {
   peer_address_ = peer_address_of(fd);
 
   if (config.tls_mode == 2) {
-    if (!ftp_start_tls(*control_, ssl_context_, accept_any_certificate_, host_, nullptr, error))
+    if (!ftp_start_tls(*control_, ssl_context_, accept_any_certificate_, host_, nullptr, error,
+                       pinned_certificate_, &refused_certificate_))
       return fail_connect(error, error);
     tls_active_ = true;
   }
   FtpReply reply;
   if (!read_reply(reply, error)) return fail_connect(error, error);
   if (reply.code != 220)
-    return fail_connect(error, "unexpected FTP greeting: " + std::to_string(reply.code));
+    return fail_connect(error, "unexpected FTP greeting: " + ftp_code_and_words(reply));
   if (config.tls_mode == 1) {
     std::string ignored;
     if (!exchange("AUTH TLS", reply, ignored) || (reply.code != 234 && reply.code != 334))
       return fail_connect(error, "server refused AUTH TLS");
-    if (!ftp_start_tls(*control_, ssl_context_, accept_any_certificate_, host_, nullptr, error))
+    if (!ftp_start_tls(*control_, ssl_context_, accept_any_certificate_, host_, nullptr, error,
+                       pinned_certificate_, &refused_certificate_))
       return fail_connect(error, error);
     tls_active_ = true;
   }
@@ -355,7 +396,7 @@ bool FtpClient::login(const FtpConfig& config, std::string& error) {
     error = "login failed (bad username or password)";
     return false;
   }
-  error = "login failed: " + std::to_string(reply.code) + " " + reply.text;
+  error = "login failed: " + ftp_code_and_words(reply);
   return false;
 }
 
@@ -429,7 +470,7 @@ bool FtpClient::simple_command(const std::string& command, int ok_a, int ok_b, c
   FtpReply reply;
   if (!exchange(command, reply, error)) return false;
   if (reply.code == ok_a || reply.code == ok_b) return true;
-  error = std::string(failed) + std::to_string(reply.code);
+  error = std::string(failed) + ftp_code_and_words(reply);
   return false;
 }
 
@@ -479,13 +520,13 @@ FtpConnectionPtr FtpClient::begin_transfer(const std::string& command, const cha
   FtpReply reply;
   if (!exchange(command, reply, error)) return nullptr;
   if (reply.code != 125 && reply.code != 150) {
-    error = std::string(rejected) + std::to_string(reply.code);
+    error = std::string(rejected) + ftp_code_and_words(reply);
     return nullptr;
   }
   // The server takes the data connection's TLS handshake only once it has
   // answered the command, so the handshake follows the preliminary reply.
-  if (protect_data_ &&
-      !ftp_start_tls(*data, ssl_context_, accept_any_certificate_, host_, tls_session_, error)) {
+  if (protect_data_ && !ftp_start_tls(*data, ssl_context_, accept_any_certificate_, host_,
+                                      tls_session_, error, pinned_certificate_)) {
     finish_transfer(data, false, "", error);
     return nullptr;
   }
@@ -510,7 +551,7 @@ bool FtpClient::finish_transfer(FtpConnectionPtr& data, bool ok, const char* inc
   }
   if (!ok) return false;
   if (reply.code == 226 || reply.code == 250) return true;
-  error = std::string(incomplete) + std::to_string(reply.code);
+  error = std::string(incomplete) + ftp_code_and_words(reply);
   return false;
 }
 

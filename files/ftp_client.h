@@ -27,7 +27,9 @@
 // complete: N", "RETR rejected: N", "download read error", "download aborted",
 // "download incomplete: N", "STOR rejected: N", "upload aborted", "upload
 // write error", "upload incomplete: N", and "CWD/MKD/DELE/RMD/RNFR/RNTO/SITE
-// CHMOD failed: N". A data read or write that timed out adds " (timed out)".
+// CHMOD failed: N". Wherever a reply code N is named, the server's own words
+// of that reply follow it ("STOR rejected: 553 Could not create file."; see
+// ftp_code_and_words). A data read or write that timed out adds " (timed out)".
 
 #include <openssl/ssl.h>
 
@@ -38,6 +40,7 @@
 #include <string>
 #include <vector>
 
+#include "files/ftp_cert_pin.h"
 #include "files/ftp_parse.h"
 
 namespace korvel::files {
@@ -49,6 +52,12 @@ struct FtpConfig {
   std::string password;
   std::int32_t tls_mode = 0;  // 0 plain, 1 explicit ("AUTH TLS"), 2 implicit
   bool accept_any_certificate = false;  // the user's choice; off unless chosen
+  // A certificate the person accepted for this host and port although it
+  // fails verification ("SHA256:..."); only exactly that one passes then.
+  std::string pinned_certificate;
+  // Where ShellFtpSession::connect looks the pin up (ftps_known_certs_path);
+  // empty: no pins.
+  std::string pin_file;
   std::int32_t timeout_ms = 15000;  // TCP connect of the control and data connections
   std::int32_t io_timeout_ms = 30000;  // a read or write without progress
 };
@@ -88,11 +97,14 @@ using FtpConnectionPtr = std::unique_ptr<FtpConnection, FtpConnectionDeleter>;
 // Client handshake on `connection`. Unless `accept_any_certificate`, the chain
 // must verify against the system's roots (SSL_CERT_FILE / SSL_CERT_DIR are
 // honoured) and the certificate must name `host` (as an IP address when it is
-// one). SNI carries `host` when it is a name. `resume`, when given, is offered
-// for resumption. On failure "TLS handshake failed[: detail]" (or "SSL_new
-// failed") and `ssl` stays null; the socket stays open.
+// one), or be exactly the `pinned` one. SNI carries `host` when it is a name.
+// `resume`, when given, is offered for resumption. On failure "TLS handshake
+// failed[: detail]" (or "SSL_new failed") and `ssl` stays null; the socket
+// stays open. A certificate that failed verification is described in
+// `refused` (when given) before anything is sent over the connection.
 bool ftp_start_tls(FtpConnection& connection, SSL_CTX* context, bool accept_any_certificate,
-                   const std::string& host, SSL_SESSION* resume, std::string& error);
+                   const std::string& host, SSL_SESSION* resume, std::string& error,
+                   const std::string& pinned = {}, FtpCertificate* refused = nullptr);
 
 using FtpSink = std::function<bool(const std::uint8_t* data, std::size_t n)>;
 using FtpSource = std::function<bool(std::uint8_t* buffer, std::size_t capacity, std::size_t& n)>;
@@ -150,6 +162,9 @@ class FtpClient {
   std::int64_t file_size(const std::string& path);
 
   bool logged_in() const { return logged_in_; }
+  // The certificate that failed verification in the last connect (empty when
+  // none did): what the person is asked about.
+  const FtpCertificate& refused_certificate() const { return refused_certificate_; }
   bool tls_active() const { return tls_active_; }
   bool protect_data() const { return protect_data_; }
   bool mlsd_supported() const { return mlsd_supported_; }
@@ -185,6 +200,8 @@ class FtpClient {
   bool tls_active_ = false;
   bool protect_data_ = false;
   bool accept_any_certificate_ = false;
+  std::string pinned_certificate_;
+  FtpCertificate refused_certificate_;
   bool mlsd_supported_ = false;
   bool utf8_supported_ = false;
   SSL_CTX* ssl_context_ = nullptr;

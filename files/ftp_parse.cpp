@@ -258,4 +258,34 @@ std::int64_t parse_leading_decimal(const std::string& text) {
   return value;
 }
 
+std::string ftp_reply_words(const FtpReply& reply, std::size_t limit) {
+  std::string words;
+  bool blank = false;
+  for (char ch : reply.text) {
+    const auto c = static_cast<unsigned char>(ch);
+    // Line breaks, tabs and other controls become one blank: the text ends
+    // up in a single status line and must not steer anything that shows it.
+    if (c < 0x20 || c == 0x7F || c == ' ') {
+      blank = !words.empty();
+      continue;
+    }
+    if (blank) words.push_back(' ');
+    blank = false;
+    words.push_back(ch);
+  }
+  if (words.size() > limit) {
+    std::size_t cut = limit;
+    // Not inside a UTF-8 sequence.
+    while (cut > 0 && (static_cast<unsigned char>(words[cut]) & 0xC0) == 0x80) --cut;
+    words.resize(cut);
+    words += "\xE2\x80\xA6";
+  }
+  return words;
+}
+
+std::string ftp_code_and_words(const FtpReply& reply) {
+  const std::string words = ftp_reply_words(reply);
+  return std::to_string(reply.code) + (words.empty() ? std::string() : " " + words);
+}
+
 }  // namespace korvel::files

@@ -82,4 +82,15 @@ std::int64_t parse_ftp_timestamp(const std::string& text);
 // when there are none; saturates instead of overflowing.
 std::int64_t parse_leading_decimal(const std::string& text);
 
+// The server's own words in a reply, for a message: the text with every run of
+// blanks, line breaks and other control characters made one blank, trimmed,
+// and cut (at a character boundary, marked with an ellipsis) after `limit`
+// bytes.
+std::string ftp_reply_words(const FtpReply& reply, std::size_t limit = 200);
+
+// "CODE words" (just "CODE" when the reply has no text): what follows the
+// colon of a refused command's message, e.g. "STOR rejected: 553 Could not
+// create file."
+std::string ftp_code_and_words(const FtpReply& reply);
+
 }  // namespace korvel::files

@@ -268,6 +268,22 @@ void SftpEngine::set_file_progress_callback(FileProgress fn) { file_progress_ = 
 // ---------------------------------------------------------------------------
 // Listings and metadata
 
+std::string directory_limit_error(const ListingLimits& limits, const std::string& path,
+                                  std::size_t entries, std::size_t bytes) {
+  if (entries <= limits.directory_entries && bytes <= limits.directory_bytes) return {};
+  return "Directory listing too large: " + path + " (more than " +
+         std::to_string(limits.directory_entries) + " entries)";
+}
+
+std::string walk_limit_error(const ListingLimits& limits, WalkBudget& budget,
+                             const std::string& top, std::size_t path_bytes) {
+  budget.entries += 1;
+  budget.bytes += path_bytes;
+  if (budget.entries <= limits.walk_entries && budget.bytes <= limits.walk_bytes) return {};
+  return "Folder tree too large: " + top + " (more than " + std::to_string(limits.walk_entries) +
+         " entries)";
+}
+
 std::vector<SftpDirEntry> SftpEngine::list_directory(const std::string& path) {
   std::vector<SftpDirEntry> out;
   clear_error();
@@ -282,6 +298,7 @@ std::vector<SftpDirEntry> SftpEngine::list_directory(const std::string& path) {
   trace_list(path);
 
   char name[512];
+  std::size_t bytes = 0;
   for (;;) {
     LIBSSH2_SFTP_ATTRIBUTES attrs{};
     int n = 0;
@@ -300,6 +317,12 @@ std::vector<SftpDirEntry> SftpEngine::list_directory(const std::string& path) {
     if (n == 0) break;
     std::string entry(name, static_cast<std::size_t>(n));
     if (entry == "." || entry == "..") continue;
+    bytes += entry.size();
+    const std::string too_large = directory_limit_error(limits, path, out.size() + 1, bytes);
+    if (!too_large.empty()) {
+      set_error(too_large);
+      break;
+    }
     out.push_back(dir_entry(std::move(entry), attrs));
   }
   return out;

@@ -54,7 +54,8 @@ class SftpEngine {
   void clear_error();
 
   // Listings and metadata. A failed listing returns what was read before the
-  // failure and leaves the reason in last_error().
+  // failure and leaves the reason in last_error(); one that passes the limits
+  // of `limits` fails that way too.
   std::vector<SftpDirEntry> list_directory(const std::string& path);
   bool stat(const std::string& path, SftpDirEntry& out, bool follow_links);
   bool make_directory(const std::string& path);
@@ -99,6 +100,7 @@ class SftpEngine {
 
   // Read at the moment of use; the owner may change them between operations.
   TransferOptions options;
+  ListingLimits limits;
   std::atomic<std::int64_t> bytes_total{0};
   std::atomic<std::int64_t> bytes_done{0};
 
@@ -157,7 +159,7 @@ class SftpEngine {
                         const Progress& progress);
   bool ensure_remote_directory(LIBSSH2_SFTP* sftp, const std::string& path, unsigned mode);
   bool list_remote_tree(LIBSSH2_SFTP* sftp, const std::string& root, const std::string& relative,
-                        int depth, std::vector<TreeEntry>& entries);
+                        int depth, std::vector<TreeEntry>& entries, WalkBudget& budget);
 };
 
 class SftpClient {

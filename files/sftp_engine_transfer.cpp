@@ -425,7 +425,7 @@ bool SftpEngine::upload_file_body(LIBSSH2_SFTP* sftp, const std::string& local,
 
 bool SftpEngine::list_remote_tree(LIBSSH2_SFTP* sftp, const std::string& root,
                                   const std::string& relative, int depth,
-                                  std::vector<TreeEntry>& entries) {
+                                  std::vector<TreeEntry>& entries, WalkBudget& budget) {
   const std::string dir = join_transfer_path(root, relative);
   SftpHandle handle =
       open_remote(sftp, dir, 0, 0, LIBSSH2_SFTP_OPENDIR, "Open remote directory timeout: " + dir);
@@ -434,6 +434,7 @@ bool SftpEngine::list_remote_tree(LIBSSH2_SFTP* sftp, const std::string& root,
   // not hold one server handle per level.
   std::vector<std::pair<std::string, LIBSSH2_SFTP_ATTRIBUTES>> names;
   std::vector<char> name(4096), longentry(4096);
+  std::size_t dir_bytes = 0;
   for (;;) {
     if (cancelled()) return false;
     LIBSSH2_SFTP_ATTRIBUTES attrs{};
@@ -454,7 +455,18 @@ bool SftpEngine::list_remote_tree(LIBSSH2_SFTP* sftp, const std::string& root,
       return false;
     }
     if (n == 0) break;
-    names.emplace_back(std::string(name.data(), static_cast<std::size_t>(n)), attrs);
+    // Every name read counts, also those of folders still waiting to be
+    // entered: that is what the walk holds.
+    const auto length = static_cast<std::size_t>(n);
+    dir_bytes += length;
+    std::string too_large = directory_limit_error(limits, dir, names.size() + 1, dir_bytes);
+    if (too_large.empty())
+      too_large = walk_limit_error(limits, budget, root, relative.size() + 1 + length);
+    if (!too_large.empty()) {
+      set_error(too_large);
+      return false;
+    }
+    names.emplace_back(std::string(name.data(), length), attrs);
   }
   handle.reset();
   if (cancelled()) return false;
@@ -476,7 +488,7 @@ bool SftpEngine::list_remote_tree(LIBSSH2_SFTP* sftp, const std::string& root,
     const std::uint32_t perms = static_cast<std::uint32_t>(attrs.permissions);
     if (sftp_mode_is_dir(perms)) {
       entries.push_back({child, 0, true, perms & 07777});
-      if (!list_remote_tree(sftp, root, child, depth + 1, entries)) return false;
+      if (!list_remote_tree(sftp, root, child, depth + 1, entries, budget)) return false;
     } else if (sftp_mode_is_regular(perms) || (perms & 0xF000u) == 0) {
       entries.push_back({child, static_cast<std::int64_t>(attrs.filesize), false});
     } else if (sftp_mode_is_link(perms)) {
@@ -577,7 +589,8 @@ bool SftpEngine::download_directory(const std::string& remote, const std::string
         (attrs.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS))
       root_mode = attrs.permissions & 07777;
   }
-  if (!list_remote_tree(ch.get(), remote, std::string(), 0, entries)) {
+  WalkBudget budget;
+  if (!list_remote_tree(ch.get(), remote, std::string(), 0, entries, budget)) {
     ch.reset();
     const bool stopped = cancelled();
     const std::string message = stopped ? std::string("Transfer cancelled") : last_error();

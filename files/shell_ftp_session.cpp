@@ -5,12 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 
 #include "files/file_text.h"
 #include "files/local_file_writer.h"
+#include "files/sftp_transfer.h"
 #include "platform/fs.h"
 
 namespace korvel::files {
@@ -27,26 +27,6 @@ std::uint32_t octal_mode(const std::string& text) {
     mode = mode * 8 + static_cast<std::uint32_t>(c - '0');
   }
   return mode & 0xFFF;
-}
-
-// A new, empty file beside `path` that no one else can have opened: created
-// with O_EXCL under a name nobody else uses, with the mode a plain create
-// would give (0666 less the umask).
-platform::UniqueFd create_sibling_temp(const std::string& path, std::string& temp_path) {
-  static std::atomic<unsigned> counter{0};
-  const std::size_t slash = path.rfind('/');
-  const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    temp_path = dir + "." + base + ".part-" + std::to_string(::getpid()) + "-" +
-                std::to_string(counter.fetch_add(1));
-    const int fd =
-        ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd >= 0) return platform::UniqueFd(fd);
-    if (errno != EEXIST) break;
-  }
-  temp_path.clear();
-  return platform::UniqueFd();
 }
 
 }  // namespace
@@ -71,7 +51,10 @@ FtpConfig ftp_config_from_session(const core::SavedSession& host, const std::str
   config.user = host.username;
   config.password = password;
   config.tls_mode = host.connectionProtocol == "ftps" ? (port == 990 ? 2 : 1) : 0;
+  // Never "any certificate": a server the system does not trust is asked
+  // about once, and the accepted certificate is pinned for its host and port.
   config.accept_any_certificate = false;
+  if (config.tls_mode != 0) config.pin_file = ftps_known_certs_path();
   config.timeout_ms = 15000;
   return config;
 }
@@ -98,7 +81,23 @@ std::vector<FileEntry> ftp_entries_to_file_entries(std::vector<FtpListEntry> ent
 }
 
 bool ShellFtpSession::connect(const FtpConfig& config, std::string& error) {
-  if (!client_.connect(config, error)) return false;
+  untrusted_ = FtpCertificate{};
+  FtpConfig settings = config;
+  const std::string endpoint = ftps_endpoint(config.host, config.port);
+  int line = 0;
+  if (settings.tls_mode != 0 && !settings.pin_file.empty() && settings.pinned_certificate.empty() &&
+      !find_ftps_pin(settings.pin_file, endpoint, settings.pinned_certificate, line, error))
+    return false;  // an unreadable pin file trusts nothing
+  if (!client_.connect(settings, error)) {
+    const FtpCertificate& refused = client_.refused_certificate();
+    if (refused.present() && !settings.pinned_certificate.empty()) {
+      error = ftps_changed_certificate_text(endpoint, settings.pinned_certificate,
+                                            refused.fingerprint, line, settings.pin_file);
+    } else if (refused.present() && !settings.pin_file.empty()) {
+      untrusted_ = refused;  // the person may be asked about it
+    }
+    return false;
+  }
   const std::string pwd = client_.working_directory();
   current_path_ = pwd.empty() ? std::string("/") : pwd;
   return true;
@@ -116,12 +115,20 @@ std::vector<FileEntry> ShellFtpSession::list(const std::string& path, std::strin
 
 bool ShellFtpSession::download(const std::string& remote_path, const std::string& local_path,
                                std::string& error) {
-  std::string temp_path;
-  platform::UniqueFd fd = create_sibling_temp(local_path, temp_path);
+  // A private sibling with a fixed-length name: one built from the file's own
+  // name runs past the name limit for long names. Renamed over the target
+  // only once the server confirmed the whole file.
+  const std::string dir = platform::parent_dir(local_path);
+  std::string temp = (dir == "/" ? std::string("/") : dir + "/") + ".part-XXXXXX";
+  const bool names_a_file = !local_path.empty() && local_path.back() != '/';
+  platform::UniqueFd fd(names_a_file ? ::mkstemp(temp.data()) : -1);
   if (!fd) {
     error = "cannot open local file: " + local_path;
     return false;
   }
+  ::fcntl(fd.get(), F_SETFD, FD_CLOEXEC);
+  // The mode a plain create would give (mkstemp makes it 0600).
+  ::fchmod(fd.get(), 0666 & ~static_cast<mode_t>(current_umask()));
   const auto sink = [&fd](const std::uint8_t* data, std::size_t n) {
     return sftp_detail::write_all(fd.get(), reinterpret_cast<const char*>(data), n);
   };
@@ -130,11 +137,11 @@ bool ShellFtpSession::download(const std::string& remote_path, const std::string
     error = "cannot open local file: " + local_path;
     ok = false;
   }
-  if (ok && ::rename(temp_path.c_str(), local_path.c_str()) != 0) {
+  if (ok && ::rename(temp.c_str(), local_path.c_str()) != 0) {
     error = "cannot replace local file: " + local_path;
     ok = false;
   }
-  if (!ok) ::unlink(temp_path.c_str());
+  if (!ok) ::unlink(temp.c_str());
   return ok;
 }
 

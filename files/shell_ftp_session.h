@@ -25,8 +25,9 @@ std::int32_t default_port_for_protocol(const std::string& protocol);
 
 // The settings of a saved "ftp"/"ftps" host: its port (or the protocol's
 // default), implicit TLS for "ftps" on port 990 and explicit TLS on any other
-// port, no TLS for any other protocol, a 15 s connect time-out. No choice to
-// accept any certificate is stored with a host, so that stays off.
+// port, no TLS for any other protocol, a 15 s connect time-out. Accepting any
+// certificate stays off; for FTPS the pin file (ftps_known_certs_path) holds
+// the certificates the person accepted for a host and port.
 FtpConfig ftp_config_from_session(const core::SavedSession& host, const std::string& password);
 
 // Rows of an FTP listing: "." and ".." dropped, times below 0 as 0, the mode
@@ -44,8 +45,16 @@ class ShellFtpSession : public RemoteBrowse {
   ShellFtpSession& operator=(const ShellFtpSession&) = delete;
 
   // Connects; on success the current path is the server's working directory
-  // ("/" when it gives none).
+  // ("/" when it gives none). With `pin_file` set, the certificate pinned
+  // there for host:port is trusted besides the system's roots (an unreadable
+  // file fails the connect). A pinned host whose server presents another
+  // untrusted certificate fails with ftps_changed_certificate_text; an
+  // unpinned one leaves the certificate in untrusted_certificate().
   bool connect(const FtpConfig& config, std::string& error);
+  // The certificate of the last connect that failed verification and that the
+  // person may choose to trust (store_ftps_pin, then connect again); empty
+  // otherwise.
+  const FtpCertificate& untrusted_certificate() const { return untrusted_; }
   std::string resolve_path(const std::string& path) const {
     return resolve_channel_path(current_path_, path);
   }
@@ -75,6 +84,7 @@ class ShellFtpSession : public RemoteBrowse {
  private:
   FtpClient client_;
   std::string current_path_ = "/";
+  FtpCertificate untrusted_;
 };
 
 }  // namespace korvel::files

@@ -151,12 +151,14 @@ bool ShellSftpSession::remove_tree(const std::string& path, std::string& error,
     error = kRootText;
     return false;
   }
-  return remove_tree_step(normalised, 0, error, cancel, progress);
+  WalkBudget budget;
+  return remove_tree_step(normalised, 0, error, cancel, progress, normalised, budget);
 }
 
 bool ShellSftpSession::remove_tree_step(const std::string& path, int depth, std::string& error,
                                         const std::function<bool()>& cancel,
-                                        const std::function<void()>& progress) {
+                                        const std::function<void()>& progress,
+                                        const std::string& top, WalkBudget& budget) {
   if (cancel && cancel()) {
     error = kCancelText;
     return false;
@@ -192,10 +194,14 @@ bool ShellSftpSession::remove_tree_step(const std::string& path, int depth, std:
       error = "Invalid directory entry: " + path;
       return false;
     }
+    // The lists of every folder on the way down are held at once.
+    error = walk_limit_error(client_.engine.limits, budget, top, path.size() + 1 + e.name.size());
+    if (!error.empty()) return false;
   }
   for (const auto& e : entries) {
     if (e.name == "." || e.name == "..") continue;
-    if (!remove_tree_step(path + "/" + e.name, depth + 1, error, cancel, progress)) return false;
+    if (!remove_tree_step(path + "/" + e.name, depth + 1, error, cancel, progress, top, budget))
+      return false;
   }
   if (cancel && cancel()) {
     error = kCancelText;

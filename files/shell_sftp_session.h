@@ -41,8 +41,9 @@ class ShellSftpSession : public RemoteBrowse {
   std::vector<std::string> list_names(const std::string& path, std::string& error);
 
   // Deletes `path` and everything below it, refusing root, relative and
-  // ambiguous paths, names that are not plain entries, and trees deeper than
-  // the nesting limit. `error` is emptied first.
+  // ambiguous paths, names that are not plain entries, trees deeper than the
+  // nesting limit and trees that list more than the engine's walk limits.
+  // `error` is emptied first.
   bool remove_tree(const std::string& path, std::string& error, const std::function<bool()>& cancel,
                    const std::function<void()>& progress);
 
@@ -50,7 +51,8 @@ class ShellSftpSession : public RemoteBrowse {
 
  private:
   bool remove_tree_step(const std::string& path, int depth, std::string& error,
-                        const std::function<bool()>& cancel, const std::function<void()>& progress);
+                        const std::function<bool()>& cancel, const std::function<void()>& progress,
+                        const std::string& top, WalkBudget& budget);
   // Raw listing; false (with the message in error) when the engine reported a
   // failure, even after some entries arrived, or a name is not a plain entry.
   bool read_listing(const std::string& path, std::vector<SftpDirEntry>& out, std::string& error);

@@ -10,10 +10,12 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
+#include <cstdio>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/net_socket.h"
@@ -444,11 +446,73 @@ bool SmbClient::tree_connect(const std::string& path, std::string& error) {
   Bytes resp;
   if (!transact(smb2::kTreeConnect, b, h, resp, error)) return false;
   if (h.status != smb2::kStatusOk) {
-    error = "TREE_CONNECT failed";
+    error = "TREE_CONNECT failed" + smb_status_suffix(h.status);
     return false;
   }
   tree_id = h.tree_id;
   return true;
 }
+
+std::string smb_status_name(std::uint32_t status) {
+  static const struct {
+    std::uint32_t status;
+    const char* name;
+  } names[] = {
+      {0x00000000, "SUCCESS"},
+      {0x00000103, "PENDING"},
+      {0x80000005, "BUFFER_OVERFLOW"},
+      {0x80000006, "NO_MORE_FILES"},
+      {0xC0000001, "UNSUCCESSFUL"},
+      {0xC0000002, "NOT_IMPLEMENTED"},
+      {0xC0000008, "INVALID_HANDLE"},
+      {0xC000000D, "INVALID_PARAMETER"},
+      {0xC000000F, "NO_SUCH_FILE"},
+      {0xC0000010, "INVALID_DEVICE_REQUEST"},
+      {0xC0000011, "END_OF_FILE"},
+      {0xC0000016, "MORE_PROCESSING_REQUIRED"},
+      {0xC0000017, "NO_MEMORY"},
+      {0xC0000022, "ACCESS_DENIED"},
+      {0xC0000023, "BUFFER_TOO_SMALL"},
+      {0xC0000033, "OBJECT_NAME_INVALID"},
+      {0xC0000034, "OBJECT_NAME_NOT_FOUND"},
+      {0xC0000035, "OBJECT_NAME_COLLISION"},
+      {0xC0000039, "OBJECT_PATH_INVALID"},
+      {0xC000003A, "OBJECT_PATH_NOT_FOUND"},
+      {0xC000003B, "OBJECT_PATH_SYNTAX_BAD"},
+      {0xC0000043, "SHARING_VIOLATION"},
+      {0xC0000044, "QUOTA_EXCEEDED"},
+      {0xC0000054, "FILE_LOCK_CONFLICT"},
+      {0xC0000055, "LOCK_NOT_GRANTED"},
+      {0xC0000056, "DELETE_PENDING"},
+      {0xC0000061, "PRIVILEGE_NOT_HELD"},
+      {0xC000006D, "LOGON_FAILURE"},
+      {0xC000006E, "ACCOUNT_RESTRICTION"},
+      {0xC0000071, "PASSWORD_EXPIRED"},
+      {0xC0000072, "ACCOUNT_DISABLED"},
+      {0xC000007F, "DISK_FULL"},
+      {0xC000009A, "INSUFFICIENT_RESOURCES"},
+      {0xC00000A2, "MEDIA_WRITE_PROTECTED"},
+      {0xC00000B5, "IO_TIMEOUT"},
+      {0xC00000BA, "FILE_IS_A_DIRECTORY"},
+      {0xC00000BB, "NOT_SUPPORTED"},
+      {0xC00000C9, "NETWORK_NAME_DELETED"},
+      {0xC00000CC, "BAD_NETWORK_NAME"},
+      {0xC0000101, "DIRECTORY_NOT_EMPTY"},
+      {0xC0000103, "NOT_A_DIRECTORY"},
+      {0xC0000120, "CANCELLED"},
+      {0xC0000121, "CANNOT_DELETE"},
+      {0xC0000128, "FILE_CLOSED"},
+      {0xC0000203, "USER_SESSION_DELETED"},
+      {0xC0000234, "ACCOUNT_LOCKED_OUT"},
+      {0xC000035C, "NETWORK_SESSION_EXPIRED"},
+  };
+  for (const auto& n : names)
+    if (n.status == status) return n.name;
+  char text[32];
+  std::snprintf(text, sizeof text, "status 0x%08X", static_cast<unsigned>(status));
+  return text;
+}
+
+std::string smb_status_suffix(std::uint32_t status) { return " (" + smb_status_name(status) + ")"; }
 
 }  // namespace korvel::files

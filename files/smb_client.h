@@ -32,6 +32,9 @@
 //     "upload source error", "WRITE failed", "delete failed: <path>",
 //     "delete failed: directory not empty: <path>",
 //     "SMB rename not implemented yet"
+//   A message caused by a refusal of the server ends with the status it gave,
+//   by name: "open failed: /a/b (ACCESS_DENIED)", "TREE_CONNECT failed
+//   (BAD_NETWORK_NAME)" (see smb_status_name).
 
 #include <array>
 #include <cstddef>
@@ -197,6 +200,13 @@ std::string to_smb_path(const std::string& path);
 // are names that are empty or hold "/" or NUL. The walk stops at an entry that
 // runs past the buffer.
 std::vector<SmbDirEntry> parse_smb2_directory_info(const std::uint8_t* data, std::size_t n);
+
+// The name of an NTSTATUS without its "STATUS_" prefix ("ACCESS_DENIED",
+// "OBJECT_NAME_COLLISION", ...), or "status 0xC00000FF" for one not known here.
+std::string smb_status_name(std::uint32_t status);
+// " (NAME)": what a refused operation's message adds so that the server's
+// reason is seen, e.g. "open failed: /made (OBJECT_NAME_COLLISION)".
+std::string smb_status_suffix(std::uint32_t status);
 
 // Answer handling, kept apart from the socket so that it can be driven alone.
 // The server's security blob of a first SESSION_SETUP answer body.

@@ -104,7 +104,11 @@ SmbReadResult smb_read_answer(std::uint32_t status, const Bytes& body, std::uint
   data = nullptr;
   n = 0;
   if (status == smb2::kStatusEndOfFile) return SmbReadResult::End;
-  if (status != smb2::kStatusOk || body.size() < 16) {
+  if (status != smb2::kStatusOk) {
+    error = "READ failed" + smb_status_suffix(status);
+    return SmbReadResult::Failed;
+  }
+  if (body.size() < 16) {
     error = "READ failed";
     return SmbReadResult::Failed;
   }
@@ -127,7 +131,7 @@ bool smb_query_directory_answer(std::uint32_t status, const Bytes& body,
   done = true;
   if (status == smb2::kStatusNoMoreFiles) return true;
   if (status != smb2::kStatusOk) {
-    error = "QUERY_DIRECTORY failed";
+    error = "QUERY_DIRECTORY failed" + smb_status_suffix(status);
     return false;
   }
   if (body.size() <= 7) return true;
@@ -176,7 +180,7 @@ bool SmbClient::create(const std::string& path, std::uint32_t access, std::uint3
   Bytes resp;
   if (!transact(smb2::kCreate, b, h, resp, error)) return false;
   if (h.status != smb2::kStatusOk) {
-    error = "open failed: " + path;
+    error = "open failed: " + path + smb_status_suffix(h.status);
     return false;
   }
   if (resp.size() < 80) {
@@ -327,6 +331,7 @@ bool SmbClient::upload(const std::string& path, const SmbSource& source, std::st
     // A short count would leave a hole in the remote file.
     if (h.status != smb2::kStatusOk || resp.size() < 8 || read_u32_le(resp.data() + 4) != n) {
       error = "WRITE failed";
+      if (h.status != smb2::kStatusOk) error += smb_status_suffix(h.status);
       ok = false;
       break;
     }
@@ -371,7 +376,7 @@ bool SmbClient::set_delete_disposition(const SmbFileId& id, const std::string& p
     return false;
   }
   if (h.status != smb2::kStatusOk) {
-    error = "delete failed: " + path;
+    error = "delete failed: " + path + smb_status_suffix(h.status);
     return false;
   }
   return true;
@@ -389,7 +394,7 @@ bool SmbClient::remove(const std::string& path, bool is_directory, std::string& 
   std::uint32_t status = 0;
   if (!close_handle(id, status, error)) return false;
   if (status != smb2::kStatusOk) {
-    error = "delete failed: " + path;
+    error = "delete failed: " + path + smb_status_suffix(status);
     return false;
   }
   return true;

@@ -139,6 +139,12 @@ std::string choose_file_to_open(const std::string& title, const std::string& fol
   return open_file_dialog(title, folder);
 }
 
+platform::FilePick pick_file_in_home(const std::string& title, const std::string& folder) {
+  std::string start = find_home_dir();
+  if (!folder.empty()) start += "/" + folder;
+  return platform::pick_file(title, start);
+}
+
 std::string read_key_text_trimmed(const std::string& path) {
   std::string text;
   std::string ignored;

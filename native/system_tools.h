@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/process.h"
+
 namespace korvel::native {
 
 // HOME when set and not empty, else USERPROFILE when set and not empty, else ".".
@@ -42,6 +44,9 @@ bool run_and_capture_output(const std::vector<std::string>& command, std::string
 // when folder is empty); the chosen path, or empty when cancelled or unavailable.
 std::string open_file_dialog(const std::string& title, const std::string& folder);
 std::string choose_file_to_open(const std::string& title, const std::string& folder);
+// The same, with `ran` false when no picker could run (the window then shows
+// its own path field).
+platform::FilePick pick_file_in_home(const std::string& title, const std::string& folder);
 
 // Whole file with every CR and LF at its end removed; empty when unreadable or not
 // a regular file.

@@ -245,7 +245,9 @@ bool program_on_path(const std::string& name) {
 
 namespace {
 
-std::string zenity_picker(const std::string& title, const std::string& start_dir) {
+// zenity answers 0 with the path, 1 when the person cancelled; anything else
+// (no display, a broken install) means it could not ask.
+FilePick zenity_picker(const std::string& title, const std::string& start_dir) {
   if (!program_on_path("zenity")) return {};  // the window offers its own path field then
   std::vector<std::string> argv{"zenity", "--file-selection"};
   if (!title.empty()) argv.push_back("--title=" + title);
@@ -255,10 +257,14 @@ std::string zenity_picker(const std::string& title, const std::string& start_dir
   opts.timeout_ms = 0;  // the user takes as long as they like
   opts.output = ProcessOptions::Output::CaptureStdout;
   ProcessResult r = run_process(argv, opts);
-  if (!r.started || r.exit_code != 0) return {};
-  std::string path = r.output;
-  while (!path.empty() && (path.back() == '\n' || path.back() == '\r')) path.pop_back();
-  return path;
+  if (!r.started || (r.exit_code != 0 && r.exit_code != 1)) return {};
+  FilePick pick;
+  pick.ran = true;
+  if (r.exit_code != 0) return pick;
+  pick.path = r.output;
+  while (!pick.path.empty() && (pick.path.back() == '\n' || pick.path.back() == '\r'))
+    pick.path.pop_back();
+  return pick;
 }
 
 std::mutex& picker_mutex() {
@@ -279,13 +285,17 @@ void set_file_picker(FilePicker picker) {
 }
 
 std::string pick_file_to_open(const std::string& title, const std::string& start_dir) {
+  return pick_file(title, start_dir).path;
+}
+
+FilePick pick_file(const std::string& title, const std::string& start_dir) {
   FilePicker picker;
   {
     std::lock_guard<std::mutex> lock(picker_mutex());
     picker = picker_slot();
   }
   if (!picker) return zenity_picker(title, start_dir);
-  return picker(title, start_dir);
+  return FilePick{true, picker(title, start_dir)};
 }
 
 }  // namespace korvel::platform

@@ -55,4 +55,14 @@ void set_file_picker(FilePicker picker);
 // Shows the current picker and blocks until it returns.
 std::string pick_file_to_open(const std::string& title, const std::string& start_dir);
 
+// The same, telling apart "the person cancelled" from "no picker could run"
+// (zenity absent, not startable, or ending with an error of its own rather
+// than the answer or a cancel): `ran` false means the caller must ask in
+// another way, never do nothing.
+struct FilePick {
+  bool ran = false;
+  std::string path;  // empty when cancelled
+};
+FilePick pick_file(const std::string& title, const std::string& start_dir);
+
 }  // namespace korvel::platform

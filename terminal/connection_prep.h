@@ -19,6 +19,9 @@ enum class ConnectionCredentialKind : std::int32_t {
   Password = 1,
   KeyPassphrase = 2,
   PrivateKeyFile = 3,
+  // Not a secret: an FTPS server whose certificate the system does not trust;
+  // the person is shown it and may choose to trust it for that host and port.
+  ServerCertificate = 4,
 };
 
 // What the window must ask the user for after a failed connect.
@@ -27,6 +30,12 @@ struct ConnectionCredentialRequest {
   native::CredentialLoadStatus status = native::CredentialLoadStatus::NotFound;
   std::uint64_t code = 0;
   std::string message;  // Chinese, whatever the UI language
+  // ServerCertificate: the certificate and the place its pin would be kept.
+  std::string certificate_subject;
+  std::string certificate_fingerprint;
+  std::string certificate_reason;
+  std::string certificate_endpoint;  // "host:port"
+  std::string certificate_pin_file;
 };
 
 // Fills the secret of the host being connected for Password or KeyPassphrase.

@@ -91,6 +91,22 @@ bool load_password(const HostCallbackContext& context, const core::SavedSession&
                                                   unused_passphrase, request, error);
 }
 
+// An FTPS server whose certificate the system does not trust: the window asks
+// the person whether to trust it (nothing was sent to the server).
+void ask_about_certificate(const files::ShellFtpSession& channel, const files::FtpConfig& config,
+                           ConnectionCredentialRequest& request) {
+  const files::FtpCertificate& refused = channel.untrusted_certificate();
+  if (!refused.present()) return;
+  request.kind = ConnectionCredentialKind::ServerCertificate;
+  request.certificate_subject = refused.subject;
+  request.certificate_fingerprint = refused.fingerprint;
+  request.certificate_reason = refused.reason;
+  request.certificate_endpoint = files::ftps_endpoint(config.host, config.port);
+  request.certificate_pin_file = config.pin_file;
+}
+void ask_about_certificate(const files::ShellSmbSession&, const files::SmbConfig&,
+                           ConnectionCredentialRequest&) {}
+
 // An FTP, FTPS or SMB host becomes the tab's file channel; the previous
 // channel is replaced only once the new one has logged in.
 template <typename Channel, typename MakeConfig>
@@ -100,7 +116,11 @@ bool connect_file_channel(const HostCallbackContext& context, const core::SavedS
   std::string password;
   if (!load_password(context, host, password, request, error)) return false;
   auto channel = std::make_unique<Channel>();
-  if (!channel->connect(make_config(host, password), error)) return false;
+  const auto config = make_config(host, password);
+  if (!channel->connect(config, error)) {
+    ask_about_certificate(*channel, config, request);
+    return false;
+  }
   browse = std::move(channel);
   mark_connected(context, nullptr);
   return true;

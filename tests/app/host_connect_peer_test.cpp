@@ -10,6 +10,7 @@
 
 #include "app/core/paths.h"
 #include "app/core/sessions_file.h"
+#include "files/ftp_cert_pin.h"
 #include "files/shell_ftp_session.h"
 #include "native/keychain.h"
 #include "tests/support/fixture_util.h"
@@ -287,6 +288,48 @@ TEST(HostConnectPeer, FtpsHostWithStoredPasswordBecomesTheFileChannel) {
     std::lock_guard<std::mutex> lock(env.context.live->mutex);
     EXPECT_TRUE(env.context.live->connected);
   }
+  ::unsetenv("SSL_CERT_FILE");
+}
+
+// A server whose certificate the system does not trust: the connect stops
+// before the login with a question for the window (what was presented and
+// where its pin would go); once pinned there, the host connects.
+TEST(HostConnectPeer, FtpsCertificateTheSystemDoesNotTrustIsAskedAbout) {
+  qmtest::FtpFixture f(qmtest::FtpFixture::Kind::VsftpdExplicit);
+  ASSERT_TRUE(f.ok) << f.error;
+  ::setenv("SSL_CERT_FILE", f.other_ca_path.c_str(), 1);
+  core::SavedSession host;
+  host.id = "FTPS-2";
+  host.host = f.host;
+  host.port = f.port;
+  host.connectionProtocol = "ftps";
+  host.username = f.user;
+  ConnectEnv env({host});
+  store(f.host + ":" + std::to_string(f.port), f.password);
+  const std::string endpoint = f.host + ":" + std::to_string(f.port);
+
+  Tab tab;
+  EXPECT_FALSE(tab.connect(env.context, 0));
+  EXPECT_NE(tab.error.find("certificate verify failed"), std::string::npos) << tab.error;
+  EXPECT_EQ(tab.request.kind, ConnectionCredentialKind::ServerCertificate);
+  EXPECT_EQ(tab.request.certificate_endpoint, endpoint);
+  EXPECT_EQ(tab.request.certificate_pin_file, files::ftps_known_certs_path());
+  EXPECT_EQ(tab.request.certificate_fingerprint.rfind("SHA256:", 0), 0u);
+  EXPECT_NE(tab.request.certificate_subject.find("qmtest-ftp-server"), std::string::npos);
+  EXPECT_FALSE(tab.request.certificate_reason.empty());
+  EXPECT_FALSE(tab.browse);
+  // The login never happened: nothing was sent before the certificate passed.
+  EXPECT_EQ(f.log().find("USER"), std::string::npos) << f.log();
+
+  std::string error;
+  ASSERT_TRUE(files::store_ftps_pin(tab.request.certificate_pin_file, endpoint,
+                                    tab.request.certificate_fingerprint, error))
+      << error;
+  Tab again;
+  ASSERT_TRUE(again.connect(env.context, 0)) << again.error << f.log();
+  EXPECT_EQ(again.request.kind, ConnectionCredentialKind::None);
+  ASSERT_TRUE(again.browse);
+  EXPECT_TRUE(again.browse->is_connected());
   ::unsetenv("SSL_CERT_FILE");
 }
 

@@ -84,7 +84,7 @@ TEST(HostConnectSmbPeer, SavedHostBecomesTheFilePane) {
   const std::string other = f.host + "\\nosuch:" + std::to_string(f.port);
   ASSERT_TRUE(native::keychain_store(other, f.password, error)) << error;
   EXPECT_FALSE(tab.connect(context, 1));
-  EXPECT_EQ(tab.error, "TREE_CONNECT failed");
+  EXPECT_EQ(tab.error, "TREE_CONNECT failed (BAD_NETWORK_NAME)");
   EXPECT_EQ(tab.browse.get(), before);
   EXPECT_TRUE(tab.browse->is_connected());
 }

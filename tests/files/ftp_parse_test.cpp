@@ -90,6 +90,33 @@ TEST(FtpReply, LongLinesAndEndlessRepliesAreBounded) {
   EXPECT_EQ(error, "reply too long");
 }
 
+TEST(FtpReply, ServerWordsForMessages) {
+  struct Case {
+    std::int32_t code;
+    std::string text;
+    std::string words;  // what follows "MKD failed: "
+  };
+  const std::vector<Case> cases = {
+      {553, "Could not create file.", "553 Could not create file."},
+      {550, "", "550"},
+      {550, "   ", "550"},
+      // A multi-line reply becomes one line.
+      {550, "Permission denied\n550-more\nend", "550 Permission denied 550-more end"},
+      // Controls a hostile server might send are no part of the words.
+      {550, "a\x1b[31mb\tc\r\x7f d", "550 a [31mb c d"},
+      // Long texts are cut at a character boundary.
+      {550, std::string(198, 'x') + "\xE6\x96\x87\xE6\x96\x87",
+       "550 " + std::string(198, 'x') + "\xE2\x80\xA6"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    FtpReply reply;
+    reply.code = c.code;
+    reply.text = c.text;
+    EXPECT_EQ(ftp_code_and_words(reply), c.words);
+  }
+}
+
 TEST(FtpPassive, EpsvPorts) {
   const std::vector<std::pair<std::string, int>> cases = {
       {"Entering Extended Passive Mode (|||6446|)", 6446},

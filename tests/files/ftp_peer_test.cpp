@@ -2,6 +2,7 @@
 // with explicit and implicit TLS, and pure-ftpd (TLS optional, MLSD).
 
 #include <gtest/gtest.h>
+#include <openssl/pem.h>
 #include <openssl/sha.h>
 #include <sys/stat.h>
 
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "files/ftp_cert_pin.h"
 #include "files/shell_ftp_session.h"
 #include "tests/support/fixture_util.h"
 #include "tests/support/ftp_fixture.h"
@@ -169,23 +171,40 @@ TEST_P(FtpPeer, FileCommandsAndTheirFailures) {
   ASSERT_EQ(::stat(remote("g.txt").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
 
+  // Refusals keep the code and add the server's own reason after it.
+  const auto refused = [](const std::string& error, const std::string& message) {
+    return error.rfind(message + " ", 0) == 0 && error.size() > message.size() + 3;
+  };
   std::string e1, e2, e3;
   EXPECT_FALSE(s->remove_file(remote("missing"), e1));
-  EXPECT_EQ(e1, "DELE failed: 550");
+  EXPECT_PRED2(refused, e1, "DELE failed: 550");
   write_file(remote("new dir/inner"), "x");
   EXPECT_FALSE(s->remove_directory(remote("new dir"), e2));
-  EXPECT_EQ(e2, "RMD failed: 550");
+  EXPECT_PRED2(refused, e2, "RMD failed: 550");
   EXPECT_FALSE(s->rename(remote("missing"), remote("other"), e3));
-  EXPECT_EQ(e3, "RNFR failed: 550");
+  EXPECT_PRED2(refused, e3, "RNFR failed: 550");
   std::string e5;
   EXPECT_FALSE(s->make_directory(remote("new dir"), e5));
-  EXPECT_EQ(e5, "MKD failed: 550");
+  EXPECT_PRED2(refused, e5, "MKD failed: 550");
 
   // A folder the server refuses to enter: no rows, its message, the old path.
   std::string e6;
   EXPECT_TRUE(s->list(remote("no such dir"), e6).empty());
-  EXPECT_EQ(e6, "CWD failed: 550");
+  EXPECT_PRED2(refused, e6, "CWD failed: 550");
   EXPECT_EQ(s->current_path(), server_->work_dir);
+
+  // A folder the user may not write to (made by root).
+  fs::create_directory(remote("locked"));
+  ::chmod(remote("locked").c_str(), 0755);
+  write_file(local_ + "/up", "data");
+  std::string e7;
+  EXPECT_FALSE(s->upload(local_ + "/up", remote("locked/f"), e7));
+  EXPECT_PRED2(refused, e7, "STOR rejected: 553") << server_->log();
+  std::string e8;
+  EXPECT_FALSE(s->make_directory(remote("locked/d"), e8));
+  EXPECT_PRED2(refused, e8, "MKD failed: 550");
+  EXPECT_FALSE(fs::exists(remote("locked/f")));
+  fs::remove(remote("locked"));
 
   ASSERT_TRUE(s->remove_file(remote("new dir/inner"), error)) << error;
   ASSERT_TRUE(s->remove_directory(remote("new dir"), error)) << error;
@@ -285,7 +304,7 @@ TEST_P(FtpPeer, FailedDownloadKeepsTheOldFile) {
   write_file(target, "old content");
   std::string error;
   EXPECT_FALSE(s->download(remote("missing"), target, error));
-  EXPECT_EQ(error, "RETR rejected: 550");
+  EXPECT_EQ(error.rfind("RETR rejected: 550 ", 0), 0u) << error;
   EXPECT_EQ(qmtest::slurp(target), "old content");
   int files = 0;
   for (const auto& e : fs::directory_iterator(local_)) files += e.is_regular_file();
@@ -298,6 +317,35 @@ TEST_P(FtpPeer, FailedDownloadKeepsTheOldFile) {
   EXPECT_FALSE(s->upload(local_ + "/absent", remote("x"), e3));
   EXPECT_EQ(e3, "cannot open local file: " + local_ + "/absent");
   EXPECT_FALSE(fs::exists(remote("x")));
+}
+
+TEST_P(FtpPeer, NamesOfTheLongestLengthDownload) {
+  // 255 bytes is the longest name a folder can hold; the file in progress
+  // beside the target must not need a longer one.
+  auto s = connected();
+  const std::vector<std::string> names = {
+      std::string(255, 'n'),
+      std::string(243, 'm') + ".tar.gz.part",
+      "\xE6\x96\x87" + std::string(252, 'u'),
+  };
+  unsigned seed = 40;
+  for (const auto& name : names) {
+    SCOPED_TRACE(name.size());
+    ASSERT_EQ(name.size(), 255u);
+    const std::string data = random_bytes(200000, seed++);
+    write_file(remote(name), data);
+    server_->give_to_user(remote(name));
+    const std::string down = local_ + "/" + name;
+    std::string error;
+    ASSERT_TRUE(s->download(remote(name), down, error)) << error << "\n" << server_->log();
+    EXPECT_EQ(sha256_of(qmtest::slurp(down)), sha256_of(data));
+    // Replacing an existing file of that name works the same way.
+    ASSERT_TRUE(s->download(remote(name), down, error)) << error;
+    EXPECT_EQ(sha256_of(qmtest::slurp(down)), sha256_of(data));
+  }
+  int files = 0;
+  for (const auto& e : fs::directory_iterator(local_)) files += e.is_regular_file();
+  EXPECT_EQ(files, static_cast<int>(names.size()));
 }
 
 TEST_P(FtpPeer, LineBreaksInNamesAreRefusedUnsent) {
@@ -345,6 +393,105 @@ TEST_P(FtpPeer, CertificatesOfAnotherCaOrNameAreRefused) {
     std::string e4;
     s.list(server_->work_dir, e4);
     EXPECT_TRUE(e4.empty()) << e4;
+  }
+}
+
+// The fingerprint of the certificate the fixture's server presents.
+std::string server_fingerprint(const FtpFixture& f) {
+  std::FILE* in = std::fopen((f.temp_dir + "/server.pem").c_str(), "r");
+  if (!in) return {};
+  X509* cert = PEM_read_X509(in, nullptr, nullptr, nullptr);
+  std::fclose(in);
+  const std::string fingerprint = korvel::files::ftp_certificate_fingerprint(cert);
+  X509_free(cert);
+  return fingerprint;
+}
+
+// A server the system does not trust is described, not connected to; once its
+// certificate is pinned for the host and port it connects (data connections
+// too), another certificate at that place is refused with a clear text, and an
+// unreadable pin file trusts nothing.
+TEST_P(FtpPeer, UntrustedCertificateIsDescribedPinnedAndChecked) {
+  namespace kf = korvel::files;
+  ::setenv("SSL_CERT_FILE", server_->other_ca_path.c_str(), 1);
+  const std::string pins = local_ + "/pins";
+  FtpConfig c = config();
+  c.pin_file = pins;
+  const std::string endpoint = "127.0.0.1:" + std::to_string(server_->port);
+  const std::string fingerprint = server_fingerprint(*server_);
+  ASSERT_EQ(fingerprint.rfind("SHA256:", 0), 0u);
+  {
+    ShellFtpSession s;
+    std::string error;
+    EXPECT_FALSE(s.connect(c, error));
+    EXPECT_NE(error.find("certificate verify failed"), std::string::npos) << error;
+    const kf::FtpCertificate& seen = s.untrusted_certificate();
+    EXPECT_EQ(seen.fingerprint, fingerprint);
+    EXPECT_NE(seen.subject.find("qmtest-ftp-server"), std::string::npos) << seen.subject;
+    EXPECT_FALSE(seen.reason.empty());
+    EXPECT_FALSE(fs::exists(pins));  // nothing is trusted unless the person says so
+  }
+  std::string error;
+  ASSERT_TRUE(kf::store_ftps_pin(pins, endpoint, fingerprint, error)) << error;
+  EXPECT_EQ(qmtest::slurp(pins), endpoint + " " + fingerprint + "\n");
+  EXPECT_EQ(qmtest::file_mode(pins), 0600);
+  {
+    ShellFtpSession s;
+    ASSERT_TRUE(s.connect(c, error)) << error;
+    EXPECT_FALSE(s.untrusted_certificate().present());
+    write_file(remote("pinned.txt"), "through the pin");
+    server_->give_to_user(remote("pinned.txt"));
+    EXPECT_EQ(s.list(server_->work_dir, error).size(), 2u) << error;
+    ASSERT_TRUE(s.download(remote("pinned.txt"), local_ + "/got", error)) << error;
+    EXPECT_EQ(qmtest::slurp(local_ + "/got"), "through the pin");
+  }
+  // The pin belongs to this host and port only.
+  {
+    FtpConfig other = c;
+    other.host = "localhost";
+    ShellFtpSession s;
+    std::string e2;
+    EXPECT_FALSE(s.connect(other, e2));
+    EXPECT_TRUE(s.untrusted_certificate().present());
+  }
+  // Another certificate where one is pinned: refused, nothing asked.
+  const std::string stale = "SHA256:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA";
+  write_file(pins, "other:21 " + fingerprint + "\n" + endpoint + " " + stale + "\n");
+  {
+    ShellFtpSession s;
+    std::string e3;
+    EXPECT_FALSE(s.connect(c, e3));
+    EXPECT_EQ(e3, "the certificate of " + endpoint + " has changed (trusted " + stale +
+                      ", offered " + fingerprint +
+                      "); if the server's certificate was replaced on purpose, delete line 2 "
+                      "of " +
+                      pins + " and connect again");
+    EXPECT_FALSE(s.untrusted_certificate().present());
+  }
+  // Accepting again replaces the stale line and keeps the others.
+  ASSERT_TRUE(kf::store_ftps_pin(pins, endpoint, fingerprint, error)) << error;
+  EXPECT_EQ(qmtest::slurp(pins),
+            "other:21 " + fingerprint + "\n" + endpoint + " " + fingerprint + "\n");
+  // A pin file that cannot be read trusts nothing and is left alone.
+  fs::remove(pins);
+  fs::create_directory(pins);
+  {
+    ShellFtpSession s;
+    std::string e4;
+    EXPECT_FALSE(s.connect(c, e4));
+    EXPECT_EQ(e4.rfind("cannot read the trusted FTPS certificates in " + pins, 0), 0u) << e4;
+    EXPECT_FALSE(s.untrusted_certificate().present());
+    std::string e5;
+    EXPECT_FALSE(kf::store_ftps_pin(pins, endpoint, fingerprint, e5));
+    EXPECT_TRUE(fs::is_directory(pins));
+  }
+  // A server the system trusts needs no pin.
+  ::setenv("SSL_CERT_FILE", server_->ca_path.c_str(), 1);
+  fs::remove(pins);
+  {
+    ShellFtpSession s;
+    std::string e6;
+    EXPECT_TRUE(s.connect(c, e6)) << e6;
   }
 }
 

@@ -137,6 +137,19 @@ TEST_F(FtpScripted, EndlessReplyIsCutOffAndBreaksTheConnection) {
   EXPECT_FALSE(session_.is_connected());
 }
 
+TEST_F(FtpScripted, RefusalsCarryTheServersWords) {
+  start("wordy");
+  std::string error;
+  EXPECT_FALSE(session_.make_directory("/d", error));
+  EXPECT_EQ(error, "MKD failed: 550 Cannot create [2Jfolder exists Giving up.");
+  const std::string local = home_.file("up");
+  qmtest::write_file(local, "data");
+  std::string e2;
+  EXPECT_FALSE(session_.upload(local, "/f", e2));
+  EXPECT_EQ(e2, "STOR rejected: 553 Quota exceeded for tester");
+  EXPECT_TRUE(session_.is_connected());
+}
+
 TEST_F(FtpScripted, StallAfterPreliminaryReplyTimesOut) {
   start("stall");
   const std::string target = home_.file("download");
@@ -187,7 +200,7 @@ TEST_F(FtpScripted, LoginNamesAndChmodText) {
   start("plain");
   std::string error;
   EXPECT_FALSE(session_.chmod("/f", 0x81A4, error));
-  EXPECT_EQ(error, "SITE CHMOD failed: 502");
+  EXPECT_EQ(error, "SITE CHMOD failed: 502 not here");
   EXPECT_NE(peer_->commands().find("SITE CHMOD 644 /f\n"), std::string::npos);
 }
 

@@ -124,3 +124,48 @@ TEST_F(HostilePeer, FolderDownloadRefusesAndReportsUnsafeNames) {
   EXPECT_EQ(requests.find("OPEN /hostile/../x"), std::string::npos) << requests;
   EXPECT_EQ(requests.find("OPEN /hostile/a/b"), std::string::npos) << requests;
 }
+
+// Listings without end: a folder that never stops listing and a tree whose
+// every folder holds more folders. Each stops at its limit with a clear error;
+// the limits are lowered here so that the peer reaches them quickly.
+TEST_F(HostilePeer, EndlessListingsStopAtTheirLimits) {
+  korvel::files::ListingLimits& limits = sftp.client().engine.limits;
+  const korvel::files::ListingLimits defaults;
+  EXPECT_EQ(defaults.directory_entries, 250000u);
+  EXPECT_EQ(defaults.walk_entries, 1000000u);
+  limits.directory_entries = 3000;
+  limits.walk_entries = 5000;
+
+  std::string err;
+  EXPECT_TRUE(sftp.list("/endless", err).empty());
+  EXPECT_EQ(err, "Directory listing too large: /endless (more than 3000 entries)");
+  EXPECT_EQ(sftp.current_path(), "/");
+  EXPECT_EQ(sftp.client().list_directory("/endless").size(), 3000u);
+  err.clear();
+  EXPECT_TRUE(sftp.list_names("/endless", err).empty());
+  EXPECT_EQ(err, "Directory listing too large: /endless (more than 3000 entries)");
+
+  // The same limits hold inside folder transfers and deletes.
+  fs::create_directories(home.file("chosen"));
+  err.clear();
+  EXPECT_FALSE(sftp.client().download_directory("/endless", home.file("chosen/e"), nullptr, err));
+  EXPECT_EQ(err, "Directory listing too large: /endless (more than 3000 entries)");
+  err.clear();
+  EXPECT_FALSE(sftp.client().download_directory("/forest", home.file("chosen/f"), nullptr, err));
+  EXPECT_EQ(err, "Folder tree too large: /forest (more than 5000 entries)");
+  err.clear();
+  EXPECT_FALSE(sftp.remove_tree("/forest", err, nullptr, nullptr));
+  EXPECT_EQ(err, "Folder tree too large: /forest (more than 5000 entries)");
+  err.clear();
+  EXPECT_FALSE(sftp.remove_tree("/endless", err, nullptr, nullptr));
+  EXPECT_NE(err.find("Directory listing too large: /endless"), std::string::npos) << err;
+  const std::string requests = log();
+  EXPECT_EQ(requests.find("REMOVE"), std::string::npos);
+  EXPECT_EQ(requests.find("RMDIR"), std::string::npos);
+  EXPECT_EQ(requests.find("OPEN /endless/"), std::string::npos);
+  int files = 0;
+  for ([[maybe_unused]] const auto& e : fs::recursive_directory_iterator(home.file("chosen")))
+    ++files;
+  EXPECT_EQ(files, 0);
+  EXPECT_TRUE(sftp.is_connected());
+}

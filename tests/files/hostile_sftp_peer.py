@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """A scripted SFTP server on loopback whose folder /hostile lists names that no
 honest server sends ("../x" and "a/b") beside ordinary entries, and whose
-folder /broken cannot be listed to its end. Every request
-is written to a log so tests can check what a client asked for.
+folder /broken cannot be listed to its end. The folder /endless lists files
+without end, and every folder under /forest holds 40 more folders, at any
+depth. Every request is written to a log so tests can check what a client
+asked for.
 
 usage: hostile_sftp_peer.py PORT_FILE LOG_FILE
 """
@@ -42,12 +44,40 @@ def log(line):
             f.write(line + "\n")
 
 
+FOREST_WIDTH = 40
+
+
+def in_forest(path):
+    return path == "/forest" or path.startswith("/forest/")
+
+
+class EndlessListing(list):
+    """The names of /endless, made as they are asked for; paramiko takes them
+    16 at a time by slicing (and wants a list)."""
+
+    def __init__(self, start=0):
+        super().__init__()
+        self.start = start
+
+    def __getitem__(self, s):
+        first = self.start + (s.start or 0)
+        if s.stop is None:
+            return EndlessListing(first)
+        return [attrs_for("/endless/f%09d" % i, "f%09d" % i) for i in range(first, self.start + s.stop)]
+
+
 def attrs_for(path, name):
     a = paramiko.SFTPAttributes()
     a.filename = name
     a.st_uid = a.st_gid = 0
     a.st_atime = a.st_mtime = 1700000000
-    if path in DIRS:
+    if in_forest(path) or path == "/endless":
+        a.st_mode = stat.S_IFDIR | 0o755
+        a.st_size = 0
+    elif path.startswith("/endless/"):
+        a.st_mode = stat.S_IFREG | 0o644
+        a.st_size = 1
+    elif path in DIRS:
         a.st_mode = stat.S_IFDIR | 0o755
         a.st_size = 0
     elif path in FILES:
@@ -65,6 +95,10 @@ class Handle(paramiko.SFTPHandle):
 class HostileSftp(paramiko.SFTPServerInterface):
     def list_folder(self, path):
         log("LIST " + path)
+        if path == "/endless":
+            return EndlessListing()
+        if in_forest(path):
+            return [attrs_for(path + "/d%02d" % i, "d%02d" % i) for i in range(FOREST_WIDTH)]
         if path not in DIRS:
             return paramiko.SFTP_NO_SUCH_FILE
         return [attrs_for(path + "/" + n, n) for n in DIRS[path]]

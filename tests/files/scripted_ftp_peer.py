@@ -11,6 +11,8 @@ Logs in anyone, then, by MODE:
   endless       answers CWD with a multi-line reply that never ends
   stall         answers RETR with 150, then sends nothing and keeps the data
                 connection open
+  wordy         refuses MKD with a multi-line reply holding control
+                characters, and STOR with 553 and its reason
 Each command line received is appended to LOG_FILE.
 """
 import socket
@@ -114,6 +116,10 @@ def serve(conn):
             d.sendall(b"abc")
             d.close()
             send("226 done")
+        elif cmd == "MKD" and mode == "wordy":
+            conn.sendall(b"550-Cannot create\r\n \x1b[2Jfolder exists\r\n550 Giving up.\r\n")
+        elif cmd == "STOR" and mode == "wordy":
+            send("553 Quota exceeded for tester")
         elif cmd == "QUIT":
             send("221 bye")
             return

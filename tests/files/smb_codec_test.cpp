@@ -205,7 +205,9 @@ TEST(SmbAnswers, Read) {
     std::string error;
     EXPECT_EQ(smb_read_answer(c.status, c.body, 65536, data, n, error), c.result) << c.what;
     EXPECT_EQ(n, c.n) << c.what;
-    if (c.result == SmbReadResult::Failed) { EXPECT_EQ(error, "READ failed") << c.what; }
+    if (c.result == SmbReadResult::Failed) {
+      EXPECT_EQ(error, c.status ? "READ failed (ACCESS_DENIED)" : "READ failed") << c.what;
+    }
     if (c.result == SmbReadResult::Data) { EXPECT_EQ(data, c.body.data() + 16) << c.what; }
   }
 }
@@ -245,7 +247,28 @@ TEST(SmbAnswers, QueryDirectory) {
     EXPECT_EQ(smb_query_directory_answer(c.status, c.body, out, done, error), c.ok) << c.what;
     EXPECT_EQ(done, c.done) << c.what;
     EXPECT_EQ(out.size(), c.rows) << c.what;
-    if (!c.ok) { EXPECT_EQ(error, "QUERY_DIRECTORY failed") << c.what; }
+    if (!c.ok) {
+      EXPECT_EQ(error,
+                c.status ? "QUERY_DIRECTORY failed (ACCESS_DENIED)" : "QUERY_DIRECTORY failed")
+          << c.what;
+    }
+  }
+}
+
+TEST(SmbAnswers, StatusNames) {
+  const struct {
+    std::uint32_t status;
+    const char* name;
+  } cases[] = {
+      {0xC0000022, "ACCESS_DENIED"},         {0xC0000035, "OBJECT_NAME_COLLISION"},
+      {0xC0000034, "OBJECT_NAME_NOT_FOUND"}, {0xC000003A, "OBJECT_PATH_NOT_FOUND"},
+      {0xC0000043, "SHARING_VIOLATION"},     {0xC000007F, "DISK_FULL"},
+      {0xC00000CC, "BAD_NETWORK_NAME"},      {0xC0000101, "DIRECTORY_NOT_EMPTY"},
+      {0xC00000FF, "status 0xC00000FF"},     {0x12345678, "status 0x12345678"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(smb_status_name(c.status), c.name);
+    EXPECT_EQ(smb_status_suffix(c.status), std::string(" (") + c.name + ")");
   }
 }
 

@@ -103,7 +103,7 @@ TEST(SmbPeer, ConnectListAndMessageIds) {
   error.clear();
   rows = s.list("missing", error);
   EXPECT_TRUE(rows.empty());
-  EXPECT_EQ(error, "open failed: /zeta/missing");
+  EXPECT_EQ(error, "open failed: /zeta/missing (OBJECT_NAME_NOT_FOUND)");
   EXPECT_EQ(s.current_path(), "/zeta");
   EXPECT_TRUE(s.is_connected());
 }
@@ -120,7 +120,8 @@ TEST(SmbPeer, RefusedLogins) {
        "SMB authentication failed (bad credentials?)"},
       {"unknown user", [](SmbConfig& c) { c.user = "nobody-here"; },
        "SMB authentication failed (bad credentials?)"},
-      {"missing share", [](SmbConfig& c) { c.share = "nosuchshare"; }, "TREE_CONNECT failed"},
+      {"missing share", [](SmbConfig& c) { c.share = "nosuchshare"; },
+       "TREE_CONNECT failed (BAD_NETWORK_NAME)"},
       {"no share", [](SmbConfig& c) { c.share.clear(); },
        "SMB 需要共享名：请在主机填 服务器/共享名"},
   };
@@ -205,7 +206,7 @@ TEST(SmbPeer, FailedDownloadKeepsTheOldFile) {
   const std::string local = home.file("keep.txt");
   qmtest::write_file(local, "precious");
   EXPECT_FALSE(s.download("/missing.bin", local, error));
-  EXPECT_EQ(error, "open failed: /missing.bin");
+  EXPECT_EQ(error, "open failed: /missing.bin (OBJECT_NAME_NOT_FOUND)");
   EXPECT_EQ(qmtest::read_file(local), "precious");
   // No partial sibling is left behind.
   for (const auto& e : fs::directory_iterator(home.path()))
@@ -254,7 +255,7 @@ TEST(SmbPeer, FoldersAndDeletes) {
   ASSERT_TRUE(s.make_directory("/made", error)) << error;
   EXPECT_TRUE(fs::is_directory(f.share_dir + "/made"));
   EXPECT_FALSE(s.make_directory("/made", error));
-  EXPECT_EQ(error, "open failed: /made");
+  EXPECT_EQ(error, "open failed: /made (OBJECT_NAME_COLLISION)");
 
   qmtest::write_file(f.share_dir + "/made/file.txt", "data");
   error.clear();
@@ -275,7 +276,35 @@ TEST(SmbPeer, FoldersAndDeletes) {
   ASSERT_TRUE(s.remove_directory("/made", error)) << error;
   EXPECT_FALSE(fs::exists(f.share_dir + "/made"));
   EXPECT_FALSE(s.remove_file("/made", error));
-  EXPECT_EQ(error, "open failed: /made");
+  EXPECT_EQ(error, "open failed: /made (OBJECT_NAME_NOT_FOUND)");
+
+  // What the server refuses says why: a folder the share's user may not
+  // write to (made by root) and a file only root may read.
+  fs::create_directory(f.share_dir + "/locked");
+  ::chmod((f.share_dir + "/locked").c_str(), 0755);
+  qmtest::write_file(f.share_dir + "/locked/secret", "root only");
+  ::chmod((f.share_dir + "/locked/secret").c_str(), 0600);
+  qmtest::TempHome home;
+  qmtest::write_file(home.file("up"), "data");
+  const struct {
+    const char* what;
+    std::function<bool(std::string&)> run;
+    std::string message;
+  } refusals[] = {
+      {"upload", [&](std::string& e) { return s.upload(home.file("up"), "/locked/f", e); },
+       "open failed: /locked/f (ACCESS_DENIED)"},
+      {"folder", [&](std::string& e) { return s.make_directory("/locked/d", e); },
+       "open failed: /locked/d (ACCESS_DENIED)"},
+      {"download", [&](std::string& e) { return s.download("/locked/secret", home.file("x"), e); },
+       "open failed: /locked/secret (ACCESS_DENIED)"},
+      {"existing folder", [&](std::string& e) { return s.make_directory("/locked", e); },
+       "open failed: /locked (OBJECT_NAME_COLLISION)"},
+  };
+  for (const auto& r : refusals) {
+    std::string e;
+    EXPECT_FALSE(r.run(e)) << r.what;
+    EXPECT_EQ(e, r.message) << r.what;
+  }
 
   error.clear();
   EXPECT_FALSE(s.rename("/a", "/b", error));

@@ -225,3 +225,35 @@ TEST(FilePicker, InjectedPickerGetsTitleAndStartFolder) {
   ScopedPath path(home.file("nobin"));  // no zenity: the default picker has nothing to show
   EXPECT_EQ(open_file_dialog("Pick", ""), "");
 }
+
+// Whether a picker could ask at all: a cancel is an answer, a picker that is
+// missing or fails on its own is not, and the window must then ask itself.
+TEST(FilePicker, CancelledIsToldApartFromNoPicker) {
+  qmtest::TempHome home;
+  const std::string bin = home.file("bin");
+  ::mkdir(bin.c_str(), 0755);
+  ScopedPath path(bin);  // zenity only where the case puts it
+  korvel::platform::set_file_picker({});
+  const struct {
+    const char* what;
+    const char* script;  // empty: no zenity on PATH
+    bool ran;
+    const char* path;
+  } cases[] = {
+      {"no zenity", "", false, ""},
+      {"chosen", "echo /picked/file", true, "/picked/file"},
+      {"cancelled", "exit 1", true, ""},
+      {"cannot open a window", "echo 'cannot open display' >&2; exit 255", false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ::unlink((bin + "/zenity").c_str());
+    if (*c.script) {
+      write_tool(bin + "/zenity", c.script);
+      ::chmod((bin + "/zenity").c_str(), 0755);
+    }
+    const korvel::platform::FilePick pick = pick_file_in_home("Pick", ".ssh");
+    EXPECT_EQ(pick.ran, c.ran);
+    EXPECT_EQ(pick.path, c.path);
+  }
+}

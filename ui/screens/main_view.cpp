@@ -1,10 +1,12 @@
 #include "ui/screens/main_view.h"
 
 #include "app/core/ui_language.h"
+#include "ui/dialogs/certificate_sheet.h"
 #include "ui/dialogs/confirm_sheet.h"
 #include "ui/dialogs/crash_banner.h"
 #include "ui/dialogs/list_sheets.h"
 #include "ui/dialogs/password_prompt_sheet.h"
+#include "ui/dialogs/path_prompt_sheet.h"
 #include "ui/dialogs/permissions_sheet.h"
 #include "ui/dialogs/serial_sheet.h"
 #include "ui/screens/account_sheet.h"
@@ -352,9 +354,13 @@ void draw_overlays(UiShellModel& model, std::int32_t top, const UiRect& window,
         s.connection_detail_open = false;
     }
   }
-  if (s.unencrypted_prompt_open)  // 23, below the password prompt
+  if (s.unencrypted_prompt_open)  // 23
     draw_unencrypted_prompt_overlay(model, window, font, panels, glyphs,
                                     top == kOverlayUnencryptedPrompt);
+  if (model.certificate_question.open)  // 24
+    draw_certificate_overlay(model, window, font, panels, glyphs, top == kOverlayCertificatePrompt);
+  if (model.path_prompt.open)  // 25
+    draw_path_prompt_overlay(model, window, font, panels, glyphs, top == kOverlayPathPrompt);
   if (s.password_prompt_open)  // 22, below only the crash banner
     draw_password_prompt_overlay(model, window, font, panels, glyphs,
                                  top == kOverlayPasswordPrompt);

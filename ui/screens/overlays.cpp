@@ -35,6 +35,8 @@ std::int32_t UiShellModel::active_overlay() const {
   if (s.clear_history_confirm_open) top = kOverlayClearHistoryConfirm;
   else if (connection_detail_shown(s)) top = kOverlayConnectionDetail;
   if (s.unencrypted_prompt_open) top = kOverlayUnencryptedPrompt;
+  if (certificate_question.open) top = kOverlayCertificatePrompt;
+  if (path_prompt.open) top = kOverlayPathPrompt;
   if (s.password_prompt_open) top = kOverlayPasswordPrompt;
   if (s.crash_notice_visible) top = kOverlayCrashBanner;
   return top;
@@ -95,6 +97,9 @@ bool UiShellModel::close_top_overlay() {
     case kOverlayPasswordPrompt: s.password_prompt_open = false; return true;
     // Closed without "Connect": the connect thread hears a refusal.
     case kOverlayUnencryptedPrompt: s.unencrypted_prompt_open = false; return true;
+    // Nothing is trusted and nothing is opened.
+    case kOverlayCertificatePrompt: certificate_question = CertificateQuestion{}; return true;
+    case kOverlayPathPrompt: close_path_prompt(); return true;
     default: break;
   }
   // No overlay: the inline popups of the pages, one per Esc.

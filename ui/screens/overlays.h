@@ -4,8 +4,9 @@
 // set; at most the top-most one takes input in a frame, and Esc closes exactly
 // that one (UiShellModel::active_overlay, UiShellModel::close_top_overlay).
 //
-// Priority from the top: crash banner 20, password prompt 22, unencrypted-RDP
-// warning 23, clear-history confirmation 18,
+// Priority from the top: crash banner 20, password prompt 22, path field 25,
+// certificate question 24, unencrypted-RDP warning 23, clear-history
+// confirmation 18,
 // connection detail 19, then 17 down to 1. The clear-history confirmation
 // ranks above the connection detail although its number is lower: it is
 // opened from that detail's page and must answer first.
@@ -44,6 +45,11 @@ enum UiOverlay : std::int32_t {
   // The warning before an RDP session without encryption: the connect thread
   // waits for its answer; below the password prompt.
   kOverlayUnencryptedPrompt = 23,
+  // The question about an untrusted FTPS certificate and the in-window path
+  // field: above the other overlays (a connect or a chosen action waits for
+  // them), below the password prompt and the crash banner.
+  kOverlayCertificatePrompt = 24,
+  kOverlayPathPrompt = 25,
 };
 
 // The conflict dialog's answer that Esc (and Cancel) gives: skip all.

@@ -185,6 +185,42 @@ bool other_overlay_open(const UiShellState& s) {
          s.serial_dialog_open || s.account_sheet_open;
 }
 
+// The in-window path field owns the keyboard while it is open: nothing typed
+// there reaches the terminal or a hotkey.
+bool route_path_prompt_event(UiShellModel& model, const SDL_Event& event) {
+  UiShellModel::PathPrompt& p = model.path_prompt;
+  if (event.type == SDL_TEXTINPUT) {
+    model.path_prompt_insert(event.text.text);
+    return true;
+  }
+  if (event.type != SDL_KEYDOWN) return false;
+  const SDL_Keycode key = event.key.keysym.sym;
+  const Uint16 mods = event.key.keysym.mod;
+  const bool ctrl = (mods & KMOD_CTRL) != 0;
+  const bool shift = (mods & KMOD_SHIFT) != 0;
+  switch (key) {
+    case SDLK_RETURN:
+    case SDLK_KP_ENTER: model.submit_path_prompt(); break;
+    case SDLK_ESCAPE: model.close_path_prompt(); break;
+    case SDLK_TAB: model.path_prompt_complete(); break;
+    case SDLK_BACKSPACE: model.path_prompt_backspace(); break;
+    case SDLK_LEFT: text_edit_move_caret(p.edit, p.text, -1, shift); break;
+    case SDLK_RIGHT: text_edit_move_caret(p.edit, p.text, 1, shift); break;
+    case SDLK_HOME: text_edit_set_caret(p.edit, p.text, 0, shift); break;
+    case SDLK_END:
+      text_edit_set_caret(p.edit, p.text, static_cast<std::int64_t>(p.text.size()), shift);
+      break;
+    case SDLK_a:
+      if (ctrl) text_edit_select_all(p.edit, p.text);
+      break;
+    case SDLK_v:
+      if (ctrl) model.path_prompt_insert(clipboard_text());
+      break;
+    default: break;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool route_text_field_event(UiShellModel& model, const SDL_Event& event) {
@@ -195,6 +231,7 @@ bool route_text_field_event(UiShellModel& model, const SDL_Event& event) {
   const SDL_Keycode key = is_key ? event.key.keysym.sym : 0;
   const Uint16 mods = is_key ? event.key.keysym.mod : 0;
 
+  if (model.path_prompt.open) return route_path_prompt_event(model, event);
   if (s.name_prompt_open) {
     if (is_text) {
       model.name_prompt_insert(event.text.text);

@@ -20,7 +20,8 @@ void set_clipboard_text(const std::string& text);
 // Starts SDL text input when the window has input focus and it is not active.
 void start_text_input_if_focused(SDL_Window* window);
 
-// Gives a text or key event to the field that owns the keyboard: the name
+// Gives a text or key event to the field that owns the keyboard: the
+// in-window path field while open (every key is its own then), the name
 // prompt while open, else the host editor while open (Tab next field, Enter
 // save, Escape cancel), else the host search on the Hosts page while nothing
 // modal is open. True when the event was used.

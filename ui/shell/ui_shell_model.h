@@ -19,6 +19,7 @@
 #include "ui/toolkit/ui_text_edit.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -260,6 +261,36 @@ class UiShellModel {
   std::string password_prompt_answer;
   TextEditState password_prompt_edit;
   bool password_prompt_accepted = false;  // OK chosen; the answer waits to be handed over
+  // The question about an FTPS certificate the system does not trust
+  // (ui/dialogs/certificate_sheet.h), for the tab whose connect it stopped.
+  // `accepted` once "Trust and connect" was chosen, until the frame loop has
+  // pinned it and connected the tab again.
+  struct CertificateQuestion {
+    bool open = false;
+    bool accepted = false;
+    std::string subject, fingerprint, reason, endpoint, pin_file;
+    std::int32_t host = -1;
+    std::string host_id;
+    std::uint64_t tab_id = 0;
+  };
+  CertificateQuestion certificate_question;
+  // The in-window path field that asks for a file where no picker can run
+  // (ui/dialogs/path_prompt_sheet.h, path_prompt.cpp). `chosen` runs with the
+  // path in the frame loop once OK was given; nothing runs after a cancel.
+  struct PathPrompt {
+    bool open = false;
+    std::string title;
+    std::string text;
+    TextEditState edit;
+    std::string listed_dir;  // the folder whose names are in `names`
+    std::vector<std::string> names;  // its entries, folders with "/" appended
+    std::vector<std::string> matches;  // those the text's last component starts
+    std::int32_t scroll = 0;
+    bool submitted = false;
+    std::string result;
+    std::function<void(const std::string&)> chosen;
+  };
+  PathPrompt path_prompt;
 
   // [SECTION] Keychain
   KeySaveRequest pending_key_save;  // with pending_save_key
@@ -501,6 +532,25 @@ class UiShellModel {
   void submit_password_prompt();
   // Empties the answer with explicit_bzero and resets its caret.
   void wipe_password_prompt_answer();
+
+  // [SECTION] The in-window path field (path_prompt.cpp)
+  // Opens it with `start_dir` + "/" as the text; `chosen` runs later with the
+  // path the person gives.
+  void open_path_prompt(const std::string& title, const std::string& start_dir,
+                        std::function<void(const std::string&)> chosen);
+  void path_prompt_insert(const std::string& text);
+  void path_prompt_backspace();
+  // Tab: the longest start that every match shares (a single folder gets its "/").
+  void path_prompt_complete();
+  // A match of the list: the text becomes its full path.
+  void path_prompt_take_match(std::size_t index);
+  // Enter/OK: "~" is the home folder; a folder is entered (the text becomes it
+  // with "/"), anything else closes the field with it as the result.
+  void submit_path_prompt();
+  void close_path_prompt();
+  // The given path and its continuation, once; false when none waits.
+  bool take_path_prompt_choice(std::string& path, std::function<void(const std::string&)>& chosen);
+  void refresh_path_prompt_matches();
 
   // [SECTION] Settings window: row editor, opening, hotkey capture
   // (settings_editor.cpp). Each editing operation does nothing unless

@@ -40,7 +40,8 @@ std::vector<fs::path> icon_search_roots() {
   return roots;
 }
 
-std::string find_app_icon_path_in(const std::string& base_dir, const std::vector<fs::path>& roots) {
+std::string find_app_icon_path_in(const std::string& base_dir, const std::vector<fs::path>& roots,
+                                  const std::string& data_dir) {
   const char* env = std::getenv("KORVEL_APP_ICON_PATH");
   if (env && *env && exists_any(env)) return env;
   if (!base_dir.empty()) {
@@ -62,11 +63,33 @@ std::string find_app_icon_path_in(const std::string& base_dir, const std::vector
       dir = parent;
     }
   }
+  // Installed: <prefix>/bin/quillmere beside <prefix>/share/quillmere.
+  const fs::path installed = fs::path("quillmere") / "korvel-icon.png";
+  if (!base_dir.empty()) {
+    std::error_code ec;
+    const fs::path bin = fs::weakly_canonical(fs::absolute(base_dir, ec), ec);
+    if (!ec) {
+      const fs::path candidate = bin.parent_path() / "share" / installed;
+      if (exists_any(candidate)) return candidate.string();
+    }
+  }
+  if (!data_dir.empty()) {
+    const fs::path candidate = fs::path(data_dir) / installed;
+    if (exists_any(candidate)) return candidate.string();
+  }
   return {};
 }
 
+std::string installed_data_dir() {
+#ifdef QM_INSTALL_DATADIR
+  return QM_INSTALL_DATADIR;
+#else
+  return {};
+#endif
+}
+
 std::string find_app_icon_path() {
-  return find_app_icon_path_in(sdl_base_dir(), icon_search_roots());
+  return find_app_icon_path_in(sdl_base_dir(), icon_search_roots(), installed_data_dir());
 }
 
 bool load_png_rgba(const std::string& path, RgbaImage& out) {

@@ -245,6 +245,80 @@ TEST_F(HostRequests, SessionImportOutcomes) {
   EXPECT_EQ(model.state.status_text, "Import failed: bad file");
 }
 
+// With no picker able to run (no zenity on PATH, none injected), each import
+// kind that needs a file asks with the window's path field; the path given
+// there reaches the import, a cancelled field reaches nothing.
+TEST_F(HostRequests, SessionImportWithoutAPickerAsksWithThePathField) {
+  const std::string bin = home.file("bin");
+  ::mkdir(bin.c_str(), 0755);
+  const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ::setenv("PATH", bin.c_str(), 1);
+  korvel::platform::set_file_picker({});
+  UiShellModel model(state_with({}));
+  std::vector<std::pair<int, std::string>> imports;
+  options.on_import_sessions = [&](int kind, const std::string& path,
+                                   std::vector<korvel::core::SessionItem>& rows, std::string&,
+                                   std::string&) {
+    imports.emplace_back(kind, path);
+    rows = {saved_row("k" + std::to_string(kind), "10.9.1." + std::to_string(kind), 22)};
+    return 1;
+  };
+  HostRequestContext c(model, options);
+  c.connect_running = &connecting;
+  const std::string file = home.file("export.any");
+  qmtest::write_file(file, "x");
+  const struct {
+    int kind;
+    const char* title;
+  } kinds[] = {{1, "Choose a PuTTY registry export (.reg)"},
+               {2, "Choose an Xshell session (.xsh)"},
+               {3, "Choose a SecureCRT session (.ini)"},
+               {4, "Choose your MobaXterm.ini"},
+               {5, "Choose Quillmere sessions.json"}};
+  for (const auto& k : kinds) {
+    SCOPED_TRACE(k.kind);
+    imports.clear();
+    model.pending_import_sessions = k.kind;
+    handle_host_requests(c);
+    ASSERT_TRUE(model.path_prompt.open);
+    EXPECT_EQ(model.path_prompt.title, k.title);
+    EXPECT_EQ(model.path_prompt.text, home.path() + "/");
+    EXPECT_TRUE(imports.empty());
+    // Typed over the start, given with Enter; the import runs in the frame
+    // that takes the answer.
+    model.path_prompt.text.clear();
+    model.path_prompt_insert(file);
+    model.submit_path_prompt();
+    EXPECT_FALSE(model.path_prompt.open);
+    std::string path;
+    std::function<void(const std::string&)> chosen;
+    ASSERT_TRUE(model.take_path_prompt_choice(path, chosen));
+    chosen(path);
+    ASSERT_EQ(imports.size(), 1u);
+    EXPECT_EQ(imports[0], std::make_pair(k.kind, file));
+  }
+  EXPECT_EQ(model.state.hosts.size(), 5u);
+
+  // A folder is entered, not imported; Esc gives nothing.
+  imports.clear();
+  model.pending_import_sessions = 2;
+  handle_host_requests(c);
+  model.path_prompt.text = "~";
+  model.submit_path_prompt();
+  EXPECT_TRUE(model.path_prompt.open);
+  EXPECT_EQ(model.path_prompt.text, home.path() + "/");
+  EXPECT_NE(
+      std::find(model.path_prompt.matches.begin(), model.path_prompt.matches.end(), "export.any"),
+      model.path_prompt.matches.end());
+  EXPECT_TRUE(model.close_top_overlay());
+  EXPECT_FALSE(model.path_prompt.open);
+  std::string path;
+  std::function<void(const std::string&)> chosen;
+  EXPECT_FALSE(model.take_path_prompt_choice(path, chosen));
+  EXPECT_TRUE(imports.empty());
+  ::setenv("PATH", old_path.c_str(), 1);
+}
+
 TEST_F(HostRequests, KeyFileImportsAndTheRevealIsLeftAlone) {
   UiShellModel model(state_with({saved_row("a", "10.9.0.1", 22)}));
   model.begin_edit_host(0);

@@ -14,10 +14,12 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <set>
@@ -29,6 +31,7 @@
 
 #include "app/core/ui_language.h"
 #include "native/ssh_keys.h"
+#include "native/system_tools.h"
 #include "platform/process.h"
 #include "tests/support/gl/gl_golden.h"
 #include "tests/support/gl/gl_harness.h"
@@ -107,6 +110,14 @@ class KeychainWindow : public qmtest::WindowSuite {
     };
     hooks.after_main_view = [&](UiShellModel& m, std::int32_t frame) {
       for (Probe& p : probes) p.look(m, frame);
+      if (hooks_after_main) hooks_after_main(m, frame);
+    };
+    hooks.before_present = [&](std::int32_t frame, int w, int h) {
+      if (frame != shot_frame) return;
+      shot = qmtest::read_rgba_top_down(w, h);
+      const char* dir = std::getenv("QM_BUILD_DIR");
+      std::string error;
+      qmtest::write_png(std::string(dir ? dir : ".") + "/" + shot_name + ".png", shot, w, h, error);
     };
     hooks.after_requests = [&](UiShellModel& m, std::int32_t frame) {
       if (after) after(m, frame);
@@ -181,6 +192,12 @@ class KeychainWindow : public qmtest::WindowSuite {
   std::vector<Probe> probes;
   std::function<bool()> slow;
   std::function<void(UiShellModel&, std::int32_t)> after;
+  std::function<void(UiShellModel&, std::int32_t)> hooks_after_main;
+  // The frame whose picture is kept in `shot` (and written to the build
+  // folder as `shot_name`.png).
+  std::int32_t shot_frame = -1;
+  std::string shot_name = "keychain_path_field";
+  std::vector<std::uint8_t> shot;
 };
 
 UiShellState keychain_state(bool dark) {
@@ -537,6 +554,123 @@ TEST_F(KeychainWindow, BuiltinKeyTwiceThenDeletedAndFido2Fails) {
   EXPECT_TRUE(keys.empty());
   EXPECT_EQ(status.rfind("FIDO2 failed: ", 0), 0u) << status;
   EXPECT_NE(status.find("device not found"), std::string::npos) << status;
+}
+
+}  // namespace
+
+namespace {
+
+// No picker can run (no zenity on PATH, none injected): the key import and the
+// certificate choice ask with the window's own path field instead of doing
+// nothing. The path is typed, completed with Tab, and given with Enter or a
+// click on a completion; Esc gives nothing.
+class KeychainWithoutPicker : public KeychainWindow {
+ protected:
+  void SetUp() override {
+    KeychainWindow::SetUp();
+    korvel::platform::set_file_picker({});
+    const char* path = std::getenv("PATH");
+    old_path = path ? path : "";
+    // The tools the page runs, but no zenity.
+    ::mkdir(home.file("bin").c_str(), 0755);
+    for (const char* tool : {"ssh-keygen", "sh"})
+      ::symlink((std::string("/usr/bin/") + tool).c_str(),
+                home.file(std::string("bin/") + tool).c_str());
+    ::setenv("PATH", home.file("bin").c_str(), 1);
+  }
+  void TearDown() override {
+    ::setenv("PATH", old_path.c_str(), 1);
+    KeychainWindow::TearDown();
+  }
+  // Types `text` in pieces that fit one SDL text event.
+  void type(const std::string& text) {
+    for (std::size_t i = 0; i < text.size(); i += 24)
+      qmtest::push_text(window, text.substr(i, 24).c_str());
+  }
+  std::string old_path;
+};
+
+TEST_F(KeychainWithoutPicker, KeyImportAndCertificateAskWithThePathField) {
+  ASSERT_FALSE(korvel::platform::program_on_path("zenity"));
+  const std::string other = home.file("src/other");
+  make_key(other, "");
+  const std::string ca = home.file("src/ca");
+  make_key(ca, "");
+  tool({"ssh-keygen", "-q", "-s", ca, "-I", "one", "-n", "root", other + ".pub"});
+  ASSERT_TRUE(std::filesystem::exists(other + "-cert.pub"));
+
+  // An event pushed after frame N's events is handled in frame N + 1.
+  click_at(1, kAction);
+  click_at(4, kMenuImport);
+  click_at(7, kImportChipKey);
+  // The field starts in ~/.ssh; its text is replaced by a typed folder, then a
+  // start of the name that Tab completes as far as it is shared.
+  steps[10] = [this] { key(SDLK_a, KMOD_LCTRL); };
+  steps[11] = [this] { type(home.file("src/") + "oth"); };
+  steps[12] = [this] { key(SDLK_TAB); };
+  steps[14] = [this] { key(SDLK_RETURN); };
+  // Asked again and left with Esc: nothing happens.
+  click_at(17, kImportChipKey);
+  steps[20] = [this] { key(SDLK_ESCAPE); };
+  // Certificate mode: a completion clicked in the list is taken at once.
+  after = [&](UiShellModel& m, std::int32_t frame) {
+    if (frame == 22) {
+      m.state.key_sheet_open = false;
+      m.state.keychain_tab = 1;
+    }
+  };
+  click_at(24, kAction);
+  click_at(27, kImportChipCert);
+  steps[30] = [this] { key(SDLK_a, KMOD_LCTRL); };
+  steps[31] = [this] { type(home.file("src/") + "other-c"); };
+  // The one completion is the list's first row (sheet centred in 1280 x 800).
+  click_at(33, 500, 314 + 13);
+
+  struct Seen {
+    bool open = false;
+    std::string title, text;
+    std::vector<std::string> matches;
+  };
+  std::map<std::int32_t, Seen> seen;
+  std::vector<KeyItem> keys;
+  std::string certificate;
+  std::vector<std::string> statuses;
+  hooks_after_main = [&](UiShellModel& m, std::int32_t frame) {
+    seen[frame] = {m.path_prompt.open, m.path_prompt.title, m.path_prompt.text,
+                   m.path_prompt.matches};
+    keys = m.state.keys;
+    certificate = m.state.key_certificate;
+    if (statuses.empty() || statuses.back() != m.state.status_text)
+      statuses.push_back(m.state.status_text);
+  };
+  shot_frame = 13;
+  run(keychain_state(false), 37);
+
+  std::string opened;
+  for (const auto& [frame, look] : seen)
+    if (look.open) opened += std::to_string(frame) + " ";
+  SCOPED_TRACE("open in frames " + opened);
+  EXPECT_FALSE(seen[9].open);
+  ASSERT_TRUE(seen[10].open);
+  EXPECT_EQ(seen[10].title, "选择要导入的 SSH 私钥文件");
+  EXPECT_EQ(seen[10].text, home.file(".ssh") + "/");
+  EXPECT_EQ(seen[12].text, home.file("src/") + "oth");
+  // "other", "other-cert.pub" and "other.pub" share "other".
+  EXPECT_EQ(seen[13].text, home.file("src/") + "other");
+  EXPECT_EQ(seen[13].matches, (std::vector<std::string>{"other", "other-cert.pub", "other.pub"}));
+  EXPECT_FALSE(seen[15].open);
+  ASSERT_EQ(keys.size(), 1u);
+  EXPECT_EQ(keys[0].name, "other");
+  EXPECT_NE(std::find(statuses.begin(), statuses.end(), "Imported key: other"), statuses.end());
+  EXPECT_TRUE(seen[20].open);
+  EXPECT_FALSE(seen[21].open);
+  ASSERT_TRUE(seen[30].open);
+  EXPECT_EQ(seen[30].title, "Pick a certificate");
+  EXPECT_EQ(seen[32].matches, (std::vector<std::string>{"other-cert.pub"}));
+  EXPECT_FALSE(seen[35].open);
+  EXPECT_EQ(certificate, korvel::native::read_key_text_trimmed(other + "-cert.pub"));
+  EXPECT_EQ(keys.size(), 1u);
+  EXPECT_FALSE(shot.empty());
 }
 
 }  // namespace

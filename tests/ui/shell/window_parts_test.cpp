@@ -472,6 +472,20 @@ TEST(WindowIcon, SearchOrder) {
   // From the root of the file system the search ends after the root itself.
   EXPECT_EQ(find_app_icon_path_in("", {fs::path("/")}), "");
   EXPECT_EQ(find_app_icon_path_in("", {root / "elsewhere/deeper"}), "");
+
+  // Installed: the share folder beside the program's, then the prefix's.
+  const fs::path shared = root / "prefix/share/quillmere/korvel-icon.png";
+  fs::create_directories(shared.parent_path());
+  fs::create_directories(root / "prefix/bin");
+  qmtest::write_file(shared.string(), "png");
+  EXPECT_EQ(find_app_icon_path_in((root / "prefix/bin").string(), {root / "prefix/bin"}),
+            shared.string());
+  EXPECT_EQ(find_app_icon_path_in("", {root / "elsewhere"}, (root / "prefix/share").string()),
+            shared.string());
+  EXPECT_EQ(find_app_icon_path_in("", {root / "elsewhere"}, (root / "nowhere").string()), "");
+  // The checkout's asset still comes before an installed copy.
+  EXPECT_EQ(find_app_icon_path_in((root / "prefix/bin").string(), {root / "checkout/build/app"}),
+            asset.string());
 }
 
 TEST(WindowIcon, PngLoading) {

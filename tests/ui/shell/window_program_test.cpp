@@ -7,10 +7,14 @@
 #include "app/core/settings_store.h"
 #include "app/core/transfer_records.h"
 #include "app/host/shell_state.h"
+#include "tests/support/fixture_util.h"
+#include "tests/support/sshd_fixture.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/wait_until.h"
 #include "tests/ui/shell/window_test_util.h"
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -122,6 +126,75 @@ TEST_F(WindowProgram, IconIsSetAndCtrlShiftQQuits) {
   const bool ended = quit_with_chord(server.display(), id, pid, status);
   ASSERT_TRUE(ended);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// Starts `program` with the working directory `cwd`, output into the home.
+pid_t spawn_program_in(const std::string& program, const std::string& cwd,
+                       const qmtest::TempHome& home,
+                       const std::map<std::string, std::string>& env) {
+  std::vector<std::string> env_s;
+  for (const auto& [k, v] : env) env_s.push_back(k + "=" + v);
+  std::vector<char*> envp;
+  for (auto& e : env_s) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string program_s = program;
+  char* argv[] = {program_s.data(), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  const std::string out = home.file("stdout"), err = home.file("stderr");
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  pid_t pid = -1;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv, envp.data()) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+// The icon that ships with the program reaches the window without
+// KORVEL_APP_ICON_PATH: run from the build tree (found in the checkout above
+// the program's folder) and installed with the project's install rules into
+// a prefix of its own (found in the prefix's share folder). The working
+// directory lies outside the checkout, so only the program's place leads to it.
+TEST_F(WindowProgram, ShippedIconReachesTheWindowWithoutTheVariable) {
+  const char* build = std::getenv("QM_BUILD_DIR");
+  ASSERT_NE(build, nullptr);
+  env.erase("KORVEL_APP_ICON_PATH");
+  const std::string prefix = home.file("prefix");
+  std::string out;
+  ASSERT_EQ(qmtest::run_command({"cmake", "--install", build, "--prefix", prefix}, &out), 0) << out;
+  ASSERT_TRUE(std::filesystem::exists(prefix + "/share/quillmere/korvel-icon.png")) << out;
+  const struct {
+    const char* what;
+    std::string program;
+  } cases[] = {
+      {"build tree", qmtest::quillmere_program()},
+      {"installed", prefix + "/bin/quillmere"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const pid_t pid = spawn_program_in(c.program, home.path(), home, env);
+    ASSERT_GT(pid, 0);
+    std::string id;
+    const bool found = qmtest::wait_until(
+        [&] {
+          id = qmtest::run_tool(server.display(), {"xdotool", "search", "--name", "^Quillmere$"});
+          return !id.empty();
+        },
+        std::chrono::steady_clock::now() + 60s);
+    if (!found) ::kill(pid, SIGKILL);
+    ASSERT_TRUE(found) << qmtest::read_file(home.file("stderr"));
+    id = id.substr(0, id.find('\n'));
+    // The icon's first two numbers are its size: the shipped one is 256 x 256
+    // (without any, xprop says "not found").
+    const std::string icon = qmtest::run_tool(
+        server.display(),
+        {"xprop", "-id", id, "-notype", "-f", "_NET_WM_ICON", "32c", "$0, $1\\n", "_NET_WM_ICON"});
+    EXPECT_EQ(icon, "_NET_WM_ICON256, 256\n");
+    int status = -1;
+    ASSERT_TRUE(quit_with_chord(server.display(), id, pid, status));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
 }
 
 // The settings table main builds reaches the window: the dark-mode row saved in

@@ -19,6 +19,7 @@
 #include "app/core/ui_language.h"
 #include "native/system_tools.h"
 #include "ssh/known_hosts.h"
+#include "ui/shell/file_choice.h"
 
 namespace korvel::ui {
 
@@ -189,6 +190,8 @@ void remove_known_host(HostRequestContext& c) {
                                                     : "Removed " + n + " entries for " + host);
 }
 
+void import_sessions_from(HostRequestContext& c, std::int32_t kind, const std::string& path);
+
 void import_sessions(HostRequestContext& c) {
   const std::int32_t kind = c.model.take_import_sessions();
   if (kind < 0 || connect_running(c)) return;
@@ -199,14 +202,39 @@ void import_sessions(HostRequestContext& c) {
       {"Choose a SecureCRT session (.ini)", "选择 SecureCRT 会话文件（.ini）"},
       {"Choose your MobaXterm.ini", "选择 MobaXterm.ini 配置文件"},
       {"Choose Quillmere sessions.json", "选择 Quillmere 的 sessions.json"}};
-  std::string path;
   if (kind == 0) {
-    path = native::find_home_dir() + "/.ssh/config";
+    import_sessions_from(c, kind, native::find_home_dir() + "/.ssh/config");
   } else if (kind >= 1 && kind <= 5) {
     const std::string title = pick(kTitles[kind][0], kTitles[kind][1]);
-    path = c.choose_file ? c.choose_file(title, "") : native::choose_file_to_open(title, "");
-    if (path.empty()) return;
+    if (c.choose_file) {
+      const std::string path = c.choose_file(title, "");
+      if (!path.empty()) import_sessions_from(c, kind, path);
+      return;
+    }
+    // The path may come in a later frame (the window's own path field): the
+    // context is made again then from what outlives this frame.
+    UiShellModel* model = &c.model;
+    const UiShellWindowOptions* options = &c.options;
+    PingShared* ping = c.ping;
+    const std::atomic<bool>* running = c.connect_running;
+    ask_for_file(
+        c.model, title, "", [model, options, ping, running, kind](const std::string& path) {
+          HostRequestContext later(*model, *options);
+          later.ping = ping;
+          later.connect_running = running;
+          if (connect_running(later)) {
+            later.model.set_status(
+                pick("Connection is running; import again shortly", "连接仍在进行，请稍后再导入"));
+            return;
+          }
+          import_sessions_from(later, kind, path);
+        });
+  } else {
+    import_sessions_from(c, kind, std::string());
   }
+}
+
+void import_sessions_from(HostRequestContext& c, std::int32_t kind, const std::string& path) {
   std::vector<core::SessionItem> rows;
   std::string error, notice;
   const int count = c.options.on_import_sessions

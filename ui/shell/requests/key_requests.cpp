@@ -7,6 +7,7 @@
 #include "native/ssh_keys.h"
 #include "native/system_tools.h"
 #include "platform/fs.h"
+#include "ui/shell/file_choice.h"
 #include "ui/shell/remote/remote_view.h"
 
 namespace korvel::ui {
@@ -75,15 +76,20 @@ void generate_named(UiShellModel& model, NamedKeyGenerator generate, const char*
   model.set_status(pick(done[0], done[1]));
 }
 
+// The picker's title of a key import, as the key tools give it.
+const char* key_import_title() { return "选择要导入的 SSH 私钥文件"; }
+
 void import_key(UiShellModel& model) {
-  std::string name, pub, path, error;
-  if (!native::import_private_key(name, pub, path, error)) {
-    if (!error.empty()) model.set_status(said("Import failed: ", "导入失败：", error));
-    return;
-  }
-  const char* type = pub.empty() ? "已加密 / Encrypted" : "Imported";
-  add_and_save(model, key_row(name, type, pub, path, native::IdentityKind::Key));
-  model.set_status(said("Imported key: ", "已导入密钥：", name));
+  ask_for_file(model, key_import_title(), ".ssh", [&model](const std::string& chosen) {
+    std::string name, pub, path, error;
+    if (!native::import_private_key_file(chosen, name, pub, path, error)) {
+      if (!error.empty()) model.set_status(said("Import failed: ", "导入失败：", error));
+      return;
+    }
+    const char* type = pub.empty() ? "已加密 / Encrypted" : "Imported";
+    add_and_save(model, key_row(name, type, pub, path, native::IdentityKind::Key));
+    model.set_status(said("Imported key: ", "已导入密钥：", name));
+  });
 }
 
 void pick_key_file(UiShellModel& model) {
@@ -91,9 +97,8 @@ void pick_key_file(UiShellModel& model) {
     import_key(model);
     return;
   }
-  const std::string path =
-      native::choose_file_to_open(pick("Pick a certificate", "选择证书文件"), ".ssh");
-  if (!path.empty()) append_certificate_file(model, path);
+  ask_for_file(model, pick("Pick a certificate", "选择证书文件"), ".ssh",
+               [&model](const std::string& path) { append_certificate_file(model, path); });
 }
 
 void save_key(UiShellModel& model) {
@@ -211,18 +216,20 @@ void handle_key_requests(UiShellModel& model) {
 void handle_host_key_import(UiShellModel& model) {
   const std::int32_t which = model.take_import_key_for_host();
   if (which != 1 && which != 2) return;
-  std::string name, pub, path, error;
-  if (!native::import_private_key(name, pub, path, error)) {
-    if (!error.empty()) {
-      const std::string message = said("Key import failed: ", "私钥导入失败：", error);
-      model.set_host_editor_notice(message, 0);
-      model.set_status(message);
+  ask_for_file(model, key_import_title(), ".ssh", [&model, which](const std::string& chosen) {
+    std::string name, pub, path, error;
+    if (!native::import_private_key_file(chosen, name, pub, path, error)) {
+      if (!error.empty()) {
+        const std::string message = said("Key import failed: ", "私钥导入失败：", error);
+        model.set_host_editor_notice(message, 0);
+        model.set_status(message);
+      }
+      return;
     }
-    return;
-  }
-  model.set_host_key_path(which, path);
-  model.set_status(pick("Private key imported securely; save the host to keep it",
-                        "私钥已安全导入；保存主机后永久生效"));
+    model.set_host_key_path(which, path);
+    model.set_status(pick("Private key imported securely; save the host to keep it",
+                          "私钥已安全导入；保存主机后永久生效"));
+  });
 }
 
 bool route_key_sheet_text(UiShellModel& model, const char* typed) {

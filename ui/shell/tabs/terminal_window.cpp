@@ -545,7 +545,12 @@ void TerminalWindow::complete_connect() {
   const bool is_active = tab && tab == active_tab();
 
   // Exactly one branch: a missing secret ends a reconnect series here.
-  if (!job.ok && job.request.kind != terminal::ConnectionCredentialKind::None && tab) {
+  if (!job.ok && job.request.kind == terminal::ConnectionCredentialKind::ServerCertificate && tab) {
+    tab->reconnect_pending = false;
+    tab->reconnect_attempts = 0;
+    model.set_status(job.error);
+    ask_about_certificate(*tab);
+  } else if (!job.ok && job.request.kind != terminal::ConnectionCredentialKind::None && tab) {
     tab->reconnect_pending = false;
     tab->reconnect_attempts = 0;
     model.set_status(job.error);
@@ -846,6 +851,8 @@ bool TerminalWindow::take_requests() {
   }
   if (connect_ended) return true;
   complete_connect();
+  take_certificate_trust();
+  take_path_prompt_choice();
   take_local_requests();
   take_terminal_commands();
   return false;

@@ -230,6 +230,16 @@ struct TerminalWindow {
   // After the host editor saved the credential a connect missed: the tab, when
   // still open, connects again (a file channel is left to the file page).
   void reconnect_after_editor(std::uint64_t tab_id, std::int32_t host, bool file_channel);
+  // [SECTION] Untrusted FTPS certificates and the in-window path field
+  // (certificate_trust.cpp): the question after a connect that stopped at an
+  // untrusted certificate; its "Trust and connect" pins the certificate and
+  // connects the tab again. A path given in the path field runs its action.
+  void ask_about_certificate(TerminalTab& tab);
+  void take_certificate_trust();
+  void take_path_prompt_choice();
+  // The ZMODEM upload of `path` in the tab `tab_id`, when it is still open and
+  // connected.
+  void start_zmodem_upload(std::uint64_t tab_id, const std::string& path);
 
   // [SECTION] Local and serial
   void start_local_shell_in_tab(TerminalTab& tab);

@@ -9,6 +9,7 @@
 #include "app/core/paths.h"
 #include "native/system_tools.h"
 #include "terminal/session_log.h"
+#include "ui/shell/file_choice.h"
 #include "ui/shell/files/zmodem_notices.h"
 #include "ui/shell/tabs/terminal_window.h"
 #include "ui/shell/ui_shell_model.h"
@@ -161,9 +162,26 @@ void TerminalWindow::take_zmodem_upload() {
   }
   const std::string title = zh ? "选择要上传到远端的文件（ZMODEM / rz）"
                                : "Choose a file to upload to the remote (ZMODEM / rz)";
-  const std::string path =
-      choose_upload_file ? choose_upload_file(title) : native::choose_file_to_open(title, "");
-  if (path.empty()) return;
+  const std::uint64_t tab_id = tab->id;
+  if (choose_upload_file) {
+    const std::string path = choose_upload_file(title);
+    if (!path.empty()) start_zmodem_upload(tab_id, path);
+    return;
+  }
+  ask_for_file(model, title, "",
+               [this, tab_id](const std::string& path) { start_zmodem_upload(tab_id, path); });
+}
+
+void TerminalWindow::start_zmodem_upload(std::uint64_t tab_id, const std::string& path) {
+  const bool zh = chinese();
+  // The path may come frames later: the tab is looked up again by its id.
+  TerminalTab* tab = nullptr;
+  for (auto& owned : tabs)
+    if (owned->id == tab_id) tab = owned.get();
+  if (!tab || !tab->session.is_connected()) {
+    model.set_status(zh ? "请先连接一个会话再上传" : "Connect a session before uploading");
+    return;
+  }
   std::string error;
   if (tab->session.zmodem_upload(path, zmodem_upload_notice, error))
     model.set_status((zh ? "正在上传：" : "Uploading: ") + path);
