@@ -30,7 +30,6 @@ namespace korvel::ui {
 
 namespace {
 
-constexpr std::int32_t kFilePage = 2;
 constexpr std::size_t kMaxSizeWalks = 4;
 
 bool zh() { return core::ui_language_is_chinese(); }
@@ -191,20 +190,6 @@ struct FilePanes::FolderSizeWalk {
   std::int64_t result = 0;
 };
 
-struct FilePanes::ChannelConnect {
-  std::thread thread;
-  std::atomic<bool> running{false};
-  std::atomic<bool> done{false};
-  TerminalTab* tab = nullptr;
-  std::uint64_t tab_id = 0;
-  std::int32_t host = -1;
-  bool ok = false;
-  std::string error;
-  std::string path;
-  std::vector<files::FileEntry> listing;
-  terminal::ConnectionCredentialRequest request;
-};
-
 FilePanes::FilePanes(UiShellModel& model, const UiShellWindowOptions& options)
     : model_(model), options_(options) {}
 
@@ -253,7 +238,6 @@ void FilePanes::shutdown() {
     if (walk->thread.joinable()) walk->thread.join();
   size_running_.clear();
   size_waiting_.clear();
-  if (connect_ && connect_->thread.joinable()) connect_->thread.join();
   queue_.reset();
   remove_tree_quietly(relay_dir_);
 }
@@ -390,8 +374,6 @@ void FilePanes::frame(std::vector<std::unique_ptr<TerminalTab>>& tabs, std::int3
     queue_->set_max_concurrent(settings.concurrency);
     queue_->set_options(settings.options);
   }
-  finish_channel_connect();
-  handle_files_tab_and_auto_channel();
   refresh_live_configs();
   files::RemoteBrowse* right = pane_browse_session(1);
   model_.state.remote_pane_connected = right && right->is_connected();
@@ -426,94 +408,6 @@ void FilePanes::frame(std::vector<std::unique_ptr<TerminalTab>>& tabs, std::int3
   }
   handle_name_change();
   drain_zmodem_notice(model_);
-  previous_page_ = static_cast<std::int32_t>(model_.state.page);
-}
-
-void FilePanes::handle_files_tab_and_auto_channel() {
-  const std::int32_t host = model_.take_open_files_tab();
-  auto& hosts = model_.state.hosts;
-  if (host >= 0 && host < static_cast<std::int32_t>(hosts.size())) {
-    std::int32_t found = -1;
-    for (std::size_t i = 0; i < tabs_->size(); ++i) {
-      TerminalTab& t = *(*tabs_)[i];
-      if (t.in_use && t.files_tab && !t.session.is_connected() && t.saved_host == host) {
-        found = static_cast<std::int32_t>(i);
-        break;
-      }
-    }
-    if (found < 0) {
-      auto tab = make_terminal_tab(24, 80);
-      tab->in_use = true;
-      tab->files_tab = true;
-      tab->saved_host = host;
-      tab->name = hosts[static_cast<std::size_t>(host)].title + tr(" · files", " · 文件");
-      tabs_->push_back(std::move(tab));
-      found = static_cast<std::int32_t>(tabs_->size()) - 1;
-    }
-    *active_tab_ = found;
-    model_.state.page = static_cast<UiPage>(kFilePage);
-  }
-
-  const bool on_page = static_cast<std::int32_t>(model_.state.page) == kFilePage;
-  if (*active_tab_ < 0 || *active_tab_ >= static_cast<std::int32_t>(tabs_->size())) return;
-  TerminalTab& tab = *(*tabs_)[static_cast<std::size_t>(*active_tab_)];
-  if (on_page && previous_page_ != kFilePage) tab.auto_file_channel_tried = false;
-  if ((tab.screen || tab.files_tab) && !tab.sftp.is_connected() && !tab.auto_file_channel_tried &&
-      tab.saved_host >= 0 && on_page && options_.on_connect_sftp &&
-      !(connect_ && connect_->running.load())) {
-    tab.auto_file_channel_tried = true;
-    model_.set_right_pane_message(
-        tr("Opening an SSH file channel (port 22)…\nUsing the same address and credentials as "
-           "the remote desktop",
-           "正在自动打开 SSH 文件通道（端口 22）…\n使用与远程桌面相同的地址和登录凭据"),
-        "");
-    if (connect_ && connect_->thread.joinable()) connect_->thread.join();
-    connect_ = std::make_unique<ChannelConnect>();
-    ChannelConnect* job = connect_.get();
-    job->tab = &tab;
-    job->tab_id = tab.id;
-    job->host = tab.saved_host;
-    job->running.store(true);
-    const auto& callback = options_.on_connect_sftp;
-    job->thread = std::thread([job, &callback] {
-      std::string error;
-      const bool ok = callback(job->host, job->tab->sftp, error, job->request);
-      if (ok && job->tab->sftp.is_connected()) {
-        std::string list_error;
-        job->listing = job->tab->sftp.list(".", list_error);
-        job->path = job->tab->sftp.current_path();
-      }
-      job->ok = ok;
-      job->error = error;
-      job->done.store(true);
-    });
-  }
-}
-
-void FilePanes::finish_channel_connect() {
-  if (!connect_ || !connect_->done.load()) return;
-  if (connect_->thread.joinable()) connect_->thread.join();
-  ChannelConnect& job = *connect_;
-  job.running.store(false);
-  job.done.store(false);
-  TerminalTab* tab = nullptr;
-  for (auto& t : *tabs_)
-    if (t->id == job.tab_id) tab = t.get();
-  const bool active = tab && *active_tab_ >= 0 &&
-                      (*tabs_)[static_cast<std::size_t>(*active_tab_)].get() == tab &&
-                      model_.state.pane_source[1] == -2;
-  if (tab && job.ok) {
-    tab->cached_dir = job.path;
-    tab->cached_entries = job.listing;
-    if (job.host >= 0) remembered_dirs_[job.host] = job.path;
-    if (active) model_.set_right_pane(job.path, job.listing);
-    model_.set_status(tr("File channel ready (SSH:22)", "文件通道已就绪（SSH:22）"));
-  } else if (tab && active) {
-    model_.set_right_pane("", {});
-    model_.set_right_pane_message(
-        job.error.empty() ? tr("not connected", "文件通道未连接") : job.error, "");
-  }
-  connect_->tab = nullptr;
 }
 
 void FilePanes::handle_pane_requests() {
