@@ -186,6 +186,9 @@ struct UiShellState {
   bool close_confirm_open = false;  // 7
   std::int32_t close_confirm_tab = -1;
   std::uint64_t close_confirm_tab_id = 0;
+  // The sheet asks before the active tab is restarted over a connected
+  // session: 1 as a local shell, 2 as a serial line; 0 for closing a tab.
+  std::int32_t close_confirm_restart = 0;
   bool delete_files_confirm_open = false;  // 8
   bool conflict_dialog_open = false;  // 9
   bool delete_host_confirm_open = false;  // 10

@@ -66,6 +66,7 @@ void handle_tab_bar(UiShellModel& model, const TabBarResult& r) {
     case TabBarAction::CloseTab:
       s.close_confirm_tab = r.row;
       s.close_confirm_tab_id = row_id(r.row);
+      s.close_confirm_restart = 0;
       s.close_confirm_open = true;
       model.confirm_armed = false;
       break;
@@ -149,6 +150,7 @@ void handle_tab_menu(UiShellModel& model, TabMenuAction action) {
     case TabMenuAction::CloseTab:
       s.close_confirm_tab = row;
       s.close_confirm_tab_id = s.tab_menu_tab_id;
+      s.close_confirm_restart = 0;
       s.close_confirm_open = true;
       model.confirm_armed = false;
       break;
@@ -284,7 +286,20 @@ void draw_overlays(UiShellModel& model, std::int32_t top, const UiRect& window,
         model, draw_terminal_menu(s.terminal_menu_x, s.terminal_menu_y, window, menu, font, input,
                                   panels, glyphs, model.layer_breaks));
   }
-  if (s.close_confirm_open) {  // 7
+  if (s.close_confirm_open && s.close_confirm_restart != 0) {  // 7, before a restart
+    UiInputEnabledGuard g = guard_for(kOverlayCloseConfirm);
+    const bool serial = s.close_confirm_restart == 2;
+    const int code = armed_answer(
+        model,
+        draw_confirm_sheet(
+            model.layer_breaks, window, pick("End this session?", "结束当前会话？"),
+            serial ? pick("Disconnects it and opens the serial line.", "将断开它并在此打开串口。")
+                   : pick("Disconnects it and starts the local terminal.",
+                          "将断开它并在此启动本地终端。"),
+            pick("Disconnect", "断开"), font, input, panels, glyphs));
+    if (code == 1) model.pending_restart_confirmed = true;
+    if (code != 0) s.close_confirm_open = false;
+  } else if (s.close_confirm_open) {  // 7
     UiInputEnabledGuard g = guard_for(kOverlayCloseConfirm);
     const int code = armed_answer(
         model, draw_confirm_sheet(

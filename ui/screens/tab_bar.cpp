@@ -143,7 +143,9 @@ TabBarResult draw_tab_bar(const TabBarInput& in, render::FontAtlas& font, UiInpu
         make_panel(x2 + files_w + 6.0f, cy - 9.0f, 1.0f, 18.0f, 0, palette(UiRole::separator)));
     float tx = x2 + files_w + 13.0f;
 
-    const bool session_page = in.page == UiPage::Terminal || in.page == UiPage::FileTransfer;
+    // A remote desktop's tab is as much the shown tab as a terminal's.
+    const bool session_page = in.page == UiPage::Terminal || in.page == UiPage::FileTransfer ||
+                              in.page == UiPage::RemoteScreen;
     const std::vector<TabItem> none;
     const std::vector<TabItem>& tabs = in.tabs ? *in.tabs : none;
     for (std::size_t i = 0; i < tabs.size(); ++i) {

@@ -365,7 +365,10 @@ void text_input(TerminalWindow& term, const char* utf8) {
     return;
   }
   TerminalTab* tab = live_terminal(term);
-  if (!tab) return;
+  if (!tab) {
+    term.note_input_to_closed_tab();  // said on the status line, not dropped unseen
+    return;
+  }
   close_hint(term);
   if (std::exchange(term.alt_shift_text_pending, false)) {
     send_key_bytes(*tab, "\x1b" + text);

@@ -502,9 +502,9 @@ int ShellWindow::startup() {
       std::max(1, static_cast<int>(static_cast<float>(terminal_scale) * area_w) / cell_w);
   const int rows =
       std::max(1, static_cast<int>(static_cast<float>(terminal_scale) * area_h) / cell_h);
-  tabs.push_back(make_terminal_tab(rows, cols));
-  register_zmodem_download(tabs.back()->session, model.state.settings);
   terminals = std::make_unique<TerminalWindow>(model, options, tabs, active_tab, clock.now_ns);
+  tabs.push_back(terminals->new_tab(rows, cols));
+  file_panes.set_connect_job(&terminals->job);
   install_terminal_platform(*terminals, window);
   terminals->typing_hints = &hints;
   tabs.back()->session.feed_local(
@@ -811,7 +811,7 @@ void ShellWindow::run_loop() {
       saver.mark_changed(clock.now_ns());
     }
     choose_cursor();
-    ListRequestContext list_requests{model, options, tabs, active_tab, host_run};
+    ListRequestContext list_requests{model, options, tabs, active_tab, host_run, &terminals->job};
     run_list_requests(list_requests);
     const std::string clipboard = model.take_clipboard_text();
     write_clipboard_counted(clipboard);

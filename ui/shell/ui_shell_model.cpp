@@ -45,6 +45,7 @@ std::int32_t UiShellModel::take_select_tab() { return take_slot(pending_select_t
 std::int32_t UiShellModel::take_close_tab() { return take_slot(pending_close_tab, -1); }
 std::int32_t UiShellModel::take_duplicate_tab() { return take_slot(pending_duplicate_tab, -1); }
 bool UiShellModel::take_local_terminal() { return take_slot(pending_local_terminal, false); }
+bool UiShellModel::take_restart_confirmed() { return take_slot(pending_restart_confirmed, false); }
 bool UiShellModel::take_quick_reconnect() { return take_slot(pending_quick_reconnect, false); }
 
 bool UiShellModel::take_serial_connect(std::string& port, std::int32_t& baud) {

@@ -164,6 +164,7 @@ class UiShellModel {
   bool pending_toggle_session_log = false;
   bool pending_zmodem_upload = false;
   bool pending_quick_reconnect = false;
+  bool pending_restart_confirmed = false;  // the confirm sheet allowed a held restart
   bool hotkeys_dirty = false;
   std::int32_t pending_split = -1;
   bool pending_close_split = false;
@@ -364,6 +365,7 @@ class UiShellModel {
   std::int32_t take_select_tab();
   std::int32_t take_close_tab();
   std::int32_t take_duplicate_tab();
+  bool take_restart_confirmed();
   bool take_local_terminal();
   bool take_quick_reconnect();
   bool take_serial_connect(std::string& port, std::int32_t& baud);

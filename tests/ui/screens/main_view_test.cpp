@@ -639,6 +639,11 @@ TEST_F(MainViewDraw, CloseGlyphShowsOnTheSelectedAndTheHoveredTab) {
   EXPECT_EQ(cross_bars(at(x0 + tab0_w + 6 + 20, 22)), 4);  // the hovered tab's too
   in.page = UiPage::Snippets;  // no tab looks selected off the session pages
   EXPECT_EQ(cross_bars(at(-1, -1)), 0);
+  // A remote desktop's tab is the shown tab on its own page, as a terminal's is.
+  for (UiPage page : {UiPage::Terminal, UiPage::FileTransfer, UiPage::RemoteScreen}) {
+    in.page = page;
+    EXPECT_EQ(cross_bars(at(-1, -1)), 2) << static_cast<int>(page);
+  }
 }
 
 TEST(TerminalMenu, RowsHeightAndPlacement) {

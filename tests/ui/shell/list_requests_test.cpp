@@ -84,7 +84,7 @@ class ListRequests : public ::testing::Test {
     return t;
   }
   void run(std::int32_t active) {
-    ListRequestContext ctx{model, options, tabs, active, host_run};
+    ListRequestContext ctx{model, options, tabs, active, host_run, &job};
     run_list_requests(ctx);
   }
   qmtest::TempHome home;
@@ -92,6 +92,7 @@ class ListRequests : public ::testing::Test {
   UiShellWindowOptions options;
   std::vector<std::unique_ptr<TerminalTab>> tabs;
   PendingHostRun host_run;
+  ConnectJob job;  // the window's connect, played by the test
 };
 
 TEST_F(ListRequests, RunCommandTypesTheCleanedTextIntoTheActiveConnectedTab) {
@@ -112,25 +113,50 @@ TEST_F(ListRequests, RunCommandTypesTheCleanedTextIntoTheActiveConnectedTab) {
   EXPECT_EQ(model.take_run_command(), "");
 }
 
-TEST_F(ListRequests, RunOnHostConnectsAndTypesOnceTheNewTabIsConnected) {
+// "Run on" leaves a connect request; the run belongs to the tab the window's
+// connect then takes (here the idle active tab) and is typed there once, after
+// that connect has ended connected. An older tab of the host is not it.
+TEST_F(ListRequests, RunOnHostTypesIntoTheTabItsConnectTook) {
   tabs.push_back(make_terminal_tab(24, 80));
   tabs[0]->saved_host = 3;
   auto old_tab = connect(*tabs[0]);
+  tabs.push_back(make_terminal_tab(24, 80));  // idle and active
   model.pending_snippet_run = SnippetRunRequest{3, "id"};
   model.pending_snippet_run_set = true;
-  run(0);
+  run(1);
   EXPECT_EQ(model.take_connect_host(), 3);
   EXPECT_FALSE(model.take_connect_reuse_tab());
-  EXPECT_EQ(old_tab->written(), "");  // an older tab of the same host is not it
-
-  tabs.push_back(make_terminal_tab(24, 80));
-  tabs[1]->saved_host = 3;
-  run(1);  // not connected yet: nothing, still waiting
+  job.tab = tabs[1].get();  // the window connects the idle tab
+  job.host_index = 3;
+  job.running = true;
+  run(1);
   EXPECT_TRUE(host_run.active);
   auto fresh = connect(*tabs[1]);
+  run(1);  // connected, but the window has not taken the result yet
+  EXPECT_EQ(fresh->written(), "");
+  job.running = false;
+  job.tab = nullptr;
   run(1);
   EXPECT_EQ(fresh->written(), "id\n");
+  EXPECT_EQ(old_tab->written(), "");
   EXPECT_FALSE(host_run.active);
+
+  // While a connect runs the request is refused aloud; a request whose
+  // connect never started (nothing took it) runs nowhere later.
+  job.running = true;
+  model.pending_snippet_run = SnippetRunRequest{3, "uptime"};
+  model.pending_snippet_run_set = true;
+  run(1);
+  EXPECT_EQ(model.state.status_text, "A connection is already in progress");
+  EXPECT_FALSE(host_run.active);
+  job.running = false;
+  model.pending_snippet_run = SnippetRunRequest{3, "uptime"};
+  model.pending_snippet_run_set = true;
+  run(1);
+  EXPECT_EQ(model.take_connect_host(), 3);
+  run(1);
+  EXPECT_FALSE(host_run.active);
+  EXPECT_EQ(fresh->written(), "id\n");
 }
 
 TEST_F(ListRequests, SnippetSaveAppendsWritesAndReports) {

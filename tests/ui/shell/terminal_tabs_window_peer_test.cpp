@@ -487,7 +487,8 @@ TEST_F(TerminalTabsWindow, DroppedSessionReconnectsAtOnceThenBacksOff) {
     switch (step) {
       case Step::Connect:
         if (ssh_prompt_ready(model, t, asked, screen)) {
-          push_text("exit");
+          // The session's server process goes without a word: a cut, not an `exit`.
+          push_text("kill -9 $PPID");
           push_key(SDLK_RETURN);
           step = Step::WaitDrop;
         }
@@ -503,7 +504,7 @@ TEST_F(TerminalTabsWindow, DroppedSessionReconnectsAtOnceThenBacksOff) {
         if (!running && tab && tab->session.is_connected() && occurrences(screen, ":~$") >= 2) {
           // The server goes, then its session: every attempt is refused now.
           server.reset();
-          push_text("exit");
+          push_text("kill -9 $PPID");
           push_key(SDLK_RETURN);
           step = Step::Retries;
         }

@@ -32,7 +32,6 @@ namespace korvel::ui {
 
 namespace {
 
-constexpr std::int32_t kFilePage = 2;
 constexpr std::size_t kMaxSizeWalks = 4;
 // A pane whose chosen tab was closed: it shows nothing and acts on nothing.
 constexpr std::uint64_t kGoneTab = UINT64_MAX;
@@ -200,21 +199,6 @@ struct FilePanes::FolderSizeWalk {
   std::int64_t result = 0;
 };
 
-struct FilePanes::ChannelConnect {
-  std::thread thread;
-  std::atomic<bool> running{false};
-  std::atomic<bool> done{false};
-  TerminalTab* tab = nullptr;
-  std::uint64_t tab_id = 0;
-  std::int32_t host = -1;
-  std::string start_path;  // the host's remembered directory
-  bool ok = false;
-  std::string error;
-  std::string path;
-  std::vector<files::FileEntry> listing;
-  terminal::ConnectionCredentialRequest request;
-};
-
 FilePanes::FilePanes(UiShellModel& model, const UiShellWindowOptions& options)
     : model_(model), options_(options) {}
 
@@ -265,7 +249,6 @@ void FilePanes::shutdown() {
     if (walk->thread.joinable()) walk->thread.join();
   size_running_.clear();
   size_waiting_.clear();
-  if (connect_ && connect_->thread.joinable()) connect_->thread.join();
   queue_.reset();
   remove_tree_quietly(relay_dir_);
 }
@@ -469,12 +452,8 @@ void FilePanes::follow_sources() {
     if (side != 1) continue;
     if (!tab) {
       model_.set_right_pane_message(zh_ui ? "该会话已关闭" : "That session is closed", "");
-    } else if (busy && connect_ && connect_->tab == tab) {
-      model_.set_right_pane_message(
-          tr("Opening an SSH file channel (port 22)…\nUsing the same address and credentials as "
-             "the remote desktop",
-             "正在自动打开 SSH 文件通道（端口 22）…\n使用与远程桌面相同的地址和登录凭据"),
-          "");
+    } else if (busy && connect_ && connect_->tab == tab && connect_->file_channel) {
+      model_.set_right_pane_message(connect_->pane_message, "");
     } else if (tab->screen) {
       model_.set_right_pane_message(
           tr("Remote-screen session (RDP/VNC) — no file channel\nAdd an SSH/SFTP or SMB session "
@@ -570,7 +549,6 @@ void FilePanes::frame(std::vector<std::unique_ptr<TerminalTab>>& tabs, std::int3
   // Requests of this frame were made on the listings drawn in it: they act
   // through the channels those listings came from.
   note_outside_listing();
-  finish_channel_connect();
   refresh_live_configs();
 
   handle_pane_requests();
@@ -602,7 +580,6 @@ void FilePanes::frame(std::vector<std::unique_ptr<TerminalTab>>& tabs, std::int3
                          : "name-input CLOSED value='" + s.name_prompt_text + "'");
   }
   handle_name_change();
-  handle_files_tab_and_auto_channel();
   // Then the panes follow their sources (the active tab may have changed).
   follow_sources();
   TerminalTab* right_tab = tab_by_id(source_tab(1));
@@ -611,155 +588,6 @@ void FilePanes::frame(std::vector<std::unique_ptr<TerminalTab>>& tabs, std::int3
                                        right_tab->file_channel().is_connected();
   save_paths_if_changed();
   drain_zmodem_notice(model_);
-  previous_page_ = static_cast<std::int32_t>(model_.state.page);
-}
-
-void FilePanes::handle_files_tab_and_auto_channel() {
-  const std::int32_t host = model_.take_open_files_tab();
-  auto& hosts = model_.state.hosts;
-  if (host >= 0 && host < static_cast<std::int32_t>(hosts.size())) {
-    std::int32_t found = -1;
-    for (std::size_t i = 0; i < tabs_->size(); ++i) {
-      TerminalTab& t = *(*tabs_)[i];
-      if (t.in_use && t.files_tab && !t.session.is_connected() && t.saved_host == host) {
-        found = static_cast<std::int32_t>(i);
-        break;
-      }
-    }
-    if (found < 0) {
-      auto tab = make_terminal_tab(24, 80);
-      tab->in_use = true;
-      tab->files_tab = true;
-      tab->saved_host = host;
-      tab->name = hosts[static_cast<std::size_t>(host)].title + tr(" · files", " · 文件");
-      tabs_->push_back(std::move(tab));
-      found = static_cast<std::int32_t>(tabs_->size()) - 1;
-    }
-    *active_tab_ = found;
-    model_.state.page = static_cast<UiPage>(kFilePage);
-  }
-
-  const bool on_page = static_cast<std::int32_t>(model_.state.page) == kFilePage;
-  if (*active_tab_ < 0 || *active_tab_ >= static_cast<std::int32_t>(tabs_->size())) return;
-  TerminalTab& tab = *(*tabs_)[static_cast<std::size_t>(*active_tab_)];
-  if (on_page && previous_page_ != kFilePage) tab.auto_file_channel_tried = false;
-  if ((tab.screen || tab.files_tab) && !tab.sftp.is_connected() && !tab.auto_file_channel_tried &&
-      tab.saved_host >= 0 && on_page && options_.on_connect_sftp &&
-      !(connect_ && connect_->running.load())) {
-    tab.auto_file_channel_tried = true;
-    if (source_tab(1) == tab.id) set_pane(1, "", {}, tab.id);
-    model_.set_right_pane_message(
-        tr("Opening an SSH file channel (port 22)…\nUsing the same address and credentials as "
-           "the remote desktop",
-           "正在自动打开 SSH 文件通道（端口 22）…\n使用与远程桌面相同的地址和登录凭据"),
-        "");
-    if (connect_ && connect_->thread.joinable()) connect_->thread.join();
-    connect_ = std::make_unique<ChannelConnect>();
-    ChannelConnect* job = connect_.get();
-    job->tab = &tab;
-    job->tab_id = tab.id;
-    job->host = tab.saved_host;
-    job->start_path = remembered_dir(tab.saved_host);
-    job->running.store(true);
-    const auto& callback = options_.on_connect_sftp;
-    job->thread = std::thread([job, &callback] {
-      std::string error;
-      const bool ok = callback(job->host, job->tab->sftp, error, job->request);
-      if (ok && job->tab->sftp.is_connected()) {
-        // The host's remembered directory first; one that has gone gives the
-        // channel's own start directory.
-        const std::string dir = job->start_path.empty() ? std::string(".") : job->start_path;
-        std::string list_error;
-        job->listing = job->tab->sftp.list(dir, list_error);
-        if (!list_error.empty() && dir != ".") {
-          std::string ignored;
-          job->listing = job->tab->sftp.list(".", ignored);
-        }
-        job->path = job->tab->sftp.current_path();
-      }
-      job->ok = ok;
-      job->error = error;
-      job->done.store(true);
-    });
-  }
-}
-
-void FilePanes::finish_channel_connect() {
-  if (!connect_ || !connect_->done.load()) return;
-  if (connect_->thread.joinable()) connect_->thread.join();
-  ChannelConnect& job = *connect_;
-  job.running.store(false);
-  job.done.store(false);
-  TerminalTab* tab = tab_by_id(job.tab_id);
-  const bool shown = tab && source_tab(1) == tab->id;
-  if (tab && job.ok && !job.path.empty()) {
-    tab->cached_dir = job.path;
-    tab->cached_entries = job.listing;
-    remember_dir(job.host, job.path);
-    if (shown) {
-      model_.set_right_pane_message("", "");
-      set_pane(1, job.path, job.listing, tab->id);
-      model_.set_status(tr("File channel ready (SSH:22)", "文件通道已就绪（SSH:22）"));
-    }
-  } else if (tab && !job.ok && job.request.kind != terminal::ConnectionCredentialKind::None) {
-    // A secret this device does not hold: the host editor asks for it and a
-    // save opens the channel again.
-    model_.set_status(job.error);
-    if (shown) {
-      set_pane(1, "", {}, tab->id);
-      model_.set_right_pane_message(job.error, "");
-    }
-    if (job.request.status == native::CredentialLoadStatus::NotFound && !model_.any_modal_open())
-      open_editor_for_credential(job.host, tab->id, job.request);
-  } else if (tab && shown) {
-    set_pane(1, "", {}, tab->id);
-    model_.set_right_pane_message(
-        tr("File transfer connection failed\nCheck this host's SSH credentials and SFTP "
-           "service.\n",
-           "文件传输连接失败\n请核对该主机的 SSH 登录凭据及 SFTP 服务。\n") +
-            job.error,
-        tab->saved_host >= 0 ? tr("+ Add SSH session for this host", "＋ 为该主机新建 SSH 会话")
-                             : std::string());
-  }
-  connect_->tab = nullptr;
-}
-
-void FilePanes::open_editor_for_credential(std::int32_t host, std::uint64_t tab_id,
-                                           const terminal::ConnectionCredentialRequest& request) {
-  HostDraft draft;
-  if (!options_.on_load_host_draft || !options_.on_load_host_draft(host, draft)) return;
-  model_.begin_edit_host(host);
-  // The draft is loaded here already; the editor's own load would repeat it.
-  model_.take_load_host_draft();
-  if (!model_.state.host_editor_open) return;
-  const auto& hosts = model_.state.hosts;
-  const std::string host_id = host >= 0 && host < static_cast<std::int32_t>(hosts.size())
-                                  ? hosts[static_cast<std::size_t>(host)].id
-                                  : std::string();
-  model_.pending_host_reconnect = {host, host_id, tab_id, true};
-  model_.state.host_form = std::move(draft);
-  model_.set_host_editor_tab(1);
-  using Kind = terminal::ConnectionCredentialKind;
-  switch (request.kind) {
-    case Kind::PrivateKeyFile:
-      model_.focus_host_field(5);
-      model_.set_host_editor_notice(tr("Choose a local private key, then save to reconnect",
-                                       "请重新选择本机私钥；保存后将重试连接"),
-                                    1);
-      break;
-    case Kind::KeyPassphrase:
-      model_.focus_host_field(6);
-      model_.set_host_editor_notice(tr("Enter the key passphrase, then save to reconnect",
-                                       "请补充私钥口令；保存后将重试连接"),
-                                    1);
-      break;
-    default:
-      model_.focus_host_field(4);
-      model_.set_host_editor_notice(tr("No password on this device; enter it to reconnect",
-                                       "此设备未保存密码；填写并保存后将重试连接"),
-                                    1);
-      break;
-  }
 }
 
 void FilePanes::handle_pane_requests() {

@@ -5,14 +5,15 @@
 // private temporary folder, direct FTP/SMB copies), name clashes and their
 // answers, job tracking with history and the finish notice, the transfer panel's
 // actions, folder sizes, permissions, deletes (local, direct, or in the
-// background over SFTP), rename and new folder, and the file-channel connect of
-// a files tab.
+// background over SFTP), rename and new folder. A file channel is connected by
+// the window's one connect (connect_job.h); the panes leave a channel alone
+// while that connect works on its tab.
 //
 // Threads: every member is called on the UI thread. Worker threads of its own:
 // the eight transfer workers (the queue's), the background delete, at most four
 // folder-size walks at once (further requests wait in order; each stops between
-// listings when told) and the file-channel connect; all are stopped and joined
-// by shutdown(), which the destructor calls when nobody did.
+// listings when told); all are stopped and joined by shutdown(), which the
+// destructor calls when nobody did.
 //
 // Status texts (English; Chinese with the UI language) are those of the window's
 // file panes: "List failed: <path> — <error>", "not connected", "Queued transfer:
@@ -35,6 +36,7 @@
 #include "app/core/transfer_records.h"
 #include "files/remote_delete.h"
 #include "files/transfer_queue.h"
+#include "ui/shell/tabs/connect_job.h"
 #include "ui/shell/tabs/terminal_tab.h"
 #include "ui/shell/ui_shell_model.h"
 
@@ -100,6 +102,8 @@ class FilePanes {
   void shutdown();
 
   files::TransferQueue* queue() { return queue_.get(); }
+  // The window's connect record, read to leave a channel alone while it connects.
+  void set_connect_job(const ConnectJob* job) { connect_ = job; }
   // Opens a local folder in the desktop's file manager ("show in folder");
   // tests put a fake here. The default runs xdg-open with the folder as argv.
   using FolderOpener = std::function<bool(const std::string& folder, std::string& error)>;
@@ -121,7 +125,6 @@ class FilePanes {
 
  private:
   struct FolderSizeWalk;
-  struct ChannelConnect;
 
   bool connecting(const files::RemoteBrowse* channel) const;
   TerminalTab* tab_of(const files::RemoteBrowse* channel, bool last = false);
@@ -143,15 +146,11 @@ class FilePanes {
   void follow_sources();
   void note_outside_listing();
   void save_paths_if_changed();
-  void open_editor_for_credential(std::int32_t host, std::uint64_t tab_id,
-                                  const terminal::ConnectionCredentialRequest& request);
   const std::vector<std::string>& cached_names(files::RemoteBrowse* channel,
                                                const std::string& dir);
   bool remote_path_exists(files::RemoteBrowse* channel, const std::string& path);
   void refresh_live_configs();
 
-  void handle_files_tab_and_auto_channel();
-  void finish_channel_connect();
   void handle_pane_requests();
   void handle_folder_sizes();
   void handle_chmod();
@@ -214,8 +213,7 @@ class FilePanes {
   std::uint64_t published_gen_[2] = {0, 0};  // the model's pane generations we set
   ConnectProbe connect_probe_;
   std::string saved_last_local_;
-  std::unique_ptr<ChannelConnect> connect_;
-  std::int32_t previous_page_ = -1;
+  const ConnectJob* connect_ = nullptr;  // the window's, outlives the panes' use
 
   std::deque<std::unique_ptr<FolderSizeWalk>> size_waiting_;
   std::vector<std::unique_ptr<FolderSizeWalk>> size_running_;

@@ -68,24 +68,43 @@ void type_into(TerminalTab* tab, const std::string& text) {
 
 void run_on_host_step(ListRequestContext& ctx) {
   UiShellModel& model = ctx.model;
+  const ConnectJob* job = ctx.connect;
   std::int32_t host = -1;
   std::string command;
   if (model.take_run_snippet_on_host(host, command)) {
-    std::uint64_t newest = 0;
-    for (const auto& t : ctx.tabs) newest = std::max(newest, t->id);
-    ctx.host_run = PendingHostRun{std::move(command), host, newest, true};
-    model.pending_connect_host = host;
-    model.pending_connect_reuse_tab = false;
+    if (job && job->running.load()) {
+      // The connect request it would leave is dropped while a connect runs.
+      model.set_status(pick("A connection is already in progress", "已有连接操作正在进行"));
+    } else {
+      ctx.host_run = PendingHostRun{std::move(command), host, 0, true};
+      model.pending_connect_host = host;
+      model.pending_connect_reuse_tab = false;
+    }
   }
   PendingHostRun& run = ctx.host_run;
   if (!run.active) return;
+  if (run.tab_id == 0) {
+    if (model.pending_connect_host == run.host) return;  // the request is not taken yet
+    // The window took the request since the last frame and started the
+    // connect in the idle active tab or a new tab: the run belongs to that tab
+    // alone. No connect of the host means none started, and nothing runs.
+    if (job && job->running.load() && !job->file_channel && job->host_index == run.host &&
+        job->tab) {
+      run.tab_id = job->tab->id;
+    } else {
+      run = PendingHostRun{};
+      return;
+    }
+  }
   for (const auto& t : ctx.tabs) {
-    if (t->id <= run.after_tab_id || t->saved_host != run.host) continue;
-    if (!t->session.is_connected()) return;  // still connecting
-    type_into(t.get(), run.command);
+    if (t->id != run.tab_id) continue;
+    if (job && job->holds(t.get())) return;  // still connecting
+    // Connected: the command goes in. A failed connect runs nothing.
+    if (t->session.is_connected()) type_into(t.get(), run.command);
     run = PendingHostRun{};
     return;
   }
+  run = PendingHostRun{};  // the tab was closed
 }
 
 void forward_steps(ListRequestContext& ctx) {

@@ -8,6 +8,7 @@
 // Threads: UI thread only, inside the frame loop.
 
 #include "app/host/window_options.h"
+#include "ui/shell/tabs/connect_job.h"
 #include "ui/shell/tabs/terminal_tab.h"
 #include "ui/shell/ui_shell_model.h"
 
@@ -27,11 +28,12 @@ namespace korvel::ui {
 // LF; nothing else changes.
 std::string clean_typed_text(std::string_view text);
 
-// A script waiting for the tab that "Run on" opened to connect.
+// A script waiting for the tab that "Run on" connects: the idle active tab or
+// a new one, whichever the window's connect took; only that tab runs it.
 struct PendingHostRun {
   std::string command;
   std::int32_t host = -1;
-  std::uint64_t after_tab_id = 0;  // the new tab's id is above this
+  std::uint64_t tab_id = 0;  // 0 until the connect for the run has started
   bool active = false;
 };
 
@@ -41,6 +43,7 @@ struct ListRequestContext {
   std::vector<std::unique_ptr<TerminalTab>>& tabs;
   std::int32_t active_tab = -1;
   PendingHostRun& host_run;
+  const ConnectJob* connect = nullptr;  // the window's one connect
 };
 
 // Carries out the list pages' requests of this frame. Called after the main

@@ -15,6 +15,7 @@
 #include "platform/serial_port.h"
 #include "terminal/session_log.h"
 #include "ui/shell/files/pane_paths.h"
+#include "ui/shell/files/zmodem_notices.h"
 #include "ui/shell/ui_shell_model.h"
 
 namespace korvel::ui {
@@ -108,9 +109,7 @@ TerminalTab* TerminalWindow::active_tab() const {
   return tabs[static_cast<std::size_t>(active)].get();
 }
 
-bool TerminalWindow::connecting(const TerminalTab* tab) const {
-  return tab && job.running.load() && job.tab == tab;
-}
+bool TerminalWindow::connecting(const TerminalTab* tab) const { return job.holds(tab); }
 
 std::int32_t TerminalWindow::page() const { return static_cast<std::int32_t>(model.state.page); }
 void TerminalWindow::set_page(std::int32_t p) { model.state.page = static_cast<UiPage>(p); }
@@ -130,6 +129,7 @@ bool TerminalWindow::idle(TerminalTab& tab) const {
 // [SECTION] Per frame: status bookkeeping
 
 void TerminalWindow::note_tab_states() {
+  follow_active_selection();
   const bool zh = chinese();
   const std::int64_t now = now_ns();
   TerminalTab* current = active_tab();
@@ -259,11 +259,20 @@ void TerminalWindow::handle_closed_sessions() {
   for (auto& owned : tabs) {
     TerminalTab& tab = *owned;
     std::string reason;
-    if (!tab.session.take_close_reason(reason)) continue;
+    bool ended = false;
+    if (!tab.session.take_close_reason(reason, ended)) continue;
     tab.reconnect_attempts = 0;
     tab.reconnect_pending = false;
-    if (tab.in_use && tab.saved_host >= 0 && model.auto_reconnect_enabled())
+    // Only a connection that failed or was cut is tried again by itself: a
+    // session its shell ended (`exit`) stays ended until the person reconnects.
+    if (!ended && tab.in_use && tab.saved_host >= 0 && model.auto_reconnect_enabled()) {
       schedule_reconnect(&tab, reason, true);
+      continue;
+    }
+    tab.last_close_reason = reason;
+    if (tab.in_use && !tab.files_tab)
+      tab.session.feed_local(
+          std::string(ended ? "\r\n[session ended] " : "\r\n[connection lost] ") + reason + "\r\n");
   }
   if (connect_running()) return;
   const std::int64_t now = now_ns();
@@ -286,6 +295,7 @@ void TerminalWindow::publish_tabs() {
     if (static_cast<std::int32_t>(i) == active) active_row = static_cast<std::int32_t>(rows.size());
     TabItem item;
     item.title = tab.name;
+    item.id = tab.id;
     item.connected = tab_connected(tab);
     if (tab.saved_host >= 0 && tab.saved_host < host_count)
       item.subtitle = model.state.hosts[static_cast<std::size_t>(tab.saved_host)].subtitle;
@@ -313,16 +323,67 @@ void TerminalWindow::shutdown() {
 
 // [SECTION] Tabs
 
-TerminalTab& TerminalWindow::open_new_tab() {
+std::unique_ptr<TerminalTab> TerminalWindow::new_tab(int rows, int cols, bool files_tab) const {
+  std::unique_ptr<TerminalTab> tab = make_terminal_tab(std::max(1, rows), std::max(1, cols));
+  tab->files_tab = files_tab;
+  // A files tab has no terminal of its own to receive into.
+  if (!files_tab) register_zmodem_download(tab->session, model.state.settings);
+  return tab;
+}
+
+TerminalTab& TerminalWindow::open_new_tab(bool files_tab) {
   int rows = 24, cols = 80;
   if (TerminalTab* current = active_tab()) {
-    rows = std::max(1, current->session.rows());
-    cols = std::max(1, current->session.cols());
+    rows = current->session.rows();
+    cols = current->session.cols();
   }
-  tabs.push_back(make_terminal_tab(rows, cols));
+  tabs.push_back(new_tab(rows, cols, files_tab));
   active = static_cast<std::int32_t>(tabs.size()) - 1;
   turn_split_off();
   return *tabs.back();
+}
+
+void TerminalWindow::drop_selection(const TerminalTab& tab) {
+  kept_selections.erase(tab.id);
+  if (selection_tab == tab.id) selection = TerminalSelection{};
+}
+
+void TerminalWindow::follow_active_selection() {
+  const TerminalTab* tab = active_tab();
+  const std::uint64_t id = tab ? tab->id : 0;
+  if (id == selection_tab) return;
+  if (selection_tab != 0) {
+    const bool still_open = std::any_of(tabs.begin(), tabs.end(),
+                                        [&](const auto& t) { return t->id == selection_tab; });
+    if (still_open && selection.active) {
+      TerminalSelection kept = selection;
+      kept.dragging = false;
+      kept_selections[selection_tab] = kept;
+    } else {
+      kept_selections.erase(selection_tab);
+    }
+  }
+  selection = TerminalSelection{};
+  if (const auto it = kept_selections.find(id); it != kept_selections.end()) {
+    selection = it->second;
+    kept_selections.erase(it);
+  }
+  selection_tab = id;
+}
+
+void TerminalWindow::note_input_to_closed_tab() {
+  TerminalTab* tab = active_tab();
+  if (!tab || !tab->in_use || tab->files_tab || tab->screen || tab->browse || connecting(tab) ||
+      tab->session.is_connected() || page() != kPageTerminal)
+    return;
+  const bool zh = chinese();
+  if (tab->name == (zh ? "串口" : "Serial") && tab->saved_host < 0)
+    model.set_status(zh ? "串口已关闭，输入未发送 — 请重新打开串口"
+                        : "Serial line closed; input not sent — open the serial line again");
+  else
+    model.set_status(zh ? "会话已断开，输入未发送 — 请使用“快速重连”重新连接"
+                        : "Session disconnected; input not sent — use Quick reconnect to connect "
+                          "again");
 }
 
 void TerminalWindow::turn_split_off() {
@@ -346,20 +407,28 @@ bool TerminalWindow::close_tab_row(std::int32_t row) {
   if (row < 0 || row >= static_cast<std::int32_t>(tab_rows.size())) return false;
   const std::int32_t index = tab_rows[static_cast<std::size_t>(row)];
   if (index < 0 || index >= static_cast<std::int32_t>(tabs.size())) return false;
-  turn_split_off();
   TerminalTab& tab = *tabs[static_cast<std::size_t>(index)];
+  // The connect thread uses this tab's session or file channel: it stays
+  // until the connect has finished. Every other tab may go meanwhile.
+  if (connecting(&tab)) {
+    model.set_status(chinese() ? "该标签正在连接，连接结束后才能关闭"
+                               : "This tab is connecting; it can be closed once the connect ends");
+    return false;
+  }
+  turn_split_off();
   close_log_row(model, tab, wall_seconds());
   tab.session.disconnect();
   tab.sftp.client().disconnect();
+  kept_selections.erase(tab.id);
   if (tabs.size() > 1) {
     tabs.erase(tabs.begin() + index);
     if (active >= index) active = std::max(0, active - 1);
   } else {
-    const int rows = std::max(1, tab.session.rows()), cols = std::max(1, tab.session.cols());
-    tabs[0] = make_terminal_tab(rows, cols);
+    const int rows = tab.session.rows(), cols = tab.session.cols();
+    tabs[0] = new_tab(rows, cols);
     active = 0;
   }
-  selection = TerminalSelection{};
+  follow_active_selection();
   const bool any_in_use =
       std::any_of(tabs.begin(), tabs.end(), [](const auto& t) { return t->in_use; });
   if (!any_in_use) set_page(kPageHosts);
@@ -388,9 +457,8 @@ bool TerminalWindow::take_tab_requests(bool& frame_ends) {
         return true;
       }
     }
-    TerminalTab& t = open_new_tab();
+    TerminalTab& t = open_new_tab(true);
     t.in_use = true;
-    t.files_tab = true;
     t.saved_host = files_host;
     t.name = model.state.hosts[static_cast<std::size_t>(files_host)].title +
              (zh ? " · 文件" : " · files");
@@ -398,6 +466,8 @@ bool TerminalWindow::take_tab_requests(bool& frame_ends) {
     frame_ends = true;
     return true;
   }
+
+  take_auto_file_channel();
 
   const std::int32_t select_row = model.take_select_tab();
   if (select_row >= 0 && select_row < static_cast<std::int32_t>(tab_rows.size())) {
@@ -407,26 +477,27 @@ bool TerminalWindow::take_tab_requests(bool& frame_ends) {
     else if (t.browse || t.files_tab) set_page(kPageFiles);
     else if (page() == kPageRemoteScreen) set_page(kPageTerminal);
     if (split.kind != 0 && active != split.first && active != split.second) turn_split_off();
-    selection = TerminalSelection{};
+    follow_active_selection();
     acted = true;
   }
 
   const std::int32_t close_row = model.take_close_tab();
-  if (close_row >= 0 && !connect_running()) acted |= close_tab_row(close_row);
+  if (close_row >= 0) acted |= close_tab_row(close_row);
 
   const std::int32_t dup_row = model.take_duplicate_tab();
-  if (dup_row >= 0 && dup_row < static_cast<std::int32_t>(tab_rows.size()) && !connect_running() &&
-      options.on_connect) {
+  if (dup_row >= 0 && dup_row < static_cast<std::int32_t>(tab_rows.size()) && options.on_connect) {
     TerminalTab& source =
         *tabs[static_cast<std::size_t>(tab_rows[static_cast<std::size_t>(dup_row)])];
-    if (source.saved_host >= 0) {
+    // A files tab is duplicated without a connect; any other needs the connect thread.
+    if (source.saved_host >= 0 && !source.files_tab && connect_running()) {
+      model.set_status(zh ? "已有连接操作正在进行" : "A connection is already in progress");
+    } else if (source.saved_host >= 0) {
       const std::string name = source.name;
       const bool files = source.files_tab;
       const std::int32_t host = source.saved_host;
-      TerminalTab& t = open_new_tab();
+      TerminalTab& t = open_new_tab(files);
       t.in_use = true;
       t.name = name;
-      t.files_tab = files;
       if (files) {
         t.saved_host = host;
         set_page(kPageFiles);
@@ -472,6 +543,7 @@ void TerminalWindow::connect_tab_session(TerminalTab& tab, std::int32_t index,
   job.done = false;
   job.running = true;
   if (!opts.reconnect) {
+    drop_selection(tab);
     tab.session.reset_screen();
     tab.scrollback_offset = 0;
     tab.rows_seen = 0;
@@ -562,10 +634,17 @@ void TerminalWindow::complete_connect() {
     if (tab && job.ok && !job.current_path.empty()) {
       tab->cached_dir = job.current_path;
       tab->cached_entries = job.listing;
+      if (remember_dir && job.host_index >= 0) remember_dir(job.host_index, job.current_path);
       if (is_active) {
         model.set_right_pane_message("", "");
         model.set_right_pane(tab->cached_dir, tab->cached_entries);
-        model.set_status(zh ? "文件通道已就绪（SSH:22）" : "File channel ready (SSH:22)");
+        // The channel's own port: an SSH host's file channel uses the host's port.
+        const core::SshConfig* cfg = tab->sftp.ssh_config();
+        const std::string where = "SFTP:" + std::to_string(cfg ? cfg->port : 22);
+        model.set_status(zh ? "文件通道已就绪（" + where + "）"
+                            : "File channel ready (" + where + ")");
+        // The ready text says more than "Connected: ": it stays on the line.
+        tab->shown_connected = tab_connected(*tab);
       }
     } else if (tab && is_active) {
       model.set_right_pane_message(
@@ -618,6 +697,81 @@ void TerminalWindow::complete_connect() {
   job.file_channel = false;
 }
 
+void TerminalWindow::start_file_channel_connect(TerminalTab& tab, std::int32_t host) {
+  if (!options.on_connect_sftp || connect_running()) return;
+  if (job.thread.joinable()) job.thread.join();
+  job.tab = &tab;
+  job.host_index = host;
+  job.ok = false;
+  job.error.clear();
+  job.request = {};
+  job.file_channel = true;
+  job.reconnect = job.quiet_failure = true;
+  job.automatic = job.manual = false;
+  job.start_path = remembered_dir && host >= 0 ? remembered_dir(host) : std::string();
+  job.pane_message.clear();
+  job.command_after_connect.clear();
+  job.current_path.clear();
+  job.listing.clear();
+  job.done = false;
+  job.running = true;
+  ConnectJob* j = &job;
+  TerminalTab* t = &tab;
+  const UiShellWindowOptions* o = &options;
+  job.thread = std::thread([j, t, o] {
+    std::string error;
+    terminal::ConnectionCredentialRequest request{};
+    const bool ok = o->on_connect_sftp(j->host_index, t->sftp, error, request);
+    if (ok && t->sftp.is_connected()) {
+      // The host's remembered directory first; one that has gone gives the
+      // channel's own start directory.
+      const std::string dir = j->start_path.empty() ? std::string(".") : j->start_path;
+      std::string list_error;
+      j->listing = t->sftp.list(dir, list_error);
+      if (!list_error.empty() && dir != ".") {
+        std::string ignored;
+        j->listing = t->sftp.list(".", ignored);
+      }
+      j->current_path = t->sftp.current_path();
+    }
+    j->request = request;
+    j->ok = ok;
+    j->error = error;
+    j->done.store(true);
+  });
+}
+
+void TerminalWindow::take_auto_file_channel() {
+  const std::int32_t now = page();
+  const bool arrived = now == kPageFiles && last_page != kPageFiles;
+  last_page = now;
+  TerminalTab* tab = active_tab();
+  if (!tab) return;
+  if (arrived) tab->auto_file_channel_tried = false;
+  if (!(tab->screen || tab->files_tab) || tab->sftp.is_connected() ||
+      tab->auto_file_channel_tried || tab->saved_host < 0 || now != kPageFiles ||
+      !options.on_connect_sftp || connect_running())
+    return;
+  tab->auto_file_channel_tried = true;
+  // An SSH host's channel uses the host's own port, any other host SSH on 22.
+  std::int32_t port = 22;
+  const auto host_count = static_cast<std::int32_t>(model.state.hosts.size());
+  if (tab->saved_host < host_count) {
+    const core::SessionItem& row = model.state.hosts[static_cast<std::size_t>(tab->saved_host)];
+    const std::size_t colon = row.subtitle.rfind(':');
+    if ((row.protocol.empty() || row.protocol == "ssh") && colon != std::string::npos)
+      port = std::atoi(row.subtitle.c_str() + colon + 1);
+  }
+  const std::string p = std::to_string(port);
+  const std::string waiting =
+      chinese() ? "正在自动打开 SSH 文件通道（端口 " + p + "）…\n使用与远程桌面相同的地址和登录凭据"
+                : "Opening an SSH file channel (port " + p +
+                      ")…\nUsing the same address and credentials as the remote desktop";
+  model.set_right_pane_message(waiting, "");
+  start_file_channel_connect(*tab, tab->saved_host);
+  job.pane_message = waiting;
+}
+
 void TerminalWindow::open_editor_for_credential(TerminalTab& tab) {
   HostDraft draft;
   if (!options.on_load_host_draft || !options.on_load_host_draft(job.host_index, draft)) return;
@@ -668,6 +822,19 @@ void TerminalWindow::reconnect_after_editor(std::uint64_t tab_id, std::int32_t h
   }
 }
 
+void TerminalWindow::take_tab_for_host(TerminalTab& tab, std::int32_t host) {
+  // An idle tab reused for this host shows and belongs to it from the start:
+  // nothing of what ran there before (title, host, reconnect) stays with it.
+  tab.in_use = true;
+  tab.saved_host = host;
+  tab.reconnect_pending = false;
+  tab.reconnect_attempts = 0;
+  tab.last_close_reason.clear();
+  tab.name = host >= 0 && host < static_cast<std::int32_t>(model.state.hosts.size())
+                 ? model.state.hosts[static_cast<std::size_t>(host)].title
+                 : std::string();
+}
+
 bool TerminalWindow::take_connect_requests() {
   std::int32_t host = model.take_connect_host();
   const bool reuse_flag = model.take_connect_reuse_tab();
@@ -690,12 +857,8 @@ bool TerminalWindow::take_connect_requests() {
     if (!sent && !connect_running() && options.on_connect && snippet_host >= 0) {
       TerminalTab* target = active_tab();
       const bool fresh = !target || !idle(*target);
-      if (fresh) {
-        target = &open_new_tab();
-        target->in_use = true;
-        if (snippet_host < static_cast<std::int32_t>(model.state.hosts.size()))
-          target->name = model.state.hosts[static_cast<std::size_t>(snippet_host)].title;
-      }
+      if (fresh) target = &open_new_tab();
+      take_tab_for_host(*target, snippet_host);
       connect_tab_session(*target, snippet_host, ConnectOptions{});
       job.command_after_connect = snippet_command;
       if (fresh) return true;
@@ -727,13 +890,12 @@ bool TerminalWindow::take_connect_requests() {
   if (host >= 0 && options.on_connect && !connect_running()) {
     TerminalTab* target = active_tab();
     if (target && idle(*target)) {
+      take_tab_for_host(*target, host);
       connect_tab_session(*target, host, ConnectOptions{});
       return false;
     }
     TerminalTab& t = open_new_tab();
-    t.in_use = true;
-    if (host < static_cast<std::int32_t>(model.state.hosts.size()))
-      t.name = model.state.hosts[static_cast<std::size_t>(host)].title;
+    take_tab_for_host(t, host);
     connect_tab_session(t, host, ConnectOptions{});
     return true;
   }
@@ -751,6 +913,7 @@ void TerminalWindow::start_auto_log(TerminalTab& tab, const std::string& name) {
 }
 
 void TerminalWindow::start_local_shell_in_tab(TerminalTab& tab) {
+  drop_selection(tab);
   tab.session.feed_local("\033[2J\033[H");
   std::string error;
   if (!tab.session.start_local_shell(error))
@@ -761,30 +924,68 @@ void TerminalWindow::start_local_shell_in_tab(TerminalTab& tab) {
   start_auto_log(tab, "local");
 }
 
+void TerminalWindow::restart_active_tab(std::int32_t kind, const std::string& port,
+                                        std::int32_t baud) {
+  TerminalTab* t = active_tab();
+  if (!t) return;
+  if (t->session.is_connected()) {
+    close_log_row(model, *t, wall_seconds());
+    t->session.disconnect();
+  }
+  if (t->sftp.is_connected()) t->sftp.client().disconnect();
+  t->saved_host = -1;
+  t->reconnect_pending = false;
+  if (kind == 1) {
+    start_local_shell_in_tab(*t);
+    return;
+  }
+  const bool zh = chinese();
+  drop_selection(*t);
+  t->session.feed_local("\033[2J\033[H");
+  std::string error;
+  if (t->session.open_serial(port, baud, error))
+    t->session.feed_local("[serial] " + port + " @ " + std::to_string(baud) + "\r\n");
+  else t->session.feed_local("\r\n[serial open failed] " + error + "\r\n");
+  t->in_use = true;
+  t->name = zh ? "串口" : "Serial";
+  const std::size_t slash = port.rfind('/');
+  start_auto_log(*t, slash == std::string::npos ? port : port.substr(slash + 1));
+}
+
 void TerminalWindow::take_local_requests() {
   const bool zh = chinese();
-  const char* busy = zh ? "已有连接操作正在进行" : "A connection is already in progress";
-  // The active tab, its connections ended, for a local shell or a serial
-  // line; null (with a status message) while the connect thread works on it.
-  auto free_active_tab = [&]() -> TerminalTab* {
-    TerminalTab* t = active_tab();
-    if (t && connecting(t)) {
-      model.set_status(busy);
-      return nullptr;
-    }
-    if (!t) return nullptr;
-    if (t->session.is_connected()) {
-      close_log_row(model, *t, wall_seconds());
-      t->session.disconnect();
-    }
-    if (t->sftp.is_connected()) t->sftp.client().disconnect();
-    t->saved_host = -1;
-    t->reconnect_pending = false;
-    return t;
-  };
-  if (model.take_local_terminal()) {
-    if (TerminalTab* t = free_active_tab()) start_local_shell_in_tab(*t);
+  // A restart held for the confirm sheet: carried out when the person chose
+  // it and the tab it asked about is still the active one, dropped otherwise.
+  if (held_restart.kind != 0 && !model.state.close_confirm_open) {
+    const HeldRestart held = std::exchange(held_restart, HeldRestart{});
+    model.state.close_confirm_restart = 0;
+    const TerminalTab* t = active_tab();
+    if (model.take_restart_confirmed() && t && t->id == held.tab_id && !connecting(t))
+      restart_active_tab(held.kind, held.port, held.baud);
   }
+  // The active tab becomes a local shell or a serial line: never while the
+  // connect thread works on it, and not over a connected session without
+  // asking first (that would end whatever runs there).
+  auto request_restart = [&](std::int32_t kind, const std::string& port, std::int32_t baud) {
+    TerminalTab* t = active_tab();
+    if (!t) return;
+    if (connecting(t)) {
+      model.set_status(zh ? "已有连接操作正在进行" : "A connection is already in progress");
+      return;
+    }
+    if (!t->session.is_connected()) {
+      restart_active_tab(kind, port, baud);
+      return;
+    }
+    if (held_restart.kind != 0 || model.state.close_confirm_open) return;  // one question at a time
+    held_restart = HeldRestart{kind, t->id, port, baud};
+    model.state.close_confirm_restart = kind;
+    model.state.close_confirm_tab_id = t->id;
+    model.state.close_confirm_tab = -1;
+    model.state.close_confirm_open = true;
+    model.confirm_armed = false;
+  };
+  if (model.take_local_terminal()) request_restart(1, "", 0);
   if (model.take_refresh_serial_ports()) {
     UiShellState& st = model.state;
     st.serial_ports = serial_lister ? serial_lister() : platform::serial_list_ports();
@@ -794,19 +995,7 @@ void TerminalWindow::take_local_requests() {
   }
   std::string port;
   std::int32_t baud = 115200;
-  if (model.take_serial_connect(port, baud)) {
-    if (TerminalTab* t = free_active_tab()) {
-      t->session.feed_local("\033[2J\033[H");
-      std::string error;
-      if (t->session.open_serial(port, baud, error))
-        t->session.feed_local("[serial] " + port + " @ " + std::to_string(baud) + "\r\n");
-      else t->session.feed_local("\r\n[serial open failed] " + error + "\r\n");
-      t->in_use = true;
-      t->name = zh ? "串口" : "Serial";
-      const std::size_t slash = port.rfind('/');
-      start_auto_log(*t, slash == std::string::npos ? port : port.substr(slash + 1));
-    }
-  }
+  if (model.take_serial_connect(port, baud)) request_restart(2, port, baud);
 }
 
 // [SECTION] The request phase
@@ -855,6 +1044,7 @@ bool TerminalWindow::take_requests() {
   take_path_prompt_choice();
   take_local_requests();
   take_terminal_commands();
+  follow_active_selection();
   return false;
 }
 

@@ -31,6 +31,7 @@
 #include "terminal/connection_prep.h"
 #include "ui/shell/input_dispatch.h"
 #include "ui/shell/shell_state.h"
+#include "ui/shell/tabs/connect_job.h"
 #include "ui/shell/tabs/terminal_tab.h"
 #include "ui/shell/terminal/terminal_text.h"
 
@@ -51,26 +52,6 @@ struct ConnectOptions {
   bool automatic = false;
   bool manual = false;
   bool disconnect_first = false;
-};
-
-// The one connect of the window. The UI thread writes every field before it
-// sets `running` and reads the results only after it saw `done` and joined.
-struct ConnectJob {
-  std::thread thread;
-  std::atomic<bool> running{false};
-  std::atomic<bool> done{false};
-  std::int32_t host_index = -1;
-  TerminalTab* tab = nullptr;
-  bool ok = false;
-  std::string error;
-  std::string current_path;
-  terminal::ConnectionCredentialRequest request{};
-  std::string start_path;
-  std::vector<files::FileEntry> listing;
-  bool reconnect = false, quiet_failure = false, automatic = false, manual = false;
-  std::uint16_t width = 0, height = 0;
-  std::string command_after_connect;
-  bool file_channel = false;
 };
 
 // SSH configurations of live connections, for the transfer workers.
@@ -194,7 +175,7 @@ struct TerminalWindow {
 
   TerminalTab* active_tab() const;
   bool connect_running() const { return job.running.load(); }
-  // The connect thread works on this tab.
+  // The connect thread works on this tab (a session or a file-channel connect).
   bool connecting(const TerminalTab* tab) const;
   std::int32_t page() const;
   void set_page(std::int32_t page);
@@ -218,15 +199,33 @@ struct TerminalWindow {
   void shutdown();
 
   // [SECTION] Tabs
-  TerminalTab& open_new_tab();
+  // The one way a tab is made: every creator (start-up, new tab, split,
+  // duplicate, the replacement of the last tab, local and serial requests,
+  // files tabs) calls it, so that each tab gets the same wiring: the ZMODEM
+  // download folder of the settings for every tab with a terminal of its own.
+  std::unique_ptr<TerminalTab> new_tab(int rows, int cols, bool files_tab = false) const;
+  // A new tab of the active tab's size, appended and made active; the split
+  // is turned off.
+  TerminalTab& open_new_tab(bool files_tab = false);
   void turn_split_off();
+  // Closes the tab of a tab-bar row; false (with the reason on the status
+  // line) when the connect thread works on that very tab.
   bool close_tab_row(std::int32_t row);
+  // The selection follows the active tab: each tab keeps its own, and a tab
+  // that starts a new session starts without one.
+  void follow_active_selection();
+  void drop_selection(const TerminalTab& tab);
+  // Typed text reached a tab whose session is not connected.
+  void note_input_to_closed_tab();
 
   // [SECTION] Connecting
   void connect_tab_session(TerminalTab& tab, std::int32_t index, const ConnectOptions& options);
   void reconnect_tab(TerminalTab* tab, bool manual);
   void schedule_reconnect(TerminalTab* tab, const std::string& reason, bool immediate);
   void complete_connect();
+  // The SFTP file channel of a remote-desktop or files tab, on the connect
+  // thread; nothing while a connect runs or without on_connect_sftp.
+  void start_file_channel_connect(TerminalTab& tab, std::int32_t host);
   // After the host editor saved the credential a connect missed: the tab, when
   // still open, connects again (a file channel is left to the file page).
   void reconnect_after_editor(std::uint64_t tab_id, std::int32_t host, bool file_channel);
@@ -255,9 +254,27 @@ struct TerminalWindow {
   void macro_text(const std::string& text);
   void macro_key(SDL_Keycode key);
 
+  // Selections of the tabs that are not active, by tab id.
+  std::unordered_map<std::uint64_t, TerminalSelection> kept_selections;
+  std::uint64_t selection_tab = 0;  // the tab `selection` belongs to
+  std::int32_t last_page = -1;  // the page of the previous frame's requests
+  // A restart of the active tab (local shell or serial line) waiting for the
+  // person to confirm it ends the session connected there.
+  struct HeldRestart {
+    std::int32_t kind = 0;  // 0 none, 1 local shell, 2 serial line
+    std::uint64_t tab_id = 0;
+    std::string port;
+    std::int32_t baud = 0;
+  } held_restart;
+
  private:
   bool take_tab_requests(bool& frame_ends);
+  void take_auto_file_channel();
+  // Restart of the active tab as a local shell (kind 1) or a serial line.
+  void restart_active_tab(std::int32_t kind, const std::string& port, std::int32_t baud);
   bool take_connect_requests();
+  // A tab about to connect a saved host: in use, named after it, its host.
+  void take_tab_for_host(TerminalTab& tab, std::int32_t host);
   void take_local_requests();
   void take_macro_commands();
   void take_zmodem_upload();

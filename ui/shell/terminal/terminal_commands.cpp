@@ -4,6 +4,7 @@
 // once per frame.
 
 #include <algorithm>
+#include <filesystem>
 
 #include "app/core/connection_log.h"
 #include "app/core/paths.h"
@@ -182,6 +183,12 @@ void TerminalWindow::start_zmodem_upload(std::uint64_t tab_id, const std::string
     model.set_status(zh ? "请先连接一个会话再上传" : "Connect a session before uploading");
     return;
   }
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) {
+    model.set_status(zh ? "文件夹无法通过 ZMODEM 发送，请选择一个文件：" + path
+                        : "A folder cannot be sent with ZMODEM; choose a file: " + path);
+    return;
+  }
   std::string error;
   if (tab->session.zmodem_upload(path, zmodem_upload_notice, error))
     model.set_status((zh ? "正在上传：" : "Uploading: ") + path);
@@ -231,6 +238,11 @@ void TerminalWindow::take_terminal_commands() {
     } else if (!tab->files_tab && tab->saved_host >= 0 && options.on_connect) {
       reconnect_tab(tab, true);
       model.set_status(zh ? "正在快速重连" : "Quick reconnecting");
+    } else if (tab->in_use && !tab->files_tab && tab->saved_host < 0 && !tab->screen &&
+               !tab->session.is_connected() && (tab->name == "本地终端" || tab->name == "Local")) {
+      // A local shell that ended starts again in its tab.
+      start_local_shell_in_tab(*tab);
+      model.set_status(zh ? "本地终端已重新启动" : "Local terminal started again");
     } else {
       model.set_status(zh ? "当前标签没有可重连的 SSH 主机"
                           : "No SSH host to reconnect in this tab");
@@ -266,8 +278,7 @@ void TerminalWindow::take_terminal_commands() {
     const std::int32_t source = active;
     const std::int32_t host = tab->saved_host;
     const std::string name = tab->name;
-    tabs.push_back(
-        make_terminal_tab(std::max(1, tab->session.rows()), std::max(1, tab->session.cols())));
+    tabs.push_back(new_tab(tab->session.rows(), tab->session.cols()));
     TerminalTab& pane = *tabs.back();
     pane.in_use = true;
     split.kind = split_kind;
@@ -277,11 +288,7 @@ void TerminalWindow::take_terminal_commands() {
       pane.name = name;
       connect_tab_session(pane, host, ConnectOptions{});
     } else {
-      pane.session.feed_local("\033[2J\033[H");
-      std::string error;
-      if (!pane.session.start_local_shell(error))
-        pane.session.feed_local("\r\n[local terminal failed] " + error + "\r\n");
-      pane.name = zh ? "本地终端" : "Local";
+      start_local_shell_in_tab(pane);
     }
     model.set_status(zh ? "已分屏 — 点击面板切换焦点，右键菜单关闭分屏"
                         : "Split — click a pane to focus; close via the right-click menu");

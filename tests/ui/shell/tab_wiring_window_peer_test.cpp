@@ -1,0 +1,587 @@
+// The window's tabs as one whole, in the real window under its own Xvfb against
+// the sshd fixture and local shells: every kind of tab gets the same wiring
+// (ZMODEM receives in each), a close waits only for the tab the connect holds,
+// a shell that ends stays ended while a cut connection comes back, a restart
+// over a live session asks first, "Run on" runs in the tab it connected, and
+// nothing of one tab (selection, title) shows in another.
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/core/sessions_file.h"
+#include "app/host/host_callbacks.h"
+#include "native/keychain.h"
+#include "tests/support/fixture_util.h"
+#include "tests/support/gl/gl_golden.h"
+#include "tests/support/ssh_fixture_config.h"
+#include "tests/support/sshd_fixture.h"
+#include "tests/support/temp_home.h"
+#include "tests/ui/shell/terminal_window_test_util.h"
+#include "tests/ui/shell/window_test_util.h"
+#include "ui/shell/shell_window.h"
+#include "ui/shell/tabs/terminal_window.h"
+#include "ui/shell/ui_shell_model.h"
+
+namespace {
+
+using namespace korvel;
+using namespace korvel::ui;
+using namespace termtest;
+
+// One step of a window script: called once per frame (before the frame's
+// requests are taken) until it says it is done; the next step starts in the
+// frame after. The window quits after the last step.
+using Step = std::function<bool(UiShellModel&, TerminalWindow&)>;
+
+struct Script {
+  std::vector<std::pair<std::string, Step>> steps;
+  std::size_t at = 0;
+
+  void add(std::string name, Step step) { steps.emplace_back(std::move(name), std::move(step)); }
+  // `act` runs in the step's first frame, `until` from the next frame on.
+  void add(std::string name, std::function<void(UiShellModel&, TerminalWindow&)> act, Step until) {
+    auto started = std::make_shared<bool>(false);
+    add(std::move(name), [=](UiShellModel& m, TerminalWindow& t) {
+      if (!*started) {
+        *started = true;
+        act(m, t);
+        return false;
+      }
+      return until(m, t);
+    });
+  }
+  void install(ShellWindowHooks& hooks) {
+    hooks.before_requests = [this](UiShellModel& m, TerminalWindow& t, std::int32_t) {
+      if (at < steps.size() && steps[at].second(m, t) && ++at == steps.size()) push_quit();
+    };
+  }
+  bool finished() const { return at == steps.size(); }
+  std::string stuck() const { return at < steps.size() ? steps[at].first : "nothing"; }
+};
+
+// The active tab's shell of host `host` shows its prompt ("$ " reads "$").
+bool ssh_prompt(TerminalWindow& t) {
+  TerminalTab* tab = t.active_tab();
+  return tab && tab->session.is_connected() && !t.connect_running() &&
+         screen_text(tab->session).find(":~$") != std::string::npos;
+}
+
+core::SavedSession ssh_host(const std::string& name, int port) {
+  core::SavedSession h;
+  h.id = "HOST-" + name;
+  h.name = name;
+  h.host = "127.0.0.1";
+  h.port = port;
+  h.username = "nobody";
+  return h;
+}
+
+// Children of this process that have exited and wait to be reaped.
+int zombie_children() {
+  int count = 0;
+  const std::string me = std::to_string(::getpid());
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const std::size_t close = line.rfind(')');
+    if (close == std::string::npos || close + 4 >= line.size()) continue;
+    const char state = line[close + 2];
+    const std::string rest = line.substr(close + 4);
+    if (state == 'Z' && rest.substr(0, rest.find(' ')) == me) ++count;
+  }
+  return count;
+}
+
+// The window point at the middle of a button of the 400 x 184 confirm sheet:
+// Cancel (left) or the action (right), in the window the terminal side laid out.
+void sheet_button(const TerminalWindow& t, bool action, int& x, int& y) {
+  const float sx = t.layout_w / 2 - 200, sy = t.layout_h / 2 - 92;
+  x = static_cast<int>(sx + (action ? 284 : 180) + 46);
+  y = static_cast<int>(sy + 126 + 19);
+}
+
+class TabWiringWindow : public qmtest::WindowSuite {
+ protected:
+  void SetUp() override {
+    qmtest::WindowSuite::SetUp();
+    ::setenv("SHELL", "/bin/sh", 1);
+    ::unsetenv("KORVEL_SESSION_LOG");
+    ::unsetenv("KORVEL_PASS");
+    options.panel_shader_path = "ui_panel.glsl";
+    options.text_shader_path = "ui_text.glsl";
+    options.frame_limit = 2400;  // an upper bound; each test quits when its script ends
+  }
+
+  // The fixture's host first, then `more`; every one gets its password stored.
+  UiShellState hosts_state(const qmtest::SshdFixture& f, std::vector<core::SavedSession> more) {
+    std::vector<core::SavedSession> hosts = {qmtest::fixture_saved_host(f)};
+    for (auto& h : more) hosts.push_back(std::move(h));
+    UiShellState state = saved_hosts_state(home, hosts, options, context);
+    for (const core::SavedSession& h : hosts) {
+      std::string error;
+      const std::string password = h.port == f.port ? f.password : "pw";
+      EXPECT_TRUE(native::keychain_store(h.host + ":" + std::to_string(h.port), password, error))
+          << error;
+    }
+    return state;
+  }
+
+  qmtest::TempHome home;
+  UiShellWindowOptions options;
+  app::HostCallbackContext context;
+};
+
+// A step that asks to connect saved host `host` and waits for its prompt.
+void connect_host(Script& s, const std::string& name, std::int32_t host) {
+  s.add(
+      name,
+      [host](UiShellModel& m, TerminalWindow&) {
+        m.state.page = static_cast<UiPage>(kPageTerminal);
+        m.pending_connect_host = host;
+      },
+      [](UiShellModel&, TerminalWindow& t) { return ssh_prompt(t); });
+}
+
+void status_is(Script& s, const std::string& name, std::function<void(UiShellModel&)> act,
+               const std::string& status, std::function<bool(TerminalWindow&)> also = nullptr) {
+  s.add(
+      name,
+      [act](UiShellModel& m, TerminalWindow&) {
+        m.state.status_text.clear();
+        act(m);
+      },
+      [status, also](UiShellModel& m, TerminalWindow& t) {
+        return m.state.status_text == status && (!also || also(t));
+      });
+}
+
+// A files tab's channel connect held in its handshake: that tab alone refuses
+// to close, duplicate, reconnect or become a local shell, each time saying so;
+// other tabs close meanwhile. Once the connect has ended the tab closes, and a
+// channel that connects names its real protocol and port.
+TEST_F(TabWiringWindow, ACloseWaitsOnlyForTheTabItsConnectHolds) {
+  auto& f = qmtest::SshdFixture::shared();
+  ASSERT_TRUE(f.ok) << f.error << f.log();
+  auto silent = std::make_unique<qmtest::LocalPort>(true);  // accepts, never speaks
+  UiShellState state = hosts_state(f, {ssh_host("held", silent->port)});
+  const std::string busy = "A connection is already in progress";
+  auto holds_files_tab = [](TerminalWindow& t) {
+    TerminalTab* tab = t.active_tab();
+    return tab && tab->files_tab && t.job.file_channel && t.job.holds(tab) && t.tabs.size() == 2;
+  };
+
+  Script s;
+  connect_host(s, "ssh tab", 0);
+  s.add(
+      "files tab of the held host connects",
+      [](UiShellModel& m, TerminalWindow&) { m.pending_open_files_tab = 1; },
+      [=](UiShellModel&, TerminalWindow& t) { return holds_files_tab(t); });
+  status_is(
+      s, "quick reconnect refused", [](UiShellModel& m) { m.pending_quick_reconnect = true; }, busy,
+      holds_files_tab);
+  status_is(
+      s, "local terminal refused", [](UiShellModel& m) { m.pending_local_terminal = true; }, busy,
+      holds_files_tab);
+  status_is(
+      s, "close of the held tab refused", [](UiShellModel& m) { m.pending_close_tab = 1; },
+      "This tab is connecting; it can be closed once the connect ends", holds_files_tab);
+  status_is(
+      s, "duplicate of a session tab waits", [](UiShellModel& m) { m.pending_duplicate_tab = 0; },
+      busy, holds_files_tab);
+  s.add(
+      "another tab closes meanwhile",
+      [](UiShellModel& m, TerminalWindow&) { m.pending_close_tab = 0; },
+      [](UiShellModel&, TerminalWindow& t) {
+        return t.tabs.size() == 1 && t.tabs[0]->files_tab && t.job.holds(t.tabs[0].get());
+      });
+  s.add(
+      "the held connect fails", [&](UiShellModel&, TerminalWindow&) { silent.reset(); },
+      [](UiShellModel& m, TerminalWindow& t) {
+        return !t.connect_running() &&
+               m.state.remote_pane_message.find("File transfer connection failed") == 0;
+      });
+  s.add(
+      "the files tab closes now", [](UiShellModel& m, TerminalWindow&) { m.pending_close_tab = 0; },
+      [](UiShellModel& m, TerminalWindow& t) {
+        return t.tabs.size() == 1 && !t.tabs[0]->in_use &&
+               m.state.page == static_cast<UiPage>(kPageHosts);
+      });
+  status_is(
+      s, "a channel that connects names its port",
+      [](UiShellModel& m) { m.pending_open_files_tab = 0; },
+      "File channel ready (SFTP:" + std::to_string(f.port) + ")");
+
+  ShellWindowHooks hooks;
+  s.install(hooks);
+  ASSERT_EQ(run_ui_shell_window(std::move(state), options, hooks), 0);
+  EXPECT_TRUE(s.finished()) << "stuck at: " << s.stuck();
+}
+
+// Every kind of tab the window makes receives ZMODEM into the download folder
+// of the settings: the start-up tab, a duplicated tab, a new tab, a split pane
+// and the tab that replaces the last one closed. A folder chosen for an upload
+// is refused as a folder.
+TEST_F(TabWiringWindow, EveryKindOfTabReceivesZmodem) {
+  auto& f = qmtest::SshdFixture::shared();
+  ASSERT_TRUE(f.ok) << f.error << f.log();
+  UiShellState state = hosts_state(f, {});
+  const std::string downloads = home.file("zmodem-in");
+  ASSERT_TRUE(std::filesystem::create_directory(downloads));
+  for (core::SettingRow& row : state.settings)
+    if (row.label.rfind("ZMODEM", 0) == 0) row.value = downloads;
+  // The files to send, readable by the fixture's user as well.
+  const std::string source = qmtest::make_temp_dir("qm-zm-src-");
+  ASSERT_EQ(::chmod(source.c_str(), 0755), 0);
+  const std::vector<std::string> kinds = {"startup", "duplicate", "new", "split", "replacement"};
+  for (const std::string& kind : kinds) {
+    const std::string path = source + "/" + kind + ".txt";
+    qmtest::write_file(path, "sent from the " + kind + " tab\n");
+    ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+  }
+  auto received = [&](const std::string& kind) {
+    return qmtest::read_file(downloads + "/" + kind + ".txt") == "sent from the " + kind + " tab\n";
+  };
+  // Sends `kind`'s file from the shell of the tab that `pick` names.
+  auto send_from = [&](Script& s, const std::string& kind,
+                       std::function<TerminalTab*(TerminalWindow&)> pick) {
+    s.add(
+        kind + " tab sends",
+        [=](UiShellModel&, TerminalWindow& t) {
+          pick(t)->session.send_input("cd '" + source + "' && sz " + kind + ".txt\n");
+        },
+        [=](UiShellModel&, TerminalWindow&) { return received(kind); });
+  };
+  auto active = [](TerminalWindow& t) { return t.active_tab(); };
+  std::string raw_header_seen;
+
+  Script s;
+  connect_host(s, "start-up tab connects", 0);
+  send_from(s, "startup", active);
+  s.add(
+      "duplicate connects", [](UiShellModel& m, TerminalWindow&) { m.pending_duplicate_tab = 0; },
+      [](UiShellModel&, TerminalWindow& t) { return t.tabs.size() == 2 && ssh_prompt(t); });
+  send_from(s, "duplicate", active);
+  s.add(
+      "new local tab beside a busy one",
+      [](UiShellModel& m, TerminalWindow&) { m.pending_focus_local_terminal = true; },
+      [](UiShellModel&, TerminalWindow& t) {
+        return t.tabs.size() == 3 && t.active_tab()->session.is_connected();
+      });
+  send_from(s, "new", active);
+  s.add(
+      "split pane", [](UiShellModel& m, TerminalWindow&) { m.pending_split = 1; },
+      [](UiShellModel&, TerminalWindow& t) {
+        return t.split.kind == 1 &&
+               t.tabs[static_cast<std::size_t>(t.split.second)]->session.is_connected();
+      });
+  send_from(s, "split", [](TerminalWindow& t) {
+    return t.tabs[static_cast<std::size_t>(t.split.second)].get();
+  });
+  s.add("every tab closes, one per frame", [&](UiShellModel& m, TerminalWindow& t) {
+    for (auto& tab : t.tabs)
+      if (screen_text(tab->session).find("**B0") != std::string::npos) raw_header_seen = tab->name;
+    if (t.tabs.size() == 1 && !t.tabs[0]->in_use) return true;
+    m.pending_close_tab = 0;
+    return false;
+  });
+  s.add(
+      "the replacement tab runs a local shell",
+      [](UiShellModel& m, TerminalWindow&) {
+        m.state.page = static_cast<UiPage>(kPageTerminal);
+        m.pending_focus_local_terminal = true;
+      },
+      [](UiShellModel&, TerminalWindow& t) {
+        return t.tabs.size() == 1 && t.active_tab()->session.is_connected();
+      });
+  send_from(s, "replacement", active);
+  status_is(
+      s, "a folder is no file to upload", [](UiShellModel& m) { m.pending_zmodem_upload = true; },
+      "A folder cannot be sent with ZMODEM; choose a file: " + source);
+
+  ShellWindowHooks hooks;
+  s.install(hooks);
+  auto script_hook = hooks.before_requests;
+  hooks.before_requests = [&](UiShellModel& m, TerminalWindow& t, std::int32_t frame) {
+    t.choose_upload_file = [&](const std::string&) { return source; };
+    script_hook(m, t, frame);
+  };
+  ASSERT_EQ(run_ui_shell_window(std::move(state), options, hooks), 0);
+  EXPECT_TRUE(s.finished()) << "stuck at: " << s.stuck();
+  for (const std::string& kind : kinds) EXPECT_TRUE(received(kind)) << kind;
+  EXPECT_EQ(raw_header_seen, "") << "a tab showed the raw ZMODEM header";
+  std::filesystem::remove_all(source);
+}
+
+// `exit` in a local shell or on an SSH host ends the session for good: the
+// status line and the connection log say so, a line in the terminal too, the
+// local shell is reaped at once, typing says the tab is disconnected, and no
+// automatic reconnect starts; a manual reconnect brings each back. A
+// connection cut under the session (its server process killed) is
+// reconnected by itself.
+TEST_F(TabWiringWindow, AnEndedShellStaysEndedWhileACutConnectionComesBack) {
+  auto& f = qmtest::SshdFixture::shared();
+  ASSERT_TRUE(f.ok) << f.error << f.log();
+  UiShellState state = hosts_state(f, {});
+  std::string local_screen, ssh_screen, log_protocol;
+  bool log_closed = false;
+  int zombies = -1, quiet_frames = 0;
+  auto type_line = [](const std::string& line) {
+    push_text(line);
+    push_key(SDLK_RETURN);
+  };
+  auto disconnected = [](TerminalWindow& t) {
+    TerminalTab* tab = t.active_tab();
+    return tab && !tab->session.is_connected() && !t.connect_running();
+  };
+
+  Script s;
+  s.add(
+      "local shell",
+      [](UiShellModel& m, TerminalWindow&) {
+        m.state.page = static_cast<UiPage>(kPageTerminal);
+        m.pending_focus_local_terminal = true;
+      },
+      [](UiShellModel&, TerminalWindow& t) {
+        return t.active_tab() && t.active_tab()->session.is_connected();
+      });
+  s.add(
+      "local exit", [&](UiShellModel&, TerminalWindow&) { type_line("exit"); },
+      [&](UiShellModel& m, TerminalWindow& t) {
+        if (!disconnected(t) || m.state.status_text != "Disconnected: Local") return false;
+        zombies = zombie_children();
+        local_screen = screen_text(t.active_tab()->session);
+        if (!m.state.connection_log.empty()) {
+          log_closed = m.state.connection_log[0].ended_at > 0;
+          log_protocol = m.state.connection_log[0].protocol;
+        }
+        return true;
+      });
+  status_is(
+      s, "typing into the ended tab", [](UiShellModel&) { push_text("x"); },
+      "Session disconnected; input not sent — use Quick reconnect to connect again");
+  s.add(
+      "manual restart of the local shell",
+      [](UiShellModel& m, TerminalWindow&) { m.pending_quick_reconnect = true; },
+      [](UiShellModel&, TerminalWindow& t) { return t.active_tab()->session.is_connected(); });
+  connect_host(s, "ssh tab", 0);
+  s.add(
+      "ssh exit", [&](UiShellModel&, TerminalWindow&) { type_line("exit"); },
+      [&](UiShellModel& m, TerminalWindow& t) {
+        return disconnected(t) && m.state.status_text == "Disconnected: fixture";
+      });
+  s.add("no reconnect starts by itself", [&](UiShellModel&, TerminalWindow& t) {
+    TerminalTab* tab = t.active_tab();
+    if (t.connect_running() || tab->reconnect_pending || tab->session.is_connected()) {
+      quiet_frames = -1000;  // reported below
+      return true;
+    }
+    ssh_screen = screen_text(tab->session);
+    return ++quiet_frames >= 30;
+  });
+  s.add(
+      "quick reconnect", [](UiShellModel& m, TerminalWindow&) { m.pending_quick_reconnect = true; },
+      [](UiShellModel&, TerminalWindow& t) { return ssh_prompt(t); });
+  s.add(
+      "a cut connection", [&](UiShellModel&, TerminalWindow&) { type_line("kill -9 $PPID"); },
+      [](UiShellModel&, TerminalWindow& t) { return t.connect_running(); });
+  s.add("comes back by itself", [](UiShellModel&, TerminalWindow& t) { return ssh_prompt(t); });
+
+  ShellWindowHooks hooks;
+  s.install(hooks);
+  ASSERT_EQ(run_ui_shell_window(std::move(state), options, hooks), 0);
+  EXPECT_TRUE(s.finished()) << "stuck at: " << s.stuck();
+  EXPECT_NE(local_screen.find("[session ended] shell exited"), std::string::npos) << local_screen;
+  EXPECT_EQ(zombies, 0);
+  EXPECT_TRUE(log_closed);
+  EXPECT_EQ(log_protocol, "local");
+  EXPECT_EQ(quiet_frames, 30);
+  EXPECT_NE(ssh_screen.find("[session ended] remote closed connection"), std::string::npos)
+      << ssh_screen;
+}
+
+// The hosts toolbar's Terminal button and the serial dialog ask before they
+// end a connected session in the active tab: Cancel leaves the session as it
+// was, the sheet's action restarts the tab as a local shell.
+TEST_F(TabWiringWindow, ARestartOverAConnectedSessionAsksFirst) {
+  auto& f = qmtest::SshdFixture::shared();
+  ASSERT_TRUE(f.ok) << f.error << f.log();
+  UiShellState state = hosts_state(f, {});
+  qmtest::Screenshot shot;
+  bool want_shot = false;
+  auto asking = [](std::int32_t kind) {
+    return [kind](UiShellModel& m, TerminalWindow& t) {
+      return m.state.close_confirm_open && m.state.close_confirm_restart == kind &&
+             t.active_tab()->session.is_connected();
+    };
+  };
+  // Clicks a button of the sheet once it has been shown for a few frames.
+  auto answer = [](bool action) {
+    auto frames = std::make_shared<int>(0);
+    return [=](UiShellModel& m, TerminalWindow& t) {
+      if (++*frames == 4) {
+        int x = 0, y = 0;
+        sheet_button(t, action, x, y);
+        push_click(x, y);
+      }
+      return *frames > 4 && !m.state.close_confirm_open;
+    };
+  };
+  auto still_ssh = [](UiShellModel&, TerminalWindow& t) {
+    TerminalTab* tab = t.active_tab();
+    return tab->session.is_connected() && tab->saved_host == 0 && tab->name == "fixture" &&
+           t.tabs.size() == 1;
+  };
+
+  Script s;
+  connect_host(s, "ssh tab", 0);
+  s.add(
+      "Terminal button asks",
+      [&](UiShellModel& m, TerminalWindow&) {
+        m.pending_local_terminal = true;
+        want_shot = true;
+      },
+      asking(1));
+  s.add("cancel", answer(false));
+  s.add("the session stays", still_ssh);
+  s.add(
+      "serial connect asks",
+      [](UiShellModel& m, TerminalWindow&) {
+        m.serial_port_name = "/dev/qm-no-such-port";
+        m.serial_baud = 9600;
+        m.pending_serial_connect = true;
+      },
+      asking(2));
+  s.add("cancel", answer(false));
+  s.add("the session stays", still_ssh);
+  s.add(
+      "Terminal button asks again",
+      [](UiShellModel& m, TerminalWindow&) { m.pending_local_terminal = true; }, asking(1));
+  s.add("disconnect", answer(true));
+  s.add("the tab is a local shell", [](UiShellModel&, TerminalWindow& t) {
+    TerminalTab* tab = t.active_tab();
+    return tab->session.is_connected() && tab->saved_host == -1 && tab->name == "Local" &&
+           t.tabs.size() == 1;
+  });
+
+  ShellWindowHooks hooks;
+  s.install(hooks);
+  hooks.before_present = [&](std::int32_t, int w, int h) {
+    if (want_shot && s.at == 2) {
+      shot.take(w, h);
+      want_shot = false;
+    }
+  };
+  ASSERT_EQ(run_ui_shell_window(std::move(state), options, hooks), 0);
+  EXPECT_TRUE(s.finished()) << "stuck at: " << s.stuck();
+  ASSERT_GT(shot.width, 0);
+  if (const char* keep = std::getenv("QM_KEEP_SCREENSHOT")) {
+    std::string error;
+    qmtest::write_png(keep, shot.rgba, shot.width, shot.height, error);
+  }
+}
+
+// "Run on" a host while the active tab is idle: the window connects that tab,
+// and the script runs there once it is connected, on the host.
+TEST_F(TabWiringWindow, RunOnHostRunsInTheIdleTabItConnects) {
+  auto& f = qmtest::SshdFixture::shared();
+  ASSERT_TRUE(f.ok) << f.error << f.log();
+  UiShellState state = hosts_state(f, {});
+  const std::string marker = "qm-run-" + std::to_string(::getpid());
+  const std::string marker_path = f.user_home + "/" + marker;
+  std::filesystem::remove(marker_path);
+
+  Script s;
+  s.add(
+      "run on host 0",
+      [&](UiShellModel& m, TerminalWindow&) {
+        m.state.page = static_cast<UiPage>(kPageTerminal);
+        m.pending_snippet_run = SnippetRunRequest{0, "echo ran-$((6*7)) > ~/" + marker};
+        m.pending_snippet_run_set = true;
+      },
+      [&](UiShellModel&, TerminalWindow& t) {
+        return t.tabs.size() == 1 && qmtest::read_file(marker_path) == "ran-42\n";
+      });
+
+  ShellWindowHooks hooks;
+  s.install(hooks);
+  ASSERT_EQ(run_ui_shell_window(std::move(state), options, hooks), 0);
+  EXPECT_TRUE(s.finished()) << "stuck at: " << s.stuck();
+  std::filesystem::remove(marker_path);
+}
+
+// Nothing of one tab shows in another: a selection stays with its tab (a new
+// tab starts without one, the old tab has its own back), and an idle tab
+// taken for another host is named after that host at once, whatever the
+// connect does.
+TEST_F(TabWiringWindow, SelectionAndTitleStayWithTheirTab) {
+  auto& f = qmtest::SshdFixture::shared();
+  ASSERT_TRUE(f.ok) << f.error << f.log();
+  auto refusing = std::make_unique<qmtest::LocalPort>(false);
+  UiShellState state = hosts_state(f, {ssh_host("refusing", refusing->port)});
+  bool new_tab_selection = true;
+  std::string new_tab_title, reused_title, reused_screen;
+
+  Script s;
+  s.add(
+      "local shell",
+      [](UiShellModel& m, TerminalWindow&) {
+        m.state.page = static_cast<UiPage>(kPageTerminal);
+        m.pending_focus_local_terminal = true;
+      },
+      [](UiShellModel&, TerminalWindow& t) { return t.active_tab()->session.is_connected(); });
+  s.add(
+      "select all", [](UiShellModel& m, TerminalWindow&) { m.pending_select_all = true; },
+      [](UiShellModel&, TerminalWindow& t) { return t.selection.active; });
+  s.add(
+      "a new tab for another host",
+      [](UiShellModel& m, TerminalWindow&) { m.pending_connect_host = 1; },
+      [&](UiShellModel& m, TerminalWindow& t) {
+        if (t.tabs.size() != 2 || t.active != 1) return false;
+        new_tab_selection = t.selection.active;
+        if (m.state.tabs.size() == 2) new_tab_title = m.state.tabs[1].title;
+        return !t.connect_running();
+      });
+  s.add(
+      "back to the first tab", [](UiShellModel& m, TerminalWindow&) { m.pending_select_tab = 0; },
+      [](UiShellModel&, TerminalWindow& t) { return t.active == 0 && t.selection.active; });
+  s.add(
+      "its shell ends",
+      [](UiShellModel&, TerminalWindow&) {
+        push_text("exit");
+        push_key(SDLK_RETURN);
+      },
+      [](UiShellModel&, TerminalWindow& t) { return !t.active_tab()->session.is_connected(); });
+  s.add(
+      "the idle tab is taken for the other host",
+      [](UiShellModel& m, TerminalWindow&) { m.pending_connect_host = 1; },
+      [&](UiShellModel& m, TerminalWindow& t) {
+        if (t.tabs.size() != 2 || t.connect_running()) return false;
+        reused_title = m.state.tabs.empty() ? "" : m.state.tabs[0].title;
+        reused_screen = screen_text(t.tabs[0]->session);
+        return reused_screen.find("[connect failed]") != std::string::npos;
+      });
+
+  ShellWindowHooks hooks;
+  s.install(hooks);
+  ASSERT_EQ(run_ui_shell_window(std::move(state), options, hooks), 0);
+  EXPECT_TRUE(s.finished()) << "stuck at: " << s.stuck();
+  EXPECT_FALSE(new_tab_selection);
+  EXPECT_EQ(new_tab_title, "refusing");
+  EXPECT_EQ(reused_title, "refusing") << reused_screen;
+}
+
+}  // namespace

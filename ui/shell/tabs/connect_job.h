@@ -1,0 +1,48 @@
+#pragma once
+// The one connect of the window: session connects of saved hosts and the SFTP
+// file channels of remote-desktop and files tabs share this record and its
+// thread, so only one connect runs at a time and every guard (close,
+// duplicate, quick reconnect, local and serial requests, the file panes'
+// listing and deletes) asks the same record whether a tab is being connected.
+//
+// Threads: the UI thread writes every field before it sets `running` and reads
+// the results only after it saw `done` and joined. `running` and `tab` are read
+// without a lock by the guards on the UI thread.
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "files/remote_browse.h"
+#include "terminal/connection_prep.h"
+
+namespace korvel::ui {
+
+struct TerminalTab;
+
+struct ConnectJob {
+  std::thread thread;
+  std::atomic<bool> running{false};
+  std::atomic<bool> done{false};
+  std::int32_t host_index = -1;
+  TerminalTab* tab = nullptr;
+  bool ok = false;
+  std::string error;
+  std::string current_path;
+  terminal::ConnectionCredentialRequest request{};
+  std::string start_path;
+  std::vector<files::FileEntry> listing;
+  bool reconnect = false, quiet_failure = false, automatic = false, manual = false;
+  std::uint16_t width = 0, height = 0;
+  std::string command_after_connect;
+  bool file_channel = false;
+  // What the file pane says while this file channel connects.
+  std::string pane_message;
+
+  // The connect thread works on this tab (its session or its file channel).
+  bool holds(const TerminalTab* t) const { return t && running.load() && tab == t; }
+};
+
+}  // namespace korvel::ui
