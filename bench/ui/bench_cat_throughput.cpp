@@ -218,12 +218,15 @@ std::map<std::string, double> ours_seconds(const std::map<std::string, std::stri
           step = Step::Quit;
           break;
         }
-        tab->session.send_input("clear; cat " + files.at(kCorpora[index]) + "; echo QM''DONE\r");
+        // A marker of its own per corpus: the last one may still be on the
+        // screen until the shell runs `clear`.
+        tab->session.send_input("clear; cat " + files.at(kCorpora[index]) + "; echo QM''DONE" +
+                                std::to_string(index) + "\r");
         started = Clock::now();
         step = Step::Wait;
         break;
       case Step::Wait:
-        if (visible_text(*tab).find("QMDONE") != std::string::npos) {
+        if (visible_text(*tab).find("QMDONE" + std::to_string(index)) != std::string::npos) {
           seconds[kCorpora[index]] = std::chrono::duration<double>(Clock::now() - started).count();
           ++index;
           step = Step::Next;

@@ -402,8 +402,16 @@ int run_idle_page(const std::string& page, const std::string& ready_path) {
       return 1;
     }
   }
-  int step = 0, frames = 0, settled = 0;
+  int step = 0, frames = 0;
   bool ready = false;
+  // A page counts as ready one second after its condition first held (frames
+  // of a window at rest are far apart).
+  Clock::time_point held{};
+  const auto settled = [&held](bool condition) {
+    if (!condition) return false;
+    if (held == Clock::time_point{}) held = Clock::now();
+    return Clock::now() - held >= std::chrono::seconds(1);
+  };
   ui::ShellWindowHooks hooks;
   hooks.before_requests = [&](ui::UiShellModel& model, ui::TerminalWindow& t, std::int32_t) {
     ++frames;
@@ -411,7 +419,7 @@ int run_idle_page(const std::string& page, const std::string& ready_path) {
     bool done = false;
     if (page == "hosts") {
       model.state.page = ui::UiPage::Hosts;
-      done = frames > 10;
+      done = settled(frames > 2);
     } else if (page == "terminal_1_tab" || page == "terminal_8_tabs") {
       const int want = page == "terminal_1_tab" ? 1 : 8;
       if (step == 0) {
@@ -425,15 +433,14 @@ int run_idle_page(const std::string& page, const std::string& ready_path) {
       } else {
         bool all = static_cast<int>(t.tabs.size()) >= want;
         for (const auto& tab : t.tabs) all = all && tab->session.is_connected();
-        done = all && ++settled > 30;
+        done = settled(all);
       }
     } else if (page == "file_transfer") {
       if (step == 0) {
         model.pending_open_files_tab = 0;
         step = 1;
       } else {
-        done = !model.state.remote_entries.empty() && !model.state.local_entries.empty() &&
-               ++settled > 30;
+        done = settled(!model.state.remote_entries.empty() && !model.state.local_entries.empty());
       }
     } else if (page == "remote_screen") {
       if (vnc) {
@@ -442,7 +449,7 @@ int run_idle_page(const std::string& page, const std::string& ready_path) {
         tab->in_use = true;
         t.set_page(ui::kPageRemoteScreen);
       }
-      done = frames > 30;
+      done = settled(frames > 2);
     }
     if (done) {
       ready = true;

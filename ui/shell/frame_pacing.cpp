@@ -1,10 +1,18 @@
 #include "ui/shell/frame_pacing.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <thread>
 
 #include <SDL2/SDL.h>
+// Xlib last: its macros clash with other names.
+#include <SDL2/SDL_syswm.h>
+#include <X11/Xlib.h>
 
 namespace korvel::ui {
 
@@ -69,6 +77,58 @@ std::int64_t sleep_until_woken(const FrameClock& clock, std::int64_t ns, std::in
     }
   }
   return slept;
+}
+
+FrameWaiter::~FrameWaiter() { close(); }
+
+bool FrameWaiter::open(SDL_Window* window) {
+  close();
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (window && SDL_GetWindowWMInfo(window, &info) && info.subsystem == SDL_SYSWM_X11 &&
+      info.info.x11.display)
+    x_fd_ = XConnectionNumber(info.info.x11.display);
+  wake_fd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  pending_ = false;
+  return x_fd_ >= 0 && wake_fd_ >= 0;
+}
+
+void FrameWaiter::close() {
+  const int fd = wake_fd_.exchange(-1);
+  if (fd >= 0) ::close(fd);
+  x_fd_ = -1;
+}
+
+void FrameWaiter::wake() {
+  if (pending_.exchange(true)) return;
+  const int fd = wake_fd_.load();
+  const std::uint64_t one = 1;
+  if (fd >= 0 && ::write(fd, &one, sizeof one) < 0) pending_ = false;
+}
+
+bool FrameWaiter::drain() {
+  const int fd = wake_fd_.load();
+  std::uint64_t count = 0;
+  const bool had = fd >= 0 && ::read(fd, &count, sizeof count) == sizeof count;
+  pending_ = false;
+  return had;
+}
+
+std::int64_t FrameWaiter::wait_ns(std::int64_t ns) {
+  const auto start = std::chrono::steady_clock::now();
+  SDL_PumpEvents();
+  if (SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT) || ns <= 0) return 0;
+  const int ms = static_cast<int>(std::min<std::int64_t>((ns + 999999) / 1000000, 1000));
+  pollfd fds[2] = {{x_fd_, POLLIN, 0}, {wake_fd_.load(), POLLIN, 0}};
+  if (fds[0].fd >= 0 || fds[1].fd >= 0) {
+    ::poll(fds, 2, ms);
+  } else {
+    std::this_thread::sleep_for(std::chrono::nanoseconds(ns));
+  }
+  const std::int64_t waited =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
+          .count();
+  return std::min(waited, ns);
 }
 
 void PreferenceSaver::mark_changed(std::int64_t now_ns) {

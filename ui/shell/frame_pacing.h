@@ -6,8 +6,11 @@
 
 #include "app/core/ui_preferences.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
+
+struct SDL_Window;
 
 namespace korvel::ui {
 
@@ -36,7 +39,7 @@ class FramePacer {
   static constexpr std::int64_t kActiveWindowNs = 500000000;
   static constexpr std::int64_t kDefaultDisplayIntervalNs = 16666667;
   static constexpr std::int64_t kRestAfterNs = 1000000000;
-  static constexpr std::int64_t kRestIntervalNs = 100000000;
+  static constexpr std::int64_t kRestIntervalNs = 250000000;
 
   void start(std::int64_t now_ns, std::int64_t display_interval_ns);
   // Advances the deadline for the frame that just ended and returns how long to
@@ -68,6 +71,34 @@ std::int64_t display_interval_ns(double refresh_hz);
 inline constexpr std::int64_t kWakeSliceNs = 2000000;
 std::int64_t sleep_until_woken(const FrameClock& clock, std::int64_t ns, std::int64_t min_ns,
                                const std::function<bool()>& woken);
+
+// The window's wait between frames: for its X connection to bring something
+// or for a frame wake (platform/frame_wake), whichever comes first. Wakes from
+// any thread are coalesced into one until the UI thread drains them.
+// Threads: wake from any thread; the rest on the UI thread.
+class FrameWaiter {
+ public:
+  FrameWaiter() = default;
+  ~FrameWaiter();
+  FrameWaiter(const FrameWaiter&) = delete;
+  FrameWaiter& operator=(const FrameWaiter&) = delete;
+
+  // Watches the window's X connection; false (and waits that only sleep)
+  // when it cannot.
+  bool open(SDL_Window* window);
+  void close();
+  void wake();
+  // Takes the pending wakes; true when there was one.
+  bool drain();
+  // SDL's queue is filled first: 0 at once when it holds an event; otherwise
+  // waits at most `ns` for X input or a wake. Returns the nanoseconds waited.
+  std::int64_t wait_ns(std::int64_t ns);
+
+ private:
+  int x_fd_ = -1;
+  std::atomic<int> wake_fd_{-1};
+  std::atomic<bool> pending_{false};
+};
 
 // Preferences changed by moves, resizes or the main view are saved 300 ms after
 // the last change, so a burst is written once.

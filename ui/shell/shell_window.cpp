@@ -64,42 +64,11 @@ constexpr int kMinHeight = 480;
 constexpr float kLayoutThreshold = 880.0f;
 constexpr float kTopBarHeight = 44.0f;
 
-// The SDL event a frame wake pushes (0 until registered), and whether one is
-// already queued: a burst of wakes queues one event.
-std::atomic<Uint32> g_wake_event{0};
-std::atomic<bool> g_wake_queued{false};
+// The main window's wait between frames; frame wakes from any thread reach it
+// while the window runs.
+FrameWaiter g_waiter;
 
-void push_frame_wake() {
-  const Uint32 type = g_wake_event.load(std::memory_order_acquire);
-  if (type == 0 || g_wake_queued.exchange(true)) return;
-  SDL_Event e{};
-  e.type = type;
-  if (SDL_PushEvent(&e) != 1) g_wake_queued = false;
-}
-
-bool is_frame_wake(const SDL_Event& e) {
-  const Uint32 type = g_wake_event.load(std::memory_order_relaxed);
-  return type != 0 && e.type == type;
-}
-
-// Takes the queued wakes out; a wake arriving meanwhile queues a new one.
-void drop_frame_wakes() {
-  const Uint32 type = g_wake_event.load(std::memory_order_relaxed);
-  if (type == 0) return;
-  SDL_FlushEvent(type);
-  g_wake_queued = false;
-}
-
-// The real pacing wait: the window's event queue, which frame wakes also reach.
-std::int64_t wait_for_events_ns(std::int64_t ns) {
-  const auto start = std::chrono::steady_clock::now();
-  const std::int64_t ms = ns / 1000000;
-  if (ms >= 1) SDL_WaitEventTimeout(nullptr, static_cast<int>(std::min<std::int64_t>(ms, 1000)));
-  else if (ns > 0) std::this_thread::sleep_for(std::chrono::nanoseconds(ns));
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() -
-                                                              start)
-      .count();
-}
+void wake_frame_waiter() { g_waiter.wake(); }
 
 }  // namespace
 
@@ -245,7 +214,8 @@ struct ShellWindow {
     clock.sleep_ns = hooks.clock.sleep_ns ? hooks.clock.sleep_ns : real.sleep_ns;
     // A test's own sleep keeps its own way of waiting.
     if (hooks.clock.wait_ns) clock.wait_ns = hooks.clock.wait_ns;
-    else if (!hooks.clock.sleep_ns) clock.wait_ns = wait_for_events_ns;
+    else if (!hooks.clock.sleep_ns)
+      clock.wait_ns = [](std::int64_t ns) { return g_waiter.wait_ns(ns); };
   }
 
   bool injected(StartupStep step) const { return hooks.fail_startup && hooks.fail_startup(step); }
@@ -267,7 +237,7 @@ struct ShellWindow {
 
   void release_all() {
     platform::set_frame_wake(nullptr);
-    g_wake_event = 0;
+    g_waiter.close();
     release_gpu_objects();
     if (device.gl.context && hooks.before_context_release) {
       render::make_gpu_current(device);
@@ -389,7 +359,7 @@ struct ShellWindow {
     const bool terminal_page = terminals->page() == kPageTerminal && tab;
     const std::int64_t min_ns = last_present_ns + pacer.display_interval() - clock.now_ns();
     sleep_until_woken(clock, ns, min_ns, [&] {
-      drop_frame_wakes();
+      g_waiter.drain();
       if (SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT)) return true;
       if (remote_page) return remote.poll_frame(tab);
       if (terminal_page) return visible_content_generation(*terminals) != drawn_generation;
@@ -415,12 +385,6 @@ int ShellWindow::startup() {
     return 1;
   }
   sdl_started = true;
-  {
-    const Uint32 type = SDL_RegisterEvents(1);
-    g_wake_event = type == static_cast<Uint32>(-1) ? 0 : type;
-    g_wake_queued = false;
-    platform::set_frame_wake(&push_frame_wake);
-  }
 
   const DisplayLayout layout = sdl_display_layout();
   core::WindowPlacement placement = fit_window_placement(
@@ -450,6 +414,8 @@ int ShellWindow::startup() {
     return fail("SDL_CreateWindow failed: %s\n",
                 injected(StartupStep::Window) ? std::string("injected failure") : SDL_GetError());
   SDL_SetWindowMinimumSize(window, kMinWidth, kMinHeight);
+  g_waiter.open(window);
+  platform::set_frame_wake(&wake_frame_waiter);
   set_window_icon(window);
 
   read_pixel_size(pixel_w, pixel_h);
@@ -723,17 +689,11 @@ void ShellWindow::run_loop() {
 
     event_arrived = false;
     SDL_Event event;
-    bool woken = false;
     while (SDL_PollEvent(&event)) {
-      if (is_frame_wake(event)) {
-        woken = true;  // not input: the pacing stays as it is
-        continue;
-      }
       event_arrived = true;
       handle_event(event, input, nav);
       if (click_ends_event_batch(event)) break;
     }
-    if (woken) g_wake_queued = false;
     remote.flush_pointer_motion(false, clock.ticks_ms());
     if (hooks.after_events) hooks.after_events(window, frame_counter);
     if (!running) break;

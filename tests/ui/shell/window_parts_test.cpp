@@ -151,13 +151,13 @@ TEST(FramePacing, AWindowAtRestStepsDownToTheRestInterval) {
   EXPECT_EQ(pacer.end_frame(600 * kMs, false, false), 30 * kMs);
   // A second without a present or an event: the rest interval.
   EXPECT_EQ(pacer.end_frame(1000 * kMs, false, false), 0);
-  EXPECT_EQ(pacer.end_frame(1000 * kMs, false, false), 100 * kMs);
-  EXPECT_EQ(pacer.end_frame(1100 * kMs, false, false), 100 * kMs);
+  EXPECT_EQ(pacer.end_frame(1000 * kMs, false, false), 250 * kMs);
+  EXPECT_EQ(pacer.end_frame(1250 * kMs, false, false), 250 * kMs);
   // Something presented (output, a transfer's progress): back to 30 ms.
-  EXPECT_EQ(pacer.end_frame(1200 * kMs, false, true), 30 * kMs);
-  EXPECT_EQ(pacer.end_frame(1230 * kMs, false, false), 30 * kMs);
+  EXPECT_EQ(pacer.end_frame(1500 * kMs, false, true), 30 * kMs);
+  EXPECT_EQ(pacer.end_frame(1530 * kMs, false, false), 30 * kMs);
   // An event: the display interval.
-  EXPECT_EQ(pacer.end_frame(1260 * kMs, true, false), 16 * kMs);
+  EXPECT_EQ(pacer.end_frame(1560 * kMs, true, false), 16 * kMs);
 }
 
 // With a clock that can wait for news, the sleep ends the moment news arrives
