@@ -97,6 +97,7 @@ bool RdpClient::connect(const RdpClientConfig& config, std::string& error) {
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
   running_ = true;
   peer_closed_ = false;
+  send_stalled_ = false;
   sequence_deadline_ = std::chrono::steady_clock::now() + kSequenceTimeout;
   if (!run_connection_sequence(config, error)) {
     disconnect();
@@ -331,6 +332,7 @@ bool RdpClient::send_all(const std::uint8_t* data, std::size_t n) {
     if (std::chrono::steady_clock::now() - last_progress > kSendStallLimit) {
       // A peer that stopped reading ends the session: the UI thread is held
       // once, not for every later key.
+      send_stalled_ = true;
       running_ = false;
       connected = false;
       ::shutdown(socket_, SHUT_RDWR);
@@ -578,6 +580,7 @@ void RdpClient::receive_loop() {
     }
   }
   connected = false;
+  if (send_stalled_) reason = "the server stopped reading what we send";
   if (on_closed) on_closed(reason);
 }
 

@@ -148,6 +148,8 @@ class RdpClient {
   // A read failed because the server ended the connection (not a time-out
   // or a protocol fault); set on the thread that reads.
   bool peer_closed_ = false;
+  // A send gave up on a server that stopped reading; the close reason says so.
+  std::atomic<bool> send_stalled_{false};
   // Set while the connection sequence runs: reads give up past it.
   std::optional<std::chrono::steady_clock::time_point> sequence_deadline_;
   std::thread receive_thread_;

@@ -55,6 +55,7 @@ bool VncClient::connect(const VncClientConfig& config, std::string& error) {
   rx_buffer_.resize(kReceiveBuffer);
   rx_start_ = rx_end_ = 0;
   running_ = true;
+  send_failed_ = false;
 
   const bool shook = handshake(error);
   // The password is needed only for the challenge.
@@ -115,6 +116,8 @@ void VncClient::receive_loop() {
     if (message.has_cut_text && on_clipboard) on_clipboard(message.cut_text);
   }
   connected_ = false;
+  if (send_failed_)
+    reason = "sending to the server failed (it stopped reading, or the connection broke)";
   if (on_closed) on_closed(reason);
 }
 
@@ -165,6 +168,7 @@ bool VncClient::send_all(const std::uint8_t* bytes, std::size_t count) {
   // A peer that stopped reading (or a broken connection) ends the session, so
   // the UI thread is held once and the next send returns at once; the shutdown
   // also ends the receive thread.
+  send_failed_ = true;
   connected_ = false;
   running_ = false;
   ::shutdown(socket_, SHUT_RDWR);

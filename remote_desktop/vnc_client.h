@@ -45,7 +45,9 @@ class VncClient {
   // receive thread, on_frame while the framebuffer mutex is held; on_closed is
   // the receive thread's last action, with the reason ("server closed
   // connection", "connection closed", "unsupported encoding", "unknown server
-  // message", "desktop size too large"). None of them may call connect.
+  // message", "desktop size too large", or after a send that failed "sending
+  // to the server failed (it stopped reading, or the connection broke)").
+  // None of them may call connect.
   std::function<void(const RfbFramebuffer&)> on_frame;
   std::function<void(const std::string&)> on_clipboard;  // UTF-8
   std::function<void(const std::string&)> on_closed;
@@ -90,6 +92,9 @@ class VncClient {
   std::atomic<int> shutdown_fd_{-1};  // the same descriptor, for disconnect's shutdown
   std::atomic<bool> connected_{false};
   std::atomic<bool> running_{false};
+  // A send failed (the server stopped reading, or the connection broke) and
+  // ended the session: the receive thread's close reason says so.
+  std::atomic<bool> send_failed_{false};
   std::thread receive_thread_;
   std::mutex send_mutex_;
   std::mutex framebuffer_mutex_;

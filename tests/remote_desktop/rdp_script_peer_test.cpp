@@ -227,6 +227,23 @@ TEST(RdpScriptPeer, DisplayControlAndReactivation) {
   EXPECT_EQ(frame[0], 0);  // the picture is cleared by the new size
 }
 
+// A server that stops reading: the sends stall, the session ends, and its
+// close reason says why.
+TEST(RdpScriptPeer, ServerThatStopsReadingEndsTheSessionWithTheReason) {
+  qmtest::TempHome home;
+  ScriptPeer peer("stall", true);
+  ASSERT_TRUE(peer.ok) << peer.error;
+  rd::ShellRdpSession s;
+  std::string error;
+  ASSERT_TRUE(s.connect(config_for(peer, ""), error)) << error << peer.log();
+  ASSERT_TRUE(peer.wait_log("stalled")) << peer.log();
+  // Pointer events until the socket's buffers are full and a send gives up.
+  for (int i = 0; i < 5000000 && s.is_connected(); ++i) s.send_pointer(i % 64, i % 48, 0);
+  EXPECT_FALSE(s.is_connected());
+  EXPECT_TRUE(qmtest::wait_until([&] { return !s.close_reason().empty(); }, kWait));
+  EXPECT_EQ(s.close_reason(), "the server stopped reading what we send");
+}
+
 TEST(RdpScriptPeer, HostilePdusEndTheSession) {
   struct Case {
     const char* scenario;

@@ -460,6 +460,10 @@ def play(client):
     elif scenario == "bad-fastpath":
         client.send(b"\x00\x01")
         client.expect(lambda c, p: False, "end")
+    elif scenario == "stall":
+        # Stops reading: the client's sends fill the socket and stall.
+        log("stalled")
+        time.sleep(60)
 
 
 def main():

@@ -5,7 +5,7 @@
 //   clipboard text goes both ways (xclip on each display).
 // - A scripted RFB peer: Ctrl held on the remote side is released when the
 //   window loses focus; a peer that stops reading ends the session after the
-//   stalled send, and frames go on.
+//   stalled send, frames go on and the page says why the screen ended.
 
 #include <gtest/gtest.h>
 
@@ -290,6 +290,7 @@ TEST_F(RemoteScreenWindowPeer, CtrlReleasedOnFocusLossAndAStalledPeerEndsTheSess
   enum class Step { Connect, Hold, Blur, WaitRelease, Stall, After, Done } step = Step::Connect;
   int frames_after = 0;
   bool connected_after_stall = true;
+  std::string notice;
   std::vector<std::string> keys;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
   ShellWindowHooks hooks;
@@ -330,7 +331,9 @@ TEST_F(RemoteScreenWindowPeer, CtrlReleasedOnFocusLossAndAStalledPeerEndsTheSess
         step = Step::After;
         break;
       case Step::After:
-        if (++frames_after >= 5) step = Step::Done;
+        // The window goes on drawing, and the page says why the screen ended.
+        notice = model.state.remote_screen_notice;
+        if (++frames_after >= 5 && !notice.empty()) step = Step::Done;
         break;
       case Step::Done: push_quit(); break;
     }
@@ -341,7 +344,8 @@ TEST_F(RemoteScreenWindowPeer, CtrlReleasedOnFocusLossAndAStalledPeerEndsTheSess
   ASSERT_EQ(result, 0);
   EXPECT_EQ(keys, (std::vector<std::string>{"k FFE3 down", "k FFE3 up"}));
   EXPECT_FALSE(connected_after_stall);
-  EXPECT_EQ(frames_after, 5);  // the window went on drawing
+  EXPECT_GE(frames_after, 5);  // the window went on drawing
+  EXPECT_EQ(notice, "sending to the server failed (it stopped reading, or the connection broke)");
   EXPECT_EQ(step, Step::Done);
 }
 
