@@ -27,12 +27,22 @@ const SecretSchema* key_schema() {
 
 bool session_bus_possible() {
   const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  if (address && *address) return true;
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (!runtime || !*runtime) return false;
-  struct stat st;
-  const std::string socket = std::string(runtime) + "/bus";
-  return ::stat(socket.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+  if (!address || !*address) {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (!runtime || !*runtime) return false;
+    struct stat st;
+    const std::string socket = std::string(runtime) + "/bus";
+    if (::stat(socket.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return false;
+  }
+  // The shared session connection would end the whole program (SIGTERM) when
+  // the bus goes away; losing the bus only means losing the Secret Service.
+  if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+    g_dbus_connection_set_exit_on_close(bus, FALSE);
+    const bool open = !g_dbus_connection_is_closed(bus);
+    g_object_unref(bus);
+    return open;
+  }
+  return false;
 }
 
 // No bus, no service on it, or a bus that cannot be reached: the service is
