@@ -679,7 +679,8 @@ void ZmodemReceiver::on_header(const uint8_t h[5], bool crc32, Bytes& out) {
 
 // ---------------------------------------------------------------- sender
 
-ZmodemSender::ZmodemSender(ZmodemFile file) : file_(std::move(file)) {}
+ZmodemSender::ZmodemSender(ZmodemFile file, std::chrono::milliseconds reoffer_after)
+    : file_(std::move(file)), reoffer_after_(reoffer_after) {}
 
 std::vector<uint8_t> ZmodemSender::take_leftover() {
   std::vector<uint8_t> r;
@@ -736,6 +737,9 @@ void ZmodemSender::feed(const uint8_t* data, size_t len, Bytes& out) {
         full_duplex_ = (h[4] & zm::CANFDX) != 0;
         rx_buflen_ = static_cast<uint32_t>(h[1]) | (static_cast<uint32_t>(h[2]) << 8);
         if (state_ == ZmodemSenderState::Started) {
+          send_file_offer(out);
+        } else if (state_ == ZmodemSenderState::FileOffered &&
+                   std::chrono::steady_clock::now() - offered_at_ >= reoffer_after_) {
           send_file_offer(out);
         } else if (state_ == ZmodemSenderState::FileSent || state_ == ZmodemSenderState::FinSent) {
           zmodem_write_header(zm::ZHEX, zm::ZFIN, 0, out);
@@ -801,6 +805,7 @@ void ZmodemSender::send_file_offer(Bytes& out) {
   zmodem_put_escaped(static_cast<uint8_t>(crc >> 8), out);
   zmodem_put_escaped(static_cast<uint8_t>(crc & 0xFF), out);
   state_ = ZmodemSenderState::FileOffered;
+  offered_at_ = std::chrono::steady_clock::now();
 }
 
 void ZmodemSender::put_subpacket(const uint8_t* p, size_t n, uint8_t end, Bytes& out) {

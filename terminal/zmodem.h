@@ -228,7 +228,13 @@ class ZmodemReceiver {
 // that the receiver acknowledges.
 class ZmodemSender {
  public:
-  explicit ZmodemSender(ZmodemFile file);
+  // A receiver that asks for a file again (another ZRINIT) this long after
+  // the offer has lost it (a receiver that starts by clearing its input, or
+  // one whose own wait ran out): the offer is made again, as sz does. An
+  // answer sooner is the receiver's reply to something else.
+  static constexpr std::chrono::milliseconds kReofferAfter{2000};
+
+  explicit ZmodemSender(ZmodemFile file, std::chrono::milliseconds reoffer_after = kReofferAfter);
 
   // Appends a hex ZRQINIT and waits for the receiver.
   void start(std::vector<uint8_t>& out);
@@ -274,6 +280,8 @@ class ZmodemSender {
   uint32_t acked_ = 0;
   bool frame_open_ = false;  // a ZDATA frame goes on (last subpacket ended ZCRCQ/ZCRCG)
   bool skipped_ = false;
+  std::chrono::milliseconds reoffer_after_;
+  std::chrono::steady_clock::time_point offered_at_;
   int can_run_ = 0;
   std::vector<uint8_t> leftover_;
   std::chrono::steady_clock::time_point last_progress_ = std::chrono::steady_clock::now();

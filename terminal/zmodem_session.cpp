@@ -26,7 +26,9 @@ constexpr int64_t kMaxUpload = 268435456;  // 256 MiB
 // keep coming (or, on a local transport, at all) has lost its peer: a sender
 // stopped with Ctrl-X, for one, exits without a word, and the shell's output
 // after it would otherwise be swallowed for good.
-constexpr auto kStalled = std::chrono::seconds(10);
+// Longer than a receiver's own wait before it asks again (rz's is 10 s), so
+// that a peer about to repeat itself is not given up first.
+constexpr auto kStalled = std::chrono::seconds(20);
 
 bool stalled(std::chrono::steady_clock::time_point last) {
   return std::chrono::steady_clock::now() - last > kStalled;

@@ -467,6 +467,30 @@ TEST(ZmodemSender, EarlyFinSkipAndCancel) {
   }
 }
 
+// A receiver that asks for a file again has lost the offer: it is made again,
+// unless the ask comes right after the offer (a reply to something else).
+TEST(ZmodemSender, RepeatedReceiverInitAfterAWhileRepeatsTheOffer) {
+  ZmodemFile f;
+  f.name = "a";
+  f.data = B("abc");
+  const Bytes init = hex_header(zm::ZRINIT, 0x20000000);
+  for (const int reoffer_ms : {0, 60000}) {
+    ZmodemSender s(f, std::chrono::milliseconds(reoffer_ms));
+    Bytes out;
+    s.start(out);
+    out.clear();
+    s.feed(init.data(), init.size(), out);
+    ASSERT_EQ(s.state(), korvel::terminal::ZmodemSenderState::FileOffered);
+    const Bytes offer = out;
+    ASSERT_FALSE(offer.empty());
+    out.clear();
+    s.feed(init.data(), init.size(), out);
+    EXPECT_EQ(s.state(), korvel::terminal::ZmodemSenderState::FileOffered);
+    if (reoffer_ms == 0) EXPECT_EQ(out, offer);
+    else EXPECT_TRUE(out.empty());
+  }
+}
+
 // Our sender against our receiver, which is not full duplex: the sender ends
 // each window with ZCRCW and waits, so no answer grows beyond a window.
 TEST(ZmodemSender, WindowsAgainstOwnReceiver) {

@@ -349,10 +349,14 @@ TEST_F(ZmodemShell, RzReceivesUploads) {
     ASSERT_TRUE(s.zmodem_upload(src_ + "/" + name, done.callback(), err)) << err;
     ASSERT_TRUE(done.wait_for(1)) << qmtest::screen_text(s);
     EXPECT_EQ(done.items[0].first, src_ + "/" + name);
-    EXPECT_TRUE(done.items[0].second);
+    EXPECT_TRUE(done.items[0].second) << qmtest::screen_text(s);
     const std::string marker = "up-" + std::to_string(++round) + "-ok";
-    ASSERT_TRUE(run(s, "echo up-$((" + std::to_string(round) + "))-ok", marker))
-        << qmtest::screen_text(s);
+    // rz may still own the terminal for a moment after the transfer ended and
+    // throw away a line typed then: type it again until the shell answers.
+    const auto answered = [&] {
+      return run(s, "echo up-$((" + std::to_string(round) + "))-ok", marker, 2000);
+    };
+    ASSERT_TRUE(qmtest::wait_until(answered, std::chrono::seconds(60))) << qmtest::screen_text(s);
     EXPECT_TRUE(qmtest::read_file(in + "/" + name) == data) << name;
   }
   EXPECT_EQ(count_of(qmtest::screen_text(s), "[ZMODEM 上传完成]"), 3u);

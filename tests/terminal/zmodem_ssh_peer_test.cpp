@@ -78,8 +78,12 @@ TEST(ZmodemSshPeer, SzAndRzOverSsh) {
   ASSERT_TRUE(s.zmodem_upload(up, sent.callback(), err)) << err;
   ASSERT_TRUE(sent.wait_for(1, 60000)) << qmtest::screen_text(s);
   EXPECT_TRUE(sent.items[0].second);
-  ASSERT_TRUE(s.send_input("echo up-$((3*3))\r"));
-  ASSERT_TRUE(qmtest::wait_screen(s, "up-9")) << qmtest::screen_text(s);
+  // rz may still own the terminal for a moment after the transfer ended and
+  // throw away a line typed then: type it again until the shell answers.
+  const auto answered = [&] {
+    return s.send_input("echo up-$((3*3))\r") && qmtest::wait_screen(s, "up-9", 2000);
+  };
+  ASSERT_TRUE(qmtest::wait_until(answered, std::chrono::seconds(60))) << qmtest::screen_text(s);
   EXPECT_TRUE(qmtest::read_file(remote.path + "/up.bin") == data);
 
   const std::string text = qmtest::screen_text(s);

@@ -64,8 +64,12 @@ TEST(ZmodemTelnetPeer, BinaryFilesBothWaysArriveExactly) {
     EXPECT_TRUE(qmtest::read_file(remote + "/up-" + file.first) == file.second) << file.first;
   }
   // The terminal is usable afterwards: typed Enter still works.
-  ASSERT_TRUE(s.send_input("echo up-$((3*3))\r"));
-  ASSERT_TRUE(qmtest::wait_screen(s, "up-9")) << qmtest::screen_text(s);
+  // rz may still own the terminal for a moment after the transfer ended and
+  // throw away a line typed then: type it again until the shell answers.
+  const auto answered = [&] {
+    return s.send_input("echo up-$((3*3))\r") && qmtest::wait_screen(s, "up-9", 2000);
+  };
+  ASSERT_TRUE(qmtest::wait_until(answered, std::chrono::seconds(60))) << qmtest::screen_text(s);
   const std::string cancelled = korvel::terminal::zmodem_cancelled_notice(false);
   const std::string text = qmtest::screen_text(s);
   EXPECT_EQ(text.find(cancelled.substr(2, cancelled.size() - 4)), std::string::npos) << text;
