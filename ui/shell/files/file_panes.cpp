@@ -415,11 +415,16 @@ bool FilePanes::relist(std::int32_t side, const std::string& path) {
 
 void FilePanes::note_outside_listing() {
   // The window's session connect hands the active tab's first listing to the
-  // right pane itself; that listing came from the tab the pane follows.
+  // right pane itself. Should the pane follow another tab, it shows that
+  // tab's listing again at the end of this frame.
   for (std::int32_t side = 0; side < 2; ++side) {
     if (model_.pane_generation[side] == published_gen_[side]) continue;
     published_gen_[side] = model_.pane_generation[side];
-    shown_tab_[side] = source_tab(side);
+    std::uint64_t id = source_tab(side);
+    if (side == 1 && active_tab_ && *active_tab_ >= 0 &&
+        *active_tab_ < static_cast<std::int32_t>(tabs_->size()))
+      id = (*tabs_)[static_cast<std::size_t>(*active_tab_)]->id;
+    shown_tab_[side] = id;
   }
 }
 
