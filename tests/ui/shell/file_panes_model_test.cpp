@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <random>
 #include <string>
 #include <thread>
@@ -26,6 +27,7 @@
 #include "ui/shell/files/pane_field_keys.h"
 #include "ui/shell/files/pane_paths.h"
 #include "ui/shell/files/zmodem_notices.h"
+#include "ui/shell/tabs/terminal_window.h"
 #include "ui/shell/ui_shell_model.h"
 
 namespace {
@@ -375,7 +377,8 @@ TEST_F(LocalPanes, BothLocalPanesRefuseATransfer) {
   EXPECT_EQ(model.state.status_text, "Both panes are local");
 }
 
-// The file channel a files tab opens by itself, with a callback that fails:
+// The file channel a files tab opens by itself through the window's one
+// connect, with a callback that fails:
 // a missing secret opens the host editor on the field with the notice, any
 // other failure says so in the right pane with the action to add a session.
 TEST(FileChannelConnect, AMissingSecretOpensTheEditorAndAFailureSaysWhy) {
@@ -421,11 +424,17 @@ TEST(FileChannelConnect, AMissingSecretOpensTheEditorAndAFailureSaysWhy) {
     tabs.push_back(make_terminal_tab(24, 80));
     std::int32_t active = 0;
     {
+      TerminalWindow term(model, options, tabs, active, [] {
+        return static_cast<std::int64_t>(
+            std::chrono::steady_clock::now().time_since_epoch().count());
+      });
       FilePanes panes{model, options};
       panes.start({}, home.path());
+      panes.set_connect_job(&term.job);
       model.pending_open_files_tab = 0;
       const bool ended = qmtest::wait_until(
           [&] {
+            term.take_requests();
             panes.frame(tabs, active);
             return model.state.host_editor_open ||
                    model.state.remote_pane_message.rfind("File transfer", 0) == 0;
@@ -451,6 +460,7 @@ TEST(FileChannelConnect, AMissingSecretOpensTheEditorAndAFailureSaysWhy) {
         EXPECT_EQ(model.state.remote_pane_action, "+ Add SSH session for this host");
       }
       panes.shutdown();
+      term.shutdown();
     }
   }
 }
