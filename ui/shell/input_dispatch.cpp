@@ -220,6 +220,14 @@ void close_hint(TerminalWindow& term) {
   if (term.typing_hints) close_error_hint(*term.typing_hints);
 }
 
+// Whether X still types a character for the chord: with Ctrl held, '@'..'~',
+// space, '2'..'8' and '/' become control characters, which bring no text.
+bool chord_types_text(SDL_Keycode key, std::uint16_t mods) {
+  if (key < 32 || key > 126) return false;
+  if (!(mods & KMOD_CTRL)) return true;
+  return !((key >= '@' && key <= '~') || key == ' ' || (key >= '2' && key <= '8') || key == '/');
+}
+
 bool find_bar_key(TerminalWindow& term, SDL_Keycode key, std::uint16_t mods) {
   FindBar& find = term.find;
   if (!find.open) return false;
@@ -249,7 +257,6 @@ void key_down(TerminalWindow& term, const SDL_KeyboardEvent& event, UiNavKey& na
 
   if (key == SDLK_k && ctrl && !shift && !on_terminal_page(term) && !model.modal_open) {
     term.set_page(kPageHosts);
-    term.swallow_next_text = true;
     return;
   }
   if (model.modal_open) {
@@ -263,20 +270,21 @@ void key_down(TerminalWindow& term, const SDL_KeyboardEvent& event, UiNavKey& na
   if (on_terminal_page(term) && (ctrl || alt || gui)) {
     if (action == "Copy") {
       term.copy_selection_to_clipboard();
-      term.swallow_next_text = true;
+      term.swallow_next_text = chord_types_text(key, mods);
       return;
     }
     if (key == SDLK_a && ((gui && !ctrl) || (ctrl && shift))) {
       term.select_all();
-      term.swallow_next_text = true;
+      term.swallow_next_text = chord_types_text(key, mods);
       return;
     }
   }
   TerminalTab* tab = live_terminal(term);
   if (tab && (ctrl || alt || gui) && !action.empty()) {
     // A chord taken here is not typed as well (Ctrl+Shift+1 brings a "!").
-    term.swallow_next_text = action == "Paste" || action == "Clear" || action == "SplitV" ||
-                             action == "SplitH" || action == "Find";
+    term.swallow_next_text = chord_types_text(key, mods) &&
+                             (action == "Paste" || action == "Clear" || action == "SplitV" ||
+                              action == "SplitH" || action == "Find");
     if (action == "Paste") {
       if (term.get_clipboard) {
         const std::string text = term.get_clipboard();
@@ -483,9 +491,10 @@ void wheel(TerminalWindow& term, const SDL_MouseWheelEvent& event, UiFrameInput&
 
 }  // namespace
 
-bool click_ends_event_batch(const SDL_Event& event) {
-  return (event.type == SDL_MOUSEBUTTONDOWN || event.type == SDL_MOUSEBUTTONUP) &&
-         event.button.button == SDL_BUTTON_LEFT;
+bool click_ends_event_batch(const UiShellModel& model, const SDL_Event& event) {
+  if (event.type != SDL_MOUSEBUTTONDOWN && event.type != SDL_MOUSEBUTTONUP) return false;
+  if (event.button.button != SDL_BUTTON_LEFT) return false;
+  return model.modal_open;
 }
 
 bool drop_chord_text(TerminalWindow& term, const SDL_Event& event) {

@@ -20,6 +20,7 @@
 namespace korvel::ui {
 
 struct TerminalWindow;
+class UiShellModel;
 
 // [SECTION] Keys
 
@@ -83,11 +84,12 @@ void install_terminal_platform(TerminalWindow& term, SDL_Window* window);
 // last chord, and true means the event was that text and is used up.
 bool drop_chord_text(TerminalWindow& term, const SDL_Event& event);
 
-// A left press or release (in any window) ends the frame's events: the click
-// is drawn, and so moves the focus, before the events that follow it, so that
-// keys typed right after a click reach the field it focused however fast they
-// come.
-bool click_ends_event_batch(const SDL_Event& event);
+// While a dialog, a sheet or an inline field is open, a
+// left press or release ends the frame's events: the click is drawn, and so
+// moves the focus, before the events that follow it, so that keys typed right
+// after a click reach the field it focused however fast they come. Elsewhere
+// (the terminal, the pages) events after a click keep their frame.
+bool click_ends_event_batch(const UiShellModel& model, const SDL_Event& event);
 
 // One main-window event. Returns true when the event was taken; the window
 // handles window events itself.

@@ -116,7 +116,7 @@ TEST_F(TerminalTabsWindow, SavedHostConnectsAndTypedEchoRunsOnTheServer) {
 
   enum class Step { Connect, WaitEcho, Shoot, Done } step = Step::Connect;
   bool asked = false;
-  std::string screen, status_kind, status_cipher, tab_title;
+  std::string screen, status_kind, status_user, tab_title;
   bool tab_connected = false;
   qmtest::Screenshot shot;
   ShellWindowHooks hooks;
@@ -127,7 +127,7 @@ TEST_F(TerminalTabsWindow, SavedHostConnectsAndTypedEchoRunsOnTheServer) {
         screen = tab ? screen_text(tab->session) : "";
         if (ssh_prompt_ready(model, t, asked, screen)) {
           status_kind = model.state.status_info.protocol;
-          status_cipher = model.state.status_info.user;
+          status_user = model.state.status_info.user;
           tab_connected = !model.state.tabs.empty() && model.state.tabs[0].connected;
           tab_title = model.state.tabs.empty() ? "" : model.state.tabs[0].title;
           for (const char* piece : {"echo ", "hi-", "quill", "mere"}) push_text(piece);
@@ -154,8 +154,7 @@ TEST_F(TerminalTabsWindow, SavedHostConnectsAndTypedEchoRunsOnTheServer) {
   // The command line and its output: "echo hi-quillmere", then the word alone.
   EXPECT_NE(screen.find("echo hi-quillmere\nhi-quillmere\n"), std::string::npos) << screen;
   EXPECT_EQ(status_kind, "SSH");
-  EXPECT_FALSE(status_cipher.empty());
-  EXPECT_EQ(status_cipher.find('@'), std::string::npos);
+  EXPECT_EQ(status_user, f.user);
   EXPECT_TRUE(tab_connected);
   EXPECT_EQ(tab_title, "fixture");
 
