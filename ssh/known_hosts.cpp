@@ -13,6 +13,8 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/data_protect.h"
+
 namespace korvel::ssh {
 
 using core::HostKeyPolicy;
@@ -61,21 +63,6 @@ int method_key_type(const char* method) {
   return 0;
 }
 
-// Standard base64 with padding; false for anything else.
-bool base64_decode(const std::string& in, std::string& out) {
-  if (in.empty() || in.size() % 4 != 0) return false;
-  out.assign(in.size() / 4 * 3, '\0');
-  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(in.data()),
-                                static_cast<int>(in.size()));
-  if (n < 0) return false;
-  std::size_t pad = 0;
-  if (in[in.size() - 1] == '=') ++pad;
-  if (in[in.size() - 2] == '=') ++pad;
-  out.resize(static_cast<std::size_t>(n) - pad);
-  return true;
-}
-
 std::string lower_ascii(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
@@ -102,8 +89,8 @@ bool hashed_name_match(const std::string& pattern, const std::string& name) {
   const std::size_t bar = pattern.find('|', 3);
   if (pattern.rfind("|1|", 0) != 0 || bar == std::string::npos) return false;
   std::string salt, hash;
-  if (!base64_decode(pattern.substr(3, bar - 3), salt) ||
-      !base64_decode(pattern.substr(bar + 1), hash) || hash.size() != 20)
+  if (!platform::base64_decode(pattern.substr(3, bar - 3), salt) ||
+      !platform::base64_decode(pattern.substr(bar + 1), hash) || hash.size() != 20)
     return false;
   unsigned char mac[EVP_MAX_MD_SIZE];
   unsigned int mac_len = 0;
@@ -274,7 +261,7 @@ bool parse_known_host_marker(const std::string& line, KnownHostMarker& out) {
   else if (marker == "@cert-authority") out.kind = KnownHostMarker::Kind::CertAuthority;
   else return false;
   out.patterns = patterns;
-  if (!base64_decode(key, out.key)) out.key.clear();
+  if (!platform::base64_decode(key, out.key)) out.key.clear();
   return true;
 }
 

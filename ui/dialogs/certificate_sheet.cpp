@@ -1,5 +1,7 @@
 #include "ui/dialogs/certificate_sheet.h"
 
+#include "ui/dialogs/confirm_sheet.h"
+
 #include "ui/screens/hosts_common.h"
 #include "ui/toolkit/ui_text.h"
 #include "ui/toolkit/ui_widgets.h"
@@ -67,27 +69,9 @@ void draw_certificate_overlay(UiShellModel& model, const UiRect& window, render:
 
   const UiRect cancel{s.x + kWidth - 24 - 160 - 12 - 100, s.y + kHeight - 58, 100, 38};
   const UiRect trust{s.x + kWidth - 24 - 160, s.y + kHeight - 58, 160, 38};
-  {
-    const UiWidgetState st = input.interact(kCancel, cancel, true, false, UiCursor::Hand);
-    PanelInstance b =
-        make_panel(cancel, 7, st == UiWidgetState::Hover ? control_fill() : grouped_bg());
-    set_border(b, 1, palette(UiRole::separator));
-    panels.push_back(b);
-    if (st == UiWidgetState::Focused) draw_focus_ring_if_visible(panels, cancel, 7);
-    draw_text_in_box(font, tr("Cancel", "取消"), cancel.x, cancel.y, cancel.w, cancel.h,
-                     palette(UiRole::text_primary), glyphs, TextAlign::Centre, 0, false, false,
-                     0.58f);
-  }
-  {
-    const UiWidgetState st = input.interact(kTrust, trust, true, false, UiCursor::Hand);
-    UiColor fill = palette(UiRole::danger);
-    if (st == UiWidgetState::Hover) fill = mix_rgb(fill, UiColor{0, 0, 0, 1}, 0.08f);
-    panels.push_back(make_panel(trust, 7, fill));
-    if (st == UiWidgetState::Focused) draw_focus_ring_if_visible(panels, trust, 7);
-    draw_text_in_box(font, tr("Trust and connect", "信任并连接"), trust.x, trust.y, trust.w,
-                     trust.h, palette(UiRole::text_on_accent), glyphs, TextAlign::Centre, 0, true,
-                     false, 0.58f);
-  }
+  secondary_button(font, input, panels, glyphs, kCancel, cancel, tr("Cancel", "取消"));
+  primary_button(font, input, panels, glyphs, kTrust, trust, tr("Trust and connect", "信任并连接"),
+                 palette(UiRole::danger), true);
   if (input.clicked(kTrust)) {
     q.accepted = true;
     q.open = false;

@@ -40,29 +40,6 @@ UiRect sheet_frame(std::vector<LayerBreak>& breaks, const UiRect& window, float 
   return sheet;
 }
 
-void secondary_button(render::FontAtlas& font, UiInput& input, PanelList& panels, GlyphList& glyphs,
-                      std::uint64_t id, const UiRect& r, const char* label) {
-  const UiWidgetState st = input.interact(id, r, true, false, UiCursor::Hand);
-  PanelInstance p = make_panel(r, 7, st == UiWidgetState::Hover ? control_fill() : grouped_bg());
-  set_border(p, 1, palette(UiRole::separator));
-  panels.push_back(p);
-  if (st == UiWidgetState::Focused) draw_focus_ring_if_visible(panels, r, 7);
-  draw_text_in_box(font, label, r.x, r.y, r.w, r.h, palette(UiRole::text_primary), glyphs,
-                   TextAlign::Centre, 0, false, false, 0.58f);
-}
-
-// `hover_change` false: the fill stays as given (a disabled-looking OK).
-void primary_button(render::FontAtlas& font, UiInput& input, PanelList& panels, GlyphList& glyphs,
-                    std::uint64_t id, const UiRect& r, std::string_view label, UiColor fill,
-                    bool hover_change) {
-  const UiWidgetState st = input.interact(id, r, true, false, UiCursor::Hand);
-  if (hover_change && st == UiWidgetState::Hover) fill = mix_rgb(fill, UiColor{0, 0, 0, 1}, 0.08f);
-  panels.push_back(make_panel(r, 7, fill));
-  if (st == UiWidgetState::Focused) draw_focus_ring_if_visible(panels, r, 7);
-  draw_text_in_box(font, label, r.x, r.y, r.w, r.h, palette(UiRole::text_on_accent), glyphs,
-                   TextAlign::Centre, 0, true, false, 0.58f);
-}
-
 // A prompt's answer field with its frame, "Cancel" and "OK" (the latter looks
 // disabled and is ignored while the text is empty); the sheet's code.
 int prompt_field_and_buttons(render::FontAtlas& font, UiInput& input, PanelList& panels,
@@ -85,6 +62,28 @@ int prompt_field_and_buttons(render::FontAtlas& font, UiInput& input, PanelList&
 }
 
 }  // namespace
+
+void secondary_button(render::FontAtlas& font, UiInput& input, PanelList& panels, GlyphList& glyphs,
+                      std::uint64_t id, const UiRect& r, const char* label) {
+  const UiWidgetState st = input.interact(id, r, true, false, UiCursor::Hand);
+  PanelInstance p = make_panel(r, 7, st == UiWidgetState::Hover ? control_fill() : grouped_bg());
+  set_border(p, 1, palette(UiRole::separator));
+  panels.push_back(p);
+  if (st == UiWidgetState::Focused) draw_focus_ring_if_visible(panels, r, 7);
+  draw_text_in_box(font, label, r.x, r.y, r.w, r.h, palette(UiRole::text_primary), glyphs,
+                   TextAlign::Centre, 0, false, false, 0.58f);
+}
+
+void primary_button(render::FontAtlas& font, UiInput& input, PanelList& panels, GlyphList& glyphs,
+                    std::uint64_t id, const UiRect& r, std::string_view label, UiColor fill,
+                    bool hover_change) {
+  const UiWidgetState st = input.interact(id, r, true, false, UiCursor::Hand);
+  if (hover_change && st == UiWidgetState::Hover) fill = mix_rgb(fill, UiColor{0, 0, 0, 1}, 0.08f);
+  panels.push_back(make_panel(r, 7, fill));
+  if (st == UiWidgetState::Focused) draw_focus_ring_if_visible(panels, r, 7);
+  draw_text_in_box(font, label, r.x, r.y, r.w, r.h, palette(UiRole::text_on_accent), glyphs,
+                   TextAlign::Centre, 0, true, false, 0.58f);
+}
 
 int draw_confirm_sheet(std::vector<LayerBreak>& breaks, const UiRect& window,
                        std::string_view title, std::string_view message,

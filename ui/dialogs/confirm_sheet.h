@@ -9,6 +9,7 @@
 //
 // Threads: UI thread only.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,15 @@
 #include "ui/toolkit/ui_types.h"
 
 namespace korvel::ui {
+
+// The sheets' buttons: "Cancel"-style (bordered, hover tint) and the filled
+// action button; `hover_change` false keeps the fill as given (a
+// disabled-looking OK). Both draw their focus ring only while focused.
+void secondary_button(render::FontAtlas& font, UiInput& input, PanelList& panels, GlyphList& glyphs,
+                      std::uint64_t id, const UiRect& r, const char* label);
+void primary_button(render::FontAtlas& font, UiInput& input, PanelList& panels, GlyphList& glyphs,
+                    std::uint64_t id, const UiRect& r, std::string_view label, UiColor fill,
+                    bool hover_change);
 
 // 400 x 184: title, one-line message, "Cancel" and the red action button.
 int draw_confirm_sheet(std::vector<LayerBreak>& breaks, const UiRect& window,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "ui/dialogs/confirm_sheet.h"
 #include "ui/screens/hosts_common.h"
 #include "ui/toolkit/ui_text.h"
 #include "ui/toolkit/ui_text_edit.h"
@@ -96,29 +97,11 @@ void draw_path_prompt_overlay(UiShellModel& model, const UiRect& window, render:
 
   const UiRect cancel{s.x + kWidth - 24 - 100 - 12 - 100, s.y + height - 58, 100, 38};
   const UiRect open{s.x + kWidth - 24 - 100, s.y + height - 58, 100, 38};
-  {
-    const UiWidgetState st = input.interact(kCancel, cancel, true, false, UiCursor::Hand);
-    PanelInstance b =
-        make_panel(cancel, 7, st == UiWidgetState::Hover ? control_fill() : grouped_bg());
-    set_border(b, 1, palette(UiRole::separator));
-    panels.push_back(b);
-    if (st == UiWidgetState::Focused) draw_focus_ring_if_visible(panels, cancel, 7);
-    draw_text_in_box(font, tr("Cancel", "取消"), cancel.x, cancel.y, cancel.w, cancel.h,
-                     palette(UiRole::text_primary), glyphs, TextAlign::Centre, 0, false, false,
-                     0.58f);
-  }
+  secondary_button(font, input, panels, glyphs, kCancel, cancel, tr("Cancel", "取消"));
   const bool empty = p.text.empty();
-  {
-    const UiWidgetState st = input.interact(kOpen, open, true, false, UiCursor::Hand);
-    UiColor fill =
-        empty ? mix(palette(UiRole::accent), grouped_bg(), 0.6f) : palette(UiRole::accent);
-    if (!empty && st == UiWidgetState::Hover) fill = mix_rgb(fill, UiColor{0, 0, 0, 1}, 0.08f);
-    panels.push_back(make_panel(open, 7, fill));
-    if (st == UiWidgetState::Focused) draw_focus_ring_if_visible(panels, open, 7);
-    draw_text_in_box(font, tr("Open", "打开"), open.x, open.y, open.w, open.h,
-                     palette(UiRole::text_on_accent), glyphs, TextAlign::Centre, 0, true, false,
-                     0.58f);
-  }
+  primary_button(font, input, panels, glyphs, kOpen, open, tr("Open", "打开"),
+                 empty ? mix(palette(UiRole::accent), grouped_bg(), 0.6f) : palette(UiRole::accent),
+                 !empty);
   if (take < p.matches.size()) {
     const bool folder = p.matches[take].back() == '/';
     model.path_prompt_take_match(take);

@@ -107,11 +107,12 @@ void FrameWaiter::wake() {
 }
 
 bool FrameWaiter::drain() {
+  // Cleared before the read: a wake that lands in between writes again (at
+  // worst one spurious wake) instead of being folded into the one read here.
+  pending_ = false;
   const int fd = wake_fd_.load();
   std::uint64_t count = 0;
-  const bool had = fd >= 0 && ::read(fd, &count, sizeof count) == sizeof count;
-  pending_ = false;
-  return had;
+  return fd >= 0 && ::read(fd, &count, sizeof count) == sizeof count;
 }
 
 std::int64_t FrameWaiter::wait_ns(std::int64_t ns) {

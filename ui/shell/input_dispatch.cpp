@@ -493,8 +493,11 @@ void wheel(TerminalWindow& term, const SDL_MouseWheelEvent& event, UiFrameInput&
 
 bool click_ends_event_batch(const UiShellModel& model, const SDL_Event& event) {
   if (event.type != SDL_MOUSEBUTTONDOWN && event.type != SDL_MOUSEBUTTONUP) return false;
-  if (event.button.button != SDL_BUTTON_LEFT) return false;
-  return model.modal_open;
+  if (event.button.button != SDL_BUTTON_LEFT || !model.modal_open) return false;
+  SDL_Event next;
+  if (SDL_PeepEvents(&next, 1, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) != 1) return false;
+  return next.type == SDL_KEYDOWN || next.type == SDL_KEYUP || next.type == SDL_TEXTINPUT ||
+         next.type == SDL_TEXTEDITING || next.type == SDL_TEXTEDITING_EXT;
 }
 
 bool drop_chord_text(TerminalWindow& term, const SDL_Event& event) {

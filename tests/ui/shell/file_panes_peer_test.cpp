@@ -29,6 +29,7 @@
 #include "tests/support/temp_home.h"
 #include "tests/support/wait_until.h"
 #include "ui/shell/files/file_panes.h"
+#include "ui/shell/tabs/terminal_window.h"
 #include "ui/shell/ui_shell_model.h"
 
 namespace {
@@ -516,11 +517,21 @@ TEST_F(RemotePanes, ALaterFileChannelOfAHostStartsInItsRememberedFolder) {
   tabs.clear();
   tabs.push_back(make_terminal_tab(24, 80));
   active = 0;
+  // The files tab and its channel are the window's: its one connect opens the
+  // channel, and the panes keep the folder each host was last in.
+  TerminalWindow term(model, options, tabs, active, [] {
+    return static_cast<std::int64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  });
+  term.remembered_dir = [this](std::int32_t h) { return panes.remembered_dir(h); };
+  term.remember_dir = [this](std::int32_t h, const std::string& d) { panes.remember_dir(h, d); };
+  panes.set_connect_job(&term.job);
   const std::string folders[] = {f->user_home, rdir};
   for (const std::string& expected : folders) {
     model.pending_open_files_tab = 0;
-    ASSERT_TRUE(pump([&] { return !model.state.remote_path.empty(); }))
-        << model.state.remote_pane_message;
+    ASSERT_TRUE(pump([&] {
+      term.take_requests();
+      return !model.state.remote_path.empty();
+    })) << model.state.remote_pane_message;
     EXPECT_EQ(model.state.remote_path, expected);
     // The user goes to the test folder; then the files tab is closed.
     model.pending_right_pane_path = rdir;
@@ -532,6 +543,8 @@ TEST_F(RemotePanes, ALaterFileChannelOfAHostStartsInItsRememberedFolder) {
     frame();
   }
   EXPECT_EQ(connects, 2);
+  panes.set_connect_job(nullptr);
+  term.shutdown();
 }
 
 // A folder whose size is asked for twice before the first answer is walked

@@ -189,6 +189,10 @@ TEST_F(HostsWindow, LatencyNewHostSelectAndConnect) {
   key(SDLK_BACKSPACE);
   type("70000");
   click(943, 609);  // Save
+  // A click is taken over the frames its press and release arrive in: wait
+  // until Save has answered (a notice, or the editor closed by mistake).
+  wait_for(
+      [&] { return !model->state.host_editor_open || !model->state.host_editor_notice.empty(); });
   steps.push_back([&](SDL_Window*) {
     port_refused = model->state.host_editor_open && !model->state.host_editor_notice.empty();
     return true;

@@ -143,9 +143,14 @@ TEST_F(IdleFramesWindow, RestingTerminalPresentsNothingUntilSomethingChanges) {
         }
         break;
       case Stage::Late:
-        if (presents_at_rest < 0 && screen_text(tab->session).find("QM_LATE") != std::string::npos)
-          presents_at_rest = presents;
-        if (presents_at_rest >= 0 && at_rest) {
+        if (presents_at_rest < 0) {
+          // The rest is counted from the frame that first holds the output:
+          // the whole of it may arrive while the window already rests.
+          if (screen_text(tab->session).find("QM_LATE") != std::string::npos) {
+            presents_at_rest = presents;
+            quiet = 0;
+          }
+        } else if (at_rest) {
           late_output_current = presented_generation == tab->session.content_generation();
           late_output_presented = presents > presents_at_rest || late_output_current;
           rested_after_output = true;

@@ -242,7 +242,10 @@ TEST_F(WindowProgram, NoDisplayEndsWithOne) {
   const qmtest::ProgramRun r = qmtest::run_program(home, env);
   ASSERT_TRUE(WIFEXITED(r.status));
   EXPECT_EQ(WEXITSTATUS(r.status), 1);
-  EXPECT_EQ(r.err.rfind("SDL_Init failed: ", 0), 0u) << r.err;
+  // Notices of the start (the credential key's place) may come first.
+  const std::size_t at = r.err.find("SDL_Init failed: ");
+  ASSERT_NE(at, std::string::npos) << r.err;
+  EXPECT_TRUE(at == 0 || r.err[at - 1] == '\n') << r.err;
 }
 
 }  // namespace

@@ -332,19 +332,25 @@ void FilePanes::set_pane(std::int32_t side, const std::string& path,
   published_gen_[side] = model_.pane_generation[side];
 }
 
+TerminalTab* FilePanes::usable_tab(std::uint64_t id) {
+  TerminalTab* tab = tab_by_id(id);
+  if (!tab) {
+    model_.set_status(tr("That session is closed", "该会话已关闭"));
+    return nullptr;
+  }
+  if (connect_probe_ && connect_probe_(*tab)) {
+    model_.set_status(tr("file channel connecting…", "文件通道连接中，请稍候"));
+    return nullptr;
+  }
+  return tab;
+}
+
 bool FilePanes::shown_channel(std::int32_t side, files::RemoteBrowse*& channel) {
   channel = nullptr;
   const std::uint64_t id = shown_tab_[side == 0 ? 0 : 1];
   if (id == 0) return true;
-  TerminalTab* tab = tab_by_id(id);
-  if (!tab) {
-    model_.set_status(tr("That session is closed", "该会话已关闭"));
-    return false;
-  }
-  if (connect_probe_ && connect_probe_(*tab)) {
-    model_.set_status(tr("file channel connecting…", "文件通道连接中，请稍候"));
-    return false;
-  }
+  TerminalTab* tab = usable_tab(id);
+  if (!tab) return false;
   channel = &tab->file_channel();
   return true;
 }
@@ -352,15 +358,8 @@ bool FilePanes::shown_channel(std::int32_t side, files::RemoteBrowse*& channel) 
 bool FilePanes::list_pane(std::int32_t side, const std::string& path, std::uint64_t tab_id) {
   if (path.empty()) return false;
   if (tab_id != 0) {
-    TerminalTab* tab = tab_by_id(tab_id);
-    if (!tab) {
-      model_.set_status(tr("That session is closed", "该会话已关闭"));
-      return false;
-    }
-    if (connect_probe_ && connect_probe_(*tab)) {
-      model_.set_status(tr("file channel connecting…", "文件通道连接中，请稍候"));
-      return false;
-    }
+    TerminalTab* tab = usable_tab(tab_id);
+    if (!tab) return false;
     files::RemoteBrowse* channel = &tab->file_channel();
     if (!channel->is_connected()) {
       model_.set_status(tr("not connected", "文件通道未连接"));

@@ -132,6 +132,9 @@ class FilePanes {
   // The tab a pane's source names now: 0 for the local disk, kGoneTab for a
   // chosen tab that was closed.
   std::uint64_t source_tab(std::int32_t side);
+  // The tab of `id` when its channel may be used now; null with the reason
+  // on the status line (closed, or held by the window's connect).
+  TerminalTab* usable_tab(std::uint64_t id);
   // The channel that produced the listing a pane shows, which every operation
   // on that listing uses; false (with a status text) when its tab is gone.
   bool shown_channel(std::int32_t side, files::RemoteBrowse*& channel);

@@ -18,6 +18,7 @@
 #include "app/core/known_hosts_list.h"
 #include "app/core/ui_language.h"
 #include "native/system_tools.h"
+#include "platform/data_protect.h"
 #include "ssh/known_hosts.h"
 #include "ui/shell/file_choice.h"
 
@@ -34,19 +35,6 @@ bool connect_running(const HostRequestContext& c) {
 }
 
 // [SECTION] known_hosts
-
-bool base64_decode(std::string_view in, std::string& out) {
-  if (in.empty() || in.size() % 4 != 0) return false;
-  out.assign(in.size() / 4 * 3, '\0');
-  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(in.data()),
-                                static_cast<int>(in.size()));
-  if (n < 0) return false;
-  std::size_t len = static_cast<std::size_t>(n);
-  for (std::size_t i = in.size(); i > 0 && in[i - 1] == '='; --i) --len;
-  out.resize(len);
-  return true;
-}
 
 // HMAC-SHA1 of one host text under many salts: the MAC object is fetched once
 // per removal, not once per hashed line.
@@ -75,8 +63,8 @@ class HostHasher {
     if (!ctx_ || field.substr(0, 3) != "|1|") return false;
     const std::size_t bar = field.find('|', 3);
     if (bar == std::string_view::npos) return false;
-    if (!base64_decode(field.substr(3, bar - 3), salt_) ||
-        !base64_decode(field.substr(bar + 1), hash_))
+    if (!platform::base64_decode(field.substr(3, bar - 3), salt_) ||
+        !platform::base64_decode(field.substr(bar + 1), hash_))
       return false;
     unsigned char out[EVP_MAX_MD_SIZE];
     std::size_t out_len = 0;

@@ -41,6 +41,20 @@ struct ConnectJob {
   // What the file pane says while this file channel connects.
   std::string pane_message;
 
+  // On the connect thread, after a channel connected: lists the host's
+  // remembered directory, or the channel's own start directory when there is
+  // none or it has gone, into `listing` and `current_path`.
+  void list_start(files::RemoteBrowse& channel) {
+    const std::string dir = start_path.empty() ? std::string(".") : start_path;
+    std::string list_error;
+    listing = channel.list(dir, list_error);
+    if (!list_error.empty() && dir != ".") {
+      std::string ignored;
+      listing = channel.list(".", ignored);
+    }
+    current_path = channel.current_path();
+  }
+
   // The connect thread works on this tab (its session or its file channel).
   bool holds(const TerminalTab* t) const { return t && running.load() && tab == t; }
 };

@@ -565,17 +565,7 @@ void TerminalWindow::connect_tab_session(TerminalTab& tab, std::int32_t index,
     terminal::ConnectionCredentialRequest request{};
     const bool ok = o->on_connect(j->host_index, t->session, t->sftp, t->browse, t->screen,
                                   j->width, j->height, error, request);
-    if (ok && t->file_channel().is_connected()) {
-      files::RemoteBrowse& channel = t->file_channel();
-      const std::string dir = j->start_path.empty() ? std::string(".") : j->start_path;
-      std::string list_error;
-      j->listing = channel.list(dir, list_error);
-      if (j->listing.empty() && !list_error.empty() && dir != ".") {
-        std::string ignored;
-        j->listing = channel.list(".", ignored);
-      }
-      j->current_path = channel.current_path();
-    }
+    if (ok && t->file_channel().is_connected()) j->list_start(t->file_channel());
     j->request = request;
     j->ok = ok;
     j->error = error;
@@ -722,18 +712,7 @@ void TerminalWindow::start_file_channel_connect(TerminalTab& tab, std::int32_t h
     std::string error;
     terminal::ConnectionCredentialRequest request{};
     const bool ok = o->on_connect_sftp(j->host_index, t->sftp, error, request);
-    if (ok && t->sftp.is_connected()) {
-      // The host's remembered directory first; one that has gone gives the
-      // channel's own start directory.
-      const std::string dir = j->start_path.empty() ? std::string(".") : j->start_path;
-      std::string list_error;
-      j->listing = t->sftp.list(dir, list_error);
-      if (!list_error.empty() && dir != ".") {
-        std::string ignored;
-        j->listing = t->sftp.list(".", ignored);
-      }
-      j->current_path = t->sftp.current_path();
-    }
+    if (ok && t->sftp.is_connected()) j->list_start(t->sftp);
     j->request = request;
     j->ok = ok;
     j->error = error;
