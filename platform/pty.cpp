@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <cerrno>
@@ -98,6 +99,16 @@ bool pty_child_exited(pid_t pid) {
   int status = 0;
   const pid_t r = ::waitpid(pid, &status, WNOHANG);
   return r == pid || (r < 0 && errno == ECHILD);
+}
+
+int pty_child_exit_fd(pid_t pid) {
+  if (pid <= 0) return -1;
+#ifdef SYS_pidfd_open
+  // Always close-on-exec.
+  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#else
+  return -1;
+#endif
 }
 
 void pty_end_shell(pid_t pid, int grace_ms) {

@@ -21,6 +21,10 @@ bool pty_start_shell(int rows, int cols, PtyShell& out, std::string& err);
 // True once the child has ended; it is reaped then (later calls stay true).
 bool pty_child_exited(pid_t pid);
 
+// A descriptor that polls readable once the child has ended (it is not
+// reaped by it), close-on-exec; -1 where the kernel offers none.
+int pty_child_exit_fd(pid_t pid);
+
 // Ends the shell: SIGHUP to its process group, up to `grace_ms` for it to go,
 // then SIGKILL; the child is always reaped. The master descriptor is the
 // caller's to close (closing it hangs the terminal up as well).

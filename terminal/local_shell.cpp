@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -24,6 +25,14 @@ namespace {
 
 constexpr int kShellGraceMs = 2000;
 
+// Once the shell has ended, its terminal is read until it has been quiet this
+// long, so that its last words are shown before the session ends; this is
+// also how often the shell is checked on where the kernel cannot tell of its
+// end.
+constexpr int kShellQuietMs = 30;
+// How often a quiet line is reported while the session wants to know.
+constexpr int kQuietTickMs = 200;
+
 // How long a write to a local transport may go without any byte going out
 // before it fails, as for input written over SSH.
 constexpr auto kLocalWriteStall = std::chrono::seconds(5);
@@ -43,10 +52,11 @@ void set_nonblocking(int fd) {
 class LocalTransport final : public TerminalTransport {
  public:
   // The shell on a new pseudo terminal of rows x cols.
-  LocalTransport(int rows, int cols) : kind_(TransportKind::LocalShell), rows_(rows), cols_(cols) {}
+  LocalTransport(int rows, int cols)
+      : kind_(TransportKind::LocalShell), rows_(rows), cols_(cols), wake_(make_wake_fd()) {}
   // A serial port.
   LocalTransport(std::string port, int baud)
-      : kind_(TransportKind::Serial), port_(std::move(port)), baud_(baud) {}
+      : kind_(TransportKind::Serial), port_(std::move(port)), baud_(baud), wake_(make_wake_fd()) {}
   ~LocalTransport() override { close(); }
 
   TransportKind kind() const override { return kind_; }
@@ -55,10 +65,19 @@ class LocalTransport final : public TerminalTransport {
   void resize(int rows, int cols) override;
   void close() override;
   TransportState state() const override { return state_.load(); }
+  void set_quiet_ticks(bool on) override {
+    if (!quiet_ticks_.exchange(on) && on) wake_reader();  // it may be asleep for good
+  }
 
  private:
+  static int make_wake_fd() { return ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK); }
   bool shell() const { return kind_ == TransportKind::LocalShell; }
   void reader_loop();
+  int reader_wait_ms(bool shell_checked_by_kernel, bool shell_ended) const;
+  void wake_reader() {
+    const std::uint64_t one = 1;
+    if (wake_) (void)!::write(wake_.get(), &one, sizeof one);
+  }
 
   const TransportKind kind_;
   int rows_ = 24, cols_ = 80;  // shell only
@@ -70,6 +89,11 @@ class LocalTransport final : public TerminalTransport {
   platform::UniqueFd fd_;
   pid_t pid_ = -1;  // the shell; -1 for a serial port or once reaped
   std::atomic<bool> running_{false};
+  std::atomic<bool> quiet_ticks_{false};
+  // Wakes the reader, which otherwise sleeps until the line has bytes (for the
+  // close, and when quiet ticks are asked for). Lives as long as the object,
+  // so that no caller ever writes to a descriptor closed meanwhile.
+  const platform::UniqueFd wake_;
   std::thread reader_;
 };
 
@@ -131,31 +155,52 @@ void LocalTransport::resize(int rows, int cols) {
   ::ioctl(fd_.get(), TIOCSWINSZ, &ws);  // the kernel tells the shell (SIGWINCH)
 }
 
+// An idle reader sleeps until something happens, so that an idle terminal
+// costs nothing: without a wake descriptor it has to look at running_ now and
+// then, and without the kernel's word on the shell's end it has to ask.
+int LocalTransport::reader_wait_ms(bool shell_checked_by_kernel, bool shell_ended) const {
+  int ms = -1;
+  if (!wake_) ms = shell() ? kShellQuietMs : kQuietTickMs;
+  if (shell() && (!shell_checked_by_kernel || shell_ended)) ms = kShellQuietMs;
+  if (quiet_ticks_ && (ms < 0 || ms > kQuietTickMs)) ms = kQuietTickMs;
+  return ms;
+}
+
 void LocalTransport::reader_loop() {
   const int fd = fd_.get();
+  // Readable once the shell has ended: a job it left in the background may
+  // keep the terminal open, so the terminal alone need not tell.
+  const platform::UniqueFd shell_exit(shell() ? platform::pty_child_exit_fd(pid_) : -1);
+  bool shell_ended = false;
   std::vector<std::uint8_t> buf(8192);
   while (running_) {
-    pollfd p{fd, POLLIN, 0};
-    // A shell is checked for having ended every 30 ms of silence; a port read
-    // waits up to 200 ms, like the port's own read time-out.
-    const int r = ::poll(&p, 1, shell() ? 30 : 200);
+    pollfd p[3] = {{fd, POLLIN, 0},
+                   {wake_ ? wake_.get() : -1, POLLIN, 0},
+                   {shell_exit && !shell_ended ? shell_exit.get() : -1, POLLIN, 0}};
+    const int r = ::poll(p, 3, reader_wait_ms(static_cast<bool>(shell_exit), shell_ended));
     if (r < 0) {
       if (errno == EINTR) continue;
       break;
     }
-    if (r == 0) {
-      if (shell() && platform::pty_child_exited(pid_)) {
+    if (p[1].revents != 0) {
+      std::uint64_t count = 0;
+      (void)!::read(wake_.get(), &count, sizeof count);
+    }
+    if (p[2].revents != 0) shell_ended = true;  // read on until the terminal is quiet
+    if (p[0].revents == 0) {
+      if (r != 0) continue;  // woken: running_ and the wait are looked at again
+      if (shell() && (!shell_exit || shell_ended) && platform::pty_child_exited(pid_)) {
         pid_ = -1;  // reaped: the number may soon belong to another process
         break;
       }
-      if (on_output) on_output(nullptr, 0);  // a quiet line
+      if (quiet_ticks_ && on_output) on_output(nullptr, 0);  // a quiet line
       continue;
     }
     const ssize_t n = ::read(fd, buf.data(), buf.size());
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n < 0) break;  // EIO: every holder of the terminal's other side has gone
     if (n == 0) {
-      if (shell() || (p.revents & POLLHUP)) break;
+      if (shell() || (p[0].revents & POLLHUP)) break;
       continue;
     }
     if (on_output) on_output(buf.data(), static_cast<std::size_t>(n));
@@ -178,6 +223,7 @@ void LocalTransport::reader_loop() {
 
 void LocalTransport::close() {
   running_ = false;
+  wake_reader();
   if (reader_.joinable()) reader_.join();
   // Closing the master hangs the terminal up; the shell then gets SIGHUP, and
   // SIGKILL when it is still there after the grace time.

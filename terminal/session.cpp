@@ -337,8 +337,16 @@ void ShellTerminalSession::process_received(const std::uint8_t* data, std::size_
 
 void ShellTerminalSession::on_output(TerminalTransport& via, const std::uint8_t* data,
                                      std::size_t length) {
-  // A quiet line matters only to a transfer whose peer may have gone.
-  if (length == 0 && !zmodem_busy()) return;
+  // A quiet line matters only to a transfer whose peer may have gone; the
+  // transport is told under the session mutex, so that a transfer starting
+  // meanwhile on another thread is never left without them.
+  if (length == 0) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!zmodem_busy()) {
+      via.set_quiet_ticks(false);
+      return;
+    }
+  }
   const ReaderMark mark(this);
   std::string replies;
   std::vector<std::uint8_t> zmodem_bytes;
@@ -347,6 +355,7 @@ void ShellTerminalSession::on_output(TerminalTransport& via, const std::uint8_t*
     std::lock_guard<std::mutex> lock(mutex_);
     process_received(data, length, replies, zmodem_bytes);
     upload_outcome.swap(upload_outcome_);
+    if (zmodem_busy()) via.set_quiet_ticks(true);  // a download may just have begun
   }
   if (length > 0) platform::frame_wake();  // the window draws it without waiting out its sleep
   // Outside the session mutex, since a write may wait for the peer: the

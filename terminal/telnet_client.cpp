@@ -73,7 +73,9 @@ void TelnetClient::reader_loop(int fd) {
   std::vector<std::uint8_t> buffer(16384);
   while (running_) {
     pollfd p{fd, POLLIN, 0};
-    const int ready = ::poll(&p, 1, 200);
+    // Sleeps until the peer sends or goes: close shuts the socket down, which
+    // wakes this wait as well.
+    const int ready = ::poll(&p, 1, -1);
     if (ready < 0) {
       if (errno == EINTR) continue;
       reason = "poll error";

@@ -465,6 +465,7 @@ bool ShellTerminalSession::zmodem_upload(
 
   std::vector<uint8_t> opening = {'r', 'z', '\r'};
   constexpr size_t kTypedCommand = 3;
+  const auto via = transport();
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (receiving_ || sending_) {
@@ -477,11 +478,13 @@ bool ShellTerminalSession::zmodem_upload(
     zmodem_sender_ = std::make_shared<ZmodemSender>(std::move(file));
     sending_ = true;
     zmodem_sender_->start(opening);
+    // A peer that never answers is given up only if the quiet is reported.
+    if (via) via->set_quiet_ticks(true);
   }
   // "rz" and Enter are typed; the transfer's own bytes go exactly as they are.
-  if (const auto t = transport()) {
-    t->write(opening.data(), kTypedCommand);
-    t->write_transfer(opening.data() + kTypedCommand, opening.size() - kTypedCommand);
+  if (via) {
+    via->write(opening.data(), kTypedCommand);
+    via->write_transfer(opening.data() + kTypedCommand, opening.size() - kTypedCommand);
   }
   return true;
 }

@@ -86,6 +86,27 @@ TEST_F(LocalShell, ExitEndsTheSessionAndReapsTheShell) {
   EXPECT_FALSE(s.take_close_reason(reason, ended));
 }
 
+// A job left running in the background keeps the terminal open, so only the
+// shell's own end can tell the session that it is over.
+TEST_F(LocalShell, ExitWithBackgroundJobStillEndsTheSession) {
+  ShellTerminalSession s(24, 80);
+  std::string err;
+  ASSERT_TRUE(s.start_local_shell(err)) << err;
+  ASSERT_TRUE(s.send_input("sleep 600 & echo b\"\"g=$!=\n"));
+  ASSERT_TRUE(qmtest::wait_screen(s, "bg=")) << qmtest::screen_text(s);
+  const std::string text = qmtest::screen_text(s);
+  const pid_t job = std::atoi(text.c_str() + text.find("bg=") + 3);
+  ASSERT_GT(job, 1) << text;
+  ASSERT_TRUE(s.send_input("exit\n"));
+  EXPECT_TRUE(qmtest::wait_until([&] { return !s.is_connected(); }, std::chrono::seconds(20)));
+  std::string reason;
+  bool ended = false;
+  EXPECT_TRUE(s.take_close_reason(reason, ended));
+  EXPECT_EQ(reason, "shell exited");
+  ::kill(job, SIGKILL);
+  s.disconnect();
+}
+
 TEST_F(LocalShell, ShellIgnoringHangupIsKilled) {
   ShellTerminalSession s(24, 80);
   std::string err;
