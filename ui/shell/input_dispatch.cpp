@@ -491,9 +491,13 @@ void wheel(TerminalWindow& term, const SDL_MouseWheelEvent& event, UiFrameInput&
 
 }  // namespace
 
-bool click_ends_event_batch(const UiShellModel& model, const SDL_Event& event) {
+bool click_ends_event_batch(const UiShellModel& model, const SDL_Event& event,
+                            SDL_Window* settings_window) {
   if (event.type != SDL_MOUSEBUTTONDOWN && event.type != SDL_MOUSEBUTTONUP) return false;
-  if (event.button.button != SDL_BUTTON_LEFT || !model.modal_open) return false;
+  if (event.button.button != SDL_BUTTON_LEFT) return false;
+  const bool in_settings =
+      settings_window && event.button.windowID == SDL_GetWindowID(settings_window);
+  if (!model.modal_open && !in_settings) return false;
   SDL_Event next;
   if (SDL_PeepEvents(&next, 1, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) != 1) return false;
   return next.type == SDL_KEYDOWN || next.type == SDL_KEYUP || next.type == SDL_TEXTINPUT ||

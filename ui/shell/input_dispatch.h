@@ -84,13 +84,15 @@ void install_terminal_platform(TerminalWindow& term, SDL_Window* window);
 // last chord, and true means the event was that text and is used up.
 bool drop_chord_text(TerminalWindow& term, const SDL_Event& event);
 
-// While a dialog, a sheet or an inline field is open, a left press or release
-// that typing follows in the queue ends the frame's events: the click is
-// drawn, and so moves the focus, before the keys and text behind it, so that
-// keys typed right after a click reach the field it focused however fast they
-// come. Anything else behind a click, and every click elsewhere (the terminal,
-// the pages), keeps its frame.
-bool click_ends_event_batch(const UiShellModel& model, const SDL_Event& event);
+// While a dialog, a sheet or an inline field is open, or in the settings
+// window (`settings_window`, null while closed), a left press or release that
+// typing follows in the queue ends the frame's events: the click is drawn, and
+// so moves the focus, before the keys and text behind it, so that keys typed
+// right after a click reach the field it focused however fast they come.
+// Anything else behind a click, and every click elsewhere (the terminal, the
+// pages), keeps its frame.
+bool click_ends_event_batch(const UiShellModel& model, const SDL_Event& event,
+                            SDL_Window* settings_window);
 
 // One main-window event. Returns true when the event was taken; the window
 // handles window events itself.

@@ -692,7 +692,7 @@ void ShellWindow::run_loop() {
     while (SDL_PollEvent(&event)) {
       event_arrived = true;
       handle_event(event, input, nav);
-      if (click_ends_event_batch(model, event)) break;
+      if (click_ends_event_batch(model, event, settings_window.window())) break;
     }
     remote.flush_pointer_motion(false, clock.ticks_ms());
     if (hooks.after_events) hooks.after_events(window, frame_counter);

@@ -225,6 +225,31 @@ TEST_F(SettingsWindowRun, RowEditingClipboardAndKeysStayInTheWindow) {
   EXPECT_EQ(saved_settings[user].value, "rootroo!");
 }
 
+// A click and the text typed right behind it arrive in one frame: the text
+// reaches the row the click focused, not the one focused before.
+TEST_F(SettingsWindowRun, TextRightAfterAClickReachesTheClickedRow) {
+  UiShellState s = state();
+  const std::int32_t port = row_of(s, "默认端口"), user = row_of(s, "默认用户");
+  open_at(0);
+  click_settings(2, 700, 77 + 56 * (port - 3) + 28);  // focus "默认端口"
+  const int user_y = 77 + 56 * (user - 3) + 28;
+  steps[6] = [&] { motion(settings, 700, user_y); };
+  steps[7] = [&] {
+    button(settings, true, 700, user_y);
+    button(settings, false, 700, user_y);
+    text(settings, "Z");
+  };
+  std::string port_value, user_value;
+  each_frame = [&](UiShellModel& m, std::int32_t frame) {
+    if (frame <= 2) m.state.settings_scroll = m.state.settings_scroll_target = 168;
+    port_value = m.state.settings[port].value;
+    user_value = m.state.settings[user].value;
+  };
+  run(s, 11);
+  EXPECT_EQ(port_value, "22");
+  EXPECT_NE(user_value.find('Z'), std::string::npos) << user_value;
+}
+
 TEST_F(SettingsWindowRun, TypedPathReplacesTheLogDirectory) {
   UiShellState s = state();
   s.settings_section = 3;  // Session log
