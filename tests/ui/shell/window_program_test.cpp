@@ -187,9 +187,16 @@ TEST_F(WindowProgram, ShippedIconReachesTheWindowWithoutTheVariable) {
     id = id.substr(0, id.find('\n'));
     // The icon's first two numbers are its size: the shipped one is 256 x 256
     // (without any, xprop says "not found").
-    const std::string icon = qmtest::run_tool(
-        server.display(),
-        {"xprop", "-id", id, "-notype", "-f", "_NET_WM_ICON", "32c", "$0, $1\\n", "_NET_WM_ICON"});
+    // The window is named before its icon is set: read until the icon is there.
+    std::string icon;
+    qmtest::wait_until(
+        [&] {
+          icon = qmtest::run_tool(server.display(),
+                                  {"xprop", "-id", id, "-notype", "-f", "_NET_WM_ICON", "32c",
+                                   "$0, $1\\n", "_NET_WM_ICON"});
+          return icon.find("not found") == std::string::npos;
+        },
+        std::chrono::steady_clock::now() + 30s);
     EXPECT_EQ(icon, "_NET_WM_ICON256, 256\n");
     int status = -1;
     ASSERT_TRUE(quit_with_chord(server.display(), id, pid, status));
