@@ -1,11 +1,16 @@
 #include "files/local_file_writer.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <system_error>
+
+#include "files/sftp_transfer.h"
+#include "platform/fs.h"
 
 namespace korvel::files::sftp_detail {
 
@@ -102,3 +107,38 @@ bool LocalFileWriter::finish(bool drain) {
 }
 
 }  // namespace korvel::files::sftp_detail
+
+namespace korvel::files {
+
+bool download_into_sibling(const std::string& local_path, const std::function<bool(int fd)>& fill,
+                           std::string& error) {
+  const std::string dir = platform::parent_dir(local_path);
+  std::string temp = (dir == "/" ? std::string("/") : dir + "/") + ".part-XXXXXX";
+  const bool names_a_file = !local_path.empty() && local_path.back() != '/';
+  platform::UniqueFd out(names_a_file ? ::mkstemp(temp.data()) : -1);
+  if (!out) {
+    error = "cannot open local file: " + local_path;
+    return false;
+  }
+  ::fcntl(out.get(), F_SETFD, FD_CLOEXEC);
+  // The mode a plain create would give (mkstemp makes it 0600).
+  ::fchmod(out.get(), 0666 & ~static_cast<mode_t>(current_umask()));
+  bool ok = fill(out.get());
+  if (ok && (::fsync(out.get()) != 0 || out.close() != 0)) {
+    error = "cannot write local file: " + local_path;
+    ok = false;
+  }
+  if (ok && ::rename(temp.c_str(), local_path.c_str()) != 0) {
+    error = "cannot replace local file: " + local_path;
+    ok = false;
+  }
+  if (!ok) {
+    out.reset();
+    ::unlink(temp.c_str());
+    return false;
+  }
+  platform::sync_dir(dir);
+  return true;
+}
+
+}  // namespace korvel::files

@@ -9,8 +9,10 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -64,3 +66,15 @@ class LocalFileWriter {
 };
 
 }  // namespace korvel::files::sftp_detail
+
+namespace korvel::files {
+
+// Downloads into a private sibling of `local_path` with a fixed-length name
+// (one built from a long file name could pass the name limit). `fill` writes
+// the data to the descriptor it is given; the sibling replaces the target only
+// once `fill` succeeded and the data is on disk, so a failed download leaves
+// an existing file as it was. `error` is left to `fill` when it fails.
+bool download_into_sibling(const std::string& local_path, const std::function<bool(int fd)>& fill,
+                           std::string& error);
+
+}  // namespace korvel::files

@@ -115,34 +115,15 @@ std::vector<FileEntry> ShellFtpSession::list(const std::string& path, std::strin
 
 bool ShellFtpSession::download(const std::string& remote_path, const std::string& local_path,
                                std::string& error) {
-  // A private sibling with a fixed-length name: one built from the file's own
-  // name runs past the name limit for long names. Renamed over the target
-  // only once the server confirmed the whole file.
-  const std::string dir = platform::parent_dir(local_path);
-  std::string temp = (dir == "/" ? std::string("/") : dir + "/") + ".part-XXXXXX";
-  const bool names_a_file = !local_path.empty() && local_path.back() != '/';
-  platform::UniqueFd fd(names_a_file ? ::mkstemp(temp.data()) : -1);
-  if (!fd) {
-    error = "cannot open local file: " + local_path;
-    return false;
-  }
-  ::fcntl(fd.get(), F_SETFD, FD_CLOEXEC);
-  // The mode a plain create would give (mkstemp makes it 0600).
-  ::fchmod(fd.get(), 0666 & ~static_cast<mode_t>(current_umask()));
-  const auto sink = [&fd](const std::uint8_t* data, std::size_t n) {
-    return sftp_detail::write_all(fd.get(), reinterpret_cast<const char*>(data), n);
-  };
-  bool ok = client_.download(resolve_path(remote_path), sink, nullptr, error);
-  if (fd.close() != 0 && ok) {
-    error = "cannot open local file: " + local_path;
-    ok = false;
-  }
-  if (ok && ::rename(temp.c_str(), local_path.c_str()) != 0) {
-    error = "cannot replace local file: " + local_path;
-    ok = false;
-  }
-  if (!ok) ::unlink(temp.c_str());
-  return ok;
+  return download_into_sibling(
+      local_path,
+      [&](int fd) {
+        const auto sink = [fd](const std::uint8_t* data, std::size_t n) {
+          return sftp_detail::write_all(fd, reinterpret_cast<const char*>(data), n);
+        };
+        return client_.download(resolve_path(remote_path), sink, nullptr, error);
+      },
+      error);
 }
 
 bool ShellFtpSession::upload(const std::string& local_path, const std::string& remote_path,

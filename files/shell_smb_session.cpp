@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "files/file_text.h"
+#include "files/local_file_writer.h"
 #include "files/sftp_transfer.h"
 #include "platform/fs.h"
 
@@ -90,37 +91,18 @@ std::vector<FileEntry> ShellSmbSession::list(const std::string& path, std::strin
 
 bool ShellSmbSession::download(const std::string& remote_path, const std::string& local_path,
                                std::string& error) {
-  // A private sibling with a fixed-length name (one built from a long file
-  // name could pass the name limit); renamed over the target when complete.
-  const std::string dir = platform::parent_dir(local_path);
-  std::string temp = (dir == "/" ? std::string("/") : dir + "/") + ".part-XXXXXX";
-  const bool names_a_file = !local_path.empty() && local_path.back() != '/';
-  platform::UniqueFd out(names_a_file ? ::mkstemp(temp.data()) : -1);
-  if (!out) {
-    error = "cannot open local file: " + local_path;
-    return false;
-  }
-  ::fcntl(out.get(), F_SETFD, FD_CLOEXEC);
-  ::fchmod(out.get(), 0666 & ~static_cast<mode_t>(current_umask()));
-  const int fd = out.get();
-  bool ok = client_.download(
-      resolve_path(remote_path),
-      [fd](const std::uint8_t* data, std::size_t n) {
-        return platform::write_all(fd, std::string_view(reinterpret_cast<const char*>(data), n));
+  return download_into_sibling(
+      local_path,
+      [&](int fd) {
+        return client_.download(
+            resolve_path(remote_path),
+            [fd](const std::uint8_t* data, std::size_t n) {
+              return platform::write_all(fd,
+                                         std::string_view(reinterpret_cast<const char*>(data), n));
+            },
+            error);
       },
       error);
-  if (ok &&
-      (::fsync(fd) != 0 || out.close() != 0 || ::rename(temp.c_str(), local_path.c_str()) != 0)) {
-    error = "cannot open local file: " + local_path;
-    ok = false;
-  }
-  if (!ok) {
-    out.reset();
-    ::unlink(temp.c_str());
-    return false;
-  }
-  platform::sync_dir(dir);
-  return true;
 }
 
 bool ShellSmbSession::upload(const std::string& local_path, const std::string& remote_path,
