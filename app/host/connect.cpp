@@ -19,7 +19,7 @@ using terminal::ConnectionCredentialKind;
 using terminal::ConnectionCredentialRequest;
 
 void reset_request(ConnectionCredentialRequest& request) {
-  request = {ConnectionCredentialKind::None, native::CredentialLoadStatus::NotFound, 0, ""};
+  request = ConnectionCredentialRequest{};
 }
 
 terminal::ConnectionCredentialLoader make_loader(const core::SavedSession& host) {
@@ -42,8 +42,9 @@ bool prepare_ssh(const HostCallbackContext& context, const core::SavedSession& c
                                                 request, error))
     return false;
   if (!terminal::check_session_key_files(host, error)) {
-    request = {ConnectionCredentialKind::PrivateKeyFile, native::CredentialLoadStatus::NotFound, 0,
-               error};
+    request = ConnectionCredentialRequest{};
+    request.kind = ConnectionCredentialKind::PrivateKeyFile;
+    request.message = error;
     return false;
   }
   config = terminal::make_ssh_config(host, rows, cols, password, passphrase);

@@ -26,7 +26,7 @@ UiShellState hosts_state(int n) {
   for (int i = 0; i < n; ++i) {
     const std::string name = "Server-" + std::to_string(i);
     s.hosts.push_back({name, "deploy@" + name + ".example.net:22", i % 3 ? "Prod" : "Dev",
-                       name + ".example.net", 22, "", "ssh"});
+                       name + ".example.net", 22, "", "ssh", "", false, false});
   }
   // Only the last host passes, and the selected one does not: the rule walks
   // the whole list every frame.
