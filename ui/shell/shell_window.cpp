@@ -497,10 +497,7 @@ int ShellWindow::startup() {
     model.state.local_recent_paths = std::move(local_marks);
     model.state.remote_recent_paths = std::move(remote_marks);
     file_panes.start(restored_transfers, last_local);
-    // The file panes leave a tab's channel alone while the session connect
-    // works on it; a connect of a saved host starts in its remembered folder.
-    file_panes.set_connect_probe(
-        [this](const TerminalTab& tab) { return terminals->connecting(&tab); });
+    // A connect of a saved host starts in its remembered folder.
     terminals->remembered_dir = [this](std::int32_t host) {
       return file_panes.remembered_dir(host);
     };

@@ -315,7 +315,7 @@ TerminalTab* FilePanes::tab_of(const files::RemoteBrowse* channel, bool last) {
   TerminalTab* found = nullptr;
   for (auto& tab : *tabs_) {
     // A tab the window's connect works on may be getting a new channel.
-    if (connect_probe_ && connect_probe_(*tab)) continue;
+    if (held(tab.get())) continue;
     if (&tab->file_channel() == channel) {
       found = tab.get();
       if (!last) break;
@@ -338,7 +338,7 @@ TerminalTab* FilePanes::usable_tab(std::uint64_t id) {
     model_.set_status(tr("That session is closed", "该会话已关闭"));
     return nullptr;
   }
-  if (connect_probe_ && connect_probe_(*tab)) {
+  if (held(tab)) {
     model_.set_status(tr("file channel connecting…", "文件通道连接中，请稍候"));
     return nullptr;
   }
@@ -439,8 +439,7 @@ void FilePanes::follow_sources() {
       continue;
     }
     TerminalTab* tab = tab_by_id(id);
-    const bool busy = tab && ((connect_probe_ && connect_probe_(*tab)) ||
-                              (connect_ && connect_->running.load() && connect_->tab == tab));
+    const bool busy = tab && held(tab);
     files::RemoteBrowse* channel = tab && !busy ? &tab->file_channel() : nullptr;
     if (channel && channel->is_connected()) {
       if (!tab->cached_dir.empty()) {
@@ -528,7 +527,7 @@ bool FilePanes::remote_path_exists(files::RemoteBrowse* channel, const std::stri
 void FilePanes::refresh_live_configs() {
   std::vector<core::SshConfig> live;
   for (auto& tab : *tabs_) {
-    if (connect_probe_ && connect_probe_(*tab)) continue;
+    if (held(tab.get())) continue;
     files::RemoteBrowse& channel = tab->file_channel();
     if (!connecting(&channel) && channel.is_connected() && channel.ssh_config())
       live.push_back(*channel.ssh_config());
@@ -587,9 +586,8 @@ void FilePanes::frame(std::vector<std::unique_ptr<TerminalTab>>& tabs, std::int3
   // Then the panes follow their sources (the active tab may have changed).
   follow_sources();
   TerminalTab* right_tab = tab_by_id(source_tab(1));
-  model_.state.remote_pane_connected = right_tab &&
-                                       !(connect_probe_ && connect_probe_(*right_tab)) &&
-                                       right_tab->file_channel().is_connected();
+  model_.state.remote_pane_connected =
+      right_tab && !held(right_tab) && right_tab->file_channel().is_connected();
   save_paths_if_changed();
   drain_zmodem_notice(model_);
 }
@@ -721,7 +719,7 @@ void FilePanes::handle_transfers() {
 
 void FilePanes::run_direct(const PendingConflict& record) {
   TerminalTab* tab = tab_by_id(record.direct_tab);
-  if (!tab || (connect_probe_ && connect_probe_(*tab))) {
+  if (!tab || held(tab)) {
     model_.set_status(tr("That session is closed", "该会话已关闭"));
     return;
   }

@@ -109,10 +109,6 @@ class FilePanes {
   using FolderOpener = std::function<bool(const std::string& folder, std::string& error)>;
   void set_folder_opener(FolderOpener opener) { opener_ = std::move(opener); }
   const std::string& relay_dir() const { return relay_dir_; }
-  // Whether the window's session connect is working on a tab (its file
-  // channel is then left alone); the window installs it.
-  using ConnectProbe = std::function<bool(const TerminalTab&)>;
-  void set_connect_probe(ConnectProbe probe) { connect_probe_ = std::move(probe); }
   // The pane's file channel, or null for the local disk (and for a chosen tab
   // that has been closed).
   files::RemoteBrowse* pane_browse_session(std::int32_t side);
@@ -124,6 +120,9 @@ class FilePanes {
   void remember_dir(std::int32_t host, const std::string& dir);
 
  private:
+  // Whether the window's connect is working on the tab: its file channel is
+  // then left alone.
+  bool held(const TerminalTab* tab) const { return connect_ && connect_->holds(tab); }
   struct FolderSizeWalk;
 
   bool connecting(const files::RemoteBrowse* channel) const;
@@ -214,7 +213,6 @@ class FilePanes {
   std::uint64_t chosen_tab_[2] = {0, 0};
   std::int32_t chosen_row_[2] = {-1, -1};
   std::uint64_t published_gen_[2] = {0, 0};  // the model's pane generations we set
-  ConnectProbe connect_probe_;
   std::string saved_last_local_;
   const ConnectJob* connect_ = nullptr;  // the window's, outlives the panes' use
 
