@@ -87,7 +87,9 @@ void ForwardRuntime::serve_socks_client(int client) {
     return recv_exact(client, static_cast<char*>(into), n, deadline, stop_test);
   };
   auto reply_and_close = [&](std::uint8_t rep) {
-    send_socks_reply(client, rep);
+    // A client cut off by the rule's stop gets the close alone, not an answer
+    // to a request it never finished.
+    if (!stop_test()) send_socks_reply(client, rep);
     close_tracked_socket(client);
   };
 
