@@ -65,11 +65,16 @@ out vec4 o_color;
 void main() {
     vec2 rel = v_local - v_glyph.xy;
     bool has_glyph = v_glyph.z > 0.0 && v_glyph.w > 0.0;
-    vec2 t = clamp(rel / max(v_glyph.zw, vec2(1.0)), 0.0, 1.0);
-    float sampled = texture(atlas, v_uv.xy + t * (v_uv.zw - v_uv.xy)).r;
     float coverage = 0.0;
-    if (has_glyph && rel.x >= 0.0 && rel.x < v_glyph.z && rel.y >= 0.0 && rel.y < v_glyph.w)
-        coverage = sampled;
+    // Sampled only inside the glyph's box: a software rasteriser then skips
+    // the sampling for blank cells and the margins around each glyph, which
+    // are most of a screenful of text. The atlas has one level, so sampling
+    // it at level 0 is what an implicit level would give, without the
+    // derivatives that sampling in a branch cannot have.
+    if (has_glyph && rel.x >= 0.0 && rel.x < v_glyph.z && rel.y >= 0.0 && rel.y < v_glyph.w) {
+        vec2 t = clamp(rel / max(v_glyph.zw, vec2(1.0)), 0.0, 1.0);
+        coverage = textureLod(atlas, v_uv.xy + t * (v_uv.zw - v_uv.xy), 0.0).r;
+    }
     // Underline: one pixel row whose bottom is one pixel above the cell's bottom.
     if (v_flags.x > 0.5 && v_local.y >= v_size.y - 2.0 && v_local.y < v_size.y - 1.0)
         coverage = 1.0;

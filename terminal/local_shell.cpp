@@ -30,6 +30,8 @@ constexpr int kShellGraceMs = 2000;
 // also how often the shell is checked on where the kernel cannot tell of its
 // end.
 constexpr int kShellQuietMs = 30;
+// The most bytes handed to the session at once.
+constexpr std::size_t kReadBufferBytes = 64 * 1024;
 // How often a quiet line is reported while the session wants to know.
 constexpr int kQuietTickMs = 200;
 
@@ -172,7 +174,7 @@ void LocalTransport::reader_loop() {
   // keep the terminal open, so the terminal alone need not tell.
   const platform::UniqueFd shell_exit(shell() ? platform::pty_child_exit_fd(pid_) : -1);
   bool shell_ended = false;
-  std::vector<std::uint8_t> buf(8192);
+  std::vector<std::uint8_t> buf(kReadBufferBytes);
   while (running_) {
     pollfd p[3] = {{fd, POLLIN, 0},
                    {wake_ ? wake_.get() : -1, POLLIN, 0},
@@ -196,14 +198,27 @@ void LocalTransport::reader_loop() {
       if (quiet_ticks_ && on_output) on_output(nullptr, 0);  // a quiet line
       continue;
     }
-    const ssize_t n = ::read(fd, buf.data(), buf.size());
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (n < 0) break;  // EIO: every holder of the terminal's other side has gone
-    if (n == 0) {
-      if (shell() || (p[0].revents & POLLHUP)) break;
-      continue;
+    // While output streams the line holds more than one read's worth: read
+    // on until it is empty or the buffer full, then hand the bytes over in
+    // one piece (one lock of the session, one wake of the window) instead of
+    // a poll, a read and a hand-over for every few KiB.
+    std::size_t have = 0;
+    bool end = false;
+    while (have < buf.size()) {
+      const ssize_t n = ::read(fd, buf.data() + have, buf.size() - have);
+      if (n > 0) {
+        have += static_cast<std::size_t>(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+      // EIO: every holder of the terminal's other side has gone; 0: the end
+      // of a shell's terminal or of a port that hung up.
+      end = n < 0 || shell() || (p[0].revents & POLLHUP);
+      break;
     }
-    if (on_output) on_output(buf.data(), static_cast<std::size_t>(n));
+    if (have > 0 && on_output) on_output(buf.data(), have);
+    if (end) break;
   }
   const bool by_itself = running_;
   if (shell() && by_itself) {

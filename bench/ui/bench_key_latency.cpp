@@ -3,9 +3,18 @@
 // 200 keys, with `cat` running in a local shell so that the terminal's echo
 // is what appears. Ours is the window run in this process with its normal
 // frame pacing; the reference is `xterm -e cat` on the same display.
-// The second case does the same while another tab (for xterm: another xterm
-// beside it) prints a text file in a loop without pause: a burst of output
-// elsewhere must not hold the keys back.
+// The second case does the same while another tab prints a text file in a
+// loop without pause: a burst of output elsewhere must not hold the keys
+// back. For xterm the other tab is a second xterm of the same size running the
+// same loop, mapped first and so lying wholly under the measured one: like a
+// tab in the background it reads and handles all that output, and nothing of
+// it is seen (the server clips its drawing away).
+// The meter must not be what it measures: it reads back only the band of rows
+// where the echo appears (the rows the previous key changed, with room for
+// the line feed), and pauses briefly between reads. Reading the whole window
+// in a tight loop kept the X server busy with the meter itself, so that the
+// figures followed the server's scheduling of its clients (xterm took 40 ms
+// alone and 5 ms with a second busy xterm beside it) rather than the terminal.
 // Prints "ratio key_latency" and "ratio key_latency_cat_in_another_tab"
 // (xterm's median over ours: higher is better).
 
@@ -28,6 +37,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/host/shell_state.h"
@@ -52,16 +62,30 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kKeys = 200;
 
-// A snapshot of the window's pixels.
-std::vector<char> grab(Display* dpy, Window w, int width, int height) {
-  XImage* img = XGetImage(dpy, w, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height),
-                          AllPlanes, ZPixmap);
+// Rows [y0, y1) of the window's pixels.
+std::vector<char> grab(Display* dpy, Window w, int width, int y0, int y1) {
+  XImage* img = XGetImage(dpy, w, 0, y0, static_cast<unsigned>(width),
+                          static_cast<unsigned>(y1 - y0), AllPlanes, ZPixmap);
   std::vector<char> out;
   if (img) {
-    out.assign(img->data, img->data + static_cast<std::size_t>(img->bytes_per_line) * height);
+    out.assign(img->data, img->data + static_cast<std::size_t>(img->bytes_per_line) * (y1 - y0));
     XDestroyImage(img);
   }
   return out;
+}
+
+// The first and one-past-last rows in which two grabs of the same rows differ
+// ({0, 0} when they are equal).
+std::pair<int, int> changed_rows(const std::vector<char>& a, const std::vector<char>& b, int rows) {
+  if (rows <= 0 || a.size() != b.size()) return {0, rows};
+  const std::size_t stride = a.size() / static_cast<std::size_t>(rows);
+  int first = -1, last = -1;
+  for (int r = 0; r < rows; ++r) {
+    if (std::memcmp(a.data() + r * stride, b.data() + r * stride, stride) == 0) continue;
+    if (first < 0) first = r;
+    last = r;
+  }
+  return first < 0 ? std::pair<int, int>{0, 0} : std::pair<int, int>{first, last + 1};
 }
 
 // Milliseconds from each XTest key press to the first changed pixel, median.
@@ -73,10 +97,17 @@ double measure(const std::string& display, Window w) {
   XSetInputFocus(dpy, w, RevertToParent, CurrentTime);
   XSync(dpy, False);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const int width = attrs.width, height = attrs.height;
+  // The band read while waiting: the whole window until a key has shown
+  // where the echo lands.
+  int band0 = 0, band1 = height;
   std::vector<double> ms;
   const KeyCode keys[] = {XKeysymToKeycode(dpy, XK_a), XKeysymToKeycode(dpy, XK_b)};
   for (int i = 0; i < kKeys; ++i) {
-    const std::vector<char> before = grab(dpy, w, attrs.width, attrs.height);
+    const std::vector<char> before = grab(dpy, w, width, 0, height);
+    const std::vector<char> before_band(
+        before.begin() + static_cast<std::ptrdiff_t>(before.size() / height * band0),
+        before.begin() + static_cast<std::ptrdiff_t>(before.size() / height * band1));
     // Every 60 keys a Return keeps the line short (not timed).
     const KeyCode key = keys[i % 2];
     const auto t0 = Clock::now();
@@ -84,9 +115,23 @@ double measure(const std::string& display, Window w) {
     XTestFakeKeyEvent(dpy, key, False, CurrentTime);
     XFlush(dpy);
     bool changed = false;
-    while (!changed && Clock::now() - t0 < std::chrono::seconds(2))
-      changed = grab(dpy, w, attrs.width, attrs.height) != before;
-    if (changed) ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    while (!changed && Clock::now() - t0 < std::chrono::seconds(2)) {
+      changed = grab(dpy, w, width, band0, band1) != before_band;
+      if (!changed) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    if (changed) {
+      ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+      // Not timed: where this key's echo landed gives the next band, with a
+      // few lines below it for the line feeds.
+      const auto rows = changed_rows(before, grab(dpy, w, width, 0, height), height);
+      if (rows.second > rows.first) {
+        band0 = std::max(0, rows.first - 16);
+        band1 = std::min(height, rows.second + 64);
+      }
+    } else {
+      band0 = 0;
+      band1 = height;
+    }
     if (i % 60 == 59) {
       const KeyCode ret = XKeysymToKeycode(dpy, XK_Return);
       XTestFakeKeyEvent(dpy, ret, True, CurrentTime);
@@ -102,7 +147,8 @@ double measure(const std::string& display, Window w) {
 }
 
 // The largest viewable top-level window of at least 100 x 100 on the display,
-// once at least `want` of them are there (else 0).
+// once at least `want` of them are there (else 0). Of equal ones the topmost
+// (the query lists them bottom to top).
 Window find_top_level(Display* dpy, unsigned want = 1) {
   Window root = DefaultRootWindow(dpy), parent = 0, *children = nullptr;
   unsigned count = 0, seen = 0;
@@ -114,7 +160,7 @@ Window find_top_level(Display* dpy, unsigned want = 1) {
       if (XGetWindowAttributes(dpy, children[i], &a) && a.map_state == IsViewable &&
           a.width >= 100 && a.height >= 100) {
         ++seen;
-        if (static_cast<long>(a.width) * a.height > best) {
+        if (static_cast<long>(a.width) * a.height >= best) {
           best = static_cast<long>(a.width) * a.height;
           found = children[i];
         }
@@ -145,31 +191,35 @@ double xterm_median(const std::string& display, bool cat_beside) {
   std::vector<char*> envp;
   for (auto& e : env_s) envp.push_back(e.data());
   envp.push_back(nullptr);
-  // The printing xterm is small and beside the measured one, never over it
-  // (the measured window's pixels are read from the screen).
+  // The printing xterm has the measured one's size and place and is mapped
+  // first, so the measured one covers it whole.
   pid_t busy = -1;
+  Display* dpy = XOpenDisplay(display.c_str());
   if (cat_beside) {
     const std::string loop = cat_loop_command();
-    const char* busy_argv[] = {"xterm", "-geometry", "40x10+980+0", "-e",
-                               "sh",    "-c",        loop.c_str(),  nullptr};
+    const char* busy_argv[] = {"xterm", "-geometry", "160x48+0+0", "-e",
+                               "sh",    "-c",        loop.c_str(), nullptr};
     if (posix_spawnp(&busy, "xterm", nullptr, nullptr, const_cast<char**>(busy_argv),
                      envp.data()) != 0)
       busy = -1;
+    for (int i = 0; i < 100 && dpy && busy > 0 && !find_top_level(dpy, 1); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   const char* argv[] = {"xterm", "-geometry", "160x48+0+0", "-e", "cat", nullptr};
   pid_t pid = -1;
   if (posix_spawnp(&pid, "xterm", nullptr, nullptr, const_cast<char**>(argv), envp.data()) != 0)
-    return 0;
-  Display* dpy = XOpenDisplay(display.c_str());
+    pid = -1;
   Window w = 0;
-  for (int i = 0; i < 100 && dpy && !w; ++i) {
+  for (int i = 0; i < 100 && dpy && pid > 0 && !w; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     w = find_top_level(dpy, busy > 0 ? 2 : 1);
   }
   if (dpy) XCloseDisplay(dpy);
   const double median = w ? measure(display, w) : 0;
-  ::kill(pid, SIGTERM);
-  ::waitpid(pid, nullptr, 0);
+  if (pid > 0) {
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+  }
   if (busy > 0) {
     ::kill(busy, SIGTERM);
     ::waitpid(busy, nullptr, 0);

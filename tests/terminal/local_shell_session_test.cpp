@@ -1,6 +1,7 @@
 // The local shell transport: a real /bin/sh on a pseudo terminal.
 #include "platform/pty.h"
 #include "terminal/session.h"
+#include "terminal/terminal_transport.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/wait_until.h"
 #include "tests/terminal/session_test_util.h"
@@ -9,10 +10,13 @@
 
 #include <fcntl.h>
 #include <unistd.h>
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
+#include <mutex>
+#include <string>
 #include <thread>
 
 using korvel::terminal::ShellTerminalSession;
@@ -188,4 +192,41 @@ TEST_F(LocalShell, PtyMasterIsNeverInheritable) {
   stop = true;
   watcher.join();
   EXPECT_FALSE(leaked) << "a pseudo-terminal descriptor was open without close-on-exec";
+}
+
+// Output that streams faster than it is read reaches the session whole and in
+// order, in pieces of any size, up to the shell's last words: here a long run
+// of numbers printed just before the shell exits, so that the last of them
+// and the terminal's end arrive together.
+TEST_F(LocalShell, StreamedOutputArrivesWholeAndInOrderUpToTheExit) {
+  const auto transport = korvel::terminal::make_local_shell_transport(24, 80);
+  std::mutex mutex;
+  std::string received;
+  std::size_t pieces = 0;
+  std::atomic<bool> closed{false};
+  transport->on_output = [&](const std::uint8_t* data, std::size_t length) {
+    std::lock_guard<std::mutex> lock(mutex);
+    received.append(reinterpret_cast<const char*>(data), length);
+    if (length > 0) ++pieces;
+  };
+  transport->on_closed = [&](const std::string&) { closed = true; };
+  std::string err;
+  ASSERT_TRUE(transport->start(err)) << err;
+  const std::string command = "stty -echo; echo BE''GIN; seq 1 100000; exit\n";
+  ASSERT_TRUE(
+      transport->write(reinterpret_cast<const std::uint8_t*>(command.data()), command.size()));
+  ASSERT_TRUE(qmtest::wait_until([&] { return closed.load(); }, std::chrono::seconds(60)));
+  transport->close();
+
+  std::string expected = "BEGIN\r\n";
+  for (int i = 1; i <= 100000; ++i) expected += std::to_string(i) + "\r\n";
+  std::lock_guard<std::mutex> lock(mutex);
+  const std::size_t at = received.find("BEGIN\r\n");
+  ASSERT_NE(at, std::string::npos) << received.substr(0, 200);
+  const std::string tail = received.substr(at);
+  const auto diff = std::mismatch(expected.begin(), expected.end(), tail.begin(), tail.end());
+  EXPECT_EQ(diff.first, expected.end())
+      << "differs at byte " << (diff.first - expected.begin()) << " of " << expected.size() << ": "
+      << tail.substr(static_cast<std::size_t>(diff.second - tail.begin()), 40);
+  EXPECT_GT(pieces, 1u);
 }

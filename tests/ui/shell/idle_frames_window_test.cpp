@@ -190,4 +190,78 @@ TEST_F(IdleFramesWindow, RestingTerminalPresentsNothingUntilSomethingChanges) {
       << "not presented: " << ::testing::PrintToString(unpresented_changes);
 }
 
+// A tab in the background that prints without pause changes nothing the
+// window shows: while it streams, the active tab's unchanged picture is not
+// presented again, frame after frame. Counted in frames and in the background
+// session's content changes, not in time.
+TEST_F(IdleFramesWindow, BackgroundTabOutputPresentsNoFrames) {
+  enum class Stage { Open, Prompt, Busy, Back, Rest, Streaming, Done };
+  Stage stage = Stage::Open;
+  std::int64_t presents = 0, quiet = 0, presents_at_rest = 0, frames_streaming = 0;
+  std::uint64_t busy_generation_at_rest = 0, busy_changes = 0;
+  TerminalTab* busy = nullptr;
+  std::string screen;
+  const auto deadline = Clock::now() + std::chrono::seconds(90);
+
+  ShellWindowHooks hooks;
+  hooks.skip_unchanged_frames = true;
+  hooks.before_present = [&](std::int32_t, int, int) {
+    ++presents;
+    quiet = 0;
+  };
+  hooks.after_events = [&](SDL_Window*, std::int32_t) {
+    if (stage == Stage::Done || Clock::now() > deadline) push_quit();
+  };
+  hooks.before_requests = [&](UiShellModel& model, TerminalWindow& t, std::int32_t) {
+    TerminalTab* tab = t.active_tab();
+    ++quiet;  // reset by a present later in this frame
+    switch (stage) {
+      case Stage::Open:
+        model.state.page = UiPage::Terminal;
+        model.pending_focus_local_terminal = true;
+        stage = Stage::Prompt;
+        break;
+      case Stage::Prompt:
+        if (tab && tab->session.is_connected() &&
+            screen_text(tab->session).find('$') != std::string::npos)
+          stage = Stage::Busy;
+        break;
+      case Stage::Busy:
+        busy = &t.open_new_tab();
+        t.start_local_shell_in_tab(*busy);
+        busy->session.send_input("while :; do seq 1 300; done\r");
+        stage = Stage::Back;
+        break;
+      case Stage::Back:
+        t.active = 0;
+        stage = Stage::Rest;
+        break;
+      case Stage::Rest:
+        // The switch back is presented; then the window comes to rest while
+        // the other tab keeps printing.
+        if (quiet > kQuietFrames) {
+          presents_at_rest = presents;
+          busy_generation_at_rest = busy->session.content_generation();
+          stage = Stage::Streaming;
+        }
+        break;
+      case Stage::Streaming:
+        ++frames_streaming;
+        busy_changes = busy->session.content_generation() - busy_generation_at_rest;
+        if (busy_changes >= 200 && frames_streaming >= 2 * kQuietFrames) stage = Stage::Done;
+        break;
+      case Stage::Done: break;
+    }
+    if (tab) screen = screen_text(tab->session);
+  };
+  run_ui_shell_window(app::make_demo_shell_state({}), options, hooks);
+
+  ASSERT_EQ(stage, Stage::Done) << "presents " << presents << ", background changes "
+                                << busy_changes << ", screen:\n"
+                                << screen;
+  EXPECT_EQ(presents, presents_at_rest)
+      << "frames presented while only a background tab changed (" << busy_changes
+      << " changes over " << frames_streaming << " frames)";
+}
+
 }  // namespace
