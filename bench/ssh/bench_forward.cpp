@@ -1,6 +1,7 @@
 // Port forwarding: 500 MB pushed through our local forward and through
 // OpenSSH's `ssh -L` (same server, key, cipher and MAC) into a counting sink,
-// with the CPU time each relay spent on it, and the set-up time of one
+// and 500 MB pulled the other way from a source behind the forward, with the
+// CPU time each relay spent on it; and the set-up time of one
 // forwarded connection through our SOCKS5 proxy against `ssh -D` (TCP connect
 // to the proxy until the CONNECT reply).
 
@@ -41,6 +42,8 @@ constexpr int kSetupRounds = 20;
 
 double g_ours_rate = 0, g_ssh_rate = 0;
 double g_ours_cpu = 0, g_ssh_cpu = 0;  // relay CPU seconds for the payload
+double g_ours_pull_rate = 0, g_ssh_pull_rate = 0;
+double g_ours_pull_cpu = 0, g_ssh_pull_cpu = 0;
 double g_ours_setup_ms = 0, g_ssh_setup_ms = 0;
 std::string g_cipher = "aes128-ctr", g_mac = "hmac-sha2-256";
 
@@ -170,15 +173,86 @@ Sink& sink() {
   return s;
 }
 
-// Pushes the payload into `port`, ends the sending side and waits for the
-// sink's "OK" through the same path. Empty on success, else what went wrong.
-std::string push_payload(std::uint16_t port) {
+const std::vector<char>& payload_block() {
   static const std::vector<char> block = [] {
     std::vector<char> b(1 << 20);
     std::mt19937 gen(1);
     for (auto& c : b) c = static_cast<char>(gen());
     return b;
   }();
+  return block;
+}
+
+// Sends the payload to each connection, ends its sending side and waits for
+// the peer to close. Keeps the CPU seconds of the last connection's sending.
+class Source {
+ public:
+  Source() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(listener_, 64);
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+    accept_ = std::thread([this] { run(); });
+  }
+  ~Source() {
+    ::shutdown(listener_, SHUT_RDWR);
+    accept_.join();
+    ::close(listener_);
+    for (auto& t : conns_) t.join();
+  }
+  double cpu() {
+    std::lock_guard<std::mutex> l(m_);
+    return cpu_;
+  }
+  std::uint16_t port = 0;
+
+ private:
+  void run() {
+    for (;;) {
+      int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) return;
+      conns_.emplace_back([this, fd] { serve(fd); });
+    }
+  }
+  void serve(int fd) {
+    const double cpu0 = thread_cpu_seconds();
+    const auto& block = payload_block();
+    for (std::uint64_t left = kPayload; left > 0;) {
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, block.size()));
+      if (!fwdtest::send_all(fd, std::string_view(block.data(), n))) break;
+      left -= n;
+    }
+    {
+      // Kept before the end of stream, which the puller waits for.
+      std::lock_guard<std::mutex> l(m_);
+      cpu_ = thread_cpu_seconds() - cpu0;
+    }
+    ::shutdown(fd, SHUT_WR);
+    char c;
+    while (::recv(fd, &c, 1, 0) > 0) {}
+    ::close(fd);
+  }
+  int listener_ = -1;
+  std::thread accept_;
+  std::vector<std::thread> conns_;
+  std::mutex m_;
+  double cpu_ = 0;
+};
+
+Source& source() {
+  static Source s;
+  return s;
+}
+
+// Pushes the payload into `port`, ends the sending side and waits for the
+// sink's "OK" through the same path. Empty on success, else what went wrong.
+std::string push_payload(std::uint16_t port) {
+  const auto& block = payload_block();
   int fd = fwdtest::connect_loopback(port);
   if (fd < 0) return "connect failed";
   std::uint64_t left = kPayload;
@@ -228,6 +302,43 @@ bool measure_push(benchmark::State& state, std::uint16_t port, const RelayCpu& r
   }
   cpu = relay1 - relay0;
   if (relay.pid == 0) cpu -= pusher + sink_cpu;
+  state.SetIterationTime(static_cast<double>(kPayload) / 1e6 / rate);
+  state.counters["MB/s"] = rate;
+  state.counters["relay_cpu_s"] = cpu;
+  return true;
+}
+
+// Reads everything the source sends through `port` until its end of stream:
+// the rate from the first byte to the last, and the relay's CPU seconds.
+bool measure_pull(benchmark::State& state, std::uint16_t port, const RelayCpu& relay, double& rate,
+                  double& cpu) {
+  const double relay0 = relay.read();
+  const double puller0 = thread_cpu_seconds();
+  int fd = fwdtest::connect_loopback(port);
+  if (fd < 0) {
+    state.SkipWithError("connect failed");
+    return false;
+  }
+  std::vector<char> buf(1 << 18);
+  std::uint64_t bytes = 0;
+  Clock::time_point first, last;
+  for (;;) {
+    const ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
+    if (n <= 0) break;
+    last = Clock::now();
+    if (bytes == 0) first = last;
+    bytes += static_cast<std::uint64_t>(n);
+  }
+  ::close(fd);
+  const double puller = thread_cpu_seconds() - puller0;
+  const double relay1 = relay.read();
+  if (bytes != kPayload) {
+    state.SkipWithError(("puller got " + std::to_string(bytes) + " bytes").c_str());
+    return false;
+  }
+  rate = static_cast<double>(bytes) / std::chrono::duration<double>(last - first).count() / 1e6;
+  cpu = relay1 - relay0;
+  if (relay.pid == 0) cpu -= puller + source().cpu();
   state.SetIterationTime(static_cast<double>(kPayload) / 1e6 / rate);
   state.counters["MB/s"] = rate;
   state.counters["relay_cpu_s"] = cpu;
@@ -314,6 +425,37 @@ void BM_OpenSshLocalForward(benchmark::State& state) {
     if (!measure_push(state, port, RelayCpu{ssh->pid}, g_ssh_rate, g_ssh_cpu)) return;
 }
 
+void BM_OurLocalForwardPull(benchmark::State& state) {
+  if (!server_ok(state)) return;
+  learn_methods();
+  korvel::ssh::ForwardRuntime rt;
+  korvel::ssh::ForwardRule rule;
+  rule.local_port = qmtest::free_loopback_port();
+  rule.remote_port = source().port;
+  std::string err;
+  if (!rt.start_local(config(), rule, err)) {
+    state.SkipWithError(err.c_str());
+    return;
+  }
+  for (auto _ : state)
+    if (!measure_pull(state, static_cast<std::uint16_t>(rt.bound_local_port()), RelayCpu{},
+                      g_ours_pull_rate, g_ours_pull_cpu))
+      return;
+}
+
+void BM_OpenSshLocalForwardPull(benchmark::State& state) {
+  if (!server_ok(state)) return;
+  const std::uint16_t port = qmtest::free_loopback_port();
+  auto ssh =
+      start_ssh("-L", std::to_string(port) + ":127.0.0.1:" + std::to_string(source().port), port);
+  if (!ssh) {
+    state.SkipWithError("ssh -L did not come up");
+    return;
+  }
+  for (auto _ : state)
+    if (!measure_pull(state, port, RelayCpu{ssh->pid}, g_ssh_pull_rate, g_ssh_pull_cpu)) return;
+}
+
 // One SOCKS5 CONNECT to the sink through the proxy on `proxy`, timed from the
 // TCP connect to the success reply; -1 on failure.
 double socks_setup_ms(std::uint16_t proxy) {
@@ -376,6 +518,11 @@ void BM_OpenSshSocksSetup(benchmark::State& state) {
 
 BENCHMARK(BM_OurLocalForward)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenSshLocalForward)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OurLocalForwardPull)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenSshLocalForwardPull)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OurSocksSetup)
     ->Iterations(kSetupRounds)
     ->UseManualTime()
@@ -395,6 +542,10 @@ int main(int argc, char** argv) {
               g_cipher.c_str(), g_mac.c_str());
   std::printf("relay CPU for %llu MB: ours %.2f s, ssh -L %.2f s\n",
               static_cast<unsigned long long>(kPayload / 1000000), g_ours_cpu, g_ssh_cpu);
+  std::printf("pulled through the local forward: ours %.1f MB/s, ssh -L %.1f MB/s\n",
+              g_ours_pull_rate, g_ssh_pull_rate);
+  std::printf("relay CPU for %llu MB pulled: ours %.2f s, ssh -L %.2f s\n",
+              static_cast<unsigned long long>(kPayload / 1000000), g_ours_pull_cpu, g_ssh_pull_cpu);
   std::printf(
       "forwarded connection set-up (median of %d): ours (SOCKS5, own SSH login each) %.2f ms, "
       "ssh -D %.2f ms\n",
@@ -402,5 +553,9 @@ int main(int argc, char** argv) {
   std::printf("ratio port_forward_throughput = %.2f\n",
               g_ssh_rate > 0 ? g_ours_rate / g_ssh_rate : 0.0);
   std::printf("ratio forward_cpu = %.2f\n", g_ours_cpu > 0 ? g_ssh_cpu / g_ours_cpu : 0.0);
+  std::printf("ratio port_forward_pull_throughput = %.2f\n",
+              g_ssh_pull_rate > 0 ? g_ours_pull_rate / g_ssh_pull_rate : 0.0);
+  std::printf("ratio forward_pull_cpu = %.2f\n",
+              g_ours_pull_cpu > 0 ? g_ssh_pull_cpu / g_ours_pull_cpu : 0.0);
   return 0;
 }
