@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -42,6 +43,101 @@ long shared_session_call(const SshLink& link, const std::function<long()>& call,
   if (!link.lock) return call();
   std::lock_guard<std::mutex> hold(*link.lock);
   return held_session_call(link, call, cancel);
+}
+
+namespace {
+
+// Each buffer starts with this header, which keeps the C heap's alignment:
+// the pool it returns to (null: the C heap) and how many bytes it can hold.
+struct alignas(16) BlockHeader {
+  PacketPool* pool;
+  std::size_t usable;
+};
+static_assert(sizeof(BlockHeader) == 16);
+
+thread_local PacketPool* t_current_pool = nullptr;
+
+BlockHeader* header_of(void* block) { return static_cast<BlockHeader*>(block) - 1; }
+
+void* heap_block(std::size_t count) {
+  auto* h = static_cast<BlockHeader*>(std::malloc(sizeof(BlockHeader) + count));
+  if (!h) return nullptr;
+  h->pool = nullptr;
+  h->usable = count;
+  return h + 1;
+}
+
+}  // namespace
+
+PacketPool::~PacketPool() { release_cached(); }
+
+PacketPool::Use::Use(PacketPool& pool) : previous_(t_current_pool) { t_current_pool = &pool; }
+
+PacketPool::Use::~Use() { t_current_pool = previous_; }
+
+void PacketPool::release_cached() {
+  for (void* raw : free_) std::free(raw);
+  free_.clear();
+  free_.shrink_to_fit();
+}
+
+void* PacketPool::allocate(std::size_t count) {
+  PacketPool* pool = t_current_pool;
+  if (!pool || count < kSmallestPooledBytes || count > kBlockBytes) return heap_block(count);
+  void* raw = nullptr;
+  if (!pool->free_.empty()) {
+    raw = pool->free_.back();
+    pool->free_.pop_back();
+  } else {
+    raw = std::malloc(sizeof(BlockHeader) + kBlockBytes);
+    if (!raw) return nullptr;
+  }
+  auto* h = static_cast<BlockHeader*>(raw);
+  h->pool = pool;
+  h->usable = kBlockBytes;
+  ++pool->outstanding_;
+  return h + 1;
+}
+
+void PacketPool::release(void* block) {
+  if (!block) return;
+  BlockHeader* h = header_of(block);
+  PacketPool* pool = h->pool;
+  if (!pool) {
+    std::free(h);
+    return;
+  }
+  --pool->outstanding_;
+  if (pool->free_.size() < kMaxCached) {
+    pool->free_.push_back(h);
+  } else {
+    std::free(h);
+  }
+}
+
+void* PacketPool::reallocate(void* block, std::size_t count) {
+  if (!block) return allocate(count);
+  BlockHeader* h = header_of(block);
+  if (count <= h->usable && h->pool) return block;
+  if (!h->pool) {
+    auto* grown = static_cast<BlockHeader*>(std::realloc(h, sizeof(BlockHeader) + count));
+    if (!grown) return nullptr;
+    grown->usable = count;
+    return grown + 1;
+  }
+  void* moved = allocate(count);
+  if (!moved) return nullptr;
+  std::memcpy(moved, block, std::min(h->usable, count));
+  release(block);
+  return moved;
+}
+
+const SshMemory& PacketPool::memory() {
+  static const SshMemory callbacks{
+      [](std::size_t count, void**) { return allocate(count); },
+      [](void* block, void**) { release(block); },
+      [](void* block, std::size_t count, void**) { return reallocate(block, count); }};
+  return callbacks;
 }
 
 void RelayBuffer::consume(std::size_t n) {
@@ -159,12 +255,13 @@ bool relay_write_channel(LIBSSH2_CHANNEL* channel, RelayBuffer& pending, std::st
 }
 
 std::string relay_loop(int client, LIBSSH2_CHANNEL* channel, const SshLink& link,
-                       const std::atomic<bool>& running) {
+                       const std::atomic<bool>& running, PacketPool* pool) {
   const SshCancel stopping = [&running] { return !running.load(); };
   RelayBuffer to_socket, to_channel;
   bool channel_eof = false, socket_eof = false, socket_closed = false;
   bool eof_sent = false, socket_write_shut = false;
   std::string err;
+  auto idle_since = std::chrono::steady_clock::now();
   while (running.load()) {
     bool moved = false;
     if (!channel_eof && !to_socket.full())
@@ -191,7 +288,14 @@ std::string relay_loop(int client, LIBSSH2_CHANNEL* channel, const SshLink& link
       moved = true;
     }
     if ((socket_write_shut && eof_sent) || socket_closed || !err.empty()) break;
-    if (moved) continue;
+    if (moved) {
+      idle_since = std::chrono::steady_clock::now();
+      continue;
+    }
+    if (pool && pool->cached() > 0 &&
+        std::chrono::steady_clock::now() - idle_since >=
+            std::chrono::milliseconds(kRelayIdleReleaseMs))
+      pool->release_cached();
 
     // Nothing moved: wait for either side. On a shared session another relay
     // may read our channel's data off the socket into libssh2's queue, which

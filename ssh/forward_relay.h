@@ -50,6 +50,60 @@ class RelayBuffer {
   std::size_t head_ = 0, tail_ = 0;
 };
 
+// Memory for the packets of relays' own sessions. Each data packet the server
+// sends arrives in a fresh buffer of a little over 32 KiB, kept until the relay
+// reads it: a burst fills the channel window with them and frees them all
+// again, and the C heap hands those pages back to the system each time, only
+// to fault them in again on the next burst, which costs more than the copy of
+// the data itself. A pool keeps its thread's packet-sized buffers for reuse
+// and lets them go when asked (the relay does when its connection has been
+// idle for a while). Buffers of other sizes come from the C heap.
+//
+// Buffers are taken from the pool made current on the calling thread (Use),
+// and return to the pool they came from, so a session served by a pool must be
+// used and freed on that pool's thread and freed before the pool ends.
+class PacketPool {
+ public:
+  PacketPool() = default;
+  ~PacketPool();
+  PacketPool(const PacketPool&) = delete;
+  PacketPool& operator=(const PacketPool&) = delete;
+
+  // The session callbacks (ssh_open_session's `memory`).
+  static const SshMemory& memory();
+
+  // Makes `pool` the current one of this thread while alive.
+  class Use {
+   public:
+    explicit Use(PacketPool& pool);
+    ~Use();
+    Use(const Use&) = delete;
+    Use& operator=(const Use&) = delete;
+
+   private:
+    PacketPool* previous_;
+  };
+
+  // Frees the buffers kept for reuse.
+  void release_cached();
+  std::size_t cached() const { return free_.size(); }
+  // Buffers handed out by this pool and not yet returned.
+  std::size_t outstanding() const { return outstanding_; }
+
+  static constexpr std::size_t kBlockBytes = 40 * 1024;  // holds one full packet
+  static constexpr std::size_t kSmallestPooledBytes = 8 * 1024;
+  static constexpr std::size_t kMaxCached = 96;  // a 2 MiB window's worth and more
+
+  // The callbacks themselves (also for tests).
+  static void* allocate(std::size_t count);
+  static void release(void* block);
+  static void* reallocate(void* block, std::size_t count);
+
+ private:
+  std::vector<void*> free_;  // raw blocks, header included
+  std::size_t outstanding_ = 0;
+};
+
 // Calls `call` (a libssh2 call returning its usual int/ssize_t) on `link`'s
 // session: under link.lock when set, and then, should the call block with a
 // packet of its own half-written, repeats it (lock still held) until that
@@ -87,8 +141,12 @@ bool relay_write_socket(int s, RelayBuffer& pending, bool& closed, std::string& 
 bool relay_write_channel(LIBSSH2_CHANNEL* channel, RelayBuffer& pending, std::string& err,
                          const SshLink& link, const SshCancel& cancel);
 
+inline constexpr int kRelayIdleReleaseMs = 1000;  // idle time before `pool` lets go
+
 // Relays between `client` (non-blocking) and `channel` on the non-blocking
-// session of `link` while `running` is set. Each side's end of stream reaches
+// session of `link` while `running` is set. `pool`, when given, is the one
+// serving the session: its cached buffers are freed once the connection has
+// been idle for kRelayIdleReleaseMs. Each side's end of stream reaches
 // the other after all the data before it: the client's as a channel EOF (asked
 // again while libssh2 would block), the channel's as a shutdown of the
 // client's sending direction; the other direction goes on until it ends too.
@@ -97,6 +155,6 @@ bool relay_write_channel(LIBSSH2_CHANNEL* channel, RelayBuffer& pending, std::st
 // anyone). Waits with poll on both sockets when a pass moved nothing. Closes
 // nothing.
 std::string relay_loop(int client, LIBSSH2_CHANNEL* channel, const SshLink& link,
-                       const std::atomic<bool>& running);
+                       const std::atomic<bool>& running, PacketPool* pool = nullptr);
 
 }  // namespace korvel::ssh

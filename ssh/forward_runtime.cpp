@@ -314,7 +314,7 @@ bool ForwardRuntime::open_direct_channel(const std::string& host, int port,
   refused = false;
   channel = nullptr;
   std::string err;
-  if (!connection.open(config_, err, stopping())) return false;
+  if (!connection.open(config_, err, stopping(), &PacketPool::memory())) return false;
   LIBSSH2_SESSION* session = connection.session();
   libssh2_session_set_blocking(session, 0);
   const SshStep open = [&] {
@@ -331,9 +331,10 @@ bool ForwardRuntime::open_direct_channel(const std::string& host, int port,
   return false;
 }
 
-void ForwardRuntime::relay_direct(int client, SshConnection& connection, LIBSSH2_CHANNEL* channel) {
+void ForwardRuntime::relay_direct(int client, SshConnection& connection, LIBSSH2_CHANNEL* channel,
+                                  PacketPool& pool) {
   set_socket_nonblocking(client, true);
-  relay_loop(client, channel, connection.link(), running_);
+  relay_loop(client, channel, connection.link(), running_, &pool);
   close_tracked_socket(client);
   end_direct_channel(connection, channel);
 }
@@ -346,6 +347,8 @@ void ForwardRuntime::end_direct_channel(SshConnection& connection, LIBSSH2_CHANN
 }
 
 void ForwardRuntime::serve_local_client(int client) {
+  PacketPool pool;  // outlives the session it serves
+  const PacketPool::Use use(pool);
   SshConnection connection;
   LIBSSH2_CHANNEL* channel = nullptr;
   bool refused = false;
@@ -353,7 +356,7 @@ void ForwardRuntime::serve_local_client(int client) {
     close_tracked_socket(client);
     return;
   }
-  relay_direct(client, connection, channel);
+  relay_direct(client, connection, channel, pool);
 }
 
 void ForwardRuntime::serve_remote_channel(LIBSSH2_CHANNEL* channel) {

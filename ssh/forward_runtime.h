@@ -137,12 +137,14 @@ class ForwardRuntime {
   void serve_remote_channel(LIBSSH2_CHANNEL* channel);
   // Opens this connection's own session and a direct-tcpip channel to
   // host:port; false (nothing left open) on failure, `refused` set when the
-  // session opened but the server refused the channel.
+  // session opened but the server refused the channel. The session's packets
+  // come from the PacketPool current on this thread, if any.
   bool open_direct_channel(const std::string& host, int port, SshConnection& connection,
                            LIBSSH2_CHANNEL*& channel, bool& refused);
   // Relays on an open direct channel of the connection's own session, then
-  // ends the channel and the session.
-  void relay_direct(int client, SshConnection& connection, LIBSSH2_CHANNEL* channel);
+  // ends the channel and the session. `pool` is the one serving the session.
+  void relay_direct(int client, SshConnection& connection, LIBSSH2_CHANNEL* channel,
+                    PacketPool& pool);
   static void end_direct_channel(SshConnection& connection, LIBSSH2_CHANNEL* channel);
   // Client and target sockets are recorded while they live so that stop() can
   // shut them down; a socket recorded after stop began is refused.

@@ -160,6 +160,8 @@ void ForwardRuntime::serve_socks_client(int client) {
     return;
   }
 
+  PacketPool pool;  // outlives the session it serves
+  const PacketPool::Use use(pool);
   SshConnection connection;
   LIBSSH2_CHANNEL* channel = nullptr;
   bool refused = false;
@@ -172,7 +174,7 @@ void ForwardRuntime::serve_socks_client(int client) {
     end_direct_channel(connection, channel);
     return;
   }
-  relay_direct(client, connection, channel);
+  relay_direct(client, connection, channel, pool);
 }
 
 }  // namespace korvel::ssh

@@ -240,7 +240,7 @@ std::string ssh_session_error_text(LIBSSH2_SESSION* session) {
 }
 
 bool ssh_open_session(const SshConfig& config, int& sock, LIBSSH2_SESSION*& session,
-                      std::string& error, const SshCancel& cancel) {
+                      std::string& error, const SshCancel& cancel, const SshMemory* memory) {
   ssh_global_init();
   sock = kInvalidSocket;
   session = nullptr;
@@ -252,7 +252,9 @@ bool ssh_open_session(const SshConfig& config, int& sock, LIBSSH2_SESSION*& sess
   }
   int fd = ssh_tcp_connect(config.host, config.port, kSshConnectTimeoutMs, error, cancel);
   if (fd == kInvalidSocket) return false;
-  LIBSSH2_SESSION* s = libssh2_session_init_ex(nullptr, nullptr, nullptr, nullptr);
+  LIBSSH2_SESSION* s =
+      memory ? libssh2_session_init_ex(memory->alloc, memory->release, memory->realloc, nullptr)
+             : libssh2_session_init_ex(nullptr, nullptr, nullptr, nullptr);
   if (!s) {
     error = "libssh2_session_init failed";
     ::close(fd);
@@ -290,9 +292,10 @@ SshConnection& SshConnection::operator=(SshConnection&& other) noexcept {
   return *this;
 }
 
-bool SshConnection::open(const SshConfig& config, std::string& error, const SshCancel& cancel) {
+bool SshConnection::open(const SshConfig& config, std::string& error, const SshCancel& cancel,
+                         const SshMemory* memory) {
   close();
-  return ssh_open_session(config, socket_, session_, error, cancel);
+  return ssh_open_session(config, socket_, session_, error, cancel, memory);
 }
 
 }  // namespace korvel::ssh

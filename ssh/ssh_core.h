@@ -122,6 +122,15 @@ std::string ssh_last_error_text(LIBSSH2_SESSION* session);
 // As above, "no SSH session" for null.
 std::string ssh_session_error_text(LIBSSH2_SESSION* session);
 
+// Where a session takes its buffers from (libssh2's allocation callbacks); the
+// C heap when none is given. The callbacks cannot rely on the abstract pointer
+// libssh2 hands them: authentication lends it to the password prompt.
+struct SshMemory {
+  LIBSSH2_ALLOC_FUNC((*alloc)) = nullptr;
+  LIBSSH2_FREE_FUNC((*release)) = nullptr;
+  LIBSSH2_REALLOC_FUNC((*realloc)) = nullptr;
+};
+
 // Opens a connection and hands it over authenticated: TCP connect (10 s),
 // session set-up, handshake, host-key check, user authentication. On success
 // both outputs are set and the session is in blocking mode (10 s per blocking
@@ -129,8 +138,10 @@ std::string ssh_session_error_text(LIBSSH2_SESSION* session);
 // failure both outputs are empty (-1, null) and nothing stays open.
 // A configuration with a proxy or jump hosts is refused with
 // kSshProxyUnsupportedText instead of being connected directly.
+// `memory`, when given, serves the session's own buffers and must outlive it.
 bool ssh_open_session(const core::SshConfig& config, int& sock, LIBSSH2_SESSION*& session,
-                      std::string& error, const SshCancel& cancel);
+                      std::string& error, const SshCancel& cancel,
+                      const SshMemory* memory = nullptr);
 
 // Owns one connection (socket and session) and ends it once, with
 // ssh_close_session, on every path. Movable, not copyable.
@@ -144,7 +155,8 @@ class SshConnection {
   SshConnection& operator=(const SshConnection&) = delete;
 
   // ssh_open_session into this object; an earlier connection is closed first.
-  bool open(const core::SshConfig& config, std::string& error, const SshCancel& cancel);
+  bool open(const core::SshConfig& config, std::string& error, const SshCancel& cancel,
+            const SshMemory* memory = nullptr);
   // Ends the connection without waiting on the peer; harmless when closed.
   void close() { ssh_close_session(socket_, session_); }
 

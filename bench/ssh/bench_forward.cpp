@@ -1,7 +1,9 @@
 // Port forwarding: 500 MB pushed through our local forward and through
 // OpenSSH's `ssh -L` (same server, key, cipher and MAC) into a counting sink,
-// and the set-up time of one forwarded connection through our SOCKS5 proxy
-// against `ssh -D` (TCP connect to the proxy until the CONNECT reply).
+// and 500 MB pulled the other way from a source behind the forward, with the
+// CPU time each relay spent on it; and the set-up time of one
+// forwarded connection through our SOCKS5 proxy against `ssh -D` (TCP connect
+// to the proxy until the CONNECT reply).
 
 #include <benchmark/benchmark.h>
 #include <libssh2.h>
@@ -9,6 +11,7 @@
 #include <netinet/tcp.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <arpa/inet.h>
@@ -16,6 +19,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -37,10 +41,30 @@ constexpr std::uint64_t kPayload = 500ull * 1000 * 1000;
 constexpr int kSetupRounds = 20;
 
 double g_ours_rate = 0, g_ssh_rate = 0;
+double g_ours_cpu = 0, g_ssh_cpu = 0;  // relay CPU seconds for the payload
+double g_ours_pull_rate = 0, g_ssh_pull_rate = 0;
+double g_ours_pull_cpu = 0, g_ssh_pull_cpu = 0;
 double g_ours_setup_ms = 0, g_ssh_setup_ms = 0;
 std::string g_cipher = "aes128-ctr", g_mac = "hmac-sha2-256";
 
 qmtest::SshdFixture& server() { return qmtest::SshdFixture::shared(); }
+
+double clock_seconds(clockid_t id) {
+  timespec ts{};
+  ::clock_gettime(id, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+double thread_cpu_seconds() { return clock_seconds(CLOCK_THREAD_CPUTIME_ID); }
+
+// CPU time of another (single-threaded) process, in nanoseconds as the
+// scheduler counts it; -1 when it cannot be read.
+double process_cpu_seconds(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/schedstat");
+  double ns = -1;
+  if (!(in >> ns)) return -1;
+  return ns / 1e9;
+}
 
 korvel::core::SshConfig config() {
   korvel::core::SshConfig c = qmtest::fixture_config(server());
@@ -80,14 +104,17 @@ class Sink {
     ::close(listener_);
     for (auto& t : conns_) t.join();
   }
-  // Rate in MB/s of the connection that carried the most bytes since reset.
-  double best_rate(std::uint64_t& bytes) {
+  // Rate in MB/s of the connection that carried the most bytes since reset,
+  // and the CPU seconds its sink thread spent.
+  double best_rate(std::uint64_t& bytes, double& cpu) {
     std::lock_guard<std::mutex> l(m_);
     double rate = 0;
     bytes = 0;
+    cpu = 0;
     for (const auto& r : results_) {
       if (r.bytes > bytes) {
         bytes = r.bytes;
+        cpu = r.cpu;
         rate = static_cast<double>(r.bytes) /
                std::chrono::duration<double>(r.last - r.first).count() / 1e6;
       }
@@ -104,6 +131,7 @@ class Sink {
   struct Result {
     std::uint64_t bytes = 0;
     Clock::time_point first, last;
+    double cpu = 0;
   };
   void run() {
     for (;;) {
@@ -113,6 +141,7 @@ class Sink {
     }
   }
   void serve(int fd) {
+    const double cpu0 = thread_cpu_seconds();
     std::vector<char> buf(1 << 18);
     Result r;
     for (;;) {
@@ -123,10 +152,14 @@ class Sink {
       r.last = now;
       r.bytes += static_cast<std::uint64_t>(n);
     }
+    r.cpu = thread_cpu_seconds() - cpu0;
+    {
+      // Recorded before the answer, which the pusher reads the results on.
+      std::lock_guard<std::mutex> l(m_);
+      results_.push_back(r);
+    }
     fwdtest::send_all(fd, "OK");
     ::close(fd);
-    std::lock_guard<std::mutex> l(m_);
-    results_.push_back(r);
   }
   int listener_ = -1;
   std::thread accept_;
@@ -140,15 +173,86 @@ Sink& sink() {
   return s;
 }
 
-// Pushes the payload into `port`, ends the sending side and waits for the
-// sink's "OK" through the same path. Empty on success, else what went wrong.
-std::string push_payload(std::uint16_t port) {
+const std::vector<char>& payload_block() {
   static const std::vector<char> block = [] {
     std::vector<char> b(1 << 20);
     std::mt19937 gen(1);
     for (auto& c : b) c = static_cast<char>(gen());
     return b;
   }();
+  return block;
+}
+
+// Sends the payload to each connection, ends its sending side and waits for
+// the peer to close. Keeps the CPU seconds of the last connection's sending.
+class Source {
+ public:
+  Source() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(listener_, 64);
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+    accept_ = std::thread([this] { run(); });
+  }
+  ~Source() {
+    ::shutdown(listener_, SHUT_RDWR);
+    accept_.join();
+    ::close(listener_);
+    for (auto& t : conns_) t.join();
+  }
+  double cpu() {
+    std::lock_guard<std::mutex> l(m_);
+    return cpu_;
+  }
+  std::uint16_t port = 0;
+
+ private:
+  void run() {
+    for (;;) {
+      int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) return;
+      conns_.emplace_back([this, fd] { serve(fd); });
+    }
+  }
+  void serve(int fd) {
+    const double cpu0 = thread_cpu_seconds();
+    const auto& block = payload_block();
+    for (std::uint64_t left = kPayload; left > 0;) {
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, block.size()));
+      if (!fwdtest::send_all(fd, std::string_view(block.data(), n))) break;
+      left -= n;
+    }
+    {
+      // Kept before the end of stream, which the puller waits for.
+      std::lock_guard<std::mutex> l(m_);
+      cpu_ = thread_cpu_seconds() - cpu0;
+    }
+    ::shutdown(fd, SHUT_WR);
+    char c;
+    while (::recv(fd, &c, 1, 0) > 0) {}
+    ::close(fd);
+  }
+  int listener_ = -1;
+  std::thread accept_;
+  std::vector<std::thread> conns_;
+  std::mutex m_;
+  double cpu_ = 0;
+};
+
+Source& source() {
+  static Source s;
+  return s;
+}
+
+// Pushes the payload into `port`, ends the sending side and waits for the
+// sink's "OK" through the same path. Empty on success, else what went wrong.
+std::string push_payload(std::uint16_t port) {
+  const auto& block = payload_block();
   int fd = fwdtest::connect_loopback(port);
   if (fd < 0) return "connect failed";
   std::uint64_t left = kPayload;
@@ -166,22 +270,78 @@ std::string push_payload(std::uint16_t port) {
   return got ? "" : "no answer from the sink";
 }
 
-// Reports the sink's rate for the pushed payload.
-bool measure_push(benchmark::State& state, std::uint16_t port, double& rate) {
+// Where the relay's CPU time is read: our relay runs in this process beside
+// the pusher and the sink, whose own time is taken off; ssh is a process of
+// its own.
+struct RelayCpu {
+  int pid = 0;  // 0: this process
+  double read() const {
+    return pid ? process_cpu_seconds(pid) : clock_seconds(CLOCK_PROCESS_CPUTIME_ID);
+  }
+};
+
+// Reports the sink's rate for the pushed payload and the relay's CPU seconds.
+bool measure_push(benchmark::State& state, std::uint16_t port, const RelayCpu& relay, double& rate,
+                  double& cpu) {
   sink().reset();
+  const double relay0 = relay.read();
+  const double pusher0 = thread_cpu_seconds();
   const std::string err = push_payload(port);
+  const double pusher = thread_cpu_seconds() - pusher0;
+  const double relay1 = relay.read();
   if (!err.empty()) {
     state.SkipWithError(err.c_str());
     return false;
   }
   std::uint64_t bytes = 0;
-  rate = sink().best_rate(bytes);
+  double sink_cpu = 0;
+  rate = sink().best_rate(bytes, sink_cpu);
   if (bytes != kPayload) {
     state.SkipWithError(("sink got " + std::to_string(bytes) + " bytes").c_str());
     return false;
   }
+  cpu = relay1 - relay0;
+  if (relay.pid == 0) cpu -= pusher + sink_cpu;
   state.SetIterationTime(static_cast<double>(kPayload) / 1e6 / rate);
   state.counters["MB/s"] = rate;
+  state.counters["relay_cpu_s"] = cpu;
+  return true;
+}
+
+// Reads everything the source sends through `port` until its end of stream:
+// the rate from the first byte to the last, and the relay's CPU seconds.
+bool measure_pull(benchmark::State& state, std::uint16_t port, const RelayCpu& relay, double& rate,
+                  double& cpu) {
+  const double relay0 = relay.read();
+  const double puller0 = thread_cpu_seconds();
+  int fd = fwdtest::connect_loopback(port);
+  if (fd < 0) {
+    state.SkipWithError("connect failed");
+    return false;
+  }
+  std::vector<char> buf(1 << 18);
+  std::uint64_t bytes = 0;
+  Clock::time_point first, last;
+  for (;;) {
+    const ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
+    if (n <= 0) break;
+    last = Clock::now();
+    if (bytes == 0) first = last;
+    bytes += static_cast<std::uint64_t>(n);
+  }
+  ::close(fd);
+  const double puller = thread_cpu_seconds() - puller0;
+  const double relay1 = relay.read();
+  if (bytes != kPayload) {
+    state.SkipWithError(("puller got " + std::to_string(bytes) + " bytes").c_str());
+    return false;
+  }
+  rate = static_cast<double>(bytes) / std::chrono::duration<double>(last - first).count() / 1e6;
+  cpu = relay1 - relay0;
+  if (relay.pid == 0) cpu -= puller + source().cpu();
+  state.SetIterationTime(static_cast<double>(kPayload) / 1e6 / rate);
+  state.counters["MB/s"] = rate;
+  state.counters["relay_cpu_s"] = cpu;
   return true;
 }
 
@@ -247,7 +407,8 @@ void BM_OurLocalForward(benchmark::State& state) {
     return;
   }
   for (auto _ : state)
-    if (!measure_push(state, static_cast<std::uint16_t>(rt.bound_local_port()), g_ours_rate))
+    if (!measure_push(state, static_cast<std::uint16_t>(rt.bound_local_port()), RelayCpu{},
+                      g_ours_rate, g_ours_cpu))
       return;
 }
 
@@ -261,7 +422,38 @@ void BM_OpenSshLocalForward(benchmark::State& state) {
     return;
   }
   for (auto _ : state)
-    if (!measure_push(state, port, g_ssh_rate)) return;
+    if (!measure_push(state, port, RelayCpu{ssh->pid}, g_ssh_rate, g_ssh_cpu)) return;
+}
+
+void BM_OurLocalForwardPull(benchmark::State& state) {
+  if (!server_ok(state)) return;
+  learn_methods();
+  korvel::ssh::ForwardRuntime rt;
+  korvel::ssh::ForwardRule rule;
+  rule.local_port = qmtest::free_loopback_port();
+  rule.remote_port = source().port;
+  std::string err;
+  if (!rt.start_local(config(), rule, err)) {
+    state.SkipWithError(err.c_str());
+    return;
+  }
+  for (auto _ : state)
+    if (!measure_pull(state, static_cast<std::uint16_t>(rt.bound_local_port()), RelayCpu{},
+                      g_ours_pull_rate, g_ours_pull_cpu))
+      return;
+}
+
+void BM_OpenSshLocalForwardPull(benchmark::State& state) {
+  if (!server_ok(state)) return;
+  const std::uint16_t port = qmtest::free_loopback_port();
+  auto ssh =
+      start_ssh("-L", std::to_string(port) + ":127.0.0.1:" + std::to_string(source().port), port);
+  if (!ssh) {
+    state.SkipWithError("ssh -L did not come up");
+    return;
+  }
+  for (auto _ : state)
+    if (!measure_pull(state, port, RelayCpu{ssh->pid}, g_ssh_pull_rate, g_ssh_pull_cpu)) return;
 }
 
 // One SOCKS5 CONNECT to the sink through the proxy on `proxy`, timed from the
@@ -326,6 +518,11 @@ void BM_OpenSshSocksSetup(benchmark::State& state) {
 
 BENCHMARK(BM_OurLocalForward)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenSshLocalForward)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OurLocalForwardPull)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenSshLocalForwardPull)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OurSocksSetup)
     ->Iterations(kSetupRounds)
     ->UseManualTime()
@@ -343,11 +540,22 @@ int main(int argc, char** argv) {
   std::printf("local forward of %llu MB: ours %.1f MB/s, ssh -L %.1f MB/s (cipher %s, MAC %s)\n",
               static_cast<unsigned long long>(kPayload / 1000000), g_ours_rate, g_ssh_rate,
               g_cipher.c_str(), g_mac.c_str());
+  std::printf("relay CPU for %llu MB: ours %.2f s, ssh -L %.2f s\n",
+              static_cast<unsigned long long>(kPayload / 1000000), g_ours_cpu, g_ssh_cpu);
+  std::printf("pulled through the local forward: ours %.1f MB/s, ssh -L %.1f MB/s\n",
+              g_ours_pull_rate, g_ssh_pull_rate);
+  std::printf("relay CPU for %llu MB pulled: ours %.2f s, ssh -L %.2f s\n",
+              static_cast<unsigned long long>(kPayload / 1000000), g_ours_pull_cpu, g_ssh_pull_cpu);
   std::printf(
       "forwarded connection set-up (median of %d): ours (SOCKS5, own SSH login each) %.2f ms, "
       "ssh -D %.2f ms\n",
       kSetupRounds, g_ours_setup_ms, g_ssh_setup_ms);
   std::printf("ratio port_forward_throughput = %.2f\n",
               g_ssh_rate > 0 ? g_ours_rate / g_ssh_rate : 0.0);
+  std::printf("ratio forward_cpu = %.2f\n", g_ours_cpu > 0 ? g_ssh_cpu / g_ours_cpu : 0.0);
+  std::printf("ratio port_forward_pull_throughput = %.2f\n",
+              g_ssh_pull_rate > 0 ? g_ours_pull_rate / g_ssh_pull_rate : 0.0);
+  std::printf("ratio forward_pull_cpu = %.2f\n",
+              g_ours_pull_cpu > 0 ? g_ssh_pull_cpu / g_ours_pull_cpu : 0.0);
   return 0;
 }
