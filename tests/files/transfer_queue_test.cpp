@@ -67,8 +67,10 @@ class ClosingListener {
         if (::poll(&p, 1, 20) <= 0) continue;
         const int c = ::accept(fd_, nullptr, nullptr);
         if (c < 0) continue;
-        ::close(c);
+        // Counted before the close, so a client that saw the close finds
+        // itself counted.
         accepted.fetch_add(1);
+        ::close(c);
       }
     });
   }
