@@ -47,6 +47,8 @@ class ShellVncSession : public RemoteScreen {
   int height() const override;
   bool take_frame(std::vector<std::uint8_t>& pixels, int& width, int& height,
                   std::uint64_t& serial) override;
+  bool take_frame_changes(std::vector<std::uint8_t>& pixels, int& width, int& height,
+                          std::uint64_t& serial, std::vector<FrameRect>& changed) override;
   void send_pointer(int x, int y, std::uint8_t buttons) override;
   void send_key(std::uint32_t keysym, bool down) override;
   // Always false: the server draws its pointer into the frame.
@@ -57,7 +59,7 @@ class ShellVncSession : public RemoteScreen {
   bool take_clipboard(std::string& text) override;
 
  private:
-  void store_frame(const RfbFramebuffer& framebuffer);
+  void store_frame(const RfbFramebuffer& framebuffer, const std::vector<FrameRect>& changed);
   void store_clipboard(const std::string& text);
   void store_close(const std::string& reason);
 
@@ -67,6 +69,9 @@ class ShellVncSession : public RemoteScreen {
   std::int32_t frame_width_ = 0;
   std::int32_t frame_height_ = 0;
   std::uint64_t frame_serial_ = 0;
+  // The serial last handed out and what changed in the frame since.
+  std::uint64_t taken_serial_ = 0;
+  std::vector<FrameRect> changed_since_taken_;
   std::string clipboard_;
   bool clipboard_pending_ = false;
   std::string close_reason_;  // the receive thread's last word

@@ -82,8 +82,11 @@ class RemoteView {
             float logical_h) const;
   // The system cursor is hidden over a picture with the remote cursor in it.
   bool hide_system_cursor(bool remote_page, float mouse_lx, float mouse_ly) const;
-  // After a device rebuild the picture is uploaded again.
-  void reset_upload() { upload_key_ = ~0ull; }
+  // After a device rebuild the picture is uploaded again, whole.
+  void reset_upload() {
+    upload_key_ = ~0ull;
+    upload_whole_ = true;
+  }
 
   const UiRect& picture() const { return picture_; }
 
@@ -98,6 +101,8 @@ class RemoteView {
   UiRectI cursor_area() const;
   void save_area(const UiRectI& area);
   void restore_area(const UiRectI& area);
+  // Takes a new frame, if there is one, noting what changed in it.
+  bool take_frame(remote_desktop::RemoteScreen& screen);
 
   remote_desktop::RemoteScreen* active_ = nullptr;
   // The screen keys or buttons were pressed on, and its tab.
@@ -118,6 +123,13 @@ class RemoteView {
   remote_desktop::RemoteCursor cursor_;
   bool cursor_drawn_ = false;
   std::uint64_t upload_key_ = ~0ull;
+  // What of frame_ differs from the texture (cursor aside), and whether the
+  // texture must be filled whole.
+  std::vector<remote_desktop::FrameRect> changed_;
+  std::vector<remote_desktop::FrameRect> taken_;  // scratch of take_frame
+  bool upload_whole_ = true;
+  // The part of the texture that holds the cursor blended in (w 0: none).
+  UiRectI cursor_uploaded_{};
   std::uint64_t upload_count_ = 0;
   std::int32_t clipboard_seen_ = -1;
   // The tab whose frame is held, so another tab's frame is taken afresh.
