@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
@@ -448,6 +449,20 @@ TEST_F(RemoteScreenWindowPeer, XvncRectanglesPaintedLaterShowOverTheWholePicture
     }
   EXPECT_GT(checked, 10000);
   EXPECT_EQ(wrong, 0);
+
+  // The page's plate around the picture, right up to the picture's edges and
+  // in the middle of each band: the plate's colour, nothing of the window
+  // behind it.
+  const unsigned long plate = colour_of(qmtest::pixel_at(shot.rgba, shot.width, 4, 400));
+  EXPECT_EQ(plate, 0x0D0D0Ful);
+  const int left = static_cast<int>(std::floor(picture.x)) - 1;
+  const int right = static_cast<int>(std::ceil(picture.x + picture.w));
+  int plate_wrong = 0;
+  for (int y = static_cast<int>(picture.y) + 1; y < static_cast<int>(picture.y + picture.h) - 1;
+       y += 5)
+    for (const int x : {left, right, left / 2, (right + shot.width) / 2})
+      if (colour_of(qmtest::pixel_at(shot.rgba, shot.width, x, y)) != plate) ++plate_wrong;
+  EXPECT_EQ(plate_wrong, 0);
 }
 
 }  // namespace

@@ -234,9 +234,28 @@ void RemoteView::resize_step(TerminalTab* tab, float logical_w, float logical_h,
 
 // [SECTION] Frame, cursor, clipboard and drawing
 
+void RemoteView::plan_picture(TerminalTab* tab, bool remote_page,
+                              const std::unique_ptr<render::FramebufferRenderer>& renderer,
+                              std::int32_t& w, std::int32_t& h) {
+  w = h = 0;
+  planned_ = false;
+  if (!remote_page || !tab || !tab->screen) return;
+  // Read once: the update fits the picture to this size even when the desktop
+  // size changes meanwhile, so the page's plate and the picture agree.
+  planned_ = true;
+  planned_w_ = tab->screen->width();
+  planned_h_ = tab->screen->height();
+  // A renderer with a frame draws a picture whatever this frame uploads.
+  if (!render::FramebufferRenderer::has_frame(renderer)) return;
+  w = planned_w_;
+  h = planned_h_;
+}
+
 bool RemoteView::update(TerminalTab* tab, bool remote_page, const UiRect& page_rect, float mouse_lx,
                         float mouse_ly,
                         const std::unique_ptr<render::FramebufferRenderer>& renderer) {
+  const bool planned = planned_;
+  planned_ = false;
   if (!remote_page || !tab || !tab->screen) {
     picture_ = {};
     return false;
@@ -256,7 +275,8 @@ bool RemoteView::update(TerminalTab* tab, bool remote_page, const UiRect& page_r
   take_frame(screen);
   screen.take_cursor(cursor_, cursor_serial_);
 
-  const std::int32_t remote_w = screen.width(), remote_h = screen.height();
+  const std::int32_t remote_w = planned ? planned_w_ : screen.width();
+  const std::int32_t remote_h = planned ? planned_h_ : screen.height();
   // The remote cursor is drawn where the local pointer is.
   if (picture_.w > 0 && picture_.h > 0 && remote_w >= 1 && remote_h >= 1) {
     const auto cx = static_cast<std::int64_t>(remote_w * (mouse_lx - picture_.x) / picture_.w);

@@ -68,6 +68,13 @@ class RemoteView {
   void resize_step(TerminalTab* tab, float logical_w, float logical_h, int pixel_w, int pixel_h,
                    std::int64_t now_ns);
 
+  // Before the main view draws the page: the remote desktop size the picture
+  // of this frame is fitted to, into `w` x `h` (0 x 0 when no picture will be
+  // drawn over the page). The next update fits the picture to the same size.
+  void plan_picture(TerminalTab* tab, bool remote_page,
+                    const std::unique_ptr<render::FramebufferRenderer>& renderer, std::int32_t& w,
+                    std::int32_t& h);
+
   // Drawing step, part one (before the present decision): frame, cursor and
   // clipboard of the active tab's screen, the upload and the picture
   // rectangle. True when a picture was uploaded (the frame changed).
@@ -111,6 +118,9 @@ class RemoteView {
   std::set<std::uint32_t> held_keys_;
 
   UiRect picture_{};
+  // The desktop size plan_picture read, for the update that follows it.
+  bool planned_ = false;
+  std::int32_t planned_w_ = 0, planned_h_ = 0;
   std::int32_t pointer_x_ = 0, pointer_y_ = 0;
   bool pointer_pending_ = false;
   std::uint8_t buttons_ = 0;
