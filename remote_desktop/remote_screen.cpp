@@ -64,4 +64,53 @@ void copy_frame_rects(const std::vector<FrameRect>& region, const std::uint8_t* 
   }
 }
 
+void FrameHandover::store(const std::uint8_t* pixels, std::int32_t width, std::int32_t height,
+                          const std::vector<FrameRect>& changed) {
+  const std::size_t bytes = static_cast<std::size_t>(std::max(width, 0)) *
+                            static_cast<std::size_t>(std::max(height, 0)) * 4;
+  if (width == width_ && height == height_ && frame_.size() == bytes) {
+    // Only what the update drew: the rest of the copy is the same already.
+    copy_frame_rects(changed, pixels, frame_.data(), width_);
+    for (const FrameRect& r : changed) add_frame_rect(changed_since_taken_, r, width_, height_);
+  } else {
+    frame_.assign(pixels, pixels + bytes);
+    width_ = width;
+    height_ = height;
+    changed_since_taken_.assign(1, FrameRect{0, 0, width_, height_});
+  }
+  ++serial_;
+}
+
+bool FrameHandover::take(std::vector<std::uint8_t>& pixels, int& width, int& height,
+                         std::uint64_t& serial) {
+  width = width_;
+  height = height_;
+  if (serial_ == 0 || serial_ == serial) return false;
+  pixels = frame_;
+  serial = serial_;
+  taken_serial_ = serial_;
+  changed_since_taken_.clear();
+  return true;
+}
+
+bool FrameHandover::take_changes(std::vector<std::uint8_t>& pixels, int& width, int& height,
+                                 std::uint64_t& serial, std::vector<FrameRect>& changed) {
+  width = width_;
+  height = height_;
+  if (serial_ == 0 || serial_ == serial) return false;
+  // A size change marks the whole frame, so equal sizes mean the caller's
+  // pixels line up with the copy.
+  if (serial != 0 && serial == taken_serial_ && pixels.size() == frame_.size()) {
+    copy_frame_rects(changed_since_taken_, frame_.data(), pixels.data(), width_);
+    changed = changed_since_taken_;
+  } else {
+    pixels = frame_;
+    changed.assign(1, FrameRect{0, 0, width_, height_});
+  }
+  serial = serial_;
+  taken_serial_ = serial_;
+  changed_since_taken_.clear();
+  return true;
+}
+
 }  // namespace korvel::remote_desktop

@@ -44,6 +44,31 @@ void add_frame_rect(std::vector<FrameRect>& region, FrameRect rect, std::int32_t
 void copy_frame_rects(const std::vector<FrameRect>& region, const std::uint8_t* from,
                       std::uint8_t* to, std::int32_t width);
 
+// The frame a screen's receive thread hands over to the window: the copy, its
+// size and serial, and what changed in it since the window took it last. Not
+// locked itself: the screen guards it with its own mutex.
+class FrameHandover {
+ public:
+  // A delivered frame of width x height (frame format): only `changed` is
+  // copied while the size stays, the whole frame otherwise. The serial grows
+  // by one.
+  void store(const std::uint8_t* pixels, std::int32_t width, std::int32_t height,
+             const std::vector<FrameRect>& changed);
+  // The take_frame and take_frame_changes rules of RemoteScreen.
+  bool take(std::vector<std::uint8_t>& pixels, int& width, int& height, std::uint64_t& serial);
+  bool take_changes(std::vector<std::uint8_t>& pixels, int& width, int& height,
+                    std::uint64_t& serial, std::vector<FrameRect>& changed);
+
+ private:
+  std::vector<std::uint8_t> frame_;
+  std::int32_t width_ = 0;
+  std::int32_t height_ = 0;
+  std::uint64_t serial_ = 0;
+  // The serial last handed out and what changed in the frame since.
+  std::uint64_t taken_serial_ = 0;
+  std::vector<FrameRect> changed_since_taken_;
+};
+
 // The remote pointer as the window draws it: `rgba` (straight alpha, top row
 // first) blended over the frame with the hotspot at (x, y), only while `visible`
 // and not `system_default`.

@@ -39,19 +39,7 @@ void ShellVncSession::store_frame(const RfbFramebuffer& framebuffer,
                                   const std::vector<FrameRect>& changed) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (framebuffer.width == frame_width_ && framebuffer.height == frame_height_ &&
-        frame_.size() == framebuffer.pixels.size()) {
-      // Only what the update drew: the rest of the copy is the same already.
-      copy_frame_rects(changed, framebuffer.pixels.data(), frame_.data(), frame_width_);
-      for (const FrameRect& r : changed)
-        add_frame_rect(changed_since_taken_, r, frame_width_, frame_height_);
-    } else {
-      frame_ = framebuffer.pixels;
-      frame_width_ = framebuffer.width;
-      frame_height_ = framebuffer.height;
-      changed_since_taken_.assign(1, FrameRect{0, 0, frame_width_, frame_height_});
-    }
-    ++frame_serial_;
+    frame_.store(framebuffer.pixels.data(), framebuffer.width, framebuffer.height, changed);
   }
   platform::frame_wake();
 }
@@ -81,35 +69,13 @@ int ShellVncSession::height() const { return client_.height(); }
 bool ShellVncSession::take_frame(std::vector<std::uint8_t>& pixels, int& width, int& height,
                                  std::uint64_t& serial) {
   std::lock_guard<std::mutex> lock(mutex_);
-  width = frame_width_;
-  height = frame_height_;
-  if (frame_serial_ == 0 || frame_serial_ == serial) return false;
-  pixels = frame_;
-  serial = frame_serial_;
-  taken_serial_ = frame_serial_;
-  changed_since_taken_.clear();
-  return true;
+  return frame_.take(pixels, width, height, serial);
 }
 
 bool ShellVncSession::take_frame_changes(std::vector<std::uint8_t>& pixels, int& width, int& height,
                                          std::uint64_t& serial, std::vector<FrameRect>& changed) {
   std::lock_guard<std::mutex> lock(mutex_);
-  width = frame_width_;
-  height = frame_height_;
-  if (frame_serial_ == 0 || frame_serial_ == serial) return false;
-  // A size change marks the whole frame, so equal sizes mean the caller's
-  // pixels line up with the copy.
-  if (serial != 0 && serial == taken_serial_ && pixels.size() == frame_.size()) {
-    copy_frame_rects(changed_since_taken_, frame_.data(), pixels.data(), frame_width_);
-    changed = changed_since_taken_;
-  } else {
-    pixels = frame_;
-    changed.assign(1, FrameRect{0, 0, frame_width_, frame_height_});
-  }
-  serial = frame_serial_;
-  taken_serial_ = frame_serial_;
-  changed_since_taken_.clear();
-  return true;
+  return frame_.take_changes(pixels, width, height, serial, changed);
 }
 
 void ShellVncSession::send_pointer(int x, int y, std::uint8_t buttons) {

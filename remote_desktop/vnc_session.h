@@ -65,13 +65,7 @@ class ShellVncSession : public RemoteScreen {
 
   VncClient client_;
   mutable std::mutex mutex_;
-  std::vector<std::uint8_t> frame_;
-  std::int32_t frame_width_ = 0;
-  std::int32_t frame_height_ = 0;
-  std::uint64_t frame_serial_ = 0;
-  // The serial last handed out and what changed in the frame since.
-  std::uint64_t taken_serial_ = 0;
-  std::vector<FrameRect> changed_since_taken_;
+  FrameHandover frame_;  // the frame copy, its size and serial
   std::string clipboard_;
   bool clipboard_pending_ = false;
   std::string close_reason_;  // the receive thread's last word

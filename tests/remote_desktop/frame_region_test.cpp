@@ -87,3 +87,65 @@ TEST(FrameRegion, CopyTakesTheRegionsPixelsAndNoOthers) {
       }
     }
 }
+
+// The hand-over between a receive thread and the window: a frame stored in
+// parts reaches a window that kept its copy as the changed parts alone, and
+// any other caller (serial 0, another buffer size, another frame size) as the
+// whole frame.
+TEST(FrameHandover, ChangesReachAKeptCopyWholeFramesEverythingElse) {
+  using korvel::remote_desktop::FrameHandover;
+  FrameHandover handover;
+  std::vector<std::uint8_t> pixels, remote(4 * 3 * 4, 1);
+  std::vector<FrameRect> changed;
+  int w = -1, h = -1;
+  std::uint64_t serial = 0;
+  EXPECT_FALSE(handover.take_changes(pixels, w, h, serial, changed));
+  EXPECT_EQ(w, 0);
+
+  handover.store(remote.data(), 4, 3, {{1, 1, 1, 1}});  // a new size: whole
+  ASSERT_TRUE(handover.take_changes(pixels, w, h, serial, changed));
+  EXPECT_EQ(text(changed), "(0,0 4x3)");
+  EXPECT_EQ(pixels, remote);
+  EXPECT_EQ(serial, 1u);
+  EXPECT_FALSE(handover.take_changes(pixels, w, h, serial, changed));
+
+  // Two deliveries before the window looks: both parts, and only they.
+  remote.assign(remote.size(), 2);
+  handover.store(remote.data(), 4, 3, {{0, 0, 1, 1}});
+  handover.store(remote.data(), 4, 3, {{3, 2, 1, 1}});
+  ASSERT_TRUE(handover.take_changes(pixels, w, h, serial, changed));
+  EXPECT_EQ(serial, 3u);
+  EXPECT_EQ(text(changed), "(0,0 1x1)(3,2 1x1)");
+  std::vector<std::uint8_t> want(4 * 3 * 4, 1);
+  for (int c = 0; c < 4; ++c) want[static_cast<std::size_t>(c)] = want[44 + c] = 2;
+  EXPECT_EQ(pixels, want);
+
+  // take_frame hands out the whole frame and starts the changes afresh.
+  std::vector<std::uint8_t> whole;
+  std::uint64_t other = 0;
+  ASSERT_TRUE(handover.take(whole, w, h, other));
+  EXPECT_EQ(whole, want);  // only the stored parts were copied from `remote`
+  handover.store(remote.data(), 4, 3, {{2, 0, 1, 1}});
+  // The window's serial (3) is no longer the last handed out (take gave 3 as
+  // well, so its copy still lines up): only the new part.
+  ASSERT_TRUE(handover.take_changes(pixels, w, h, serial, changed));
+  EXPECT_EQ(text(changed), "(2,0 1x1)");
+  for (int c = 0; c < 4; ++c) want[8 + static_cast<std::size_t>(c)] = 2;
+  EXPECT_EQ(pixels, want);
+
+  // Each case stores once more; the second passes the serial the first was
+  // handed (5), so only the buffer's size tells it apart.
+  struct Case {
+    const char* name;
+    std::uint64_t serial;
+    std::size_t buffer;
+  };
+  for (const Case& c : {Case{"serial 0", 0, 48}, Case{"another buffer size", 5, 12}}) {
+    handover.store(remote.data(), 4, 3, {{0, 0, 1, 1}});
+    std::vector<std::uint8_t> buffer(c.buffer, 9);
+    std::uint64_t s = c.serial;
+    ASSERT_TRUE(handover.take_changes(buffer, w, h, s, changed)) << c.name;
+    EXPECT_EQ(text(changed), "(0,0 4x3)") << c.name;
+    EXPECT_EQ(buffer, want) << c.name;
+  }
+}
