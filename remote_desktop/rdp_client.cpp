@@ -589,6 +589,7 @@ void RdpClient::apply_bitmap_update(const std::uint8_t* bytes, std::size_t lengt
   if (!parse_bitmap_update(bytes, length, rects)) return;
   bool wrote = false;
   int w = 0, h = 0;
+  std::vector<FrameRect> changed;
   {
     std::lock_guard lock(framebuffer_mutex_);
     w = width;
@@ -597,10 +598,13 @@ void RdpClient::apply_bitmap_update(const std::uint8_t* bytes, std::size_t lengt
       // blit_bitmap_rect also succeeds for a rectangle wholly outside the
       // desktop; that one changes no pixel.
       const bool inside = rect.dest_left < w && rect.dest_top < h;
-      wrote = (blit_bitmap_rect(framebuffer_, w, h, rect) && inside) || wrote;
+      if (!blit_bitmap_rect(framebuffer_, w, h, rect) || !inside) continue;
+      wrote = true;
+      // What the blit may write lies within the bitmap's own size.
+      add_frame_rect(changed, {rect.dest_left, rect.dest_top, rect.width, rect.height}, w, h);
     }
   }
-  if (wrote && on_frame) on_frame(framebuffer_.data(), w, h);
+  if (wrote && on_frame) on_frame(framebuffer_.data(), w, h, changed);
 }
 
 void RdpClient::handle_share_pdu(const std::uint8_t* payload, std::size_t length) {
@@ -711,7 +715,7 @@ void RdpClient::reactivate(const std::uint8_t* payload, std::size_t length) {
     rdp_debug("[disp] reactivation send failed\n");
     return;
   }
-  if (on_frame) on_frame(framebuffer_.data(), w, h);
+  if (on_frame) on_frame(framebuffer_.data(), w, h, {FrameRect{0, 0, w, h}});
 }
 
 // ---- static channels and clipboard ----

@@ -60,6 +60,7 @@
 #include "remote_desktop/rdp_channels.h"
 #include "remote_desktop/rdp_codec.h"
 #include "remote_desktop/rdp_pointer.h"
+#include "remote_desktop/remote_screen.h"
 
 namespace korvel::remote_desktop {
 
@@ -107,7 +108,11 @@ class RdpClient {
   std::atomic<bool> connected{false};
   std::atomic<std::int32_t> width{0}, height{0};
 
-  std::function<void(const std::uint8_t* pixels, int width, int height)> on_frame;
+  // `changed`: the part of the picture the update may have drawn (all of it
+  // after a reactivation).
+  std::function<void(const std::uint8_t* pixels, int width, int height,
+                     const std::vector<FrameRect>& changed)>
+      on_frame;
   std::function<void(const std::string& reason)> on_closed;
   std::function<void(const std::string& text)> on_clipboard;
 

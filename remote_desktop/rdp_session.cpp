@@ -197,8 +197,9 @@ UnencryptedRdpPrompt installed_unencrypted_rdp_prompt() {
 }
 
 ShellRdpSession::ShellRdpSession() {
-  client_.on_frame = [this](const std::uint8_t* pixels, int w, int h) {
-    store_frame(pixels, w, h);
+  client_.on_frame = [this](const std::uint8_t* pixels, int w, int h,
+                            const std::vector<FrameRect>& changed) {
+    store_frame(pixels, w, h, changed);
   };
   client_.on_clipboard = [this](const std::string& text) { store_clipboard(text); };
   client_.on_closed = [this](const std::string& reason) { store_close(reason); };
@@ -225,13 +226,11 @@ bool ShellRdpSession::connect(const RdpConfig& config, std::string& error,
   return client_.connect(c, error);
 }
 
-void ShellRdpSession::store_frame(const std::uint8_t* pixels, int w, int h) {
+void ShellRdpSession::store_frame(const std::uint8_t* pixels, int w, int h,
+                                  const std::vector<FrameRect>& changed) {
   {
     std::lock_guard lock(frame_mutex_);
-    frame_.assign(pixels, pixels + static_cast<std::size_t>(w) * h * 4);
-    frame_width_ = w;
-    frame_height_ = h;
-    ++frame_serial_;
+    frame_.store(pixels, w, h, changed);
   }
   platform::frame_wake();
 }
@@ -260,12 +259,13 @@ int ShellRdpSession::height() const { return client_.height; }
 bool ShellRdpSession::take_frame(std::vector<std::uint8_t>& pixels, int& w, int& h,
                                  std::uint64_t& serial) {
   std::lock_guard lock(frame_mutex_);
-  w = frame_width_;
-  h = frame_height_;
-  if (frame_serial_ == 0 || frame_serial_ == serial) return false;
-  pixels = frame_;
-  serial = frame_serial_;
-  return true;
+  return frame_.take(pixels, w, h, serial);
+}
+
+bool ShellRdpSession::take_frame_changes(std::vector<std::uint8_t>& pixels, int& w, int& h,
+                                         std::uint64_t& serial, std::vector<FrameRect>& changed) {
+  std::lock_guard lock(frame_mutex_);
+  return frame_.take_changes(pixels, w, h, serial, changed);
 }
 
 void ShellRdpSession::send_pointer(int x, int y, std::uint8_t buttons) {

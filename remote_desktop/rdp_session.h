@@ -103,6 +103,8 @@ class ShellRdpSession : public RemoteScreen {
   int height() const override;
   bool take_frame(std::vector<std::uint8_t>& pixels, int& width, int& height,
                   std::uint64_t& serial) override;
+  bool take_frame_changes(std::vector<std::uint8_t>& pixels, int& width, int& height,
+                          std::uint64_t& serial, std::vector<FrameRect>& changed) override;
   void send_pointer(int x, int y, std::uint8_t buttons) override;
   void send_key(std::uint32_t keysym, bool down) override;
   bool take_cursor(RemoteCursor& cursor, std::uint64_t& serial) override;
@@ -111,7 +113,8 @@ class ShellRdpSession : public RemoteScreen {
   bool take_clipboard(std::string& text) override;
 
  private:
-  void store_frame(const std::uint8_t* pixels, int width, int height);
+  void store_frame(const std::uint8_t* pixels, int width, int height,
+                   const std::vector<FrameRect>& changed);
   void store_clipboard(const std::string& text);
   void store_close(const std::string& reason);
 
@@ -121,10 +124,7 @@ class ShellRdpSession : public RemoteScreen {
   std::string close_reason_;
   std::string clipboard_;
   bool clipboard_pending_ = false;
-  std::vector<std::uint8_t> frame_;
-  std::int32_t frame_width_ = 0;
-  std::int32_t frame_height_ = 0;
-  std::uint64_t frame_serial_ = 0;
+  FrameHandover frame_;  // the frame copy, its size and serial
   std::uint8_t last_buttons_ = 0;
   RdpKeyboardState keyboard_;
 };

@@ -13,11 +13,61 @@
 // gap between rows (width x height x 4 bytes). A pixel the server has drawn has
 // A = 255; a pixel not drawn since the picture was last cleared is all zero.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace korvel::remote_desktop {
+
+// A rectangle of a frame, in frame pixels.
+struct FrameRect {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  std::int32_t w = 0;
+  std::int32_t h = 0;
+};
+
+// The most rectangles a changed region keeps apart; past it they become their
+// bounding box (copying a little more beats a long list of small copies).
+inline constexpr std::size_t kMaxFrameRects = 32;
+
+// Adds `rect`, clipped to a frame of width x height, to `region`: nothing for
+// an empty rectangle or one inside a rectangle already held; rectangles the new
+// one covers are dropped; past kMaxFrameRects the region becomes its bounding
+// box. A region is a list of rectangles that may overlap.
+void add_frame_rect(std::vector<FrameRect>& region, FrameRect rect, std::int32_t width,
+                    std::int32_t height);
+
+// Copies the rectangles of `region` from `from` into `to`, both frames of
+// width x height in the frame format below.
+void copy_frame_rects(const std::vector<FrameRect>& region, const std::uint8_t* from,
+                      std::uint8_t* to, std::int32_t width);
+
+// The frame a screen's receive thread hands over to the window: the copy, its
+// size and serial, and what changed in it since the window took it last. Not
+// locked itself: the screen guards it with its own mutex.
+class FrameHandover {
+ public:
+  // A delivered frame of width x height (frame format): only `changed` is
+  // copied while the size stays, the whole frame otherwise. The serial grows
+  // by one.
+  void store(const std::uint8_t* pixels, std::int32_t width, std::int32_t height,
+             const std::vector<FrameRect>& changed);
+  // The take_frame and take_frame_changes rules of RemoteScreen.
+  bool take(std::vector<std::uint8_t>& pixels, int& width, int& height, std::uint64_t& serial);
+  bool take_changes(std::vector<std::uint8_t>& pixels, int& width, int& height,
+                    std::uint64_t& serial, std::vector<FrameRect>& changed);
+
+ private:
+  std::vector<std::uint8_t> frame_;
+  std::int32_t width_ = 0;
+  std::int32_t height_ = 0;
+  std::uint64_t serial_ = 0;
+  // The serial last handed out and what changed in the frame since.
+  std::uint64_t taken_serial_ = 0;
+  std::vector<FrameRect> changed_since_taken_;
+};
 
 // The remote pointer as the window draws it: `rgba` (straight alpha, top row
 // first) blended over the frame with the hotspot at (x, y), only while `visible`
@@ -55,6 +105,19 @@ class RemoteScreen {
   // serial starts at 0 and grows by one with every delivered frame.
   virtual bool take_frame(std::vector<std::uint8_t>& pixels, int& width, int& height,
                           std::uint64_t& serial) = 0;
+
+  // take_frame for a caller that keeps the frame it took last: when `pixels`
+  // still holds the frame of `serial` (the one this screen handed out last, at
+  // the stored size), only what changed since is copied into it and `changed`
+  // lists those rectangles; otherwise the whole frame is copied and `changed`
+  // holds one rectangle covering it. `changed` is left alone on false. The
+  // default copies the whole frame every time.
+  virtual bool take_frame_changes(std::vector<std::uint8_t>& pixels, int& width, int& height,
+                                  std::uint64_t& serial, std::vector<FrameRect>& changed) {
+    if (!take_frame(pixels, width, height, serial)) return false;
+    changed.assign(1, FrameRect{0, 0, width, height});
+    return true;
+  }
 
   // x and y in remote-desktop pixels; `buttons` is the whole button state after
   // the event: 1 left, 2 middle, 4 right, 8 wheel up, 16 wheel down.

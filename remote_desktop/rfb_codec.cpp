@@ -245,7 +245,7 @@ bool read_security(const RfbReader& read, const RfbWriter& write, int version, i
 }
 
 bool decode_rectangle(const RfbReader& read, RfbFramebuffer& fb, const RfbPixelFormat& format,
-                      std::string& reason) {
+                      std::vector<remote_desktop::FrameRect>& changed, std::string& reason) {
   std::uint8_t h[12];
   if (!read(h, sizeof h)) return fail(reason, "connection closed");
   const int x = be16(h), y = be16(h + 2), w = be16(h + 4), ht = be16(h + 6);
@@ -256,6 +256,8 @@ bool decode_rectangle(const RfbReader& read, RfbFramebuffer& fb, const RfbPixelF
       if (w > kRfbMaxDimension || ht > kRfbMaxDimension)
         return fail(reason, "desktop size too large");
       fb.resize(w, ht);
+      // The whole picture was cleared: what came before is gone with it.
+      changed.assign(1, remote_desktop::FrameRect{0, 0, fb.width, fb.height});
       return true;
     case kRfbEncodingRaw: ok = rfb_decode_raw(read, fb, x, y, w, ht, format); break;
     case kRfbEncodingCopyRect: ok = rfb_decode_copy_rect(read, fb, x, y, w, ht); break;
@@ -263,7 +265,9 @@ bool decode_rectangle(const RfbReader& read, RfbFramebuffer& fb, const RfbPixelF
     case kRfbEncodingHextile: ok = rfb_decode_hextile(read, fb, x, y, w, ht, format); break;
     default: return fail(reason, "unsupported encoding");
   }
-  return ok || fail(reason, "connection closed");
+  if (!ok) return fail(reason, "connection closed");
+  remote_desktop::add_frame_rect(changed, {x, y, w, ht}, fb.width, fb.height);
+  return true;
 }
 
 }  // namespace
@@ -521,7 +525,7 @@ bool rfb_read_server_message(std::uint8_t type, const RfbReader& read, RfbFrameb
       message.kind = RfbServerMessageKind::FramebufferUpdate;
       if (!read(b, 3)) return fail(reason, "connection closed");
       for (int count = be16(b + 1); count > 0; --count)
-        if (!decode_rectangle(read, fb, format, reason)) return false;
+        if (!decode_rectangle(read, fb, format, message.changed, reason)) return false;
       return true;
     }
     case 1:

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "remote_desktop/remote_screen.h"
+
 namespace korvel {
 
 // The client's RGBA picture of the remote desktop: 4 bytes a pixel (R, G, B, A),
@@ -134,6 +136,9 @@ struct RfbServerMessage {
   // empty or skipped (too long) text.
   bool has_cut_text = false;
   std::string cut_text;
+  // FramebufferUpdate: the part of the picture it drew (all of it after a
+  // DesktopSize).
+  std::vector<remote_desktop::FrameRect> changed;
 };
 
 // Reads the rest of one server message whose type byte was `type` and applies

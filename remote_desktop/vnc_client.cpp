@@ -104,7 +104,7 @@ void VncClient::receive_loop() {
       ok = rfb_read_server_message(type, read, framebuffer_, pixel_format_, message, reason);
       publish_size(framebuffer_.width, framebuffer_.height);
       if (ok) {
-        if (on_frame) on_frame(framebuffer_);
+        if (on_frame) on_frame(framebuffer_, message.changed);
         // The next update is asked for only now that this one is handed over;
         // the size comes from the framebuffer this thread already holds.
         send_message(rfb_update_request(true, framebuffer_.width, framebuffer_.height));

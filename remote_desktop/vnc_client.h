@@ -42,13 +42,14 @@ class VncClient {
   VncClient& operator=(const VncClient&) = delete;
 
   // Set before connect; any may be empty. on_frame and on_clipboard run on the
-  // receive thread, on_frame while the framebuffer mutex is held; on_closed is
+  // receive thread, on_frame while the framebuffer mutex is held, with the
+  // part of the picture the update drew (possibly none); on_closed is
   // the receive thread's last action, with the reason ("server closed
   // connection", "connection closed", "unsupported encoding", "unknown server
   // message", "desktop size too large", or after a send that failed "sending
   // to the server failed (it stopped reading, or the connection broke)").
   // None of them may call connect.
-  std::function<void(const RfbFramebuffer&)> on_frame;
+  std::function<void(const RfbFramebuffer&, const std::vector<FrameRect>&)> on_frame;
   std::function<void(const std::string&)> on_clipboard;  // UTF-8
   std::function<void(const std::string&)> on_closed;
 

@@ -17,7 +17,9 @@ VncConfig vnc_config_from_session(const core::SavedSession& host, const std::str
 }
 
 ShellVncSession::ShellVncSession() {
-  client_.on_frame = [this](const RfbFramebuffer& fb) { store_frame(fb); };
+  client_.on_frame = [this](const RfbFramebuffer& fb, const std::vector<FrameRect>& changed) {
+    store_frame(fb, changed);
+  };
   client_.on_clipboard = [this](const std::string& text) { store_clipboard(text); };
   client_.on_closed = [this](const std::string& reason) { store_close(reason); };
 }
@@ -33,13 +35,11 @@ bool ShellVncSession::connect(const VncConfig& config, std::string& error) {
   return client_.connect(client_config, error);
 }
 
-void ShellVncSession::store_frame(const RfbFramebuffer& framebuffer) {
+void ShellVncSession::store_frame(const RfbFramebuffer& framebuffer,
+                                  const std::vector<FrameRect>& changed) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    frame_ = framebuffer.pixels;
-    frame_width_ = framebuffer.width;
-    frame_height_ = framebuffer.height;
-    ++frame_serial_;
+    frame_.store(framebuffer.pixels.data(), framebuffer.width, framebuffer.height, changed);
   }
   platform::frame_wake();
 }
@@ -69,12 +69,13 @@ int ShellVncSession::height() const { return client_.height(); }
 bool ShellVncSession::take_frame(std::vector<std::uint8_t>& pixels, int& width, int& height,
                                  std::uint64_t& serial) {
   std::lock_guard<std::mutex> lock(mutex_);
-  width = frame_width_;
-  height = frame_height_;
-  if (frame_serial_ == 0 || frame_serial_ == serial) return false;
-  pixels = frame_;
-  serial = frame_serial_;
-  return true;
+  return frame_.take(pixels, width, height, serial);
+}
+
+bool ShellVncSession::take_frame_changes(std::vector<std::uint8_t>& pixels, int& width, int& height,
+                                         std::uint64_t& serial, std::vector<FrameRect>& changed) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return frame_.take_changes(pixels, width, height, serial, changed);
 }
 
 void ShellVncSession::send_pointer(int x, int y, std::uint8_t buttons) {

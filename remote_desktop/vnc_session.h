@@ -47,6 +47,8 @@ class ShellVncSession : public RemoteScreen {
   int height() const override;
   bool take_frame(std::vector<std::uint8_t>& pixels, int& width, int& height,
                   std::uint64_t& serial) override;
+  bool take_frame_changes(std::vector<std::uint8_t>& pixels, int& width, int& height,
+                          std::uint64_t& serial, std::vector<FrameRect>& changed) override;
   void send_pointer(int x, int y, std::uint8_t buttons) override;
   void send_key(std::uint32_t keysym, bool down) override;
   // Always false: the server draws its pointer into the frame.
@@ -57,16 +59,13 @@ class ShellVncSession : public RemoteScreen {
   bool take_clipboard(std::string& text) override;
 
  private:
-  void store_frame(const RfbFramebuffer& framebuffer);
+  void store_frame(const RfbFramebuffer& framebuffer, const std::vector<FrameRect>& changed);
   void store_clipboard(const std::string& text);
   void store_close(const std::string& reason);
 
   VncClient client_;
   mutable std::mutex mutex_;
-  std::vector<std::uint8_t> frame_;
-  std::int32_t frame_width_ = 0;
-  std::int32_t frame_height_ = 0;
-  std::uint64_t frame_serial_ = 0;
+  FrameHandover frame_;  // the frame copy, its size and serial
   std::string clipboard_;
   bool clipboard_pending_ = false;
   std::string close_reason_;  // the receive thread's last word

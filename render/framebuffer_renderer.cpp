@@ -63,39 +63,67 @@ bool FramebufferRenderer::create(std::unique_ptr<FramebufferRenderer>& out, cons
   return true;
 }
 
+bool FramebufferRenderer::bind_texture(int width, int height) {
+  glActiveTexture(GL_TEXTURE0);
+  if (texture_ && width == frame_width_ && height == frame_height_) {
+    glBindTexture(GL_TEXTURE_2D, texture_);
+    return true;
+  }
+  if (texture_) glDeleteTextures(1, &texture_);
+  texture_ = 0;
+  frame_width_ = frame_height_ = 0;
+  uploaded_ = false;
+  GLuint tex = 0;
+  glGenTextures(1, &tex);
+  glBindTexture(GL_TEXTURE_2D, tex);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+  while (glGetError() != GL_NO_ERROR) {}
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+  if (glGetError() != GL_NO_ERROR) {
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glDeleteTextures(1, &tex);
+    return false;
+  }
+  texture_ = tex;
+  frame_width_ = width;
+  frame_height_ = height;
+  return true;
+}
+
 void FramebufferRenderer::upload_frame(const std::unique_ptr<FramebufferRenderer>& renderer,
                                        const std::uint8_t* rgba, int width, int height,
                                        std::uint64_t identity) {
+  upload_changes(renderer, rgba, width, height, {{0, 0, width, height}}, identity);
+}
+
+void FramebufferRenderer::upload_changes(const std::unique_ptr<FramebufferRenderer>& renderer,
+                                         const std::uint8_t* rgba, int width, int height,
+                                         const std::vector<remote_desktop::FrameRect>& changed,
+                                         std::uint64_t identity) {
   FramebufferRenderer* r = renderer.get();
   if (!r || !rgba || width <= 0 || height <= 0) return;
-  glActiveTexture(GL_TEXTURE0);
-  if (!r->texture_ || width != r->frame_width_ || height != r->frame_height_) {
-    if (r->texture_) glDeleteTextures(1, &r->texture_);
-    r->texture_ = 0;
-    r->frame_width_ = r->frame_height_ = 0;
-    r->uploaded_ = false;
-    GLuint tex = 0;
-    glGenTextures(1, &tex);
-    glBindTexture(GL_TEXTURE_2D, tex);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
-    while (glGetError() != GL_NO_ERROR) {}
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-    if (glGetError() != GL_NO_ERROR) {
-      glBindTexture(GL_TEXTURE_2D, 0);
-      glDeleteTextures(1, &tex);
-      return;
-    }
-    r->texture_ = tex;
-    r->frame_width_ = width;
-    r->frame_height_ = height;
-  } else {
-    glBindTexture(GL_TEXTURE_2D, r->texture_);
-  }
+  if (!r->bind_texture(width, height)) return;
   if (!r->uploaded_ || identity != r->identity_) {
-    // Rows are tightly packed: width x 4 bytes each.
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+    if (!r->uploaded_) {
+      // Rows are tightly packed: width x 4 bytes each.
+      glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+      glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+    } else {
+      // Each rectangle's rows lie a whole frame row apart.
+      glPixelStorei(GL_UNPACK_ROW_LENGTH, width);
+      for (const remote_desktop::FrameRect& c : changed) {
+        if (c.x < 0 || c.y < 0 || c.w <= 0 || c.h <= 0 || c.x + c.w > width || c.y + c.h > height)
+          continue;
+        const std::size_t offset =
+            (static_cast<std::size_t>(c.y) * static_cast<std::size_t>(width) +
+             static_cast<std::size_t>(c.x)) *
+            4;
+        glTexSubImage2D(GL_TEXTURE_2D, 0, c.x, c.y, c.w, c.h, GL_RGBA, GL_UNSIGNED_BYTE,
+                        rgba + offset);
+      }
+      glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    }
     r->identity_ = identity;
     r->uploaded_ = true;
   }

@@ -18,6 +18,9 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include "remote_desktop/remote_screen.h"
 
 namespace korvel::render {
 
@@ -37,6 +40,15 @@ class FramebufferRenderer {
   // null pixels or a side not above 0; a texture that cannot be made drops the frame.
   static void upload_frame(const std::unique_ptr<FramebufferRenderer>& renderer,
                            const std::uint8_t* rgba, int width, int height, std::uint64_t identity);
+
+  // upload_frame for a frame of which only `changed` differs from the frame
+  // uploaded last: only those rectangles are copied (rows read at the frame's
+  // stride). The whole frame is copied when the texture holds no frame yet or
+  // takes a new size.
+  static void upload_changes(const std::unique_ptr<FramebufferRenderer>& renderer,
+                             const std::uint8_t* rgba, int width, int height,
+                             const std::vector<remote_desktop::FrameRect>& changed,
+                             std::uint64_t identity);
 
   // True when a texture exists and a frame was uploaded into it.
   static bool has_frame(const std::unique_ptr<FramebufferRenderer>& renderer);
@@ -62,6 +74,9 @@ class FramebufferRenderer {
 
  private:
   FramebufferRenderer() = default;
+  // Binds a texture of width x height, made anew when there is none of that
+  // size; false (nothing bound) when it cannot be made.
+  bool bind_texture(int width, int height);
 
   GpuDevice device_;  // borrowed copy
   GLuint program_ = 0;

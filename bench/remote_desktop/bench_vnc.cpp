@@ -233,7 +233,8 @@ void ours(benchmark::State& state, const std::string* update) {
   std::mutex m;
   std::condition_variable cv;
   std::uint64_t frames = 0;
-  client.on_frame = [&](const korvel::RfbFramebuffer&) {
+  client.on_frame = [&](const korvel::RfbFramebuffer&,
+                        const std::vector<korvel::remote_desktop::FrameRect>&) {
     std::lock_guard<std::mutex> lock(m);
     ++frames;
     cv.notify_one();

@@ -225,7 +225,7 @@ TEST(RdpDispatch, FastPathFragmentsAndCompressedUpdates) {
   rd::RdpClient client;
   int frames = 0;
   std::vector<std::uint8_t> last;
-  client.on_frame = [&](const std::uint8_t* p, int w, int h) {
+  client.on_frame = [&](const std::uint8_t* p, int w, int h, const std::vector<rd::FrameRect>&) {
     ++frames;
     last.assign(p, p + static_cast<std::size_t>(w) * h * 4);
   };

@@ -283,3 +283,65 @@ TEST(VncSession, DestructionInTheMiddleOfAnUpdateJoinsTheThread) {
   session.reset();  // must not hang
   SUCCEED();
 }
+
+// A window that keeps the frame it took gets only what changed since: two
+// updates of one pixel each arrive before it looks, and its copy ends up equal
+// to the whole picture although the rest was not copied again. A window that
+// lost its serial gets the whole frame.
+TEST(VncSession, ChangesSinceTheLastTakeAreCopiedAlone) {
+  std::atomic<int> stored{0};
+  RfbPeer peer([&](const RfbPeerSocket& s) {
+    if (!s.handshake(3, 2)) return;
+    std::string all;
+    for (int i = 0; i < 6; ++i) all += px(1, 1, 1);
+    s.send(update(rect(0, 0, 3, 2, 0) + all, 1));
+    s.read(10);  // asked for the next one: the frame is stored
+    stored = 1;
+    qmtest::wait_until([&] { return stored.load() == 2; }, kWait);
+    s.send(update(rect(2, 0, 1, 1, 0) + px(7, 8, 9), 1));
+    s.read(10);
+    s.send(update(rect(0, 1, 1, 1, 0) + px(4, 5, 6), 1));
+    s.read(10);
+    stored = 3;
+    s.read_to_end();
+  });
+  ShellVncSession session;
+  std::string error;
+  ASSERT_TRUE(session.connect(local(peer.port()), error)) << error;
+  ASSERT_TRUE(qmtest::wait_until([&] { return stored.load() == 1; }, kWait));
+
+  std::vector<std::uint8_t> pixels;
+  std::vector<FrameRect> changed;
+  int w = 0, h = 0;
+  std::uint64_t serial = 0;
+  ASSERT_TRUE(session.take_frame_changes(pixels, w, h, serial, changed));
+  ASSERT_EQ(changed.size(), 1u);
+  EXPECT_EQ(changed[0].w * changed[0].h, 6);
+  EXPECT_EQ(pixels, (std::vector<std::uint8_t>{1, 1, 1, 255, 1, 1, 1, 255, 1, 1, 1, 255,  //
+                                               1, 1, 1, 255, 1, 1, 1, 255, 1, 1, 1, 255}));
+  EXPECT_FALSE(session.take_frame_changes(pixels, w, h, serial, changed));
+
+  // A mark where nothing changes stays: it was not copied over.
+  pixels[4] = 99;
+  stored = 2;
+  ASSERT_TRUE(qmtest::wait_until([&] { return stored.load() == 3; }, kWait));
+  ASSERT_TRUE(session.take_frame_changes(pixels, w, h, serial, changed));
+  EXPECT_EQ(serial, 3u);
+  ASSERT_EQ(changed.size(), 2u);
+  EXPECT_EQ(changed[0].x, 2);
+  EXPECT_EQ(changed[0].y, 0);
+  EXPECT_EQ(changed[1].x, 0);
+  EXPECT_EQ(changed[1].y, 1);
+  EXPECT_EQ(pixels, (std::vector<std::uint8_t>{1, 1, 1, 255, 99, 1, 1, 255, 7, 8, 9, 255,  //
+                                               4, 5, 6, 255, 1,  1, 1, 255, 1, 1, 1, 255}));
+
+  // Serial 0 (another tab, a new window): the whole frame, marked whole.
+  std::uint64_t fresh = 0;
+  std::vector<std::uint8_t> whole;
+  ASSERT_TRUE(session.take_frame_changes(whole, w, h, fresh, changed));
+  ASSERT_EQ(changed.size(), 1u);
+  EXPECT_EQ(changed[0].w, 3);
+  EXPECT_EQ(changed[0].h, 2);
+  pixels[4] = 1;
+  EXPECT_EQ(whole, pixels);
+}

@@ -150,6 +150,79 @@ TEST_F(FrameRendererTest, SameIdentityIsCopiedOnceNewIdentityOrSizeIsCopied) {
   EXPECT_EQ(fr->frame_width(), 16);
 }
 
+// Only the changed rectangles are copied, each read at the frame's row stride:
+// a frame drawn 1:1 must show the new pixels inside the rectangles and the old
+// ones elsewhere, everywhere. The whole frame goes up when the texture holds
+// none yet or takes a new size, whatever the rectangles say.
+TEST_F(FrameRendererTest, ChangedRectanglesAreCopiedAtTheFrameStride) {
+  constexpr int kW = 40, kH = 24;
+  const Rgba grey{90, 90, 90, 255}, red{255, 0, 0, 255}, green{0, 200, 0, 255},
+      blue{0, 0, 255, 255};
+  using korvel::remote_desktop::FrameRect;
+  // A pattern that differs in every pixel, so a wrong stride shows.
+  const auto pattern = [](int x, int y) {
+    return Rgba{(x * 6) % 256, (y * 10) % 256, (x * y) % 256, 255};
+  };
+  std::vector<std::uint8_t> frame(static_cast<std::size_t>(kW) * kH * 4);
+  const auto paint = [&](const FrameRect& r, auto colour_of) {
+    for (int y = r.y; y < r.y + r.h; ++y)
+      for (int x = r.x; x < r.x + r.w; ++x) {
+        const Rgba c = colour_of(x, y);
+        std::uint8_t* p = &frame[(static_cast<std::size_t>(y) * kW + x) * 4];
+        p[0] = static_cast<std::uint8_t>(c.r);
+        p[1] = static_cast<std::uint8_t>(c.g);
+        p[2] = static_cast<std::uint8_t>(c.b);
+        p[3] = 255;
+      }
+  };
+  const auto shows = [&](const std::string& what, auto colour_at) {
+    FramebufferRenderer::draw(fr, target.target(), 200, 120, 0, 0, kW, kH, false);
+    const auto px = target.read_rgba();
+    int wrong = 0;
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x) {
+        const Rgba got = pixel_at(px, 200, x, y), want = colour_at(x, y);
+        if (std::abs(got.r - want.r) > 2 || std::abs(got.g - want.g) > 2 ||
+            std::abs(got.b - want.b) > 2)
+          ++wrong;
+      }
+    EXPECT_EQ(wrong, 0) << what;
+  };
+  // The first upload is whole even though it names one small rectangle.
+  paint({0, 0, kW, kH}, [&](int, int) { return grey; });
+  FramebufferRenderer::upload_changes(fr, frame.data(), kW, kH, {{0, 0, 1, 1}}, 1);
+  shows("first upload", [&](int, int) { return grey; });
+
+  // Two rectangles changed, one of them with a pattern; the frame outside them
+  // changes too but must not be copied.
+  const FrameRect a{3, 2, 10, 7}, b{25, 12, 12, 9};
+  paint({0, 0, kW, kH}, [&](int, int) { return blue; });
+  paint(a, [&](int, int) { return red; });
+  paint(b, pattern);
+  FramebufferRenderer::upload_changes(fr, frame.data(), kW, kH, {a, b}, 2);
+  const auto inside = [](const FrameRect& r, int x, int y) {
+    return x >= r.x && x < r.x + r.w && y >= r.y && y < r.y + r.h;
+  };
+  shows("two rectangles", [&](int x, int y) {
+    return inside(a, x, y) ? red : inside(b, x, y) ? pattern(x, y) : grey;
+  });
+
+  // Rectangles out of the frame are skipped; the same identity copies nothing.
+  paint(a, [&](int, int) { return green; });
+  FramebufferRenderer::upload_changes(fr, frame.data(), kW, kH, {{-1, 0, 5, 5}, {38, 0, 5, 5}}, 3);
+  FramebufferRenderer::upload_changes(fr, frame.data(), kW, kH, {a}, 3);
+  shows("skipped and repeated", [&](int x, int y) {
+    return inside(a, x, y) ? red : inside(b, x, y) ? pattern(x, y) : grey;
+  });
+
+  // A new size: the whole frame, whatever the rectangles say.
+  std::vector<std::uint8_t> small = solid(20, 12, green);
+  frame.swap(small);
+  FramebufferRenderer::upload_changes(fr, frame.data(), 20, 12, {{0, 0, 1, 1}}, 4);
+  FramebufferRenderer::draw(fr, target.target(), 200, 120, 0, 0, 20, 12, false);
+  expect_rgb(pixel_at(target.read_rgba(), 200, 15, 9), green, "new size");
+}
+
 TEST_F(FrameRendererTest, NothingIsDrawnOrClearedBeforeTheFirstUpload) {
   auto frame = solid(0, 0, {});
   FramebufferRenderer::upload_frame(fr, frame.data(), 0, 0, 1);

@@ -4,6 +4,7 @@
 #include "ui/screens/file_transfer_page.h"
 #include "ui/screens/main_layout.h"
 #include "ui/shell/appearance.h"
+#include "ui/shell/remote/remote_input.h"
 #include "ui/toolkit/ui_palette.h"
 #include "ui/toolkit/ui_text.h"
 #include "ui/toolkit/ui_widgets.h"
@@ -70,7 +71,26 @@ void draw_terminal_page_frame(UiShellModel& model, const UiRect& content,
 }
 
 void draw_remote_screen_frame(UiShellModel& model, const UiRect& content, PanelList& panels) {
-  panels.push_back(make_panel(content, 0, UiColor{0.05f, 0.05f, 0.06f, 1.0f}));
+  const UiColor plate{0.05f, 0.05f, 0.06f, 1.0f};
+  const UiRect p = fit_remote_picture(content, model.remote_picture_w, model.remote_picture_h);
+  if (!(p.w > 0.0f) || !(p.h > 0.0f)) {
+    panels.push_back(make_panel(content, 0, plate));
+  } else {
+    // The picture covers its part opaquely, so the plate is only the bands
+    // around it: a page-sized fill under every remote frame is what a software
+    // rasteriser would spend most of the frame on. Each band reaches 2 pixels
+    // under the picture, so the pixels along the picture's edge that the
+    // picture leaves get the whole plate, not its soft edge.
+    constexpr float kUnder = 2.0f;
+    const float right = content.x + content.w, bottom = content.y + content.h;
+    const UiRect bands[4] = {
+        {content.x, content.y, p.x - content.x + kUnder, content.h},
+        {p.x + p.w - kUnder, content.y, right - (p.x + p.w) + kUnder, content.h},
+        {p.x, content.y, p.w, p.y - content.y + kUnder},
+        {p.x, p.y + p.h - kUnder, p.w, bottom - (p.y + p.h) + kUnder}};
+    for (const UiRect& band : bands)
+      if (band.w > kUnder && band.h > kUnder) panels.push_back(make_panel(band, 0, plate));
+  }
   model.input.interact(kRemoteScreenId, content, false, false, UiCursor::Arrow);
   model.remote_screen_rect = content;
 }

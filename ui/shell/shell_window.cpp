@@ -739,6 +739,8 @@ void ShellWindow::run_loop() {
     copy_ping_texts(model, latency.shared());
     terminals->publish_tabs();
     if (hooks.before_main_view) hooks.before_main_view(model, frame_counter);
+    remote.plan_picture(terminals->active_tab(), terminals->page() == kPageRemoteScreen,
+                        frame_renderer, model.remote_picture_w, model.remote_picture_h);
     draw_main_view(model, static_cast<int>(std::lround(logical_w)),
                    static_cast<int>(std::lround(logical_h)), input, nav, ui_font, panels, glyphs);
     if (hooks.after_main_view) hooks.after_main_view(model, frame_counter);

@@ -125,6 +125,10 @@ class UiShellModel {
   bool recent_paths_dirty = false;
   UiRect terminal_rect;
   UiRect remote_screen_rect;
+  // Remote desktop size of the picture drawn on the remote-screen page in this
+  // frame (0 x 0: none); the page's plate leaves the picture's part out.
+  std::int32_t remote_picture_w = 0;
+  std::int32_t remote_picture_h = 0;
   TextEditState field_edit;
   TextEditState setting_edit;
   std::int32_t pending_pane_source_side = -1;

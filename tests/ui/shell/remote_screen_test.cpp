@@ -581,6 +581,69 @@ TEST_F(RemoteViewTest, LetterBoxedPictureIsDrawnWithTheCursorBlended) {
   EXPECT_EQ(at(103, 103)[0], 0);
 }
 
+// Only the cursor's old and new places go up when it moves over an unchanged
+// frame: the old place must show the frame again, the new one the cursor.
+TEST_F(RemoteViewTest, AMovedCursorLeavesNoTrace) {
+  show_picture();
+  // A red desktop, 2:1, in a 400x300 page: drawn 400x200 from y = 50.
+  screen->w = 200;
+  screen->h = 100;
+  screen->frame.assign(200 * 100 * 4, 0);
+  for (std::size_t i = 0; i < screen->frame.size(); i += 4) {
+    screen->frame[i] = 255;
+    screen->frame[i + 3] = 255;
+  }
+  screen->serial = 5;
+  RemoteCursor cursor;
+  cursor.width = cursor.height = 4;
+  cursor.rgba.assign(4 * 4 * 4, 0);
+  for (std::size_t i = 0; i < cursor.rgba.size(); i += 4) {
+    cursor.rgba[i + 2] = 255;
+    cursor.rgba[i + 3] = 255;
+  }
+  screen->cursor = cursor;
+  screen->cursor_serial = 1;
+  view.update(tabs[0].get(), true, UiRect{0, 0, 400, 300}, 100, 100, renderer);
+  // Remote (50, 25), then (150, 75).
+  ASSERT_TRUE(view.update(tabs[0].get(), true, UiRect{0, 0, 400, 300}, 100, 100, renderer));
+  ASSERT_TRUE(view.update(tabs[0].get(), true, UiRect{0, 0, 400, 300}, 300, 200, renderer));
+
+  qmtest::OffscreenTarget target(400, 300);
+  ASSERT_TRUE(target.ok());
+  target.clear(0, 1, 0, 1);
+  view.draw(renderer, target.target(), 400, 300, 400, 300);
+  const std::vector<std::uint8_t> px = target.read_rgba();
+  auto at = [&](int x, int y) { return &px[(static_cast<std::size_t>(y) * 400 + x) * 4]; };
+  EXPECT_EQ(at(103, 103)[0], 255);  // the old place: the desktop again
+  EXPECT_EQ(at(103, 103)[2], 0);
+  EXPECT_EQ(at(303, 203)[2], 255);  // the new place: the cursor
+  EXPECT_EQ(at(303, 203)[0], 0);
+}
+
+// The page's plate is planned before the page is drawn: no picture before the
+// first upload; afterwards the desktop size read then, which the update keeps
+// to even when the size changes in between.
+TEST_F(RemoteViewTest, ThePlannedPictureSizeIsTheOneDrawn) {
+  std::int32_t w = -1, h = -1;
+  view.plan_picture(tabs[0].get(), true, renderer, w, h);
+  EXPECT_EQ(w, 0);
+  EXPECT_EQ(h, 0);
+  show_picture();
+  view.plan_picture(tabs[0].get(), false, renderer, w, h);
+  EXPECT_EQ(w, 0);  // another page: no picture
+  view.plan_picture(tabs[0].get(), true, renderer, w, h);
+  EXPECT_EQ(w, 800);
+  EXPECT_EQ(h, 600);
+  screen->w = 200;
+  screen->h = 100;
+  view.update(tabs[0].get(), true, UiRect{0, 0, 400, 400}, -1, -1, renderer);
+  EXPECT_FLOAT_EQ(view.picture().w, 400.0f);
+  EXPECT_FLOAT_EQ(view.picture().h, 300.0f);
+  // Unplanned, the update reads the size itself.
+  view.update(tabs[0].get(), true, UiRect{0, 0, 400, 400}, -1, -1, renderer);
+  EXPECT_FLOAT_EQ(view.picture().h, 200.0f);
+}
+
 TEST_F(RemoteViewTest, ResizeStepAsksTheTabsScreenOnce) {
   TerminalTab& tab = *tabs[0];
   const std::int64_t ms = 1'000'000;

@@ -6,6 +6,9 @@
 // - A scripted RFB peer: Ctrl held on the remote side is released when the
 //   window loses focus; a peer that stops reading ends the session after the
 //   stalled send, frames go on and the page says why the screen ended.
+// - Xvnc again: two rectangles painted after the first picture arrive as
+//   updates of their own, and the window's whole picture shows them over the
+//   old colour (only the changed parts are copied and uploaded).
 
 #include <gtest/gtest.h>
 
@@ -13,6 +16,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
@@ -39,6 +43,9 @@
 #include "ui/shell/tabs/terminal_window.h"
 #include "ui/shell/text_fields.h"
 #include "ui/shell/ui_shell_model.h"
+
+// Xlib last: its macros (None, Bool) clash with our names.
+#include <X11/Xlib.h>
 
 namespace {
 
@@ -347,6 +354,115 @@ TEST_F(RemoteScreenWindowPeer, CtrlReleasedOnFocusLossAndAStalledPeerEndsTheSess
   EXPECT_GE(frames_after, 5);  // the window went on drawing
   EXPECT_EQ(notice, "sending to the server failed (it stopped reading, or the connection broke)");
   EXPECT_EQ(step, Step::Done);
+}
+
+TEST_F(RemoteScreenWindowPeer, XvncRectanglesPaintedLaterShowOverTheWholePicture) {
+  qmtest::VncServerFixture f(qmtest::VncServerKind::Xvnc, "vncpass1", 800, 600);
+  ASSERT_TRUE(f.ok) << f.error;
+  ASSERT_EQ(f.run_x({"xsetroot", "-solid", "#1e3c8c"}), 0) << f.log();
+  struct Box {
+    int x, y, w, h;
+    unsigned long colour;  // 0xRRGGBB
+  };
+  const Box boxes[2] = {{60, 80, 200, 150, 0xC83264}, {500, 330, 240, 200, 0x28B43C}};
+  const unsigned long base = 0x1E3C8C;
+  UiShellState state = host_state("vnc", f.port, "", f.password);
+
+  enum class Step { Connect, Settle, Paint, Wait, Done } step = Step::Connect;
+  int frames = 0;
+  qmtest::Screenshot shot;
+  UiRect picture{};
+  bool shown = false;
+  const auto colour_of = [](const qmtest::Rgba& c) {
+    return static_cast<unsigned long>(c.r) << 16 | static_cast<unsigned long>(c.g) << 8 |
+           static_cast<unsigned long>(c.b);
+  };
+  // The picture point over remote pixel (x, y).
+  const auto at = [&](float x, float y) {
+    return colour_of(qmtest::pixel_at(shot.rgba, shot.width,
+                                      static_cast<int>(picture.x + x * picture.w / 800),
+                                      static_cast<int>(picture.y + y * picture.h / 600)));
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  ShellWindowHooks hooks;
+  hooks.before_requests = [&](UiShellModel& model, TerminalWindow& t, std::int32_t) {
+    if (std::chrono::steady_clock::now() > deadline) push_quit();
+    switch (step) {
+      case Step::Connect:
+        if (connected(model, t)) step = Step::Settle;
+        break;
+      case Step::Settle:
+        // Xvnc sends the whole desktop first; a few frames let it arrive.
+        picture = fit_remote_picture(model.remote_screen_rect, 800, 600);
+        if (++frames > 20) step = Step::Paint;
+        break;
+      case Step::Paint: {
+        // Two separate fills: each comes as an update of its own rectangle.
+        Display* d = XOpenDisplay(f.display.c_str());
+        ASSERT_NE(d, nullptr);
+        const ::Window root = DefaultRootWindow(d);
+        for (const Box& b : boxes) {
+          GC gc = XCreateGC(d, root, 0, nullptr);
+          XSetForeground(d, gc, b.colour);
+          XFillRectangle(d, root, gc, b.x, b.y, static_cast<unsigned>(b.w),
+                         static_cast<unsigned>(b.h));
+          XFreeGC(d, gc);
+          XSync(d, False);
+        }
+        XCloseDisplay(d);
+        step = Step::Wait;
+        break;
+      }
+      case Step::Done: push_quit(); break;
+      default: break;
+    }
+  };
+  hooks.before_present = [&](std::int32_t, int w, int h) {
+    if (step != Step::Wait) return;
+    shot.take(w, h);
+    // Both boxes' centres show their colours: the picture is complete.
+    if (at(160, 155) == boxes[0].colour && at(620, 430) == boxes[1].colour) {
+      shown = true;
+      step = Step::Done;
+    }
+  };
+  ASSERT_EQ(run_ui_shell_window(std::move(state), options, hooks), 0);
+  ASSERT_TRUE(shown) << f.log();
+  save_shot(shot, "remote_screen_xvnc_rectangles.png");
+
+  // The whole picture on a grid of remote pixels, away from the boxes' edges
+  // (where scaling blends the two colours).
+  int wrong = 0, checked = 0;
+  for (int y = 3; y < 597; y += 6)
+    for (int x = 3; x < 797; x += 6) {
+      unsigned long want = base;
+      bool edge = false;
+      for (const Box& b : boxes) {
+        if (x >= b.x - 3 && x < b.x + b.w + 3 && y >= b.y - 3 && y < b.y + b.h + 3) {
+          edge = x < b.x + 3 || x >= b.x + b.w - 3 || y < b.y + 3 || y >= b.y + b.h - 3;
+          if (!edge) want = b.colour;
+        }
+      }
+      if (edge) continue;
+      ++checked;
+      if (at(static_cast<float>(x) + 0.5f, static_cast<float>(y) + 0.5f) != want) ++wrong;
+    }
+  EXPECT_GT(checked, 10000);
+  EXPECT_EQ(wrong, 0);
+
+  // The page's plate around the picture, right up to the picture's edges and
+  // in the middle of each band: the plate's colour, nothing of the window
+  // behind it.
+  const unsigned long plate = colour_of(qmtest::pixel_at(shot.rgba, shot.width, 4, 400));
+  EXPECT_EQ(plate, 0x0D0D0Ful);
+  const int left = static_cast<int>(std::floor(picture.x)) - 1;
+  const int right = static_cast<int>(std::ceil(picture.x + picture.w));
+  int plate_wrong = 0;
+  for (int y = static_cast<int>(picture.y) + 1; y < static_cast<int>(picture.y + picture.h) - 1;
+       y += 5)
+    for (const int x : {left, right, left / 2, (right + shot.width) / 2})
+      if (colour_of(qmtest::pixel_at(shot.rgba, shot.width, x, y)) != plate) ++plate_wrong;
+  EXPECT_EQ(plate_wrong, 0);
 }
 
 }  // namespace

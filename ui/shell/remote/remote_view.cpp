@@ -234,9 +234,28 @@ void RemoteView::resize_step(TerminalTab* tab, float logical_w, float logical_h,
 
 // [SECTION] Frame, cursor, clipboard and drawing
 
+void RemoteView::plan_picture(TerminalTab* tab, bool remote_page,
+                              const std::unique_ptr<render::FramebufferRenderer>& renderer,
+                              std::int32_t& w, std::int32_t& h) {
+  w = h = 0;
+  planned_ = false;
+  if (!remote_page || !tab || !tab->screen) return;
+  // Read once: the update fits the picture to this size even when the desktop
+  // size changes meanwhile, so the page's plate and the picture agree.
+  planned_ = true;
+  planned_w_ = tab->screen->width();
+  planned_h_ = tab->screen->height();
+  // A renderer with a frame draws a picture whatever this frame uploads.
+  if (!render::FramebufferRenderer::has_frame(renderer)) return;
+  w = planned_w_;
+  h = planned_h_;
+}
+
 bool RemoteView::update(TerminalTab* tab, bool remote_page, const UiRect& page_rect, float mouse_lx,
                         float mouse_ly,
                         const std::unique_ptr<render::FramebufferRenderer>& renderer) {
+  const bool planned = planned_;
+  planned_ = false;
   if (!remote_page || !tab || !tab->screen) {
     picture_ = {};
     return false;
@@ -249,11 +268,15 @@ bool RemoteView::update(TerminalTab* tab, bool remote_page, const UiRect& page_r
     frame_serial_ = cursor_serial_ = 0;
     cursor_ = {};
     upload_key_ = ~0ull;
+    changed_.clear();
+    upload_whole_ = true;
+    cursor_uploaded_ = {};
   }
-  screen.take_frame(frame_, frame_w_, frame_h_, frame_serial_);
+  take_frame(screen);
   screen.take_cursor(cursor_, cursor_serial_);
 
-  const std::int32_t remote_w = screen.width(), remote_h = screen.height();
+  const std::int32_t remote_w = planned ? planned_w_ : screen.width();
+  const std::int32_t remote_h = planned ? planned_h_ : screen.height();
   // The remote cursor is drawn where the local pointer is.
   if (picture_.w > 0 && picture_.h > 0 && remote_w >= 1 && remote_h >= 1) {
     const auto cx = static_cast<std::int64_t>(remote_w * (mouse_lx - picture_.x) / picture_.w);
@@ -287,19 +310,30 @@ bool RemoteView::update(TerminalTab* tab, bool remote_page, const UiRect& page_r
     if (key != upload_key_ && renderer) {
       upload_key_ = key;
       ++upload_count_;
+      // Only what changed goes up: the frame's new parts, and where the cursor
+      // was and is.
+      if (upload_whole_) changed_.assign(1, remote_desktop::FrameRect{0, 0, frame_w_, frame_h_});
+      const auto add = [&](const UiRectI& r) {
+        remote_desktop::add_frame_rect(changed_, {r.x, r.y, r.w, r.h}, frame_w_, frame_h_);
+      };
+      add(cursor_uploaded_);
+      const UiRectI under = cursor_drawn_ ? cursor_area() : UiRectI{};
+      add(under);
       if (cursor_drawn_) {
         // The cursor is blended into the frame itself and the pixels under it
         // are put back after the upload: no copy of the whole frame.
-        const UiRectI under = cursor_area();
         save_area(under);
         blend_cursor(frame_, frame_w_, frame_h_, cursor_);
-        render::FramebufferRenderer::upload_frame(renderer, frame_.data(), frame_w_, frame_h_,
-                                                  upload_count_);
+        render::FramebufferRenderer::upload_changes(renderer, frame_.data(), frame_w_, frame_h_,
+                                                    changed_, upload_count_);
         restore_area(under);
       } else {
-        render::FramebufferRenderer::upload_frame(renderer, frame_.data(), frame_w_, frame_h_,
-                                                  upload_count_);
+        render::FramebufferRenderer::upload_changes(renderer, frame_.data(), frame_w_, frame_h_,
+                                                    changed_, upload_count_);
       }
+      cursor_uploaded_ = under;
+      changed_.clear();
+      upload_whole_ = false;
       uploaded = true;
     }
   }
@@ -336,9 +370,23 @@ void RemoteView::restore_area(const UiRectI& r) {
                 &frame_[(static_cast<std::size_t>(r.y + y) * frame_w_ + r.x) * 4]);
 }
 
+bool RemoteView::take_frame(remote_desktop::RemoteScreen& screen) {
+  const std::int32_t old_w = frame_w_, old_h = frame_h_;
+  if (!screen.take_frame_changes(frame_, frame_w_, frame_h_, frame_serial_, taken_)) return false;
+  if (frame_w_ != old_w || frame_h_ != old_h) {
+    // A new size: the texture is made anew and filled whole.
+    upload_whole_ = true;
+    changed_.clear();
+    cursor_uploaded_ = {};
+  }
+  for (const remote_desktop::FrameRect& r : taken_)
+    remote_desktop::add_frame_rect(changed_, r, frame_w_, frame_h_);
+  return true;
+}
+
 bool RemoteView::poll_frame(TerminalTab* tab) {
   if (!tab || !tab->screen || tab->id != frame_tab_) return false;
-  return tab->screen->take_frame(frame_, frame_w_, frame_h_, frame_serial_);
+  return take_frame(*tab->screen);
 }
 
 void RemoteView::draw(const std::unique_ptr<render::FramebufferRenderer>& renderer,

@@ -68,6 +68,13 @@ class RemoteView {
   void resize_step(TerminalTab* tab, float logical_w, float logical_h, int pixel_w, int pixel_h,
                    std::int64_t now_ns);
 
+  // Before the main view draws the page: the remote desktop size the picture
+  // of this frame is fitted to, into `w` x `h` (0 x 0 when no picture will be
+  // drawn over the page). The next update fits the picture to the same size.
+  void plan_picture(TerminalTab* tab, bool remote_page,
+                    const std::unique_ptr<render::FramebufferRenderer>& renderer, std::int32_t& w,
+                    std::int32_t& h);
+
   // Drawing step, part one (before the present decision): frame, cursor and
   // clipboard of the active tab's screen, the upload and the picture
   // rectangle. True when a picture was uploaded (the frame changed).
@@ -82,8 +89,11 @@ class RemoteView {
             float logical_h) const;
   // The system cursor is hidden over a picture with the remote cursor in it.
   bool hide_system_cursor(bool remote_page, float mouse_lx, float mouse_ly) const;
-  // After a device rebuild the picture is uploaded again.
-  void reset_upload() { upload_key_ = ~0ull; }
+  // After a device rebuild the picture is uploaded again, whole.
+  void reset_upload() {
+    upload_key_ = ~0ull;
+    upload_whole_ = true;
+  }
 
   const UiRect& picture() const { return picture_; }
 
@@ -98,6 +108,8 @@ class RemoteView {
   UiRectI cursor_area() const;
   void save_area(const UiRectI& area);
   void restore_area(const UiRectI& area);
+  // Takes a new frame, if there is one, noting what changed in it.
+  bool take_frame(remote_desktop::RemoteScreen& screen);
 
   remote_desktop::RemoteScreen* active_ = nullptr;
   // The screen keys or buttons were pressed on, and its tab.
@@ -106,6 +118,9 @@ class RemoteView {
   std::set<std::uint32_t> held_keys_;
 
   UiRect picture_{};
+  // The desktop size plan_picture read, for the update that follows it.
+  bool planned_ = false;
+  std::int32_t planned_w_ = 0, planned_h_ = 0;
   std::int32_t pointer_x_ = 0, pointer_y_ = 0;
   bool pointer_pending_ = false;
   std::uint8_t buttons_ = 0;
@@ -118,6 +133,13 @@ class RemoteView {
   remote_desktop::RemoteCursor cursor_;
   bool cursor_drawn_ = false;
   std::uint64_t upload_key_ = ~0ull;
+  // What of frame_ differs from the texture (cursor aside), and whether the
+  // texture must be filled whole.
+  std::vector<remote_desktop::FrameRect> changed_;
+  std::vector<remote_desktop::FrameRect> taken_;  // scratch of take_frame
+  bool upload_whole_ = true;
+  // The part of the texture that holds the cursor blended in (w 0: none).
+  UiRectI cursor_uploaded_{};
   std::uint64_t upload_count_ = 0;
   std::int32_t clipboard_seen_ = -1;
   // The tab whose frame is held, so another tab's frame is taken afresh.
