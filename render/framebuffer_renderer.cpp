@@ -134,6 +134,10 @@ bool FramebufferRenderer::has_frame(const std::unique_ptr<FramebufferRenderer>& 
   return renderer && renderer->texture_ && renderer->uploaded_;
 }
 
+void FramebufferRenderer::forget_frame(const std::unique_ptr<FramebufferRenderer>& renderer) {
+  if (renderer) renderer->uploaded_ = false;
+}
+
 void FramebufferRenderer::draw(const std::unique_ptr<FramebufferRenderer>& renderer,
                                const GpuTarget* target, int width, int height, float x, float y,
                                float w, float h, bool keep_contents, int target_w, int target_h) {

@@ -53,6 +53,10 @@ class FramebufferRenderer {
   // True when a texture exists and a frame was uploaded into it.
   static bool has_frame(const std::unique_ptr<FramebufferRenderer>& renderer);
 
+  // Drops the frame in the texture (it belonged to a screen no longer shown):
+  // nothing is drawn until the next upload, which copies a whole frame.
+  static void forget_frame(const std::unique_ptr<FramebufferRenderer>& renderer);
+
   // Draws the frame stretched over (x, y, w, h), in units where the target is
   // width x height, clipped to that rectangle. Unless `keep_contents`, the whole
   // target is first cleared to opaque black. target_w/target_h: the target's pixel

@@ -644,6 +644,35 @@ TEST_F(RemoteViewTest, ThePlannedPictureSizeIsTheOneDrawn) {
   EXPECT_FLOAT_EQ(view.picture().h, 200.0f);
 }
 
+// A tab whose screen has sent no frame yet shows no picture, never the
+// desktop of the tab shown before it.
+TEST_F(RemoteViewTest, ASwitchToATabWithoutAFrameShowsNoOtherDesktop) {
+  show_picture();
+  tabs.push_back(make_terminal_tab(24, 80));
+  auto owned = std::make_unique<RecordingScreen>(calls);
+  RecordingScreen* second = owned.get();
+  tabs[1]->screen = std::move(owned);
+  std::int32_t w = -1, h = -1;
+  view.plan_picture(tabs[1].get(), true, renderer, w, h);
+  EXPECT_EQ(w, 0);
+  view.update(tabs[1].get(), true, UiRect{0, 0, 400, 300}, -1, -1, renderer);
+  EXPECT_FLOAT_EQ(view.picture().w, 0.0f);
+  qmtest::OffscreenTarget target(400, 300);
+  ASSERT_TRUE(target.ok());
+  target.clear(0, 1, 0, 1);
+  view.draw(renderer, target.target(), 400, 300, 400, 300);
+  const std::vector<std::uint8_t> px = target.read_rgba();
+  EXPECT_EQ(px[(150 * 400 + 200) * 4 + 0], 0);  // what was there, not the white desktop
+  EXPECT_EQ(px[(150 * 400 + 200) * 4 + 1], 255);
+  // Its own first frame is shown, and going back shows the first tab's again.
+  second->frame.assign(800 * 600 * 4, 255);
+  second->serial = 1;
+  view.update(tabs[1].get(), true, UiRect{0, 0, 400, 300}, -1, -1, renderer);
+  EXPECT_FLOAT_EQ(view.picture().w, 400.0f);
+  view.update(tabs[0].get(), true, UiRect{0, 0, 400, 300}, -1, -1, renderer);
+  EXPECT_FLOAT_EQ(view.picture().w, 400.0f);
+}
+
 TEST_F(RemoteViewTest, ResizeStepAsksTheTabsScreenOnce) {
   TerminalTab& tab = *tabs[0];
   const std::int64_t ms = 1'000'000;

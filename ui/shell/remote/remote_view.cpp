@@ -245,8 +245,9 @@ void RemoteView::plan_picture(TerminalTab* tab, bool remote_page,
   planned_ = true;
   planned_w_ = tab->screen->width();
   planned_h_ = tab->screen->height();
-  // A renderer with a frame draws a picture whatever this frame uploads.
-  if (!render::FramebufferRenderer::has_frame(renderer)) return;
+  // A renderer with a frame draws a picture whatever this frame uploads; the
+  // frame of another tab's screen is dropped by the update.
+  if (tab->id != frame_tab_ || !render::FramebufferRenderer::has_frame(renderer)) return;
   w = planned_w_;
   h = planned_h_;
 }
@@ -262,6 +263,8 @@ bool RemoteView::update(TerminalTab* tab, bool remote_page, const UiRect& page_r
   }
   remote_desktop::RemoteScreen& screen = *tab->screen;
   if (tab->id != frame_tab_) {
+    // The texture holds another tab's desktop: it is never shown under this tab.
+    render::FramebufferRenderer::forget_frame(renderer);
     frame_tab_ = tab->id;
     frame_.clear();
     frame_w_ = frame_h_ = 0;
