@@ -103,7 +103,68 @@ std::uint32_t resolve(std::uint32_t c, std::uint32_t emulator_default,
 // A NaN or infinite scroll position counts as 0 when rows are chosen.
 double safe(double v) { return std::isfinite(v) ? v : 0.0; }
 
+bool blank_cell(const CellInstance& c, const float bg[4]) {
+  return !(c.glyph[2] > 0.0f && c.glyph[3] > 0.0f) && c.flags[0] <= 0.5f && c.flags[1] <= 0.5f &&
+         c.bg[0] == bg[0] && c.bg[1] == bg[1] && c.bg[2] == bg[2];
+}
+
 }  // namespace
+
+ScissorRect skip_blank_cells(const std::vector<CellInstance>& cells,
+                             std::vector<CellInstance>& drawn, float scroll_y, int width,
+                             int height, int target_w, int target_h, const ScissorRect& clip,
+                             const float blank_bg[4]) {
+  drawn.clear();
+  const ScissorRect none{0, 0, 0, 0};
+  if (cells.empty() || width <= 0 || height <= 0 || !std::isfinite(scroll_y)) return none;
+  const double sx = target_w > 0 ? static_cast<double>(target_w) / width : 1.0;
+  const double sy = target_h > 0 ? static_cast<double>(target_h) / height : 1.0;
+  // The cells tile one rectangle; the pixels wholly inside it and the pane
+  // are the ones the clear may paint.
+  double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
+  for (const CellInstance& c : cells) {
+    if (!(c.dest[2] > 0.0f && c.dest[3] > 0.0f)) continue;
+    x0 = std::min(x0, static_cast<double>(c.dest[0]));
+    y0 = std::min(y0, static_cast<double>(c.dest[1]));
+    x1 = std::max(x1, static_cast<double>(c.dest[0]) + c.dest[2]);
+    y1 = std::max(y1, static_cast<double>(c.dest[1]) + c.dest[3]);
+  }
+  if (!(x1 > x0 && y1 > y0) || !std::isfinite(x0 + y0 + x1 + y1)) return none;
+  auto to_int = [](double v) { return static_cast<int>(std::clamp(v, -1e9, 1e9)); };
+  ScissorRect fill{std::max(clip.left, to_int(std::ceil(x0 * sx))),
+                   std::max(clip.top, to_int(std::ceil((y0 - scroll_y) * sy))),
+                   std::min(clip.right, to_int(std::floor(x1 * sx))),
+                   std::min(clip.bottom, to_int(std::floor((y1 - scroll_y) * sy)))};
+  if (fill.right <= fill.left || fill.bottom <= fill.top) return none;
+  drawn.reserve(cells.size() + 1);
+  // First one record of a blank cell stretched over those pixels (its edges lie
+  // on pixel edges, so it paints exactly them); the cells drawn after it cover
+  // it where they show something.
+  CellInstance blank{};
+  blank.dest[0] = static_cast<float>(fill.left / sx);
+  blank.dest[1] = static_cast<float>(fill.top / sy + scroll_y);
+  blank.dest[2] = static_cast<float>((fill.right - fill.left) / sx);
+  blank.dest[3] = static_cast<float>((fill.bottom - fill.top) / sy);
+  for (int i = 0; i < 3; ++i) blank.fg[i] = blank.bg[i] = blank_bg[i];
+  blank.fg[3] = blank.bg[3] = 1.0f;
+  drawn.push_back(blank);
+  for (const CellInstance& c : cells) {
+    if (!(c.dest[2] > 0.0f && c.dest[3] > 0.0f)) continue;  // draws no pixel
+    const double cx0 = c.dest[0] * sx, cx1 = (static_cast<double>(c.dest[0]) + c.dest[2]) * sx;
+    const double cy0 = (c.dest[1] - static_cast<double>(scroll_y)) * sy;
+    const double cy1 = (static_cast<double>(c.dest[1]) + c.dest[3] - scroll_y) * sy;
+    // Wholly outside the pane: the scissor drops it anyway.
+    if (cx1 <= clip.left || cx0 >= clip.right || cy1 <= clip.top || cy0 >= clip.bottom) continue;
+    // A blank cell inside the cleared pixels would only repaint them.
+    if (blank_cell(c, blank_bg) && cx0 >= fill.left && cx1 <= fill.right && cy0 >= fill.top &&
+        cy1 <= fill.bottom)
+      continue;
+    drawn.push_back(c);
+  }
+  return fill;
+}
+
+namespace {}  // namespace
 
 void argb_to_color(std::uint32_t color, std::uint32_t fallback, float out[4]) {
   const std::uint32_t c = color ? color : fallback;
@@ -278,12 +339,23 @@ void TextGridRenderer::draw_rows(float scroll_y, const GpuTarget& target, int wi
     c.dest[0] += x;
     c.dest[1] += y;
   }
-  if (!upload_instances(cells_, width, height, scroll_y)) return;
   const ScissorRect scissor = scissor_in_pixels(width, height, x, y, w, h, target_w, target_h);
+  const int th = target_h > 0 ? target_h : height;
+  float blank_bg[4];
+  argb_to_color(default_bg, default_bg, blank_bg);
+  ScissorRect fill{0, 0, 0, 0};
+  if (blank_clears_)
+    fill = skip_blank_cells(cells_, drawn_, scroll_y, width, height, target_w, target_h, scissor,
+                            blank_bg);
+  // The blank cells inside the pixels `fill` are left to one record painting
+  // them all: a software rasteriser then shades each pixel about once.
+  const std::vector<CellInstance>& cells = fill.right > fill.left ? drawn_ : cells_;
   bind_gpu_target(target, width, height);
   if (!keep_contents) clear_gpu_target(0.07f, 0.086f, 0.082f, 1.0f);
-  bind_pipeline(scissor, target_h > 0 ? target_h : height);
-  glDrawArraysInstanced(GL_TRIANGLES, 0, 6, static_cast<GLsizei>(cells_.size()));
+  if (!cells.empty() && upload_instances(cells, width, height, scroll_y)) {
+    bind_pipeline(scissor, th);
+    glDrawArraysInstanced(GL_TRIANGLES, 0, 6, static_cast<GLsizei>(cells.size()));
+  }
   gl_.unbind();
   glDisable(GL_SCISSOR_TEST);
 }

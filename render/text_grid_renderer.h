@@ -62,6 +62,20 @@ class TextGridRenderer;
 
 // What the window keeps per pane: the renderer and the pane's smooth-scroll
 // offset in pixels (subtracted from every cell's y), written before each draw.
+// The records that draw the same pixels as `cells` with less shading: first one
+// blank record painting `blank_bg` over the pixels wholly inside both the
+// cells' rectangle and `clip` (target pixels, top-left origin), then every cell
+// but the blank ones (no glyph, underline or cursor, background `blank_bg`)
+// lying wholly in those pixels, and none wholly outside `clip`. Returns those
+// pixels, with `drawn` filled; an empty rectangle (and `drawn` empty) when there
+// are none, and then every cell must be drawn. Positions as in the grid's draw
+// (units of width x height, rows moved up by scroll_y, target_w x target_h
+// pixels, 0 or less: the same).
+ScissorRect skip_blank_cells(const std::vector<CellInstance>& cells,
+                             std::vector<CellInstance>& drawn, float scroll_y, int width,
+                             int height, int target_w, int target_h, const ScissorRect& clip,
+                             const float blank_bg[4]);
+
 struct TextGridPass {
   std::unique_ptr<TextGridRenderer> renderer;
   float scroll_y = 0;
@@ -129,6 +143,9 @@ class TextGridRenderer {
   std::size_t last_cell_count() const { return cells_.size(); }
   // How many times the atlas texture has been filled (creation included).
   std::uint64_t atlas_uploads() const { return gl_.atlas_tex.uploads; }
+  // Whether blank cells are left to one record painting them all (the
+  // default); off, every cell is shaded, as a reference picture.
+  void set_blank_cell_clears(bool on) { blank_clears_ = on; }
 
   TextGridRenderer(const TextGridRenderer&) = delete;
   TextGridRenderer& operator=(const TextGridRenderer&) = delete;
@@ -149,6 +166,8 @@ class TextGridRenderer {
   GLint scroll_loc_ = -1;  // uniform float scroll_y
   // Reused from frame to frame, so that steady frames allocate nothing.
   std::vector<CellInstance> cells_;
+  bool blank_clears_ = true;
+  std::vector<CellInstance> drawn_;  // the cells of cells_ a clear does not stand for
   std::vector<CellHighlight> shifted_;  // highlights moved into the built rows
   std::vector<KorvelCell> view_rows_;  // rows taken out of the emulator
   KorvelSnapshot taken_snapshot_{};  // the rows of the last take_view (cells in view_rows_)

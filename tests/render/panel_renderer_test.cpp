@@ -241,6 +241,102 @@ TEST_F(PanelRendererTest, InstanceBufferGrowsByDoublingFrom64AndNeverShrinks) {
   }
 }
 
+// Large flat panels are cleared inside and shaded only along their edges: the
+// pixels must be exactly those of shading every panel whole, whatever lies
+// under or over them, at fractional places, off the target's edge and with
+// more pixels than units.
+TEST_F(PanelRendererTest, ClearedFlatPanelsGiveExactlyTheShadedPixels) {
+  struct Case {
+    const char* name;
+    std::vector<PanelInstance> panels;
+    int logical_w, logical_h;
+  } cases[] = {
+      {"page background over a card, a bar over it",
+       {Panel(10, 10, 50, 40).fill(0.2f, 0.4f, 0.9f).radius(8),
+        Panel(0, 30, 200, 90).fill(0.05f, 0.09f, 0.08f),
+        Panel(0, 0, 200, 31).fill(0.3f, 0.3f, 0.35f),
+        Panel(40, 50, 60, 20).fill(1, 1, 1, 0.5f).radius(4).shadow(6, 2, 2, 0.5f)},
+       200,
+       120},
+      {"fractional places and sizes",
+       {Panel(12.3f, 7.6f, 150.45f, 80.2f).fill(0.7f, 0.1f, 0.2f),
+        Panel(60.5f, 40.5f, 100.7f, 70.3f).fill(0.1f, 0.6f, 0.3f)},
+       200,
+       120},
+      {"reaching past the target's edges",
+       {Panel(-20, -10, 150, 200).fill(0.9f, 0.8f, 0.1f),
+        Panel(120, 50, 200, 40).fill(0.2f, 0.2f, 0.2f)},
+       200,
+       120},
+      {"more pixels than units",
+       {Panel(5, 5, 80, 50).fill(0.4f, 0.5f, 0.6f), Panel(30.25f, 20, 60, 35).fill(1, 0, 0)},
+       133,
+       80},
+      {"not flat: rounded, bordered, translucent, gradient, rotated",
+       {Panel(5, 5, 90, 50).fill(0.4f, 0.5f, 0.6f).radius(3),
+        Panel(100, 5, 90, 50).fill(0.4f, 0.5f, 0.6f).border(1, 1, 1, 1),
+        Panel(5, 60, 90, 50).fill(0.4f, 0.5f, 0.6f, 0.99f),
+        Panel(100, 60, 90, 50).fill(0.4f, 0.5f, 0.6f).bottom(0.4f, 0.5f, 0.7f),
+        Panel(40, 30, 100, 60).fill(0.1f, 0.1f, 0.1f).rotate(0.1f)},
+       200,
+       120},
+  };
+  for (const Case& c : cases) {
+    ui->set_solid_panel_clears(false);
+    const auto shaded = draw(c.panels, c.logical_w, c.logical_h);
+    ui->set_solid_panel_clears(true);
+    const auto cleared = draw(c.panels, c.logical_w, c.logical_h);
+    EXPECT_TRUE(shaded == cleared) << c.name;
+  }
+}
+
+TEST(SolidPanelInterior, OnlyFlatOpaqueUnrotatedPanelsAtLeastTheMinimumSide) {
+  struct Case {
+    const char* name;
+    PanelInstance panel;
+    int target_w, target_h;  // the units are 200 x 120
+    bool some;
+    korvel::render::ScissorRect want;
+  } cases[] = {
+      {"whole units: one pixel in from each edge",
+       Panel(10, 20, 100, 50).fill(1, 0, 0),
+       200,
+       120,
+       true,
+       {11, 21, 109, 69}},
+      {"clipped to the target",
+       Panel(-10, -10, 300, 300).fill(1, 0, 0),
+       200,
+       120,
+       true,
+       {0, 0, 200, 120}},
+      {"twice the pixels",
+       Panel(10, 20, 100, 50).fill(1, 0, 0),
+       400,
+       240,
+       true,
+       {22, 42, 218, 138}},
+      {"too small", Panel(10, 20, 100, 16).fill(1, 0, 0), 200, 120, false, {}},
+      {"rounded", Panel(10, 20, 100, 50).fill(1, 0, 0).radius(1), 200, 120, false, {}},
+      {"bordered", Panel(10, 20, 100, 50).fill(1, 0, 0).border(1, 0, 0, 0), 200, 120, false, {}},
+      {"shadowed", Panel(10, 20, 100, 50).fill(1, 0, 0).shadow(2, 1, 1, 0.3f), 200, 120, false, {}},
+      {"translucent", Panel(10, 20, 100, 50).fill(1, 0, 0, 0.5f), 200, 120, false, {}},
+      {"gradient", Panel(10, 20, 100, 50).fill(1, 0, 0).bottom(0, 0, 1), 200, 120, false, {}},
+      {"rotated", Panel(10, 20, 100, 50).fill(1, 0, 0).rotate(0.5f), 200, 120, false, {}},
+      {"NaN place", Panel(NAN, 20, 100, 50).fill(1, 0, 0), 200, 120, false, {}},
+  };
+  for (const Case& c : cases) {
+    const auto got =
+        korvel::render::solid_panel_interior(c.panel, 200, 120, c.target_w, c.target_h, 20);
+    ASSERT_EQ(got.has_value(), c.some) << c.name;
+    if (!got) continue;
+    EXPECT_EQ(got->left, c.want.left) << c.name;
+    EXPECT_EQ(got->top, c.want.top) << c.name;
+    EXPECT_EQ(got->right, c.want.right) << c.name;
+    EXPECT_EQ(got->bottom, c.want.bottom) << c.name;
+  }
+}
+
 TEST(PanelRendererCreate, NeedsADevice) {
   std::unique_ptr<UiRenderer> ui;
   std::string error;

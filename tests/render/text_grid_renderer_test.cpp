@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -283,11 +284,88 @@ TEST_F(GridDrawTest, ViewPathDrawsTheSamePixelsAsTheWholeSnapshot) {
   EXPECT_TRUE(a.read_rgba() == b.read_rgba()) << "alternate screen";
 }
 
+// Blank cells are left to one record painting the background: the pixels must be exactly
+// those of shading every cell, with a cursor, underline, coloured and inverse
+// cells, a selection, between two rows, at fractional places, with more pixels
+// than units, and with a pane cut short; and only the cells that show
+// something are drawn.
+TEST_F(GridDrawTest, ClearingBlankCellsGivesExactlyTheShadedPixels) {
+  const TerminalTheme& theme = terminal_themes()[0];
+  std::string out;
+  for (int i = 0; i < 40; ++i) out += "line " + std::to_string(i) + "\r\n";
+  out +=
+      "\x1b[4munder\x1b[0m \x1b[7minv\x1b[0m \x1b[44m  \x1b[0m "
+      "\xe4\xb8\xad\r\n$ ";
+  Term t = make_term(8, 30, out);
+  const int total = korvel_snapshot(t.get()).rows;
+  const int ch = atlas.line_height();
+  const std::vector<CellHighlight> hl = {{total - 3, 2, total - 2, 4, 0xFF335577, 0}};
+  struct Case {
+    const char* name;
+    float x, y, w, h;
+    float scroll;  // rows from the bottom view
+    int target_w, target_h;  // pixels for the 200 x 150 units
+  } cases[] = {
+      {"bottom view", 4, 6, 190, 8.0f * ch, 0, 0, 0},
+      {"between two rows", 4, 6, 190, 8.0f * ch, 2.4f, 0, 0},
+      {"fractional place", 3.5f, 6.25f, 180.5f, 7.5f * ch, 0, 0, 0},
+      {"more pixels than units", 4, 6, 190, 8.0f * ch, 1.5f, 300, 225},
+      {"pane cut short", 10, 10, 60, 3.0f * ch, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    const int tw = c.target_w > 0 ? c.target_w : 200, th = c.target_h > 0 ? c.target_h : 150;
+    qmtest::OffscreenTarget a(tw, th), b(tw, th);
+    pass.scroll_y = (static_cast<float>(total - 8) - c.scroll) * static_cast<float>(ch);
+    for (auto* target : {&a, &b}) {
+      pass.renderer->set_blank_cell_clears(target == &b);
+      target->clear(0.3f, 0, 0.3f, 1);
+      TextGridRenderer::draw_view(pass, target->target(), 200, 150, t.get(), total, c.x, c.y, c.w,
+                                  c.h, true, c.target_w, c.target_h, &hl, theme.foreground,
+                                  theme.background);
+    }
+    EXPECT_TRUE(a.read_rgba() == b.read_rgba()) << c.name;
+  }
+  pass.renderer->set_blank_cell_clears(true);
+
+  // What is left to draw: of a blank screen with the cursor hidden, the one
+  // painted rectangle and the cells along its edges not wholly in it.
+  Term blank = make_term(4, 10, "\x1b[?25l");
+  const KorvelSnapshot s = korvel_snapshot(blank.get());
+  std::vector<CellInstance> cells, drawn;
+  build_cell_instances(s, atlas, theme.foreground, theme.background, cells);
+  float bg[4];
+  argb_to_color(theme.background, theme.background, bg);
+  const ScissorRect clip{0, 0, 400, 400};
+  ScissorRect fill = skip_blank_cells(cells, drawn, 0, 400, 400, 0, 0, clip, bg);
+  EXPECT_EQ(fill.left, 0);
+  EXPECT_EQ(fill.top, 0);
+  EXPECT_EQ(fill.right, 10 * atlas.default_advance());
+  EXPECT_EQ(fill.bottom, 4 * ch);
+  ASSERT_EQ(drawn.size(), 1u) << "every blank cell lies in the one painted rectangle";
+  EXPECT_EQ(drawn[0].dest[2], static_cast<float>(10 * atlas.default_advance()));
+  EXPECT_EQ(drawn[0].glyph[2], 0.0f);
+  // Moved up half a pixel: the top and bottom rows reach past the painted
+  // rectangle, which holds whole pixels only.
+  fill = skip_blank_cells(cells, drawn, 0.5f, 400, 400, 0, 0, clip, bg);
+  EXPECT_EQ(fill.bottom, 4 * ch - 1);
+  EXPECT_EQ(drawn.size(), 21u);
+  // A cell with a glyph, or another background, is always drawn.
+  cells[5].glyph[2] = cells[5].glyph[3] = 3;
+  cells[12].bg[0] += 0.1f;
+  skip_blank_cells(cells, drawn, 0, 400, 400, 0, 0, clip, bg);
+  EXPECT_EQ(drawn.size(), 3u);
+  // Nothing to paint: no rectangle, and every cell must be drawn by the caller.
+  fill = skip_blank_cells(cells, drawn, NAN, 400, 400, 0, 0, clip, bg);
+  EXPECT_LE(fill.right, fill.left);
+  EXPECT_TRUE(drawn.empty());
+}
+
 TEST_F(GridDrawTest, InstanceBufferGrowsFrom4096AndTheAtlasIsUploadedOnlyAfterAChange) {
   Term t = make_term(70, 70, "x");
   TextGridPass& p = pass;
   qmtest::OffscreenTarget target(64, 64);
   const std::uint64_t uploads = p.renderer->atlas_uploads();
+  p.renderer->set_blank_cell_clears(false);  // every cell goes up
   TextGridRenderer::draw(p, target.target(), 64, 64, korvel_snapshot(t.get()), 0, 0, 64, 64, true,
                          0, 0, nullptr, 0xFFFFFFFF, 0xFF000000);
   EXPECT_EQ(p.renderer->capacity(), 8192u);  // 4900 cells
