@@ -16,7 +16,9 @@
 //    idle xterm running a shell beside each;
 //  - CPU per frame over 1,000 frames of the empty main view against the bare
 //    window clearing and presenting 1,000 frames.
-// Prints "ratio window_startup", "ratio window_peak_rss", "ratio window_idle_cpu",
+// Prints "ratio window_startup", "ratio window_startup_budget" ((xterm's
+// start-up + 150 ms) over ours: 1.0 or more is within that budget),
+// "ratio window_peak_rss", "ratio window_idle_cpu",
 // "ratio window_idle_cpu_settings_open" and "ratio window_frame_cpu" (reference
 // over ours: higher is better); for the pages "idle_cpu_percent PAGE = X" (ours
 // and xterm's, in percent of one core) and "ratio idle_budget_PAGE = 1.0 / X"
@@ -65,6 +67,8 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kRuns = 10;
+// What the window may take beyond xterm's start-up, in seconds.
+constexpr double kStartupAllowance = 0.150;
 
 std::string bench_dir() { return fs::canonical("/proc/self/exe").parent_path().string(); }
 std::string program() { return bench_dir() + "/../../app/quillmere"; }
@@ -505,6 +509,9 @@ int main(int argc, char** argv) {
               figures["idle_ticks"] / static_cast<double>(::sysconf(_SC_CLK_TCK)) * 10.0,
               figures["xterm_idle_ticks"] / static_cast<double>(::sysconf(_SC_CLK_TCK)) * 10.0);
   std::printf("ratio window_startup = %.2f\n", ratio(figures["xterm_startup"], figures["startup"]));
+  // The start-up budget: xterm's time plus 150 ms; 1.0 or more is within it.
+  std::printf("ratio window_startup_budget = %.2f\n",
+              ratio(figures["xterm_startup"] + kStartupAllowance, figures["startup"]));
   std::printf("ratio window_peak_rss = %.2f\n", ratio(figures["bare_rss"], figures["rss"]));
   std::printf("ratio window_idle_cpu = %.2f\n",
               ratio(figures["xterm_idle_ticks"] + tick, figures["idle_ticks"] + tick));

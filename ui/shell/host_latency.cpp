@@ -85,7 +85,9 @@ void ping_worker(const std::shared_ptr<PingShared>& shared) {
       if (s.pause_step) {
         s.pause_step();
       } else {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::unique_lock<std::mutex> lock(s.mutex);
+        s.wake.wait_for(lock, std::chrono::milliseconds(100),
+                        [&s] { return s.stop.load() || s.refresh_now.load(); });
       }
     }
   }
@@ -119,7 +121,11 @@ void copy_ping_texts(UiShellModel& model, PingShared& shared) {
 void refresh_latency(UiShellModel& model, PingShared& shared) {
   rebuild_ping_targets(model, shared);
   if (!model.state.hosts.empty()) {
-    shared.refresh_now.store(true);
+    {
+      std::lock_guard<std::mutex> lock(shared.mutex);
+      shared.refresh_now.store(true);
+    }
+    shared.wake.notify_all();
   } else {
     model.state.latency_refreshing = false;
     model.set_status(pick("No hosts to refresh", "没有主机可刷新"));
@@ -133,7 +139,12 @@ void HostLatency::start(const UiShellModel& model) {
 }
 
 void HostLatency::stop() {
-  shared_->stop.store(true);
+  // A closing window does not wait out the worker's pause.
+  {
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    shared_->stop.store(true);
+  }
+  shared_->wake.notify_all();
   if (thread_.joinable()) thread_.join();
 }
 

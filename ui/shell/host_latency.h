@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -36,9 +37,12 @@ struct PingShared {
   std::uint64_t generation = 0;
   std::atomic<bool> stop{false};
   std::atomic<bool> refresh_now{false};
+  // Ends the worker's pause at once when stop or refresh_now is set (both are
+  // set with the mutex held, then this is notified).
+  std::condition_variable wake;
   // The probe; tcp_ping_ms with a 2000 ms time-out unless a test replaces it.
   std::function<int(const std::string& host, std::uint16_t port)> probe;
-  // One pause step; 100 ms of sleep unless a test replaces it.
+  // One pause step; up to 100 ms of waiting on `wake` unless a test replaces it.
   std::function<void()> pause_step;
 };
 
