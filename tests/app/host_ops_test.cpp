@@ -604,8 +604,11 @@ TEST(ConnectCallbacks, RefusalsBeforeAnyConnection) {
   for (const Case& c :
        {Case{2, "session index out of range"}, Case{-1, "session index out of range"},
         Case{0, "gopher 协议支持开发中（native），暂不可连接。"}}) {
-    request = {terminal::ConnectionCredentialKind::KeyPassphrase,
-               native::CredentialLoadStatus::Failed, 5, "m"};
+    request = {};
+    request.kind = terminal::ConnectionCredentialKind::KeyPassphrase;
+    request.status = native::CredentialLoadStatus::Failed;
+    request.code = 5;
+    request.message = "m";
     EXPECT_FALSE(app::on_connect(env.context, c.index, terminal, sftp, browse, screen, 800, 600,
                                  error, request));
     EXPECT_EQ(error, c.want);

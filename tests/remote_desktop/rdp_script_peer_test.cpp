@@ -114,7 +114,7 @@ TEST(RdpScriptPeer, ServerWithoutTlsNeedsConsentAndNoPin) {
     const std::string other = "desk.example:3389 SHA256:keep-me\n";
     if (c.pins == Pins::Pinned)
       qmtest::write_file(pins, other + host_port + " SHA256:pinned-key\n");
-    if (c.pins == Pins::Unreadable) ASSERT_EQ(::mkfifo(pins.c_str(), 0600), 0);
+    if (c.pins == Pins::Unreadable) { ASSERT_EQ(::mkfifo(pins.c_str(), 0600), 0); }
     rd::RdpConfig config = config_for(peer, "ann");
     std::vector<std::string> asked;
     if (c.answer >= 0)
@@ -136,11 +136,13 @@ TEST(RdpScriptPeer, ServerWithoutTlsNeedsConsentAndNoPin) {
     EXPECT_EQ(asked, c.asked ? std::vector<std::string>{host_port} : std::vector<std::string>{})
         << c.name;
     // The pins are as they were.
-    if (c.pins == Pins::Pinned)
+    if (c.pins == Pins::Pinned) {
       EXPECT_EQ(qmtest::read_file(pins), other + host_port + " SHA256:pinned-key\n");
+    }
     struct stat st {};
-    if (c.pins == Pins::Unreadable)
+    if (c.pins == Pins::Unreadable) {
       EXPECT_TRUE(::lstat(pins.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) << c.name;
+    }
   }
 }
 

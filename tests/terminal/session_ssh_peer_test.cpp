@@ -36,7 +36,9 @@ bool connect_saved_host(ShellTerminalSession& session, const SavedSession& host,
   if (!resolve_connection_credentials(host, loader, "", password, passphrase, request, error))
     return false;
   if (!check_session_key_files(host, error)) {
-    request = {ConnectionCredentialKind::PrivateKeyFile, CredentialLoadStatus::NotFound, 0, error};
+    request = {};
+    request.kind = ConnectionCredentialKind::PrivateKeyFile;
+    request.message = error;
     return false;
   }
   const SshConfig config =
