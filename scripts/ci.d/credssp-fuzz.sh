@@ -9,6 +9,7 @@ seconds=${QM_FUZZ_SECONDS:-10}
 source "$root/scripts/fuzz-run.sh"
 
 sources=("$root"/remote_desktop/credssp.cpp "$root"/remote_desktop/rdp_client.cpp
+         "$root"/remote_desktop/remote_screen.cpp
          "$root"/remote_desktop/credssp_client.cpp "$root"/remote_desktop/rdp_codec.cpp
          "$root"/remote_desktop/rdp_channels.cpp "$root"/remote_desktop/rdp_bitmap.cpp
          "$root"/remote_desktop/rdp_pointer.cpp "$root"/remote_desktop/rdp_cert_pin.cpp

@@ -11,6 +11,7 @@ source "$root/scripts/fuzz-run.sh"
 
 rd=$root/remote_desktop
 sources=("$rd"/rdp_codec.cpp "$rd"/rdp_channels.cpp "$rd"/rdp_client.cpp "$rd"/rdp_bitmap.cpp
+         "$rd"/remote_screen.cpp
          "$rd"/rdp_pointer.cpp "$rd"/rdp_cert_pin.cpp "$rd"/credssp.cpp "$rd"/credssp_client.cpp
          "$root"/files/ntlm.cpp
          "$root"/native/system_tools.cpp "$root"/app/core/paths.cpp "$root"/platform/fs.cpp

@@ -10,4 +10,5 @@ source "$root/scripts/fuzz-run.sh"
 
 fuzz_seeds=$root/fuzz/remote_desktop/seeds
 fuzz_run remote-desktop-fuzz "$out/rfb" rfb_fuzzer "$seconds" -max_len=65536 -timeout=10 -- \
-  "$root/remote_desktop/rfb_codec.cpp" "$root/fuzz/remote_desktop/rfb_fuzzer.cpp" -lcrypto
+  "$root/remote_desktop/rfb_codec.cpp" "$root/remote_desktop/remote_screen.cpp" \
+  "$root/fuzz/remote_desktop/rfb_fuzzer.cpp" -lcrypto
