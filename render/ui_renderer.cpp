@@ -2,8 +2,6 @@
 
 #include "render/gl_program.h"
 
-#include <algorithm>
-#include <cmath>
 #include <cstddef>
 #include <cstring>
 
@@ -130,43 +128,7 @@ void main() {
 }
 )";
 
-// Points the instance attributes at record `first` (a core 3.3 context has no
-// base instance).
-void point_instances(std::uint64_t first) {
-  for (int i = 0; i < kRecordGroups; ++i)
-    glVertexAttribPointer(
-        static_cast<GLuint>(i), 4, GL_FLOAT, GL_FALSE, kRecordBytes,
-        reinterpret_cast<const void*>(static_cast<std::uintptr_t>(first * kRecordBytes + i * 16)));
-}
-
 }  // namespace
-
-std::optional<ScissorRect> solid_panel_interior(const PanelInstance& p, int width, int height,
-                                                int target_w, int target_h, int min_side) {
-  if (width <= 0 || height <= 0) return std::nullopt;
-  const bool flat = p.params[0] <= 0.0f && p.params[1] <= 0.0f && p.extra[1] == 0.0f &&
-                    p.shadow[3] <= 0.0f && p.fill0[3] == 1.0f && p.fill0[0] == p.fill1[0] &&
-                    p.fill0[1] == p.fill1[1] && p.fill0[2] == p.fill1[2] &&
-                    p.fill0[3] == p.fill1[3];
-  if (!flat) return std::nullopt;
-  for (const float v : p.rect)
-    if (!std::isfinite(v)) return std::nullopt;
-  for (const float v : p.fill0)
-    if (!(v >= 0.0f && v <= 1.0f)) return std::nullopt;
-  const int tw = target_w > 0 ? target_w : width, th = target_h > 0 ? target_h : height;
-  const double sx = static_cast<double>(tw) / width, sy = static_cast<double>(th) / height;
-  // A pixel is filled alone when its centre lies a full unit inside every
-  // edge: the edge's smoothing reaches one unit in.
-  auto first_in = [](double edge, double s) { return std::ceil((edge + 1.0) * s - 0.5); };
-  auto last_in = [](double edge, double s) { return std::floor((edge - 1.0) * s - 0.5); };
-  const double x = p.rect[0], y = p.rect[1], w = p.rect[2], h = p.rect[3];
-  const double l = std::max(0.0, first_in(x, sx)), t = std::max(0.0, first_in(y, sy));
-  const double r = std::min(static_cast<double>(tw), last_in(x + w, sx) + 1.0);
-  const double b = std::min(static_cast<double>(th), last_in(y + h, sy) + 1.0);
-  if (r - l < std::max(min_side, 1) || b - t < std::max(min_side, 1)) return std::nullopt;
-  return ScissorRect{static_cast<int>(l), static_cast<int>(t), static_cast<int>(r),
-                     static_cast<int>(b)};
-}
 
 const char* UiRenderer::vertex_source() { return kVertexSource; }
 const char* UiRenderer::fragment_source() { return kFragmentSource; }
@@ -213,41 +175,7 @@ void UiRenderer::render(const std::unique_ptr<UiRenderer>& renderer, const GpuTa
   glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
   glUseProgram(r->program_);
   glUniform2f(r->screen_loc_, static_cast<float>(width), static_cast<float>(height));
-  // A large flat panel (a page's background) is cleared where it paints its
-  // colour alone, and shaded only along its edges: the same pixels, at a
-  // fraction of the cost on a software rasteriser.
-  int tw = width, th = height;
-  if (!render_target_size(target, tw, th)) {
-    tw = width;
-    th = height;
-  }
-  std::uint64_t from = 0;
-  auto draw_range = [&](std::uint64_t first, std::uint64_t end) {
-    if (end <= first) return;
-    point_instances(first);
-    glDrawArraysInstanced(GL_TRIANGLES, 0, 6, static_cast<GLsizei>(end - first));
-  };
-  for (std::uint64_t i = 0; i < n && r->solid_clears_; ++i) {
-    const auto inner = solid_panel_interior(panels[i], width, height, tw, th, 16);
-    if (!inner) continue;
-    draw_range(from, i);
-    from = i + 1;
-    const float* c = panels[i].fill0;
-    apply_scissor(*inner, th);
-    clear_gpu_target(c[0], c[1], c[2], c[3]);
-    const ScissorRect bands[4] = {{0, 0, tw, inner->top},
-                                  {0, inner->bottom, tw, th},
-                                  {0, inner->top, inner->left, inner->bottom},
-                                  {inner->right, inner->top, tw, inner->bottom}};
-    for (const ScissorRect& band : bands) {
-      if (band.right <= band.left || band.bottom <= band.top) continue;
-      apply_scissor(band, th);
-      draw_range(i, i + 1);
-    }
-    glDisable(GL_SCISSOR_TEST);
-  }
-  draw_range(from, n);
-  point_instances(0);
+  glDrawArraysInstanced(GL_TRIANGLES, 0, 6, static_cast<GLsizei>(n));
   glBindVertexArray(0);
   glBindBuffer(GL_ARRAY_BUFFER, 0);
 }

@@ -29,14 +29,6 @@ namespace korvel::render {
 // r, g, b, a from 0 to 1.
 using ClearColor = std::array<double, 4>;
 
-// The target pixels (top-left origin) in which `panel` paints its fill colour
-// alone, exactly as a clear to that colour would: those at least one unit inside
-// a flat, opaque, unrotated rectangle without corner radius, border or shadow.
-// Empty for any other panel, or when fewer than `min_side` pixels wide or high.
-// `width` x `height` are the units of the panel, target_w x target_h the pixels.
-std::optional<ScissorRect> solid_panel_interior(const PanelInstance& panel, int width, int height,
-                                                int target_w, int target_h, int min_side);
-
 class UiRenderer {
  public:
   // The two stages of the panel program (GLSL 330), for checks of the sources.
@@ -59,9 +51,6 @@ class UiRenderer {
   // Capacity of the instance buffer in records: 0 before the first draw, then 64
   // doubled until the largest list fitted. It never shrinks.
   std::uint64_t capacity() const { return capacity_; }
-  // Whether large flat panels are cleared where they paint their colour alone
-  // (the default); off, every panel is shaded whole, as a reference picture.
-  void set_solid_panel_clears(bool on) { solid_clears_ = on; }
 
   ~UiRenderer();
   UiRenderer(const UiRenderer&) = delete;
@@ -76,7 +65,6 @@ class UiRenderer {
   GLuint vertex_array_ = 0;  // holds the instance attribute layout
   GLuint instances_ = 0;  // instance buffer, capacity_ records of 112 bytes
   std::uint64_t capacity_ = 0;
-  bool solid_clears_ = true;
 };
 
 }  // namespace korvel::render
