@@ -5,7 +5,6 @@
 #include "app/core/transfer_records.h"
 #include "app/core/ui_language.h"
 #include "platform/frame_wake.h"
-#include "platform/gl/gl_warmup.h"
 #include "render/font_atlas.h"
 #include "render/font_discovery.h"
 #include "render/framebuffer_renderer.h"
@@ -144,28 +143,6 @@ std::uint64_t hash_draw_lists(const PanelList& panels, const GlyphList& glyphs) 
 
 namespace {
 
-// Opens the UI font and the terminal font on a thread of their own while the
-// UI thread starts SDL and the GL driver loads: reading the faces (the CJK
-// fallback is a large collection) costs about as much as the rest of the
-// start-up before the window can draw. The fonts are touched only after `join`.
-struct FontLoad {
-  std::thread thread;
-  bool ok = false;
-  std::string error;
-
-  void start(render::FontAtlas& ui, render::FontAtlas& term, std::int32_t term_px) {
-    thread = std::thread([this, &ui, &term, term_px] {
-      const std::vector<std::string> fallbacks = render::fallback_font_paths();
-      ok = ui.init(render::default_ui_font_path(), fallbacks, 24, error) &&
-           term.init(render::default_mono_font_path(), fallbacks, term_px, error);
-    });
-  }
-  void join() {
-    if (thread.joinable()) thread.join();
-  }
-  ~FontLoad() { join(); }
-};
-
 struct ShellWindow {
   const UiShellWindowOptions& options;
   const ShellWindowHooks& hooks;
@@ -184,10 +161,6 @@ struct ShellWindow {
   render::TextGridPass grid;
   render::TextGridPass grid_b;
   std::unique_ptr<render::FramebufferRenderer> frame_renderer;
-  // Start-up helpers, declared after what they fill so that they are joined
-  // first: the GL driver warm-up and the thread opening both fonts.
-  platform::GlDriverWarmup gl_warmup;
-  FontLoad font_load;
   std::array<SDL_Cursor*, 6> cursors{};
   SDL_Cursor* current_cursor = nullptr;
 
@@ -263,8 +236,6 @@ struct ShellWindow {
   }
 
   void release_all() {
-    font_load.join();
-    gl_warmup.finish();
     platform::set_frame_wake(nullptr);
     g_waiter.close();
     release_gpu_objects();
@@ -405,17 +376,6 @@ int ShellWindow::startup() {
   }
   append_debug_log(std::string("=== app start, build ") + __DATE__ + " " + __TIME__);
 
-  // The GL driver and the fonts load on threads while SDL starts. The
-  // terminal font's size depends on the window's scale; under X the window
-  // has as many pixels as its size, so the X resources' scale gives it now
-  // (and a different one is set once the window is known).
-  gl_warmup.start();
-  // SDL2 reports no display DPI under X; the content scale is Xft.dpi / 96.
-  const float content_scale = xft_content_scale();
-  font_load.start(ui_font, term_font,
-                  terminal_scale_for(ui_scale_from(content_scale, std::getenv("KORVEL_UI_SCALE"))) *
-                      options.terminal_font_px);
-
   SDL_SetHint("SDL_MOUSE_FOCUS_CLICKTHROUGH", "1");
   // Compositions longer than 31 bytes arrive whole (SDL_TEXTEDITING_EXT).
   SDL_SetHint(SDL_HINT_IME_SUPPORT_EXTENDED_TEXT, "1");
@@ -429,6 +389,8 @@ int ShellWindow::startup() {
   const DisplayLayout layout = sdl_display_layout();
   core::WindowPlacement placement = fit_window_placement(
       preferences.main_window, options.width, options.height, kMinWidth, kMinHeight, layout);
+  // SDL2 reports no display DPI under X; the content scale is Xft.dpi / 96.
+  const float content_scale = xft_content_scale();
   if (!placement.valid && content_scale > 1.0f) {
     placement.width =
         static_cast<std::int32_t>(static_cast<float>(placement.width) * content_scale);
@@ -451,9 +413,6 @@ int ShellWindow::startup() {
   if (!window)
     return fail("SDL_CreateWindow failed: %s\n",
                 injected(StartupStep::Window) ? std::string("injected failure") : SDL_GetError());
-  // The window has loaded GL: the warm-up is over, and must be before the
-  // context's software retry may change the environment.
-  gl_warmup.finish();
   SDL_SetWindowMinimumSize(window, kMinWidth, kMinHeight);
   g_waiter.open(window);
   platform::set_frame_wake(&wake_frame_waiter);
@@ -484,11 +443,12 @@ int ShellWindow::startup() {
     std::fprintf(stderr, "[scale] sdl=%dx%d px=%dx%d termScale=%d fontPx=%d\n", win_w, win_h,
                  pixel_w, pixel_h, terminal_scale, options.terminal_font_px);
 
-  font_load.join();
+  const std::vector<std::string> fallbacks = render::fallback_font_paths();
   if (injected(StartupStep::Fonts)) error = "injected failure";
-  else if (!font_load.ok) error = font_load.error;
-  if (!error.empty()) return fail("[ui-shell-window] atlas: %s\n", error);
-  term_font.set_pixel_size(terminal_scale * options.terminal_font_px);
+  if (!error.empty() || !ui_font.init(render::default_ui_font_path(), fallbacks, 24, error) ||
+      !term_font.init(render::default_mono_font_path(), fallbacks,
+                      terminal_scale * options.terminal_font_px, error))
+    return fail("[ui-shell-window] atlas: %s\n", error);
   ui_font.set_base_size(1.0f);
 
   if (!create_renderers(error)) return fail("[ui-shell-window] renderer: %s\n", error);
