@@ -394,66 +394,55 @@ bool server_ok(benchmark::State& state) {
   return false;
 }
 
-void BM_OurLocalForward(benchmark::State& state) {
+using Measure = bool (*)(benchmark::State&, std::uint16_t, const RelayCpu&, double&, double&);
+
+// Our local forward to `target` on the server, measured by `measure`.
+void run_ours(benchmark::State& state, std::uint16_t target, Measure measure, double& rate,
+              double& cpu) {
   if (!server_ok(state)) return;
   learn_methods();
   korvel::ssh::ForwardRuntime rt;
   korvel::ssh::ForwardRule rule;
   rule.local_port = qmtest::free_loopback_port();
-  rule.remote_port = sink().port;
+  rule.remote_port = target;
   std::string err;
   if (!rt.start_local(config(), rule, err)) {
     state.SkipWithError(err.c_str());
     return;
   }
   for (auto _ : state)
-    if (!measure_push(state, static_cast<std::uint16_t>(rt.bound_local_port()), RelayCpu{},
-                      g_ours_rate, g_ours_cpu))
+    if (!measure(state, static_cast<std::uint16_t>(rt.bound_local_port()), RelayCpu{}, rate, cpu))
       return;
+}
+
+// `ssh -L` to `target` on the server, measured by `measure`.
+void run_openssh(benchmark::State& state, std::uint16_t target, Measure measure, double& rate,
+                 double& cpu) {
+  if (!server_ok(state)) return;
+  const std::uint16_t port = qmtest::free_loopback_port();
+  auto ssh = start_ssh("-L", std::to_string(port) + ":127.0.0.1:" + std::to_string(target), port);
+  if (!ssh) {
+    state.SkipWithError("ssh -L did not come up");
+    return;
+  }
+  for (auto _ : state)
+    if (!measure(state, port, RelayCpu{ssh->pid}, rate, cpu)) return;
+}
+
+void BM_OurLocalForward(benchmark::State& state) {
+  run_ours(state, sink().port, measure_push, g_ours_rate, g_ours_cpu);
 }
 
 void BM_OpenSshLocalForward(benchmark::State& state) {
-  if (!server_ok(state)) return;
-  const std::uint16_t port = qmtest::free_loopback_port();
-  auto ssh =
-      start_ssh("-L", std::to_string(port) + ":127.0.0.1:" + std::to_string(sink().port), port);
-  if (!ssh) {
-    state.SkipWithError("ssh -L did not come up");
-    return;
-  }
-  for (auto _ : state)
-    if (!measure_push(state, port, RelayCpu{ssh->pid}, g_ssh_rate, g_ssh_cpu)) return;
+  run_openssh(state, sink().port, measure_push, g_ssh_rate, g_ssh_cpu);
 }
 
 void BM_OurLocalForwardPull(benchmark::State& state) {
-  if (!server_ok(state)) return;
-  learn_methods();
-  korvel::ssh::ForwardRuntime rt;
-  korvel::ssh::ForwardRule rule;
-  rule.local_port = qmtest::free_loopback_port();
-  rule.remote_port = source().port;
-  std::string err;
-  if (!rt.start_local(config(), rule, err)) {
-    state.SkipWithError(err.c_str());
-    return;
-  }
-  for (auto _ : state)
-    if (!measure_pull(state, static_cast<std::uint16_t>(rt.bound_local_port()), RelayCpu{},
-                      g_ours_pull_rate, g_ours_pull_cpu))
-      return;
+  run_ours(state, source().port, measure_pull, g_ours_pull_rate, g_ours_pull_cpu);
 }
 
 void BM_OpenSshLocalForwardPull(benchmark::State& state) {
-  if (!server_ok(state)) return;
-  const std::uint16_t port = qmtest::free_loopback_port();
-  auto ssh =
-      start_ssh("-L", std::to_string(port) + ":127.0.0.1:" + std::to_string(source().port), port);
-  if (!ssh) {
-    state.SkipWithError("ssh -L did not come up");
-    return;
-  }
-  for (auto _ : state)
-    if (!measure_pull(state, port, RelayCpu{ssh->pid}, g_ssh_pull_rate, g_ssh_pull_cpu)) return;
+  run_openssh(state, source().port, measure_pull, g_ssh_pull_rate, g_ssh_pull_cpu);
 }
 
 // One SOCKS5 CONNECT to the sink through the proxy on `proxy`, timed from the
