@@ -197,6 +197,7 @@ struct ShellWindow {
   std::optional<std::uint64_t> last_presented_hash;
   std::optional<std::uint64_t> presented_layout;  // frame_layout_key of the last present
   std::uint64_t presented_serial = 0;  // counts the presents that succeeded
+  UiRect presented_picture{};  // the remote picture's place in the last present
   PanelList panels;
   GlyphList glyphs;
   std::vector<LayerBreak> own_breaks;
@@ -409,21 +410,33 @@ struct ShellWindow {
   }
 
   // The window rectangle a frame may redraw and show alone, or none for a
-  // full frame. Only when nothing but terminal rows changed since the picture
-  // on screen: the same lists, layers and sizes, the same view of the panes
-  // (scrolling, selection, search, fonts) before and after their rows were
-  // taken, no remote picture, a window that can show part of its back buffer
-  // and a back buffer that holds the picture on screen. Any doubt: full.
+  // full frame. Only when nothing but terminal rows, or a part of the remote
+  // picture, changed since the picture on screen: the same lists, layers and
+  // sizes; on the terminal page the same view of the panes (scrolling,
+  // selection, search, fonts) before and after their rows were taken; on the
+  // remote-screen page the picture in the same place. And a window that can
+  // show part of its back buffer, with a back buffer that holds the picture
+  // on screen. Any doubt: full.
   std::optional<render::ScissorRect> partial_frame_rect(const PreparedPanes& prepared,
                                                         std::uint64_t hash, std::uint64_t layout,
                                                         std::uint64_t key_before,
                                                         std::uint64_t drawn_key,
                                                         bool remote_uploaded) const {
-    if (force_present || remote_uploaded || !presented_once) return std::nullopt;
+    if (force_present || !presented_once) return std::nullopt;
     if (hooks.full_frame && hooks.full_frame(frame_counter)) return std::nullopt;
-    if (terminals->page() != kPageTerminal) return std::nullopt;
     if (!render::ShellSurface::can_present_partially(surface.get())) return std::nullopt;
     if (last_presented_hash != hash || presented_layout != layout) return std::nullopt;
+    if (terminals->page() == kPageRemoteScreen) {
+      const UiRect& p = remote.picture();
+      const UiRect& q = presented_picture;
+      if (p.x != q.x || p.y != q.y || p.w != q.w || p.h != q.h) return std::nullopt;
+      render::ScissorRect changed{0, 0, 0, 0};
+      if (remote_uploaded &&
+          !remote.changed_window_rect(pixel_w, pixel_h, logical_w, logical_h, changed))
+        return std::nullopt;
+      return changed;
+    }
+    if (terminals->page() != kPageTerminal || remote_uploaded) return std::nullopt;
     if (key_before == 0 || key_before != presented_terminal_key || drawn_key != key_before)
       return std::nullopt;
     render::ScissorRect changed{0, 0, 0, 0};
@@ -929,6 +942,7 @@ void ShellWindow::run_loop() {
       } else {
         last_presented_hash = hash;
         presented_layout = layout;
+        presented_picture = remote.picture();
         presented_terminal_key = drawn_key;
         ++presented_serial;
         last_present_ns = frame_now;

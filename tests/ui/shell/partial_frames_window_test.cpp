@@ -21,11 +21,8 @@
 #include "ui/shell/shell_window.h"
 #include "ui/shell/tabs/terminal_window.h"
 #include "ui/shell/ui_shell_model.h"
-
-// Xlib's macros (None, Bool) clash with other names: its headers come last.
-#include <SDL2/SDL_syswm.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+// Includes Xlib: last.
+#include "tests/ui/shell/server_picture.h"
 
 namespace {
 
@@ -34,60 +31,13 @@ using namespace korvel::ui;
 using namespace termtest;
 
 using Clock = std::chrono::steady_clock;
+using qmtest::first_difference;
+using qmtest::grab_window;
+using qmtest::save_picture;
+using qmtest::ServerPicture;
 
 // Frames in a row without a present that count as the window being at rest.
 constexpr int kQuietFrames = 40;
-
-// The window's pixels as the X server holds them (not the GL back buffer), RGBA.
-struct ServerPicture {
-  std::vector<std::uint8_t> rgba;
-  int width = 0, height = 0;
-};
-
-ServerPicture grab_window(SDL_Window* window) {
-  ServerPicture out;
-  SDL_SysWMinfo info;
-  SDL_VERSION(&info.version);
-  if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return out;
-  Display* dpy = info.info.x11.display;
-  const ::Window w = info.info.x11.window;
-  XSync(dpy, False);  // every present sent before is on the server
-  XWindowAttributes attrs{};
-  if (!XGetWindowAttributes(dpy, w, &attrs)) return out;
-  XImage* img = XGetImage(dpy, w, 0, 0, static_cast<unsigned>(attrs.width),
-                          static_cast<unsigned>(attrs.height), AllPlanes, ZPixmap);
-  if (!img) return out;
-  out.width = attrs.width;
-  out.height = attrs.height;
-  out.rgba.resize(static_cast<std::size_t>(out.width) * out.height * 4);
-  for (int y = 0; y < out.height; ++y)
-    for (int x = 0; x < out.width; ++x) {
-      const unsigned long p = XGetPixel(img, x, y);
-      std::uint8_t* d = &out.rgba[(static_cast<std::size_t>(y) * out.width + x) * 4];
-      d[0] = static_cast<std::uint8_t>((p & img->red_mask) >> 16);
-      d[1] = static_cast<std::uint8_t>((p & img->green_mask) >> 8);
-      d[2] = static_cast<std::uint8_t>(p & img->blue_mask);
-      d[3] = 255;
-    }
-  XDestroyImage(img);
-  return out;
-}
-
-// The first differing pixel as "x,y", or empty when the pictures are equal.
-std::string first_difference(const ServerPicture& a, const ServerPicture& b) {
-  if (a.width != b.width || a.height != b.height) return "size";
-  for (std::size_t i = 0; i < a.rgba.size(); i += 4)
-    if (a.rgba[i] != b.rgba[i] || a.rgba[i + 1] != b.rgba[i + 1] || a.rgba[i + 2] != b.rgba[i + 2])
-      return std::to_string((i / 4) % a.width) + "," + std::to_string((i / 4) / a.width);
-  return {};
-}
-
-void save_picture(const ServerPicture& p, const std::string& name) {
-  const char* dir = std::getenv("QM_SCREENSHOT_DIR");
-  if (!dir || p.rgba.empty()) return;
-  std::string error;
-  qmtest::write_png(std::string(dir) + "/" + name + ".png", p.rgba, p.width, p.height, error);
-}
 
 class PartialFramesWindow : public qmtest::WindowSuite {
  protected:
@@ -250,11 +200,7 @@ TEST_F(PartialFramesWindow, ChangedRowsAloneReachTheScreenAsAFullRedrawWould) {
           save_picture(shown, "partial_" + std::to_string(step) + "_shown");
           // A full redraw of the same state: an expose makes the window draw
           // and show all of it.
-          SDL_Event e{};
-          e.type = SDL_WINDOWEVENT;
-          e.window.event = SDL_WINDOWEVENT_EXPOSED;
-          e.window.windowID = SDL_GetWindowID(sdl_window);
-          SDL_PushEvent(&e);
+          qmtest::push_expose(sdl_window);
           exposed_full = false;
           stage = Stage::Exposed;
         }
