@@ -162,7 +162,7 @@ void FramebufferRenderer::draw(const std::unique_ptr<FramebufferRenderer>& rende
   glBindVertexArray(0);
   glBindSampler(0, 0);
   glBindTexture(GL_TEXTURE_2D, 0);
-  glDisable(GL_SCISSOR_TEST);
+  restore_frame_scissor();
 }
 
 void FramebufferRenderer::destroy(std::unique_ptr<FramebufferRenderer>& renderer) {

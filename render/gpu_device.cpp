@@ -1,5 +1,6 @@
 #include "render/gpu_device.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace korvel::render {
@@ -51,9 +52,47 @@ ScissorRect scissor_in_pixels(int width, int height, float x, float y, float w, 
   return r;
 }
 
-void apply_scissor(const ScissorRect& rect, int target_h) {
+namespace {
+
+struct FrameClip {
+  bool on = false;
+  ScissorRect rect{0, 0, 0, 0};
+  int target_h = 0;
+};
+FrameClip g_frame_clip;  // UI thread only
+
+void set_scissor_box(const ScissorRect& r, int target_h) {
   glEnable(GL_SCISSOR_TEST);
-  glScissor(rect.left, target_h - rect.bottom, rect.right - rect.left, rect.bottom - rect.top);
+  if (r.right <= r.left || r.bottom <= r.top) {
+    glScissor(0, 0, 0, 0);  // nothing passes
+    return;
+  }
+  glScissor(r.left, target_h - r.bottom, r.right - r.left, r.bottom - r.top);
+}
+
+}  // namespace
+
+void apply_scissor(const ScissorRect& rect, int target_h) {
+  ScissorRect r = rect;
+  if (g_frame_clip.on) {
+    const ScissorRect& c = g_frame_clip.rect;
+    r = {std::max(r.left, c.left), std::max(r.top, c.top), std::min(r.right, c.right),
+         std::min(r.bottom, c.bottom)};
+  }
+  set_scissor_box(r, target_h);
+}
+
+void set_frame_clip(const ScissorRect* rect, int target_h) {
+  g_frame_clip.on = rect != nullptr;
+  if (rect) {
+    g_frame_clip.rect = *rect;
+    g_frame_clip.target_h = target_h;
+  }
+}
+
+void restore_frame_scissor() {
+  if (g_frame_clip.on) set_scissor_box(g_frame_clip.rect, g_frame_clip.target_h);
+  else glDisable(GL_SCISSOR_TEST);
 }
 
 void bind_gpu_target(const GpuTarget& target, int width, int height) {
@@ -66,7 +105,7 @@ void bind_gpu_target(const GpuTarget& target, int width, int height) {
   glViewport(0, 0, pw, ph);
   glDisable(GL_DEPTH_TEST);
   glDisable(GL_CULL_FACE);
-  glDisable(GL_SCISSOR_TEST);
+  restore_frame_scissor();
   glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
 }
 
@@ -105,6 +144,11 @@ bool ShellSurface::create(std::unique_ptr<ShellSurface>& out, SDL_Window* window
 const GpuTarget* ShellSurface::begin_frame(ShellSurface* s) {
   if (!s || !s->window_) return nullptr;
   if (!platform::make_gl_current(s->device_.gl, s->window_)) return nullptr;
+  if (!s->copy_checked_) {
+    // With the context current on the window: the display is the window's.
+    s->copy_checked_ = true;
+    s->copy_.init();
+  }
   if (!s->has_target_) {
     int w = 0, h = 0;
     SDL_GL_GetDrawableSize(s->window_, &w, &h);
@@ -119,14 +163,46 @@ const GpuTarget* ShellSurface::begin_frame(ShellSurface* s) {
 bool ShellSurface::present(ShellSurface* s) {
   if (!s || !s->window_ || !s->frame_begun_) return true;
   s->frame_begun_ = false;
+  if (s->copy_.available() && s->has_target_ &&
+      s->copy_.copy(0, 0, s->target_.width, s->target_.height, s->target_.width,
+                    s->target_.height)) {
+    const bool ok = platform::gl_reset_status(s->device_.gl) == 0;
+    s->back_valid_ = ok;
+    s->back_w_ = s->target_.width;
+    s->back_h_ = s->target_.height;
+    return ok;
+  }
+  s->back_valid_ = false;
   SDL_GL_SwapWindow(s->window_);
   return platform::gl_reset_status(s->device_.gl) == 0;
+}
+
+bool ShellSurface::can_present_partially(const ShellSurface* s) {
+  // A new size gives the window new buffers.
+  return s && s->window_ && s->copy_.available() && s->has_target_ && s->back_valid_ &&
+         s->target_.width == s->back_w_ && s->target_.height == s->back_h_;
+}
+
+bool ShellSurface::present_rect(ShellSurface* s, const ScissorRect& rect) {
+  if (!can_present_partially(s) || !s->frame_begun_) return present(s);
+  s->frame_begun_ = false;
+  if (!s->copy_.copy(rect.left, rect.top, rect.right, rect.bottom, s->target_.width,
+                     s->target_.height)) {
+    // The back buffer holds the whole picture all the same.
+    s->back_valid_ = false;
+    SDL_GL_SwapWindow(s->window_);
+    return platform::gl_reset_status(s->device_.gl) == 0;
+  }
+  const bool ok = platform::gl_reset_status(s->device_.gl) == 0;
+  s->back_valid_ = ok;
+  return ok;
 }
 
 void ShellSurface::resize(ShellSurface* s, int width, int height) {
   if (!s || !s->window_ || width <= 0 || height <= 0) return;
   if (width == s->width_ && height == s->height_) return;
   release_target(s);
+  s->back_valid_ = false;
   s->width_ = width;
   s->height_ = height;
 }

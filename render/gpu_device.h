@@ -21,6 +21,7 @@
 //   "shell surface: SDL_GL_MakeCurrent failed: " + SDL's error
 
 #include "platform/gl/gl_context.h"
+#include "platform/gl/gl_partial_present.h"
 
 #include <memory>
 #include <string>
@@ -73,16 +74,30 @@ ScissorRect scissor_in_pixels(int width, int height, float x, float y, float w, 
                               int target_w, int target_h);
 
 // Sets GL's scissor box to `rect` of a target `target_h` pixels high (GL counts
-// rows from the bottom) and enables the scissor test.
+// rows from the bottom) and enables the scissor test. Within a partial frame
+// the box is `rect` cut down to the frame's rectangle.
 void apply_scissor(const ScissorRect& rect, int target_h);
+
+// A partial frame: until it is cleared again (null), every draw keeps to
+// `rect` (target pixels, top left origin, of a target `target_h` pixels
+// high), so that a frame can redraw a few rows into a back buffer that still
+// holds the rest of the last picture. The renderers' own scissors are
+// intersected with it; binding a target and ending a renderer's scissor
+// restore it. UI thread only.
+void set_frame_clip(const ScissorRect* rect, int target_h);
+// The scissor state between draws: the frame's rectangle during a partial
+// frame, else no scissor test.
+void restore_frame_scissor();
 
 // Renderers' common start of a draw: binds the target's framebuffer, sets one
 // viewport over its pixel size (width x height when that is unknown), and
-// switches off depth test, culling and scissor test, with all channels written.
+// switches off depth test and culling, with all channels written; the scissor
+// test is off, or keeps to the frame's rectangle during a partial frame.
 void bind_gpu_target(const GpuTarget& target, int width, int height);
 
-// Clears the bound target whole to one colour (the scissor test is off after
-// bind_gpu_target, as glClear would honour it).
+// Clears the bound target to one colour: whole (the scissor test is off after
+// bind_gpu_target, as glClear would honour it), or the partial frame's
+// rectangle.
 void clear_gpu_target(float r, float g, float b, float a);
 
 // Deletes the context and its anchor window; the device becomes empty.
@@ -103,7 +118,21 @@ class ShellSurface {
 
   // Swaps the window's buffers when a frame was begun. False only when the device
   // reports a reset; true otherwise (also without surface or begun frame).
+  // Where the window can show part of its back buffer, the whole back buffer is
+  // copied to the screen instead, so that it keeps the picture shown.
   static bool present(ShellSurface* surface);
+
+  // Whether the next frame may redraw only a part and show it with
+  // `present_rect`: the window can show part of its back buffer, and the back
+  // buffer holds the picture last presented (a full present since the surface
+  // was made or resized, and every present since then succeeded).
+  static bool can_present_partially(const ShellSurface* surface);
+
+  // Shows the rectangle (pixels, top left origin) of a frame drawn into a back
+  // buffer that held the last picture; an empty rectangle shows nothing new.
+  // Falls back to `present` when a partial present is not possible. Returns as
+  // `present`.
+  static bool present_rect(ShellSurface* surface, const ScissorRect& rect);
 
   // Takes a new size; ignored for sizes not above 0 or equal to the stored one.
   // The next begin_frame reads the drawable size afresh.
@@ -128,6 +157,10 @@ class ShellSurface {
   int width_ = 0;  // as last asked for at creation or resize
   int height_ = 0;
   bool frame_begun_ = false;
+  bool copy_checked_ = false;  // the sub-buffer copy was looked up
+  platform::GlSubBufferCopy copy_;
+  bool back_valid_ = false;  // the back buffer holds the picture last shown
+  int back_w_ = 0, back_h_ = 0;  // the size of that picture
 };
 
 }  // namespace korvel::render

@@ -103,6 +103,27 @@ std::uint32_t resolve(std::uint32_t c, std::uint32_t emulator_default,
 // A NaN or infinite scroll position counts as 0 when rows are chosen.
 double safe(double v) { return std::isfinite(v) ? v : 0.0; }
 
+// A 64-bit hash of plain records, eight bytes at a time.
+struct RowHasher {
+  std::uint64_t h = 0x9E3779B97F4A7C15ull;
+  void add(const void* data, std::size_t size) {
+    const auto* b = static_cast<const unsigned char*>(data);
+    std::size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+      std::uint64_t w;
+      std::memcpy(&w, b + i, 8);
+      mix(w);
+    }
+    std::uint64_t tail = size;
+    for (; i < size; ++i) tail = (tail << 8) | b[i];
+    mix(tail);
+  }
+  void mix(std::uint64_t w) {
+    h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+    h ^= h >> 29;
+  }
+};
+
 bool blank_cell(const CellInstance& c, const float bg[4]) {
   return !(c.glyph[2] > 0.0f && c.glyph[3] > 0.0f) && c.flags[0] <= 0.5f && c.flags[1] <= 0.5f &&
          c.bg[0] == bg[0] && c.bg[1] == bg[1] && c.bg[2] == bg[2];
@@ -307,16 +328,21 @@ void TextGridRenderer::bind_pipeline(const ScissorRect& scissor, int target_h) {
   glBindVertexArray(gl_.vertex_array);
 }
 
-void TextGridRenderer::draw_rows(float scroll_y, const GpuTarget& target, int width, int height,
-                                 const KorvelSnapshot& rows, int first_row, float x, float y,
-                                 float w, float h, bool keep_contents, int target_w, int target_h,
-                                 const std::vector<CellHighlight>* highlights,
-                                 std::uint32_t default_fg, std::uint32_t default_bg) {
+bool TextGridRenderer::build_rows(float scroll_y, int width, int height, const KorvelSnapshot& rows,
+                                  int first_row, float x, float y, float w, float h, int target_w,
+                                  int target_h, const std::vector<CellHighlight>* highlights,
+                                  std::uint32_t default_fg, std::uint32_t default_bg,
+                                  std::uint64_t serial, std::uint64_t previous_serial) {
+  built_ = false;
+  compared_ = false;
+  changed_ = ScissorRect{0, 0, 0, 0};
+  const std::uint64_t kept_serial = rows_state_.serial;
+  rows_state_.serial = 0;  // what was built before is gone from here on
   // Every glyph first, so that the atlas goes up at most once per draw.
   atlas_->prepare_snapshot(rows);
-  if (!refresh_atlas_texture(gl_.atlas_tex, *atlas_)) return;
+  if (!refresh_atlas_texture(gl_.atlas_tex, *atlas_)) return false;
   build_cell_instances(rows, *atlas_, default_fg, default_bg, cells_, first_row);
-  if (cells_.empty()) return;
+  if (cells_.empty()) return false;
   if (highlights && !highlights->empty()) {
     if (first_row == 0) {
       apply_highlight_ranges(cells_, rows.rows, rows.cols, *highlights);
@@ -340,24 +366,96 @@ void TextGridRenderer::draw_rows(float scroll_y, const GpuTarget& target, int wi
     c.dest[1] += y;
   }
   const ScissorRect scissor = scissor_in_pixels(width, height, x, y, w, h, target_w, target_h);
-  const int th = target_h > 0 ? target_h : height;
   float blank_bg[4];
   argb_to_color(default_bg, default_bg, blank_bg);
   ScissorRect fill{0, 0, 0, 0};
   if (blank_clears_)
     fill = skip_blank_cells(cells_, drawn_, scroll_y, width, height, target_w, target_h, scissor,
                             blank_bg);
-  // The blank cells inside the pixels `fill` are left to one record painting
-  // them all: a software rasteriser then shades each pixel about once.
-  const std::vector<CellInstance>& cells = fill.right > fill.left ? drawn_ : cells_;
-  bind_gpu_target(target, width, height);
+  built_ = true;
+  built_scroll_y_ = scroll_y;
+  built_width_ = width;
+  built_height_ = height;
+  built_target_h_ = target_h > 0 ? target_h : height;
+  built_scissor_ = scissor;
+  built_fill_ = fill.right > fill.left;
+  if (serial != 0) {
+    // The cells of each row against those of the same row built for the
+    // picture on screen: the rows whose records are equal draw equal pixels.
+    RowHasher geometry;
+    const float place[5] = {x, y, w, h, scroll_y};
+    const std::int64_t sizes[11] = {width,
+                                    height,
+                                    target_w,
+                                    target_h,
+                                    first_row,
+                                    rows.rows,
+                                    rows.cols,
+                                    default_bg,
+                                    blank_clears_ ? 1 : 0,
+                                    static_cast<std::int64_t>(gl_.atlas_tex.generation),
+                                    atlas_->line_height()};
+    geometry.add(place, sizeof place);
+    geometry.add(sizes, sizeof sizes);
+    const bool comparable = previous_serial != 0 && kept_serial == previous_serial &&
+                            rows_state_.geometry == geometry.h &&
+                            rows_state_.hashes.size() == static_cast<std::size_t>(rows.rows);
+    const std::size_t cols = static_cast<std::size_t>(rows.cols);
+    row_hashes_.resize(static_cast<std::size_t>(rows.rows));
+    const int th = built_target_h_;
+    const double sy = height > 0 ? static_cast<double>(th) / height : 1.0;
+    const double ch = std::max(atlas_->line_height(), 1);
+    ScissorRect changed{0, 0, 0, 0};
+    for (int r = 0; r < rows.rows; ++r) {
+      RowHasher row;
+      row.add(cells_.data() + static_cast<std::size_t>(r) * cols, cols * sizeof(CellInstance));
+      row_hashes_[static_cast<std::size_t>(r)] = row.h;
+      if (!comparable || rows_state_.hashes[static_cast<std::size_t>(r)] == row.h) continue;
+      // The row's pixels, a pixel wider each way: redrawing more of the same
+      // picture is harmless.
+      const double top = (static_cast<double>(first_row + r) * ch + y - safe(scroll_y)) * sy;
+      const double bottom = top + ch * sy;
+      const ScissorRect px{
+          scissor.left, std::max(scissor.top, static_cast<int>(std::floor(safe(top))) - 1),
+          scissor.right, std::min(scissor.bottom, static_cast<int>(std::ceil(safe(bottom))) + 1)};
+      if (px.bottom <= px.top || px.right <= px.left) continue;
+      if (changed.right <= changed.left) changed = px;
+      else
+        changed = {std::min(changed.left, px.left), std::min(changed.top, px.top),
+                   std::max(changed.right, px.right), std::max(changed.bottom, px.bottom)};
+    }
+    rows_state_.hashes.swap(row_hashes_);
+    rows_state_.geometry = geometry.h;
+    rows_state_.serial = serial;
+    compared_ = comparable;
+    changed_ = changed;
+  }
+  return true;
+}
+
+void TextGridRenderer::draw_built_rows(const GpuTarget& target, bool keep_contents) {
+  if (!built_) return;
+  // The blank cells inside the pixels of the fill are left to one record
+  // painting them all: a software rasteriser then shades each pixel about once.
+  const std::vector<CellInstance>& cells = built_fill_ ? drawn_ : cells_;
+  bind_gpu_target(target, built_width_, built_height_);
   if (!keep_contents) clear_gpu_target(0.07f, 0.086f, 0.082f, 1.0f);
-  if (!cells.empty() && upload_instances(cells, width, height, scroll_y)) {
-    bind_pipeline(scissor, th);
+  if (!cells.empty() && upload_instances(cells, built_width_, built_height_, built_scroll_y_)) {
+    bind_pipeline(built_scissor_, built_target_h_);
     glDrawArraysInstanced(GL_TRIANGLES, 0, 6, static_cast<GLsizei>(cells.size()));
   }
   gl_.unbind();
-  glDisable(GL_SCISSOR_TEST);
+  restore_frame_scissor();
+}
+
+void TextGridRenderer::draw_rows(float scroll_y, const GpuTarget& target, int width, int height,
+                                 const KorvelSnapshot& rows, int first_row, float x, float y,
+                                 float w, float h, bool keep_contents, int target_w, int target_h,
+                                 const std::vector<CellHighlight>* highlights,
+                                 std::uint32_t default_fg, std::uint32_t default_bg) {
+  if (build_rows(scroll_y, width, height, rows, first_row, x, y, w, h, target_w, target_h,
+                 highlights, default_fg, default_bg, 0, 0))
+    draw_built_rows(target, keep_contents);
 }
 
 void TextGridRenderer::draw(TextGridPass& pass, const GpuTarget* target, int width, int height,
@@ -462,6 +560,38 @@ void TextGridRenderer::draw_taken(TextGridPass& pass, const GpuTarget* target, i
   if (!r || !r->taken_ || !target) return;
   r->draw_rows(r->taken_scroll_y_, *target, width, height, r->taken_snapshot_, r->taken_first_row_,
                x, y, w, h, keep_contents, target_w, target_h, highlights, default_fg, default_bg);
+}
+
+bool TextGridRenderer::build_taken(TextGridPass& pass, int width, int height, float x, float y,
+                                   float w, float h, int target_w, int target_h,
+                                   const std::vector<CellHighlight>* highlights,
+                                   std::uint32_t default_fg, std::uint32_t default_bg,
+                                   std::uint64_t serial, std::uint64_t previous_serial) {
+  TextGridRenderer* r = pass.renderer.get();
+  if (!r) return false;
+  if (!r->taken_) {
+    r->built_ = false;
+    r->compared_ = false;
+    r->rows_state_.serial = 0;
+    return false;
+  }
+  return r->build_rows(r->taken_scroll_y_, width, height, r->taken_snapshot_, r->taken_first_row_,
+                       x, y, w, h, target_w, target_h, highlights, default_fg, default_bg, serial,
+                       previous_serial);
+}
+
+void TextGridRenderer::draw_built(TextGridPass& pass, const GpuTarget* target, bool keep_contents) {
+  TextGridRenderer* r = pass.renderer.get();
+  if (!r || !target) return;
+  r->draw_built_rows(*target, keep_contents);
+}
+
+bool TextGridRenderer::changed_pixels(const TextGridPass& pass, ScissorRect& changed) {
+  const TextGridRenderer* r = pass.renderer.get();
+  changed = ScissorRect{0, 0, 0, 0};
+  if (!r || !r->built_ || !r->compared_) return false;
+  changed = r->changed_;
+  return true;
 }
 
 void TextGridRenderer::destroy(std::unique_ptr<TextGridRenderer>& renderer) { renderer.reset(); }

@@ -130,6 +130,26 @@ class TextGridRenderer {
                          int target_h, const std::vector<CellHighlight>* highlights,
                          std::uint32_t default_fg, std::uint32_t default_bg);
 
+  // draw_taken split once more, so that a frame learns which rows changed
+  // before it draws anything: build_taken builds the taken rows' cells (false
+  // when there are none, as draw_taken would draw nothing) and, with a
+  // non-zero `serial`, compares every row's cells with those built at
+  // `previous_serial` (the build of the picture on screen); draw_built draws
+  // what was built, the same pixels as draw_taken with the same arguments.
+  static bool build_taken(TextGridPass& pass, int width, int height, float x, float y, float w,
+                          float h, int target_w, int target_h,
+                          const std::vector<CellHighlight>* highlights, std::uint32_t default_fg,
+                          std::uint32_t default_bg, std::uint64_t serial,
+                          std::uint64_t previous_serial);
+  static void draw_built(TextGridPass& pass, const GpuTarget* target, bool keep_contents);
+  // After build_taken: true when the rows could be compared (the last build
+  // was that of `previous_serial`, with the same pane, sizes, scroll position,
+  // rows and atlas), with `changed` covering the target pixels (top left
+  // origin, inside the pane's scissor) of every row whose cells differ, empty
+  // when none does. False when they could not be: treat the whole pane as
+  // changed.
+  static bool changed_pixels(const TextGridPass& pass, ScissorRect& changed);
+
   static void destroy(std::unique_ptr<TextGridRenderer>& renderer);
 
   // Steps of a draw, exposed for tests and benchmarks.
@@ -158,6 +178,13 @@ class TextGridRenderer {
                  bool keep_contents, int target_w, int target_h,
                  const std::vector<CellHighlight>* highlights, std::uint32_t default_fg,
                  std::uint32_t default_bg);
+  // draw_rows in two steps: the cells built (and, with a serial, their rows
+  // compared), then drawn.
+  bool build_rows(float scroll_y, int width, int height, const KorvelSnapshot& rows, int first_row,
+                  float x, float y, float w, float h, int target_w, int target_h,
+                  const std::vector<CellHighlight>* highlights, std::uint32_t default_fg,
+                  std::uint32_t default_bg, std::uint64_t serial, std::uint64_t previous_serial);
+  void draw_built_rows(const GpuTarget& target, bool keep_contents);
   // With the target bound: the scissor, program, atlas and vertex array of the draw.
   void bind_pipeline(const ScissorRect& scissor, int target_h);
 
@@ -174,6 +201,22 @@ class TextGridRenderer {
   int taken_first_row_ = 0;
   float taken_scroll_y_ = 0;
   bool taken_ = false;
+  // The last build, drawn by draw_built_rows.
+  bool built_ = false;
+  float built_scroll_y_ = 0;
+  int built_width_ = 0, built_height_ = 0, built_target_h_ = 0;
+  ScissorRect built_scissor_{0, 0, 0, 0};
+  bool built_fill_ = false;  // drawn_ stands for cells_
+  // Each row's hash in the last build made with a serial, to tell the rows a
+  // frame changed from those it did not.
+  struct RowState {
+    std::uint64_t serial = 0;  // 0: nothing to compare with
+    std::uint64_t geometry = 0;
+    std::vector<std::uint64_t> hashes;
+  } rows_state_;
+  std::vector<std::uint64_t> row_hashes_;
+  bool compared_ = false;
+  ScissorRect changed_{0, 0, 0, 0};
 };
 
 // One record per cell of the snapshot, row by row (rows x columns records);

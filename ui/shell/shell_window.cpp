@@ -195,6 +195,9 @@ struct ShellWindow {
   std::optional<render::GpuLossWatch> loss_watch;  // made when start-up ends
   bool force_present = true;  // first frame, resize, expose, rebuild
   std::optional<std::uint64_t> last_presented_hash;
+  std::optional<std::uint64_t> presented_layout;  // frame_layout_key of the last present
+  std::uint64_t presented_serial = 0;  // counts the presents that succeeded
+  UiRect presented_picture{};  // the remote picture's place in the last present
   PanelList panels;
   GlyphList glyphs;
   std::vector<LayerBreak> own_breaks;
@@ -367,6 +370,79 @@ struct ShellWindow {
     });
   }
   void choose_cursor();
+
+  // Everything of a frame outside the draw lists' records and the panes that
+  // its pixels depend on: how the lists are cut into layers, the sizes, the
+  // clear colour, the UI font's atlas and the page.
+  std::uint64_t frame_layout_key(std::uint64_t main_end_p, std::uint64_t main_end_g, int lw,
+                                 int lh) const {
+    std::uint64_t h = 1469598103934665603ull;
+    auto mix = [&h](const void* data, std::size_t size) {
+      const auto* bytes = static_cast<const unsigned char*>(data);
+      for (std::size_t i = 0; i < size; ++i) {
+        h ^= bytes[i];
+        h *= 1099511628211ull;
+      }
+    };
+    auto mix_breaks = [&mix](const std::vector<LayerBreak>& breaks) {
+      const std::uint64_t n = breaks.size();
+      mix(&n, sizeof n);
+      for (const LayerBreak& b : breaks) {
+        const std::uint64_t v[2] = {b.panel_count, b.glyph_count};
+        mix(v, sizeof v);
+      }
+    };
+    mix_breaks(model.layer_breaks);
+    mix_breaks(own_breaks);
+    const std::uint64_t values[10] = {model.base_layer_panels,
+                                      model.base_layer_glyphs,
+                                      main_end_p,
+                                      main_end_g,
+                                      static_cast<std::uint64_t>(lw),
+                                      static_cast<std::uint64_t>(lh),
+                                      static_cast<std::uint64_t>(pixel_w),
+                                      static_cast<std::uint64_t>(pixel_h),
+                                      ui_font.generation(),
+                                      static_cast<std::uint64_t>(terminals->page())};
+    mix(values, sizeof values);
+    mix(&clear_color, sizeof clear_color);
+    return h;
+  }
+
+  // The window rectangle a frame may redraw and show alone, or none for a
+  // full frame. Only when nothing but terminal rows, or a part of the remote
+  // picture, changed since the picture on screen: the same lists, layers and
+  // sizes; on the terminal page the same view of the panes (scrolling,
+  // selection, search, fonts) before and after their rows were taken; on the
+  // remote-screen page the picture in the same place. And a window that can
+  // show part of its back buffer, with a back buffer that holds the picture
+  // on screen. Any doubt: full.
+  std::optional<render::ScissorRect> partial_frame_rect(const PreparedPanes& prepared,
+                                                        std::uint64_t hash, std::uint64_t layout,
+                                                        std::uint64_t key_before,
+                                                        std::uint64_t drawn_key,
+                                                        bool remote_uploaded) const {
+    if (force_present || !presented_once) return std::nullopt;
+    if (hooks.full_frame && hooks.full_frame(frame_counter)) return std::nullopt;
+    if (!render::ShellSurface::can_present_partially(surface.get())) return std::nullopt;
+    if (last_presented_hash != hash || presented_layout != layout) return std::nullopt;
+    if (terminals->page() == kPageRemoteScreen) {
+      const UiRect& p = remote.picture();
+      const UiRect& q = presented_picture;
+      if (p.x != q.x || p.y != q.y || p.w != q.w || p.h != q.h) return std::nullopt;
+      render::ScissorRect changed{0, 0, 0, 0};
+      if (remote_uploaded &&
+          !remote.changed_window_rect(pixel_w, pixel_h, logical_w, logical_h, changed))
+        return std::nullopt;
+      return changed;
+    }
+    if (terminals->page() != kPageTerminal || remote_uploaded) return std::nullopt;
+    if (key_before == 0 || key_before != presented_terminal_key || drawn_key != key_before)
+      return std::nullopt;
+    render::ScissorRect changed{0, 0, 0, 0};
+    if (!prepared_panes_changed(prepared, changed)) return std::nullopt;
+    return changed;
+  }
 };
 
 int ShellWindow::startup() {
@@ -554,6 +630,7 @@ bool ShellWindow::device_check() {
     if (!rebuild_gpu_resources()) return false;
     force_present = true;
     last_presented_hash.reset();
+    presented_layout.reset();
     remote.reset_upload();
     return true;
   });
@@ -814,6 +891,25 @@ void ShellWindow::run_loop() {
       const std::uint64_t main_end_p = panels.size(), main_end_g = glyphs.size();
       const int lw = static_cast<int>(std::lround(logical_w));
       const int lh = static_cast<int>(std::lround(logical_h));
+      const std::uint64_t layout = frame_layout_key(main_end_p, main_end_g, lw, lh);
+      // The panes first, without drawing: which of their rows changed decides
+      // whether the frame is drawn whole or only where they changed.
+      PaneTarget pane_target{target, pixel_w, pixel_h, 1.0f, 1.0f, &grid, &grid_b};
+      if (logical_w > 0) pane_target.sx = static_cast<float>(pixel_w) / logical_w;
+      if (logical_h > 0) pane_target.sy = static_cast<float>(pixel_h) / logical_h;
+      pane_target.serial = presented_serial + 1;
+      pane_target.previous_serial = presented_serial;
+      const std::uint64_t key_before = terminal_key();
+      drawn_generation = visible_content_generation(*terminals);
+      PreparedPanes prepared;
+      prepare_terminal_panes(*terminals, pane_target, prepared);
+      // After the take: the anchoring, clamping and easing it did are part of
+      // the picture presented now.
+      const std::uint64_t drawn_key = terminal_key();
+      const std::optional<render::ScissorRect> partial =
+          partial_frame_rect(prepared, hash, layout, key_before, drawn_key, remote_uploaded);
+      if (partial) render::set_frame_clip(&*partial, pixel_h);
+
       const DrawSink sink = renderer_sink(panel_renderer, text_renderer, target, lw, lh);
       DrawPosition start{0, 0};
       DrawPosition end{model.base_layer_panels, model.base_layer_glyphs};
@@ -827,14 +923,7 @@ void ShellWindow::run_loop() {
         }
       }
       flush_draw_lists(sink, panels, glyphs, model.layer_breaks, clear, start, end);
-      PaneTarget pane_target{target, pixel_w, pixel_h, 1.0f, 1.0f, &grid, &grid_b};
-      if (logical_w > 0) pane_target.sx = static_cast<float>(pixel_w) / logical_w;
-      if (logical_h > 0) pane_target.sy = static_cast<float>(pixel_h) / logical_h;
-      drawn_generation = visible_content_generation(*terminals);
-      draw_terminal_panes(*terminals, pane_target);
-      // After the draw: the anchoring, clamping and easing it did are part of
-      // the picture presented now.
-      const std::uint64_t drawn_key = terminal_key();
+      draw_prepared_panes(prepared, pane_target);
       remote.draw(frame_renderer, target, pixel_w, pixel_h, logical_w, logical_h);
       DrawPosition own_start{main_end_p, main_end_g};
       DrawPosition own_end{UINT64_MAX, UINT64_MAX};
@@ -844,14 +933,27 @@ void ShellWindow::run_loop() {
       flush_draw_lists(sink, panels, glyphs, model.layer_breaks, std::nullopt, over_start,
                        over_end);
       if (hooks.before_present) hooks.before_present(frame_counter, pixel_w, pixel_h);
-      if (!render::ShellSurface::present(surface.get())) {
+      const bool shown = partial ? render::ShellSurface::present_rect(surface.get(), *partial)
+                                 : render::ShellSurface::present(surface.get());
+      render::set_frame_clip(nullptr, 0);
+      if (!shown) {
         if (loss_watch) loss_watch->mark_lost();
+        presented_layout.reset();
       } else {
         last_presented_hash = hash;
+        presented_layout = layout;
+        presented_picture = remote.picture();
         presented_terminal_key = drawn_key;
+        ++presented_serial;
         last_present_ns = frame_now;
         presented_once = true;
         force_present = false;
+        if (hooks.after_present) {
+          if (partial)
+            hooks.after_present(frame_counter, true, partial->left, partial->top,
+                                partial->right - partial->left, partial->bottom - partial->top);
+          else hooks.after_present(frame_counter, false, 0, 0, pixel_w, pixel_h);
+        }
       }
     } else {
       render::ShellSurface::release_target(surface.get());

@@ -62,6 +62,13 @@ struct ShellWindowHooks {
   // With a frame limit every frame is presented, unless this is set: then a
   // frame equal to the last one presented is skipped as in a normal run.
   bool skip_unchanged_frames = false;
+  // Every presented frame: true draws and presents it whole even when only
+  // some terminal rows changed (a reference picture).
+  std::function<bool(std::int32_t frame)> full_frame;
+  // Every present that succeeded: whether only a part of the window was
+  // redrawn and shown, and that part in window pixels (top left origin;
+  // empty when nothing changed). The whole window for a full frame.
+  std::function<void(std::int32_t frame, bool partial, int x, int y, int w, int h)> after_present;
 };
 
 // 0 after a normal run, 1 when start-up fails. The state is moved into the model.

@@ -9,6 +9,9 @@
 // - Xvnc again: two rectangles painted after the first picture arrive as
 //   updates of their own, and the window's whole picture shows them over the
 //   old colour (only the changed parts are copied and uploaded).
+// - Xvnc again: rectangles painted one after another are redrawn and shown
+//   alone (partial frames), and what the X server holds for the window then
+//   equals a full redraw of the same state.
 
 #include <gtest/gtest.h>
 
@@ -46,6 +49,7 @@
 
 // Xlib last: its macros (None, Bool) clash with our names.
 #include <X11/Xlib.h>
+#include "tests/ui/shell/server_picture.h"
 
 namespace {
 
@@ -463,6 +467,116 @@ TEST_F(RemoteScreenWindowPeer, XvncRectanglesPaintedLaterShowOverTheWholePicture
     for (const int x : {left, right, left / 2, (right + shot.width) / 2})
       if (colour_of(qmtest::pixel_at(shot.rgba, shot.width, x, y)) != plate) ++plate_wrong;
   EXPECT_EQ(plate_wrong, 0);
+}
+
+TEST_F(RemoteScreenWindowPeer, XvncPartsPaintedLaterReachTheScreenAsAFullRedrawWould) {
+  qmtest::VncServerFixture f(qmtest::VncServerKind::Xvnc, "vncpass1", 800, 600);
+  ASSERT_TRUE(f.ok) << f.error;
+  ASSERT_EQ(f.run_x({"xsetroot", "-solid", "#1e3c8c"}), 0) << f.log();
+  struct Box {
+    int x, y, w, h;
+    unsigned long colour;  // 0xRRGGBB
+  };
+  // A box inside, one on the desktop's edge, one over the first.
+  const Box boxes[3] = {
+      {60, 80, 200, 150, 0xC83264}, {700, 500, 100, 100, 0x28B43C}, {150, 120, 90, 40, 0xF0E68C}};
+  UiShellState state = host_state("vnc", f.port, "", f.password);
+  options.frame_limit = 50000000;  // an upper bound; the test quits when it is done
+
+  enum class Step { Connect, Settle, Paint, Wait, Exposed, Done } step = Step::Connect;
+  std::size_t box = 0;
+  int quiet = 0;
+  bool painted_present = false, exposed_full = false;
+  int settle_presents = 0, partial = 0, partial_nonempty = 0;
+  int widest = 0, tallest = 0;  // of the partial presents after a paint
+  SDL_Window* sdl_window = nullptr;
+  qmtest::ServerPicture shown;
+  std::vector<std::string> differences;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  ShellWindowHooks hooks;
+  hooks.skip_unchanged_frames = true;
+  hooks.after_events = [&](SDL_Window* w, std::int32_t) {
+    sdl_window = w;
+    if (step == Step::Done || std::chrono::steady_clock::now() > deadline) push_quit();
+  };
+  hooks.after_present = [&](std::int32_t, bool is_partial, int, int, int w, int h) {
+    quiet = 0;
+    if (step == Step::Settle) ++settle_presents;
+    if (step == Step::Exposed && !is_partial) exposed_full = true;
+    if (step != Step::Wait) return;
+    painted_present = true;
+    if (!is_partial) return;
+    ++partial;
+    if (w > 0 && h > 0) {
+      ++partial_nonempty;
+      widest = std::max(widest, w);
+      tallest = std::max(tallest, h);
+    }
+  };
+  hooks.before_requests = [&](UiShellModel& model, TerminalWindow& t, std::int32_t) {
+    const bool at_rest = ++quiet > 40;  // reset by a present later in the frame
+    switch (step) {
+      case Step::Connect:
+        if (connected(model, t)) {
+          quiet = 0;
+          step = Step::Settle;
+        }
+        break;
+      case Step::Settle:
+        // Xvnc sends the whole desktop first.
+        if (at_rest && settle_presents > 0) step = Step::Paint;
+        break;
+      case Step::Paint: {
+        if (box >= std::size(boxes)) {
+          step = Step::Done;
+          break;
+        }
+        Display* d = XOpenDisplay(f.display.c_str());
+        ASSERT_NE(d, nullptr);
+        const ::Window root = DefaultRootWindow(d);
+        const Box& b = boxes[box];
+        GC gc = XCreateGC(d, root, 0, nullptr);
+        XSetForeground(d, gc, b.colour);
+        XFillRectangle(d, root, gc, b.x, b.y, static_cast<unsigned>(b.w),
+                       static_cast<unsigned>(b.h));
+        XFreeGC(d, gc);
+        XSync(d, False);
+        XCloseDisplay(d);
+        painted_present = false;
+        step = Step::Wait;
+        break;
+      }
+      case Step::Wait:
+        if (painted_present && at_rest) {
+          shown = qmtest::grab_window(sdl_window);
+          qmtest::save_picture(shown, "remote_partial_" + std::to_string(box) + "_shown");
+          qmtest::push_expose(sdl_window);
+          exposed_full = false;
+          step = Step::Exposed;
+        }
+        break;
+      case Step::Exposed:
+        if (exposed_full && at_rest) {
+          const qmtest::ServerPicture full = qmtest::grab_window(sdl_window);
+          qmtest::save_picture(full, "remote_partial_" + std::to_string(box) + "_full");
+          differences.push_back(shown.rgba.empty() ? "no picture"
+                                                   : qmtest::first_difference(shown, full));
+          ++box;
+          step = Step::Paint;
+        }
+        break;
+      case Step::Done: break;
+    }
+  };
+  ASSERT_EQ(run_ui_shell_window(std::move(state), options, hooks), 0);
+  ASSERT_EQ(step, Step::Done) << f.log();
+  EXPECT_EQ(differences, std::vector<std::string>(std::size(boxes), ""))
+      << "the window shows other pixels than a full redraw";
+  EXPECT_GT(partial_nonempty, 0);
+  // Only the painted parts: none of them as wide or as high as the picture
+  // (the window is 1280 x 800, the picture about 1000 x 750).
+  EXPECT_LT(widest, 600);
+  EXPECT_LT(tallest, 400);
 }
 
 }  // namespace

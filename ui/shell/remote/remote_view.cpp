@@ -300,6 +300,7 @@ bool RemoteView::update(TerminalTab* tab, bool remote_page, const UiRect& page_r
   }
 
   bool uploaded = false;
+  uploaded_part_ = {};
   const bool valid = frame_w_ >= 1 && frame_h_ >= 1 &&
                      frame_.size() >= static_cast<std::size_t>(frame_w_) * frame_h_ * 4;
   if (!valid) {
@@ -335,6 +336,16 @@ bool RemoteView::update(TerminalTab* tab, bool remote_page, const UiRect& page_r
                                                     changed_, upload_count_);
       }
       cursor_uploaded_ = under;
+      if (!upload_whole_ && !changed_.empty()) {
+        std::int32_t x0 = frame_w_, y0 = frame_h_, x1 = 0, y1 = 0;
+        for (const remote_desktop::FrameRect& r : changed_) {
+          x0 = std::min(x0, r.x);
+          y0 = std::min(y0, r.y);
+          x1 = std::max(x1, r.x + r.w);
+          y1 = std::max(y1, r.y + r.h);
+        }
+        if (x1 > x0 && y1 > y0) uploaded_part_ = {x0, y0, x1 - x0, y1 - y0};
+      }
       changed_.clear();
       upload_whole_ = false;
       uploaded = true;
@@ -401,6 +412,33 @@ void RemoteView::draw(const std::unique_ptr<render::FramebufferRenderer>& render
   render::FramebufferRenderer::draw(renderer, target, pixel_w, pixel_h, picture_.x * sx,
                                     picture_.y * sy, picture_.w * sx, picture_.h * sy, true,
                                     pixel_w, pixel_h);
+}
+
+bool RemoteView::changed_window_rect(int pixel_w, int pixel_h, float logical_w, float logical_h,
+                                     render::ScissorRect& out) const {
+  out = render::ScissorRect{0, 0, 0, 0};
+  if (uploaded_part_.w <= 0 || uploaded_part_.h <= 0 || frame_w_ < 1 || frame_h_ < 1) return false;
+  if (!(picture_.w > 0.0f) || !(picture_.h > 0.0f)) return false;
+  // As draw places the picture.
+  const double sx = static_cast<double>(pixel_w) / std::max(logical_w, 1.0f);
+  const double sy = static_cast<double>(pixel_h) / std::max(logical_h, 1.0f);
+  const double px = picture_.x * sx, py = picture_.y * sy;
+  const double kx = picture_.w * sx / frame_w_, ky = picture_.h * sy / frame_h_;
+  // A texel further each way, as filtering blends neighbours, and two pixels
+  // for rounding.
+  const double fx0 = uploaded_part_.x - 1.0, fy0 = uploaded_part_.y - 1.0;
+  const double fx1 = uploaded_part_.x + uploaded_part_.w + 1.0;
+  const double fy1 = uploaded_part_.y + uploaded_part_.h + 1.0;
+  const render::ScissorRect whole = render::scissor_in_pixels(
+      pixel_w, pixel_h, static_cast<float>(px), static_cast<float>(py),
+      static_cast<float>(picture_.w * sx), static_cast<float>(picture_.h * sy), pixel_w, pixel_h);
+  auto to_int = [](double v) { return static_cast<int>(std::clamp(v, -1e6, 1e6)); };
+  out = {std::max(whole.left, to_int(std::floor(px + fx0 * kx)) - 2),
+         std::max(whole.top, to_int(std::floor(py + fy0 * ky)) - 2),
+         std::min(whole.right, to_int(std::ceil(px + fx1 * kx)) + 2),
+         std::min(whole.bottom, to_int(std::ceil(py + fy1 * ky)) + 2)};
+  if (out.right <= out.left || out.bottom <= out.top) out = render::ScissorRect{0, 0, 0, 0};
+  return true;
 }
 
 bool RemoteView::hide_system_cursor(bool remote_page, float mouse_lx, float mouse_ly) const {

@@ -97,6 +97,14 @@ class RemoteView {
 
   const UiRect& picture() const { return picture_; }
 
+  // After an update that uploaded a part of the picture (not the whole of
+  // it): the window pixels (top left origin) that part covers in the picture
+  // as drawn, widened for the texture's filtering, and true. False after an
+  // update that uploaded the whole picture, or nothing, or when there is no
+  // picture: the picture must be drawn whole.
+  bool changed_window_rect(int pixel_w, int pixel_h, float logical_w, float logical_h,
+                           render::ScissorRect& out) const;
+
  private:
   bool key_event(const SDL_KeyboardEvent& key, bool down, bool modal);
   void send_key(std::uint32_t keysym, bool down);
@@ -133,6 +141,9 @@ class RemoteView {
   remote_desktop::RemoteCursor cursor_;
   bool cursor_drawn_ = false;
   std::uint64_t upload_key_ = ~0ull;
+  // The bounds of the last update's upload in frame pixels; w 0 when that
+  // update uploaded nothing or the whole frame.
+  UiRectI uploaded_part_;
   // What of frame_ differs from the texture (cursor aside), and whether the
   // texture must be filled whole.
   std::vector<remote_desktop::FrameRect> changed_;

@@ -115,7 +115,8 @@ void fill_recent_lines(TerminalPaneMetrics& m, const KorvelSnapshot& view) {
 // Draws one pane under the session's lock; the active one also searches,
 // shows the selection and writes the metrics.
 void draw_pane(TerminalWindow& term, TerminalTab& tab, const UiRect& rect,
-               render::TextGridPass& pass, const PaneTarget& t, bool is_active) {
+               render::TextGridPass& pass, const PaneTarget& t, bool is_active,
+               PreparedPanes::Pane* prepared) {
   UiShellModel& model = term.model;
   const render::TerminalTheme& theme =
       render::terminal_themes()[static_cast<std::size_t>(model.terminal_theme_index())];
@@ -232,16 +233,53 @@ void draw_pane(TerminalWindow& term, TerminalTab& tab, const UiRect& rect,
       m.cursor_line = std::move(cursor_line);
     }
   });
+  bool built = false;
   if (taken)
-    render::TextGridRenderer::draw_taken(
-        pass, t.target, t.pixel_w, t.pixel_h, rect.x * t.sx, rect.y * t.sy, rect.w * t.sx,
-        rect.h * t.sy, true, t.pixel_w, t.pixel_h, highlights.empty() ? nullptr : &highlights,
-        theme.foreground, theme.background);
+    built = render::TextGridRenderer::build_taken(
+        pass, t.pixel_w, t.pixel_h, rect.x * t.sx, rect.y * t.sy, rect.w * t.sx, rect.h * t.sy,
+        t.pixel_w, t.pixel_h, highlights.empty() ? nullptr : &highlights, theme.foreground,
+        theme.background, t.serial, t.previous_serial);
+  if (prepared) {
+    prepared->pass = &pass;
+    prepared->built = built;
+  } else if (built) {
+    render::TextGridRenderer::draw_built(pass, t.target, true);
+  }
 }
 
 }  // namespace
 
 void draw_terminal_panes(TerminalWindow& term, const PaneTarget& t) {
+  PreparedPanes panes;
+  prepare_terminal_panes(term, t, panes);
+  draw_prepared_panes(panes, t);
+}
+
+void draw_prepared_panes(const PreparedPanes& panes, const PaneTarget& t) {
+  for (int i = 0; i < panes.count; ++i)
+    if (panes.panes[i].built && panes.panes[i].pass)
+      render::TextGridRenderer::draw_built(*panes.panes[i].pass, t.target, true);
+}
+
+bool prepared_panes_changed(const PreparedPanes& panes, render::ScissorRect& changed) {
+  changed = render::ScissorRect{0, 0, 0, 0};
+  if (panes.count <= 0) return false;
+  for (int i = 0; i < panes.count; ++i) {
+    const PreparedPanes::Pane& p = panes.panes[i];
+    render::ScissorRect rows{0, 0, 0, 0};
+    if (!p.built || !p.pass || !render::TextGridRenderer::changed_pixels(*p.pass, rows))
+      return false;
+    if (rows.right <= rows.left || rows.bottom <= rows.top) continue;
+    if (changed.right <= changed.left) changed = rows;
+    else
+      changed = {std::min(changed.left, rows.left), std::min(changed.top, rows.top),
+                 std::max(changed.right, rows.right), std::max(changed.bottom, rows.bottom)};
+  }
+  return true;
+}
+
+void prepare_terminal_panes(TerminalWindow& term, const PaneTarget& t, PreparedPanes& out) {
+  out = PreparedPanes{};
   if (term.page() != kPageTerminal) return;
   TerminalTab* active = term.active_tab();
   if (!active) return;
@@ -252,9 +290,11 @@ void draw_terminal_panes(TerminalWindow& term, const PaneTarget& t) {
     TerminalTab& other = *term.tabs[static_cast<std::size_t>(rects.other_tab)];
     resize_session_to_pane(other.session, rects.other, term.terminal_scale, term.cell_w,
                            term.cell_h);
-    if (t.secondary) draw_pane(term, other, rects.other, *t.secondary, t, false);
+    if (t.secondary)
+      draw_pane(term, other, rects.other, *t.secondary, t, false, &out.panes[out.count++]);
   }
-  if (t.primary) draw_pane(term, *active, rects.active, *t.primary, t, true);
+  if (t.primary)
+    draw_pane(term, *active, rects.active, *t.primary, t, true, &out.panes[out.count++]);
 }
 
 std::uint64_t visible_content_generation(const TerminalWindow& term) {

@@ -43,11 +43,34 @@ struct PaneTarget {
   float sx = 1, sy = 1;  // pixels per logical pixel
   render::TextGridPass* primary = nullptr;
   render::TextGridPass* secondary = nullptr;
+  // Non-zero: the frame's number, and that of the frame on screen, so that
+  // the grids tell which of their rows this frame changes.
+  std::uint64_t serial = 0, previous_serial = 0;
 };
 
 // Sizes and draws the panes of the terminal page (nothing on other pages) and
 // writes the active pane's metrics.
 void draw_terminal_panes(TerminalWindow& term, const PaneTarget& target);
+
+// draw_terminal_panes in two steps, for a frame that wants to know what the
+// panes change before it draws anything: prepare does all but the drawing
+// (sizing, scroll state, metrics, the rows taken under the sessions' locks and
+// their cells built); draw draws them, in the same order.
+struct PreparedPanes {
+  struct Pane {
+    render::TextGridPass* pass = nullptr;
+    bool built = false;  // there are cells to draw
+  };
+  Pane panes[2];
+  int count = 0;
+};
+void prepare_terminal_panes(TerminalWindow& term, const PaneTarget& target, PreparedPanes& out);
+void draw_prepared_panes(const PreparedPanes& panes, const PaneTarget& target);
+// After prepare_terminal_panes with serials: true when every pane compared
+// its rows with the picture on screen, `changed` then covering the pixels of
+// the rows that differ (empty when none does); false when some pane could not
+// tell (none drawn on this page, or not comparable).
+bool prepared_panes_changed(const PreparedPanes& panes, render::ScissorRect& changed);
 
 // The content generations of the visible panes' sessions summed (0 off the
 // terminal page): a change means new content (output above all) to draw.

@@ -1,0 +1,68 @@
+#include "platform/gl/gl_partial_present.h"
+
+#include <SDL2/SDL.h>
+
+#include <algorithm>
+#include <cstring>
+
+// Xlib's macros (None, Bool) clash with other names: its header comes last.
+// Only DefaultScreen is used, a macro: nothing of Xlib is linked.
+#include <X11/Xlib.h>
+
+namespace korvel::platform {
+
+namespace {
+
+bool has_word(const char* list, const char* word) {
+  if (!list) return false;
+  const std::size_t n = std::strlen(word);
+  for (const char* p = list; (p = std::strstr(p, word)) != nullptr; p += n) {
+    const bool starts = p == list || p[-1] == ' ';
+    const bool ends = p[n] == '\0' || p[n] == ' ';
+    if (starts && ends) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool GlSubBufferCopy::init() {
+  copy_ = nullptr;
+  using CurrentContextFn = void* (*)();
+  using QueryExtensionsFn = const char* (*)(void* display, int screen);
+  auto current_context =
+      reinterpret_cast<CurrentContextFn>(SDL_GL_GetProcAddress("glXGetCurrentContext"));
+  auto query =
+      reinterpret_cast<QueryExtensionsFn>(SDL_GL_GetProcAddress("glXQueryExtensionsString"));
+  current_display_ =
+      reinterpret_cast<CurrentDisplayFn>(SDL_GL_GetProcAddress("glXGetCurrentDisplay"));
+  current_drawable_ =
+      reinterpret_cast<CurrentDrawableFn>(SDL_GL_GetProcAddress("glXGetCurrentDrawable"));
+  if (!current_context || !query || !current_display_ || !current_drawable_) return false;
+  if (!current_context()) return false;  // not a GLX context
+  void* display = current_display_();
+  if (!display) return false;
+  if (!has_word(query(display, DefaultScreen(static_cast<Display*>(display))),
+                "GLX_MESA_copy_sub_buffer"))
+    return false;
+  copy_ = reinterpret_cast<CopyFn>(SDL_GL_GetProcAddress("glXCopySubBufferMESA"));
+  return copy_ != nullptr;
+}
+
+bool GlSubBufferCopy::copy(int left, int top, int right, int bottom, int window_w,
+                           int window_h) const {
+  if (!copy_) return false;
+  left = std::clamp(left, 0, window_w);
+  right = std::clamp(right, 0, window_w);
+  top = std::clamp(top, 0, window_h);
+  bottom = std::clamp(bottom, 0, window_h);
+  if (right <= left || bottom <= top) return true;
+  void* display = current_display_();
+  const unsigned long drawable = current_drawable_();
+  if (!display || !drawable) return false;
+  // GL counts rows from the bottom.
+  copy_(display, drawable, left, window_h - bottom, right - left, bottom - top);
+  return true;
+}
+
+}  // namespace korvel::platform

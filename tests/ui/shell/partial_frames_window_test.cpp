@@ -1,0 +1,246 @@
+// The real window in this process under its own Xvfb, on the terminal page with
+// a local shell, typed into with input events: a frame in which only terminal
+// rows changed redraws and shows only those rows, and what the X server holds
+// for the window afterwards is, pixel for pixel, what a full redraw of the same
+// state shows. A change outside the terminal's rows (a tab's title) takes a
+// full frame.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/core/ui_language.h"
+#include "tests/support/gl/gl_golden.h"
+#include "tests/ui/shell/terminal_window_test_util.h"
+#include "tests/ui/shell/window_test_util.h"
+#include "ui/shell/shell_window.h"
+#include "ui/shell/tabs/terminal_window.h"
+#include "ui/shell/ui_shell_model.h"
+// Includes Xlib: last.
+#include "tests/ui/shell/server_picture.h"
+
+namespace {
+
+using namespace korvel;
+using namespace korvel::ui;
+using namespace termtest;
+
+using Clock = std::chrono::steady_clock;
+using qmtest::first_difference;
+using qmtest::grab_window;
+using qmtest::save_picture;
+using qmtest::ServerPicture;
+
+// Frames in a row without a present that count as the window being at rest.
+constexpr int kQuietFrames = 40;
+
+class PartialFramesWindow : public qmtest::WindowSuite {
+ protected:
+  void SetUp() override {
+    qmtest::WindowSuite::SetUp();
+    ::setenv("SHELL", "/bin/sh", 1);
+    ::setenv("PS1", "$ ", 1);
+    ::unsetenv("KORVEL_SESSION_LOG");
+    core::set_ui_language(core::UiLanguageEnglish);
+    options.panel_shader_path = "ui_panel.glsl";
+    options.text_shader_path = "ui_text.glsl";
+    options.frame_limit = 50000000;  // an upper bound; the test quits when it is done
+  }
+
+  qmtest::TempHome home;
+  UiShellWindowOptions options;
+};
+
+// What a step must be shown with besides the right pixels.
+enum class Expect {
+  Any,  // a first glyph in the terminal font changes the font's state: anything goes
+  RowsOnly,  // nothing but terminal rows changed: partial frames only, a row or two high
+  FullFirst,  // something beyond the rows changed: the first frame is drawn whole
+};
+
+// One step of typing: the input it sends, the screen text that tells it was
+// handled, and how it must be shown.
+struct Step {
+  const char* name;
+  std::function<void(TerminalTab&)> act;
+  std::function<bool(const std::string&)> done;  // the screen once the step is handled
+  Expect expect;
+};
+
+struct StepResult {
+  std::string name;
+  int partial = 0, full = 0;  // presents while the step was shown
+  int tallest_partial = 0;  // pixel rows of the tallest partial present
+  bool first_present_full = false;
+  std::string difference;  // where the shown picture differs from a full redraw
+};
+
+TEST_F(PartialFramesWindow, ChangedRowsAloneReachTheScreenAsAFullRedrawWould) {
+  const std::string long_line(200, 'w');
+  auto has = [](std::string text) {
+    return [text](const std::string& screen) { return screen.find(text) != std::string::npos; };
+  };
+  const std::vector<Step> steps = {
+      // Every glyph typed later drawn once, and erased again.
+      {"first glyphs", [](TerminalTab&) { push_text("abcxyzw"); }, has("$ abcxyzw"), Expect::Any},
+      {"erased",
+       [](TerminalTab&) {
+         for (int i = 0; i < 7; ++i) push_key(SDLK_BACKSPACE);
+       },
+       has("$\n"), Expect::RowsOnly},
+      {"echo", [](TerminalTab&) { push_text("abc"); }, has("$ abc"), Expect::RowsOnly},
+      {"backspace",
+       [](TerminalTab&) {
+         push_key(SDLK_BACKSPACE);
+         push_key(SDLK_BACKSPACE);
+       },
+       [](const std::string& screen) {
+         return screen.find("$ abc") == std::string::npos &&
+                screen.find("$ a\n") != std::string::npos;
+       },
+       Expect::RowsOnly},
+      {"echo again", [](TerminalTab&) { push_text("xyz"); }, has("$ axyz\n"), Expect::RowsOnly},
+      // Past the last column: the echo goes on in the next row.
+      {"line wrap", [&](TerminalTab&) { push_text(long_line); }, has("\nwwwwwwwwww"),
+       Expect::RowsOnly},
+      {"scroll",
+       [](TerminalTab&) {
+         push_key(SDLK_RETURN);
+         push_text("seq 1 70\r");
+       },
+       has("\n70\n"), Expect::FullFirst},
+      {"tab title and echo",
+       [](TerminalTab& tab) {
+         tab.name = "QM partial title";
+         push_text("q");
+       },
+       has("$ q"), Expect::FullFirst},
+  };
+
+  enum class Stage { Open, Prompt, Rest, Acting, Shown, Exposed, Done };
+  Stage stage = Stage::Open;
+  std::size_t step = 0;
+  int quiet = 0;
+  bool exposed_full = false;
+  ServerPicture shown;
+  std::vector<StepResult> results;
+  StepResult current;
+  bool counting = false, awaiting_first = false, seen_done = false;
+  std::string screen;
+  SDL_Window* sdl_window = nullptr;
+  const auto deadline = Clock::now() + std::chrono::seconds(120);
+  int cell_h = 16;
+
+  ShellWindowHooks hooks;
+  hooks.skip_unchanged_frames = true;
+  hooks.after_present = [&](std::int32_t, bool partial, int, int, int, int h) {
+    quiet = 0;
+    if (stage == Stage::Exposed && !partial) exposed_full = true;
+    if (!counting) return;
+    if (awaiting_first) {
+      current.first_present_full = !partial;
+      awaiting_first = false;
+    }
+    if (partial) {
+      ++current.partial;
+      current.tallest_partial = std::max(current.tallest_partial, h);
+    } else {
+      ++current.full;
+    }
+  };
+  hooks.after_events = [&](SDL_Window* w, std::int32_t) {
+    sdl_window = w;
+    if (stage == Stage::Done || Clock::now() > deadline) push_quit();
+  };
+  hooks.before_requests = [&](UiShellModel& model, TerminalWindow& t, std::int32_t) {
+    TerminalTab* tab = t.active_tab();
+    cell_h = t.cell_h;
+    ++quiet;  // reset by a present later in this frame
+    const bool at_rest = quiet > kQuietFrames;
+    if (tab) screen = screen_text(tab->session);
+    switch (stage) {
+      case Stage::Open:
+        model.state.page = UiPage::Terminal;
+        model.pending_focus_local_terminal = true;
+        stage = Stage::Prompt;
+        break;
+      case Stage::Prompt:
+        if (tab && tab->session.is_connected() && screen.find('$') != std::string::npos)
+          stage = Stage::Rest;
+        break;
+      case Stage::Rest:
+        if (!at_rest) break;
+        if (step >= steps.size()) {
+          stage = Stage::Done;
+          break;
+        }
+        current = StepResult{steps[step].name};
+        counting = true;
+        awaiting_first = true;
+        seen_done = false;
+        steps[step].act(*tab);
+        stage = Stage::Acting;
+        break;
+      case Stage::Acting:
+        // The rest counts from the frame that first holds the step's
+        // output: it is presented in that frame or a later one.
+        if (!seen_done && steps[step].done(screen)) {
+          seen_done = true;
+          quiet = 0;
+          break;
+        }
+        if (seen_done && at_rest) {
+          counting = false;
+          shown = grab_window(sdl_window);
+          save_picture(shown, "partial_" + std::to_string(step) + "_shown");
+          // A full redraw of the same state: an expose makes the window draw
+          // and show all of it.
+          qmtest::push_expose(sdl_window);
+          exposed_full = false;
+          stage = Stage::Exposed;
+        }
+        break;
+      case Stage::Exposed:
+        if (exposed_full && at_rest) {
+          const ServerPicture full = grab_window(sdl_window);
+          save_picture(full, "partial_" + std::to_string(step) + "_full");
+          current.difference = first_difference(shown, full);
+          if (shown.rgba.empty()) current.difference = "no picture";
+          results.push_back(current);
+          ++step;
+          stage = Stage::Rest;
+        }
+        break;
+      case Stage::Shown:
+      case Stage::Done: break;
+    }
+  };
+  run_ui_shell_window(app::make_demo_shell_state({}), options, hooks);
+
+  ASSERT_EQ(stage, Stage::Done) << "step " << step << ", screen:\n" << screen;
+  ASSERT_EQ(results.size(), steps.size());
+  int partial_total = 0;
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    const StepResult& r = results[i];
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(r.difference, "") << "the window shows other pixels than a full redraw";
+    EXPECT_GE(r.partial + r.full, 1);
+    partial_total += r.partial;
+    if (steps[i].expect == Expect::RowsOnly) {
+      EXPECT_EQ(r.full, 0) << "rows alone changed, yet a full frame was drawn";
+      // A row of text with the cursor, or two across a line feed, each
+      // widened by a pixel.
+      EXPECT_LE(r.tallest_partial, 2 * cell_h + 2);
+    } else if (steps[i].expect == Expect::FullFirst) {
+      EXPECT_TRUE(r.first_present_full) << "a change beyond the rows took a partial frame";
+    }
+  }
+  EXPECT_GT(partial_total, 0);
+}
+
+}  // namespace
