@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
+#include <dlfcn.h>
 #include <strings.h>
 
 #include <cstdio>
@@ -30,16 +31,59 @@ std::string trim(std::string s) {
   return s.substr(b, s.find_last_not_of(ws) - b + 1);
 }
 
-void init_curl_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// libcurl is opened by the first exchange, not linked: linking would load it,
+// with the TLS, Kerberos, LDAP and IDN libraries it links, at every start of
+// the program, long before any account or update request.
+struct CurlApi {
+  CURLcode (*global_init)(long) = nullptr;
+  CURL* (*easy_init)() = nullptr;
+  void (*easy_cleanup)(CURL*) = nullptr;
+  CURLcode (*easy_setopt)(CURL*, CURLoption, ...) = nullptr;
+  CURLcode (*easy_perform)(CURL*) = nullptr;
+  CURLcode (*easy_getinfo)(CURL*, CURLINFO, ...) = nullptr;
+  const char* (*easy_strerror)(CURLcode) = nullptr;
+  curl_slist* (*slist_append)(curl_slist*, const char*) = nullptr;
+  void (*slist_free_all)(curl_slist*) = nullptr;
+};
+
+template <typename Fn>
+bool bind_symbol(void* lib, const char* name, Fn& fn) {
+  fn = reinterpret_cast<Fn>(::dlsym(lib, name));
+  return fn != nullptr;
+}
+
+// Opened and initialised once; null when no libcurl can be opened. The
+// library stays loaded for the rest of the run.
+const CurlApi* curl_api() {
+  static const CurlApi* const api = []() -> const CurlApi* {
+    void* lib = nullptr;
+    for (const char* name : {"libcurl.so.4", "libcurl-gnutls.so.4"})
+      if ((lib = ::dlopen(name, RTLD_NOW | RTLD_LOCAL))) break;
+    if (!lib) return nullptr;
+    static CurlApi a;
+    if (!bind_symbol(lib, "curl_global_init", a.global_init) ||
+        !bind_symbol(lib, "curl_easy_init", a.easy_init) ||
+        !bind_symbol(lib, "curl_easy_cleanup", a.easy_cleanup) ||
+        !bind_symbol(lib, "curl_easy_setopt", a.easy_setopt) ||
+        !bind_symbol(lib, "curl_easy_perform", a.easy_perform) ||
+        !bind_symbol(lib, "curl_easy_getinfo", a.easy_getinfo) ||
+        !bind_symbol(lib, "curl_easy_strerror", a.easy_strerror) ||
+        !bind_symbol(lib, "curl_slist_append", a.slist_append) ||
+        !bind_symbol(lib, "curl_slist_free_all", a.slist_free_all))
+      return nullptr;
+    a.global_init(CURL_GLOBAL_DEFAULT);
+    return &a;
+  }();
+  return api;
 }
 
 struct CurlDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+  void (*cleanup)(CURL*) = nullptr;
+  void operator()(CURL* c) const { cleanup(c); }
 };
 struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  void (*free_all)(curl_slist*) = nullptr;
+  void operator()(curl_slist* l) const { free_all(l); }
 };
 
 // What one exchange collects from libcurl's callbacks.
@@ -252,9 +296,10 @@ bool http_request(const std::string& url, const std::string& method, const std::
     return false;
   }
 
-  init_curl_once();
+  const CurlApi* const api = curl_api();
   const HttpSettings settings = http_settings();
-  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+  std::unique_ptr<CURL, CurlDeleter> curl(api ? api->easy_init() : nullptr,
+                                          CurlDeleter{api ? api->easy_cleanup : nullptr});
   const std::string where = parts.host + ":" + std::to_string(parts.port);
   if (!curl) {
     error = "could not open the HTTP request";
@@ -278,9 +323,9 @@ bool http_request(const std::string& url, const std::string& method, const std::
   }
   lines.push_back("Accept:");
   lines.push_back("Expect:");
-  std::unique_ptr<curl_slist, SlistDeleter> headers;
+  std::unique_ptr<curl_slist, SlistDeleter> headers(nullptr, SlistDeleter{api->slist_free_all});
   for (const std::string& l : lines) {
-    curl_slist* next = curl_slist_append(headers.get(), l.c_str());
+    curl_slist* next = api->slist_append(headers.get(), l.c_str());
     if (!next) {
       error = "could not open the HTTP request";
       return false;
@@ -301,49 +346,49 @@ bool http_request(const std::string& url, const std::string& method, const std::
   const std::string target = std::string(parts.https ? "https://" : "http://") + host_part + ":" +
                              std::to_string(parts.port) + parts.path_and_query;
   CURL* c = curl.get();
-  curl_easy_setopt(c, CURLOPT_URL, target.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, parts.https ? "https" : "http");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  api->easy_setopt(c, CURLOPT_URL, target.c_str());
+  api->easy_setopt(c, CURLOPT_PROTOCOLS_STR, parts.https ? "https" : "http");
+  api->easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
   const bool follow = extra.max_redirects > 0 && token.empty();
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, follow ? 1L : 0L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, follow ? extra.max_redirects : 0L);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_USERAGENT, "Quillmere/1.0");
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, settings.connect_timeout_ms);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, settings.stall_seconds);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!settings.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, settings.ca_file.c_str());
-  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(c, CURLOPT_HEADERDATA, &ex);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &ex);
-  curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 256L * 1024);
+  api->easy_setopt(c, CURLOPT_FOLLOWLOCATION, follow ? 1L : 0L);
+  api->easy_setopt(c, CURLOPT_MAXREDIRS, follow ? extra.max_redirects : 0L);
+  api->easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  api->easy_setopt(c, CURLOPT_USERAGENT, "Quillmere/1.0");
+  api->easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  api->easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, settings.connect_timeout_ms);
+  api->easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  api->easy_setopt(c, CURLOPT_LOW_SPEED_TIME, settings.stall_seconds);
+  api->easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  api->easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!settings.ca_file.empty()) api->easy_setopt(c, CURLOPT_CAINFO, settings.ca_file.c_str());
+  api->easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+  api->easy_setopt(c, CURLOPT_HEADERDATA, &ex);
+  api->easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+  api->easy_setopt(c, CURLOPT_WRITEDATA, &ex);
+  api->easy_setopt(c, CURLOPT_BUFFERSIZE, 256L * 1024);
   if (extra.cancel) {
     if (extra.cancel->load()) {
       error = "transfer cancelled";
       return false;
     }
-    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
-    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &ex);
-    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    api->easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+    api->easy_setopt(c, CURLOPT_XFERINFODATA, &ex);
+    api->easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
   }
   if (method == "GET" && body.empty()) {
-    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+    api->easy_setopt(c, CURLOPT_HTTPGET, 1L);
   } else if (method == "DELETE" && body.empty()) {
-    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, "DELETE");
+    api->easy_setopt(c, CURLOPT_CUSTOMREQUEST, "DELETE");
   } else {
     // The body is sent as it is, with its length; PUT and DELETE reuse the POST
     // machinery under their own method name.
-    curl_easy_setopt(c, CURLOPT_POST, 1L);
-    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
-    if (method != "POST") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
+    api->easy_setopt(c, CURLOPT_POST, 1L);
+    api->easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    api->easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
+    if (method != "POST") api->easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
   }
 
-  const CURLcode rc = curl_easy_perform(c);
+  const CURLcode rc = api->easy_perform(c);
   status = ex.status;
   if (rc != CURLE_OK) {
     if (ex.cancelled) {
@@ -354,12 +399,12 @@ bool http_request(const std::string& url, const std::string& method, const std::
       error = "response body larger than 8 MiB — " + where;
     } else {
       error = "network error (libcurl " + std::to_string(static_cast<int>(rc)) + ": " +
-              curl_easy_strerror(rc) + ") — " + where;
+              api->easy_strerror(rc) + ") — " + where;
     }
     return false;
   }
   long code = 0;
-  if (curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code) == CURLE_OK)
+  if (api->easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code) == CURLE_OK)
     status = static_cast<std::uint32_t>(code);
   if (ex.updated_at) updated_at_out = *ex.updated_at;
   if (etag_out && ex.etag) *etag_out = *ex.etag;

@@ -35,6 +35,9 @@
 #include "ui/shell/shell_window.h"
 #include "ui/shell/window_util.h"
 
+// Last: Xlib defines macros (None, Status) that the headers above must not see.
+#include <X11/Xlib.h>
+
 namespace core = korvel::core;
 namespace ui = korvel::ui;
 namespace app = korvel::app;
@@ -90,6 +93,10 @@ std::int32_t find_session(const std::vector<core::SavedSession>& sessions, const
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Xlib's locks, before any thread exists and before any connection opens
+  // (one opened earlier would have none): SDL, the GL driver and the window's
+  // own X queries all use Xlib, and SDL would set them up only in SDL_Init.
+  XInitThreads();
   // The account token and decrypted passwords are in memory: no core dump may
   // carry them, and no other process of the user may read them (as ssh-agent).
   korvel::platform::forbid_core_dumps();

@@ -5,6 +5,7 @@
 #include "app/core/transfer_records.h"
 #include "app/core/ui_language.h"
 #include "platform/frame_wake.h"
+#include "platform/gl/gl_warmup.h"
 #include "render/font_atlas.h"
 #include "render/font_discovery.h"
 #include "render/framebuffer_renderer.h"
@@ -161,6 +162,7 @@ struct ShellWindow {
   render::TextGridPass grid;
   render::TextGridPass grid_b;
   std::unique_ptr<render::FramebufferRenderer> frame_renderer;
+  platform::GlDriverWarmup gl_warmup;  // loads the GL driver while the fonts open
   std::array<SDL_Cursor*, 6> cursors{};
   SDL_Cursor* current_cursor = nullptr;
 
@@ -239,6 +241,7 @@ struct ShellWindow {
   }
 
   void release_all() {
+    gl_warmup.finish();
     platform::set_frame_wake(nullptr);
     g_waiter.close();
     release_gpu_objects();
@@ -262,6 +265,12 @@ struct ShellWindow {
     std::fprintf(stderr, format, detail.c_str());
     release_all();
     return 1;
+  }
+
+  bool open_fonts(std::int32_t terminal_px, std::string& error) {
+    const std::vector<std::string> fallbacks = render::fallback_font_paths();
+    return ui_font.init(render::default_ui_font_path(), fallbacks, 24, error) &&
+           term_font.init(render::default_mono_font_path(), fallbacks, terminal_px, error);
   }
 
   bool create_renderers(std::string& error) {
@@ -462,11 +471,24 @@ int ShellWindow::startup() {
   }
   sdl_started = true;
 
+  // The GL driver loads on a thread while this one opens the fonts. Not
+  // before SDL_Init: without a session bus it forks a D-Bus helper, and a
+  // child forked while another thread holds a lock it needs never gets to run
+  // the helper.
+  gl_warmup.start();
   const DisplayLayout layout = sdl_display_layout();
   core::WindowPlacement placement = fit_window_placement(
       preferences.main_window, options.width, options.height, kMinWidth, kMinHeight, layout);
   // SDL2 reports no display DPI under X; the content scale is Xft.dpi / 96.
   const float content_scale = xft_content_scale();
+  // The terminal font's size depends on the window's scale; under X the
+  // window has as many pixels as its size, so the X resources' scale gives it
+  // now, and a window that turns out otherwise sets its own size below.
+  const std::int32_t expected_terminal_scale =
+      terminal_scale_for(ui_scale_from(content_scale, std::getenv("KORVEL_UI_SCALE")));
+  std::string font_error;
+  const bool fonts_opened =
+      open_fonts(expected_terminal_scale * options.terminal_font_px, font_error);
   if (!placement.valid && content_scale > 1.0f) {
     placement.width =
         static_cast<std::int32_t>(static_cast<float>(placement.width) * content_scale);
@@ -489,6 +511,9 @@ int ShellWindow::startup() {
   if (!window)
     return fail("SDL_CreateWindow failed: %s\n",
                 injected(StartupStep::Window) ? std::string("injected failure") : SDL_GetError());
+  // The window has loaded GL: the warm-up is over, and must be before the
+  // context's software retry may change the environment.
+  gl_warmup.finish();
   SDL_SetWindowMinimumSize(window, kMinWidth, kMinHeight);
   g_waiter.open(window);
   platform::set_frame_wake(&wake_frame_waiter);
@@ -519,12 +544,10 @@ int ShellWindow::startup() {
     std::fprintf(stderr, "[scale] sdl=%dx%d px=%dx%d termScale=%d fontPx=%d\n", win_w, win_h,
                  pixel_w, pixel_h, terminal_scale, options.terminal_font_px);
 
-  const std::vector<std::string> fallbacks = render::fallback_font_paths();
   if (injected(StartupStep::Fonts)) error = "injected failure";
-  if (!error.empty() || !ui_font.init(render::default_ui_font_path(), fallbacks, 24, error) ||
-      !term_font.init(render::default_mono_font_path(), fallbacks,
-                      terminal_scale * options.terminal_font_px, error))
-    return fail("[ui-shell-window] atlas: %s\n", error);
+  else if (!fonts_opened) error = font_error;
+  if (!error.empty()) return fail("[ui-shell-window] atlas: %s\n", error);
+  term_font.set_pixel_size(terminal_scale * options.terminal_font_px);
   ui_font.set_base_size(1.0f);
 
   if (!create_renderers(error)) return fail("[ui-shell-window] renderer: %s\n", error);

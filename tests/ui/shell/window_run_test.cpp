@@ -8,6 +8,8 @@
 #include "tests/support/temp_home.h"
 #include "tests/ui/shell/window_test_util.h"
 #include "ui/shell/shell_window.h"
+#include "ui/shell/tabs/terminal_window.h"
+#include "ui/shell/ui_shell_model.h"
 #include "ui/toolkit/ui_palette.h"
 
 #include <cstdint>
@@ -206,6 +208,38 @@ TEST_F(WindowRun, UiScaleVariableScalesTheLayout) {
             std::string::npos)
       << err;
   ::unsetenv("KORVEL_UI_SCALE");
+}
+
+// The fonts are opened while SDL and GL start; the first frame must still
+// have the terminal font at the window's scale, whatever the scale.
+TEST_F(WindowRun, FirstFrameHasTheTerminalFontAtTheWindowsScale) {
+  struct Seen {
+    std::int32_t cell_w = 0, cell_h = 0, terminal_scale = 0;
+  };
+  const auto first_frame = [this](const char* scale) {
+    if (scale) ::setenv("KORVEL_UI_SCALE", scale, 1);
+    Seen seen;
+    ShellWindowHooks hooks;
+    hooks.before_requests = [&seen](UiShellModel&, TerminalWindow& t, std::int32_t frame) {
+      if (frame != 0) return;
+      seen.cell_w = t.cell_w;
+      seen.cell_h = t.cell_h;
+      seen.terminal_scale = t.terminal_scale;
+    };
+    options.frame_limit = 1;
+    EXPECT_EQ(run_ui_shell_window(UiShellState{}, options, hooks), 0);
+    ::unsetenv("KORVEL_UI_SCALE");
+    return seen;
+  };
+  const Seen one = first_frame(nullptr);
+  const Seen two = first_frame("2");
+  EXPECT_EQ(one.terminal_scale, 1);
+  EXPECT_EQ(two.terminal_scale, 2);
+  // DejaVu Sans Mono at 16 px: cells of about 10 x 19; at 32 px twice that.
+  EXPECT_GE(one.cell_w, 8);
+  EXPECT_GE(one.cell_h, 16);
+  EXPECT_NEAR(two.cell_w, 2 * one.cell_w, 1);
+  EXPECT_NEAR(two.cell_h, 2 * one.cell_h, 2);
 }
 
 }  // namespace
