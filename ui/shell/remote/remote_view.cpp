@@ -7,6 +7,9 @@
 #include "ui/shell/text_fields.h"
 #include "ui/shell/ui_shell_model.h"
 
+// Last: Xlib defines macros (None, Status) that the headers above must not see.
+#include <SDL2/SDL_syswm.h>
+
 namespace korvel::ui {
 
 namespace {
@@ -38,6 +41,15 @@ ClipboardCounter& clipboard_counter() {
 void write_clipboard_counted(const std::string& text) {
   if (text.empty()) return;
   SDL_SetClipboardText(text.c_str());
+  // Taking the selection is only a request in Xlib's buffer until something
+  // flushes it; without this, a program that pastes right after the copy finds
+  // no owner until the frame loop next talks to the X server.
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  SDL_Window* window = SDL_GL_GetCurrentWindow();
+  if (window && SDL_GetWindowWMInfo(window, &info) && info.subsystem == SDL_SYSWM_X11 &&
+      info.info.x11.display)
+    XFlush(info.info.x11.display);
   clipboard_counter().own_write(text);
 }
 
