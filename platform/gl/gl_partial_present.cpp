@@ -24,6 +24,12 @@ bool has_word(const char* list, const char* word) {
   return false;
 }
 
+bool software_renderer(const char* name) {
+  for (const char* word : {"llvmpipe", "softpipe", "swrast"})
+    if (std::strstr(name, word)) return true;
+  return false;
+}
+
 }  // namespace
 
 bool GlSubBufferCopy::init() {
@@ -40,6 +46,14 @@ bool GlSubBufferCopy::init() {
       reinterpret_cast<CurrentDrawableFn>(SDL_GL_GetProcAddress("glXGetCurrentDrawable"));
   if (!current_context || !query || !current_display_ || !current_drawable_) return false;
   if (!current_context()) return false;  // not a GLX context
+  // Only where a swap is a copy anyway (a software rasteriser): a hardware
+  // driver's swap waits for the vertical blank, its copy would not and could
+  // tear, and its whole frames are cheap.
+  using GetStringFn = const unsigned char* (*)(unsigned name);
+  constexpr unsigned kRenderer = 0x1F01;  // GL_RENDERER
+  auto get_string = reinterpret_cast<GetStringFn>(SDL_GL_GetProcAddress("glGetString"));
+  const auto* renderer = get_string ? get_string(kRenderer) : nullptr;
+  if (!renderer || !software_renderer(reinterpret_cast<const char*>(renderer))) return false;
   void* display = current_display_();
   if (!display) return false;
   if (!has_word(query(display, DefaultScreen(static_cast<Display*>(display))),

@@ -16,7 +16,8 @@ class GlSubBufferCopy {
  public:
   // Looks the extension up on the display of the current GLX context. False
   // (and `available` false) when there is no current GLX context, e.g. an EGL
-  // one, or when its display does not offer the extension.
+  // one, when its display does not offer the extension, or when the context
+  // renders on hardware rather than in software.
   bool init();
   bool available() const { return copy_ != nullptr; }
 
