@@ -90,9 +90,9 @@ std::int32_t find_session(const std::vector<core::SavedSession>& sessions, const
   return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// Everything but the end of the process; every object of the run is gone when
+// it returns.
+int run(int argc, char** argv) {
   // Xlib's locks, before any thread exists and before any connection opens
   // (one opened earlier would have none): SDL, the GL driver and the window's
   // own X queries all use Xlib, and SDL would set them up only in SDL_Init.
@@ -186,4 +186,31 @@ int main(int argc, char** argv) {
     options.frame_limit = ui::parse_int_saturating(frames);
 
   return ui::run_ui_shell_window(std::move(state), options);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kLeakCheckAtExit = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kLeakCheckAtExit = true;
+#else
+constexpr bool kLeakCheckAtExit = false;
+#endif
+#else
+constexpr bool kLeakCheckAtExit = false;
+#endif
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int code = run(argc, argv);
+  // The window has saved what must survive, joined its threads and closed its
+  // sessions, and every object of the run is destroyed. What a normal exit
+  // would still do is run the libraries' destructors (the GL driver's LLVM,
+  // GLib, OpenSSL), which only hand back memory the system reclaims anyway and
+  // take a good part of the time a closing window needs. Builds with
+  // sanitizers end normally, so that their leak check runs.
+  if (kLeakCheckAtExit) return code;
+  std::fflush(nullptr);
+  std::_Exit(code);
 }

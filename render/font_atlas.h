@@ -91,6 +91,13 @@ class FontAtlas {
   const std::uint8_t* pixels() const { return pixels_.empty() ? nullptr : pixels_.data(); }
   int width() const { return width_; }
   int height() const { return height_; }
+  // The rows from the top that hold every packed glyph and the gap row below
+  // the last shelf (what a linear sampler at a glyph's lower edge reads); the
+  // rows below are all zero. 0 for an atlas without pixels.
+  int used_rows() const {
+    if (pixels_.empty()) return 0;
+    return cursor_y_ + shelf_height_ + 1 < height_ ? cursor_y_ + shelf_height_ + 1 : height_;
+  }
   std::uint64_t generation() const { return generation_; }
   int default_advance() const { return default_advance_; }
   int line_height() const { return line_height_; }

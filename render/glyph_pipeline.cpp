@@ -28,11 +28,17 @@ bool upload_atlas_texture(AtlasTexture& tex, const FontAtlas& atlas) {
   } else {
     glBindTexture(GL_TEXTURE_2D, tex.texture);
   }
+  // Only the rows that hold glyphs: nothing samples below them (every glyph's
+  // rectangle, and the gap row its lower edge reads, lies within), and a fresh
+  // atlas is mostly empty, so a whole 4 MB copy per upload is what made the
+  // first frame wait.
+  const int rows = atlas.used_rows();
   // One coverage byte per pixel, rows exactly the atlas width apart.
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, atlas.width(), atlas.height(), GL_RED, GL_UNSIGNED_BYTE,
-                  atlas.pixels());
+  if (rows > 0)
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, atlas.width(), rows, GL_RED, GL_UNSIGNED_BYTE,
+                    atlas.pixels());
   glBindTexture(GL_TEXTURE_2D, 0);
   ++tex.uploads;
   return true;

@@ -1,7 +1,7 @@
 #pragma once
 // What the text quad and terminal grid renderers share: the GPU copy of a
-// `FontAtlas` (one R8 texture of the atlas's size, refilled whole when the
-// atlas's generation has moved), its sampler, the program and the instanced
+// `FontAtlas` (one R8 texture of the atlas's size, its used rows refilled when
+// the atlas's generation has moved), its sampler, the program and the instanced
 // records.
 //
 // Threads: UI thread, with the device's context current.
@@ -24,7 +24,8 @@ struct AtlasTexture {
 };
 
 // Makes the texture match the atlas's size (a new texture when there is none or
-// the size differs) and copies all its pixels. False when the atlas has no pixels
+// the size differs) and copies the atlas's used rows (`FontAtlas::used_rows`;
+// nothing samples below them). False when the atlas has no pixels
 // or the texture cannot be made; the stored size is then left as it was. The
 // generation is not touched: callers note it when they mean to.
 bool upload_atlas_texture(AtlasTexture& tex, const FontAtlas& atlas);

@@ -258,6 +258,42 @@ TEST(FontAtlasTest, ShelvesWrapAtTheRightEdgeAndAFullAtlasGivesInvalidEntries) {
   EXPECT_TRUE(atlas.glyph(cp + 1, false, false).valid);
 }
 
+// The renderers copy only the used rows to the GPU: every glyph, and the gap
+// row a linear sampler reads at its lower edge, lies within them, and nothing
+// below them is inked; a reset starts from the top again.
+TEST(FontAtlasTest, UsedRowsHoldEveryGlyphAndNothingBelowThemIsInked) {
+  FontAtlas atlas;
+  std::string error;
+  EXPECT_EQ(atlas.used_rows(), 0) << "no pixels yet";
+  ASSERT_TRUE(atlas.init(kCjk + "#2", {}, 48, error)) << error;
+  EXPECT_EQ(atlas.used_rows(), 2) << "the top gap row and the empty first shelf";
+  std::vector<GlyphEntry> packed;
+  for (std::uint32_t cp = 0x4E00; cp < 0x4E00 + 400; ++cp) {
+    const GlyphEntry& e = atlas.glyph(cp, false, false);
+    if (e.valid) packed.push_back(e);
+  }
+  ASSERT_GT(packed.size(), 300u);
+  const int used = atlas.used_rows();
+  EXPECT_GT(used, 200) << "several shelves";
+  EXPECT_LT(used, 2048);
+  for (const GlyphEntry& e : packed) {
+    const float bottom = e.uv[3] * 2048.0f;
+    EXPECT_LT(bottom, static_cast<float>(used)) << "the row below the glyph is within";
+  }
+  bool inked_below = false;
+  for (std::size_t i = static_cast<std::size_t>(used) * 2048; i < 2048u * 2048u; ++i)
+    inked_below = inked_below || atlas.pixels()[i] != 0;
+  EXPECT_FALSE(inked_below);
+  bool inked_last_shelf = false;
+  for (std::size_t i = static_cast<std::size_t>(used - 2) * 2048;
+       i < static_cast<std::size_t>(used - 1) * 2048; ++i)
+    inked_last_shelf = inked_last_shelf || atlas.pixels()[i] != 0;
+  EXPECT_TRUE(inked_last_shelf) << "the used rows end right below the last shelf";
+
+  atlas.set_pixel_size(16);
+  EXPECT_EQ(atlas.used_rows(), 2);
+}
+
 TEST(FontAtlasTest, PixelSizePrimaryFontAndBaseSizeChanges) {
   FontAtlas atlas;
   std::string error;

@@ -6,6 +6,7 @@
 
 #include "app/core/settings_store.h"
 #include "app/core/transfer_records.h"
+#include "app/core/ui_preferences.h"
 #include "app/host/shell_state.h"
 #include "tests/support/fixture_util.h"
 #include "tests/support/sshd_fixture.h"
@@ -126,6 +127,37 @@ TEST_F(WindowProgram, IconIsSetAndCtrlShiftQQuits) {
   const bool ended = quit_with_chord(server.display(), id, pid, status);
   ASSERT_TRUE(ended);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// A window closed by a person leaves every file of the run complete: the
+// start line on standard output, the preferences with the window's place,
+// read back whole.
+TEST_F(WindowProgram, ClosedWindowLeavesItsOutputAndPreferencesComplete) {
+  const pid_t pid = qmtest::spawn_program(home, env);
+  ASSERT_GT(pid, 0);
+  std::string id;
+  const bool found = qmtest::wait_until(
+      [&] {
+        id = qmtest::run_tool(server.display(), {"xdotool", "search", "--name", "^Quillmere$"});
+        return !id.empty();
+      },
+      std::chrono::steady_clock::now() + 60s);
+  if (!found) ::kill(pid, SIGKILL);
+  ASSERT_TRUE(found);
+  id = id.substr(0, id.find('\n'));
+  int status = -1;
+  ASSERT_TRUE(quit_with_chord(server.display(), id, pid, status));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(qmtest::read_file(home.file("stdout")), "[korvel-shell] loaded 0 saved session(s)\n");
+  const std::string text = qmtest::read_file(home.file(".config/Quillmere/ui_preferences.conf"));
+  ASSERT_FALSE(text.empty());
+  EXPECT_EQ(text.back(), '\n') << text;
+  korvel::core::UiPreferences prefs;
+  std::string error;
+  ASSERT_TRUE(korvel::core::load_ui_preferences(prefs, error)) << error;
+  EXPECT_TRUE(prefs.main_window.valid);
+  EXPECT_EQ(prefs.main_window.width, 1280);
+  EXPECT_EQ(prefs.main_window.height, 800);
 }
 
 // Starts `program` with the working directory `cwd`, output into the home.
