@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/core/fnv_hash.h"
 #include "ui/dialogs/confirm_sheet.h"
 #include "ui/dialogs/host_editor.h"
 #include "ui/screens/host_grid.h"
@@ -278,14 +279,8 @@ void sort_hosts(const UiShellState& s, std::vector<std::int32_t>& rows) {
 // FNV-1a over the sort mode, the passing rows and their titles: the order only
 // changes when this does.
 std::uint64_t order_key(const UiShellState& s, const std::vector<std::int32_t>& rows) {
-  std::uint64_t h = 1469598103934665603ull;
-  auto mix = [&h](const void* data, std::size_t size) {
-    const auto* bytes = static_cast<const unsigned char*>(data);
-    for (std::size_t i = 0; i < size; ++i) {
-      h ^= bytes[i];
-      h *= 1099511628211ull;
-    }
-  };
+  core::Fnv1a fnv;
+  auto mix = [&fnv](const void* data, std::size_t size) { fnv.bytes(data, size); };
   mix(&s.host_sort_mode, sizeof s.host_sort_mode);
   for (std::int32_t r : rows) {
     const std::string& title = s.hosts[static_cast<std::size_t>(r)].title;
@@ -293,7 +288,7 @@ std::uint64_t order_key(const UiShellState& s, const std::vector<std::int32_t>& 
     mix(header, sizeof header);
     mix(title.data(), title.size());
   }
-  return h;
+  return fnv.h;
 }
 
 // The page's rows: filtered every frame, sorted again only when the fingerprint

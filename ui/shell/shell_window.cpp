@@ -1,5 +1,6 @@
 #include "ui/shell/shell_window.h"
 
+#include "app/core/fnv_hash.h"
 #include "app/core/paths.h"
 #include "app/core/sftp_paths.h"
 #include "app/core/transfer_records.h"
@@ -125,19 +126,13 @@ void push_rotated_bar(PanelList& panels, float cx, float cy, float length, float
 
 std::uint64_t hash_draw_lists(const PanelList& panels, const GlyphList& glyphs) {
   // FNV-1a over the raw records; both are plain float records without padding.
-  std::uint64_t h = 1469598103934665603ull;
-  auto mix = [&h](const void* data, std::size_t size) {
-    const auto* bytes = static_cast<const unsigned char*>(data);
-    for (std::size_t i = 0; i < size; ++i) {
-      h ^= bytes[i];
-      h *= 1099511628211ull;
-    }
-  };
+  core::Fnv1a fnv;
+  auto mix = [&fnv](const void* data, std::size_t size) { fnv.bytes(data, size); };
   const std::uint64_t counts[2] = {panels.size(), glyphs.size()};
   mix(counts, sizeof counts);
   if (!panels.empty()) mix(panels.data(), panels.size() * sizeof(PanelInstance));
   if (!glyphs.empty()) mix(glyphs.data(), glyphs.size() * sizeof(GlyphQuad));
-  return h;
+  return fnv.h;
 }
 
 // [SECTION] The window
@@ -385,14 +380,8 @@ struct ShellWindow {
   // clear colour, the UI font's atlas and the page.
   std::uint64_t frame_layout_key(std::uint64_t main_end_p, std::uint64_t main_end_g, int lw,
                                  int lh) const {
-    std::uint64_t h = 1469598103934665603ull;
-    auto mix = [&h](const void* data, std::size_t size) {
-      const auto* bytes = static_cast<const unsigned char*>(data);
-      for (std::size_t i = 0; i < size; ++i) {
-        h ^= bytes[i];
-        h *= 1099511628211ull;
-      }
-    };
+    core::Fnv1a fnv;
+    auto mix = [&fnv](const void* data, std::size_t size) { fnv.bytes(data, size); };
     auto mix_breaks = [&mix](const std::vector<LayerBreak>& breaks) {
       const std::uint64_t n = breaks.size();
       mix(&n, sizeof n);
@@ -415,7 +404,7 @@ struct ShellWindow {
                                       static_cast<std::uint64_t>(terminals->page())};
     mix(values, sizeof values);
     mix(&clear_color, sizeof clear_color);
-    return h;
+    return fnv.h;
   }
 
   // The window rectangle a frame may redraw and show alone, or none for a

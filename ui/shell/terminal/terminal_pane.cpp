@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/core/fnv_hash.h"
 #include "render/terminal_theme.h"
 #include "ui/shell/shell_window.h"
 #include "ui/shell/tabs/terminal_window.h"
@@ -311,15 +312,7 @@ std::uint64_t visible_content_generation(const TerminalWindow& term) {
 
 namespace {
 
-struct KeyMixer {
-  std::uint64_t h = 1469598103934665603ull;
-  void bytes(const void* data, std::size_t size) {
-    const auto* b = static_cast<const unsigned char*>(data);
-    for (std::size_t i = 0; i < size; ++i) {
-      h ^= b[i];
-      h *= 1099511628211ull;
-    }
-  }
+struct KeyMixer : core::Fnv1a {
   template <typename T>
   void add(const T& v) {
     bytes(&v, sizeof v);
