@@ -6,7 +6,6 @@
 #include <cstring>
 
 // Xlib's macros (None, Bool) clash with other names: its header comes last.
-// Only DefaultScreen is used, a macro: nothing of Xlib is linked.
 #include <X11/Xlib.h>
 
 namespace korvel::platform {
@@ -22,6 +21,13 @@ bool has_word(const char* list, const char* word) {
     if (starts && ends) return true;
   }
   return false;
+}
+
+// Errors of the copy, counted while it runs under its own handler.
+int g_copy_errors = 0;
+int count_copy_error(Display*, XErrorEvent*) {
+  ++g_copy_errors;
+  return 0;
 }
 
 bool software_renderer(const char* name) {
@@ -74,9 +80,21 @@ bool GlSubBufferCopy::copy(int left, int top, int right, int bottom, int window_
   void* display = current_display_();
   const unsigned long drawable = current_drawable_();
   if (!display || !drawable) return false;
+  // The driver's back buffer keeps the size it had when the frame began; a
+  // window resized since (by the person, or before its event reached us) can
+  // make the rectangle reach past it, which the X server refuses with an
+  // error that would end the program. The copy runs under a handler of its
+  // own: a refused copy reports false and the caller swaps instead. The first
+  // sync leaves earlier requests' errors to the handler they were made under.
+  Display* dpy = static_cast<Display*>(display);
+  XSync(dpy, False);
+  g_copy_errors = 0;
+  XErrorHandler previous = XSetErrorHandler(count_copy_error);
   // GL counts rows from the bottom.
   copy_(display, drawable, left, window_h - bottom, right - left, bottom - top);
-  return true;
+  XSync(dpy, False);
+  XSetErrorHandler(previous);
+  return g_copy_errors == 0;
 }
 
 }  // namespace korvel::platform

@@ -24,7 +24,9 @@ class GlSubBufferCopy {
   // Copies the rectangle (pixels, origin top left, y down) of the current
   // drawable's back buffer to the screen; `window_h` is the drawable's height.
   // The rectangle is clamped to the drawable; an empty one copies nothing.
-  // False when the extension is not available.
+  // False when the extension is not available or the X server refused the
+  // copy (a rectangle past the driver's buffer after a resize): the caller
+  // then shows the frame with a swap.
   bool copy(int left, int top, int right, int bottom, int window_w, int window_h) const;
 
  private:

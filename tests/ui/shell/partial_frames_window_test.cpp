@@ -243,4 +243,92 @@ TEST_F(PartialFramesWindow, ChangedRowsAloneReachTheScreenAsAFullRedrawWould) {
   EXPECT_GT(partial_total, 0);
 }
 
+// A window resized by a program (or by the person before its event reaches
+// the window) while output streams: the driver's buffer and the window's idea
+// of its size differ for a frame; no present may ask the X server for pixels
+// past the buffer (a refused copy ended the program), and once at rest the
+// window shows what a full redraw shows.
+TEST_F(PartialFramesWindow, ResizesWhileOutputStreamsKeepTheWindowWhole) {
+  enum class Stage { Open, Prompt, Grow, Shrink, Rest, Exposed, Done };
+  Stage stage = Stage::Open;
+  int quiet = 0, frames_in_stage = 0;
+  bool exposed_full = false;
+  ServerPicture shown;
+  std::string difference = "not compared";
+  std::string screen;
+  SDL_Window* sdl_window = nullptr;
+  const auto deadline = Clock::now() + std::chrono::seconds(120);
+
+  ShellWindowHooks hooks;
+  hooks.skip_unchanged_frames = true;
+  hooks.after_present = [&](std::int32_t, bool partial, int, int, int, int) {
+    quiet = 0;
+    if (stage == Stage::Exposed && !partial) exposed_full = true;
+  };
+  hooks.after_events = [&](SDL_Window* w, std::int32_t) {
+    sdl_window = w;
+    if (stage == Stage::Done || Clock::now() > deadline) push_quit();
+  };
+  hooks.before_requests = [&](UiShellModel& model, TerminalWindow& t, std::int32_t) {
+    TerminalTab* tab = t.active_tab();
+    ++quiet;
+    ++frames_in_stage;
+    const bool at_rest = quiet > kQuietFrames;
+    if (tab) screen = screen_text(tab->session);
+    auto next = [&](Stage s) {
+      stage = s;
+      frames_in_stage = 0;
+    };
+    switch (stage) {
+      case Stage::Open:
+        model.state.page = UiPage::Terminal;
+        model.pending_focus_local_terminal = true;
+        next(Stage::Prompt);
+        break;
+      case Stage::Prompt:
+        if (tab && tab->session.is_connected() && screen.find('$') != std::string::npos &&
+            at_rest) {
+          push_text("seq 1 3000\r");
+          SDL_SetWindowSize(sdl_window, 1600, 1000);
+          next(Stage::Grow);
+        }
+        break;
+      case Stage::Grow:
+        if (frames_in_stage == 3) {
+          SDL_SetWindowSize(sdl_window, 900, 600);
+          next(Stage::Shrink);
+        }
+        break;
+      case Stage::Shrink:
+        if (frames_in_stage == 3) {
+          SDL_SetWindowSize(sdl_window, 1280, 800);
+          push_text("echo resized-done\r");
+          next(Stage::Rest);
+        }
+        break;
+      case Stage::Rest:
+        if (screen.find("\nresized-done\n") != std::string::npos && at_rest) {
+          shown = grab_window(sdl_window);
+          qmtest::push_expose(sdl_window);
+          exposed_full = false;
+          next(Stage::Exposed);
+        }
+        break;
+      case Stage::Exposed:
+        if (exposed_full && at_rest) {
+          const ServerPicture full = grab_window(sdl_window);
+          save_picture(full, "partial_resized_full");
+          difference = shown.rgba.empty() ? "no picture" : first_difference(shown, full);
+          next(Stage::Done);
+        }
+        break;
+      case Stage::Done: break;
+    }
+  };
+  run_ui_shell_window(app::make_demo_shell_state({}), options, hooks);
+
+  ASSERT_EQ(stage, Stage::Done) << "screen:\n" << screen;
+  EXPECT_EQ(difference, "") << "the window shows other pixels than a full redraw";
+}
+
 }  // namespace
