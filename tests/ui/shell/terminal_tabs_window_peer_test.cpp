@@ -193,6 +193,10 @@ TEST_F(TerminalTabsWindow, WrongPasswordWritesOneErrorAndSchedulesNothing) {
   ASSERT_TRUE(
       native::keychain_store(f.host + ":" + std::to_string(f.port), "not-the-password", error))
       << error;
+  // The server refuses both the password and keyboard-interactive only after
+  // its failure delays: seconds, more frames than the suite's bound on a fast
+  // machine. The test still quits as soon as it has seen the end.
+  options.frame_limit = 20000;
   int frames_after = -1;
   std::string screen;
   bool pending = true;
