@@ -163,9 +163,10 @@ const GpuTarget* ShellSurface::begin_frame(ShellSurface* s) {
 bool ShellSurface::present(ShellSurface* s) {
   if (!s || !s->window_ || !s->frame_begun_) return true;
   s->frame_begun_ = false;
-  if (s->copy_.available() && s->has_target_ &&
-      s->copy_.copy(0, 0, s->target_.width, s->target_.height, s->target_.width,
-                    s->target_.height)) {
+  if (s->swaps_due_ > 0) --s->swaps_due_;
+  else if (s->copy_.available() && s->has_target_ &&
+           s->copy_.copy(0, 0, s->target_.width, s->target_.height, s->target_.width,
+                         s->target_.height)) {
     const bool ok = platform::gl_reset_status(s->device_.gl) == 0;
     s->back_valid_ = ok;
     s->back_w_ = s->target_.width;
@@ -175,6 +176,10 @@ bool ShellSurface::present(ShellSurface* s) {
   s->back_valid_ = false;
   SDL_GL_SwapWindow(s->window_);
   return platform::gl_reset_status(s->device_.gl) == 0;
+}
+
+bool ShellSurface::settling(const ShellSurface* s) {
+  return s && s->copy_.available() && s->swaps_due_ > 0;
 }
 
 bool ShellSurface::can_present_partially(const ShellSurface* s) {
@@ -203,6 +208,7 @@ void ShellSurface::resize(ShellSurface* s, int width, int height) {
   if (width == s->width_ && height == s->height_) return;
   release_target(s);
   s->back_valid_ = false;
+  s->swaps_due_ = 2;
   s->width_ = width;
   s->height_ = height;
 }

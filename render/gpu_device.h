@@ -134,6 +134,13 @@ class ShellSurface {
   // `present`.
   static bool present_rect(ShellSurface* surface, const ScissorRect& rect);
 
+  // Whether the window still wants full frames shown with a swap after a new
+  // size: the driver learns a window's size only at a swap, so a window that
+  // shows copies draws the frames after a resize into the old buffer until
+  // two swapped frames have passed. The caller keeps presenting full frames
+  // while this holds, even when nothing changed.
+  static bool settling(const ShellSurface* surface);
+
   // Takes a new size; ignored for sizes not above 0 or equal to the stored one.
   // The next begin_frame reads the drawable size afresh.
   static void resize(ShellSurface* surface, int width, int height);
@@ -161,6 +168,7 @@ class ShellSurface {
   platform::GlSubBufferCopy copy_;
   bool back_valid_ = false;  // the back buffer holds the picture last shown
   int back_w_ = 0, back_h_ = 0;  // the size of that picture
+  int swaps_due_ = 2;  // full frames still to be shown with a swap (start, resize)
 };
 
 }  // namespace korvel::render

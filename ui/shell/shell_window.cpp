@@ -959,7 +959,9 @@ void ShellWindow::run_loop() {
         ++presented_serial;
         last_present_ns = frame_now;
         presented_once = true;
-        force_present = false;
+        // Right after a new size the driver may still draw into the old
+        // buffer: full frames go on until the window has settled.
+        force_present = render::ShellSurface::settling(surface.get());
         if (hooks.after_present) {
           if (partial)
             hooks.after_present(frame_counter, true, partial->left, partial->top,

@@ -247,7 +247,9 @@ TEST_F(PartialFramesWindow, ChangedRowsAloneReachTheScreenAsAFullRedrawWould) {
 // the window) while output streams: the driver's buffer and the window's idea
 // of its size differ for a frame; no present may ask the X server for pixels
 // past the buffer (a refused copy ended the program), and once at rest the
-// window shows what a full redraw shows.
+// window shows what a full redraw shows, where the frame drew it (the
+// driver's buffer kept its old size while only copies were shown: the frame
+// sat at the bottom of a stale picture).
 TEST_F(PartialFramesWindow, ResizesWhileOutputStreamsKeepTheWindowWhole) {
   enum class Stage { Open, Prompt, Grow, Shrink, Rest, Exposed, Done };
   Stage stage = Stage::Open;
@@ -261,6 +263,10 @@ TEST_F(PartialFramesWindow, ResizesWhileOutputStreamsKeepTheWindowWhole) {
 
   ShellWindowHooks hooks;
   hooks.skip_unchanged_frames = true;
+  qmtest::Screenshot drawn;  // the last full frame as drawn, read back from GL
+  hooks.before_present = [&](std::int32_t, int w, int h) {
+    if (stage == Stage::Exposed) drawn.take(w, h);
+  };
   hooks.after_present = [&](std::int32_t, bool partial, int, int, int, int) {
     quiet = 0;
     if (stage == Stage::Exposed && !partial) exposed_full = true;
@@ -319,6 +325,9 @@ TEST_F(PartialFramesWindow, ResizesWhileOutputStreamsKeepTheWindowWhole) {
           const ServerPicture full = grab_window(sdl_window);
           save_picture(full, "partial_resized_full");
           difference = shown.rgba.empty() ? "no picture" : first_difference(shown, full);
+          const ServerPicture as_drawn{drawn.rgba, drawn.width, drawn.height};
+          if (difference.empty()) difference = first_difference(as_drawn, full);
+          if (!difference.empty()) difference = "differs from what was drawn at " + difference;
           next(Stage::Done);
         }
         break;
