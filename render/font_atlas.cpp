@@ -99,8 +99,13 @@ bool FontAtlas::init(const std::string& primary_path,
     }
     fallback_hb_.push_back(hb);
   }
+  pixels_.reset(
+      static_cast<std::uint8_t*>(std::calloc(static_cast<size_t>(kAtlasSize) * kAtlasSize, 1)));
+  if (!pixels_) {
+    error = "out of memory for the glyph atlas";
+    return false;
+  }
   width_ = height_ = kAtlasSize;
-  pixels_.assign(static_cast<size_t>(kAtlasSize) * kAtlasSize, 0);
   cursor_x_ = cursor_y_ = 1;
   shelf_height_ = 0;
   generation_ = 1;
@@ -119,7 +124,8 @@ void FontAtlas::compute_metrics() {
 
 void FontAtlas::reset_atlas() {
   cache_.clear();
-  std::fill(pixels_.begin(), pixels_.end(), std::uint8_t{0});
+  // Below the used rows the atlas is all zero already.
+  if (pixels_) std::memset(pixels_.get(), 0, static_cast<size_t>(used_rows()) * width_);
   ++generation_;
   cursor_x_ = cursor_y_ = 1;
   shelf_height_ = 0;
@@ -165,7 +171,7 @@ const GlyphEntry& FontAtlas::rasterize_glyph(std::uint32_t codepoint, bool bold,
   entry = GlyphEntry{};
   FT_Face face = nullptr;
   unsigned index = 0;
-  if (pixels_.empty() || !choose_face(codepoint, face, index)) return entry;
+  if (!pixels_ || !choose_face(codepoint, face, index)) return entry;
   if (FT_Load_Glyph(face, index, FT_LOAD_DEFAULT) != 0) return entry;
   if (bold) FT_GlyphSlot_Embolden(face->glyph);
   if (italic) FT_GlyphSlot_Oblique(face->glyph);

@@ -19,6 +19,8 @@
 //   "hb_ft_font_create failed for fallback font"
 
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -88,14 +90,14 @@ class FontAtlas {
   // The number the toolkit divides requested text sizes by: finite and above 0, else 1.
   void set_base_size(float base_size);
 
-  const std::uint8_t* pixels() const { return pixels_.empty() ? nullptr : pixels_.data(); }
+  const std::uint8_t* pixels() const { return pixels_.get(); }
   int width() const { return width_; }
   int height() const { return height_; }
   // The rows from the top that hold every packed glyph and the gap row below
   // the last shelf (what a linear sampler at a glyph's lower edge reads); the
   // rows below are all zero. 0 for an atlas without pixels.
   int used_rows() const {
-    if (pixels_.empty()) return 0;
+    if (!pixels_) return 0;
     return cursor_y_ + shelf_height_ + 1 < height_ ? cursor_y_ + shelf_height_ + 1 : height_;
   }
   std::uint64_t generation() const { return generation_; }
@@ -121,7 +123,12 @@ class FontAtlas {
   std::vector<hb_font_t*> fallback_hb_;
   std::unordered_map<std::uint64_t, GlyphEntry> cache_;
   GlyphEntry empty_{};
-  std::vector<std::uint8_t> pixels_;
+  struct FreeBytes {
+    void operator()(std::uint8_t* p) const { std::free(p); }
+  };
+  // From calloc: a fresh atlas is mostly empty, and its pages stay untouched
+  // (and cost nothing) until a glyph lands on them.
+  std::unique_ptr<std::uint8_t[], FreeBytes> pixels_;
   int width_ = 0, height_ = 0;
   int cursor_x_ = 1, cursor_y_ = 1, shelf_height_ = 0;
   int default_advance_ = 0;

@@ -4,10 +4,24 @@
 
 namespace korvel::render {
 
+namespace {
+
+// Rows of a texture that holds `rows` of an atlas `atlas_height` tall.
+int texture_rows_for(int rows, int atlas_height) {
+  int h = 256;
+  while (h < rows && h < atlas_height) h *= 2;
+  return h < atlas_height ? h : atlas_height;
+}
+
+}  // namespace
+
 bool upload_atlas_texture(AtlasTexture& tex, const FontAtlas& atlas) {
   if (!atlas.pixels() || atlas.width() <= 0 || atlas.height() <= 0) return false;
   glActiveTexture(GL_TEXTURE0);
-  if (!tex.texture || tex.width != atlas.width() || tex.height != atlas.height()) {
+  const int rows = atlas.used_rows();
+  if (!tex.texture || tex.width != atlas.width() || tex.height < rows ||
+      tex.height > atlas.height()) {
+    const int height = texture_rows_for(rows, atlas.height());
     release_atlas_texture(tex);
     GLuint t = 0;
     glGenTextures(1, &t);
@@ -15,8 +29,8 @@ bool upload_atlas_texture(AtlasTexture& tex, const FontAtlas& atlas) {
     glBindTexture(GL_TEXTURE_2D, t);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
     while (glGetError() != GL_NO_ERROR) {}
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, atlas.width(), atlas.height(), 0, GL_RED,
-                 GL_UNSIGNED_BYTE, nullptr);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, atlas.width(), height, 0, GL_RED, GL_UNSIGNED_BYTE,
+                 nullptr);
     if (glGetError() != GL_NO_ERROR) {
       glBindTexture(GL_TEXTURE_2D, 0);
       glDeleteTextures(1, &t);
@@ -24,7 +38,8 @@ bool upload_atlas_texture(AtlasTexture& tex, const FontAtlas& atlas) {
     }
     tex.texture = t;
     tex.width = atlas.width();
-    tex.height = atlas.height();
+    tex.height = height;
+    tex.v_scale = static_cast<float>(atlas.height()) / static_cast<float>(height);
   } else {
     glBindTexture(GL_TEXTURE_2D, tex.texture);
   }
@@ -32,7 +47,6 @@ bool upload_atlas_texture(AtlasTexture& tex, const FontAtlas& atlas) {
   // rectangle, and the gap row its lower edge reads, lies within), and a fresh
   // atlas is mostly empty, so a whole 4 MB copy per upload is what made the
   // first frame wait.
-  const int rows = atlas.used_rows();
   // One coverage byte per pixel, rows exactly the atlas width apart.
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
@@ -70,6 +84,7 @@ bool GlyphPipeline::create(const GpuDevice& gpu, const FontAtlas& font, const ch
   if (!program) return false;
   screen_loc = glGetUniformLocation(program, "screen");
   atlas_loc = glGetUniformLocation(program, "atlas");
+  v_scale_loc = glGetUniformLocation(program, "atlas_v_scale");
   make_instance_arrays(vertex_array, instances, groups, stride);
   sampler = make_linear_clamp_sampler();
   if (!sampler) {
@@ -99,11 +114,16 @@ bool GlyphPipeline::upload(const void* records, std::uint64_t n, std::uint64_t i
 void GlyphPipeline::bind(int width, int height) const {
   glUseProgram(program);
   glUniform2f(screen_loc, static_cast<float>(width), static_cast<float>(height));
+  bind_atlas();
+  glBindVertexArray(vertex_array);
+}
+
+void GlyphPipeline::bind_atlas() const {
   glUniform1i(atlas_loc, 1);
+  glUniform1f(v_scale_loc, atlas_tex.v_scale);
   glActiveTexture(GL_TEXTURE1);
   glBindTexture(GL_TEXTURE_2D, atlas_tex.texture);
   glBindSampler(1, sampler);
-  glBindVertexArray(vertex_array);
 }
 
 void GlyphPipeline::unbind() const {

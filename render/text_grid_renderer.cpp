@@ -51,6 +51,7 @@ void main() {
 
 const char* const kFragmentSource = R"(#version 330 core
 uniform sampler2D atlas;
+uniform float atlas_v_scale;
 
 in vec2 v_local;
 flat in vec2 v_size;
@@ -73,7 +74,8 @@ void main() {
     // derivatives that sampling in a branch cannot have.
     if (has_glyph && rel.x >= 0.0 && rel.x < v_glyph.z && rel.y >= 0.0 && rel.y < v_glyph.w) {
         vec2 t = clamp(rel / max(v_glyph.zw, vec2(1.0)), 0.0, 1.0);
-        coverage = textureLod(atlas, v_uv.xy + t * (v_uv.zw - v_uv.xy), 0.0).r;
+        vec2 uv = v_uv.xy + t * (v_uv.zw - v_uv.xy);
+        coverage = textureLod(atlas, vec2(uv.x, uv.y * atlas_v_scale), 0.0).r;
     }
     // Underline: one pixel row whose bottom is one pixel above the cell's bottom.
     if (v_flags.x > 0.5 && v_local.y >= v_size.y - 2.0 && v_local.y < v_size.y - 1.0)
@@ -321,10 +323,7 @@ void TextGridRenderer::bind_pipeline(const ScissorRect& scissor, int target_h) {
   apply_scissor(scissor, target_h);
   glDisable(GL_BLEND);  // cells are opaque
   glUseProgram(gl_.program);
-  glUniform1i(gl_.atlas_loc, 1);
-  glActiveTexture(GL_TEXTURE1);
-  glBindTexture(GL_TEXTURE_2D, gl_.atlas_tex.texture);
-  glBindSampler(1, gl_.sampler);
+  gl_.bind_atlas();
   glBindVertexArray(gl_.vertex_array);
 }
 

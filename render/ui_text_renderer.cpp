@@ -15,6 +15,7 @@ layout(location = 1) in vec4 i_uv;
 layout(location = 2) in vec4 i_color;
 
 uniform vec2 screen;
+uniform float atlas_v_scale;
 
 out vec2 v_uv;
 flat out vec4 v_color;
@@ -27,6 +28,7 @@ void main() {
     vec2 p = i_dest.xy + corner * i_dest.zw;
     gl_Position = vec4(p.x / screen.x * 2.0 - 1.0, 1.0 - p.y / screen.y * 2.0, 0.0, 1.0);
     v_uv = i_uv.xy + corner * (i_uv.zw - i_uv.xy);
+    v_uv.y *= atlas_v_scale;
     v_color = i_color;
 }
 )";

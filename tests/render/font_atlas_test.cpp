@@ -292,6 +292,10 @@ TEST(FontAtlasTest, UsedRowsHoldEveryGlyphAndNothingBelowThemIsInked) {
 
   atlas.set_pixel_size(16);
   EXPECT_EQ(atlas.used_rows(), 2);
+  bool inked_after_reset = false;
+  for (std::size_t i = 0; i < 2048u * 2048u; ++i)
+    inked_after_reset = inked_after_reset || atlas.pixels()[i] != 0;
+  EXPECT_FALSE(inked_after_reset) << "a reset clears every glyph packed before";
 }
 
 TEST(FontAtlasTest, PixelSizePrimaryFontAndBaseSizeChanges) {

@@ -128,6 +128,33 @@ TEST_F(TextRendererTest, AGlyphAddedAfterTheLastDrawAppearsInTheNext) {
   EXPECT_GT(lit, 10) << "the new glyph is drawn, not an empty atlas rectangle";
 }
 
+// The texture holds only the rows in use and grows as glyphs fill more: a
+// glyph packed far down the atlas, after a first draw made the texture small,
+// is drawn from its own place.
+TEST_F(TextRendererTest, AGlyphPackedFarDownTheAtlasIsDrawnAfterTheTextureGrows) {
+  const float white[4] = {1, 1, 1, 1};
+  std::vector<GlyphQuad> quads;
+  add_text(quads, atlas, "a", 4, 20, white);
+  target.clear(0, 0, 0, 1);
+  UiTextRenderer::render(text, target.target(), 160, 64, quads);
+
+  for (std::uint32_t cp = 0x4E00; cp < 0x9FA0 && atlas.used_rows() < 700; ++cp)
+    atlas.glyph(cp, false, false);
+  ASSERT_GE(atlas.used_rows(), 700);
+  const GlyphEntry& block = atlas.glyph(0x2588, false, false);
+  ASSERT_TRUE(block.valid);
+  ASSERT_GT(block.uv[1] * 2048.0f, 600.0f) << "packed below the first texture's rows";
+  GlyphQuad q{};
+  q.dest[0] = 20, q.dest[1] = 10, q.dest[2] = 40, q.dest[3] = 40;
+  for (int i = 0; i < 4; ++i) q.uv[i] = block.uv[i], q.color[i] = white[i];
+  target.clear(0, 0, 0, 1);
+  UiTextRenderer::render(text, target.target(), 160, 64, {q});
+  EXPECT_EQ(text->uploaded_generation(), atlas.generation());
+  const auto px = target.read_rgba();
+  for (auto [x, y] : {std::pair{32, 22}, {40, 30}, {48, 38}})
+    EXPECT_GT(pixel_at(px, 160, x, y).r, 250) << x << "," << y;
+}
+
 TEST_F(TextRendererTest, EmptyListDoesNothingAndTheBufferGrowsByDoubling) {
   atlas.glyph('q', false, false);
   const std::uint64_t before = text->uploaded_generation();
