@@ -219,6 +219,11 @@ bool read_preferences_file(const std::string& path, UiPreferences& prefs, std::s
 bool write_preferences_file(const std::string& path, const UiPreferences& prefs,
                             std::string& error) {
   error.clear();
+  const std::string text = format_ui_preferences(prefs);
+  // Most closes change nothing: the file already holds these bytes, and
+  // writing them again would only cost the close two disk flushes.
+  std::string current, ignored;
+  if (platform::read_whole_file(path, current, ignored) && current == text) return true;
   if (!make_parent_dirs(path, error)) return false;
   const std::string tmp = path + ".tmp";
   platform::UniqueFd fd(
@@ -227,7 +232,6 @@ bool write_preferences_file(const std::string& path, const UiPreferences& prefs,
     error = "could not open preferences for writing: " + tmp;
     return false;
   }
-  const std::string text = format_ui_preferences(prefs);
   bool ok = platform::write_all(fd.get(), text) && ::fsync(fd.get()) == 0;
   if (fd.close() != 0) ok = false;
   if (!ok) {

@@ -135,3 +135,30 @@ TEST(UiPreferences, WriteCreatesDirectoryAndFailedRenameKeepsOldState) {
   EXPECT_FALSE(write_preferences_file(home.file("plainfile/sub/p.conf"), UiPreferences{}, err));
   EXPECT_EQ(err.rfind("could not create preferences directory: ", 0), 0u) << err;
 }
+
+// Saving what the file already holds leaves the file alone (no new file is
+// renamed over it); anything else replaces it.
+TEST(UiPreferences, SavingUnchangedPreferencesLeavesTheFileAlone) {
+  qmtest::TempHome home;
+  std::string err;
+  const std::string path = home.file("prefs.conf");
+  UiPreferences p;
+  p.language = "zh";
+  ASSERT_TRUE(write_preferences_file(path, p, err)) << err;
+  struct stat first {};
+  ASSERT_EQ(::stat(path.c_str(), &first), 0);
+
+  ASSERT_TRUE(write_preferences_file(path, p, err)) << err;
+  struct stat again {};
+  ASSERT_EQ(::stat(path.c_str(), &again), 0);
+  EXPECT_EQ(again.st_ino, first.st_ino) << "the same file, not a replacement";
+
+  p.language = "en";
+  ASSERT_TRUE(write_preferences_file(path, p, err)) << err;
+  struct stat changed {};
+  ASSERT_EQ(::stat(path.c_str(), &changed), 0);
+  EXPECT_NE(changed.st_ino, first.st_ino);
+  UiPreferences back;
+  ASSERT_TRUE(read_preferences_file(path, back, err)) << err;
+  EXPECT_EQ(back.language, "en");
+}
