@@ -92,6 +92,19 @@ std::int32_t find_session(const std::vector<core::SavedSession>& sessions, const
 
 // Everything but the end of the process; every object of the run is gone when
 // it returns.
+// Builds with sanitizers end normally, so that their leak check runs.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kLeakCheckAtExit = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kLeakCheckAtExit = true;
+#else
+constexpr bool kLeakCheckAtExit = false;
+#endif
+#else
+constexpr bool kLeakCheckAtExit = false;
+#endif
+
 int run(int argc, char** argv) {
   // Xlib's locks, before any thread exists and before any connection opens
   // (one opened earlier would have none): SDL, the GL driver and the window's
@@ -185,20 +198,10 @@ int run(int argc, char** argv) {
   if (const char* frames = std::getenv("KORVEL_SHELL_FRAMES"))
     options.frame_limit = ui::parse_int_saturating(frames);
 
+  options.process_exits_after_close = !kLeakCheckAtExit;
   return ui::run_ui_shell_window(std::move(state), options);
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kLeakCheckAtExit = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kLeakCheckAtExit = true;
-#else
-constexpr bool kLeakCheckAtExit = false;
-#endif
-#else
-constexpr bool kLeakCheckAtExit = false;
-#endif
 
 }  // namespace
 

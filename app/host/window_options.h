@@ -31,6 +31,9 @@ struct UiShellWindowOptions {
   std::int32_t height = 800;
   std::int32_t terminal_font_px = 16;
   std::int32_t frame_limit = 0;  // 0 or less: until closed; N: end after N frames
+  // The process ends as soon as the window has closed: the GL context, the
+  // window and the display connection are left for the exit to take back.
+  bool process_exits_after_close = false;
   const char* panel_shader_path = nullptr;
   const char* text_shader_path = nullptr;
   core::UiPreferences preferences;

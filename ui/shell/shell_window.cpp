@@ -235,11 +235,18 @@ struct ShellWindow {
     settings_window.drop_surface();
   }
 
-  void release_all() {
+  // `keep_display`: the process ends right after the window closes, and its
+  // exit takes back the context, the window and the display connection at
+  // once, sooner than handing them back one by one would.
+  void release_all(bool keep_display = false) {
     gl_warmup.finish();
     platform::set_frame_wake(nullptr);
     g_waiter.close();
     release_gpu_objects();
+    if (keep_display) {
+      settings_window.release();
+      return;
+    }
     if (device.gl.context && hooks.before_context_release) {
       render::make_gpu_current(device);
       hooks.before_context_release();
@@ -1010,7 +1017,7 @@ void ShellWindow::shutdown() {
   terminals->shutdown();
   hints.lister.stop();
   for (auto& tab : tabs) tab->session.disconnect();
-  release_all();
+  release_all(options.process_exits_after_close);
   terminals.reset();
   tabs.clear();
 }
