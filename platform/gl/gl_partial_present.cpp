@@ -23,9 +23,15 @@ bool has_word(const char* list, const char* word) {
   return false;
 }
 
-// Errors of the copy, counted while it runs under its own handler.
+// Errors of the copy: those of requests from `g_copy_first` on, counted while
+// the copy's own handler is installed. An error of an earlier request goes to
+// the handler that was installed before.
 int g_copy_errors = 0;
-int count_copy_error(Display*, XErrorEvent*) {
+unsigned long g_copy_first = 0;
+XErrorHandler g_previous_handler = nullptr;
+int count_copy_error(Display* dpy, XErrorEvent* error) {
+  if (error->serial < g_copy_first && g_previous_handler)
+    return g_previous_handler(dpy, error);
   ++g_copy_errors;
   return 0;
 }
@@ -84,16 +90,18 @@ bool GlSubBufferCopy::copy(int left, int top, int right, int bottom, int window_
   // window resized since (by the person, or before its event reached us) can
   // make the rectangle reach past it, which the X server refuses with an
   // error that would end the program. The copy runs under a handler of its
-  // own: a refused copy reports false and the caller swaps instead. The first
-  // sync leaves earlier requests' errors to the handler they were made under.
+  // own: a refused copy reports false and the caller swaps instead.
   Display* dpy = static_cast<Display*>(display);
-  XSync(dpy, False);
   g_copy_errors = 0;
-  XErrorHandler previous = XSetErrorHandler(count_copy_error);
+  g_copy_first = NextRequest(dpy);
+  g_previous_handler = XSetErrorHandler(count_copy_error);
   // GL counts rows from the bottom.
   copy_(display, drawable, left, window_h - bottom, right - left, bottom - top);
-  XSync(dpy, False);
-  XSetErrorHandler(previous);
+  // Mesa waits for the server's answer after the put (its shared memory is
+  // then free again), and every error of the copy arrived before that answer;
+  // only where the server has not answered yet does this wait for it.
+  if (LastKnownRequestProcessed(dpy) + 1 < NextRequest(dpy)) XSync(dpy, False);
+  XSetErrorHandler(g_previous_handler);
   return g_copy_errors == 0;
 }
 
