@@ -90,6 +90,8 @@ void set_frame_clip(const ScissorRect* rect, int target_h) {
   }
 }
 
+const ScissorRect* frame_clip() { return g_frame_clip.on ? &g_frame_clip.rect : nullptr; }
+
 void restore_frame_scissor() {
   if (g_frame_clip.on) set_scissor_box(g_frame_clip.rect, g_frame_clip.target_h);
   else glDisable(GL_SCISSOR_TEST);

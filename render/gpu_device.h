@@ -85,6 +85,8 @@ void apply_scissor(const ScissorRect& rect, int target_h);
 // intersected with it; binding a target and ending a renderer's scissor
 // restore it. UI thread only.
 void set_frame_clip(const ScissorRect* rect, int target_h);
+// The frame's rectangle during a partial frame, else null.
+const ScissorRect* frame_clip();
 // The scissor state between draws: the frame's rectangle during a partial
 // frame, else no scissor test.
 void restore_frame_scissor();

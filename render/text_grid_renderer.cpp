@@ -436,7 +436,23 @@ void TextGridRenderer::draw_built_rows(const GpuTarget& target, bool keep_conten
   if (!built_) return;
   // The blank cells inside the pixels of the fill are left to one record
   // painting them all: a software rasteriser then shades each pixel about once.
-  const std::vector<CellInstance>& cells = built_fill_ ? drawn_ : cells_;
+  const std::vector<CellInstance>* all = built_fill_ ? &drawn_ : &cells_;
+  // Within a partial frame only the records that reach its rows are sent: the
+  // scissor would drop the others' pixels, but only after the rasteriser had
+  // run every one of them through the vertex stage.
+  const ScissorRect* clip = frame_clip();
+  if (clip && built_height_ > 0) {
+    const double sy = static_cast<double>(built_target_h_) / built_height_;
+    clipped_.clear();
+    for (const CellInstance& c : *all) {
+      const double top = (static_cast<double>(c.dest[1]) - built_scroll_y_) * sy;
+      const double bottom = top + static_cast<double>(c.dest[3]) * sy;
+      if (bottom + 1.0 <= clip->top || top - 1.0 >= clip->bottom) continue;
+      clipped_.push_back(c);
+    }
+    all = &clipped_;
+  }
+  const std::vector<CellInstance>& cells = *all;
   bind_gpu_target(target, built_width_, built_height_);
   if (!keep_contents) clear_gpu_target(0.07f, 0.086f, 0.082f, 1.0f);
   if (!cells.empty() && upload_instances(cells, built_width_, built_height_, built_scroll_y_)) {

@@ -195,6 +195,7 @@ class TextGridRenderer {
   std::vector<CellInstance> cells_;
   bool blank_clears_ = true;
   std::vector<CellInstance> drawn_;  // the cells of cells_ a clear does not stand for
+  std::vector<CellInstance> clipped_;  // the records of a partial frame, rebuilt per draw
   std::vector<CellHighlight> shifted_;  // highlights moved into the built rows
   std::vector<KorvelCell> view_rows_;  // rows taken out of the emulator
   KorvelSnapshot taken_snapshot_{};  // the rows of the last take_view (cells in view_rows_)
