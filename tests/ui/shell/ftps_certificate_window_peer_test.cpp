@@ -125,7 +125,6 @@ TEST(FtpsCertificateWindow, UntrustedServerIsAskedAboutPinnedAndChecked) {
 
   ShellWindowHooks hooks;
   hooks.after_main_view = [&](UiShellModel& model, std::int32_t) {
-    UiShellState& s = model.state;
     const bool open = model.certificate_question.open;
     if (open && !was_open) ++questions;
     was_open = open;

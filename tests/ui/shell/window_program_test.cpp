@@ -266,6 +266,7 @@ TEST_F(WindowProgram, SavedDarkModeRowPaintsTheWindowDark) {
   int status = -1;
   const bool ended = quit_with_chord(server.display(), id, pid, status);
   ASSERT_TRUE(drawn) << pixel;
+  EXPECT_TRUE(ended);
   // A dark background: every channel well below the middle.
   const auto open = pixel.find("srgb(");
   int r = 255, g = 255, b = 255;
