@@ -202,7 +202,6 @@ int run(int argc, char** argv) {
   return ui::run_ui_shell_window(std::move(state), options);
 }
 
-
 }  // namespace
 
 int main(int argc, char** argv) {

@@ -30,8 +30,7 @@ int g_copy_errors = 0;
 unsigned long g_copy_first = 0;
 XErrorHandler g_previous_handler = nullptr;
 int count_copy_error(Display* dpy, XErrorEvent* error) {
-  if (error->serial < g_copy_first && g_previous_handler)
-    return g_previous_handler(dpy, error);
+  if (error->serial < g_copy_first && g_previous_handler) return g_previous_handler(dpy, error);
   ++g_copy_errors;
   return 0;
 }
