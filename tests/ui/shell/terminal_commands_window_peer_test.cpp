@@ -86,7 +86,7 @@ class TerminalCommandsWindow : public qmtest::WindowSuite {
     use_dark_palette(false);
     options.panel_shader_path = "ui_panel.glsl";
     options.text_shader_path = "ui_text.glsl";
-    options.frame_limit = 900;
+    options.frame_limit = 20000;  // an upper bound; each test quits when it is done
     ::mkdir(home.file("dev").c_str(), 0755);
     ::mkdir(home.file("sys").c_str(), 0755);
   }

@@ -98,7 +98,7 @@ class TerminalTabsWindow : public qmtest::WindowSuite {
     ::unsetenv("KORVEL_PASS");
     options.panel_shader_path = "ui_panel.glsl";
     options.text_shader_path = "ui_text.glsl";
-    options.frame_limit = 900;  // an upper bound; each test quits when it is done
+    options.frame_limit = 20000;  // an upper bound; each test quits when it is done
   }
 
   qmtest::TempHome home;

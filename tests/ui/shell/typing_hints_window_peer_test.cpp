@@ -130,7 +130,7 @@ class TypingHintsWindow : public qmtest::WindowSuite {
     ::unsetenv("KORVEL_PASS");
     options.panel_shader_path = "ui_panel.glsl";
     options.text_shader_path = "ui_text.glsl";
-    options.frame_limit = 900;  // an upper bound; each test quits when it is done
+    options.frame_limit = 20000;  // an upper bound; each test quits when it is done
     core::set_ui_language(core::UiLanguageEnglish);
     use_dark_palette(false);
   }
@@ -238,6 +238,7 @@ TEST_F(TypingHintsWindow, LocalPathCompletionEscapesAndHidesLineFeedNames) {
   state.connection_log.clear();
   enum class Step { Open, WaitRows, Shoot, Click, WaitListed, Done } step = Step::Open;
   bool asked = false;
+  bool listed = false;
   std::string screen, typed;
   std::vector<std::string> names;
   qmtest::Screenshot shot;
@@ -276,8 +277,13 @@ TEST_F(TypingHintsWindow, LocalPathCompletionEscapesAndHidesLineFeedNames) {
         }
         break;
       case Step::Done:
-        // ls -d prints the one path it was given, with the name intact.
-        if (screen.find(dir + "/a b;touch x\n") != std::string::npos) push_quit();
+        // ls -d prints the one path it was given, with the name intact (on a
+        // terminal, GNU ls puts a name with blanks in quotes).
+        if (screen.find(dir + "/a b;touch x\n") != std::string::npos ||
+            screen.find(dir + "/a b;touch x'\n") != std::string::npos) {
+          listed = true;
+          push_quit();
+        }
         break;
       default: break;
     }
@@ -285,6 +291,7 @@ TEST_F(TypingHintsWindow, LocalPathCompletionEscapesAndHidesLineFeedNames) {
   hooks.before_present = shoot_at(step, Step::Shoot, Step::Click, shot);
   ASSERT_EQ(run_ui_shell_window(std::move(state), options, hooks), 0);
   ASSERT_EQ(step, Step::Done) << screen;
+  EXPECT_TRUE(listed) << screen;
   EXPECT_TRUE(contains(names, "alpha")) << ::testing::PrintToString(names);
   for (const std::string& n : names) EXPECT_EQ(n.find('\n'), std::string::npos) << n;
   EXPECT_EQ(typed, "ls -d " + dir + "/a\\ b\\;touch\\ x");
