@@ -90,8 +90,6 @@ std::int32_t find_session(const std::vector<core::SavedSession>& sessions, const
   return 0;
 }
 
-// Everything but the end of the process; every object of the run is gone when
-// it returns.
 // Builds with sanitizers end normally, so that their leak check runs.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool kLeakCheckAtExit = true;
@@ -105,6 +103,8 @@ constexpr bool kLeakCheckAtExit = false;
 constexpr bool kLeakCheckAtExit = false;
 #endif
 
+// Everything but the end of the process; every object of the run is gone when
+// it returns.
 int run(int argc, char** argv) {
   // Xlib's locks, before any thread exists and before any connection opens
   // (one opened earlier would have none): SDL, the GL driver and the window's
@@ -210,8 +210,7 @@ int main(int argc, char** argv) {
   // sessions, and every object of the run is destroyed. What a normal exit
   // would still do is run the libraries' destructors (the GL driver's LLVM,
   // GLib, OpenSSL), which only hand back memory the system reclaims anyway and
-  // take a good part of the time a closing window needs. Builds with
-  // sanitizers end normally, so that their leak check runs.
+  // take a good part of the time a closing window needs.
   if (kLeakCheckAtExit) return code;
   std::fflush(nullptr);
   std::_Exit(code);

@@ -19,8 +19,7 @@ bool upload_atlas_texture(AtlasTexture& tex, const FontAtlas& atlas) {
   if (!atlas.pixels() || atlas.width() <= 0 || atlas.height() <= 0) return false;
   glActiveTexture(GL_TEXTURE0);
   const int rows = atlas.used_rows();
-  if (!tex.texture || tex.width != atlas.width() || tex.height < rows ||
-      tex.height > atlas.height()) {
+  if (!tex.texture || tex.width != atlas.width() || tex.height < rows) {
     const int height = texture_rows_for(rows, atlas.height());
     release_atlas_texture(tex);
     GLuint t = 0;
@@ -39,10 +38,10 @@ bool upload_atlas_texture(AtlasTexture& tex, const FontAtlas& atlas) {
     tex.texture = t;
     tex.width = atlas.width();
     tex.height = height;
-    tex.v_scale = static_cast<float>(atlas.height()) / static_cast<float>(height);
   } else {
     glBindTexture(GL_TEXTURE_2D, tex.texture);
   }
+  tex.v_scale = static_cast<float>(atlas.height()) / static_cast<float>(tex.height);
   // Only the rows that hold glyphs: nothing samples below them (every glyph's
   // rectangle, and the gap row its lower edge reads, lies within), and a fresh
   // atlas is mostly empty, so a whole 4 MB copy per upload is what made the

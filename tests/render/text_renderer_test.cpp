@@ -67,6 +67,12 @@ class TextRendererTest : public ::testing::Test {
   }
   void TearDown() override { UiTextRenderer::destroy(text); }
 
+  // The quads drawn over the whole target cleared to black.
+  void draw_on_black(const std::vector<GlyphQuad>& quads) {
+    target.clear(0, 0, 0, 1);
+    UiTextRenderer::render(text, target.target(), 160, 64, quads);
+  }
+
   qmtest::TempHome home;
   qmtest::TestGpu gpu;
   FontAtlas atlas;
@@ -99,8 +105,7 @@ TEST_F(TextRendererTest, ColourAlphaScalesCoverageAndZeroAlphaDrawsNothing) {
     return q;
   };
   for (auto [alpha, want_r] : {std::pair{1.0f, 255}, {0.5f, 128}, {0.0f, 0}}) {
-    target.clear(0, 0, 0, 1);
-    UiTextRenderer::render(text, target.target(), 160, 64, {quad(alpha)});
+    draw_on_black({quad(alpha)});
     const qmtest::Rgba p = pixel_at(target.read_rgba(), 160, 40, 30);
     EXPECT_NEAR(p.r, want_r, 2) << alpha;
     EXPECT_EQ(p.g, 0);
@@ -111,15 +116,13 @@ TEST_F(TextRendererTest, AGlyphAddedAfterTheLastDrawAppearsInTheNext) {
   const float white[4] = {1, 1, 1, 1};
   std::vector<GlyphQuad> quads;
   add_text(quads, atlas, "a", 4, 20, white);
-  target.clear(0, 0, 0, 1);
-  UiTextRenderer::render(text, target.target(), 160, 64, quads);
+  draw_on_black(quads);
   const std::uint64_t before = text->uploaded_generation();
 
   quads.clear();
   add_text(quads, atlas, "W", 4, 20, white);  // rendered into the atlas only now
   ASSERT_NE(atlas.generation(), before);
-  target.clear(0, 0, 0, 1);
-  UiTextRenderer::render(text, target.target(), 160, 64, quads);
+  draw_on_black(quads);
   EXPECT_EQ(text->uploaded_generation(), atlas.generation());
   const auto px = target.read_rgba();
   int lit = 0;
@@ -135,8 +138,7 @@ TEST_F(TextRendererTest, AGlyphPackedFarDownTheAtlasIsDrawnAfterTheTextureGrows)
   const float white[4] = {1, 1, 1, 1};
   std::vector<GlyphQuad> quads;
   add_text(quads, atlas, "a", 4, 20, white);
-  target.clear(0, 0, 0, 1);
-  UiTextRenderer::render(text, target.target(), 160, 64, quads);
+  draw_on_black(quads);
 
   for (std::uint32_t cp = 0x4E00; cp < 0x9FA0 && atlas.used_rows() < 700; ++cp)
     atlas.glyph(cp, false, false);
@@ -147,8 +149,7 @@ TEST_F(TextRendererTest, AGlyphPackedFarDownTheAtlasIsDrawnAfterTheTextureGrows)
   GlyphQuad q{};
   q.dest[0] = 20, q.dest[1] = 10, q.dest[2] = 40, q.dest[3] = 40;
   for (int i = 0; i < 4; ++i) q.uv[i] = block.uv[i], q.color[i] = white[i];
-  target.clear(0, 0, 0, 1);
-  UiTextRenderer::render(text, target.target(), 160, 64, {q});
+  draw_on_black({q});
   EXPECT_EQ(text->uploaded_generation(), atlas.generation());
   const auto px = target.read_rgba();
   for (auto [x, y] : {std::pair{32, 22}, {40, 30}, {48, 38}})

@@ -45,6 +45,24 @@ bool quit_with_chord(const std::string& display, const std::string& id, pid_t pi
   return ended;
 }
 
+// The program's window id once it has one; empty after 60 s, the program then
+// ended.
+std::string wait_for_window(const std::string& display, pid_t pid) {
+  std::string id;
+  const bool found = qmtest::wait_until(
+      [&] {
+        id = qmtest::run_tool(display, {"xdotool", "search", "--name", "^Quillmere$"});
+        return !id.empty();
+      },
+      std::chrono::steady_clock::now() + 60s);
+  if (!found) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return "";
+  }
+  return id.substr(0, id.find('\n'));
+}
+
 class WindowProgram : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -110,16 +128,8 @@ TEST_F(WindowProgram, IconIsSetAndCtrlShiftQQuits) {
   env["KORVEL_APP_ICON_PATH"] = std::string(source) + "/tests/ui/golden/icons_light.png";
   const pid_t pid = qmtest::spawn_program(home, env);
   ASSERT_GT(pid, 0);
-  std::string id;
-  const bool found = qmtest::wait_until(
-      [&] {
-        id = qmtest::run_tool(server.display(), {"xdotool", "search", "--name", "^Quillmere$"});
-        return !id.empty();
-      },
-      std::chrono::steady_clock::now() + 60s);
-  if (!found) ::kill(pid, SIGKILL);
-  ASSERT_TRUE(found);
-  id = id.substr(0, id.find('\n'));
+  const std::string id = wait_for_window(server.display(), pid);
+  ASSERT_FALSE(id.empty());
   const std::string icon = qmtest::run_tool(server.display(), {"xprop", "-id", id, "_NET_WM_ICON"});
   EXPECT_EQ(icon.rfind("_NET_WM_ICON(CARDINAL) = ", 0), 0u) << icon.substr(0, 200);
 
@@ -135,16 +145,8 @@ TEST_F(WindowProgram, IconIsSetAndCtrlShiftQQuits) {
 TEST_F(WindowProgram, ClosedWindowLeavesItsOutputAndPreferencesComplete) {
   const pid_t pid = qmtest::spawn_program(home, env);
   ASSERT_GT(pid, 0);
-  std::string id;
-  const bool found = qmtest::wait_until(
-      [&] {
-        id = qmtest::run_tool(server.display(), {"xdotool", "search", "--name", "^Quillmere$"});
-        return !id.empty();
-      },
-      std::chrono::steady_clock::now() + 60s);
-  if (!found) ::kill(pid, SIGKILL);
-  ASSERT_TRUE(found);
-  id = id.substr(0, id.find('\n'));
+  const std::string id = wait_for_window(server.display(), pid);
+  ASSERT_FALSE(id.empty());
   int status = -1;
   ASSERT_TRUE(quit_with_chord(server.display(), id, pid, status));
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
@@ -207,16 +209,8 @@ TEST_F(WindowProgram, ShippedIconReachesTheWindowWithoutTheVariable) {
     SCOPED_TRACE(c.what);
     const pid_t pid = spawn_program_in(c.program, home.path(), home, env);
     ASSERT_GT(pid, 0);
-    std::string id;
-    const bool found = qmtest::wait_until(
-        [&] {
-          id = qmtest::run_tool(server.display(), {"xdotool", "search", "--name", "^Quillmere$"});
-          return !id.empty();
-        },
-        std::chrono::steady_clock::now() + 60s);
-    if (!found) ::kill(pid, SIGKILL);
-    ASSERT_TRUE(found) << qmtest::read_file(home.file("stderr"));
-    id = id.substr(0, id.find('\n'));
+    const std::string id = wait_for_window(server.display(), pid);
+    ASSERT_FALSE(id.empty()) << qmtest::read_file(home.file("stderr"));
     // The icon's first two numbers are its size: the shipped one is 256 x 256
     // (without any, xprop says "not found").
     // The window is named before its icon is set: read until the icon is there.
