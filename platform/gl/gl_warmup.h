@@ -14,10 +14,11 @@
 // Nothing of the warm-up is needed for correctness: when a library cannot be
 // opened the window simply loads it itself.
 //
-// Threads: `start` and `finish` on the UI thread. Call `start` only where
-// nothing may fork before `finish` (SDL_Init may start a D-Bus helper process,
-// and a child forked while the thread holds an allocator lock never reaches
-// exec), and change no variable of the environment in between.
+// Threads: `start` and `finish` on the UI thread; change no variable of the
+// environment in between (the libraries' constructors read it on the thread).
+// A fork meanwhile is safe as long as the child only execs: SDL_Init may fork a
+// D-Bus helper, glibc's fork hands the child a consistent allocator, and a
+// child that calls no dlopen needs nothing the loading thread may hold.
 // Ownership: the warm-up holds a reference on what it loaded until `finish`.
 
 #include <thread>

@@ -460,6 +460,9 @@ int ShellWindow::startup() {
   SDL_SetHint("SDL_MOUSE_FOCUS_CLICKTHROUGH", "1");
   // Compositions longer than 31 bytes arrive whole (SDL_TEXTEDITING_EXT).
   SDL_SetHint(SDL_HINT_IME_SUPPORT_EXTENDED_TEXT, "1");
+  // The GL driver loads on a thread while this one starts SDL and opens the
+  // fonts.
+  gl_warmup.start();
   if (injected(StartupStep::SdlInit) || SDL_Init(SDL_INIT_VIDEO) != 0) {
     std::fprintf(stderr, "SDL_Init failed: %s\n",
                  injected(StartupStep::SdlInit) ? "injected failure" : SDL_GetError());
@@ -467,11 +470,6 @@ int ShellWindow::startup() {
   }
   sdl_started = true;
 
-  // The GL driver loads on a thread while this one opens the fonts. Not
-  // before SDL_Init: without a session bus it forks a D-Bus helper, and a
-  // child forked while another thread holds a lock it needs never gets to run
-  // the helper.
-  gl_warmup.start();
   const DisplayLayout layout = sdl_display_layout();
   core::WindowPlacement placement = fit_window_placement(
       preferences.main_window, options.width, options.height, kMinWidth, kMinHeight, layout);
