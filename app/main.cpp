@@ -31,6 +31,7 @@
 #include "crash/crash_check.h"
 #include "native/keychain.h"
 #include "platform/secret_memory.h"
+#include "render/gl_program.h"
 #include "ui/shell/requests/key_requests.h"
 #include "ui/shell/shell_window.h"
 #include "ui/shell/window_util.h"
@@ -41,6 +42,7 @@
 namespace core = korvel::core;
 namespace ui = korvel::ui;
 namespace app = korvel::app;
+namespace render = korvel::render;
 
 namespace {
 
@@ -185,6 +187,10 @@ int run(int argc, char** argv) {
     if (state.status_text.empty()) state.status_text = key_notice;
   }
   std::fflush(stdout);
+
+  // The window's GL programs load from this folder once built; the first
+  // compile in a process is most of the renderers' start-up.
+  render::set_program_binary_dir(core::gl_program_cache_dir());
 
   app::UiShellWindowOptions options;
   options.panel_shader_path = "ui_panel.glsl";

@@ -1,6 +1,11 @@
 #include "render/gl_program.h"
 
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <string_view>
+
+#include "platform/fs.h"
 
 namespace korvel::render {
 
@@ -17,7 +22,107 @@ std::string info_log(GLuint object, GetIv get_iv, GetLog get_log) {
   return log.empty() ? "no diagnostics" : log;
 }
 
+std::string& program_binary_dir() {
+  static std::string dir;  // UI thread only
+  return dir;
+}
+
+constexpr std::string_view kBinaryMagic = "QMGLPROG1\n";
+// Far above any program of ours; a larger file is not one of ours.
+constexpr std::size_t kMaxBinaryFile = 16u << 20;
+
+std::string gl_string(GLenum name) {
+  const GLubyte* s = glGetString(name);
+  return s ? reinterpret_cast<const char*>(s) : "";
+}
+
+// What a kept program must match: the driver and both sources, in full, so
+// that no hash can pair a file with other sources.
+std::string program_key(const char* vertex_source, const char* fragment_source) {
+  std::string key;
+  for (GLenum name : {GL_VENDOR, GL_RENDERER, GL_VERSION, GL_SHADING_LANGUAGE_VERSION})
+    key += gl_string(name) + '\n';
+  key += vertex_source;
+  key += '\0';
+  key += fragment_source;
+  return key;
+}
+
+// The kept program's file for a key: its name is a 64-bit FNV-1a hash of it.
+std::string program_binary_path(const std::string& key) {
+  std::uint64_t h = 14695981039346656037ull;
+  for (unsigned char c : key) h = (h ^ c) * 1099511628211ull;
+  char name[32];
+  std::snprintf(name, sizeof name, "/%016llx.bin", static_cast<unsigned long long>(h));
+  return program_binary_dir() + name;
+}
+
+void put_u32(std::string& out, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+bool take_u32(std::string_view& in, std::uint32_t& v) {
+  if (in.size() < 4) return false;
+  v = 0;
+  for (int i = 0; i < 4; ++i)
+    v |= static_cast<std::uint32_t>(static_cast<unsigned char>(in[i])) << (8 * i);
+  in.remove_prefix(4);
+  return true;
+}
+
+// The kept program for `key`, or 0 when there is none the driver takes.
+GLuint load_program_binary(const std::string& path, const std::string& key) {
+  std::string file, error;
+  if (!platform::read_whole_file(path, file, error) || file.size() > kMaxBinaryFile) return 0;
+  std::string_view in(file);
+  std::uint32_t key_size = 0, format = 0, size = 0;
+  if (in.substr(0, kBinaryMagic.size()) != kBinaryMagic) return 0;
+  in.remove_prefix(kBinaryMagic.size());
+  if (!take_u32(in, key_size) || key_size != key.size() || in.substr(0, key_size) != key) return 0;
+  in.remove_prefix(key_size);
+  if (!take_u32(in, format) || !take_u32(in, size) || size == 0 || size != in.size()) return 0;
+  const GLuint program = glCreateProgram();
+  if (!program) return 0;
+  glProgramBinary(program, format, in.data(), static_cast<GLsizei>(size));
+  GLint ok = GL_FALSE;
+  glGetProgramiv(program, GL_LINK_STATUS, &ok);
+  if (ok == GL_TRUE) return program;
+  // A driver that changed, or a format it no longer offers: build from source.
+  glDeleteProgram(program);
+  while (glGetError() != GL_NO_ERROR) {}
+  return 0;
+}
+
+void save_program_binary(GLuint program, const std::string& path, const std::string& key) {
+  GLint size = 0;
+  glGetProgramiv(program, GL_PROGRAM_BINARY_LENGTH, &size);
+  if (size <= 0 || static_cast<std::size_t>(size) > kMaxBinaryFile) return;
+  std::string blob(static_cast<std::size_t>(size), '\0');
+  GLsizei written = 0;
+  GLenum format = 0;
+  glGetProgramBinary(program, size, &written, &format, blob.data());
+  if (glGetError() != GL_NO_ERROR || written <= 0) return;
+  blob.resize(static_cast<std::size_t>(written));
+  std::string file(kBinaryMagic);
+  put_u32(file, static_cast<std::uint32_t>(key.size()));
+  file += key;
+  put_u32(file, format);
+  put_u32(file, static_cast<std::uint32_t>(blob.size()));
+  file += blob;
+  std::string error;
+  if (platform::ensure_private_dir(program_binary_dir(), error))
+    platform::atomic_write_file(path, file, error, 0600);
+}
+
+bool driver_keeps_programs() {
+  GLint formats = 0;
+  glGetIntegerv(GL_NUM_PROGRAM_BINARY_FORMATS, &formats);
+  return formats > 0;
+}
+
 }  // namespace
+
+void set_program_binary_dir(std::string dir) { program_binary_dir() = std::move(dir); }
 
 GLuint compile_gl_stage(GLenum stage, const char* source, const char* entry, std::string& error) {
   GLuint shader = glCreateShader(stage);
@@ -38,6 +143,12 @@ GLuint compile_gl_stage(GLenum stage, const char* source, const char* entry, std
 
 GLuint build_gl_program(const char* source_name, const char* vertex_source,
                         const char* fragment_source, std::string& error) {
+  std::string key, kept_path;
+  if (!program_binary_dir().empty() && driver_keeps_programs()) {
+    key = program_key(vertex_source, fragment_source);
+    kept_path = program_binary_path(key);
+    if (const GLuint kept = load_program_binary(kept_path, key)) return kept;
+  }
   GLuint vs = compile_gl_stage(GL_VERTEX_SHADER, vertex_source, "vs_main", error);
   if (!vs) return 0;
   GLuint fs = compile_gl_stage(GL_FRAGMENT_SHADER, fragment_source, "fs_main", error);
@@ -54,6 +165,7 @@ GLuint build_gl_program(const char* source_name, const char* vertex_source,
   }
   glAttachShader(program, vs);
   glAttachShader(program, fs);
+  if (!kept_path.empty()) glProgramParameteri(program, GL_PROGRAM_BINARY_RETRIEVABLE_HINT, GL_TRUE);
   glLinkProgram(program);
   // The program keeps what it needs; the stage objects go once it is linked.
   glDetachShader(program, vs);
@@ -62,7 +174,10 @@ GLuint build_gl_program(const char* source_name, const char* vertex_source,
   glDeleteShader(fs);
   GLint ok = GL_FALSE;
   glGetProgramiv(program, GL_LINK_STATUS, &ok);
-  if (ok == GL_TRUE) return program;
+  if (ok == GL_TRUE) {
+    if (!kept_path.empty()) save_program_binary(program, kept_path, key);
+    return program;
+  }
   error = std::string("GLSL link failed (") + source_name +
           "): " + info_log(program, glGetProgramiv, glGetProgramInfoLog);
   glDeleteProgram(program);

@@ -42,6 +42,16 @@ std::string config_dir() {
   return home.empty() ? std::string() : home + "/.config/quillmere";
 }
 
+std::string gl_program_cache_dir() {
+  std::string cache = env_nonempty("XDG_CACHE_HOME");
+  if (cache.empty()) {
+    const std::string home = get_home_dir();
+    if (home.empty()) return {};
+    cache = home + "/.cache";
+  }
+  return cache + "/quillmere/gl-programs";
+}
+
 std::string resolve_config_path(const char* env_var, const std::string& file_name) {
   return resolve_with(env_var, file_name, file_name);
 }

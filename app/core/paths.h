@@ -31,6 +31,10 @@ std::string resolve_ui_preferences_path();
 // The configuration directory (home + "/.config/quillmere"), empty without a home.
 std::string config_dir();
 
+// Where the window keeps its linked GL programs between runs: $XDG_CACHE_HOME
+// (else ~/.cache) + "/quillmere/gl-programs"; empty without either.
+std::string gl_program_cache_dir();
+
 // Reads the whole file as bytes; a missing or unreadable file, and anything but a
 // regular file (a FIFO or a device is never waited on), reads as empty. Always
 // returns true.

@@ -83,8 +83,9 @@ XvfbDisplay& XvfbDisplay::shared() {
     if (!start_xvfb(*x)) return x;
     ::setenv("DISPLAY", x->display.c_str(), 1);
     ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-    // Mesa would otherwise keep compiled shaders under $HOME/.cache.
-    ::setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
+    // Mesa would otherwise keep compiled shaders under $HOME/.cache; a test
+    // process that needs the cache names a folder of its own first.
+    if (!std::getenv("MESA_SHADER_CACHE_DIR")) ::setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
     // llvmpipe renders on the calling thread: its worker threads made
     // LeakSanitizer's exit-time thread stop crash in some processes.
     ::setenv("LP_NUM_THREADS", "0", 0);
