@@ -1,7 +1,7 @@
 #include "render/gl_program.h"
 
+#include <cctype>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <string_view>
 
@@ -48,13 +48,15 @@ std::string program_key(const char* vertex_source, const char* fragment_source) 
   return key;
 }
 
-// The kept program's file for a key: its name is a 64-bit FNV-1a hash of it.
-std::string program_binary_path(const std::string& key) {
-  std::uint64_t h = 14695981039346656037ull;
-  for (unsigned char c : key) h = (h ^ c) * 1099511628211ull;
-  char name[32];
-  std::snprintf(name, sizeof name, "/%016llx.bin", static_cast<unsigned long long>(h));
-  return program_binary_dir() + name;
+// The kept program's file: one per program name, so that a program whose
+// sources or driver changed replaces its file instead of adding one. The name
+// is ours; anything but letters, digits and '-' is left out of the file name.
+std::string program_binary_path(const char* source_name) {
+  std::string name;
+  for (const char* c = source_name; c && *c; ++c)
+    if (std::isalnum(static_cast<unsigned char>(*c)) || *c == '-') name += *c;
+  if (name.empty()) name = "program";
+  return program_binary_dir() + "/" + name + ".bin";
 }
 
 void put_u32(std::string& out, std::uint32_t v) {
@@ -146,7 +148,7 @@ GLuint build_gl_program(const char* source_name, const char* vertex_source,
   std::string key, kept_path;
   if (!program_binary_dir().empty() && driver_keeps_programs()) {
     key = program_key(vertex_source, fragment_source);
-    kept_path = program_binary_path(key);
+    kept_path = program_binary_path(source_name);
     if (const GLuint kept = load_program_binary(kept_path, key)) return kept;
   }
   GLuint vs = compile_gl_stage(GL_VERTEX_SHADER, vertex_source, "vs_main", error);

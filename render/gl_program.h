@@ -24,13 +24,14 @@ GLuint compile_gl_stage(GLenum stage, const char* source, const char* entry, std
 GLuint build_gl_program(const char* source_name, const char* vertex_source,
                         const char* fragment_source, std::string& error);
 
-// The folder in which linked programs are kept between runs; "" (the default)
-// keeps none. A kept program is loaded without the GLSL compiler, whose first
-// use in a process costs tens of milliseconds even when the driver has the
-// shaders in its own cache. A file is used only when it holds the very same
-// sources for the same driver, renderer and version, and only when the driver
-// accepts it; anything else builds from source and replaces it. Keeping is
-// best effort: a folder or file that cannot be written changes nothing.
+// The folder in which linked programs are kept between runs, one file per
+// program name; "" (the default) keeps none. A kept program is loaded without
+// the GLSL compiler, whose first use in a process costs tens of milliseconds
+// even when the driver has the shaders in its own cache. A file is used only
+// when it holds the very same sources for the same driver, renderer and
+// version, and only when the driver accepts it; anything else builds from
+// source and replaces it. Keeping is best effort: a folder or file that cannot
+// be written changes nothing.
 // Call it before the first build, on the UI thread.
 void set_program_binary_dir(std::string dir);
 

@@ -99,30 +99,30 @@ TEST(GlProgram, KeptProgramsLoadOnlyForTheirOwnSourcesAndBadFilesBuildFromSource
 
   // Built from source, then kept; the second build loads the kept file and
   // leaves it as it is.
-  const GLuint built = korvel::render::build_gl_program("t", vs, green, error);
+  const GLuint built = korvel::render::build_gl_program("green", vs, green, error);
   ASSERT_NE(built, 0u) << error;
   auto files = kept_files(dir);
   ASSERT_EQ(files.size(), 1u);
   const std::filesystem::path green_file = files[0];
+  EXPECT_EQ(green_file.filename(), "green.bin");
   const ino_t first = inode_of(green_file);
-  const GLuint loaded = korvel::render::build_gl_program("t", vs, green, error);
+  const GLuint loaded = korvel::render::build_gl_program("green", vs, green, error);
   ASSERT_NE(loaded, 0u) << error;
   EXPECT_EQ(inode_of(green_file), first);
   EXPECT_EQ(draw_middle_pixel(built).g, 255);
   EXPECT_EQ(draw_middle_pixel(loaded).g, 255);
 
-  // Other sources get a file of their own.
-  const GLuint red_program = korvel::render::build_gl_program("t", vs, red, error);
+  // Another program gets a file of its own.
+  const GLuint red_program = korvel::render::build_gl_program("red", vs, red, error);
   ASSERT_NE(red_program, 0u) << error;
-  files = kept_files(dir);
-  ASSERT_EQ(files.size(), 2u);
-  const std::filesystem::path red_file = files[0] == green_file ? files[1] : files[0];
+  EXPECT_EQ(kept_files(dir).size(), 2u);
+  const std::filesystem::path red_file = std::filesystem::path(dir) / "red.bin";
 
   // A file that holds another program under this one's name is not used: the
   // red sources draw red, and the file is replaced by their own.
   write_file(red_file, read_file(green_file));
   const ino_t planted = inode_of(red_file);
-  const GLuint not_green = korvel::render::build_gl_program("t", vs, red, error);
+  const GLuint not_green = korvel::render::build_gl_program("red", vs, red, error);
   ASSERT_NE(not_green, 0u) << error;
   EXPECT_EQ(draw_middle_pixel(not_green).r, 255);
   EXPECT_EQ(draw_middle_pixel(not_green).g, 0);
@@ -138,7 +138,7 @@ TEST(GlProgram, KeptProgramsLoadOnlyForTheirOwnSourcesAndBadFilesBuildFromSource
         bytes[i] = static_cast<char>(~bytes[i]);
     write_file(green_file, bytes);
     const ino_t damaged = inode_of(green_file);
-    const GLuint rebuilt = korvel::render::build_gl_program("t", vs, green, error);
+    const GLuint rebuilt = korvel::render::build_gl_program("green", vs, green, error);
     ASSERT_NE(rebuilt, 0u) << error;
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
     EXPECT_EQ(draw_middle_pixel(rebuilt).g, 255) << "cut " << cut;
@@ -149,7 +149,7 @@ TEST(GlProgram, KeptProgramsLoadOnlyForTheirOwnSourcesAndBadFilesBuildFromSource
   // A folder that cannot be made keeps nothing and builds all the same.
   write_file(home.file("plain"), "x");
   korvel::render::set_program_binary_dir(home.file("plain/programs"));
-  const GLuint unkept = korvel::render::build_gl_program("t", vs, green, error);
+  const GLuint unkept = korvel::render::build_gl_program("green", vs, green, error);
   EXPECT_NE(unkept, 0u) << error;
   korvel::render::set_program_binary_dir("");
   for (GLuint p : {built, loaded, red_program, not_green, unkept}) glDeleteProgram(p);
