@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <string_view>
 
 #include "platform/fs.h"
@@ -74,6 +75,9 @@ bool take_u32(std::string_view& in, std::uint32_t& v) {
 
 // The kept program for `key`, or 0 when there is none the driver takes.
 GLuint load_program_binary(const std::string& path, const std::string& key) {
+  std::error_code size_error;
+  const auto file_size = std::filesystem::file_size(path, size_error);
+  if (size_error || file_size > kMaxBinaryFile) return 0;  // none, or not one of ours
   std::string file, error;
   if (!platform::read_whole_file(path, file, error) || file.size() > kMaxBinaryFile) return 0;
   std::string_view in(file);

@@ -39,7 +39,8 @@ class MesaCacheFolder : public ::testing::Environment {
 
 const auto* const kMesaCache = ::testing::AddGlobalTestEnvironment(new MesaCacheFolder);
 
-// Draws a full-target triangle with `program` and returns the middle pixel.
+// Draws a full-target triangle with `program`, its uniform `level` at 1, and
+// returns the middle pixel.
 qmtest::Rgba draw_middle_pixel(GLuint program) {
   qmtest::OffscreenTarget target(8, 8);
   EXPECT_TRUE(target.ok());
@@ -48,6 +49,9 @@ qmtest::Rgba draw_middle_pixel(GLuint program) {
   glGenVertexArrays(1, &vertex_array);
   glBindVertexArray(vertex_array);
   glUseProgram(program);
+  const GLint level = glGetUniformLocation(program, "level");
+  EXPECT_GE(level, 0);
+  glUniform1f(level, 1.0f);
   glDisable(GL_SCISSOR_TEST);
   glDisable(GL_BLEND);
   glViewport(0, 0, 8, 8);
@@ -92,9 +96,11 @@ TEST(GlProgram, KeptProgramsLoadOnlyForTheirOwnSourcesAndBadFilesBuildFromSource
       "  gl_Position = vec4(p, 0.0, 1.0);\n"
       "}\n";
   const char* green =
-      "#version 330 core\nout vec4 o;\nvoid main() { o = vec4(0.0, 1.0, 0.0, 1.0); }\n";
+      "#version 330 core\nuniform float level;\nout vec4 o;\n"
+      "void main() { o = vec4(0.0, level, 0.0, 1.0); }\n";
   const char* red =
-      "#version 330 core\nout vec4 o;\nvoid main() { o = vec4(1.0, 0.0, 0.0, 1.0); }\n";
+      "#version 330 core\nuniform float level;\nout vec4 o;\n"
+      "void main() { o = vec4(level, 0.0, 0.0, 1.0); }\n";
   std::string error;
 
   // Built from source, then kept; the second build loads the kept file and
