@@ -79,7 +79,7 @@ GLuint load_program_binary(const std::string& path, const std::string& key) {
   const auto file_size = std::filesystem::file_size(path, size_error);
   if (size_error || file_size > kMaxBinaryFile) return 0;  // none, or not one of ours
   std::string file, error;
-  if (!platform::read_whole_file(path, file, error) || file.size() > kMaxBinaryFile) return 0;
+  if (!platform::read_whole_file(path, file, error)) return 0;
   std::string_view in(file);
   std::uint32_t key_size = 0, format = 0, size = 0;
   if (in.substr(0, kBinaryMagic.size()) != kBinaryMagic) return 0;

@@ -5,6 +5,7 @@
 // keeps the cache in a folder of its own instead of the harness's "no cache".
 
 #include "render/gl_program.h"
+#include "tests/support/fixture_util.h"
 #include "tests/support/gl/gl_harness.h"
 #include "tests/support/temp_home.h"
 
@@ -13,8 +14,6 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -23,10 +22,9 @@ namespace {
 class MesaCacheFolder : public ::testing::Environment {
  public:
   void SetUp() override {
-    char dir[] = "/tmp/qmtest-mesa-cache-XXXXXX";
-    ASSERT_NE(::mkdtemp(dir), nullptr);
-    dir_ = dir;
-    ::setenv("MESA_SHADER_CACHE_DIR", dir, 1);
+    dir_ = qmtest::make_temp_dir("qmtest-mesa-cache");
+    ASSERT_FALSE(dir_.empty());
+    ::setenv("MESA_SHADER_CACHE_DIR", dir_.c_str(), 1);
   }
   void TearDown() override {
     std::error_code ec;
@@ -74,15 +72,6 @@ ino_t inode_of(const std::filesystem::path& p) {
   return ::stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
-std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_file(const std::filesystem::path& p, const std::string& data) {
-  std::ofstream(p, std::ios::binary | std::ios::trunc) << data;
-}
-
 TEST(GlProgram, KeptProgramsLoadOnlyForTheirOwnSourcesAndBadFilesBuildFromSource) {
   qmtest::TempHome home;
   qmtest::TestGpu gpu;
@@ -126,7 +115,7 @@ TEST(GlProgram, KeptProgramsLoadOnlyForTheirOwnSourcesAndBadFilesBuildFromSource
 
   // A file that holds another program under this one's name is not used: the
   // red sources draw red, and the file is replaced by their own.
-  write_file(red_file, read_file(green_file));
+  qmtest::write_file(red_file, qmtest::read_file(green_file));
   const ino_t planted = inode_of(red_file);
   const GLuint not_green = korvel::render::build_gl_program("red", vs, red, error);
   ASSERT_NE(not_green, 0u) << error;
@@ -137,12 +126,12 @@ TEST(GlProgram, KeptProgramsLoadOnlyForTheirOwnSourcesAndBadFilesBuildFromSource
   // A damaged or cut file builds from source, leaves no GL error behind and is
   // replaced.
   for (const bool cut : {false, true}) {
-    std::string bytes = read_file(green_file);
+    std::string bytes = qmtest::read_file(green_file);
     if (cut) bytes.resize(bytes.size() - 9);
     else
       for (std::size_t i = bytes.size() - 64; i < bytes.size(); ++i)
         bytes[i] = static_cast<char>(~bytes[i]);
-    write_file(green_file, bytes);
+    qmtest::write_file(green_file, bytes);
     const ino_t damaged = inode_of(green_file);
     const GLuint rebuilt = korvel::render::build_gl_program("green", vs, green, error);
     ASSERT_NE(rebuilt, 0u) << error;
@@ -153,7 +142,7 @@ TEST(GlProgram, KeptProgramsLoadOnlyForTheirOwnSourcesAndBadFilesBuildFromSource
   }
 
   // A folder that cannot be made keeps nothing and builds all the same.
-  write_file(home.file("plain"), "x");
+  qmtest::write_file(home.file("plain"), "x");
   korvel::render::set_program_binary_dir(home.file("plain/programs"));
   const GLuint unkept = korvel::render::build_gl_program("green", vs, green, error);
   EXPECT_NE(unkept, 0u) << error;
