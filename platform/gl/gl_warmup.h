@@ -2,12 +2,13 @@
 // Loading the GL driver is the longest single step before the first frame:
 // with Mesa's software rasteriser it maps and relocates the whole LLVM back
 // end. `GlDriverWarmup` loads the same libraries on a thread of its own while
-// the UI thread opens the fonts, so that the window's GL set-up a moment later
-// finds them already in memory.
+// the UI thread starts SDL's video and opens the fonts, so that the window's
+// GL set-up a moment later finds them already in memory.
 //
 // The thread only calls dlopen: no Xlib, no GLX, no other library call. Xlib
 // stays on the UI thread, and the dynamic loader's own lock orders the
-// thread's loads with any the UI thread makes.
+// thread's loads with any the UI thread makes; a dlopen on the UI thread waits
+// for the whole load, so what runs beside it should open no library.
 //
 // Only for SDL's X11 driver with the system libGL: with another video driver,
 // EGL, or a GL library named by SDL_VIDEO_GL_DRIVER, `start` does nothing.
@@ -16,7 +17,7 @@
 //
 // Threads: `start` and `finish` on the UI thread; change no variable of the
 // environment in between (the libraries' constructors read it on the thread).
-// A fork meanwhile is safe as long as the child only execs: SDL_Init may fork a
+// A fork meanwhile is safe as long as the child only execs: SDL may fork a
 // D-Bus helper, glibc's fork hands the child a consistent allocator, and a
 // child that calls no dlopen needs nothing the loading thread may hold.
 // Ownership: the warm-up holds a reference on what it loaded until `finish`.

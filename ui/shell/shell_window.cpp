@@ -460,14 +460,16 @@ int ShellWindow::startup() {
   SDL_SetHint("SDL_MOUSE_FOCUS_CLICKTHROUGH", "1");
   // Compositions longer than 31 bytes arrive whole (SDL_TEXTEDITING_EXT).
   SDL_SetHint(SDL_HINT_IME_SUPPORT_EXTENDED_TEXT, "1");
-  // The GL driver loads on a thread while this one starts SDL and opens the
-  // fonts.
+  // SDL's first step loads libdbus and connects to the session bus (forking a
+  // helper when none runs). It goes before the GL driver's load starts on its
+  // thread, so that the video start-up after it opens no library and runs
+  // beside that load: a dlopen would wait on the loader's lock until the whole
+  // driver is in.
+  if (!injected(StartupStep::SdlInit) && SDL_Init(0) == 0) sdl_started = true;
   gl_warmup.start();
-  if (injected(StartupStep::SdlInit) || SDL_Init(SDL_INIT_VIDEO) != 0) {
-    std::fprintf(stderr, "SDL_Init failed: %s\n",
-                 injected(StartupStep::SdlInit) ? "injected failure" : SDL_GetError());
-    return 1;
-  }
+  if (injected(StartupStep::SdlInit) || SDL_Init(SDL_INIT_VIDEO) != 0)
+    return fail("SDL_Init failed: %s\n",
+                injected(StartupStep::SdlInit) ? std::string("injected failure") : SDL_GetError());
   sdl_started = true;
 
   const DisplayLayout layout = sdl_display_layout();
