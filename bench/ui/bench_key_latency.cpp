@@ -296,7 +296,13 @@ double ours_median(bool cat_in_another_tab) {
 
 double g_ours = 0, g_xterm = 0, g_ours_busy = 0, g_xterm_busy = 0;
 
+// A run that saw no echo (or no window) has no figure: it says so instead of
+// reporting a time of 0.
 void report_median(benchmark::State& state, double ms) {
+  if (ms <= 0) {
+    state.SkipWithError("no key's echo was seen");
+    return;
+  }
   for (auto _ : state) state.SetIterationTime(ms / 1000.0);
   state.counters["median_ms"] = ms;
 }
