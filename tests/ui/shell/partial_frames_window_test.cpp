@@ -108,12 +108,19 @@ TEST_F(PartialFramesWindow, ChangedRowsAloneReachTheScreenAsAFullRedrawWould) {
       // Past the last column: the echo goes on in the next row.
       {"line wrap", [&](TerminalTab&) { push_text(long_line); }, has("\nwwwwwwwwww"),
        Expect::RowsOnly},
-      {"scroll",
+      // The prompt on the last row, with a command typed: the Return's own
+      // echo scrolls, so the step's first change is beyond the rows (were the
+      // echo of a command its first change, that frame would rightly be
+      // partial, and whether one falls between echo and output is timing).
+      {"screen filled",
        [](TerminalTab&) {
          push_key(SDLK_RETURN);
-         push_text("seq 1 70\r");
+         push_text("seq 1 200\r");
        },
-       has("\n70\n"), Expect::FullFirst},
+       has("\n200\n$"), Expect::Any},
+      {"command typed on the last row", [](TerminalTab&) { push_text("seq 1 70"); },
+       has("\n$ seq 1 70"), Expect::Any},
+      {"scroll", [](TerminalTab&) { push_key(SDLK_RETURN); }, has("\n70\n"), Expect::FullFirst},
       {"tab title and echo",
        [](TerminalTab& tab) {
          tab.name = "QM partial title";
