@@ -17,9 +17,10 @@
 //
 // Threads: `start` and `finish` on the UI thread; change no variable of the
 // environment in between (the libraries' constructors read it on the thread).
-// A fork meanwhile is safe as long as the child only execs: SDL may fork a
-// D-Bus helper, glibc's fork hands the child a consistent allocator, and a
-// child that calls no dlopen needs nothing the loading thread may hold.
+// The window starts it after SDL's D-Bus step, the one that may fork a helper.
+// A fork meanwhile would still be safe as long as the child only execs: glibc's
+// fork hands the child a consistent allocator, and a child that calls no
+// dlopen needs nothing the loading thread may hold.
 // Ownership: the warm-up holds a reference on what it loaded until `finish`.
 
 #include <thread>
