@@ -97,6 +97,19 @@ void restore_frame_scissor() {
   else glDisable(GL_SCISSOR_TEST);
 }
 
+bool outside_frame_clip(const GpuTarget& target, int width, int height, double x0, double y0,
+                        double x1, double y1) {
+  if (!g_frame_clip.on || width <= 0 || height <= 0) return false;
+  if (!std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(x1) || !std::isfinite(y1))
+    return false;
+  const double sx = target.width > 0 ? static_cast<double>(target.width) / width : 1.0;
+  const double sy = target.height > 0 ? static_cast<double>(target.height) / height : 1.0;
+  // A pixel of room each way for rounding at the edges.
+  const ScissorRect& c = g_frame_clip.rect;
+  return x1 * sx + 1.0 <= c.left || x0 * sx - 1.0 >= c.right || y1 * sy + 1.0 <= c.top ||
+         y0 * sy - 1.0 >= c.bottom;
+}
+
 void bind_gpu_target(const GpuTarget& target, int width, int height) {
   glBindFramebuffer(GL_FRAMEBUFFER, target.framebuffer);
   int pw = width, ph = height;

@@ -90,6 +90,13 @@ const ScissorRect* frame_clip();
 // The scissor state between draws: the frame's rectangle during a partial
 // frame, else no scissor test.
 void restore_frame_scissor();
+// During a partial frame, whether the rectangle x0..x1, y0..y1 (units where
+// the target is width x height; top left origin) lies wholly outside the
+// frame's rectangle, so that a record covering no more than it can be left
+// out of the draw. False outside a partial frame and for bounds that are not
+// finite.
+bool outside_frame_clip(const GpuTarget& target, int width, int height, double x0, double y0,
+                        double x1, double y1);
 
 // Renderers' common start of a draw: binds the target's framebuffer, sets one
 // viewport over its pixel size (width x height when that is unknown), and

@@ -396,34 +396,54 @@ bool TextGridRenderer::build_rows(float scroll_y, int width, int height, const K
                                     atlas_->line_height()};
     geometry.add(place, sizeof place);
     geometry.add(sizes, sizeof sizes);
+    const std::size_t cols = static_cast<std::size_t>(rows.cols);
     const bool comparable = previous_serial != 0 && kept_serial == previous_serial &&
                             rows_state_.geometry == geometry.h &&
-                            rows_state_.hashes.size() == static_cast<std::size_t>(rows.rows);
-    const std::size_t cols = static_cast<std::size_t>(rows.cols);
-    row_hashes_.resize(static_cast<std::size_t>(rows.rows));
+                            rows_state_.cells.size() == cells_.size() &&
+                            cells_.size() == static_cast<std::size_t>(rows.rows) * cols;
     const int th = built_target_h_;
+    const double sx = target_w > 0 && width > 0 ? static_cast<double>(target_w) / width : 1.0;
     const double sy = height > 0 ? static_cast<double>(th) / height : 1.0;
     const double ch = std::max(atlas_->line_height(), 1);
     ScissorRect changed{0, 0, 0, 0};
-    for (int r = 0; r < rows.rows; ++r) {
-      RowHasher row;
-      row.add(cells_.data() + static_cast<std::size_t>(r) * cols, cols * sizeof(CellInstance));
-      row_hashes_[static_cast<std::size_t>(r)] = row.h;
-      if (!comparable || rows_state_.hashes[static_cast<std::size_t>(r)] == row.h) continue;
+    for (int r = 0; comparable && r < rows.rows; ++r) {
+      const CellInstance* now = cells_.data() + static_cast<std::size_t>(r) * cols;
+      const CellInstance* was = rows_state_.cells.data() + static_cast<std::size_t>(r) * cols;
+      if (std::memcmp(now, was, cols * sizeof(CellInstance)) == 0) continue;
+      // Within the row, the pixels of the records that differ, where each
+      // was and where it is: every other pixel is painted by the same
+      // records as on screen. A typed key so redraws a cell or two instead
+      // of the whole width, which a software rasteriser feels.
+      double x0 = INFINITY, x1 = -INFINITY;
+      for (std::size_t c = 0; c < cols; ++c) {
+        if (std::memcmp(&now[c], &was[c], sizeof(CellInstance)) == 0) continue;
+        for (const CellInstance* rec : {&now[c], &was[c]}) {
+          if (!(rec->dest[2] > 0.0f && rec->dest[3] > 0.0f)) continue;
+          x0 = std::min(x0, safe(rec->dest[0]) * sx);
+          x1 = std::max(x1, (safe(rec->dest[0]) + safe(rec->dest[2])) * sx);
+        }
+      }
       // The row's pixels, a pixel wider each way: redrawing more of the same
-      // picture is harmless.
+      // picture is harmless. Records that draw nothing leave the whole row.
       const double top = (static_cast<double>(first_row + r) * ch + y - safe(scroll_y)) * sy;
       const double bottom = top + ch * sy;
+      const bool narrowed = x1 > x0;
       const ScissorRect px{
-          scissor.left, std::max(scissor.top, static_cast<int>(std::floor(safe(top))) - 1),
-          scissor.right, std::min(scissor.bottom, static_cast<int>(std::ceil(safe(bottom))) + 1)};
+          narrowed
+              ? std::max(scissor.left, static_cast<int>(std::clamp(std::floor(x0), -1e9, 1e9)) - 1)
+              : scissor.left,
+          std::max(scissor.top, static_cast<int>(std::floor(safe(top))) - 1),
+          narrowed
+              ? std::min(scissor.right, static_cast<int>(std::clamp(std::ceil(x1), -1e9, 1e9)) + 1)
+              : scissor.right,
+          std::min(scissor.bottom, static_cast<int>(std::ceil(safe(bottom))) + 1)};
       if (px.bottom <= px.top || px.right <= px.left) continue;
       if (changed.right <= changed.left) changed = px;
       else
         changed = {std::min(changed.left, px.left), std::min(changed.top, px.top),
                    std::max(changed.right, px.right), std::max(changed.bottom, px.bottom)};
     }
-    rows_state_.hashes.swap(row_hashes_);
+    rows_state_.cells.assign(cells_.begin(), cells_.end());
     rows_state_.geometry = geometry.h;
     rows_state_.serial = serial;
     compared_ = comparable;

@@ -208,14 +208,13 @@ class TextGridRenderer {
   int built_width_ = 0, built_height_ = 0, built_target_h_ = 0;
   ScissorRect built_scissor_{0, 0, 0, 0};
   bool built_fill_ = false;  // drawn_ stands for cells_
-  // Each row's hash in the last build made with a serial, to tell the rows a
+  // The records of the last build made with a serial, to tell the cells a
   // frame changed from those it did not.
   struct RowState {
     std::uint64_t serial = 0;  // 0: nothing to compare with
     std::uint64_t geometry = 0;
-    std::vector<std::uint64_t> hashes;
+    std::vector<CellInstance> cells;
   } rows_state_;
-  std::vector<std::uint64_t> row_hashes_;
   bool compared_ = false;
   ScissorRect changed_{0, 0, 0, 0};
 };

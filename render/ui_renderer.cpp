@@ -2,6 +2,8 @@
 
 #include "render/gl_program.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstring>
 
@@ -150,25 +152,68 @@ bool UiRenderer::create(std::unique_ptr<UiRenderer>& out, const GpuDevice& devic
   return true;
 }
 
+namespace {
+
+// Whether every pixel the vertex stage gives the panel (its rectangle with
+// room for the edge, border and shadow, or the square holding it at any
+// angle) lies outside the partial frame's rectangle.
+bool panel_outside_frame_clip(const PanelInstance& p, const GpuTarget& target, int width,
+                              int height) {
+  const double m = std::max(p.params[2], 0.0f) + std::fabs(p.params[3]) + std::fabs(p.extra[0]) +
+                   std::max(p.params[1], 0.0f) + 2.0;
+  double x0 = p.rect[0] - m, y0 = p.rect[1] - m;
+  double x1 = static_cast<double>(p.rect[0]) + p.rect[2] + m;
+  double y1 = static_cast<double>(p.rect[1]) + p.rect[3] + m;
+  if (p.extra[1] != 0.0f) {
+    const double cx = p.rect[0] + p.rect[2] * 0.5, cy = p.rect[1] + p.rect[3] * 0.5;
+    const double hs = std::hypot(static_cast<double>(p.rect[2]), p.rect[3]) * 0.5 + m;
+    x0 = cx - hs;
+    y0 = cy - hs;
+    x1 = cx + hs;
+    y1 = cy + hs;
+  }
+  return outside_frame_clip(target, width, height, x0, y0, x1, y1);
+}
+
+}  // namespace
+
 void UiRenderer::render(const std::unique_ptr<UiRenderer>& renderer, const GpuTarget* target,
                         int width, int height, const std::vector<PanelInstance>& panels,
                         const std::optional<ClearColor>& clear) {
   UiRenderer* r = renderer.get();
   if (!r || !r->program_ || panels.empty() || !target) return;
-  const std::uint64_t n = panels.size();
+  // Within a partial frame the panels that cannot reach its rectangle stay
+  // out: a software rasteriser would run each through the vertex stage only
+  // for the scissor to drop it.
+  const std::vector<PanelInstance>* list = &panels;
+  if (frame_clip()) {
+    r->kept_.clear();
+    for (const PanelInstance& p : panels) {
+      if (!panel_outside_frame_clip(p, *target, width, height)) r->kept_.push_back(p);
+    }
+    list = &r->kept_;
+  }
+  const std::uint64_t n = list->size();
 
   glBindVertexArray(r->vertex_array_);
   glBindBuffer(GL_ARRAY_BUFFER, r->instances_);
-  if (!reserve_instances(r->capacity_, n, 64, kRecordBytes)) {
-    glBindVertexArray(0);
-    return;
+  if (n > 0) {
+    if (!reserve_instances(r->capacity_, n, 64, kRecordBytes)) {
+      glBindVertexArray(0);
+      return;
+    }
+    write_instances(list->data(), static_cast<GLsizeiptr>(n * kRecordBytes));
   }
-  write_instances(panels.data(), static_cast<GLsizeiptr>(n * kRecordBytes));
 
   bind_gpu_target(*target, width, height);
   if (clear) {
     clear_gpu_target(static_cast<float>((*clear)[0]), static_cast<float>((*clear)[1]),
                      static_cast<float>((*clear)[2]), static_cast<float>((*clear)[3]));
+  }
+  if (n == 0) {
+    glBindVertexArray(0);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    return;
   }
   glEnable(GL_BLEND);
   glBlendEquation(GL_FUNC_ADD);

@@ -65,6 +65,7 @@ class UiRenderer {
   GLuint vertex_array_ = 0;  // holds the instance attribute layout
   GLuint instances_ = 0;  // instance buffer, capacity_ records of 112 bytes
   std::uint64_t capacity_ = 0;
+  std::vector<PanelInstance> kept_;  // the records of a partial frame, rebuilt per draw
 };
 
 }  // namespace korvel::render

@@ -73,14 +73,28 @@ void UiTextRenderer::render(const std::unique_ptr<UiTextRenderer>& renderer,
   if (!r || !r->gl_.program || quads.empty() || !target) return;
   GlyphPipeline& gl = r->gl_;
   if (gl.atlas && !refresh_atlas_texture(gl.atlas_tex, *gl.atlas)) return;
-  if (!gl.upload(quads.data(), quads.size(), 256, kRecordBytes)) return;
+  // Within a partial frame the glyphs wholly outside its rectangle stay out,
+  // as the panels do.
+  const std::vector<GlyphQuad>* list = &quads;
+  if (frame_clip()) {
+    r->kept_.clear();
+    for (const GlyphQuad& q : quads) {
+      if (!outside_frame_clip(*target, width, height, q.dest[0], q.dest[1],
+                              static_cast<double>(q.dest[0]) + q.dest[2],
+                              static_cast<double>(q.dest[1]) + q.dest[3]))
+        r->kept_.push_back(q);
+    }
+    if (r->kept_.empty()) return;
+    list = &r->kept_;
+  }
+  if (!gl.upload(list->data(), list->size(), 256, kRecordBytes)) return;
 
   bind_gpu_target(*target, width, height);
   glEnable(GL_BLEND);
   glBlendEquation(GL_FUNC_ADD);
   glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
   gl.bind(width, height);
-  glDrawArraysInstanced(GL_TRIANGLES, 0, 6, static_cast<GLsizei>(quads.size()));
+  glDrawArraysInstanced(GL_TRIANGLES, 0, 6, static_cast<GLsizei>(list->size()));
   gl.unbind();
 }
 

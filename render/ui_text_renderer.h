@@ -61,6 +61,7 @@ class UiTextRenderer {
   UiTextRenderer() = default;
 
   GlyphPipeline gl_;  // program, instances (48-byte records), atlas texture, sampler
+  std::vector<GlyphQuad> kept_;  // the records of a partial frame, rebuilt per draw
 };
 
 }  // namespace korvel::render

@@ -70,12 +70,17 @@ struct Step {
   std::function<void(TerminalTab&)> act;
   std::function<bool(const std::string&)> done;  // the screen once the step is handled
   Expect expect;
+  // For RowsOnly: the widest partial present in cells (0: a whole row may
+  // be redrawn). A few typed or erased characters redraw only their cells and
+  // the cursor's, not the row.
+  int widest_cells = 0;
 };
 
 struct StepResult {
   std::string name;
   int partial = 0, full = 0;  // presents while the step was shown
   int tallest_partial = 0;  // pixel rows of the tallest partial present
+  int widest_partial = 0;  // pixel columns of the widest partial present
   bool first_present_full = false;
   std::string difference;  // where the shown picture differs from a full redraw
 };
@@ -93,7 +98,7 @@ TEST_F(PartialFramesWindow, ChangedRowsAloneReachTheScreenAsAFullRedrawWould) {
          for (int i = 0; i < 7; ++i) push_key(SDLK_BACKSPACE);
        },
        has("$\n"), Expect::RowsOnly},
-      {"echo", [](TerminalTab&) { push_text("abc"); }, has("$ abc"), Expect::RowsOnly},
+      {"echo", [](TerminalTab&) { push_text("abc"); }, has("$ abc"), Expect::RowsOnly, 4},
       {"backspace",
        [](TerminalTab&) {
          push_key(SDLK_BACKSPACE);
@@ -103,8 +108,8 @@ TEST_F(PartialFramesWindow, ChangedRowsAloneReachTheScreenAsAFullRedrawWould) {
          return screen.find("$ abc") == std::string::npos &&
                 screen.find("$ a\n") != std::string::npos;
        },
-       Expect::RowsOnly},
-      {"echo again", [](TerminalTab&) { push_text("xyz"); }, has("$ axyz\n"), Expect::RowsOnly},
+       Expect::RowsOnly, 3},
+      {"echo again", [](TerminalTab&) { push_text("xyz"); }, has("$ axyz\n"), Expect::RowsOnly, 4},
       // Past the last column: the echo goes on in the next row.
       {"line wrap", [&](TerminalTab&) { push_text(long_line); }, has("\nwwwwwwwwww"),
        Expect::RowsOnly},
@@ -141,11 +146,11 @@ TEST_F(PartialFramesWindow, ChangedRowsAloneReachTheScreenAsAFullRedrawWould) {
   std::string screen;
   SDL_Window* sdl_window = nullptr;
   const auto deadline = Clock::now() + std::chrono::seconds(120);
-  int cell_h = 16;
+  int cell_h = 16, cell_w = 8;
 
   ShellWindowHooks hooks;
   hooks.skip_unchanged_frames = true;
-  hooks.after_present = [&](std::int32_t, bool partial, int, int, int, int h) {
+  hooks.after_present = [&](std::int32_t, bool partial, int, int, int w, int h) {
     quiet = 0;
     if (stage == Stage::Exposed && !partial) exposed_full = true;
     if (!counting) return;
@@ -156,6 +161,7 @@ TEST_F(PartialFramesWindow, ChangedRowsAloneReachTheScreenAsAFullRedrawWould) {
     if (partial) {
       ++current.partial;
       current.tallest_partial = std::max(current.tallest_partial, h);
+      current.widest_partial = std::max(current.widest_partial, w);
     } else {
       ++current.full;
     }
@@ -167,6 +173,7 @@ TEST_F(PartialFramesWindow, ChangedRowsAloneReachTheScreenAsAFullRedrawWould) {
   hooks.before_requests = [&](UiShellModel& model, TerminalWindow& t, std::int32_t) {
     TerminalTab* tab = t.active_tab();
     cell_h = t.cell_h;
+    cell_w = t.cell_w;
     ++quiet;  // reset by a present later in this frame
     const bool at_rest = quiet > kQuietFrames;
     if (tab) screen = screen_text(tab->session);
@@ -243,6 +250,9 @@ TEST_F(PartialFramesWindow, ChangedRowsAloneReachTheScreenAsAFullRedrawWould) {
       // A row of text with the cursor, or two across a line feed, each
       // widened by a pixel.
       EXPECT_LE(r.tallest_partial, 2 * cell_h + 2);
+      if (steps[i].widest_cells > 0)
+        EXPECT_LE(r.widest_partial, steps[i].widest_cells * cell_w + 2)
+            << "a few cells changed, yet more of the row was redrawn";
     } else if (steps[i].expect == Expect::FullFirst) {
       EXPECT_TRUE(r.first_present_full) << "a change beyond the rows took a partial frame";
     }
