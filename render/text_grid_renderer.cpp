@@ -457,17 +457,16 @@ void TextGridRenderer::draw_built_rows(const GpuTarget& target, bool keep_conten
   // The blank cells inside the pixels of the fill are left to one record
   // painting them all: a software rasteriser then shades each pixel about once.
   const std::vector<CellInstance>* all = built_fill_ ? &drawn_ : &cells_;
-  // Within a partial frame only the records that reach its rows are sent: the
-  // scissor would drop the others' pixels, but only after the rasteriser had
-  // run every one of them through the vertex stage.
-  const ScissorRect* clip = frame_clip();
-  if (clip && built_height_ > 0) {
-    const double sy = static_cast<double>(built_target_h_) / built_height_;
+  // Within a partial frame only the records that reach its rectangle are
+  // sent: the scissor would drop the others' pixels, but only after the
+  // rasteriser had run every one of them through the vertex stage.
+  if (frame_clip()) {
     clipped_.clear();
     for (const CellInstance& c : *all) {
-      const double top = (static_cast<double>(c.dest[1]) - built_scroll_y_) * sy;
-      const double bottom = top + static_cast<double>(c.dest[3]) * sy;
-      if (bottom + 1.0 <= clip->top || top - 1.0 >= clip->bottom) continue;
+      const double top = static_cast<double>(c.dest[1]) - built_scroll_y_;
+      if (outside_frame_clip(target, built_width_, built_height_, c.dest[0], top,
+                             static_cast<double>(c.dest[0]) + c.dest[2], top + c.dest[3]))
+        continue;
       clipped_.push_back(c);
     }
     all = &clipped_;
