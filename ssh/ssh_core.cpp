@@ -30,8 +30,11 @@ using Clock = std::chrono::steady_clock;
 
 bool cancelled(const SshCancel& cancel) { return cancel && cancel(); }
 
+// Rounded up: a wait of the rounded-down time ends before the deadline, and
+// the loop then waits 0 ms again and again through the last millisecond (a
+// connected shell's reader did that every 10 ms, a tenth of a core).
 long long ms_until(Clock::time_point deadline) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
 }
 
 }  // namespace

@@ -227,6 +227,32 @@ TEST(SshRunStep, TimeOutCancelDrainAndFailure) {
   EXPECT_EQ(korvel::ssh::ssh_session_error_text(nullptr), "no SSH session");
 }
 
+// A step that waits out its deadline waits, also through the deadline's last
+// millisecond: no burst of calls that return at once before it ends.
+TEST(SshBlockStep, WaitsOutTheDeadlineWithoutSpinning) {
+  korvel::ssh::ssh_global_init();
+  LIBSSH2_SESSION* session = libssh2_session_init();
+  ASSERT_NE(session, nullptr);
+  for (int round = 0; round < 5; ++round) {
+    int calls = 0, rc = 0;
+    const auto start = std::chrono::steady_clock::now();
+    const auto deadline = start + std::chrono::milliseconds(20) + std::chrono::microseconds(500);
+    EXPECT_EQ(korvel::ssh::ssh_block_step(
+                  {session, -1},
+                  [&] {
+                    ++calls;
+                    return LIBSSH2_ERROR_EAGAIN;
+                  },
+                  deadline, {}, rc),
+              korvel::ssh::SshStepEnd::TimedOut);
+    EXPECT_GE(std::chrono::steady_clock::now(), deadline);
+    // One call per pause of kSshStepRetryMs, and one more to spare.
+    EXPECT_LE(calls, 20 / korvel::ssh::kSshStepRetryMs + 2) << "round " << round;
+  }
+  int sock = -1;
+  korvel::ssh::ssh_close_session(sock, session);
+}
+
 TEST(SshAuth, AppendAuthError) {
   std::string list;
   korvel::ssh::append_auth_error(list, "a");
