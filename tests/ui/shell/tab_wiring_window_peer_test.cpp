@@ -263,7 +263,13 @@ TEST_F(TabWiringWindow, EveryKindOfTabReceivesZmodem) {
         [=](UiShellModel&, TerminalWindow& t) {
           pick(t)->session.send_input("cd '" + source + "' && sz " + kind + ".txt\n");
         },
-        [=](UiShellModel&, TerminalWindow&) { return received(kind); });
+        // Done once the transfer has ended and its notice reached the status
+        // line: the file is on disk before the closing exchange, and a notice
+        // still on its way would overwrite the next step's status.
+        [=](UiShellModel& m, TerminalWindow& t) {
+          return received(kind) && !pick(t)->session.zmodem_busy() &&
+                 m.state.status_text == "Downloaded: " + downloads + "/" + kind + ".txt";
+        });
   };
   auto active = [](TerminalWindow& t) { return t.active_tab(); };
   std::string raw_header_seen;
