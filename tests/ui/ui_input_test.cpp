@@ -252,6 +252,43 @@ TEST_F(UiInputTest, PopupBackdropClosesOnlyOnClicksOutsideThePopup) {
   EXPECT_TRUE(run(release(10, 10)));
 }
 
+// A tap (press and release in one frame) on a button that opens a popup: the
+// popup's backdrop appears in that frame under the pointer and takes the same
+// press, yet the tap only opens it; the next tap outside closes it.
+TEST_F(UiInputTest, TheTapThatOpensAPopupDoesNotCloseIt) {
+  constexpr std::uint64_t kButton = 5, kBackdrop = 77;
+  constexpr UiRect kPopup{10, 50, 100, 60};
+  auto tap = [](float x, float y) {
+    UiFrameInput f = press(x, y);
+    f.down = 0;
+    f.released = 1;
+    return f;
+  };
+  bool open = false;
+  auto run = [&](const UiFrameInput& f) {
+    in.begin_frame(f, UiNavKey::None);
+    in.interact(kButton, kA, true, false, UiCursor::Hand);
+    if (in.clicked(kButton)) open = !open;
+    if (!open) return;
+    in.interact(kBackdrop, {-5000, -5000, 10000, 10000}, false, false, UiCursor::Arrow);
+    in.cover_backdrop(kBackdrop, kPopup);
+    if (in.backdrop_clicked(kBackdrop)) open = false;
+  };
+  run(at(20, 20));
+  run(tap(20, 20));
+  EXPECT_TRUE(open);
+  run(at(20, 20));
+  EXPECT_TRUE(open);
+  run(tap(150, 150));
+  EXPECT_FALSE(open);
+  // Opened by a press and a release in two frames, as before.
+  run(press(20, 20));
+  run(release(20, 20));
+  EXPECT_TRUE(open);
+  run(tap(150, 150));
+  EXPECT_FALSE(open);
+}
+
 #ifndef NDEBUG
 TEST_F(UiInputTest, DuplicateIdInOneFrameIsCaughtInDebugBuilds) {
   EXPECT_DEATH(

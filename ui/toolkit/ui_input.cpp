@@ -40,6 +40,7 @@ void UiInput::begin_frame(const UiFrameInput& input, UiNavKey key) {
   right_clicked_ids.clear();
   std::swap(focus_order, last_focus_order);
   focus_order.clear();
+  std::swap(registered_, last_registered_);
   registered_.clear();
 
   if (!input.down && !input.released) active_id = 0;
@@ -79,10 +80,8 @@ UiWidgetState UiInput::interact(std::uint64_t id, const UiRect& rect, bool focus
                                 UiCursor want_cursor) {
   if (disabled) return UiWidgetState::Disabled;
   if (!enabled) return UiWidgetState::Normal;
-#ifndef NDEBUG
   assert(!contains(registered_, id) && "widget id registered twice in one frame");
   registered_.push_back(id);
-#endif
   const UiFrameInput& in = frame_input;
   const bool inside = in.mouse_x >= rect.x && in.mouse_x < rect.x + rect.w &&
                       in.mouse_y >= rect.y && in.mouse_y < rect.y + rect.h;
@@ -132,7 +131,14 @@ UiWidgetState UiInput::cover_backdrop(std::uint64_t id, const UiRect& popup) {
   return interact(id ^ kBackdropBit, popup, false, false, UiCursor::Arrow);
 }
 
-bool UiInput::backdrop_clicked(std::uint64_t id) const { return clicked(id) && hovered_id() == id; }
+// A popup opened by a click whose press and release came in one frame (a
+// touchpad tap, a fast click) draws its backdrop in that same frame, under the
+// pointer that just clicked: that click opened it and must not close it again.
+// So only a backdrop that was there the frame before can be clicked.
+bool UiInput::backdrop_clicked(std::uint64_t id) const {
+  if (!clicked(id) || hovered_id() != id) return false;
+  return last_registered_.empty() || contains(last_registered_, id);
+}
 
 std::uint64_t UiInput::hovered_id() const { return enabled ? hover_id : 0; }
 

@@ -127,9 +127,10 @@ struct UiInput {
   UiCursor requested_cursor() const;
 
  private:
-  // Ids registered this frame, for the uniqueness check of debug builds (the
-  // member is always there so that the layout does not depend on NDEBUG).
+  // Ids registered this frame (checked for uniqueness in debug builds) and in
+  // the frame before, which tells a backdrop that has just appeared.
   std::vector<std::uint64_t> registered_;
+  std::vector<std::uint64_t> last_registered_;
 };
 
 // Sets a `UiInput`'s `enabled` flag for a scope and restores it afterwards, so

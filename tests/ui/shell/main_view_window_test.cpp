@@ -267,6 +267,43 @@ TEST_F(MainViewWindow, SplitDividerClampsWhileDragged) {
   EXPECT_FLOAT_EQ(seen[4].split_ratio, 0.8f);
 }
 
+// A tap (press and release in one frame, as a touchpad sends it) on a button
+// that opens an inline popup opens it, though the popup's backdrop appears
+// under the pointer in that frame; a tap outside closes it.
+TEST_F(MainViewWindow, ATapOpensEachToolbarPopupAndATapOutsideClosesIt) {
+  struct Case {
+    const char* name;
+    UiPage page;
+    int x, y;
+  };
+  const Case cases[] = {
+      {"hosts: import menu", UiPage::Hosts, 732, 123},
+      {"hosts: sort popover", UiPage::Hosts, 1110, 124},
+      {"hosts: group filter", UiPage::Hosts, 1176, 123},
+      {"keychain: add menu", UiPage::Keychain, 1106, 83},
+      {"snippets: pack menu", UiPage::Snippets, 381, 83},
+      {"port forwarding: kind menu", UiPage::PortForwarding, 415, 83},
+  };
+  auto tap = [this](int x, int y) {
+    motion(x, y);
+    button(true, SDL_BUTTON_LEFT, x, y);
+    button(false, SDL_BUTTON_LEFT, x, y);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UiShellState state;
+    state.page = c.page;
+    steps.clear();
+    steps[1] = [=] { tap(c.x, c.y); };
+    steps[4] = [=] { tap(640, 700); };
+    run(std::move(state), 7);
+    EXPECT_FALSE(seen[1].modal);
+    EXPECT_TRUE(seen[2].modal);
+    EXPECT_TRUE(seen[4].modal);
+    EXPECT_FALSE(seen[5].modal);
+  }
+}
+
 // The Terminal page's frame in both palettes: the top bar with five tabs (the
 // first selected and connected), the tab menu of the second, and the terminal
 // area's theme background; compared with small goldens.
