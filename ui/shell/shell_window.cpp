@@ -880,6 +880,10 @@ void ShellWindow::run_loop() {
       if (!running) break;
       continue;
     }
+    // Where the main view's lists end: what the window adds from here (the
+    // panes' frames, the find bar, hints, IME text) is drawn over the panes but
+    // under the main view's overlay layers, its dialogs and menus.
+    const std::uint64_t main_end_p = panels.size(), main_end_g = glyphs.size();
     draw_terminal_overlays(*terminals, input, ui_font, panels, glyphs);
     own_breaks.clear();
     if (terminals->typing_hints)  // none while a benchmark measures without them
@@ -907,7 +911,6 @@ void ShellWindow::run_loop() {
     const bool present = force_present || every_frame || last_presented_hash != hash ||
                          terminal_changed || remote_uploaded;
     if (present) {
-      const std::uint64_t main_end_p = panels.size(), main_end_g = glyphs.size();
       const int lw = static_cast<int>(std::lround(logical_w));
       const int lh = static_cast<int>(std::lround(logical_h));
       const std::uint64_t layout = frame_layout_key(main_end_p, main_end_g, lw, lh);

@@ -2,7 +2,8 @@
 // made-up /dev whose port is a socat pty pair, chosen and connected with
 // clicks; an empty list leaves Connect dead; screenshots of the sheet; a macro
 // recorded from typed keys in a local shell; a ZMODEM upload to rz in a local
-// shell; the title strip's double click; a saved host without a stored
+// shell; the title strip's double click; a dialog over a split view hides the
+// focused pane's frame; a saved host without a stored
 // password opens the editor, and saving it there reconnects the tab.
 
 #include <gtest/gtest.h>
@@ -329,6 +330,63 @@ TEST_F(TerminalCommandsWindow, TypedCommandsBecomeAMacroSnippet) {
   EXPECT_TRUE(sheet_open);
   EXPECT_EQ(page_after, UiPage::Snippets);
   EXPECT_EQ(status, "Recorded 3 command(s) — name it to save as a snippet");
+}
+
+TEST_F(TerminalCommandsWindow, ADialogCoversTheSplitPanesFocusFrame) {
+  UiShellState state = app::make_demo_shell_state({});
+  state.connection_log.clear();
+  enum class Step { Open, Split, Confirm, Shoot, Done } step = Step::Open;
+  std::int32_t shoot_frame = -1;
+  qmtest::Screenshot shot;
+  ShellWindowHooks hooks;
+  hooks.before_requests = [&](UiShellModel& model, TerminalWindow& t, std::int32_t frame) {
+    TerminalTab* tab = t.active_tab();
+    switch (step) {
+      case Step::Open:
+        model.state.page = static_cast<UiPage>(kPageTerminal);
+        model.pending_focus_local_terminal = true;
+        step = Step::Split;
+        break;
+      case Step::Split:
+        if (tab && tab->session.is_connected()) {
+          model.pending_split = 1;  // the terminal menu's "Split Vertically"
+          step = Step::Confirm;
+        }
+        break;
+      case Step::Confirm:
+        // Side by side, the left pane focused: its frame's right edge runs down
+        // the middle of the window, through the centred sheet.
+        if (t.split.kind == 1 && t.active == t.split.first) {
+          model.state.close_confirm_open = true;  // what the tab's close button opens
+          step = Step::Shoot;
+          shoot_frame = frame + 3;
+        }
+        break;
+      default: break;
+    }
+  };
+  hooks.before_present = [&](std::int32_t frame, int w, int h) {
+    if (step != Step::Shoot || frame != shoot_frame) return;
+    shot.take(w, h);
+    save_shot(home, shot, "split_under_confirm.png");
+    step = Step::Done;
+    push_quit();
+  };
+  ASSERT_EQ(run_ui_shell_window(std::move(state), options, hooks), 0);
+  ASSERT_EQ(step, Step::Done);
+  // The sheet (400 x 184, centred) is blank between its message and its
+  // buttons: every pixel of a row there is the sheet's own colour.
+  ASSERT_EQ(shot.width, 1280);
+  ASSERT_EQ(shot.height, 800);
+  const int y = (800 - 184) / 2 + 105;
+  const auto pixel = [&](int x) {
+    const std::size_t at = (static_cast<std::size_t>(y) * 1280 + static_cast<std::size_t>(x)) * 4;
+    return std::vector<std::uint8_t>(shot.rgba.begin() + static_cast<std::ptrdiff_t>(at),
+                                     shot.rgba.begin() + static_cast<std::ptrdiff_t>(at) + 3);
+  };
+  const int left = (1280 - 400) / 2 + 12;
+  const std::vector<std::uint8_t> sheet = pixel(left);
+  for (int x = left; x < left + 376; ++x) ASSERT_EQ(pixel(x), sheet) << "x " << x;
 }
 
 TEST_F(TerminalCommandsWindow, ZmodemUploadReachesRzInALocalShell) {
