@@ -3,6 +3,9 @@
 //   letter-boxed in our pixels; "héllo" typed into `cat > FILE` in an xterm
 //   there arrives, Ctrl+C ends it; clicks and the wheel reach an xev window;
 //   clipboard text goes both ways (xclip on each display).
+// - Xvnc again: opening the host from the hosts grid while its desktop tab is
+//   open (from a local shell tab, then from that tab itself) shows the desktop,
+//   not the tab's terminal, and typing reaches the xterm there.
 // - A scripted RFB peer: Ctrl held on the remote side is released when the
 //   window loses focus; a peer that stops reading ends the session after the
 //   stalled send, frames go on and the page says why the screen ended.
@@ -213,6 +216,78 @@ TEST_F(RemoteScreenWindowPeer, XvncColourTypingPointerAndClipboard) {
   EXPECT_EQ(local_clip_seen, "remote-side-text");
   EXPECT_EQ(remote_clip_seen, "local-side-text");
   EXPECT_EQ(step, Step::Done);
+}
+
+TEST_F(RemoteScreenWindowPeer, OpeningTheHostAgainShowsItsOpenDesktop) {
+  qmtest::VncServerFixture f(qmtest::VncServerKind::Xvnc, "vncpass1", 800, 600);
+  ASSERT_TRUE(f.ok) << f.error;
+  const std::string typed = home.file("typed.txt"), ended = home.file("ended.txt");
+  f.start_x({"xterm", "-geometry", "60x10+0+0", "-e", "sh", "-c",
+             "trap 'echo ended > " + ended + "; exit' INT; cat > " + typed});
+  UiShellState state = host_state("vnc", f.port, "", f.password);
+
+  enum class Step { Connect, Local, WaitLocal, Open, WaitOpen, Type, Done } step = Step::Connect;
+  // Opened once from the local tab and once more from the desktop tab itself.
+  int opens = 0, wait_frames = 0;
+  std::vector<std::int32_t> pages;
+  TerminalTab* desk = nullptr;
+  std::size_t tab_count = 0;
+  CatTyping typing("again", typed, ended);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  ShellWindowHooks hooks;
+  hooks.before_requests = [&](UiShellModel& model, TerminalWindow& t, std::int32_t) {
+    TerminalTab* tab = t.active_tab();
+    if (std::chrono::steady_clock::now() > deadline) push_quit();
+    switch (step) {
+      case Step::Connect:
+        if (connected(model, t)) {
+          desk = tab;
+          step = Step::Local;
+        }
+        break;
+      case Step::Local:
+        model.pending_focus_local_terminal = true;
+        step = Step::WaitLocal;
+        break;
+      case Step::WaitLocal:
+        if (tab != desk && tab->session.is_connected()) step = Step::Open;
+        break;
+      case Step::Open:
+        // What a double-click on the host's card asks for.
+        model.state.page = static_cast<UiPage>(kPageTerminal);
+        model.pending_connect_host = 0;
+        model.pending_connect_reuse_tab = true;
+        wait_frames = 0;
+        step = Step::WaitOpen;
+        break;
+      case Step::WaitOpen:
+        if (++wait_frames < 5) break;
+        pages.push_back(t.page());
+        if (tab != desk) {
+          step = Step::Done;  // the desktop tab did not come to the front
+        } else if (++opens < 2) {
+          step = Step::Open;
+        } else {
+          tab_count = t.tabs.size();
+          step = Step::Type;
+        }
+        break;
+      case Step::Type:
+        if (!model.state.remote_screen_live) {
+          step = Step::Done;
+          break;
+        }
+        if (typing.step(model, *tab->screen)) step = Step::Done;
+        break;
+      case Step::Done: push_quit(); break;
+    }
+  };
+  ASSERT_EQ(run_ui_shell_window(std::move(state), options, hooks), 0);
+
+  EXPECT_EQ(pages, (std::vector<std::int32_t>{kPageRemoteScreen, kPageRemoteScreen}));
+  EXPECT_EQ(tab_count, 2u);  // nothing more was opened or connected
+  EXPECT_EQ(qmtest::read_file(typed), "again\n");
+  EXPECT_NE(qmtest::read_file(ended).find("ended"), std::string::npos) << f.log();
 }
 
 // The client's messages after the handshake, split by type: key events as

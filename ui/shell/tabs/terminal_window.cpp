@@ -472,10 +472,7 @@ bool TerminalWindow::take_tab_requests(bool& frame_ends) {
   const std::int32_t select_row = model.take_select_tab();
   if (select_row >= 0 && select_row < static_cast<std::int32_t>(tab_rows.size())) {
     active = tab_rows[static_cast<std::size_t>(select_row)];
-    TerminalTab& t = *tabs[static_cast<std::size_t>(active)];
-    if (t.screen) set_page(kPageRemoteScreen);
-    else if (t.browse || t.files_tab) set_page(kPageFiles);
-    else if (page() == kPageRemoteScreen) set_page(kPageTerminal);
+    show_page_of(*tabs[static_cast<std::size_t>(active)]);
     if (split.kind != 0 && active != split.first && active != split.second) turn_split_off();
     follow_active_selection();
     acted = true;
@@ -801,6 +798,12 @@ void TerminalWindow::reconnect_after_editor(std::uint64_t tab_id, std::int32_t h
   }
 }
 
+void TerminalWindow::show_page_of(const TerminalTab& tab) {
+  if (tab.screen) set_page(kPageRemoteScreen);
+  else if (tab.browse || tab.files_tab) set_page(kPageFiles);
+  else if (page() == kPageRemoteScreen) set_page(kPageTerminal);
+}
+
 void TerminalWindow::take_tab_for_host(TerminalTab& tab, std::int32_t host) {
   // An idle tab reused for this host shows and belongs to it from the start:
   // nothing of what ran there before (title, host, reconnect) stays with it.
@@ -860,6 +863,9 @@ bool TerminalWindow::take_connect_requests() {
   }
   if (host >= 0 && reuse_flag) {
     const std::int32_t found = find_terminal_tab_of_host(tabs, active, host);
+    // The request came with the terminal page; a remote desktop or file tab
+    // brought to the front shows its own page instead.
+    if (found >= 0) show_page_of(*tabs[static_cast<std::size_t>(found)]);
     if (found >= 0 && found != active) {
       active = found;
       return true;

@@ -273,6 +273,9 @@ struct TerminalWindow {
   // Restart of the active tab as a local shell (kind 1) or a serial line.
   void restart_active_tab(std::int32_t kind, const std::string& port, std::int32_t baud);
   bool take_connect_requests();
+  // The page that shows the active tab `tab`: its remote screen, its file
+  // channel, or its terminal.
+  void show_page_of(const TerminalTab& tab);
   // A tab about to connect a saved host: in use, named after it, its host.
   void take_tab_for_host(TerminalTab& tab, std::int32_t host);
   void take_local_requests();
