@@ -1,8 +1,9 @@
 // The file panes (FilePanes, no window) over the channels that copy at once
 // instead of through the queue, FTP against vsftpd and SMB against smbd: a
 // copy onto an existing file asks with the conflict dialog first, whatever
-// its direction, and the answers do what they say; the refusals name the
-// channel they come from.
+// its direction, and the answers do what they say; a rename never replaces
+// an entry that has the new name; the refusals name the channel they come
+// from.
 
 #include <gtest/gtest.h>
 
@@ -165,6 +166,20 @@ TEST_P(DirectPanes, ACopyOntoAnExistingFileAsksFirst) {
   EXPECT_FALSE(model.state.conflict_dialog_open);
   EXPECT_EQ(model.state.status_text, "Transferred free.txt");
   EXPECT_EQ(get("free.txt"), "free");
+}
+
+TEST_P(DirectPanes, RenameOntoAnExistingNameIsRefusedAndKeepsBoth) {
+  put("a.txt", "first");
+  put("b.txt", "second");
+  model.pending_right_pane_path = rdir;
+  frame();
+  model.pending_name_change = true;
+  model.name_change = {0, false, rdir + "/a.txt", "b.txt"};
+  frame();
+  EXPECT_EQ(model.state.status_text.rfind("Rename failed: b.txt", 0), 0u)
+      << model.state.status_text;
+  EXPECT_EQ(get("a.txt"), "first");
+  EXPECT_EQ(get("b.txt"), "second");
 }
 
 TEST_P(DirectPanes, RefusalsNameTheChannel) {

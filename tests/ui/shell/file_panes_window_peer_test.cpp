@@ -3,22 +3,28 @@
 // pane lists the fixture's home, a double-clicked local file goes up through
 // the transfer queue, a double-clicked remote file comes back, the transfer
 // panel shows both done, and the bytes match. A screenshot of the page is
-// written to the build folder.
+// written to the build folder. A host whose connect makes the tab's file
+// channel (SMB against smbd) shows its share once connected, even when the
+// share is empty, and not the words the pane said while the connect ran.
 
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "files/shell_sftp_session.h"
+#include "files/shell_smb_session.h"
 #include "tests/support/gl/gl_golden.h"
 #include "tests/support/gl/gl_harness.h"
+#include "tests/support/smbd_fixture.h"
 #include "tests/support/ssh_fixture_config.h"
 #include "tests/support/sshd_fixture.h"
 #include "tests/support/temp_home.h"
@@ -311,6 +317,97 @@ TEST(FilePanesWindow, UploadAndDownloadThroughTheQueueWithThePanel) {
   std::string error;
   ASSERT_TRUE(cleanup.connect(c, error)) << error;
   EXPECT_TRUE(cleanup.remove_file(remote_home + "/" + name, error)) << error;
+}
+
+TEST(FilePanesWindow, ConnectedEmptyShareShowsItsListingNotTheNoChannelText) {
+  qmtest::SmbdFixture f;
+  ASSERT_TRUE(f.ok) << f.error;
+  qmtest::TempHome home;
+  qmtest::XServer server({"-screen", "0", "1280x800x24", "-noreset"});
+  ASSERT_FALSE(server.display().empty());
+  ::setenv("DISPLAY", server.display().c_str(), 1);
+  ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+  ::setenv("LP_NUM_THREADS", "0", 0);
+  ::setenv("KORVEL_NO_UPDATE_CHECK", "1", 1);
+  keep_gl_driver_loaded();
+
+  UiShellState state;
+  korvel::core::SessionItem host;
+  host.title = "share";
+  host.host = f.host + "/" + f.share;
+  host.port = f.port;
+  host.protocol = "smb";
+  state.hosts.push_back(host);
+
+  UiShellWindowOptions options;
+  options.panel_shader_path = "ui_panel.glsl";
+  options.text_shader_path = "ui_text.glsl";
+  std::atomic<int> connected{0};
+  options.on_connect = [&](int index, korvel::terminal::ShellTerminalSession&,
+                           files::ShellSftpSession&, std::unique_ptr<files::RemoteBrowse>& browse,
+                           std::unique_ptr<korvel::remote_desktop::RemoteScreen>&, std::uint16_t,
+                           std::uint16_t, std::string& error,
+                           korvel::terminal::ConnectionCredentialRequest&) {
+    if (index != 0) return false;
+    files::SmbConfig c;
+    c.host = f.host;
+    c.port = f.port;
+    c.user = f.user;
+    c.domain = ".";
+    c.password = f.password;
+    c.share = f.share;
+    auto smb = std::make_unique<files::ShellSmbSession>();
+    if (!smb->connect(c, error)) return false;
+    browse = std::move(smb);
+    ++connected;
+    return true;
+  };
+
+  enum Stage { Open, WaitConnected, Settle, End };
+  Stage stage = Open;
+  int settle_frames = 0;
+  std::string path, message;
+  std::size_t rows = 99;
+  bool pane_connected = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+
+  ShellWindowHooks hooks;
+  hooks.after_main_view = [&](UiShellModel& model, std::int32_t) {
+    UiShellState& s = model.state;
+    switch (stage) {
+      case Open:
+        model.pending_connect_host = 0;
+        stage = WaitConnected;
+        break;
+      case WaitConnected:
+        if (connected == 1 && s.remote_pane_connected && s.remote_path == "/") stage = Settle;
+        break;
+      case Settle:
+        // A few frames more: whatever the pane shows now it keeps showing.
+        if (++settle_frames < 5) break;
+        path = s.remote_path;
+        rows = s.remote_entries.size();
+        message = s.remote_pane_message;
+        pane_connected = s.remote_pane_connected;
+        stage = End;
+        break;
+      case End: break;
+    }
+  };
+  hooks.after_events = [&](SDL_Window*, std::int32_t) {
+    if (stage == End || std::chrono::steady_clock::now() > deadline) {
+      SDL_Event quit{};
+      quit.type = SDL_QUIT;
+      SDL_PushEvent(&quit);
+    }
+  };
+
+  EXPECT_EQ(run_ui_shell_window(std::move(state), options, hooks), 0);
+  ASSERT_EQ(stage, End) << "stage " << stage << "\n" << f.log();
+  EXPECT_TRUE(pane_connected);
+  EXPECT_EQ(path, "/");
+  EXPECT_EQ(rows, 0u);  // the share's root is empty and has no ".." row
+  EXPECT_EQ(message, "");
 }
 
 }  // namespace

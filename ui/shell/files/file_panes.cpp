@@ -1200,8 +1200,16 @@ void FilePanes::handle_name_change() {
     const std::string dir = slash == std::string::npos ? std::string() : r.path.substr(0, slash);
     const std::string to = join_pane_path(dir, r.name);
     if (channel) {
-      if (channel->is_connected()) ok = channel->rename(r.path, to, error);
-      else error = tr("not connected", "文件通道未连接");
+      if (!channel->is_connected()) {
+        error = tr("not connected", "文件通道未连接");
+      } else if (remote_path_exists(channel, to)) {
+        // Never replaces an existing entry either: an FTP server's RNTO
+        // would drop it without a word.
+        error = std::strerror(EEXIST);
+      } else {
+        ok = channel->rename(r.path, to, error);
+      }
+      name_cache_.clear();
     } else {
       // Never replaces an existing entry.
       ok = ::renameat2(AT_FDCWD, r.path.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;

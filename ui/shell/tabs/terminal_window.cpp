@@ -657,7 +657,12 @@ void TerminalWindow::complete_connect() {
     if (!job.current_path.empty()) {
       tab->cached_dir = job.current_path;
       tab->cached_entries = job.listing;
-      if (is_active) model.set_right_pane(tab->cached_dir, tab->cached_entries);
+      if (is_active) {
+        // What the pane said while the tab had no channel yet is no longer
+        // true; an empty listing (an empty share's root) would not clear it.
+        model.set_right_pane_message("", "");
+        model.set_right_pane(tab->cached_dir, tab->cached_entries);
+      }
       if (remember_dir && job.host_index >= 0) remember_dir(job.host_index, job.current_path);
     }
     if (tab->sftp.is_connected()) {
