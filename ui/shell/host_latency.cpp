@@ -30,6 +30,9 @@ PingTarget target_of(const core::SessionItem& row) {
   if (row.saved && !row.routed && row.port > 0 && row.port <= 65535) {
     t.host = row.host;
     t.port = static_cast<std::uint16_t>(row.port);
+    // An SMB host is written "server/share" (or with backslashes): the probe
+    // connects to the server.
+    if (row.protocol == "smb") t.host = t.host.substr(0, t.host.find_first_of("/\\"));
   }
   return t;
 }
