@@ -23,10 +23,14 @@ std::string latency_text(int ms) {
 
 namespace {
 
-// The probe target of a row: none for a demonstration row and for a host
-// reached through a jump host or a proxy.
+// The probe target of a row: none for a demonstration row, for a host
+// reached through a jump host or a proxy, and for a VNC server: TigerVNC and
+// RealVNC count every connection closed before authentication as a failed
+// login and, after a few, refuse the address ("Too many security failures"),
+// so probing one every round would lock the user out of it.
 PingTarget target_of(const core::SessionItem& row) {
   PingTarget t;
+  if (row.protocol == "vnc") return t;
   if (row.saved && !row.routed && row.port > 0 && row.port <= 65535) {
     t.host = row.host;
     t.port = static_cast<std::uint16_t>(row.port);

@@ -449,20 +449,23 @@ TEST_F(HostRequests, ChangedRowsMoveTheProbeTargets) {
   EXPECT_EQ(shared.targets[0].port, 2002);
 }
 
-// An SMB host is saved as "server/share": its probe goes to the server.
-TEST_F(HostRequests, AnSmbHostIsProbedAtItsServer) {
-  std::vector<korvel::core::SessionItem> rows = {saved_row("a", "127.0.0.1/pub", 445),
-                                                 saved_row("b", "files\\docs\\2024", 445),
-                                                 saved_row("c", "127.0.0.1", 22)};
+// An SMB host is saved as "server/share": its probe goes to the server. A VNC
+// server is never probed (a VNC server counts a probe as a failed login).
+TEST_F(HostRequests, ProbeTargetsFollowTheProtocol) {
+  std::vector<korvel::core::SessionItem> rows = {
+      saved_row("a", "127.0.0.1/pub", 445), saved_row("b", "files\\docs\\2024", 445),
+      saved_row("c", "127.0.0.1", 22), saved_row("d", "127.0.0.1", 5901)};
   rows[0].protocol = rows[1].protocol = "smb";
+  rows[3].protocol = "vnc";
   UiShellModel model(state_with(rows));
   PingShared shared;
   rebuild_ping_targets(model, shared);
-  ASSERT_EQ(shared.targets.size(), 3u);
+  ASSERT_EQ(shared.targets.size(), 4u);
   EXPECT_EQ(shared.targets[0].host, "127.0.0.1");
   EXPECT_EQ(shared.targets[0].port, 445);
   EXPECT_EQ(shared.targets[1].host, "files");
   EXPECT_EQ(shared.targets[2].host, "127.0.0.1");
+  EXPECT_EQ(shared.targets[3].host, "");
   // The rows are unchanged, so the next copy keeps the targets.
   copy_ping_texts(model, shared);
   EXPECT_EQ(shared.generation, 1u);
