@@ -220,6 +220,32 @@ TEST_F(SettingsWindow, HotkeySectionCapturesResetsAndShowsPlatformKeys) {
   EXPECT_EQ(model.state.hotkey_capture_row, -1);
 }
 
+TEST_F(SettingsWindow, LongChordStaysInsideItsKeyBox) {
+  // The key boxes are 150 wide (x 740..890) whatever the interface text size;
+  // the platform names of a chord ("Ctrl+Alt+Shift+Space") are much longer than
+  // its glyphs and must not run over the box's border.
+  model.show_settings_section(kSettingsHotkeys);
+  const struct {
+    std::int32_t font_px;  // 24 is interface text size 14, 34 is size 20
+    const char* keys;
+  } cases[] = {{24, "⇧⌘Space"}, {24, "⇧⌘D"}, {34, "⇧⌘Space"}, {34, "⇧⌘D"}, {34, "⌥⇧⏎"}};
+  for (const auto& c : cases) {
+    font->set_pixel_size(c.font_px);
+    font->set_base_size(1.0f);
+    model.state.hotkeys[5].keys = c.keys;
+    frames.frame(uitest::at(0, 0));
+    const float row_top = 121 + 5 * 44;
+    int inside = 0;
+    for (const auto& q : frames.glyphs) {
+      if (q.dest[1] < row_top || q.dest[1] + q.dest[3] > row_top + 44 || q.dest[0] < 600) continue;
+      EXPECT_GE(q.dest[0], 740 + 4) << c.font_px << " " << c.keys;
+      EXPECT_LE(q.dest[0] + q.dest[2], 890 - 4) << c.font_px << " " << c.keys;
+      ++inside;
+    }
+    EXPECT_GE(inside, 5) << c.font_px << " " << c.keys;
+  }
+}
+
 TEST_F(SettingsWindow, LeavingTheHotkeysSectionEndsACapture) {
   model.show_settings_section(kSettingsHotkeys);
   model.state.hotkey_capture_row = 2;
