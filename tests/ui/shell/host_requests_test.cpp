@@ -584,6 +584,40 @@ TEST_F(HostRequests, KnownHostsLineRules) {
   EXPECT_EQ(remove_known_host_entries(home.file("missing"), "a"), 0);
 }
 
+// A reload that shortens the list drops a selection past its end, so a later,
+// longer file does not light up a row nobody chose.
+TEST_F(HostRequests, KnownHostsReloadKeepsTheSelectionInsideTheList) {
+  const std::string path = home.file("known_hosts");
+  ::setenv("KORVEL_KNOWN_HOSTS", path.c_str(), 1);
+  const std::string three = "a ssh-ed25519 K1\nb ssh-rsa K2\nc ssh-ed25519 K3\n";
+  struct Case {
+    const char* what;
+    std::string file;
+    std::string remove;  // empty: the Import button
+    std::int32_t selected, rows, after;
+  };
+  const Case cases[] = {
+      {"import, shorter file", "a ssh-ed25519 K1\n", "", 2, 1, -1},
+      {"import, row still there", "a ssh-ed25519 K1\nb ssh-rsa K2\n", "", 1, 2, 1},
+      {"remove the last row", three, "c", 2, 2, -1},
+      {"remove another row", three, "a", 1, 2, 1},
+      {"nothing removed", three, "z", 2, 3, 2},
+  };
+  for (const Case& k : cases) {
+    qmtest::write_file(path, k.file);
+    UiShellModel model(state_with({}));
+    model.state.known_hosts = {{"a", ""}, {"b", ""}, {"c", ""}};
+    model.state.known_host_selected = k.selected;
+    if (k.remove.empty()) model.pending_import_known_hosts = true;
+    else model.pending_remove_known_host = k.remove;
+    HostRequestContext c(model, options);
+    c.connect_running = &connecting;
+    handle_host_requests(c);
+    EXPECT_EQ(static_cast<std::int32_t>(model.state.known_hosts.size()), k.rows) << k.what;
+    EXPECT_EQ(model.state.known_host_selected, k.after) << k.what;
+  }
+}
+
 TEST_F(HostRequests, KnownHostsRemovalKeepsConcurrentAppends) {
   const std::string path = home.file("known_hosts");
   std::string text;

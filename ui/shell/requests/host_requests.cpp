@@ -155,6 +155,10 @@ void reload_known_hosts(UiShellModel& model) {
   std::string error;
   core::load_known_hosts(rows, error);
   model.state.known_hosts = std::move(rows);
+  // A selection past the end of a shorter list would light up whatever row a
+  // later, longer file puts there.
+  if (model.state.known_host_selected >= static_cast<std::int32_t>(model.state.known_hosts.size()))
+    model.state.known_host_selected = -1;
 }
 
 // [SECTION] The requests
