@@ -1,6 +1,7 @@
 #include "ui/screens/account_sheet.h"
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 
 #include "app/core/ui_language.h"
@@ -100,6 +101,14 @@ void draw_account_sheet(UiShellModel& model, const UiRect& window, render::FontA
   float height = 338;
   if (signed_in) {
     message_h = wrapped_message(font, s.account_sheet_message, 0, 0, message);
+    // A long answer of the service (a proxy's error page) must not push the
+    // buttons out of the window: only the lines that leave room for them stay.
+    const float room = std::max(16.0f, std::floor((window.h - 16 - 276) / 16) * 16);
+    if (message_h > room) {
+      std::erase_if(
+          message, [room](const render::GlyphQuad& q) { return q.dest[1] + q.dest[3] / 2 > room; });
+      message_h = room;
+    }
     height = 276 + message_h;
   }
   const ViewRect& a = s.account_sheet_anchor;
@@ -117,8 +126,10 @@ void draw_account_sheet(UiShellModel& model, const UiRect& window, render::FontA
                      x0, y + 16, kInner, 22, text_primary(), glyphs, TextAlign::Left, 0, true,
                      false, 0.64f);
     draw_text_in_box(font,
-                     tr("Sync settings & history · credentials stay on this device",
-                        "同步配置与记录 · 密码和私钥保存在本机"),
+                     elide_text_end(font,
+                                    tr("Sync settings & history · credentials stay on this device",
+                                       "同步配置与记录 · 密码和私钥保存在本机"),
+                                    kInner, false, false, 0.52f),
                      x0, y + 42, kInner, 16, text_secondary(), glyphs, TextAlign::Left, 0, false,
                      false, 0.52f);
     for (render::GlyphQuad q : message) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -396,6 +397,45 @@ TEST_F(Sheets, DeleteTakesTwoClicksAndSignOutDisarms) {
   EXPECT_FALSE(m.state.account_delete_armed);
   click_account(m, x, sync);
   EXPECT_EQ(m.take_account_action(), 3);
+}
+
+// Signed in, whatever the last answer was (a proxy's page of error text makes a
+// long message): the sheet stays in the window, every text stays in the sheet,
+// and Sign out can still be pressed.
+TEST_F(Sheets, SignedInSheetKeepsItsTextsAndButtonsInTheWindow) {
+  std::string page;
+  for (int i = 0; i < 60; ++i) page += "<p>line " + std::to_string(i) + " of a bad gateway</p> ";
+  // Text at the program's own size (about 5 px a letter at .52), so that what
+  // is too wide for the sheet shows.
+  atlas->set_base_size(1);
+  for (const std::string& message : {std::string("Synced · 1 hosts · backed up"), page}) {
+    SCOPED_TRACE(message.size());
+    UiShellModel m{account_state("tok")};
+    m.set_account_rows("me@example.org", "tok");
+    m.state.account_sheet_open = true;
+    m.state.account_sheet_anchor = {400, 40, 30, 30};
+    m.state.account_sheet_message = "Sync failed: " + message;
+    account_frame(m, uitest::at(0, 0));
+    ASSERT_FALSE(panels.empty());
+    const float fx = panels[0].rect[0], fy = panels[0].rect[1];
+    const float fw = panels[0].rect[2], fh = panels[0].rect[3];
+    EXPECT_GE(fy, window.y + 8);
+    EXPECT_LE(fy + fh, window.y + window.h - 8);
+    float panel_bottom = 0, left = fx + fw, right = 0, bottom = 0;
+    for (const auto& p : panels) panel_bottom = std::max(panel_bottom, p.rect[1] + p.rect[3]);
+    for (const auto& g : glyphs) {
+      left = std::min(left, g.dest[0]);
+      right = std::max(right, g.dest[0] + g.dest[2]);
+      bottom = std::max(bottom, g.dest[1] + g.dest[3]);
+    }
+    EXPECT_LE(panel_bottom, fy + fh);
+    EXPECT_GE(left, fx + 16);
+    EXPECT_LE(right, fx + fw - 16);
+    EXPECT_LE(bottom, fy + fh);
+    // Sign out is the second of the four buttons that end the sheet.
+    click_account(m, fx + 150, fy + fh - 138);
+    EXPECT_EQ(m.take_account_action(), 4);
+  }
 }
 
 TEST_F(Sheets, UpdateSheetHeightsNotesAndTheDownloadButton) {
