@@ -283,6 +283,13 @@ int import_sessions(int kind, const std::string& path, std::vector<core::Session
   } else {
     return core::import_sessions(kind, path, rows, error, counts);
   }
+  // The sessions file is written as strict UTF-8: one name in a Windows code
+  // page would otherwise fail the whole import, every other source with it.
+  for (SavedSession& s : imported) {
+    for (std::string* text :
+         {&s.id, &s.name, &s.host, &s.username, &s.keyPath, &s.privateKeyPath, &s.group})
+      *text = replace_invalid_utf8(*text);
+  }
   return core::merge_imported_sessions(std::move(imported), rows, error);
 }
 

@@ -197,4 +197,46 @@ TEST_F(ImportIntoSessions, AutomaticImportFillsTheCounts) {
   EXPECT_EQ(counts.sessions_found, 2);
 }
 
+// Files written in a Windows code page (a MobaXterm.ini on a Chinese system is
+// GBK, a SecureCRT or ssh file may be Latin-1) are not UTF-8. Their hosts are
+// imported with the bad bytes shown as U+FFFD, and neither they nor the other
+// sources of an automatic import are lost to a sessions file that cannot be
+// written.
+TEST_F(ImportIntoSessions, TextThatIsNotUtf8IsImportedReadably) {
+  ::unsetenv("PUTTYDIR");
+  // "数据" in GBK, then a Latin-1 "é".
+  const std::string gbk_name = "\xCA\xFD\xBE\xDD";
+  const std::string moba = "[Bookmarks_1]\r\nSubRep=\xC9\xFA\xB2\xFA\r\n" + gbk_name +
+                           "=#109#0%db.example%2200%admin\r\n";
+  qmtest::write_file(home.file("Documents/MobaXterm.ini"), moba);
+  qmtest::write_file(home.file(".ssh/config"), "Host clean\nHost caf\xE9\n  User r\xE9mi\n");
+  std::vector<korvel::core::SessionItem> rows;
+  std::string error;
+  korvel::core::ImportCounts counts;
+  EXPECT_EQ(korvel::import::import_sessions(6, "", rows, error, &counts), 3) << error;
+  EXPECT_EQ(counts.files_failed, 0);
+  const std::string bad = "\xEF\xBF\xBD";
+  auto list = saved();
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[0].name, "clean");
+  EXPECT_EQ(list[1].name, "caf" + bad);
+  EXPECT_EQ(list[1].host, "caf" + bad);
+  EXPECT_EQ(list[1].username, "r" + bad + "mi");
+  EXPECT_EQ(list[2].name, bad + bad + bad + bad);
+  EXPECT_EQ(list[2].id, list[2].name);
+  EXPECT_EQ(list[2].group, bad + bad + bad + bad);
+  EXPECT_EQ(list[2].host, "db.example");
+  EXPECT_EQ(list[2].port, 2200);
+
+  // The manual road too, and valid UTF-8 (Chinese, a 4-byte character) is kept.
+  qmtest::write_file(home.file("w.ini"), "[Bookmarks]\nweb=#109#0%web.example%22%\xE7\x8E\x8B\n" +
+                                             gbk_name + "\xF0\x9F\x94\x91=#109#0%k.example\n");
+  EXPECT_EQ(korvel::import::import_sessions(4, home.file("w.ini"), rows, error, nullptr), 2)
+      << error;
+  list = saved();
+  ASSERT_EQ(list.size(), 5u);
+  EXPECT_EQ(list[3].username, "\xE7\x8E\x8B");
+  EXPECT_EQ(list[4].name, bad + bad + bad + bad + "\xF0\x9F\x94\x91");
+}
+
 }  // namespace

@@ -13,6 +13,7 @@ namespace {
 
 using korvel::import::file_stem;
 using korvel::import::read_import_text_file;
+using korvel::import::replace_invalid_utf8;
 
 TEST(ImportText, MarksAndUtf16AreDecoded) {
   qmtest::TempHome home;
@@ -65,6 +66,28 @@ TEST(ImportText, FileStem) {
       {"/x/noext", "noext"},         {"/x/y.", "y"},
   };
   for (const auto& [path, stem] : cases) EXPECT_EQ(file_stem(path), stem) << path;
+}
+
+// Exactly what a strict UTF-8 writer accepts is kept; each other byte becomes
+// U+FFFD on its own, and the bytes after it are read afresh.
+TEST(ImportText, InvalidUtf8IsReplacedBytewise) {
+  const std::string r = "\xEF\xBF\xBD";
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain ascii", "plain ascii"},
+      {"\xE7\x8E\x8B \xC3\xA9 \xF0\x9F\x94\x91 \xF4\x8F\xBF\xBF",
+       "\xE7\x8E\x8B \xC3\xA9 \xF0\x9F\x94\x91 \xF4\x8F\xBF\xBF"},
+      {"caf\xE9", "caf" + r},  // Latin-1, at the end
+      {"\xE9t\xE9", r + "t" + r},  // Latin-1 inside
+      {"\xCA\xFD\xBE\xDD", r + r + r + r},  // GBK
+      {"\xC0\xAF", r + r},  // overlong "/"
+      {"\xE0\x80\xAF", r + r + r},  // overlong, three bytes
+      {"\xED\xA0\x80", r + r + r},  // a surrogate
+      {"\xF4\x90\x80\x80", r + r + r + r},  // past U+10FFFF
+      {"\xF5\x80", r + r},
+      {"\xE7\x8E", r + r},  // cut short
+      {std::string("a\0b", 3), std::string("a\0b", 3)},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(replace_invalid_utf8(in), out) << in;
 }
 
 }  // namespace
