@@ -185,6 +185,7 @@ struct VtParser {
   void soft_reset();
   void save_cursor();
   void restore_cursor();
+  void restore_pen();  // colours, attributes and character sets saved with the cursor
   void sgr();
   void sgr_group(int first, int count);
   void append_reply(const char* s, size_t n);

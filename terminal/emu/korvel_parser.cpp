@@ -305,6 +305,10 @@ void VtParser::save_cursor() {
 
 void VtParser::restore_cursor() {
   emulator.restore_cursor();
+  restore_pen();
+}
+
+void VtParser::restore_pen() {
   fg = saved_fg;
   bg = saved_bg;
   attrs = saved_attrs;
@@ -390,12 +394,17 @@ void VtParser::dispatch_private(uint8_t f) {
       case 1049:
         // As xterm: the cursor (with the pen and character sets) is saved
         // before the fresh alternate screen and comes back after it, so the
-        // shell prompt returns where it was.
+        // shell prompt returns where it was. The main screen's own cursor
+        // stood still meanwhile and, unlike the saved position, followed its
+        // text through any reflow: it is where the prompt now is.
         if (set) {
           save_cursor();
           emulator.enter_alt_screen();
-        } else {
+        } else if (emulator.alt_active) {
           emulator.leave_alt_screen();
+          emulator.active().pending_wrap = false;  // as a restore leaves it
+          restore_pen();
+        } else {
           restore_cursor();
         }
         break;

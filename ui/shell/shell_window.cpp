@@ -904,9 +904,10 @@ void ShellWindow::run_loop() {
     const bool remote_uploaded =
         remote.update(terminals->active_tab(), terminals->page() == kPageRemoteScreen,
                       model.remote_screen_rect, input.mouse_x, input.mouse_y, frame_renderer);
-    const bool terminal_changed = terminals->page() == kPageTerminal &&
-                                  (visible_content_generation(*terminals) != drawn_generation ||
-                                   terminal_key() != presented_terminal_key);
+    const bool terminal_changed =
+        terminals->page() == kPageTerminal &&
+        (visible_content_generation(*terminals) != drawn_generation ||
+         terminal_key() != presented_terminal_key || terminal_scroll_easing(*terminals));
     const bool every_frame = options.frame_limit >= 1 && !hooks.skip_unchanged_frames;
     const bool present = force_present || every_frame || last_presented_hash != hash ||
                          terminal_changed || remote_uploaded;

@@ -212,6 +212,36 @@ TEST(Resize, AlternateScreenIsCropped) {
   EXPECT_EQ(row_text(s, s.rows - 5), "main");
 }
 
+// A full-screen program (mode 1049) open while the pane changes width: on
+// leaving it the shell goes on below its text as reflowed, not at the row
+// and column where the cursor was before the resize.
+TEST(Resize, LeavingAlternateScreenReturnsBelowReflowedText) {
+  struct Case {
+    const char* name;
+    int cols_after;
+    Cursor expected;  // screen row and column of the cursor after leaving
+  };
+  const Case cases[] = {
+      {"narrower", 5, {4, 2}},  // "$ 0123456789" takes 3 rows instead of 2
+      {"wider", 20, {2, 2}},  // and 1 row here
+  };
+  for (const Case& c : cases) {
+    Term t = make(6, 8, 100);
+    feed(t.get(), "$ vim\r\n$ 0123456789\r\n$ " + csi("?1049h") + csi("6;1H") + "status");
+    korvel_resize(t.get(), 6, c.cols_after);
+    feed(t.get(), csi("?1049l"));
+    const Cursor at = screen_cursor(t.get());
+    EXPECT_EQ(at.row, c.expected.row) << c.name;
+    EXPECT_EQ(at.col, c.expected.col) << c.name;
+    feed(t.get(), "X");
+    KorvelSnapshot s = korvel_snapshot(t.get());
+    const std::vector<std::string> rows = screen_rows(s, 6);
+    ASSERT_FALSE(rows.empty()) << c.name;
+    EXPECT_EQ(rows.back(), "$ X") << c.name;
+    EXPECT_EQ(row_text(s, s.rows - 6 + 1).substr(0, 5), "$ 012") << c.name;
+  }
+}
+
 TEST(Resize, ScrollbackRewrapReportsEveryRow) {
   Term t = make(3, 8, 100);
   feed(t.get(), numbered(0, 6));

@@ -264,4 +264,98 @@ TEST_F(IdleFramesWindow, BackgroundTabOutputPresentsNoFrames) {
       << " changes over " << frames_streaming << " frames)";
 }
 
+// Scrolling back with smooth scrolling on eases the view over several frames:
+// they come on their own, with no further input or output, until the view
+// shows the rows scrolled to; the window rests only then. In a split, the
+// other pane eases the same way.
+TEST_F(IdleFramesWindow, ScrolledBackViewEasesAllTheWayWithoutInput) {
+  enum class Stage { Open, Prompt, Output, Split, Ready, Scrolled, Done };
+  Stage stage = Stage::Open;
+  std::int64_t presents = 0, quiet = 0, presents_before_scroll = 0;
+  struct Pane {
+    const char* name;
+    std::int32_t tab;
+    float position = 0, target = 0;
+  };
+  std::vector<Pane> panes;
+  std::string screen;
+  const auto deadline = Clock::now() + std::chrono::seconds(90);
+
+  ShellWindowHooks hooks;
+  hooks.skip_unchanged_frames = true;
+  hooks.before_present = [&](std::int32_t, int, int) {
+    ++presents;
+    quiet = 0;
+  };
+  hooks.after_events = [&](SDL_Window*, std::int32_t) {
+    if (stage == Stage::Done || Clock::now() > deadline) push_quit();
+  };
+  hooks.before_requests = [&](UiShellModel& model, TerminalWindow& t, std::int32_t) {
+    TerminalTab* tab = t.active_tab();
+    ++quiet;  // reset by a present later in this frame
+    const bool at_rest = quiet > kQuietFrames;
+    auto full = [](TerminalTab& pane) {
+      return screen_text(pane.session).find("QM_FULL") != std::string::npos;
+    };
+    switch (stage) {
+      case Stage::Open:
+        model.state.page = UiPage::Terminal;
+        model.pending_focus_local_terminal = true;
+        stage = Stage::Prompt;
+        break;
+      case Stage::Prompt:
+        if (tab && tab->session.is_connected() &&
+            screen_text(tab->session).find('$') != std::string::npos) {
+          tab->session.send_input("seq 1 300; echo QM_FU''LL\r");
+          stage = Stage::Output;
+        }
+        break;
+      case Stage::Output:
+        if (full(*tab)) {
+          model.request_split(1, false);
+          stage = Stage::Split;
+        }
+        break;
+      case Stage::Split:
+        if (t.split.kind != 0) {
+          TerminalTab& other = *t.tabs[static_cast<std::size_t>(t.split.second)];
+          if (!other.session.is_connected() ||
+              screen_text(other.session).find('$') == std::string::npos)
+            break;
+          other.session.send_input("seq 1 300; echo QM_FU''LL\r");
+          panes = {{"active pane", t.active}, {"other pane", t.split.second}};
+          stage = Stage::Ready;
+        }
+        break;
+      case Stage::Ready:
+        if (at_rest && full(*t.tabs[static_cast<std::size_t>(t.split.second)])) {
+          presents_before_scroll = presents;
+          for (const Pane& p : panes)
+            t.tabs[static_cast<std::size_t>(p.tab)]->scrollback_offset = 40;
+          stage = Stage::Scrolled;
+        }
+        break;
+      case Stage::Scrolled:
+        if (at_rest) {
+          for (Pane& p : panes) {
+            TerminalTab& pane = *t.tabs[static_cast<std::size_t>(p.tab)];
+            const int max_offset = std::max(pane.rows_seen - std::max(pane.session.rows(), 1), 0);
+            p.position = pane.smooth_scroll;
+            p.target = static_cast<float>((max_offset - pane.scrollback_offset) * t.cell_h);
+          }
+          stage = Stage::Done;
+        }
+        break;
+      case Stage::Done: break;
+    }
+    if (tab) screen = screen_text(tab->session);
+  };
+  run_ui_shell_window(app::make_demo_shell_state({}), options, hooks);
+
+  ASSERT_EQ(stage, Stage::Done) << "screen:\n" << screen;
+  EXPECT_GT(presents - presents_before_scroll, 2) << "the scroll was not eased over frames";
+  for (const Pane& p : panes)
+    EXPECT_EQ(p.position, p.target) << p.name << ": the view stopped short of the rows scrolled to";
+}
+
 }  // namespace

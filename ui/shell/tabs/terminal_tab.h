@@ -45,6 +45,7 @@ struct TerminalTab {
   std::int64_t screen_size_changed_ns = 0;
   std::int32_t scrollback_offset = 0;
   float smooth_scroll = -1.0f;
+  float scroll_target = -1.0f;  // where the easing of `smooth_scroll` heads, as of the last draw
   std::int32_t rows_seen = 0;
   std::string ime_text;  // being composed in the input method
   bool shown_connected = false;

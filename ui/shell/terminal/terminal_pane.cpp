@@ -201,6 +201,7 @@ void draw_pane(TerminalWindow& term, TerminalTab& tab, const UiRect& rect,
     }
 
     const float target = static_cast<float>(max_offset - tab.scrollback_offset) * cell_h;
+    tab.scroll_target = target;
     const bool eases = is_active ? smooth : true;
     if (tab.smooth_scroll < 0.0f || tab.scrollback_offset == 0 || !eases) {
       tab.smooth_scroll = target;
@@ -308,6 +309,18 @@ std::uint64_t visible_content_generation(const TerminalWindow& term) {
     generation +=
         term.tabs[static_cast<std::size_t>(rects.other_tab)]->session.content_generation();
   return generation;
+}
+
+bool terminal_scroll_easing(const TerminalWindow& term) {
+  if (term.page() != kPageTerminal) return false;
+  const TerminalTab* active = term.active_tab();
+  if (!active) return false;
+  auto easing = [](const TerminalTab& tab) {
+    return tab.smooth_scroll >= 0.0f && tab.smooth_scroll != tab.scroll_target;
+  };
+  if (easing(*active)) return true;
+  const PaneRects rects = pane_rects(term);
+  return rects.other_tab >= 0 && easing(*term.tabs[static_cast<std::size_t>(rects.other_tab)]);
 }
 
 namespace {

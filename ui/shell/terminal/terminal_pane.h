@@ -86,6 +86,11 @@ std::uint64_t visible_content_generation(const TerminalWindow& term);
 // An easing scroll moves the key after every draw until it lands.
 std::uint64_t terminal_view_key(const TerminalWindow& term);
 
+// Whether a visible pane's view is still easing towards its scroll position
+// (off the terminal page: false). The key only moves when a frame eases it,
+// so such a frame must come without any input or output asking for it.
+bool terminal_scroll_easing(const TerminalWindow& term);
+
 // The find bar (while open on the terminal page) and the split frame, on top
 // of the panes.
 void draw_terminal_overlays(TerminalWindow& term, const UiFrameInput& input,
