@@ -49,6 +49,10 @@ bool TelnetClient::connect(const TelnetOptions& options, std::string& error) {
   }
   int one = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  // A server flushing its output sends "IAC DM" with the IAC as urgent data.
+  // Kept in line, the pair reads as the command it is; otherwise the IAC is
+  // taken out of the stream and the lone DM would be shown as text.
+  ::setsockopt(fd, SOL_SOCKET, SO_OOBINLINE, &one, sizeof one);
   {
     std::lock_guard<std::mutex> lock(send_mutex_);
     socket_ = fd;

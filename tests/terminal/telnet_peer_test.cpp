@@ -96,3 +96,33 @@ TEST(TelnetPeer, SessionShowsLoginAndLogsIt) {
   EXPECT_EQ(log.find('\r'), std::string::npos);
   EXPECT_NE(log.find("25 90\n"), std::string::npos) << log;
 }
+
+// An interrupt flushes the terminal's output, and telnetd then sends its
+// "IAC DM" synch with the IAC as urgent data: the DM must be taken as the
+// command it is, not shown as a stray byte before the next prompt (the same
+// flush ends every sz run).
+TEST(TelnetPeer, OutputFlushShowsNoStrayByte) {
+  qmtest::TelnetdFixture server;
+  ASSERT_TRUE(server.ok) << server.error;
+  qmtest::ByteSink sink;
+  TelnetClient client;
+  client.on_data = [&](const std::uint8_t* d, std::size_t n) { sink.append(d, n); };
+  client.on_closed = [&](const std::string& r) { sink.set_closed(r); };
+  TelnetOptions o;
+  o.host = server.host;
+  o.port = server.port;
+  std::string err;
+  ASSERT_TRUE(client.connect(o, err)) << err;
+  ASSERT_TRUE(sink.wait_for("login: ")) << sink.data();
+  ASSERT_TRUE(type(client, "dora\r"));
+  ASSERT_TRUE(sink.wait_for("$ ")) << sink.data();
+
+  const std::size_t mark = sink.size();
+  ASSERT_TRUE(type(client, "\x03"));
+  // (the interrupt also drops typed input still queued, so wait for the prompt)
+  ASSERT_TRUE(sink.wait_for("$ ", mark)) << sink.data().substr(mark);
+  ASSERT_TRUE(type(client, "echo after-$((20+22))\r"));
+  ASSERT_TRUE(sink.wait_for("after-42", mark)) << sink.data().substr(mark);
+  EXPECT_EQ(sink.data().find('\xf2', mark), std::string::npos) << sink.data().substr(mark);
+  client.close();
+}
