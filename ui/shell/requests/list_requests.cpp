@@ -52,6 +52,25 @@ void drop_last_code_point(std::string& text) {
   text.erase(i);
 }
 
+// The text without the bytes that form no valid UTF-8 sequence. A snippet
+// pasted from a clipboard holding such bytes could never be written as JSON,
+// and as a row of the list it would make every later snippet save fail too.
+std::string valid_utf8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    std::uint32_t cp = 0;
+    const std::size_t len = utf8_sequence(s, i, cp);
+    if (len == 0) {
+      ++i;
+      continue;
+    }
+    out.append(s.substr(i, len));
+    i += len;
+  }
+  return out;
+}
+
 TerminalTab* active(ListRequestContext& ctx) {
   if (ctx.active_tab < 0 || static_cast<std::size_t>(ctx.active_tab) >= ctx.tabs.size())
     return nullptr;
@@ -168,6 +187,9 @@ void run_list_requests(ListRequestContext& ctx) {
 
   std::string label, script;
   if (model.take_save_snippet(label, script)) {
+    script = valid_utf8(script);
+    label = valid_utf8(label);
+    if (label.empty()) label = script;
     model.state.snippets.push_back(core::ListItem{label, script});
     model.set_status(core::save_snippets(model.state.snippets)
                          ? pick("Snippet saved", "已保存代码片段")
