@@ -26,11 +26,6 @@ bool read_import_text_file(const std::string& path, std::string& text);
 // unpaired surrogate.
 bool utf16_to_utf8(std::string_view bytes, bool little_endian, std::string& out);
 
-// The text with every byte that does not begin a well-formed UTF-8 sequence
-// replaced by U+FFFD. Files of other clients are often in a Windows code page
-// (GBK, Latin-1); the sessions file holds UTF-8 only.
-std::string replace_invalid_utf8(std::string_view text);
-
 // Spaces, tabs, CR and LF removed at both ends.
 std::string trim_whitespace(std::string_view text);
 

@@ -288,7 +288,7 @@ int import_sessions(int kind, const std::string& path, std::vector<core::Session
   for (SavedSession& s : imported) {
     for (std::string* text :
          {&s.id, &s.name, &s.host, &s.username, &s.keyPath, &s.privateKeyPath, &s.group})
-      *text = replace_invalid_utf8(*text);
+      *text = core::replace_invalid_utf8(*text);
   }
   return core::merge_imported_sessions(std::move(imported), rows, error);
 }

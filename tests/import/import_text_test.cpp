@@ -6,14 +6,15 @@
 
 #include <string>
 
+#include "app/core/text_util.h"
 #include "import/import_text.h"
 #include "tests/support/temp_home.h"
 
 namespace {
 
+using korvel::core::replace_invalid_utf8;
 using korvel::import::file_stem;
 using korvel::import::read_import_text_file;
-using korvel::import::replace_invalid_utf8;
 
 TEST(ImportText, MarksAndUtf16AreDecoded) {
   qmtest::TempHome home;

@@ -173,15 +173,15 @@ TEST_F(ListRequests, SnippetSaveAppendsWritesAndReports) {
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(stored[0].detail, "df -h");
 
-  // Bytes that are no UTF-8 (a paste from a Latin-1 clipboard) are dropped:
+  // Bytes that are no UTF-8 (a paste from a Latin-1 clipboard) become U+FFFD:
   // kept, the row could never be written and every later save would fail.
   model.pending_save_snippet = true;
   model.pending_snippet_label = "caf\xe9 \xe4\xb8\xad";
   model.pending_snippet_command = "echo caf\xe9\xff";
   run(-1);
   ASSERT_EQ(model.state.snippets.size(), 2u);
-  EXPECT_EQ(model.state.snippets[1].title, "caf \xe4\xb8\xad");
-  EXPECT_EQ(model.state.snippets[1].detail, "echo caf");
+  EXPECT_EQ(model.state.snippets[1].title, "caf\xef\xbf\xbd \xe4\xb8\xad");
+  EXPECT_EQ(model.state.snippets[1].detail, "echo caf\xef\xbf\xbd\xef\xbf\xbd");
   EXPECT_EQ(model.state.status_text, "Snippet saved");
   model.pending_save_snippet = true;
   model.pending_snippet_command = "uptime";
@@ -189,7 +189,7 @@ TEST_F(ListRequests, SnippetSaveAppendsWritesAndReports) {
   EXPECT_EQ(model.state.status_text, "Snippet saved");
   ASSERT_TRUE(korvel::core::load_snippets(stored, error)) << error;
   ASSERT_EQ(stored.size(), 3u);
-  EXPECT_EQ(stored[1].detail, "echo caf");
+  EXPECT_EQ(stored[1].detail, "echo caf\xef\xbf\xbd\xef\xbf\xbd");
   EXPECT_EQ(stored[2].detail, "uptime");
 
   // A failed write keeps the row and says so.

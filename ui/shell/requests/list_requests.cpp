@@ -1,6 +1,7 @@
 #include "ui/shell/requests/list_requests.h"
 
 #include "app/core/snippets.h"
+#include "app/core/text_util.h"
 #include "app/core/ui_language.h"
 #include "ui/screens/list_pages.h"
 #include "ui/toolkit/ui_text.h"
@@ -50,25 +51,6 @@ void drop_last_code_point(std::string& text) {
   std::size_t i = text.size() - 1;
   while (i > 0 && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) --i;
   text.erase(i);
-}
-
-// The text without the bytes that form no valid UTF-8 sequence. A snippet
-// pasted from a clipboard holding such bytes could never be written as JSON,
-// and as a row of the list it would make every later snippet save fail too.
-std::string valid_utf8(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size();) {
-    std::uint32_t cp = 0;
-    const std::size_t len = utf8_sequence(s, i, cp);
-    if (len == 0) {
-      ++i;
-      continue;
-    }
-    out.append(s.substr(i, len));
-    i += len;
-  }
-  return out;
 }
 
 TerminalTab* active(ListRequestContext& ctx) {
@@ -187,9 +169,10 @@ void run_list_requests(ListRequestContext& ctx) {
 
   std::string label, script;
   if (model.take_save_snippet(label, script)) {
-    script = valid_utf8(script);
-    label = valid_utf8(label);
-    if (label.empty()) label = script;
+    // A row that can never be written (bytes that are no UTF-8, from a Latin-1
+    // clipboard say) would make every later snippet save fail too.
+    script = core::replace_invalid_utf8(script);
+    label = core::replace_invalid_utf8(label);
     model.state.snippets.push_back(core::ListItem{label, script});
     model.set_status(core::save_snippets(model.state.snippets)
                          ? pick("Snippet saved", "已保存代码片段")
