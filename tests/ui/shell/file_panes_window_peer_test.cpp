@@ -9,8 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -37,12 +35,6 @@ namespace {
 
 using namespace korvel::ui;
 namespace files = korvel::files;
-
-void keep_gl_driver_loaded() {
-  for (const char* lib : {"libGLX_mesa.so.0", "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so",
-                          "libdbus-1.so.3", "libGLX.so.0", "libGL.so.1", "libOpenGL.so.0"})
-    ::dlopen(lib, RTLD_NOW | RTLD_GLOBAL | RTLD_NODELETE);
-}
 
 std::string random_bytes(std::size_t n) {
   std::mt19937 gen(1234);
@@ -85,11 +77,8 @@ TEST(FilePanesWindow, UploadAndDownloadThroughTheQueueWithThePanel) {
   qmtest::TempHome home;
   qmtest::XServer server({"-screen", "0", "1280x800x24", "-noreset"});
   ASSERT_FALSE(server.display().empty());
-  ::setenv("DISPLAY", server.display().c_str(), 1);
-  ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-  ::setenv("LP_NUM_THREADS", "0", 0);
-  ::setenv("KORVEL_NO_UPDATE_CHECK", "1", 1);
-  keep_gl_driver_loaded();
+  qmtest::set_window_run_env(server.display());
+  qmtest::keep_gl_driver_loaded();
 
   const std::string up_dir = home.file("up");
   const std::string down_dir = home.file("down");
@@ -325,11 +314,8 @@ TEST(FilePanesWindow, ConnectedEmptyShareShowsItsListingNotTheNoChannelText) {
   qmtest::TempHome home;
   qmtest::XServer server({"-screen", "0", "1280x800x24", "-noreset"});
   ASSERT_FALSE(server.display().empty());
-  ::setenv("DISPLAY", server.display().c_str(), 1);
-  ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-  ::setenv("LP_NUM_THREADS", "0", 0);
-  ::setenv("KORVEL_NO_UPDATE_CHECK", "1", 1);
-  keep_gl_driver_loaded();
+  qmtest::set_window_run_env(server.display());
+  qmtest::keep_gl_driver_loaded();
 
   UiShellState state;
   korvel::core::SessionItem host;
