@@ -20,6 +20,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -764,10 +765,14 @@ TEST_F(QueuePeer, ChunkedTransfersCutByKillingTheServerResume) {
   qmtest::write_file(up_src, data);
   for (bool download : {true, false}) {
     SCOPED_TRACE(download ? "download" : "upload");
-    // Before the fifth chunk the server's session processes die.
-    std::atomic<int> asked{0};
+    // Before the fifth chunk the server's session processes die. The other
+    // worker waits at its next chunk until they have: on a busy machine the
+    // walk of /proc can take long enough for it to move every chunk left.
+    int asked = 0;
+    std::mutex asking;
     ChunkedTransferOptions o = small_chunks();
     o.cancel = [&] {
+      std::lock_guard<std::mutex> hold(asking);
       if (++asked == 5) kill_sessions(server());
       return false;
     };
