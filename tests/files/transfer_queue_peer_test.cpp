@@ -473,6 +473,37 @@ TEST_F(QueuePeer, JobsRunInQueueOrderWithinTheConcurrencyLimit) {
   }
 }
 
+// A worker that holds a warm connection takes the first of two new jobs to
+// its host; the second goes to another worker at once, whichever of them
+// looked at the queue first. Which order the threads wake in is up to the
+// system, so the case runs on a fresh queue several times.
+TEST_F(QueuePeer, TwoNewJobsToAWarmHostRunSideBySide) {
+  qmtest::RemoteDir w(server());
+  put_remote(w / "warm", "w");
+  put_remote(w / "slow.bin", random_bytes(kMiB, 21));
+  TransferOptions slow;
+  slow.chunk_size = 32 * 1024;
+  slow.speed_limit = 64 * 1024;  // far longer than a wake-up
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE(round);
+    TransferQueue q;
+    const auto warm =
+        q.enqueue(config(), w / "warm", home.file("warm"), TransferDirection::Download, false, "w");
+    ASSERT_TRUE(wait_until([&] { return finished(q, warm); }));
+    ASSERT_EQ(job_of(q, warm).state, TransferState::Done) << describe(job_of(q, warm));
+    q.set_options(slow);
+    const auto a = q.enqueue(config(), w / "slow.bin", home.file("a"), TransferDirection::Download,
+                             false, "a");
+    const auto b = q.enqueue(config(), w / "slow.bin", home.file("b"), TransferDirection::Download,
+                             false, "b");
+    ASSERT_TRUE(
+        wait_until([&] { return job_of(q, b).state != TransferState::Queued || finished(q, a); }));
+    EXPECT_EQ(job_of(q, a).state, TransferState::Running) << describe(job_of(q, a));
+    EXPECT_EQ(job_of(q, b).state, TransferState::Running) << describe(job_of(q, b));
+    if (HasFailure()) break;
+  }
+}
+
 TEST_F(QueuePeer, PauseAndResumeARunningJobOnTheSameConnection) {
   qmtest::RemoteDir w(server());
   const std::string data = random_bytes(3 * kMiB / 2, 8);
