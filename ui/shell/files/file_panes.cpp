@@ -239,7 +239,16 @@ void FilePanes::start(const std::vector<core::SavedTransfer>& restored,
 void FilePanes::shutdown() {
   if (shut_down_) return;
   shut_down_ = true;
-  if (queue_) core::save_transfer_queue(files::saved_transfers(queue_->pending_jobs()));
+  if (queue_) {
+    // The legs of a relay run through this run's relay folder, removed below,
+    // and the leg after the first is known to this run only: restored, they
+    // could never finish.
+    std::vector<files::PendingTransfer> pending = queue_->pending_jobs();
+    std::erase_if(pending, [this](const files::PendingTransfer& p) {
+      return relays_.count(p.job.id) != 0 || second_legs_.count(p.job.id) != 0;
+    });
+    core::save_transfer_queue(files::saved_transfers(pending));
+  }
   delete_job_.cancel.store(true);
   stop_sizes_.store(true);
   if (queue_) queue_->stop();
