@@ -524,8 +524,10 @@ bool chunked_download(const SshConfig& config, const std::string& remote, const 
 
   std::string partial_name;
   bool resumed = false;
-  if (keep_manifest && identity.source_mtime >= 0 &&
-      run.manifest.load(manifest_path, run.key(), identity) &&
+  // Read even when this attempt keeps no manifest: what an earlier attempt
+  // left is either continued or cleared away.
+  const bool loaded = run.manifest.load(manifest_path, run.key(), identity);
+  if (keep_manifest && identity.source_mtime >= 0 && loaded &&
       partial_download_ok(local, run.manifest, run.state.file_size)) {
     resumed = true;
     partial_name = run.manifest.stored().partial_name;
@@ -535,6 +537,7 @@ bool chunked_download(const SshConfig& config, const std::string& remote, const 
     // A partial file left by an attempt that cannot be continued is of no use.
     remove_partial(local, run.manifest.stored().partial_name);
     run.manifest.discard();
+    if (!keep_manifest) ::unlink(manifest_path.c_str());
   }
   if (!resumed) {
     std::string temp = sibling(local, kPartialTemplate);

@@ -74,7 +74,8 @@ class ResumeManifest {
   // be there. True: active and resumed, stored() holds what it recorded of the
   // partial destination. False: nothing is open (the file is left alone);
   // stored() then holds the trailer of a readable manifest of another
-  // transfer or source version, so that its partial file can be cleared away.
+  // transfer, source version, size or chunk size, so that its partial file
+  // can be cleared away.
   bool load(const std::string& path, const ResumeManifestKey& key, const ResumeIdentity& identity);
   // Writes a fresh manifest (no chunk done) over whatever is at `path`.
   // Errors: "cannot create resume manifest: <path>" (nothing written) and

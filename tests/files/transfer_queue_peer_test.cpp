@@ -823,6 +823,7 @@ TEST_F(QueuePeer, ChangedFilesAreNeverResumedInto) {
     bool download;
     // Changes one end between the attempts.
     std::function<void(const std::string& remote, const std::string& local)> change;
+    bool resume_again = true;  // the second attempt keeps a manifest
   };
   const Case cases[] = {
       {"remote source rewritten", true,
@@ -830,6 +831,12 @@ TEST_F(QueuePeer, ChangedFilesAreNeverResumedInto) {
          put_remote(remote, random_bytes(fs::file_size(remote), 99));
          set_mtime(remote, std::time(nullptr) + 10);
        }},
+      {"remote source grown", true,
+       [](const std::string& remote, const std::string&) {
+         put_remote(remote, random_bytes(fs::file_size(remote) + kChunk, 96));
+         set_mtime(remote, std::time(nullptr) + 10);
+       }},
+      {"resume turned off", true, [](const std::string&, const std::string&) {}, false},
       {"partial download deleted", true,
        [](const std::string&, const std::string& local) {
          for (const auto& p : partial_files(fs::path(local).parent_path().string())) fs::remove(p);
@@ -857,16 +864,18 @@ TEST_F(QueuePeer, ChangedFilesAreNeverResumedInto) {
                       local = home.file(std::string("file-") + (c.download ? "d" : "u"));
     if (c.download) put_remote(remote, random_bytes(10 * kChunk + 3, 30));
     else qmtest::write_file(local, random_bytes(10 * kChunk + 3, 31));
-    auto run = [&](std::string& err) {
-      return c.download ? chunked_download(config(), remote, local, small_chunks(), err)
-                        : chunked_upload(config(), local, remote, small_chunks(), err);
+    auto run = [&](std::string& err, bool resume) {
+      ChunkedTransferOptions o = small_chunks();
+      o.resume = resume;
+      return c.download ? chunked_download(config(), remote, local, o, err)
+                        : chunked_upload(config(), local, remote, o, err);
     };
     std::string err;
     ::setenv("KORVEL_CHUNK_FAIL_AFTER", "3", 1);
-    ASSERT_FALSE(run(err));
+    ASSERT_FALSE(run(err, true));
     ::unsetenv("KORVEL_CHUNK_FAIL_AFTER");
     c.change(remote, local);
-    ASSERT_TRUE(run(err)) << err;
+    ASSERT_TRUE(run(err, c.resume_again)) << err;
     EXPECT_TRUE(qmtest::read_file(local) == qmtest::read_file(remote));
     EXPECT_FALSE(fs::exists(korvel::files::resume_manifest_path(local)));
     EXPECT_TRUE(partial_files(home.path()).empty());
