@@ -180,7 +180,7 @@ struct ChunkedRun {
   }
 
   std::uint64_t chunk_size() const {
-    return options.chunk_size > 0 ? options.chunk_size : kMinChunkSize;
+    return options.chunk_size > 0 ? std::min(options.chunk_size, kMaxChunkSize) : kMinChunkSize;
   }
 
   // True to go on; a cancel is recorded as the transfer's error.

@@ -399,6 +399,28 @@ TEST_F(QueuePeer, SizeThresholdConnectionsAndChunkSizeChooseThePath) {
   EXPECT_TRUE(qmtest::read_file(home.file("at.bin")) == qmtest::read_file(w / "at.bin"));
 }
 
+// A chunk size typed far too large (the setting is in KiB) still moves the
+// file both ways, in chunks the memory can hold.
+TEST_F(QueuePeer, AHugeChunkSizeSettingStillTransfers) {
+  qmtest::RemoteDir w(server());
+  const std::string data = random_bytes(10485760 + 5, 8);
+  put_remote(w / "big.bin", data);
+  qmtest::write_file(home.file("up.bin"), data);
+  TransferQueue q;
+  TransferOptions options;
+  options.chunk_size = std::int64_t{99999999} * 1024;
+  q.set_options(options);
+  const auto down = q.enqueue(config(), w / "big.bin", home.file("big.bin"),
+                              TransferDirection::Download, false, "down");
+  const auto up = q.enqueue(config(), home.file("up.bin"), w / "up.bin", TransferDirection::Upload,
+                            false, "up");
+  ASSERT_TRUE(wait_until([&] { return finished(q, down) && finished(q, up); }));
+  EXPECT_EQ(job_of(q, down).state, TransferState::Done) << describe(job_of(q, down));
+  EXPECT_EQ(job_of(q, up).state, TransferState::Done) << describe(job_of(q, up));
+  EXPECT_TRUE(qmtest::read_file(home.file("big.bin")) == data);
+  EXPECT_TRUE(qmtest::read_file(w / "up.bin") == data);
+}
+
 TEST_F(QueuePeer, ConnectionIsReusedOnlyForTheSameMachineAndIdentity) {
   qmtest::RemoteDir w(server());
   put_remote(w / "a", "aaa");
