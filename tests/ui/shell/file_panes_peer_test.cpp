@@ -440,6 +440,20 @@ TEST_F(RemotePanes, AFolderGoesUpAndComesBackWhole) {
   EXPECT_EQ(rows()[1].state, TransferState::Done) << rows()[1].error;
   EXPECT_TRUE(qmtest::read_file(ldir + "/back/one") == one);
   EXPECT_TRUE(qmtest::read_file(ldir + "/back/sub/two") == two);
+
+  // A folder dropped from the desktop with a closing slash goes up under its
+  // own name, not into the open remote folder itself.
+  ASSERT_EQ(::rename((ldir + "/tree").c_str(), (ldir + "/dropped").c_str()), 0);
+  model.dropped_files.push_back(ldir + "/dropped/");
+  frame();
+  EXPECT_FALSE(model.state.conflict_dialog_open);
+  ASSERT_EQ(rows().size(), 3u) << model.state.status_text;
+  EXPECT_EQ(rows()[2].label, "dropped");
+  EXPECT_EQ(rows()[2].destination, rdir + "/dropped");
+  EXPECT_TRUE(rows()[2].is_dir);
+  ASSERT_TRUE(pump([&] { return all_finished(3); }));
+  EXPECT_EQ(rows()[2].state, TransferState::Done) << rows()[2].error;
+  EXPECT_EQ(get_remote(rdir + "/dropped/sub/two"), two);
 }
 
 TEST_F(RemotePanes, UnsafeServerNamesNeverBecomeLocalPaths) {

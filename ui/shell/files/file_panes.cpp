@@ -836,9 +836,16 @@ void FilePanes::handle_one_transfer(const TransferRequest& r) {
   conflicts_.push_back(std::move(record));
 }
 
-void FilePanes::handle_dropped_file(const std::string& path) {
+void FilePanes::handle_dropped_file(const std::string& dropped) {
+  // A folder may come with a closing slash; its name is the part before it.
+  std::string path = dropped;
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
   // Only "/" separates local paths here: a backslash is part of a name.
   const std::string name = last_path_component(path);
+  if (!files::is_plain_entry_name(name)) {
+    model_.set_status(tr("Refused unsafe file name: ", "已拒绝不安全的文件名: ") + name);
+    return;
+  }
   files::RemoteBrowse* dst = nullptr;
   if (!shown_channel(1, dst)) return;
   if (!dst || !dst->is_connected()) {
