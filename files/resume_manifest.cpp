@@ -1,6 +1,7 @@
 #include "files/resume_manifest.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -129,8 +130,15 @@ bool ResumeManifest::load(const std::string& path, const ResumeManifestKey& key,
   key_ = key;
   identity_ = ResumeIdentity();
   done_flags_.assign(key.chunk_count, 0);
+  busy_ = false;
   const int fd = open_utf8_path(path, O_RDWR | O_NOFOLLOW, 0);
   if (fd < 0) return false;
+  // A manifest in use stays locked until its transfer ends.
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    busy_ = errno == EWOULDBLOCK;
+    ::close(fd);
+    return false;
+  }
   unsigned char h[kResumeHeaderBytes];
   const bool ours = read_exact(fd, h, sizeof h, 0) && get_le(h, 4) == kResumeManifestMagic;
   bool ok = ours && get_le(h + 4, 4) == key.chunk_size && get_le(h + 8, 8) == key.file_size &&
@@ -178,11 +186,13 @@ bool ResumeManifest::create(const std::string& path, const ResumeManifestKey& ke
   done_flags_.assign(key.chunk_count, 0);
   // A link planted at the manifest's name must not redirect the writes.
   ::unlink(path.c_str());
+  busy_ = false;
   const int fd = open_utf8_path(path, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600);
   if (fd < 0) {
     err = "cannot create resume manifest: " + path;
     return false;
   }
+  ::flock(fd, LOCK_EX | LOCK_NB);
   const std::string header = header_bytes(key);
   bool ok = pwrite_all_at(fd, header.data(), header.size(), 0);
   if (ok && key.chunk_count > 0)

@@ -904,6 +904,32 @@ TEST_F(QueuePeer, ChangedFilesAreNeverResumedInto) {
   }
 }
 
+// The same large file asked for twice at once (two clicks on it): the second
+// transfer leaves the first one's manifest and partial file alone, and both
+// end with the whole file.
+TEST_F(QueuePeer, TwoTransfersOfOneFileAtOnceLeaveEachOthersPartsAlone) {
+  qmtest::RemoteDir w(server());
+  const std::string data = random_bytes(16 * kChunk + 9, 41);
+  put_remote(w / "src", data);
+  const std::string local = home.file("dst");
+  ChunkedTransferOptions slow = small_chunks();
+  slow.speed_limit = 512 * 1024;
+  std::atomic<std::int64_t> first_done{0};
+  slow.progress = [&](std::int64_t done, std::int64_t) { first_done = done; };
+  std::string first_err;
+  bool first_ok = false;
+  std::thread first(
+      [&] { first_ok = chunked_download(config(), w / "src", local, slow, first_err); });
+  ASSERT_TRUE(wait_until([&] { return first_done > 0; }));
+  std::string err;
+  EXPECT_TRUE(chunked_download(config(), w / "src", local, small_chunks(), err)) << err;
+  first.join();
+  EXPECT_TRUE(first_ok) << first_err;
+  EXPECT_TRUE(qmtest::read_file(local) == data);
+  EXPECT_FALSE(fs::exists(korvel::files::resume_manifest_path(local)));
+  EXPECT_TRUE(partial_files(home.path()).empty());
+}
+
 TEST_F(QueuePeer, ChunkedTransferGoesOnWithTheConnectionsThatOpened) {
   qmtest::RemoteDir w(server());
   const std::string data = random_bytes(24 * kChunk, 40);
