@@ -133,9 +133,10 @@ bool ResumeManifest::load(const std::string& path, const ResumeManifestKey& key,
   busy_ = false;
   const int fd = open_utf8_path(path, O_RDWR | O_NOFOLLOW, 0);
   if (fd < 0) return false;
-  // A manifest in use stays locked until its transfer ends.
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    busy_ = errno == EWOULDBLOCK;
+  // A manifest in use stays locked until its transfer ends (a file system
+  // without locks only loses this guard).
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+    busy_ = true;
     ::close(fd);
     return false;
   }
