@@ -180,7 +180,7 @@ struct ChunkedRun {
   }
 
   std::uint64_t chunk_size() const {
-    return options.chunk_size > 0 ? options.chunk_size : kMinChunkSize;
+    return options.chunk_size > 0 ? std::min(options.chunk_size, kMaxChunkSize) : kMinChunkSize;
   }
 
   // True to go on; a cancel is recorded as the transfer's error.
@@ -524,17 +524,23 @@ bool chunked_download(const SshConfig& config, const std::string& remote, const 
 
   std::string partial_name;
   bool resumed = false;
-  if (keep_manifest && identity.source_mtime >= 0 &&
-      run.manifest.load(manifest_path, run.key(), identity) &&
+  // Read even when this attempt keeps no manifest: what an earlier attempt
+  // left is either continued or cleared away.
+  const bool loaded = run.manifest.load(manifest_path, run.key(), identity);
+  // Another download to the same place is under way: its parts are its own,
+  // and this one goes without a manifest.
+  const bool busy = run.manifest.busy();
+  if (keep_manifest && identity.source_mtime >= 0 && loaded &&
       partial_download_ok(local, run.manifest, run.state.file_size)) {
     resumed = true;
     partial_name = run.manifest.stored().partial_name;
     // Until this attempt ends the partial file is in flux.
     run.manifest.record_partial(-1, -1);
-  } else {
+  } else if (!busy) {
     // A partial file left by an attempt that cannot be continued is of no use.
     remove_partial(local, run.manifest.stored().partial_name);
     run.manifest.discard();
+    if (!keep_manifest) ::unlink(manifest_path.c_str());
   }
   if (!resumed) {
     std::string temp = sibling(local, kPartialTemplate);
@@ -554,7 +560,7 @@ bool chunked_download(const SshConfig& config, const std::string& remote, const 
     }
     partial_name = temp.substr(temp.rfind('/') + 1);
     identity.partial_name = partial_name;
-    if (keep_manifest && !run.manifest.create(manifest_path, run.key(), identity, err)) {
+    if (keep_manifest && !busy && !run.manifest.create(manifest_path, run.key(), identity, err)) {
       ::unlink(temp.c_str());
       return false;
     }
@@ -639,8 +645,9 @@ bool chunked_upload(const SshConfig& config, const std::string& local, const std
         return false;
       }
       h.reset();
-      // A source folder the program cannot write to only costs the resume.
-      if (keep_manifest) {
+      // A source folder the program cannot write to only costs the resume;
+      // so does another upload of the same file under way.
+      if (keep_manifest && !run.manifest.busy()) {
         std::string ignored;
         run.manifest.create(manifest_path, run.key(), identity, ignored);
       }

@@ -44,6 +44,9 @@ namespace korvel::files {
 class TransferClock;
 
 inline constexpr std::uint64_t kMinChunkSize = 0x80000;  // 512 KiB
+// Each chunk worker holds a stretch of chunks in memory: a chunk size from
+// the settings above this is taken as this.
+inline constexpr std::uint64_t kMaxChunkSize = 0x4000000;  // 64 MiB
 inline constexpr std::int64_t kChunkedTransferMinSize = 0xA00000;  // 10 MiB
 
 struct ChunkedTransferOptions {

@@ -1,6 +1,7 @@
 #include "files/resume_manifest.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -129,30 +130,43 @@ bool ResumeManifest::load(const std::string& path, const ResumeManifestKey& key,
   key_ = key;
   identity_ = ResumeIdentity();
   done_flags_.assign(key.chunk_count, 0);
+  busy_ = false;
   const int fd = open_utf8_path(path, O_RDWR | O_NOFOLLOW, 0);
   if (fd < 0) return false;
+  // A manifest in use stays locked until its transfer ends (a file system
+  // without locks only loses this guard).
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+    busy_ = true;
+    ::close(fd);
+    return false;
+  }
   unsigned char h[kResumeHeaderBytes];
-  bool ok = read_exact(fd, h, sizeof h, 0) && get_le(h, 4) == kResumeManifestMagic &&
-            get_le(h + 4, 4) == key.chunk_size && get_le(h + 8, 8) == key.file_size &&
+  const bool ours = read_exact(fd, h, sizeof h, 0) && get_le(h, 4) == kResumeManifestMagic;
+  bool ok = ours && get_le(h + 4, 4) == key.chunk_size && get_le(h + 8, 8) == key.file_size &&
             get_le(h + 16, 8) == key.chunk_count;
   // The flags, as many as the file has room for (a count from a damaged
   // header must not decide how much is read).
   if (ok && key.chunk_count > 0)
     ok = read_exact(fd, done_flags_.data(), done_flags_.size(), kResumeHeaderBytes);
-  const std::int64_t trailer_at = static_cast<std::int64_t>(kResumeHeaderBytes + key.chunk_count);
+  // The record after the flags, found by the file's own count: a manifest of
+  // another size or chunk size still names the partial file it left.
+  const std::uint64_t stored_count = ours ? get_le(h + 16, 8) : 0;
+  bool told = ours && stored_count < (std::uint64_t{1} << 40);
+  const std::int64_t trailer_at = static_cast<std::int64_t>(kResumeHeaderBytes + stored_count);
   unsigned char t[8];
   ResumeIdentity stored;
-  if (ok) ok = read_exact(fd, t, sizeof t, trailer_at) && get_le(t, 4) == kResumeTrailerMagic;
-  if (ok) {
+  if (told) told = read_exact(fd, t, sizeof t, trailer_at) && get_le(t, 4) == kResumeTrailerMagic;
+  if (told) {
     const std::uint64_t len = get_le(t + 4, 4);
     std::string body(static_cast<std::size_t>(len < (1u << 20) ? len : 0), '\0');
-    ok = len < (1u << 20) && read_exact(fd, body.data(), body.size(), trailer_at + 8) &&
-         parse_trailer(body, stored);
+    told = len < (1u << 20) && read_exact(fd, body.data(), body.size(), trailer_at + 8) &&
+           parse_trailer(body, stored);
   }
   // What a manifest of another transfer or version recorded is still told,
   // so that the planner can clear away the partial file it named.
-  if (ok) identity_ = stored;
-  ok = ok && stored.transfer == identity.transfer && stored.source_mtime == identity.source_mtime;
+  if (told) identity_ = stored;
+  ok = ok && told && stored.transfer == identity.transfer &&
+       stored.source_mtime == identity.source_mtime;
   if (!ok) {
     ::close(fd);
     done_flags_.assign(key.chunk_count, 0);
@@ -173,11 +187,13 @@ bool ResumeManifest::create(const std::string& path, const ResumeManifestKey& ke
   done_flags_.assign(key.chunk_count, 0);
   // A link planted at the manifest's name must not redirect the writes.
   ::unlink(path.c_str());
+  busy_ = false;
   const int fd = open_utf8_path(path, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600);
   if (fd < 0) {
     err = "cannot create resume manifest: " + path;
     return false;
   }
+  ::flock(fd, LOCK_EX | LOCK_NB);
   const std::string header = header_bytes(key);
   bool ok = pwrite_all_at(fd, header.data(), header.size(), 0);
   if (ok && key.chunk_count > 0)

@@ -74,7 +74,8 @@ class ResumeManifest {
   // be there. True: active and resumed, stored() holds what it recorded of the
   // partial destination. False: nothing is open (the file is left alone);
   // stored() then holds the trailer of a readable manifest of another
-  // transfer or source version, so that its partial file can be cleared away.
+  // transfer, source version, size or chunk size, so that its partial file
+  // can be cleared away.
   bool load(const std::string& path, const ResumeManifestKey& key, const ResumeIdentity& identity);
   // Writes a fresh manifest (no chunk done) over whatever is at `path`.
   // Errors: "cannot create resume manifest: <path>" (nothing written) and
@@ -86,6 +87,10 @@ class ResumeManifest {
             std::string& err);
 
   bool active() const { return fd_ >= 0; }
+  // The last load() found the manifest held by a transfer under way (in this
+  // process or another): neither it nor the partial file it names is to be
+  // touched, and this attempt goes without one.
+  bool busy() const { return busy_; }
   bool resumed() const { return resumed_; }
   const ResumeIdentity& stored() const { return identity_; }
   std::size_t done_count() const;
@@ -109,6 +114,7 @@ class ResumeManifest {
 
   int fd_ = -1;
   bool resumed_ = false;
+  bool busy_ = false;
   std::vector<std::uint8_t> done_flags_;
   std::string path_;
   ResumeManifestKey key_;

@@ -338,7 +338,12 @@ void TransferQueue::worker_loop() {
     worker.client.engine.options = options_;
     worker.client.engine.set_job_flags(&taken.ctl->pause, &taken.ctl->cancel);
     taken.ctl->engine = &worker.client.engine;
+    // Workers that left the next job to this one while it was idle with a warm
+    // connection look again: it is busy now.
+    const bool more = std::any_of(jobs_.begin(), jobs_.end(),
+                                  [](const Job& j) { return j.state == TransferState::Queued; });
     lock.unlock();
+    if (more) wake_all();
 
     std::string error;
     const bool ok = run_job(worker, taken, error);

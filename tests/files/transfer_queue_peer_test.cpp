@@ -400,6 +400,28 @@ TEST_F(QueuePeer, SizeThresholdConnectionsAndChunkSizeChooseThePath) {
   EXPECT_TRUE(qmtest::read_file(home.file("at.bin")) == qmtest::read_file(w / "at.bin"));
 }
 
+// A chunk size typed far too large (the setting is in KiB) still moves the
+// file both ways, in chunks the memory can hold.
+TEST_F(QueuePeer, AHugeChunkSizeSettingStillTransfers) {
+  qmtest::RemoteDir w(server());
+  const std::string data = random_bytes(10485760 + 5, 8);
+  put_remote(w / "big.bin", data);
+  qmtest::write_file(home.file("up.bin"), data);
+  TransferQueue q;
+  TransferOptions options;
+  options.chunk_size = std::int64_t{99999999} * 1024;
+  q.set_options(options);
+  const auto down = q.enqueue(config(), w / "big.bin", home.file("big.bin"),
+                              TransferDirection::Download, false, "down");
+  const auto up = q.enqueue(config(), home.file("up.bin"), w / "up.bin", TransferDirection::Upload,
+                            false, "up");
+  ASSERT_TRUE(wait_until([&] { return finished(q, down) && finished(q, up); }));
+  EXPECT_EQ(job_of(q, down).state, TransferState::Done) << describe(job_of(q, down));
+  EXPECT_EQ(job_of(q, up).state, TransferState::Done) << describe(job_of(q, up));
+  EXPECT_TRUE(qmtest::read_file(home.file("big.bin")) == data);
+  EXPECT_TRUE(qmtest::read_file(w / "up.bin") == data);
+}
+
 TEST_F(QueuePeer, ConnectionIsReusedOnlyForTheSameMachineAndIdentity) {
   qmtest::RemoteDir w(server());
   put_remote(w / "a", "aaa");
@@ -471,6 +493,37 @@ TEST_F(QueuePeer, JobsRunInQueueOrderWithinTheConcurrencyLimit) {
       EXPECT_EQ(job_of(q, id).state, TransferState::Done) << describe(job_of(q, id));
     EXPECT_GE(most, 1);
     q.apply_command({TransferCommandType::ClearFinished, 0});
+  }
+}
+
+// A worker that holds a warm connection takes the first of two new jobs to
+// its host; the second goes to another worker at once, whichever of them
+// looked at the queue first. Which order the threads wake in is up to the
+// system, so the case runs on a fresh queue several times.
+TEST_F(QueuePeer, TwoNewJobsToAWarmHostRunSideBySide) {
+  qmtest::RemoteDir w(server());
+  put_remote(w / "warm", "w");
+  put_remote(w / "slow.bin", random_bytes(kMiB, 21));
+  TransferOptions slow;
+  slow.chunk_size = 32 * 1024;
+  slow.speed_limit = 64 * 1024;  // far longer than a wake-up
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE(round);
+    TransferQueue q;
+    const auto warm =
+        q.enqueue(config(), w / "warm", home.file("warm"), TransferDirection::Download, false, "w");
+    ASSERT_TRUE(wait_until([&] { return finished(q, warm); }));
+    ASSERT_EQ(job_of(q, warm).state, TransferState::Done) << describe(job_of(q, warm));
+    q.set_options(slow);
+    const auto a = q.enqueue(config(), w / "slow.bin", home.file("a"), TransferDirection::Download,
+                             false, "a");
+    const auto b = q.enqueue(config(), w / "slow.bin", home.file("b"), TransferDirection::Download,
+                             false, "b");
+    ASSERT_TRUE(
+        wait_until([&] { return job_of(q, b).state != TransferState::Queued || finished(q, a); }));
+    EXPECT_EQ(job_of(q, a).state, TransferState::Running) << describe(job_of(q, a));
+    EXPECT_EQ(job_of(q, b).state, TransferState::Running) << describe(job_of(q, b));
+    if (HasFailure()) break;
   }
 }
 
@@ -797,6 +850,7 @@ TEST_F(QueuePeer, ChangedFilesAreNeverResumedInto) {
     bool download;
     // Changes one end between the attempts.
     std::function<void(const std::string& remote, const std::string& local)> change;
+    bool resume_again = true;  // the second attempt keeps a manifest
   };
   const Case cases[] = {
       {"remote source rewritten", true,
@@ -804,6 +858,12 @@ TEST_F(QueuePeer, ChangedFilesAreNeverResumedInto) {
          put_remote(remote, random_bytes(fs::file_size(remote), 99));
          set_mtime(remote, std::time(nullptr) + 10);
        }},
+      {"remote source grown", true,
+       [](const std::string& remote, const std::string&) {
+         put_remote(remote, random_bytes(fs::file_size(remote) + kChunk, 96));
+         set_mtime(remote, std::time(nullptr) + 10);
+       }},
+      {"resume turned off", true, [](const std::string&, const std::string&) {}, false},
       {"partial download deleted", true,
        [](const std::string&, const std::string& local) {
          for (const auto& p : partial_files(fs::path(local).parent_path().string())) fs::remove(p);
@@ -831,20 +891,48 @@ TEST_F(QueuePeer, ChangedFilesAreNeverResumedInto) {
                       local = home.file(std::string("file-") + (c.download ? "d" : "u"));
     if (c.download) put_remote(remote, random_bytes(10 * kChunk + 3, 30));
     else qmtest::write_file(local, random_bytes(10 * kChunk + 3, 31));
-    auto run = [&](std::string& err) {
-      return c.download ? chunked_download(config(), remote, local, small_chunks(), err)
-                        : chunked_upload(config(), local, remote, small_chunks(), err);
+    auto run = [&](std::string& err, bool resume) {
+      ChunkedTransferOptions o = small_chunks();
+      o.resume = resume;
+      return c.download ? chunked_download(config(), remote, local, o, err)
+                        : chunked_upload(config(), local, remote, o, err);
     };
     std::string err;
     ::setenv("KORVEL_CHUNK_FAIL_AFTER", "3", 1);
-    ASSERT_FALSE(run(err));
+    ASSERT_FALSE(run(err, true));
     ::unsetenv("KORVEL_CHUNK_FAIL_AFTER");
     c.change(remote, local);
-    ASSERT_TRUE(run(err)) << err;
+    ASSERT_TRUE(run(err, c.resume_again)) << err;
     EXPECT_TRUE(qmtest::read_file(local) == qmtest::read_file(remote));
     EXPECT_FALSE(fs::exists(korvel::files::resume_manifest_path(local)));
     EXPECT_TRUE(partial_files(home.path()).empty());
   }
+}
+
+// The same large file asked for twice at once (two clicks on it): the second
+// transfer leaves the first one's manifest and partial file alone, and both
+// end with the whole file.
+TEST_F(QueuePeer, TwoTransfersOfOneFileAtOnceLeaveEachOthersPartsAlone) {
+  qmtest::RemoteDir w(server());
+  const std::string data = random_bytes(16 * kChunk + 9, 41);
+  put_remote(w / "src", data);
+  const std::string local = home.file("dst");
+  ChunkedTransferOptions slow = small_chunks();
+  slow.speed_limit = 512 * 1024;
+  std::atomic<std::int64_t> first_done{0};
+  slow.progress = [&](std::int64_t done, std::int64_t) { first_done = done; };
+  std::string first_err;
+  bool first_ok = false;
+  std::thread first(
+      [&] { first_ok = chunked_download(config(), w / "src", local, slow, first_err); });
+  ASSERT_TRUE(wait_until([&] { return first_done > 0; }));
+  std::string err;
+  EXPECT_TRUE(chunked_download(config(), w / "src", local, small_chunks(), err)) << err;
+  first.join();
+  EXPECT_TRUE(first_ok) << first_err;
+  EXPECT_TRUE(qmtest::read_file(local) == data);
+  EXPECT_FALSE(fs::exists(korvel::files::resume_manifest_path(local)));
+  EXPECT_TRUE(partial_files(home.path()).empty());
 }
 
 TEST_F(QueuePeer, ChunkedTransferGoesOnWithTheConnectionsThatOpened) {

@@ -300,6 +300,40 @@ TEST_F(RemotePanes, RelayBetweenTwoTabsLeavesTheTemporaryFolderEmpty) {
   EXPECT_NE(::access(relay.c_str(), F_OK), 0);  // removed at exit
 }
 
+// The relay folder goes at exit, so a relay cut off by the exit is not put
+// back in the next run, while a plain transfer cut off with it is.
+TEST_F(RemotePanes, AnExitKeepsPlainTransfersButNotRelaysForTheNextRun) {
+  start(nullptr, 64, 2);
+  std::string error;
+  ASSERT_TRUE(admin.make_directory(rdir + "/src", error)) << error;
+  ASSERT_TRUE(admin.make_directory(rdir + "/dst", error)) << error;
+  put_remote(rdir + "/src/big.bin", std::string(2 << 20, 'b'));
+  qmtest::write_file(ldir + "/up.bin", std::string(2 << 20, 'u'));
+  model.state.pane_source[0] = 0;
+  model.state.pane_source[1] = 1;
+  model.pending_left_pane_path = rdir + "/src";
+  model.pending_right_pane_path = rdir + "/dst";
+  frame();
+  ASSERT_EQ(model.state.local_path, rdir + "/src") << model.state.status_text;
+  model.pending_transfers.push_back({rdir + "/src/big.bin", rdir + "/dst/big.bin", true, false});
+  frame();
+  files::TransferQueue& queue = *panes.queue();
+  queue.enqueue(config_of(*f), ldir + "/up.bin", rdir + "/dst/up.bin",
+                files::TransferDirection::Upload, false, "up.bin");
+  ASSERT_TRUE(pump([&] {
+    return rows().size() == 2 && rows()[0].state == TransferState::Running &&
+           rows()[1].state == TransferState::Running;
+  }));
+  EXPECT_EQ(rows()[0].label, "big.bin · relay 1/2");
+  panes.shutdown();
+
+  std::vector<korvel::core::SavedTransfer> saved;
+  korvel::core::load_transfer_queue(saved);
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_EQ(saved[0].label, "up.bin");
+  EXPECT_EQ(saved[0].source, ldir + "/up.bin");
+}
+
 TEST_F(RemotePanes, PanelActionsHistoryAndShowInFolder) {
   start(nullptr, 128);
   qmtest::write_file(ldir + "/slow.bin", std::string(1 << 20, 's'));
@@ -406,6 +440,20 @@ TEST_F(RemotePanes, AFolderGoesUpAndComesBackWhole) {
   EXPECT_EQ(rows()[1].state, TransferState::Done) << rows()[1].error;
   EXPECT_TRUE(qmtest::read_file(ldir + "/back/one") == one);
   EXPECT_TRUE(qmtest::read_file(ldir + "/back/sub/two") == two);
+
+  // A folder dropped from the desktop with a closing slash goes up under its
+  // own name, not into the open remote folder itself.
+  ASSERT_EQ(::rename((ldir + "/tree").c_str(), (ldir + "/dropped").c_str()), 0);
+  model.dropped_files.push_back(ldir + "/dropped/");
+  frame();
+  EXPECT_FALSE(model.state.conflict_dialog_open);
+  ASSERT_EQ(rows().size(), 3u) << model.state.status_text;
+  EXPECT_EQ(rows()[2].label, "dropped");
+  EXPECT_EQ(rows()[2].destination, rdir + "/dropped");
+  EXPECT_TRUE(rows()[2].is_dir);
+  ASSERT_TRUE(pump([&] { return all_finished(3); }));
+  EXPECT_EQ(rows()[2].state, TransferState::Done) << rows()[2].error;
+  EXPECT_EQ(get_remote(rdir + "/dropped/sub/two"), two);
 }
 
 TEST_F(RemotePanes, UnsafeServerNamesNeverBecomeLocalPaths) {

@@ -239,7 +239,16 @@ void FilePanes::start(const std::vector<core::SavedTransfer>& restored,
 void FilePanes::shutdown() {
   if (shut_down_) return;
   shut_down_ = true;
-  if (queue_) core::save_transfer_queue(files::saved_transfers(queue_->pending_jobs()));
+  if (queue_) {
+    // The legs of a relay run through this run's relay folder, removed below,
+    // and the leg after the first is known to this run only: restored, they
+    // could never finish.
+    std::vector<files::PendingTransfer> pending = queue_->pending_jobs();
+    std::erase_if(pending, [this](const files::PendingTransfer& p) {
+      return relays_.count(p.job.id) != 0 || second_legs_.count(p.job.id) != 0;
+    });
+    core::save_transfer_queue(files::saved_transfers(pending));
+  }
   delete_job_.cancel.store(true);
   stop_sizes_.store(true);
   if (queue_) queue_->stop();
@@ -827,9 +836,16 @@ void FilePanes::handle_one_transfer(const TransferRequest& r) {
   conflicts_.push_back(std::move(record));
 }
 
-void FilePanes::handle_dropped_file(const std::string& path) {
+void FilePanes::handle_dropped_file(const std::string& dropped) {
+  // A folder may come with a closing slash; its name is the part before it.
+  std::string path = dropped;
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
   // Only "/" separates local paths here: a backslash is part of a name.
   const std::string name = last_path_component(path);
+  if (!files::is_plain_entry_name(name)) {
+    model_.set_status(tr("Refused unsafe file name: ", "已拒绝不安全的文件名: ") + name);
+    return;
+  }
   files::RemoteBrowse* dst = nullptr;
   if (!shown_channel(1, dst)) return;
   if (!dst || !dst->is_connected()) {
