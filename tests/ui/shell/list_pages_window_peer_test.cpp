@@ -14,8 +14,9 @@
 // listening on 127.0.0.1. The Connection log after an sshd and a local-shell
 // session: Live rows, a click brings a live tab to front, a closed row turns
 // Closed and a click on it connects again, a right-click opens the detail (ten
-// rows for SSH, eight for the local shell), and "Clear…" asks first. A live
-// row of a serial line brings its own tab to front, not the local shell beside it.
+// rows for SSH, eight for the local shell), and "Clear…" asks first and empties
+// the stored log too. A live row of a serial line brings its own tab to front,
+// not the local shell beside it.
 
 #include <gtest/gtest.h>
 
@@ -32,6 +33,7 @@
 #include <vector>
 
 #include "app/core/command_history.h"
+#include "app/core/connection_log.h"
 #include "app/core/host_rows.h"
 #include "app/core/sessions_file.h"
 #include "app/core/snippets.h"
@@ -515,7 +517,7 @@ TEST_F(ListRunsWindow, ConnectionLogLiveClosedReopenDetailAndClear) {
     core::ConnectionStatus closed_status = core::ConnectionStatus::Live;
     std::size_t ssh_detail_rows = 0, local_detail_rows = 0;
     bool reopened = false, asked = false;
-    std::size_t rows_after_clear = 99;
+    std::size_t rows_after_clear = 99, stored_after_clear = 99;
   } seen;
   int step = 0, wait = 0;
   std::uint64_t ssh_tab_id = 0;
@@ -611,6 +613,11 @@ TEST_F(ListRunsWindow, ConnectionLogLiveClosedReopenDetailAndClear) {
         break;
       case 13: {
         seen.rows_after_clear = s.connection_log.size();
+        // The cleared log is what a next start reads.
+        std::vector<core::ConnectionLogEntry> stored;
+        std::string error;
+        core::load_connection_log(stored, error);
+        seen.stored_after_clear = stored.size();
         ++step;
         push_quit();
         break;
@@ -631,6 +638,7 @@ TEST_F(ListRunsWindow, ConnectionLogLiveClosedReopenDetailAndClear) {
   EXPECT_TRUE(seen.reopened);
   EXPECT_TRUE(seen.asked);
   EXPECT_EQ(seen.rows_after_clear, 0u);
+  EXPECT_EQ(seen.stored_after_clear, 0u);
 }
 
 // A Live row belongs to one tab: a click brings that tab to front, whatever

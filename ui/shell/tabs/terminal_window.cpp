@@ -315,9 +315,10 @@ void TerminalWindow::shutdown() {
                                                owned->session.bytes_sent());
     owned->logged_connected = false;
   }
-  if (closed || model.history_dirty) {
+  if (closed || model.history_dirty || model.connection_log_dirty) {
     core::save_connection_log(model.state.connection_log);
     model.history_dirty = false;
+    model.connection_log_dirty = false;
   }
 }
 
