@@ -127,7 +127,12 @@ bool TelnetClient::write_input(const std::uint8_t* bytes, std::size_t length) {
   if (!connected_) return false;
   if (length == 0) return true;
   if (!bytes) return false;
-  return send_all(telnet_encode_input(bytes, length));
+  bool binary = false;
+  {
+    std::lock_guard<std::mutex> lock(negotiation_mutex_);
+    binary = negotiation_.we_binary == TelnetQ::Yes;
+  }
+  return send_all(telnet_encode_input(bytes, length, binary));
 }
 
 bool TelnetClient::write_transfer(const std::uint8_t* bytes, std::size_t length) {

@@ -93,8 +93,9 @@ void telnet_handle_option(TelnetNegotiation& neg, std::uint8_t verb, std::uint8_
 void telnet_append_naws(const TelnetNegotiation& neg, std::string& replies);
 // The offers sent right after connecting; marks each offered side as asked for.
 std::string telnet_opening_offers(TelnetNegotiation& neg);
-// Typed bytes for the wire: 255 doubled, CR sent as CR LF (a CR LF stays CR LF).
-std::string telnet_encode_input(const std::uint8_t* bytes, std::size_t length);
+// Typed bytes for the wire: 255 doubled, CR sent as CR LF (a CR LF stays CR LF);
+// while this side transmits binary, CR and CR LF are both sent as one CR.
+std::string telnet_encode_input(const std::uint8_t* bytes, std::size_t length, bool binary = false);
 // Bytes of a file transfer for the wire, which must arrive exactly as they are:
 // 255 doubled and, unless this side transmits binary, a CR sent as CR NUL (a
 // bare CR in the network virtual terminal); no other change.

@@ -195,7 +195,7 @@ std::string telnet_opening_offers(TelnetNegotiation& neg) {
   return out;
 }
 
-std::string telnet_encode_input(const std::uint8_t* bytes, std::size_t length) {
+std::string telnet_encode_input(const std::uint8_t* bytes, std::size_t length, bool binary) {
   std::string out;
   out.reserve(length + 8);
   for (std::size_t i = 0; i < length; ++i) {
@@ -204,8 +204,11 @@ std::string telnet_encode_input(const std::uint8_t* bytes, std::size_t length) {
       out.push_back(static_cast<char>(kTelnetIac));
       out.push_back(static_cast<char>(kTelnetIac));
     } else if (b == '\r') {
+      // Binary transmission carries no network line end: the server hands
+      // the bytes to its terminal as they are, where a CR LF would read as
+      // two line ends. Enter then goes as the CR that a terminal sends.
       out.push_back('\r');
-      out.push_back('\n');
+      if (!binary) out.push_back('\n');
       if (i + 1 < length && bytes[i + 1] == '\n') ++i;
     } else {
       out.push_back(static_cast<char>(b));

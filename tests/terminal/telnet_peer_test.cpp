@@ -89,10 +89,7 @@ TEST(TelnetPeer, SessionShowsLoginAndLogsIt) {
   EXPECT_EQ(reason, "server closed connection");
   session.disconnect();
   const std::string log = qmtest::read_file(path);
-  // (this telnetd passes both bytes of a typed CR LF to the terminal, hence no
-  // exact line layout is asserted)
-  EXPECT_EQ(log.rfind("login: carol\n", 0), 0u) << log;
-  EXPECT_NE(log.find("welcome carol\n"), std::string::npos) << log;
+  EXPECT_EQ(log.rfind("login: carol\nwelcome carol\n", 0), 0u) << log;
   EXPECT_EQ(log.find('\r'), std::string::npos);
   EXPECT_NE(log.find("25 90\n"), std::string::npos) << log;
 }
@@ -124,5 +121,37 @@ TEST(TelnetPeer, OutputFlushShowsNoStrayByte) {
   ASSERT_TRUE(type(client, "echo after-$((20+22))\r"));
   ASSERT_TRUE(sink.wait_for("after-42", mark)) << sink.data().substr(mark);
   EXPECT_EQ(sink.data().find('\xf2', mark), std::string::npos) << sink.data().substr(mark);
+  client.close();
+}
+
+// This telnetd asks the client to transmit binary, and a client that agreed
+// sends Enter as the one CR a terminal sends: were it CR LF, the server's
+// terminal would read two line ends, so every command would be followed by an
+// empty one and a program reading lines would get an empty line first.
+TEST(TelnetPeer, EnterIsOneLineEndInBinaryMode) {
+  qmtest::TelnetdFixture server;
+  ASSERT_TRUE(server.ok) << server.error;
+  qmtest::ByteSink sink;
+  TelnetClient client;
+  client.on_data = [&](const std::uint8_t* d, std::size_t n) { sink.append(d, n); };
+  client.on_closed = [&](const std::string& r) { sink.set_closed(r); };
+  TelnetOptions o;
+  o.host = server.host;
+  o.port = server.port;
+  std::string err;
+  ASSERT_TRUE(client.connect(o, err)) << err;
+  ASSERT_TRUE(sink.wait_for("login: ")) << sink.data();
+  ASSERT_TRUE(type(client, "erin\r"));
+  ASSERT_TRUE(sink.wait_for("$ ")) << sink.data();
+
+  const std::size_t mark = sink.size();
+  // Typed one key at a time, as the window sends them; a pasted CR LF is one
+  // line end too.
+  for (const std::string& keys :
+       {std::string("read x; read y; echo \"R=$x,$y\"\r"), std::string("one\r"),
+        std::string("two\r\n"), std::string("echo end-$((1+1))\r")})
+    ASSERT_TRUE(type(client, keys));
+  ASSERT_TRUE(sink.wait_for("end-2", mark)) << sink.data().substr(mark);
+  EXPECT_NE(sink.data().find("R=one,two", mark), std::string::npos) << sink.data().substr(mark);
   client.close();
 }

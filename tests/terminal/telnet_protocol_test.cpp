@@ -147,18 +147,28 @@ TEST(TelnetProtocol, SubnegotiationIsBoundedAndAbandonable) {
 
 TEST(TelnetProtocol, InputEncoding) {
   struct Case {
-    std::string in, out;
+    std::string in;
+    bool binary;
+    std::string out;
   } cases[] = {
-      {"ls\r", "ls\r\n"},
-      {"a\r\nb", "a\r\nb"},
-      {"\r\r", "\r\n\r\n"},
-      {"x\n", "x\n"},
-      {bytes({255, 'a'}), bytes({255, 255, 'a'})},
-      {"", ""},
+      {"ls\r", false, "ls\r\n"},
+      {"a\r\nb", false, "a\r\nb"},
+      {"\r\r", false, "\r\n\r\n"},
+      {"x\n", false, "x\n"},
+      {bytes({255, 'a'}), false, bytes({255, 255, 'a'})},
+      {"", false, ""},
+      // Binary: one CR for Enter and for a pasted CR LF; a bare LF stays.
+      {"ls\r", true, "ls\r"},
+      {"a\r\nb", true, "a\rb"},
+      {"\r\r", true, "\r\r"},
+      {"x\n", true, "x\n"},
+      {bytes({255, '\r'}), true, bytes({255, 255, '\r'})},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(telnet_encode_input(reinterpret_cast<const std::uint8_t*>(c.in.data()), c.in.size()),
-              c.out);
+    EXPECT_EQ(telnet_encode_input(reinterpret_cast<const std::uint8_t*>(c.in.data()), c.in.size(),
+                                  c.binary),
+              c.out)
+        << c.binary;
 }
 
 // Transfer bytes arrive exactly: no Enter-key translation, a bare CR goes as

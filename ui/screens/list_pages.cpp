@@ -1053,9 +1053,11 @@ void draw_connection_log_page(UiShellModel& model, const UiRect& c, const UiFram
   if (r.detail >= 0) s.connection_detail_open = true;
   if (r.open >= 0 && static_cast<std::size_t>(r.open) < s.connection_log.size()) {
     const core::ConnectionLogEntry& e = s.connection_log[static_cast<std::size_t>(r.open)];
-    if (e.status == core::ConnectionStatus::Live && e.tab) {
-      // Only compared with the live tabs by the frame loop, never followed.
-      model.pending_focus_log_tab = e.tab;
+    if (e.status == core::ConnectionStatus::Live && e.tab_id != 0) {
+      // The row's own tab, by its id: another tab of the same host, or a local
+      // shell beside a serial line (both log as the local machine), is not it.
+      // A tab that has gone meanwhile is reported by the focus request.
+      model.pending_focus_tab = e.tab_id;
       s.page = UiPage::Terminal;
     } else {
       std::int32_t best = -1, best_score = 0;

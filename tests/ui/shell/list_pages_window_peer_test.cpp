@@ -14,7 +14,9 @@
 // listening on 127.0.0.1. The Connection log after an sshd and a local-shell
 // session: Live rows, a click brings a live tab to front, a closed row turns
 // Closed and a click on it connects again, a right-click opens the detail (ten
-// rows for SSH, eight for the local shell), and "Clear…" asks first.
+// rows for SSH, eight for the local shell), and "Clear…" asks first and empties
+// the stored log too. A live row of a serial line brings its own tab to front,
+// not the local shell beside it.
 
 #include <gtest/gtest.h>
 
@@ -31,6 +33,7 @@
 #include <vector>
 
 #include "app/core/command_history.h"
+#include "app/core/connection_log.h"
 #include "app/core/host_rows.h"
 #include "app/core/sessions_file.h"
 #include "app/core/snippets.h"
@@ -41,6 +44,7 @@
 #include "tests/support/fixture_util.h"
 #include "tests/support/gl/gl_golden.h"
 #include "tests/support/gl/gl_harness.h"
+#include "tests/support/socat_pair.h"
 #include "tests/support/ssh_fixture_config.h"
 #include "tests/support/sshd_fixture.h"
 #include "tests/support/temp_home.h"
@@ -513,7 +517,7 @@ TEST_F(ListRunsWindow, ConnectionLogLiveClosedReopenDetailAndClear) {
     core::ConnectionStatus closed_status = core::ConnectionStatus::Live;
     std::size_t ssh_detail_rows = 0, local_detail_rows = 0;
     bool reopened = false, asked = false;
-    std::size_t rows_after_clear = 99;
+    std::size_t rows_after_clear = 99, stored_after_clear = 99;
   } seen;
   int step = 0, wait = 0;
   std::uint64_t ssh_tab_id = 0;
@@ -609,6 +613,11 @@ TEST_F(ListRunsWindow, ConnectionLogLiveClosedReopenDetailAndClear) {
         break;
       case 13: {
         seen.rows_after_clear = s.connection_log.size();
+        // The cleared log is what a next start reads.
+        std::vector<core::ConnectionLogEntry> stored;
+        std::string error;
+        core::load_connection_log(stored, error);
+        seen.stored_after_clear = stored.size();
         ++step;
         push_quit();
         break;
@@ -629,6 +638,82 @@ TEST_F(ListRunsWindow, ConnectionLogLiveClosedReopenDetailAndClear) {
   EXPECT_TRUE(seen.reopened);
   EXPECT_TRUE(seen.asked);
   EXPECT_EQ(seen.rows_after_clear, 0u);
+  EXPECT_EQ(seen.stored_after_clear, 0u);
+}
+
+// A Live row belongs to one tab: a click brings that tab to front, whatever
+// other tab runs a session of the same kind. A serial line and a local shell
+// both log as the local machine; the serial row must not reach the shell.
+TEST_F(ListRunsWindow, LiveLogRowBringsItsOwnTabToFront) {
+  ::setenv("SHELL", "/bin/sh", 1);
+  qmtest::SocatPair pair(home.path());
+  const int device = qmtest::open_device(pair.device);
+  ASSERT_GE(device, 0);
+  UiShellState state = app::make_demo_shell_state({});
+  state.connection_log.clear();
+  const auto log_row_y = [](int i) { return 140 + 56 * i + 28; };
+
+  int step = 0, wait = 0;
+  std::uint64_t serial_id = 0, local_id = 0, front_id = 0;
+  std::size_t tabs_before = 0, tabs_after = 0;
+  ShellWindowHooks hooks = click_hooks();
+  hooks.before_requests = [&](UiShellModel& model, TerminalWindow& t, std::int32_t) {
+    UiShellState& s = model.state;
+    if (wait > 0) {
+      --wait;
+      return;
+    }
+    TerminalTab* tab = t.active_tab();
+    switch (step) {
+      case 0:
+        s.page = static_cast<UiPage>(kPageTerminal);
+        model.serial_port_name = pair.port;
+        model.serial_baud = 9600;
+        model.pending_serial_connect = true;
+        ++step;
+        break;
+      case 1:
+        if (tab && tab->session.is_connected()) {
+          serial_id = tab->id;
+          model.pending_focus_local_terminal = true;  // a new tab beside the busy one
+          ++step;
+        }
+        break;
+      case 2:
+        if (tab && tab->id != serial_id && tab->session.is_connected()) {
+          local_id = tab->id;
+          s.page = UiPage::ConnectionLog;
+          wait = 2, ++step;
+        }
+        break;
+      case 3: {
+        int row = -1;
+        for (std::size_t i = 0; i < s.connection_log.size(); ++i)
+          if (s.connection_log[i].tab_id == serial_id) row = static_cast<int>(i);
+        if (row < 0) {
+          ++step;  // no row to click: the checks below say so
+          break;
+        }
+        tabs_before = t.tabs.size();
+        click(kRowX, log_row_y(row));
+        wait = 3, ++step;
+        break;
+      }
+      case 4:
+        front_id = tab ? tab->id : 0;
+        tabs_after = t.tabs.size();
+        ++step;
+        push_quit();
+        break;
+      default: break;
+    }
+  };
+  ASSERT_EQ(run_ui_shell_window(std::move(state), options, hooks), 0);
+  ::close(device);
+  ASSERT_EQ(step, 5);
+  EXPECT_NE(local_id, 0u);
+  EXPECT_EQ(front_id, serial_id) << "local tab " << local_id;
+  EXPECT_EQ(tabs_after, tabs_before);
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 // and the local shell: a connect request for a saved host opens a connected
 // tab, typed keys (SDL key and text events) reach the remote shell, the output
 // shows in the emulator and in the drawn pane; the connection log row is closed
-// at exit; a wrong password writes one error and schedules nothing.
+// at exit; a wrong password writes one error and schedules nothing; a quick
+// reconnect of a live telnet tab ends its log row and opens a new one.
 
 #include <gtest/gtest.h>
 
@@ -26,6 +27,7 @@
 #include "tests/support/socat_pair.h"
 #include "tests/support/ssh_fixture_config.h"
 #include "tests/support/sshd_fixture.h"
+#include "tests/support/telnetd_fixture.h"
 #include "tests/support/temp_home.h"
 #include "tests/ui/shell/terminal_window_test_util.h"
 #include "tests/ui/shell/window_test_util.h"
@@ -670,6 +672,90 @@ TEST_F(TerminalTabsWindow, LocalShellTabEchoesTypedKeys) {
   ASSERT_EQ(run_ui_shell_window(std::move(state), options, hooks), 0);
   ASSERT_EQ(step, Step::Done) << screen;
   EXPECT_EQ(tab_count, 1);
+}
+
+// Quick reconnect of a telnet tab whose session is still up: the connection
+// log ends the row of the session it closed and opens one for the new session
+// (the new connect can come up before the next frame looks at the tab, so the
+// drop would otherwise never be seen and one Live row would stand for both).
+TEST_F(TerminalTabsWindow, QuickReconnectOfALiveTabEndsItsLogRowAndOpensANewOne) {
+  qmtest::TelnetdFixture server;
+  ASSERT_TRUE(server.ok) << server.error;
+  core::SavedSession host;
+  host.id = "HOST-TELNET";
+  host.name = "tel";
+  host.host = server.host;
+  host.port = server.port;
+  host.connectionProtocol = "telnet";
+  UiShellState state = saved_hosts_state(home, {host}, options, context);
+
+  // The terminal menu opened at (640, 450) has "Quick Reconnect" at (715, 680).
+  const auto right_click = [](int x, int y) {
+    push_motion(x, y);
+    for (const Uint32 type : {SDL_MOUSEBUTTONDOWN, SDL_MOUSEBUTTONUP}) {
+      SDL_Event e{};
+      e.type = type;
+      e.button.button = SDL_BUTTON_RIGHT;
+      e.button.x = x;
+      e.button.y = y;
+      e.button.clicks = 1;
+      SDL_PushEvent(&e);
+    }
+  };
+  enum class Step { Connect, Menu, Reconnect, WaitBack, Settle, Done } step = Step::Connect;
+  std::string screen;
+  int wait = 0;
+  bool menu_open = false, saw_connect = false;
+  std::vector<core::ConnectionStatus> statuses;
+  ShellWindowHooks hooks;
+  hooks.before_requests = [&](UiShellModel& model, TerminalWindow& t, std::int32_t) {
+    TerminalTab* tab = t.active_tab();
+    screen = tab ? screen_text(tab->session) : "";
+    if (wait > 0) {
+      --wait;
+      return;
+    }
+    switch (step) {
+      case Step::Connect:
+        model.state.page = static_cast<UiPage>(kPageTerminal);
+        model.pending_connect_host = 0;
+        step = Step::Menu;
+        break;
+      case Step::Menu:
+        if (tab && tab->session.is_connected() && !t.connect_running() &&
+            screen.find("login:") != std::string::npos) {
+          right_click(640, 450);
+          wait = 2;
+          step = Step::Reconnect;
+        }
+        break;
+      case Step::Reconnect:
+        menu_open = model.state.terminal_menu_open;
+        push_click(715, 680);
+        step = Step::WaitBack;
+        break;
+      case Step::WaitBack:
+        saw_connect |= t.connect_running();
+        if (saw_connect && !t.connect_running() && tab && tab->session.is_connected() &&
+            screen.find("login:") != std::string::npos) {
+          wait = 3;
+          step = Step::Settle;
+        }
+        break;
+      case Step::Settle:
+        for (const auto& e : model.state.connection_log) statuses.push_back(e.status);
+        step = Step::Done;
+        push_quit();
+        break;
+      default: break;
+    }
+  };
+  ASSERT_EQ(run_ui_shell_window(std::move(state), options, hooks), 0);
+  ASSERT_EQ(step, Step::Done) << screen;
+  EXPECT_TRUE(menu_open);
+  using core::ConnectionStatus;
+  EXPECT_EQ(statuses,
+            (std::vector<ConnectionStatus>{ConnectionStatus::Live, ConnectionStatus::Closed}));
 }
 
 }  // namespace

@@ -315,9 +315,10 @@ void TerminalWindow::shutdown() {
                                                owned->session.bytes_sent());
     owned->logged_connected = false;
   }
-  if (closed || model.history_dirty) {
+  if (closed || model.history_dirty || model.connection_log_dirty) {
     core::save_connection_log(model.state.connection_log);
     model.history_dirty = false;
+    model.connection_log_dirty = false;
   }
 }
 
@@ -515,6 +516,10 @@ void TerminalWindow::connect_tab_session(TerminalTab& tab, std::int32_t index,
                                          const ConnectOptions& opts) {
   if (job.thread.joinable()) job.thread.join();
   if (opts.disconnect_first) {
+    // The session that ends here is logged as ended now: the new one may be
+    // up before the next frame compares the tab's state, and would otherwise
+    // carry on the old row as if it were the same connection.
+    close_log_row(model, tab, wall_seconds());
     tab.session.disconnect();
     tab.sftp.client().disconnect();
   }

@@ -294,7 +294,9 @@ void TerminalWindow::take_terminal_commands() {
                         : "Split — click a pane to focus; close via the right-click menu");
   }
   if (std::exchange(model.pending_close_split, false)) turn_split_off();
-  if (std::exchange(model.history_dirty, false))
+  // Rows added or closed by the tabs, or the whole log emptied by Clear.
+  const bool log_changed = std::exchange(model.history_dirty, false);
+  if (std::exchange(model.connection_log_dirty, false) || log_changed)
     core::save_connection_log(model.state.connection_log);
 
   tab = active_tab();
