@@ -165,6 +165,10 @@ TEST_F(RemoteScreenRdpWindow, XrdpLoginScreenColour) {
   qmtest::XrdpFixture f;
   ASSERT_TRUE(f.ok) << f.error;
   UiShellState state = rdp_host_state(f.port);
+  // With the saved password xrdp tries its session manager first and shows
+  // its login window only after giving up on it (some 16 s): the frames of
+  // that wait must not run out before the deadline does.
+  options.frame_limit = 30000;
   bool up = false, seen = false;
   int frames = 0;
   qmtest::Screenshot shot;
