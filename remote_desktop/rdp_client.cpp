@@ -50,6 +50,19 @@ const char* ssl_error_name(int err) {
   }
 }
 
+// The desktop size of the server's Bitmap capability set into `w` and `h`,
+// when the set is there; false (`w` and `h` then hold what was read, or stay
+// as they were without the set) for an empty size or one past the surface
+// limit.
+bool server_desktop_size(const std::uint8_t* payload, const RdpDemandActive& demand, int& w,
+                         int& h) {
+  if (const auto set = find_capability_set(demand, 2); set && set->length > 15) {
+    w = read_u16_le(payload + set->offset + 12);
+    h = read_u16_le(payload + set->offset + 14);
+  }
+  return w > 0 && h > 0 && w <= kRdpMaxSurfaceSide && h <= kRdpMaxSurfaceSide;
+}
+
 }  // namespace
 
 bool rdp_debug_enabled() {
@@ -505,6 +518,22 @@ bool RdpClient::run_connection_sequence(const RdpClientConfig& config, std::stri
     return false;
   }
   share_id_ = demand.share_id;
+  // A server whose desktop has a size of its own (a shadowed screen) says so
+  // here: the picture, the pointer and the confirmation take that size, or
+  // the part of its desktop beyond the requested size is never seen.
+  int desktop_w = config.width, desktop_h = config.height;
+  if (server_desktop_size(pdu.data() + demand_offset, demand, desktop_w, desktop_h) &&
+      (desktop_w != config.width || desktop_h != config.height)) {
+    rdp_debug("[caps] server desktop %dx%d (asked for %dx%d)\n", desktop_w, desktop_h,
+              static_cast<int>(config.width), static_cast<int>(config.height));
+    std::lock_guard lock(framebuffer_mutex_);
+    width = desktop_w;
+    height = desktop_h;
+    framebuffer_.assign(static_cast<std::size_t>(desktop_w) * desktop_h * 4, 0);
+  } else {
+    desktop_w = config.width;
+    desktop_h = config.height;
+  }
   if (rdp_debug_enabled()) {
     rdp_debug("[caps] Demand Active: shareId=0x%08X, %u 个能力集:\n", demand.share_id,
               static_cast<unsigned>(demand.sets.size()));
@@ -521,8 +550,8 @@ bool RdpClient::run_connection_sequence(const RdpClientConfig& config, std::stri
   params.user_channel_id = user_channel_id_;
   params.io_channel_id = io_channel_id_;
   params.share_id = share_id_;
-  params.width = config.width;
-  params.height = config.height;
+  params.width = static_cast<std::uint16_t>(desktop_w);
+  params.height = static_cast<std::uint16_t>(desktop_h);
   params.colour_depth = static_cast<std::uint16_t>(config.colour_depth);
   const RdpBytes confirm = build_confirm_active(params);
   if (rdp_debug_enabled()) {
@@ -682,13 +711,9 @@ void RdpClient::reactivate(const std::uint8_t* payload, std::size_t length) {
   if (!parse_demand_active(payload, length, demand)) return;
   share_id_ = demand.share_id;
   int w = width, h = height;
-  if (const auto set = find_capability_set(demand, 2); set && set->length > 15) {
-    w = read_u16_le(payload + set->offset + 12);
-    h = read_u16_le(payload + set->offset + 14);
-  }
-  if (w <= 0 || h <= 0) return;
-  if (w > kRdpMaxSurfaceSide || h > kRdpMaxSurfaceSide) {
-    rdp_debug("[disp] reactivation: desktop %dx%d refused\n", w, h);
+  if (!server_desktop_size(payload, demand, w, h)) {
+    if (w > kRdpMaxSurfaceSide || h > kRdpMaxSurfaceSide)
+      rdp_debug("[disp] reactivation: desktop %dx%d refused\n", w, h);
     return;
   }
   {

@@ -102,3 +102,36 @@ TEST(RdpShadowPeer, NetworkLevelAuthenticationRefusesAWrongPassword) {
   EXPECT_FALSE(s.connect(config_for(f), error));
   EXPECT_EQ(error, "RDP negotiation failed: HYBRID_REQUIRED_BY_SERVER");
 }
+
+// The shadow server's desktop keeps the size of its X screen (1280 x 1024)
+// whatever size the client asks for: the session takes the server's size, so
+// the whole screen, its bottom right corner included, reaches the frame.
+TEST(RdpShadowPeer, AskedSizeOtherThanTheServerDesktopShowsTheWholeDesktop) {
+  qmtest::TempHome home;
+  qmtest::RdpShadowFixture f;
+  ASSERT_TRUE(f.ok) << f.error;
+  ASSERT_TRUE(f.paint_root("#00c000"));
+  for (const auto& [asked_w, asked_h] : {std::pair<int, int>{1024, 640}, {1600, 1200}}) {
+    rd::ShellRdpSession s;
+    rd::RdpConfig c = config_for(f);
+    c.width = static_cast<std::uint16_t>(asked_w);
+    c.height = static_cast<std::uint16_t>(asked_h);
+    std::string error;
+    ASSERT_TRUE(s.connect(c, error)) << error << f.log();
+    EXPECT_EQ(s.width(), 1280) << asked_w;
+    EXPECT_EQ(s.height(), 1024) << asked_h;
+    std::vector<std::uint8_t> frame;
+    int w = 0, h = 0;
+    std::uint64_t serial = 0;
+    auto green_corner = [&] {
+      s.take_frame(frame, w, h, serial);
+      if (w != 1280 || h != 1024 || frame.size() != 1280u * 1024 * 4) return false;
+      const std::size_t at = (1023u * 1280 + 1279) * 4;
+      return frame[at] < 8 && std::abs(frame[at + 1] - 0xC0) < 8 && frame[at + 2] < 8 &&
+             frame[at + 3] == 255;
+    };
+    EXPECT_TRUE(qmtest::wait_until(green_corner, std::chrono::seconds(30)))
+        << asked_w << "x" << asked_h << ": frame " << w << "x" << h << "\n"
+        << f.log();
+  }
+}

@@ -1001,6 +1001,10 @@ void ShellWindow::run_loop() {
 }
 
 void ShellWindow::shutdown() {
+  // The quit chord's Ctrl and Shift, or anything else still held, go up on the
+  // remote desktop before its connection closes: a shared desktop would keep
+  // them pressed for whoever uses it next.
+  remote.release_held();
   reveal.shutdown();  // a question still waiting is cancelled
   remote_prompts.shutdown();  // likewise: the connect thread is joined later
   latency.stop();

@@ -4,7 +4,9 @@
 //   and Ctrl+C ends it;
 // - xrdp: its login window's colour shows in our pixels;
 // - the scripted peer with display control: one even-width resize once the
-//   window's size has settled after the connect.
+//   window's size has settled after the connect;
+// - the quit chord typed on the shadow server's desktop leaves no key held
+//   there.
 
 #include <gtest/gtest.h>
 
@@ -38,6 +40,10 @@
 #include "ui/shell/tabs/terminal_window.h"
 #include "ui/shell/terminal/terminal_text.h"
 #include "ui/shell/ui_shell_model.h"
+
+// Last: Xlib defines macros (None, Status) that the headers above must not see.
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
 
 namespace {
 
@@ -106,10 +112,63 @@ TEST_F(RemoteScreenRdpWindow, ShadowServerColourAndKeys) {
   EXPECT_EQ(step, Step::Done);
 }
 
+// Whether the X server on `display` has the key of `keysym` down.
+bool x_key_down(Display* display, KeySym keysym) {
+  char keys[32] = {};
+  XQueryKeymap(display, keys);
+  const KeyCode code = XKeysymToKeycode(display, keysym);
+  return (keys[code / 8] >> (code % 8)) & 1;
+}
+
+// Ctrl and Shift go down on the remote desktop as the quit chord starts; the
+// run then ends with them still held here. The shadowed X screen is a desktop
+// someone may be using: they must be up there once the window is gone.
+TEST_F(RemoteScreenRdpWindow, QuitChordLeavesNoKeyHeldOnTheRemoteDesktop) {
+  qmtest::RdpShadowFixture f;
+  ASSERT_TRUE(f.ok) << f.error;
+  Display* x = XOpenDisplay(f.display.c_str());
+  ASSERT_NE(x, nullptr) << f.display;
+  UiShellState state = rdp_host_state(f.port);
+  enum class Step { Connect, Press, Held, Quit } step = Step::Connect;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  ShellWindowHooks hooks;
+  hooks.before_requests = [&](UiShellModel& model, TerminalWindow& t, std::int32_t) {
+    if (std::chrono::steady_clock::now() > deadline) push_quit();
+    switch (step) {
+      case Step::Connect:
+        if (connected(model, t)) step = Step::Press;
+        break;
+      case Step::Press:
+        qmtest::push_key(SDL_KEYDOWN, SDLK_LCTRL, KMOD_LCTRL);
+        qmtest::push_key(SDL_KEYDOWN, SDLK_LSHIFT, KMOD_LCTRL | KMOD_LSHIFT);
+        step = Step::Held;
+        break;
+      case Step::Held:
+        // Only once the server has both: then the chord's Q ends the run.
+        if (!x_key_down(x, XK_Control_L) || !x_key_down(x, XK_Shift_L)) break;
+        qmtest::push_key(SDL_KEYDOWN, SDLK_q, KMOD_LCTRL | KMOD_LSHIFT);
+        step = Step::Quit;
+        break;
+      case Step::Quit: break;
+    }
+  };
+  ASSERT_EQ(run_ui_shell_window(std::move(state), options, hooks), 0);
+  EXPECT_EQ(step, Step::Quit) << f.log();
+  EXPECT_TRUE(
+      qmtest::wait_until([&] { return !x_key_down(x, XK_Control_L) && !x_key_down(x, XK_Shift_L); },
+                         std::chrono::steady_clock::now() + std::chrono::seconds(10)))
+      << "Ctrl " << x_key_down(x, XK_Control_L) << ", Shift " << x_key_down(x, XK_Shift_L);
+  XCloseDisplay(x);
+}
+
 TEST_F(RemoteScreenRdpWindow, XrdpLoginScreenColour) {
   qmtest::XrdpFixture f;
   ASSERT_TRUE(f.ok) << f.error;
   UiShellState state = rdp_host_state(f.port);
+  // With the saved password xrdp tries its session manager first and shows
+  // its login window only after giving up on it (some 16 s): the frames of
+  // that wait must not run out before the deadline does.
+  options.frame_limit = 30000;
   bool up = false, seen = false;
   int frames = 0;
   qmtest::Screenshot shot;
