@@ -18,6 +18,11 @@ constexpr std::uint64_t kPromptBase = 0x4e50'5200'0000'0000ull;  // "NPR"
 constexpr std::uint64_t kPasswordBase = 0x5057'5000'0000'0000ull;  // "PWP"
 constexpr std::uint64_t kWarningBase = 0x5757'4e00'0000'0000ull;  // "WWN"
 
+// The room a button label keeps from its button's edges. Labels of the default
+// text size fit; a larger interface text size shrinks a label that would spill
+// out of its fixed-width button instead.
+constexpr float kLabelInset = 4;
+
 struct SheetIds {
   std::uint64_t backdrop, sheet, cancel, primary, field;
 };
@@ -71,7 +76,8 @@ void secondary_button(render::FontAtlas& font, UiInput& input, PanelList& panels
   panels.push_back(p);
   if (st == UiWidgetState::Focused) draw_focus_ring_if_visible(panels, r, 7);
   draw_text_in_box(font, label, r.x, r.y, r.w, r.h, palette(UiRole::text_primary), glyphs,
-                   TextAlign::Centre, 0, false, false, 0.58f);
+                   TextAlign::Centre, 0, false, false,
+                   scale_to_fit(font, label, r.w - kLabelInset, false, false, 0.58f));
 }
 
 void primary_button(render::FontAtlas& font, UiInput& input, PanelList& panels, GlyphList& glyphs,
@@ -82,7 +88,8 @@ void primary_button(render::FontAtlas& font, UiInput& input, PanelList& panels, 
   panels.push_back(make_panel(r, 7, fill));
   if (st == UiWidgetState::Focused) draw_focus_ring_if_visible(panels, r, 7);
   draw_text_in_box(font, label, r.x, r.y, r.w, r.h, palette(UiRole::text_on_accent), glyphs,
-                   TextAlign::Centre, 0, true, false, 0.58f);
+                   TextAlign::Centre, 0, true, false,
+                   scale_to_fit(font, label, r.w - kLabelInset, true, false, 0.58f));
 }
 
 int draw_confirm_sheet(std::vector<LayerBreak>& breaks, const UiRect& window,

@@ -428,22 +428,28 @@ HostEditorAction draw_host_editor(const UiRect& area, UiShellModel& model, TextE
   const UiWidgetState save_state = input.interact(kSaveId, save, true, false, UiCursor::Hand);
   draw_button_background(panels, save,
                          s.host_form.host.empty() ? UiWidgetState::Disabled : save_state, true);
-  draw_text_in_box(font, connect_mode ? tr("Save & connect", "保存并连接") : tr("Save", "保存"),
-                   save.x, save.y, save.w, save.h, palette(UiRole::text_on_accent), glyphs,
-                   TextAlign::Centre, 0, true, false, 0.58f);
+  // Labels shrink rather than spill out of their fixed-width buttons at a larger
+  // interface text size.
+  const char* save_label = connect_mode ? tr("Save & connect", "保存并连接") : tr("Save", "保存");
+  draw_text_in_box(font, save_label, save.x, save.y, save.w, save.h,
+                   palette(UiRole::text_on_accent), glyphs, TextAlign::Centre, 0, true, false,
+                   scale_to_fit(font, save_label, save.w - 4, true, false, 0.58f));
   const UiRect cancel{save.x - 10 - 92, by, 92, 38};
   const UiWidgetState cancel_state = input.interact(kCancelId, cancel, true, false, UiCursor::Hand);
   draw_button_background(panels, cancel, cancel_state, false);
-  draw_text_in_box(font, tr("Cancel", "取消"), cancel.x, cancel.y, cancel.w, cancel.h,
+  const char* cancel_label = tr("Cancel", "取消");
+  draw_text_in_box(font, cancel_label, cancel.x, cancel.y, cancel.w, cancel.h,
                    palette(UiRole::text_primary), glyphs, TextAlign::Centre, 0, false, false,
-                   0.58f);
+                   scale_to_fit(font, cancel_label, cancel.w - 4, false, false, 0.58f));
   bool delete_clicked = false;
   if (editing && !connect_mode) {
     const UiRect del{sheet.x + 24, by, 96, 38};
     const UiWidgetState st = input.interact(kDeleteId, del, true, false, UiCursor::Hand);
     draw_button_background(panels, del, st, false);
-    draw_text_in_box(font, tr("Delete…", "删除主机…"), del.x, del.y, del.w, del.h,
-                     palette(UiRole::danger), glyphs, TextAlign::Centre, 0, false, false, 0.58f);
+    const char* delete_label = tr("Delete…", "删除主机…");
+    draw_text_in_box(font, delete_label, del.x, del.y, del.w, del.h, palette(UiRole::danger),
+                     glyphs, TextAlign::Centre, 0, false, false,
+                     scale_to_fit(font, delete_label, del.w - 4, false, false, 0.58f));
     delete_clicked = input.clicked(kDeleteId);
   }
 

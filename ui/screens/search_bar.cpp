@@ -125,9 +125,12 @@ bool draw_search_bar(const UiRect& rect, const std::string& query, bool focused,
   const UiWidgetState bst =
       input.interact(kSearchConnectId, button, true, !has_selection, UiCursor::Hand);
   draw_button_background(panels, button, bst, true);
-  draw_text_in_box(font, core::translate_ui_text(core::UiTextConnect), button.x, button.y, button.w,
-                   button.h, palette(UiRole::text_on_accent), glyphs, TextAlign::Centre, 0.0f, true,
-                   false, 0.58f);
+  // A larger interface text size shrinks the label rather than spill it out of
+  // the fixed-width button.
+  const char* label = core::translate_ui_text(core::UiTextConnect);
+  draw_text_in_box(font, label, button.x, button.y, button.w, button.h,
+                   palette(UiRole::text_on_accent), glyphs, TextAlign::Centre, 0.0f, true, false,
+                   scale_to_fit(font, label, button.w - 4.0f, true, false, 0.58f));
   return has_selection && input.clicked(kSearchConnectId);
 }
 

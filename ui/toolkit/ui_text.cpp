@@ -138,6 +138,13 @@ float measure_text(FontAtlas& atlas, std::string_view text, bool bold, bool ital
   return sum;
 }
 
+float scale_to_fit(FontAtlas& atlas, std::string_view text, float max_width, bool bold, bool italic,
+                   float scale) {
+  const float width = measure_text(atlas, text, bold, italic, scale);
+  if (width <= max_width || max_width <= 0) return scale;
+  return scale * max_width / width;
+}
+
 float emit_text_quads(FontAtlas& atlas, std::string_view text, float pen_x, float baseline_y,
                       const UiColor& color, GlyphList& glyphs, bool bold, bool italic,
                       float scale) {

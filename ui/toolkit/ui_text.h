@@ -46,6 +46,13 @@ float glyph_advance(FontAtlas& atlas, std::uint32_t cp, bool bold, bool italic, 
 // The width of the text (CR and LF count 0).
 float measure_text(FontAtlas& atlas, std::string_view text, bool bold, bool italic, float scale);
 
+// The scale at which a label fits in `max_width`: `scale` itself when the label
+// fits there, else the scale that makes it exactly `max_width` wide. Buttons of
+// a fixed width use it so that a larger interface text size keeps their labels
+// inside them.
+float scale_to_fit(FontAtlas& atlas, std::string_view text, float max_width, bool bold, bool italic,
+                   float scale);
+
 // Appends the quads of the text with the pen at (pen_x, baseline_y) and returns
 // the pen x after the last code point.
 float emit_text_quads(FontAtlas& atlas, std::string_view text, float pen_x, float baseline_y,

@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include "render/font_discovery.h"
 #include "tests/ui/screens/hosts_test_util.h"
 #include "ui/dialogs/confirm_sheet.h"
 #include "ui/dialogs/host_editor.h"
 #include "ui/screens/hosts_page.h"
+#include "ui/screens/search_bar.h"
 
 namespace {
 
@@ -304,6 +306,8 @@ TEST_F(HostEditor, FooterAndBackdrop) {
   model.state.delete_host_confirm_open = false;
   model.begin_edit_host(0);
   model.state.host_editor_connect_after_save = true;
+  UiShellModel editing(state_with({row("a")}));
+  editing.begin_edit_host(0);
   f.click(330, 609);  // no Delete in connect-after-save mode
   EXPECT_TRUE(model.state.host_editor_open);
   f.click(100, 100);  // the backdrop
@@ -342,6 +346,81 @@ TEST_F(HostEditor, ConfirmAndNamePromptCodes) {
   // Sheet 400 x 184 at (440, 308): action at (724, 434), Cancel at (620, 434).
   EXPECT_EQ(click(confirm, 770, 453), 1);
   EXPECT_EQ(click(confirm, 666, 453), 2);
+}
+
+// At the largest interface text size (20, the UI font at 34 px as the window
+// sets it) the labels of the fixed-width buttons stay inside their buttons: the
+// glyphs drawn in a button row all lie within one of the row's buttons.
+TEST_F(HostEditor, ButtonLabelsStayInsideAtTheLargestTextSize) {
+  korvel::render::FontAtlas ui_font;
+  std::string error;
+  ASSERT_TRUE(ui_font.init(korvel::render::default_ui_font_path(), {uitest::kCjk}, 24, error))
+      << error;
+  ui_font.set_pixel_size(34);
+  ui_font.set_base_size(1.0f);
+
+  struct Case {
+    const char* name;
+    std::function<void(PanelList&, GlyphList&)> draw;
+    std::vector<UiRect>
+        buttons;  // one row of buttons; glyphs centred from 12 px left of the first one on
+  };
+  std::vector<LayerBreak> breaks;
+  UiInput input;
+  std::string text = "name";
+  TextEditState edit;
+  UiShellModel model(state_with({}));
+  model.begin_new_host();
+  model.state.host_editor_connect_after_save = true;
+  UiShellModel editing(state_with({row("a")}));
+  editing.begin_edit_host(0);
+  const std::vector<Case> cases = {
+      {"confirm sheet",
+       [&](PanelList& p, GlyphList& g) {
+         draw_confirm_sheet(breaks, kWindow, "End this session?", "m", "Disconnect", ui_font, input,
+                            p, g);
+       },
+       {{620, 434, 92, 38}, {724, 434, 92, 38}}},
+      {"name prompt",
+       [&](PanelList& p, GlyphList& g) {
+         draw_name_prompt(breaks, kWindow, "Rename", text, edit, ui_font, input, p, g);
+       },
+       {{630, 440, 92, 38}, {734, 440, 92, 38}}},
+      {"search bar",
+       [&](PanelList& p, GlyphList& g) {
+         draw_search_bar({0, 0, 800, 44}, "", false, true, input, ui_font, p, g);
+       },
+       {{724, 5, 76, 34}}},
+      {"host editor",
+       [&](PanelList& p, GlyphList& g) {
+         draw_host_editor(kWindow, model, model.field_edit, ui_font, input, p, g);
+       },
+       {{750, 590, 92, 38}, {852, 590, 144, 38}}},
+      {"host editor on a saved host",
+       [&](PanelList& p, GlyphList& g) {
+         draw_host_editor(kWindow, editing, editing.field_edit, ui_font, input, p, g);
+       },
+       {{284, 590, 96, 38}, {790, 590, 92, 38}, {892, 590, 104, 38}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PanelList panels;
+    GlyphList glyphs;
+    input.begin_frame(uitest::at(-100, -100), UiNavKey::None);
+    c.draw(panels, glyphs);
+    const UiRect& first = c.buttons.front();
+    int seen = 0;
+    for (const auto& q : glyphs) {
+      const float cx = q.dest[0] + q.dest[2] / 2, cy = q.dest[1] + q.dest[3] / 2;
+      if (cy < first.y || cy > first.y + first.h || cx < first.x - 12) continue;
+      ++seen;
+      bool inside = false;
+      for (const UiRect& b : c.buttons)
+        inside = inside || (q.dest[0] >= b.x - 0.5f && q.dest[0] + q.dest[2] <= b.x + b.w + 0.5f);
+      EXPECT_TRUE(inside) << "glyph at x " << q.dest[0] << " width " << q.dest[2];
+    }
+    EXPECT_GT(seen, 0);
+  }
 }
 
 }  // namespace
