@@ -25,15 +25,6 @@ constexpr std::uint64_t kThemeCardBase = 0x5E7113000000ull;
 
 bool hot(UiWidgetState st) { return st == UiWidgetState::Hover || st == UiWidgetState::Pressed; }
 
-// The platform's names of a chord ("Ctrl+Alt+Shift+Space") can be wider than
-// the key box, the more so at a large interface text size: the text shrinks to
-// the box rather than run over its border or lose the key's name to an ellipsis.
-float key_text_scale(FontAtlas& font, const std::string& text, float width) {
-  constexpr float kScale = 0.52f;
-  const float full = measure_text(font, text, true, false, kScale);
-  return full > width ? kScale * width / full : kScale;
-}
-
 }  // namespace
 
 void draw_hotkeys_section(const SettingsGeometry& g, UiShellModel& model, FontAtlas& font,
@@ -77,8 +68,11 @@ void draw_hotkeys_section(const SettingsGeometry& g, UiShellModel& model, FontAt
                        glyphs, TextAlign::Centre, 0, true, false, 0.52f);
     else {  // stored as "⌘V", shown as the keys pressed on this platform ("Ctrl+Shift+V")
       const std::string keys = hotkey_display_text(b.keys);
+      // The platform's names of a chord ("Ctrl+Alt+Shift+Space") can be wider
+      // than the box: the text shrinks to it rather than lose the key's name.
       draw_text_in_box(font, keys, box.x, box.y, box.w, box.h, text_primary(), glyphs,
-                       TextAlign::Centre, 0, true, false, key_text_scale(font, keys, box.w - 16));
+                       TextAlign::Centre, 0, true, false,
+                       scale_to_fit(font, keys, box.w - 16, true, false, 0.52f));
     }
     if (input.clicked(box_id)) result.capture_row = capturing ? -1 : static_cast<std::int32_t>(i);
     if (b.keys != b.default_keys) {
