@@ -529,6 +529,77 @@ TEST_F(TabWiringWindow, RunOnHostRunsInTheIdleTabItConnects) {
   std::filesystem::remove(marker_path);
 }
 
+// A duplicated tab and a split pane belong to their host from the start: when
+// their first connect fails, a quick reconnect tries that host again.
+TEST_F(TabWiringWindow, ACopiedTabOrPaneWhoseConnectFailedReconnectsItsHost) {
+  auto& f = qmtest::SshdFixture::shared();
+  ASSERT_TRUE(f.ok) << f.error << f.log();
+  auto refusing = std::make_unique<qmtest::LocalPort>(false);
+  UiShellState state = hosts_state(f, {ssh_host("refusing", refusing->port)});
+  auto failed = [](TerminalTab* tab) {
+    return tab && screen_text(tab->session).find("[connect failed]") != std::string::npos;
+  };
+  // Asks for a quick reconnect of the active tab and keeps what the status
+  // line says once the request has been answered.
+  auto quick_reconnect = [](Script& s, const std::string& name, std::string& said) {
+    s.add(
+        name,
+        [](UiShellModel& m, TerminalWindow&) {
+          m.state.status_text.clear();
+          m.pending_quick_reconnect = true;
+        },
+        [&said](UiShellModel& m, TerminalWindow& t) {
+          const std::string& st = m.state.status_text;
+          if (t.connect_running() || (st.rfind("Quick reconnect failed: ", 0) != 0 &&
+                                      st != "No SSH host to reconnect in this tab"))
+            return false;
+          said = st.substr(0, st.find(':'));
+          return true;
+        });
+  };
+  std::string duplicate_said, pane_said;
+
+  Script s;
+  s.add(
+      "the refusing host's tab fails",
+      [](UiShellModel& m, TerminalWindow&) {
+        m.state.page = static_cast<UiPage>(kPageTerminal);
+        m.pending_connect_host = 1;
+      },
+      [=](UiShellModel&, TerminalWindow& t) {
+        return !t.connect_running() && t.job.tab == nullptr && failed(t.active_tab());
+      });
+  s.add(
+      "its duplicate fails too",
+      [](UiShellModel& m, TerminalWindow&) { m.pending_duplicate_tab = 0; },
+      [=](UiShellModel&, TerminalWindow& t) {
+        return t.tabs.size() == 2 && t.active == 1 && !t.connect_running() &&
+               t.job.tab == nullptr && failed(t.active_tab());
+      });
+  quick_reconnect(s, "quick reconnect of the duplicate", duplicate_said);
+  s.add(
+      "a split pane of it fails too", [](UiShellModel& m, TerminalWindow&) { m.pending_split = 1; },
+      [=](UiShellModel&, TerminalWindow& t) {
+        return t.split.kind == 1 && !t.connect_running() && t.job.tab == nullptr &&
+               failed(t.tabs[static_cast<std::size_t>(t.split.second)].get());
+      });
+  s.add(
+      "a click focuses the pane",
+      [](UiShellModel&, TerminalWindow& t) {
+        const PaneGeometry& p = t.metrics.pane;
+        push_click(static_cast<int>(p.x + p.w + 40), static_cast<int>(p.y + p.h / 2));
+      },
+      [](UiShellModel&, TerminalWindow& t) { return t.active == t.split.second; });
+  quick_reconnect(s, "quick reconnect of the pane", pane_said);
+
+  ShellWindowHooks hooks;
+  s.install(hooks);
+  ASSERT_EQ(run_ui_shell_window(std::move(state), options, hooks), 0);
+  EXPECT_TRUE(s.finished()) << "stuck at: " << s.stuck();
+  EXPECT_EQ(duplicate_said, "Quick reconnect failed");
+  EXPECT_EQ(pane_said, "Quick reconnect failed");
+}
+
 // Nothing of one tab shows in another: a selection stays with its tab (a new
 // tab starts without one, the old tab has its own back), and an idle tab
 // taken for another host is named after that host at once, whatever the

@@ -496,12 +496,11 @@ bool TerminalWindow::take_tab_requests(bool& frame_ends) {
       TerminalTab& t = open_new_tab(files);
       t.in_use = true;
       t.name = name;
-      if (files) {
-        t.saved_host = host;
-        set_page(kPageFiles);
-      } else {
-        connect_tab_session(t, host, ConnectOptions{});
-      }
+      // The copy belongs to the source's host from the start, so a first
+      // connect that fails can be reconnected or split like its source.
+      t.saved_host = host;
+      if (files) set_page(kPageFiles);
+      else connect_tab_session(t, host, ConnectOptions{});
       frame_ends = true;
       return true;
     }

@@ -285,7 +285,10 @@ void TerminalWindow::take_terminal_commands() {
     split.first = source;
     split.second = static_cast<std::int32_t>(tabs.size()) - 1;
     if (host >= 0 && options.on_connect) {
+      // The pane belongs to the host from the start (quick reconnect after a
+      // failed first connect).
       pane.name = name;
+      pane.saved_host = host;
       connect_tab_session(pane, host, ConnectOptions{});
     } else {
       start_local_shell_in_tab(pane);
