@@ -98,7 +98,8 @@ TEST_F(HostRequests, AddWhileConnectingReopensTheEditor) {
   EXPECT_FALSE(called);
   EXPECT_TRUE(model.state.host_editor_open);
   EXPECT_EQ(model.state.host_form.host, "h2");
-  EXPECT_EQ(model.state.host_form.password, "");
+  // What was typed comes back for the next Save, the password too.
+  EXPECT_EQ(model.state.host_form.password, "pw");
   EXPECT_EQ(model.state.host_editor_notice, "Connection is running; save again shortly");
   EXPECT_EQ(model.state.status_text, model.state.host_editor_notice);
   EXPECT_TRUE(model.state.hosts.empty());
@@ -139,6 +140,7 @@ TEST_F(HostRequests, FailedSaveReopensOnAuthentication) {
   model.begin_edit_host(0);
   model.take_load_host_draft();
   model.state.host_form.name = "renamed";
+  model.state.host_form.passphrase = "typed-phrase";
   model.submit_host_editor();
   HostRequestContext c(model, options);
   c.connect_running = &connecting;
@@ -146,6 +148,7 @@ TEST_F(HostRequests, FailedSaveReopensOnAuthentication) {
   EXPECT_TRUE(model.state.host_editor_open);
   EXPECT_EQ(model.state.host_editor_tab, 1);
   EXPECT_EQ(model.state.host_form.name, "renamed");
+  EXPECT_EQ(model.state.host_form.passphrase, "typed-phrase");
   EXPECT_EQ(model.state.host_editor_notice, "store refused");
   EXPECT_EQ(model.state.host_editor_notice_level, 1);
   EXPECT_EQ(model.take_load_host_draft(), -1);

@@ -277,9 +277,10 @@ void add_host(HostRequestContext& c) {
     ok = !c.options.on_add_host || c.options.on_add_host(draft, message);
   }
   if (!ok) {
+    // The form comes back as it was submitted, password included: a save
+    // refused while a connect runs must not cost the person what they typed.
     c.model.begin_new_host();
     c.model.state.host_form = draft;
-    wipe_secrets(c.model.state.host_form);
     wipe_secrets(draft);
     c.model.set_host_editor_notice(message, 0);
     c.model.set_status(message);
@@ -348,8 +349,7 @@ void save_host(HostRequestContext& c) {
     } else {
       c.model.begin_edit_host(index);
       c.model.pending_load_host_draft = -1;
-      c.model.state.host_form = draft;
-      wipe_secrets(c.model.state.host_form);
+      c.model.state.host_form = draft;  // as submitted, secrets included
       c.model.set_host_editor_tab(1);
       c.model.set_host_editor_notice(message, index == pending.host ? 1 : 0);
       c.model.set_status(message);
