@@ -31,6 +31,27 @@ constexpr SheetIds ids_from(std::uint64_t base) {
   return {base + 1, base + 2, base + 3, base + 4, base + 5};
 }
 
+// The confirmation's message: one line when it fits. A longer one (the host or
+// file name it names, or a sentence that is simply longer than the line, as
+// "All records will be removed. This cannot be undone." is) runs on to three
+// lines above the buttons, and only beyond those is it cut in the middle: cut
+// to one line, a question would lose the name of what it deletes.
+void draw_confirm_message(render::FontAtlas& font, std::string_view message, const UiRect& s,
+                          GlyphList& glyphs) {
+  constexpr float kWidth = 352, kScale = 0.58f;
+  if (measure_text(font, message, false, false, kScale) <= kWidth) {
+    draw_text_in_box(font, message, s.x + 24, s.y + 62, kWidth, 24, palette(UiRole::text_secondary),
+                     glyphs, TextAlign::Left, 0, false, false, kScale);
+    return;
+  }
+  // Wrapping leaves room at line ends: cut to a little under three full lines.
+  const std::string shown = elide_text_middle(font, message, kWidth * 2.6f, false, false, kScale);
+  const std::size_t before = glyphs.size();
+  draw_wrapped_text(font, shown, s.x + 24, s.y + 54, kWidth, 20, palette(UiRole::text_secondary),
+                    glyphs, kScale);
+  clip_glyph_quads_to_band(glyphs, before, s.y + 50, s.y + 118);
+}
+
 // Backdrop, sheet panel and registration; returns the sheet rect.
 UiRect sheet_frame(std::vector<LayerBreak>& breaks, const UiRect& window, float w, float h,
                    const SheetIds& ids, UiInput& input, PanelList& panels, GlyphList& glyphs) {
@@ -101,9 +122,7 @@ int draw_confirm_sheet(std::vector<LayerBreak>& breaks, const UiRect& window,
   draw_text_in_box(font, elide_text_end(font, title, 352, true, false, 1.0f), s.x + 24, s.y + 22,
                    352, 28, palette(UiRole::text_primary), glyphs, TextAlign::Left, 0, true, false,
                    1.0f);
-  draw_text_in_box(font, elide_text_middle(font, message, 352, false, false, 0.58f), s.x + 24,
-                   s.y + 62, 352, 24, palette(UiRole::text_secondary), glyphs, TextAlign::Left, 0,
-                   false, false, 0.58f);
+  draw_confirm_message(font, message, s, glyphs);
   secondary_button(font, input, panels, glyphs, ids.cancel, {s.x + 180, s.y + 126, 92, 38},
                    tr("Cancel", "取消"));
   primary_button(font, input, panels, glyphs, ids.primary, {s.x + 284, s.y + 126, 92, 38},

@@ -424,3 +424,44 @@ TEST_F(HostEditor, ButtonLabelsStayInsideAtTheLargestTextSize) {
 }
 
 }  // namespace
+
+// A confirmation's message longer than its line runs on below instead of
+// losing its middle: the English clear-history sentence and the name of what a
+// delete removes are shown whole, inside the sheet and above its buttons.
+TEST_F(HostEditor, ConfirmMessagesLongerThanALineAreShownWhole) {
+  korvel::render::FontAtlas ui_font;
+  std::string error;
+  ASSERT_TRUE(ui_font.init(korvel::render::default_ui_font_path(), {uitest::kCjk}, 24, error))
+      << error;
+  const char* messages[] = {
+      "All records will be removed. This cannot be undone.",
+      "Delete production-database-eu-west-primary and all folder contents? This cannot be "
+      "undone.",
+      "确定删除 生产环境数据库主节点备份目录二零二六年十二月及目录内全部内容？此操作不可撤销。",
+      "Delete a? This cannot be undone.",
+  };
+  std::vector<LayerBreak> breaks;
+  UiInput input;
+  // The 400 x 184 sheet is centred in the window; its buttons start at y 434.
+  const UiRect sheet{440, 308, 400, 184};
+  for (const char* message : messages) {
+    SCOPED_TRACE(message);
+    PanelList panels;
+    GlyphList glyphs;
+    input.begin_frame(uitest::at(-100, -100), UiNavKey::None);
+    draw_confirm_sheet(breaks, kWindow, "T", message, "Delete", ui_font, input, panels, glyphs);
+    std::size_t drawn = 0;
+    for (const auto& q : glyphs) {
+      const float cy = q.dest[1] + q.dest[3] / 2;
+      if (cy < sheet.y + 50 || cy > sheet.y + 120) continue;  // the title and the buttons
+      ++drawn;
+      EXPECT_GE(q.dest[0], sheet.x + 24 - 0.5f);
+      EXPECT_LE(q.dest[0] + q.dest[2], sheet.x + 376 + 0.5f);
+      EXPECT_LE(q.dest[1] + q.dest[3], 434.0f);
+    }
+    std::size_t letters = 0;  // code points other than spaces
+    for (const char* p = message; *p; ++p)
+      if ((static_cast<unsigned char>(*p) & 0xC0) != 0x80 && *p != ' ') ++letters;
+    EXPECT_EQ(drawn, letters);
+  }
+}
