@@ -47,9 +47,9 @@ void draw_confirm_message(render::FontAtlas& font, std::string_view message, con
   // Wrapping leaves room at line ends: cut to a little under three full lines.
   const std::string shown = elide_text_middle(font, message, kWidth * 2.6f, false, false, kScale);
   const std::size_t before = glyphs.size();
-  draw_wrapped_text(font, shown, s.x + 24, s.y + 54, kWidth, 20, palette(UiRole::text_secondary),
+  draw_wrapped_text(font, shown, s.x + 24, s.y + 58, kWidth, 20, palette(UiRole::text_secondary),
                     glyphs, kScale);
-  clip_glyph_quads_to_band(glyphs, before, s.y + 50, s.y + 118);
+  clip_glyph_quads_to_band(glyphs, before, s.y + 54, s.y + 122);
 }
 
 // Backdrop, sheet panel and registration; returns the sheet rect.
