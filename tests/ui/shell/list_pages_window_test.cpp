@@ -331,6 +331,29 @@ TEST_F(ListPagesWindow, WheelNotchScrollsTheHistoryByThreeRows) {
   EXPECT_NEAR(targets[5], 3.0f, 1e-4f);
 }
 
+// A host name copied together with its line end (as a terminal line is) and
+// pasted into the known-hosts search finds that host: the filter is one line,
+// so the line feed, tab and other bytes below 0x20 stay out of the query.
+TEST_F(ListPagesWindow, KnownHostsSearchPasteKeepsOnlyPrintableBytes) {
+  UiShellState s = sample(UiPage::KnownHosts, false);
+  click_at(1, 1060, 83);  // the search field
+  steps[4] = [] {
+    SDL_SetClipboardText(
+        "git\thub.\x1b"
+        "com\r\n");
+  };
+  steps[5] = [this] { key(SDLK_v, KMOD_LCTRL); };
+  std::string query;
+  std::size_t filtered = 0;
+  after = [&](const UiShellModel& m, std::int32_t) {
+    query = m.state.known_host_query;
+    filtered = filtered_known_hosts(m.state.known_hosts, query).size();
+  };
+  run(std::move(s), 8);
+  EXPECT_EQ(query, "github.com");
+  EXPECT_EQ(filtered, 1u);
+}
+
 // The Known hosts page over a real known_hosts file: the view switch, a query
 // typed in capitals, Convert to host on a bracketed address, Remove entry
 // (the file loses that host's lines, nothing else), and a hashed row.

@@ -221,13 +221,19 @@ void type_forward(UiShellModel& model, std::string_view typed) {
   text_edit_insert(model.field_edit, *forward_field(s), clean, port ? 5 : 255, false, port);
 }
 
+// One-line fields take the bytes from 0x20 up: a pasted line end or tab
+// would sit unseen in the text and make it match nothing.
+void append_printable(std::string& field, std::string_view typed) {
+  for (char c : typed)
+    if (static_cast<unsigned char>(c) >= 32) field += c;
+}
+
 void type_snippet(UiShellState& s, std::string_view typed) {
   if (s.snippet_focus == 1) {
     s.snippet_script.append(typed);
     return;
   }
-  for (char c : typed)
-    if (static_cast<unsigned char>(c) >= 32) s.snippet_label += c;
+  append_printable(s.snippet_label, typed);
 }
 
 std::string clipboard() {
@@ -244,7 +250,7 @@ bool route_list_text(UiShellModel& model, const char* typed) {
   switch (keyboard_owner(model)) {
     case Owner::Snippet: type_snippet(s, typed); return true;
     case Owner::Forward: type_forward(model, typed); return true;
-    case Owner::KnownSearch: s.known_host_query += typed; return true;
+    case Owner::KnownSearch: append_printable(s.known_host_query, typed); return true;
     case Owner::None: return false;
   }
   return false;
@@ -262,7 +268,7 @@ bool route_list_key(UiShellModel& model, const SDL_Keysym& key) {
         s.known_host_query.clear();
         s.known_host_search_focused = false;
       } else if (ctrl && key.sym == SDLK_v) {
-        s.known_host_query += clipboard();
+        append_printable(s.known_host_query, clipboard());
       } else {
         return false;
       }
