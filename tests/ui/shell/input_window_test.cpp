@@ -342,13 +342,14 @@ TEST_F(InputWindow, AChordTakenByTheWindowIsNotTyped) {
 }
 
 // With the view split, the divider between the panes moves the split (both
-// shells get their new size) and the terminal's right-click menu offers
-// "Close Split", which ends the split and keeps the pane's shell as a tab.
+// shells get their new size) without taking the focus from the active pane,
+// and the terminal's right-click menu offers "Close Split", which ends the
+// split and keeps the pane's shell as a tab.
 TEST_F(InputWindow, TheDividerAndTheTerminalMenuActOnAnOpenSplit) {
   UiRect pane, first, second;
   int cols_before = 0, cols_after = 0, second_before = 0, second_after = 0;
   std::size_t tabs_after = 0;
-  std::int32_t split_after = -1;
+  std::int32_t split_after = -1, first_tab = -1, active_after_drag = -1;
   int waited = 0;
   std::vector<TerminalMenuRow> rows;
   auto centre = [](const TerminalMenuRow& r) {
@@ -374,6 +375,7 @@ TEST_F(InputWindow, TheDividerAndTheTerminalMenuActOnAnOpenSplit) {
     split_pane_rect(pane, 1, first, second, 0.5f);
     cols_before = f.term.tabs[static_cast<std::size_t>(f.term.split.first)]->session.cols();
     second_before = f.term.tabs[static_cast<std::size_t>(f.term.split.second)]->session.cols();
+    first_tab = f.term.split.first;
     return true;
   });
   script.idle(2);
@@ -396,6 +398,7 @@ TEST_F(InputWindow, TheDividerAndTheTerminalMenuActOnAnOpenSplit) {
   script.then([&](Script::Frame& f) {
     cols_after = f.term.tabs[static_cast<std::size_t>(f.term.split.first)]->session.cols();
     second_after = f.term.tabs[static_cast<std::size_t>(f.term.split.second)]->session.cols();
+    active_after_drag = f.term.active;
   });
   // Right-click near the top of the first pane, then "Close Split".
   script.then([&](Script::Frame&) {
@@ -425,6 +428,7 @@ TEST_F(InputWindow, TheDividerAndTheTerminalMenuActOnAnOpenSplit) {
   ASSERT_EQ(script.next, script.steps.size()) << "the script stopped at step " << script.next;
   EXPECT_LT(cols_after, cols_before * 3 / 4) << "the first pane keeps its width";
   EXPECT_GT(second_after, second_before + cols_before / 4) << "the second pane keeps its width";
+  EXPECT_EQ(active_after_drag, first_tab) << "grabbing the divider moved the focus";
   EXPECT_EQ(split_after, 0) << "the menu did not close the split";
   EXPECT_EQ(tabs_after, 2u);
 }
