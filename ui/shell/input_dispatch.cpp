@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ui/screens/main_layout.h"
 #include "ui/shell/tabs/terminal_window.h"
 #include "ui/shell/terminal/terminal_pane.h"
 #include "ui/shell/terminal/typing_hints.h"
@@ -440,11 +441,14 @@ void left_down(TerminalWindow& term, const SDL_MouseButtonEvent& button, UiFrame
   if (term.split.kind != 0 && on_terminal_page(term) && !term.model.modal_open) {
     const std::int32_t other =
         term.active == term.split.first ? term.split.second : term.split.first;
-    const PaneGeometry& a = term.metrics.pane;
-    const UiRect active_rect{a.x, a.y, a.w, a.h};
-    const UiRect page = terminal_page_rect(term);
+    // Only a press inside the other pane moves the focus: the gap between the
+    // panes is the divider, which moves the split and leaves the keys where
+    // they were.
+    UiRect first, second;
+    split_pane_rect(terminal_page_rect(term), term.split.kind, first, second, term.split.ratio);
+    const UiRect& other_rect = other == term.split.first ? first : second;
     if (other >= 0 && other < static_cast<std::int32_t>(term.tabs.size()) &&
-        point_in_rect(lx, ly, page) && !point_in_rect(lx, ly, active_rect)) {
+        point_in_rect(lx, ly, other_rect)) {
       term.active = other;
       term.selection.active = false;
       return;

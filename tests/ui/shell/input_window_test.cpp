@@ -36,6 +36,8 @@
 #include "tests/ui/shell/terminal_window_test_util.h"
 #include "tests/ui/shell/window_test_util.h"
 #include "ui/dialogs/serial_sheet.h"
+#include "ui/screens/context_menus.h"
+#include "ui/screens/main_layout.h"
 #include "ui/shell/shell_window.h"
 #include "ui/shell/tabs/terminal_window.h"
 #include "ui/shell/ui_shell_model.h"
@@ -337,6 +339,98 @@ TEST_F(InputWindow, AChordTakenByTheWindowIsNotTyped) {
   EXPECT_TRUE(settings_opened);
   EXPECT_EQ(visible(got), "");
   EXPECT_EQ(split, 2);
+}
+
+// With the view split, the divider between the panes moves the split (both
+// shells get their new size) without taking the focus from the active pane,
+// and the terminal's right-click menu offers "Close Split", which ends the
+// split and keeps the pane's shell as a tab.
+TEST_F(InputWindow, TheDividerAndTheTerminalMenuActOnAnOpenSplit) {
+  UiRect pane, first, second;
+  int cols_before = 0, cols_after = 0, second_before = 0, second_after = 0;
+  std::size_t tabs_after = 0;
+  std::int32_t split_after = -1, first_tab = -1, active_after_drag = -1;
+  int waited = 0;
+  std::vector<TerminalMenuRow> rows;
+  auto centre = [](const TerminalMenuRow& r) {
+    return std::pair<int, int>{static_cast<int>(r.x + r.w / 2), static_cast<int>(r.y + r.h / 2)};
+  };
+  auto right_click = [](int x, int y) {
+    for (bool down : {true, false}) {
+      SDL_Event e{};
+      e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+      e.button.button = SDL_BUTTON_RIGHT;
+      e.button.clicks = 1;
+      e.button.x = x;
+      e.button.y = y;
+      SDL_PushEvent(&e);
+    }
+  };
+  Script script;
+  open_local_shell(script);
+  script.then([](Script::Frame&) { push_key(SDLK_d, KMOD_LCTRL | KMOD_LSHIFT); });
+  script.add([&](Script::Frame& f) {
+    if (f.term.split.kind != 1) return false;
+    pane = f.model.terminal_rect;
+    split_pane_rect(pane, 1, first, second, 0.5f);
+    cols_before = f.term.tabs[static_cast<std::size_t>(f.term.split.first)]->session.cols();
+    second_before = f.term.tabs[static_cast<std::size_t>(f.term.split.second)]->session.cols();
+    first_tab = f.term.split.first;
+    return true;
+  });
+  script.idle(2);
+  // Drag the divider (in the gap between the panes) to a third of the width.
+  script.then([&](Script::Frame&) {
+    const int gap_x = static_cast<int>(first.x + first.w + 3.0f);
+    const int y = static_cast<int>(pane.y + pane.h / 2);
+    push_motion(gap_x, y);
+    termtest::push_button(true, gap_x, y, 1);
+  });
+  script.then([&](Script::Frame&) {
+    push_motion(static_cast<int>(pane.x + pane.w / 3), static_cast<int>(pane.y + pane.h / 2));
+  });
+  script.idle(2);
+  script.then([&](Script::Frame&) {
+    termtest::push_button(false, static_cast<int>(pane.x + pane.w / 3),
+                          static_cast<int>(pane.y + pane.h / 2), 1);
+  });
+  script.idle(3);
+  script.then([&](Script::Frame& f) {
+    cols_after = f.term.tabs[static_cast<std::size_t>(f.term.split.first)]->session.cols();
+    second_after = f.term.tabs[static_cast<std::size_t>(f.term.split.second)]->session.cols();
+    active_after_drag = f.term.active;
+  });
+  // Right-click near the top of the first pane, then "Close Split".
+  script.then([&](Script::Frame&) {
+    right_click(static_cast<int>(pane.x + 40), static_cast<int>(pane.y + 40));
+  });
+  script.add([&](Script::Frame& f) {
+    if (!f.model.state.terminal_menu_open) return false;
+    TerminalMenuState menu;
+    menu.split_kind = 1;
+    place_terminal_menu(f.model.state.terminal_menu_x, f.model.state.terminal_menu_y,
+                        UiRect{0, 0, pane.x + pane.w, pane.y + pane.h}, menu, rows);
+    return true;
+  });
+  script.then([&](Script::Frame&) {
+    for (const TerminalMenuRow& r : rows) {
+      if (r.kind != 12) continue;
+      push_motion(centre(r).first, centre(r).second);
+      push_click(centre(r).first, centre(r).second);
+    }
+  });
+  script.add([&](Script::Frame& f) {
+    split_after = f.term.split.kind;
+    tabs_after = f.term.tabs.size();
+    return split_after == 0 || ++waited > 20;
+  });
+  ASSERT_EQ(run_ui_shell_window(demo_state(), options, script.hooks()), 0);
+  ASSERT_EQ(script.next, script.steps.size()) << "the script stopped at step " << script.next;
+  EXPECT_LT(cols_after, cols_before * 3 / 4) << "the first pane keeps its width";
+  EXPECT_GT(second_after, second_before + cols_before / 4) << "the second pane keeps its width";
+  EXPECT_EQ(active_after_drag, first_tab) << "grabbing the divider moved the focus";
+  EXPECT_EQ(split_after, 0) << "the menu did not close the split";
+  EXPECT_EQ(tabs_after, 2u);
 }
 
 TEST_F(InputWindow, OneWheelNotchScrollsTheHostGridAndTheGroupPopover) {

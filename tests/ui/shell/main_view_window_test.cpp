@@ -84,11 +84,13 @@ class MainViewWindow : public qmtest::WindowSuite {
     options.frame_limit = frames;
     seen.assign(static_cast<std::size_t>(frames), Seen{});
     ShellWindowHooks hooks;
-    // The window publishes its own (one) tab every frame; the harness's rows
-    // stand in for open tabs.
+    // The window publishes its own (one) tab and its split every frame; the
+    // harness's rows and split kind stand in for open tabs and a split.
     const std::vector<TabItem> tabs = state.tabs;
     const std::int32_t active = state.active_tab;
-    hooks.before_main_view = [tabs, active](UiShellModel& m, std::int32_t) {
+    const std::int32_t split_kind = state.split_kind;
+    hooks.before_main_view = [tabs, active, split_kind](UiShellModel& m, std::int32_t) {
+      m.state.split_kind = split_kind;
       if (tabs.empty()) return;
       m.state.tabs = tabs;
       m.state.active_tab = active;

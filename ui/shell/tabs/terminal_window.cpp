@@ -303,6 +303,9 @@ void TerminalWindow::publish_tabs() {
     tab_rows.push_back(static_cast<std::int32_t>(i));
   }
   model.set_tabs(std::move(rows), active_row);
+  // The terminal menu offers "Close Split" and the page offers the divider
+  // only while the main view knows that the view is split.
+  model.state.split_kind = split.kind;
 }
 
 void TerminalWindow::shutdown() {
@@ -995,6 +998,9 @@ void TerminalWindow::take_local_requests() {
 // [SECTION] The request phase
 
 bool TerminalWindow::take_requests() {
+  // The divider of the page moves the split in the main view's state; the
+  // panes are laid out and sized with it from this frame on.
+  split.ratio = model.state.split_ratio;
   bool frame_ends = false;
   if (take_tab_requests(frame_ends) && frame_ends) return true;
   const bool connect_ended = take_connect_requests();
