@@ -340,6 +340,8 @@ struct UiShellState {
   // Port forwarding page and its New port forward sheet (the form texts are the
   // forward_draft_* fields above).
   std::int32_t forward_selected = -1;
+  float forward_scroll_target = 0.0f;  // rows
+  float forward_scroll = 0.0f;
   bool forward_dialog_open = false;
   std::int32_t forward_focus = 0;  // 0 local port, 1 remote host, 2 remote port
   // The password reveal's verification sheet (overlay 22): what PAM asks while

@@ -516,8 +516,9 @@ ConnectionLogPageResult draw_connection_log(const UiRect& r, std::string_view ti
 ForwardPageResult draw_port_forwarding_page(const UiRect& a, std::string_view caption,
                                             const std::vector<core::ForwardListRow>& rows,
                                             std::int32_t selected, render::FontAtlas& font,
-                                            UiInput& input, PanelList& panels, GlyphList& glyphs) {
-  ForwardPageResult result{selected, -1};
+                                            UiInput& input, PanelList& panels, GlyphList& glyphs,
+                                            std::int32_t first_row, float fraction) {
+  ForwardPageResult result{selected, -1, 0};
   if (rows.empty()) {
     draw_empty_state(a, TileIcon::Forward, argb(0xFF0A84FF),
                      pick("No port forwards yet", "还没有端口转发"),
@@ -529,14 +530,23 @@ ForwardPageResult draw_port_forwarding_page(const UiRect& a, std::string_view ca
   text(font, with_count(caption, rows.size()), a.x + 2, a.y + 2, a.w - 4, 22,
        role(UiRole::text_secondary), glyphs, 0.52f, true);
   const float cw = std::min(a.w, 880.0f);
-  draw_card(panels, {a.x, a.y + 30, cw, 56.0f * static_cast<float>(rows.size())});
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    const auto& row = rows[i];
-    const float ry = a.y + 30 + 56.0f * static_cast<float>(i);
-    const std::uint64_t id = kForwardRowBase + i;
-    const UiWidgetState st = input.interact(id, {a.x, ry, cw, 56}, true, false, UiCursor::Hand);
-    draw_list_row(panels, {a.x, ry, cw, 56}, i == 0, static_cast<std::int32_t>(i) == selected, st,
-                  60);
+  // The rows scroll inside the page: a long rule list would otherwise run
+  // under the status bar and out of the window, its last rules out of reach.
+  const float top = a.y + 30, bottom = a.y + a.h - 8;
+  const auto n = static_cast<std::int32_t>(rows.size());
+  const ListWindow lw = list_window(n, bottom - top, 56.0f, first_row, fraction);
+  draw_card(panels, {a.x, top, cw, std::min(top + 56.0f * (n - lw.first), bottom) - top});
+  const std::size_t p0 = panels.size(), g0 = glyphs.size();
+  for (std::int32_t i = lw.first; i < n; ++i) {
+    const float ry = top + 56.0f * static_cast<float>(i - lw.first) - lw.offset;
+    if (ry >= bottom) break;
+    const float vt = std::max(ry, top), vb = std::min(ry + 56.0f, bottom);
+    if (vb <= vt) continue;
+    const auto& row = rows[static_cast<std::size_t>(i)];
+    const std::uint64_t id = kForwardRowBase + static_cast<std::uint64_t>(i);
+    const UiWidgetState st =
+        input.interact(id, {a.x, vt, cw, vb - vt}, true, false, UiCursor::Hand);
+    draw_list_row(panels, {a.x, ry, cw, 56}, i == lw.first, i == selected, st, 60);
     const auto kind = static_cast<std::int32_t>(row.kind);
     draw_icon_tile(panels, {a.x + 16, ry + 12, 32, 32}, forward_kind_color(kind),
                    TileIcon::Forward);
@@ -552,8 +562,17 @@ ForwardPageResult draw_port_forwarding_page(const UiRect& a, std::string_view ca
                             (row.active ? pick("Running", "运行中") : pick("Stopped", "已停止"));
     text(font, sub, a.x + 60, ry + 29, tw, 18,
          row.active ? role(UiRole::text_secondary) : role(UiRole::text_tertiary), glyphs, 0.52f);
-    if (input.clicked(id)) result.selected = result.toggled = static_cast<std::int32_t>(i);
+    if (input.clicked(id)) result.selected = result.toggled = i;
   }
+  if (lw.last_first > 0) {
+    const float frac = lw.offset / 56.0f;
+    draw_scrollbar(panels, {a.x + cw - 8, top + 4, 4, std::max(bottom - top - 8, 24.0f)},
+                   static_cast<float>(lw.visible) / static_cast<float>(lw.last_first + lw.visible),
+                   std::min((lw.first + frac) / static_cast<float>(lw.last_first), 1.0f),
+                   UiWidgetState::Normal);
+  }
+  clip_rows(panels, glyphs, p0, g0, top, bottom);
+  result.first_row = lw.first;
   return result;
 }
 
@@ -900,10 +919,13 @@ void draw_snippets_page(UiShellModel& model, const UiRect& c, render::FontAtlas&
   }
 }
 
-void draw_port_forwarding_frame(UiShellModel& model, const UiRect& c, render::FontAtlas& font,
+void draw_port_forwarding_frame(UiShellModel& model, const UiRect& c,
+                                const UiFrameInput& page_input, render::FontAtlas& font,
                                 PanelList& panels, GlyphList& glyphs) {
   UiShellState& s = model.state;
   UiInput& input = model.input;
+  const ScrollPos pos =
+      step_page_scroll(s.forward_scroll_target, s.forward_scroll, page_input, 56.0f);
   const float e = s.forward_dialog_open ? 360.0f : 0.0f;
   float m = 0.0f;
   const int split = draw_split_button(c, pick("New port forward", "新建端口转发"),
@@ -914,10 +936,11 @@ void draw_port_forwarding_frame(UiShellModel& model, const UiRect& c, render::Fo
   } else if (split == 2) {
     s.forward_kind_menu_open = !s.forward_kind_menu_open;
   }
-  const ForwardPageResult r =
-      draw_port_forwarding_page({c.x, c.y + 50, c.w - e, c.h - 50}, core::translate_ui_text(37),
-                                s.forward_rows, s.forward_selected, font, input, panels, glyphs);
+  const ForwardPageResult r = draw_port_forwarding_page(
+      {c.x, c.y + 50, c.w - e, c.h - 50}, core::translate_ui_text(37), s.forward_rows,
+      s.forward_selected, font, input, panels, glyphs, pos.first, pos.fraction);
   s.forward_selected = r.selected;
+  settle_scroll(s.forward_scroll_target, s.forward_scroll, r.first_row);
   if (r.toggled >= 0) model.pending_toggle_forward_rule = r.toggled;
   if (s.forward_dialog_open) {
     const int code =

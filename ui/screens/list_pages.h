@@ -108,11 +108,13 @@ ConnectionLogPageResult draw_connection_log(const UiRect& rect, std::string_view
 struct ForwardPageResult {
   std::int32_t selected = -1;
   std::int32_t toggled = -1;
+  std::int32_t first_row = 0;
 };
 ForwardPageResult draw_port_forwarding_page(const UiRect& area, std::string_view caption,
                                             const std::vector<core::ForwardListRow>& rows,
                                             std::int32_t selected, render::FontAtlas& font,
-                                            UiInput& input, PanelList& panels, GlyphList& glyphs);
+                                            UiInput& input, PanelList& panels, GlyphList& glyphs,
+                                            std::int32_t first_row = 0, float fraction = 0.0f);
 
 struct KnownHostsPageResult {
   std::int32_t selected = -1;
@@ -143,7 +145,8 @@ void draw_history_page(UiShellModel& model, const UiRect& content, const UiFrame
 void draw_known_hosts_list_page(UiShellModel& model, const UiRect& content, const UiRect& window,
                                 const UiFrameInput& page_input, render::FontAtlas& font,
                                 PanelList& panels, GlyphList& glyphs);
-void draw_port_forwarding_frame(UiShellModel& model, const UiRect& content, render::FontAtlas& font,
+void draw_port_forwarding_frame(UiShellModel& model, const UiRect& content,
+                                const UiFrameInput& page_input, render::FontAtlas& font,
                                 PanelList& panels, GlyphList& glyphs);
 void draw_connection_log_page(UiShellModel& model, const UiRect& content,
                               const UiFrameInput& page_input, render::FontAtlas& font,

@@ -235,7 +235,7 @@ void draw_page(UiShellModel& model, const MainLayout& layout, const UiRect& wind
     case UiPage::Settings:  // never shown here: the settings window stands for it
       break;
     case UiPage::PortForwarding:
-      draw_port_forwarding_frame(model, layout.content, font, panels, glyphs);
+      draw_port_forwarding_frame(model, layout.content, page_input, font, panels, glyphs);
       break;
     case UiPage::Keychain:
       draw_keychain_page(model, layout.content, window, font, panels, glyphs);

@@ -277,6 +277,51 @@ TEST_F(ListPagesWindow, ForwardSheetTakesTypedDigitsAndEnterAddsTheRule) {
   EXPECT_EQ(rows[0], "9091 → 127.0.0.1:80");
 }
 
+// More rules than the page holds: a touchpad scroll brings the last rule into
+// view and a click on its row switches that rule.
+TEST_F(ListPagesWindow, LongForwardListScrollsToItsLastRule) {
+  std::vector<int> toggled;
+  options.on_toggle_forward = [&](int rule, bool& now_active, std::string&) {
+    toggled.push_back(rule);
+    now_active = true;
+    return true;
+  };
+  UiShellState s = sample(UiPage::PortForwarding, false);
+  s.forward_rows.clear();
+  for (int i = 0; i < 30; ++i)
+    s.forward_rows.push_back(
+        {korvel::core::ForwardKind::Dynamic, std::to_string(20000 + i) + " (SOCKS5)", false});
+  // Fine (touchpad) steps move the list at once, with no easing over time.
+  for (int f = 2; f < 40; ++f) {
+    steps[f] = [this] {
+      motion(700, 400);
+      SDL_Event e{};
+      e.type = SDL_MOUSEWHEEL;
+      e.wheel.windowID = SDL_GetWindowID(window);
+      e.wheel.y = 0;
+      e.wheel.preciseY = -1.5f;
+      SDL_PushEvent(&e);
+    };
+  }
+  // The page starts 50 px below the content (y 64, 708 high at 1280 x 800):
+  // rows from y 144, the band ends 8 px above the content's foot at y 764.
+  // Scrolled to the end, the last row fills 704..760.
+  click_at(44, 400, 740);
+  std::int32_t first_shown = -1;
+  std::vector<std::string> running;
+  after = [&](const UiShellModel& m, std::int32_t) {
+    first_shown = static_cast<std::int32_t>(m.state.forward_scroll);
+    running.clear();
+    for (const auto& r : m.state.forward_rows)
+      if (r.active) running.push_back(r.text);
+  };
+  run(std::move(s), 48);
+  EXPECT_EQ(first_shown, 19);  // 30 rules, 11 in view
+  ASSERT_EQ(toggled.size(), 1u);
+  EXPECT_EQ(toggled[0], 29);
+  EXPECT_EQ(running, std::vector<std::string>{"20029 (SOCKS5)"});
+}
+
 TEST_F(ListPagesWindow, NewSnippetTypedAndPastedIsSaved) {
   ::setenv("KORVEL_SNIPPETS", home.file("snippets.json").c_str(), 1);
   UiShellState s = sample(UiPage::Snippets, false);
