@@ -68,7 +68,8 @@ class MainViewProgram : public ::testing::Test {
     return s;
   }
   // Waits until the screen shows `ready` and then holds still for one more shot.
-  Shot settled(const std::function<bool(const Shot&)>& ready) {
+  Shot settled(const std::function<bool(const Shot&)>& ready, bool* settled_in_time = nullptr,
+               std::chrono::seconds limit = 30s) {
     Shot last;
     const bool ok = qmtest::wait_until(
         [&] {
@@ -77,15 +78,26 @@ class MainViewProgram : public ::testing::Test {
           last = std::move(now);
           return same && ready(last);
         },
-        30s);
-    EXPECT_TRUE(ok) << "the screen did not settle";
+        limit);
+    if (settled_in_time) *settled_in_time = ok;
+    else EXPECT_TRUE(ok) << "the screen did not settle";
     return last;
   }
   // Clicks and waits until the part (x, y, w, h) of the screen differs from
-  // `before` and holds still.
+  // `before` and holds still. Under the full suite's load on the sanitizer
+  // build a click sent by xdotool was once not seen at all (the screen stayed
+  // as it was for the whole wait): when nothing changed for 20 s, it clicks
+  // once more.
   Shot click_until_changed(int cx, int cy, const Shot& before, int x, int y, int w, int h) {
+    const auto changed = [&](const Shot& s) {
+      return s.crop(x, y, w, h) != before.crop(x, y, w, h);
+    };
     click(cx, cy);
-    return settled([&](const Shot& s) { return s.crop(x, y, w, h) != before.crop(x, y, w, h); });
+    bool ok = false;
+    Shot s = settled(changed, &ok, 20s);
+    if (ok || changed(s)) return ok ? s : settled(changed);
+    click(cx, cy);
+    return settled(changed);
   }
   void click(int x, int y) {
     qmtest::run_tool(server.display(),
