@@ -55,12 +55,13 @@ bool is_valid_store_tag(const std::string& tag) {
 
 bool request_account_token(const std::string& base_url, bool register_account,
                            const std::string& email, const std::string& password,
-                           std::string& token, std::string& error) {
+                           std::string& token, std::string& error,
+                           const std::atomic<bool>* cancel) {
   const std::string body =
       "{\"email\":\"" + json_escape(email) + "\",\"password\":\"" + json_escape(password) + "\"}";
   Reply reply;
   if (!exchange(base_url, register_account ? "/api/user/register" : "/api/user/login", "POST", "",
-                body, 0, true, "", reply, error))
+                body, 0, true, "", reply, error, false, cancel))
     return false;
   if (reply.status != 200) return status_failure(reply, error);
   // The token goes back into a header on every later request: only a text that
@@ -74,31 +75,35 @@ bool request_account_token(const std::string& base_url, bool register_account,
 }
 
 bool send_account_request(const std::string& base_url, const std::string& token, const char* path,
-                          const char* method, std::string& error) {
+                          const char* method, std::string& error, const std::atomic<bool>* cancel) {
   Reply reply;
-  if (!exchange(base_url, path, method, token, "", 0, false, "", reply, error)) return false;
+  if (!exchange(base_url, path, method, token, "", 0, false, "", reply, error, false, cancel))
+    return false;
   if (reply.status != 200) return status_failure(reply, error);
   return true;
 }
 
-bool logout_account(const std::string& base_url, const std::string& token, std::string& error) {
-  return send_account_request(base_url, token, "/api/user/logout", "POST", error);
+bool logout_account(const std::string& base_url, const std::string& token, std::string& error,
+                    const std::atomic<bool>* cancel) {
+  return send_account_request(base_url, token, "/api/user/logout", "POST", error, cancel);
 }
 
-bool delete_account(const std::string& base_url, const std::string& token, std::string& error) {
-  return send_account_request(base_url, token, "/api/user/account", "DELETE", error);
+bool delete_account(const std::string& base_url, const std::string& token, std::string& error,
+                    const std::atomic<bool>* cancel) {
+  return send_account_request(base_url, token, "/api/user/account", "DELETE", error, cancel);
 }
 
 bool fetch_sync_document(const std::string& base_url, const std::string& token,
                          const std::string& name, std::string& body, std::int64_t& updated_at,
-                         bool& not_found, std::string& error, std::string* etag) {
+                         bool& not_found, std::string& error, std::string* etag,
+                         const std::atomic<bool>* cancel) {
   not_found = false;
   updated_at = 0;
   if (etag) etag->clear();
   body.clear();
   Reply reply;
   if (!exchange(base_url, "/api/user/sync/" + name, "GET", token, "", 0, false, "", reply, error,
-                true))
+                true, cancel))
     return false;
   if (etag && (reply.status == 200 || reply.status == 404) && reply.sync_cas != "1") {
     error = "同步服务器需要升级，暂未写入任何数据";
@@ -118,14 +123,15 @@ bool fetch_sync_document(const std::string& base_url, const std::string& token,
 
 bool upload_sync_document(const std::string& base_url, const std::string& token,
                           const std::string& name, const std::string& body, std::int64_t updated_at,
-                          std::string& error, const std::string& tag) {
+                          std::string& error, const std::string& tag,
+                          const std::atomic<bool>* cancel) {
   if (!is_valid_store_tag(tag)) {
     error = "同步缺少有效版本标识，请重新拉取数据";
     return false;
   }
   Reply reply;
   if (!exchange(base_url, "/api/user/sync/" + name, "PUT", token, body, updated_at, false, tag,
-                reply, error))
+                reply, error, false, cancel))
     return false;
   if (reply.status != 200) return status_failure(reply, error);
   return true;

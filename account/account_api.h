@@ -17,6 +17,7 @@
 // is empty. The token, e-mail and password never appear in a message.
 //
 // Threads: the account and sync thread and the update thread; no shared state.
+// A set `cancel` ends a running exchange with "transfer cancelled".
 
 #include <atomic>
 #include <cstdint>
@@ -41,13 +42,17 @@ struct UpdateInfo {
 // account token".
 bool request_account_token(const std::string& base_url, bool register_account,
                            const std::string& email, const std::string& password,
-                           std::string& token, std::string& error);
+                           std::string& token, std::string& error,
+                           const std::atomic<bool>* cancel = nullptr);
 
 // A bodiless request with the bearer token; success is status 200.
 bool send_account_request(const std::string& base_url, const std::string& token, const char* path,
-                          const char* method, std::string& error);
-bool logout_account(const std::string& base_url, const std::string& token, std::string& error);
-bool delete_account(const std::string& base_url, const std::string& token, std::string& error);
+                          const char* method, std::string& error,
+                          const std::atomic<bool>* cancel = nullptr);
+bool logout_account(const std::string& base_url, const std::string& token, std::string& error,
+                    const std::atomic<bool>* cancel = nullptr);
+bool delete_account(const std::string& base_url, const std::string& token, std::string& error,
+                    const std::atomic<bool>* cancel = nullptr);
 
 // 404 is a missing document (`not_found`, empty body, tag "*"); 200 gives the
 // body, "X-Updated-At" (0 when absent) and the "ETag" as received (maybe
@@ -55,13 +60,15 @@ bool delete_account(const std::string& base_url, const std::string& token, std::
 // "同步服务器需要升级，暂未写入任何数据".
 bool fetch_sync_document(const std::string& base_url, const std::string& token,
                          const std::string& name, std::string& body, std::int64_t& updated_at,
-                         bool& not_found, std::string& error, std::string* etag = nullptr);
+                         bool& not_found, std::string& error, std::string* etag = nullptr,
+                         const std::atomic<bool>* cancel = nullptr);
 
 // Refuses before sending, with "同步缺少有效版本标识，请重新拉取数据", a tag that
 // is not "*" or a quoted text of 2 to 256 bytes without CR or LF.
 bool upload_sync_document(const std::string& base_url, const std::string& token,
                           const std::string& name, const std::string& body, std::int64_t updated_at,
-                          std::string& error, const std::string& tag);
+                          std::string& error, const std::string& tag,
+                          const std::atomic<bool>* cancel = nullptr);
 
 // Fills `info` afresh (members from an older feed never survive). Fails with
 // "HTTP <status>" on another status than 200 (the body is not used) and with

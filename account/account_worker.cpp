@@ -22,7 +22,7 @@ bool pull_and_merge(AccountJob& job, SyncDocument& doc) {
   std::string error;
   doc.remote = SyncSnapshot{};
   if (!fetch_sync_document(job.base_url, job.token, doc.kind, doc.remote.data,
-                           doc.remote.modified_at_ms, not_found, error, &doc.etag))
+                           doc.remote.modified_at_ms, not_found, error, &doc.etag, job.cancel))
     return stop(job, error);
   // Without a version tag the push could not be made conditional, and another
   // device's write in between would be lost.
@@ -73,7 +73,7 @@ void run_sync(AccountJob& job) {
     if (!doc.plan.upload) continue;
     std::string error;
     if (!upload_sync_document(job.base_url, job.token, doc.kind, doc.plan.proposed, now_ms(), error,
-                              doc.etag)) {
+                              doc.etag, job.cancel)) {
       stop(job, error);
       return;
     }
@@ -91,13 +91,13 @@ void account_sync_worker(AccountJob& job) {
     case AccountAction::SignIn:
     case AccountAction::Register:
       job.ok = request_account_token(job.base_url, job.kind == AccountAction::Register, job.email,
-                                     job.password, job.response, job.message);
+                                     job.password, job.response, job.message, job.cancel);
       break;
     case AccountAction::SignOut:
-      job.ok = logout_account(job.base_url, job.token, job.message);
+      job.ok = logout_account(job.base_url, job.token, job.message, job.cancel);
       break;
     case AccountAction::DeleteAccount:
-      job.ok = delete_account(job.base_url, job.token, job.message);
+      job.ok = delete_account(job.base_url, job.token, job.message, job.cancel);
       break;
     case AccountAction::Sync: run_sync(job); break;
     default: break;

@@ -55,6 +55,9 @@ struct AccountJob {
   std::string message;  // the reason when !ok; may carry the window's preparation error
   std::string response;  // the new token after sign in or register
   std::vector<SyncDocument> documents;  // sessions, snippets, history
+  // Set by the window only when it closes: the running exchange ends and no
+  // later step runs, since nobody takes that job's result any more.
+  const std::atomic<bool>* cancel = nullptr;
 };
 
 // The sync messages of the worker's own steps.

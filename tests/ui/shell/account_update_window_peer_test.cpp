@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "account/account_api.h"
+#include "account/account_worker.h"
 #include "account/http_client.h"
 #include "app/core/host_rows.h"
 #include "app/core/saved_session.h"
@@ -359,6 +360,42 @@ TEST_F(AccountUpdateWindow, QuitMidDownloadEndsPromptlyAndLeavesNothing) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
   service->release();
   EXPECT_TRUE(qmtest::names_in(home.file("Downloads")).empty());
+}
+
+// A service that stops answering in the middle of a sync must not keep the
+// window on screen, frozen, after the user quit: nobody takes that job's
+// result any more.
+TEST_F(AccountUpdateWindow, QuitMidSyncEndsPromptly) {
+  std::string token, error;
+  ASSERT_TRUE(korvel::account::request_account_token(service->base_url(), true, "me@example.org",
+                                                     "pw-1", token, error))
+      << error;
+  UiShellState state = state_with_account_rows();
+  state.settings[0].value = service->base_url();
+  state.settings[1].value = "me@example.org";
+  state.settings[2].value = token;
+  // The first fetch is held by the service far longer than the test waits.
+  service->set_faults(R"([{"path": "/api/user/sync/sessions", "hold": true}])");
+  korvel::account::HttpSettings http = korvel::account::http_settings();
+  http.stall_seconds = 600;
+  korvel::account::set_http_settings(http);
+  service->clear_requests();
+  then([](const UiShellModel&) { return true; },
+       [this] {
+         model->pending_account_action =
+             static_cast<std::int32_t>(korvel::account::AccountAction::Sync);
+       });
+  then(
+      [this](const UiShellModel& m) {
+        return m.state.account_busy && requests_to("/api/user/sync/sessions") == 1;
+      },
+      [] {});
+  const auto start = std::chrono::steady_clock::now();
+  run(std::move(state));
+  // The service holds the request for 20 s; a cancelled sync does not wait for it.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+  service->release();
+  EXPECT_EQ(requests_to("/api/user/sync/snippets"), 0u);
 }
 
 // The sync engine stops for review when a host is missing only on the

@@ -52,6 +52,7 @@ void start_account_job(AccountRequestContext& c, AccountAction kind) {
   job.message.clear();
   job.response.clear();
   job.ok = false;
+  job.cancel = &c.workers.cancel;
   if (kind == AccountAction::Sync) {
     const std::string paths[3] = {core::resolve_sessions_path(), core::resolve_snippets_path(),
                                   core::resolve_history_path()};

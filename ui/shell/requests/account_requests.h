@@ -20,8 +20,9 @@
 // - A sync follows tabs and the snippet sheet's chosen host by host id
 //   (a host merged into another follows that one); a tab whose host is gone
 //   stops reconnecting.
-// - Closing the window cancels a running check or download (within about a
-//   second) instead of waiting for it; no temporary file stays.
+// - Closing the window cancels a running check, download or account job
+//   (within about a second) instead of waiting for it; no temporary file
+//   stays, and a cancelled sync has written nothing locally.
 //
 // Sheet messages (English / Chinese):
 //   "Finish connecting or editing before syncing" / "请完成当前连接或主机编辑后再同步"
@@ -111,7 +112,8 @@ void take_account_result(AccountRequestContext& context);
 // request and the download result, in that order.
 void run_update_requests(AccountRequestContext& context);
 
-// Window close: cancels a check or download in flight and joins both threads.
+// Window close: cancels a check, download or account job in flight and joins
+// both threads.
 void stop_account_update_workers(AccountUpdateWorkers& workers);
 
 // The account sheet's keyboard while it is the top overlay: typed text into
