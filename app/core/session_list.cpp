@@ -120,6 +120,10 @@ int merge_imported_sessions(std::vector<SavedSession> imported, std::vector<Sess
   std::vector<SavedSession> added;
   for (SavedSession& s : imported) {
     if (s.host.empty()) continue;
+    // A port outside TCP's range (a sessions file may carry any integer) could
+    // never be connected, and the sync refuses the whole host list for it: it
+    // counts as missing, like 0, already for the duplicate check.
+    if (s.port > 65535) s.port = 0;
     if (!keys.insert(make_endpoint_key(s)).second) continue;
     if (s.port <= 0) s.port = 22;
     if (s.name.empty()) s.name = s.host;

@@ -139,6 +139,30 @@ TEST(SessionList, MergeSkipsDuplicatesAndMakesFreeIds) {
   EXPECT_EQ(rows[1].subtitle, "b@db:22");
 }
 
+// An imported sessions file may carry any integer as a port. One outside TCP's
+// range could never be connected, and the sync refuses the whole host list
+// for it; it is taken as missing, like 0, also for the duplicate check.
+TEST(SessionList, MergeTakesAPortOutsideTheTcpRangeAs22) {
+  qmtest::TempHome home;
+  const std::string path = use_file(home, {host("s1", "web", 22, "root")});
+  std::vector<SessionItem> rows;
+  std::string error;
+  EXPECT_EQ(merge_imported_sessions({host("", "web", 70000, "root")}, rows, error), 0) << error;
+
+  const int added = merge_imported_sessions(
+      {host("", "db", 65536, "a"), host("", "top", 65535, "a"), host("", "big", 2147483647, "a")},
+      rows, error);
+  ASSERT_EQ(added, 3) << error;
+  const auto sessions = load(path);
+  ASSERT_EQ(sessions.size(), 4u);
+  EXPECT_EQ(sessions[1].port, 22);
+  EXPECT_EQ(sessions[1].id, "db:22");
+  EXPECT_EQ(sessions[2].port, 65535);
+  EXPECT_EQ(sessions[3].port, 22);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0].subtitle, "a@db:22");
+}
+
 TEST(SessionList, ImportKinds) {
   qmtest::TempHome home;
   const std::string path = use_file(home, {host("a", "a")});
