@@ -133,6 +133,14 @@ int merge_imported_sessions(std::vector<SavedSession> imported, std::vector<Sess
     for (int n = 2; ids.count(candidate); ++n) candidate = base + "-" + std::to_string(n);
     ids.insert(candidate);
     s.id = candidate;
+    // Merged ids come from another file's list: one taken here would join two
+    // different hosts into one group (the sync then stops for good, and the
+    // other host's stored password would be looked up under it). The others
+    // stay reserved, also against the hosts imported after this one.
+    std::vector<std::string> merged;
+    for (std::string& m : s.mergedSessionIds)
+      if (!m.empty() && ids.insert(m).second) merged.push_back(std::move(m));
+    s.mergedSessionIds = std::move(merged);
     sessions.push_back(s);
     added.push_back(std::move(s));
   }

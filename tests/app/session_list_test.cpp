@@ -163,6 +163,30 @@ TEST(SessionList, MergeTakesAPortOutsideTheTcpRangeAs22) {
   EXPECT_EQ(rows[0].subtitle, "a@db:22");
 }
 
+// The merged ids of a host from another sessions file name hosts of that
+// file's list. One that is already an id (or a merged id) here would join two
+// different hosts into one group: every later sync then stops on the "old
+// number with another configuration", and the imported host would look up the
+// other host's stored password under it. Such entries are dropped; the rest
+// stay reserved, also against later imported hosts.
+TEST(SessionList, MergeDropsImportedMergedIdsThatAreTakenHere) {
+  qmtest::TempHome home;
+  SavedSession mid = host("mid", "127.0.0.88");
+  mid.mergedSessionIds = {"x"};
+  const std::string path = use_file(home, {mid});
+  SavedSession first = host("zz", "127.0.0.99");
+  first.mergedSessionIds = {"mid", "x", "old-zz", "zz"};
+  SavedSession second = host("old-zz", "127.0.0.98");
+  std::vector<SessionItem> rows;
+  std::string error;
+  ASSERT_EQ(merge_imported_sessions({first, second}, rows, error), 2) << error;
+  const auto sessions = load(path);
+  ASSERT_EQ(sessions.size(), 3u);
+  EXPECT_EQ(sessions[1].id, "zz");
+  EXPECT_EQ(sessions[1].mergedSessionIds, std::vector<std::string>{"old-zz"});
+  EXPECT_EQ(sessions[2].id, "old-zz-2");
+}
+
 TEST(SessionList, ImportKinds) {
   qmtest::TempHome home;
   const std::string path = use_file(home, {host("a", "a")});
