@@ -85,7 +85,15 @@ bool send_account_request(const std::string& base_url, const std::string& token,
 
 bool logout_account(const std::string& base_url, const std::string& token, std::string& error,
                     const std::atomic<bool>* cancel) {
-  return send_account_request(base_url, token, "/api/user/logout", "POST", error, cancel);
+  Reply reply;
+  if (!exchange(base_url, "/api/user/logout", "POST", token, "", 0, false, "", reply, error, false,
+                cancel))
+    return false;
+  // 401: the service no longer knows the token (it expired, or was signed out
+  // elsewhere), so there is no session left to end. Failing here would leave
+  // the sheet signed in for good, with no way back to the sign-in form.
+  if (reply.status != 200 && reply.status != 401) return status_failure(reply, error);
+  return true;
 }
 
 bool delete_account(const std::string& base_url, const std::string& token, std::string& error,

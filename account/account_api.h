@@ -49,6 +49,8 @@ bool request_account_token(const std::string& base_url, bool register_account,
 bool send_account_request(const std::string& base_url, const std::string& token, const char* path,
                           const char* method, std::string& error,
                           const std::atomic<bool>* cancel = nullptr);
+// Sign out also succeeds on 401: a token the service does not know has no
+// session left to end.
 bool logout_account(const std::string& base_url, const std::string& token, std::string& error,
                     const std::atomic<bool>* cancel = nullptr);
 bool delete_account(const std::string& base_url, const std::string& token, std::string& error,

@@ -136,11 +136,12 @@ TEST_F(AccountWorker, AccountOperations) {
   job.token = second;
   run(job);
   EXPECT_TRUE(job.ok) << job.message;
+  // A token the service no longer knows (expired, or signed out on another
+  // device) signs out too: the sheet must not stay signed in for good.
   start(job, AccountAction::SignOut);
-  job.token = second;  // no longer valid
+  job.token = second;
   run(job);
-  EXPECT_FALSE(job.ok);
-  EXPECT_EQ(job.message, "HTTP 401");
+  EXPECT_TRUE(job.ok) << job.message;
 
   start(job, AccountAction::DeleteAccount);
   run(job);
