@@ -5,7 +5,8 @@
 // escapes shell-special characters and leaves out names with a line feed; a
 // serial tab gets no folder listing; an input method's composition (pushed
 // SDL_TEXTEDITING) is held and drawn until the text is committed; the crash
-// banner's "Copy report" puts the report on the X clipboard.
+// banner's "Copy report" puts the report on the X clipboard; a macro keeps what a
+// completion row and a chip typed.
 //
 // Set QM_SHOT_DIR to keep the screenshots.
 
@@ -528,3 +529,83 @@ TEST_F(TypingHintsWindow, CrashBannerCopiesTheReportToTheClipboard) {
 }
 
 }  // namespace
+
+// A macro keeps the commands as the shell ran them: a completion row that
+// replaced the typed part of a name, and a chip that typed the corrected line,
+// are part of what the recording saves as a snippet.
+TEST_F(TypingHintsWindow, AMacroRecordsWhatACompletionRowAndAChipTyped) {
+  const std::string dir = home.file("names");
+  make_names_folder(dir);
+  UiShellState state = app::make_demo_shell_state({});
+  state.connection_log.clear();
+  enum class Step { Open, WaitRow, WaitCompleted, WaitListed, WaitChip, WaitCorrected, Stop, Done };
+  Step step = Step::Open;
+  bool asked = false;
+  std::string screen, script;
+  ShellWindowHooks hooks;
+  hooks.before_requests = [&](UiShellModel& model, TerminalWindow& t, std::int32_t) {
+    TerminalTab* tab = t.active_tab();
+    screen = tab ? screen_text(tab->session) : "";
+    TypingHints& h = *t.typing_hints;
+    int x = 0, y = 0;
+    switch (step) {
+      case Step::Open:
+        if (local_shell_ready(model, t, asked)) {
+          model.pending_start_macro = true;
+          // "lph" only occurs inside "alpha": the row erases it and types the name.
+          push_text("ls -d " + dir + "/lph");
+          step = Step::WaitRow;
+        }
+        break;
+      case Step::WaitRow:
+        for (std::size_t i = 0; i < h.popup.rows.size() && i < h.popup.row_rects.size(); ++i) {
+          if (!h.popup.shown || h.popup.rows[i].display != "alpha") continue;
+          centre(h.popup.row_rects[i], x, y);
+          push_click(x, y);
+          step = Step::WaitCompleted;
+        }
+        break;
+      case Step::WaitCompleted:
+        if (tab && tab->typed_line == "ls -d " + dir + "/alpha/") {
+          push_key(SDLK_RETURN);
+          step = Step::WaitListed;
+        }
+        break;
+      case Step::WaitListed:
+        if (screen.find("\n" + dir + "/alpha/\n$") != std::string::npos) {
+          push_text("gti status");
+          push_key(SDLK_RETURN);
+          step = Step::WaitChip;
+        }
+        break;
+      case Step::WaitChip:
+        if (h.error.shown && !h.error.chip_rects.empty()) {
+          centre(h.error.chip_rects.front(), x, y);
+          push_click(x, y);
+          step = Step::WaitCorrected;
+        }
+        break;
+      case Step::WaitCorrected:
+        if (!h.error.shown && tab && tab->typed_line == "git status") {
+          push_key(SDLK_RETURN);
+          step = Step::Stop;
+        }
+        break;
+      case Step::Stop:
+        if (screen.find("$ git status\n") != std::string::npos) {
+          model.pending_stop_macro = true;
+          step = Step::Done;
+        }
+        break;
+      case Step::Done:
+        if (model.state.snippet_sheet_open) {
+          script = model.state.snippet_script;
+          push_quit();
+        }
+        break;
+    }
+  };
+  ASSERT_EQ(run_ui_shell_window(std::move(state), options, hooks), 0);
+  ASSERT_EQ(step, Step::Done) << screen;
+  EXPECT_EQ(script, "ls -d " + dir + "/alpha/\ngti status\ngit status") << screen;
+}
