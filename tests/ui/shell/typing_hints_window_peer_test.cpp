@@ -6,7 +6,8 @@
 // serial tab gets no folder listing; an input method's composition (pushed
 // SDL_TEXTEDITING) is held and drawn until the text is committed; the crash
 // banner's "Copy report" puts the report on the X clipboard; a macro keeps what a
-// completion row and a chip typed.
+// completion row and a chip typed; a reconnected session offers nothing typed
+// into the one before.
 //
 // Set QM_SHOT_DIR to keep the screenshots.
 
@@ -608,4 +609,67 @@ TEST_F(TypingHintsWindow, AMacroRecordsWhatACompletionRowAndAChipTyped) {
   ASSERT_EQ(run_ui_shell_window(std::move(state), options, hooks), 0);
   ASSERT_EQ(step, Step::Done) << screen;
   EXPECT_EQ(script, "ls -d " + dir + "/alpha/\ngti status\ngit status") << screen;
+}
+
+// A reconnected tab starts at a fresh prompt: what was typed into the session
+// that ended is not offered for completion there (a click would type the rest
+// of a name nobody typed).
+TEST_F(TypingHintsWindow, AReconnectedSessionStartsWithNothingTyped) {
+  auto& f = qmtest::SshdFixture::shared();
+  ASSERT_TRUE(f.ok) << f.error << f.log();
+  const std::string dir = f.temp_dir + "/hint-names";
+  make_names_folder(dir);
+  UiShellState state = saved_hosts_state(home, {qmtest::fixture_saved_host(f)}, options, context);
+  std::string error;
+  ASSERT_TRUE(native::keychain_store(f.host + ":" + std::to_string(f.port), f.password, error))
+      << error;
+  enum class Step { Connect, WaitPrompt, WaitRows, Reconnecting, Watch, Done } step = Step::Connect;
+  std::string screen, typed_after;
+  bool popup_after = false, reconnect_seen = false;
+  int frames_after = 0;
+  ShellWindowHooks hooks;
+  hooks.before_requests = [&](UiShellModel& model, TerminalWindow& t, std::int32_t) {
+    TerminalTab* tab = t.active_tab();
+    screen = tab ? screen_text(tab->session) : "";
+    TypingHints& h = *t.typing_hints;
+    const bool ready = tab && tab->session.is_connected() && !t.connect_running() &&
+                       tab->sftp.is_connected() && screen.find("$") != std::string::npos;
+    switch (step) {
+      case Step::Connect:
+        model.state.page = UiPage::Terminal;
+        model.pending_connect_host = 0;
+        step = Step::WaitPrompt;
+        break;
+      case Step::WaitPrompt:
+        if (ready) {
+          push_text("ls " + dir + "/alp");
+          step = Step::WaitRows;
+        }
+        break;
+      case Step::WaitRows:
+        if (contains(popup_names(h), "alpha")) {
+          model.pending_quick_reconnect = true;
+          step = Step::Reconnecting;
+        }
+        break;
+      case Step::Reconnecting:
+        reconnect_seen = reconnect_seen || t.connect_running();
+        // The new shell's prompt is the last line on the screen.
+        if (reconnect_seen && ready && screen.rfind("$") > screen.rfind("alp")) step = Step::Watch;
+        break;
+      case Step::Watch:
+        popup_after = popup_after || h.popup.shown;
+        typed_after = tab ? tab->typed_line : "";
+        if (++frames_after == 40) {
+          step = Step::Done;
+          push_quit();
+        }
+        break;
+      case Step::Done: break;
+    }
+  };
+  ASSERT_EQ(run_ui_shell_window(std::move(state), options, hooks), 0);
+  ASSERT_EQ(step, Step::Done) << screen;
+  EXPECT_FALSE(popup_after) << screen;
+  EXPECT_EQ(typed_after, "");
 }
