@@ -6,8 +6,8 @@
 // serial tab gets no folder listing; an input method's composition (pushed
 // SDL_TEXTEDITING) is held and drawn until the text is committed; the crash
 // banner's "Copy report" puts the report on the X clipboard; a macro keeps what a
-// completion row and a chip typed; a reconnected session offers nothing typed
-// into the one before.
+// completion row and a chip typed; a reconnected session, and a prompt after a
+// snippet run, offer nothing typed before.
 //
 // Set QM_SHOT_DIR to keep the screenshots.
 
@@ -661,6 +661,80 @@ TEST_F(TypingHintsWindow, AReconnectedSessionStartsWithNothingTyped) {
         popup_after = popup_after || h.popup.shown;
         typed_after = tab ? tab->typed_line : "";
         if (++frames_after == 40) {
+          step = Step::Done;
+          push_quit();
+        }
+        break;
+      case Step::Done: break;
+    }
+  };
+  ASSERT_EQ(run_ui_shell_window(std::move(state), options, hooks), 0);
+  ASSERT_EQ(step, Step::Done) << screen;
+  EXPECT_FALSE(popup_after) << screen;
+  EXPECT_EQ(typed_after, "");
+}
+
+// A snippet run types its command and a line feed: the shell starts a fresh
+// prompt, and the half-typed line it ran with is no longer completed there.
+TEST_F(TypingHintsWindow, ASnippetRunEndsTheTypedLine) {
+  const std::string dir = home.file("names");
+  make_names_folder(dir);
+  UiShellState state = app::make_demo_shell_state({});
+  state.connection_log.clear();
+  ASSERT_FALSE(state.snippets.empty());
+  const std::string command = state.snippets.front().detail;
+  enum class Step { Open, WaitRow, Page, Press, Release, WaitRun, Watch, Done } step = Step::Open;
+  bool asked = false, popup_after = false;
+  int frames = 0;
+  std::string screen, typed_after;
+  // Snippet row 0 at 1280 x 800: content from (236, 64), rows below the
+  // page's 50 px strip and the list's 30 px header, 54 px each.
+  const int row_x = 400, row_y = 64 + 50 + 30 + 27;
+  ShellWindowHooks hooks;
+  hooks.before_requests = [&](UiShellModel& model, TerminalWindow& t, std::int32_t) {
+    TerminalTab* tab = t.active_tab();
+    screen = tab ? screen_text(tab->session) : "";
+    TypingHints& h = *t.typing_hints;
+    switch (step) {
+      case Step::Open:
+        if (local_shell_ready(model, t, asked)) {
+          push_text("ls -d " + dir + "/alp");
+          step = Step::WaitRow;
+        }
+        break;
+      case Step::WaitRow:
+        if (contains(popup_names(h), "alpha")) {
+          model.state.page = UiPage::Snippets;
+          step = Step::Page;
+        }
+        break;
+      case Step::Page:
+        if (++frames == 3) {
+          push_motion(row_x, row_y);
+          termtest::push_button(true, row_x, row_y, 1);
+          step = Step::Press;
+        }
+        break;
+      case Step::Press:
+        termtest::push_button(false, row_x, row_y, 1);
+        step = Step::Release;
+        break;
+      case Step::Release:
+        model.state.page = UiPage::Terminal;
+        step = Step::WaitRun;
+        break;
+      case Step::WaitRun:
+        // The shell ran the joined line and shows its next prompt.
+        if (screen.find("alp" + command) != std::string::npos &&
+            screen.rfind("$") > screen.rfind("alp")) {
+          frames = 0;
+          step = Step::Watch;
+        }
+        break;
+      case Step::Watch:
+        popup_after = popup_after || h.popup.shown;
+        typed_after = tab ? tab->typed_line : "";
+        if (++frames == 40) {
           step = Step::Done;
           push_quit();
         }
