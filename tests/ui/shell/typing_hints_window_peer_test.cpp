@@ -658,7 +658,9 @@ TEST_F(TypingHintsWindow, AReconnectedSessionStartsWithNothingTyped) {
         if (reconnect_seen && ready && screen.rfind("$") > screen.rfind("alp")) step = Step::Watch;
         break;
       case Step::Watch:
-        popup_after = popup_after || h.popup.shown;
+        // The hints of the frame before may still show the screen as it was
+        // before the new prompt arrived.
+        popup_after = popup_after || (frames_after >= 2 && h.popup.shown);
         typed_after = tab ? tab->typed_line : "";
         if (++frames_after == 40) {
           step = Step::Done;
@@ -732,7 +734,9 @@ TEST_F(TypingHintsWindow, ASnippetRunEndsTheTypedLine) {
         }
         break;
       case Step::Watch:
-        popup_after = popup_after || h.popup.shown;
+        // The hints of the frame before may still show the screen as it was
+        // before the new prompt arrived.
+        popup_after = popup_after || (frames >= 2 && h.popup.shown);
         typed_after = tab ? tab->typed_line : "";
         if (++frames == 40) {
           step = Step::Done;
