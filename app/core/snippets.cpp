@@ -4,6 +4,8 @@
 #include "app/core/paths.h"
 #include "app/core/store_io.h"
 
+#include <sys/stat.h>
+
 #include <ctime>
 #include <unordered_set>
 
@@ -14,6 +16,21 @@ using store_detail::json_string;
 
 namespace {
 std::string row_title(const Snippet& s) { return s.name.empty() ? s.command : s.name; }
+
+// A file that cannot be read as snippets (a hand edit with a stray comma, say)
+// showed the demonstration rows at start; the save that follows would put them
+// in its place and the person's own snippets would be gone. Its bytes are kept
+// beside it first, under a name no other file has; false when that failed.
+bool keep_unreadable_file(const std::string& path, const std::string& text, std::int64_t now) {
+  const std::string base = store_detail::write_target(path) + ".unreadable-" + std::to_string(now);
+  struct stat st;
+  for (int n = 0; n < 100; ++n) {
+    const std::string aside = n == 0 ? base : base + "-" + std::to_string(n);
+    if (::lstat(aside.c_str(), &st) == 0) continue;
+    return store_detail::replace_file(aside, text, 0600);
+  }
+  return false;
+}
 }  // namespace
 
 Snippet read_snippet(const nlohmann::json& o) {
@@ -116,11 +133,12 @@ bool save_snippets(const std::vector<ListItem>& rows) {
   std::string old_text, ignored;
   std::vector<Snippet> existing;
   read_text_file(path, old_text);
-  parse_snippets(old_text, existing, ignored);  // an unreadable file preserves nothing
+  const bool readable = parse_snippets(old_text, existing, ignored);
   const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
   const std::vector<Snippet> records = merge_snippet_rows(rows, existing, now);
   std::string text = format_snippets_json(records);
   if (text.empty()) return false;
+  if (!readable && !keep_unreadable_file(path, old_text, now)) return false;
   return store_detail::replace_file(path, text);
 }
 

@@ -42,7 +42,9 @@ std::vector<Snippet> merge_snippet_rows(const std::vector<ListItem>& rows,
 
 bool load_snippets(std::vector<ListItem>& rows, std::string& error);
 // Replaces the file as a whole (the directory is not created); true when it was
-// written completely.
+// written completely. A stored file that does not read as snippets is first
+// copied to "<file>.unreadable-<Unix time>" (0600); when that copy cannot be
+// made nothing is written and the result is false.
 bool save_snippets(const std::vector<ListItem>& rows);
 
 }  // namespace korvel::core

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 
 using namespace korvel::core;
 using korvel::core::ListItem;
@@ -163,4 +164,35 @@ TEST_F(SnippetFile, FailedLoadKeepsRowsAndSaveNeverCreatesDirectory) {
   ::setenv("KORVEL_SNIPPETS", home.file("no/snippets.json").c_str(), 1);
   EXPECT_FALSE(save_snippets({{"a", "b"}}));
   EXPECT_EQ(qmtest::file_mode(home.file("no")), -1);
+}
+
+TEST_F(SnippetFile, AnUnreadableFileIsKeptBesideTheFirstSaveAfterIt) {
+  // A hand edit left a trailing comma: the start shows the demonstration rows,
+  // and the next new snippet saves them with it.
+  const std::string broken =
+      "[\n  {\"name\": \"我的备份\", \"command\": \"rsync -a ~/data /mnt/b\", \"useCount\": "
+      "42},\n]\n";
+  qmtest::write_file(path, broken);
+  std::vector<ListItem> rows = {{"磁盘占用 disk usage", "df -h"}};
+  std::string err;
+  ASSERT_FALSE(load_snippets(rows, err));
+  rows.push_back({"uptime", "uptime"});
+  ASSERT_TRUE(save_snippets(rows));
+  ASSERT_EQ(stored().size(), 2u);
+
+  std::vector<std::string> asides;
+  for (const auto& e : std::filesystem::directory_iterator(home.path()))
+    if (e.path().filename().string().rfind("snippets.json.unreadable-", 0) == 0)
+      asides.push_back(e.path().string());
+  ASSERT_EQ(asides.size(), 1u);
+  EXPECT_EQ(qmtest::read_file(asides[0]), broken);
+  EXPECT_EQ(qmtest::file_mode(asides[0]), 0600);
+
+  // The file reads again now: later saves keep no further copies.
+  rows.push_back({"", "free -m"});
+  ASSERT_TRUE(save_snippets(rows));
+  std::size_t count = 0;
+  for (const auto& e : std::filesystem::directory_iterator(home.path()))
+    count += e.path().filename().string().rfind("snippets.json.unreadable-", 0) == 0;
+  EXPECT_EQ(count, 1u);
 }

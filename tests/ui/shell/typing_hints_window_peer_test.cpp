@@ -5,7 +5,9 @@
 // escapes shell-special characters and leaves out names with a line feed; a
 // serial tab gets no folder listing; an input method's composition (pushed
 // SDL_TEXTEDITING) is held and drawn until the text is committed; the crash
-// banner's "Copy report" puts the report on the X clipboard.
+// banner's "Copy report" puts the report on the X clipboard; a macro keeps what a
+// completion row and a chip typed; a reconnected session, and a prompt after a
+// snippet run, offer nothing typed before.
 //
 // Set QM_SHOT_DIR to keep the screenshots.
 
@@ -528,3 +530,224 @@ TEST_F(TypingHintsWindow, CrashBannerCopiesTheReportToTheClipboard) {
 }
 
 }  // namespace
+
+// A macro keeps the commands as the shell ran them: a completion row that
+// replaced the typed part of a name, and a chip that typed the corrected line,
+// are part of what the recording saves as a snippet.
+TEST_F(TypingHintsWindow, AMacroRecordsWhatACompletionRowAndAChipTyped) {
+  const std::string dir = home.file("names");
+  make_names_folder(dir);
+  UiShellState state = app::make_demo_shell_state({});
+  state.connection_log.clear();
+  enum class Step { Open, WaitRow, WaitCompleted, WaitListed, WaitChip, WaitCorrected, Stop, Done };
+  Step step = Step::Open;
+  bool asked = false;
+  std::string screen, script;
+  ShellWindowHooks hooks;
+  hooks.before_requests = [&](UiShellModel& model, TerminalWindow& t, std::int32_t) {
+    TerminalTab* tab = t.active_tab();
+    screen = tab ? screen_text(tab->session) : "";
+    TypingHints& h = *t.typing_hints;
+    int x = 0, y = 0;
+    switch (step) {
+      case Step::Open:
+        if (local_shell_ready(model, t, asked)) {
+          model.pending_start_macro = true;
+          // "lph" only occurs inside "alpha": the row erases it and types the name.
+          push_text("ls -d " + dir + "/lph");
+          step = Step::WaitRow;
+        }
+        break;
+      case Step::WaitRow:
+        for (std::size_t i = 0; i < h.popup.rows.size() && i < h.popup.row_rects.size(); ++i) {
+          if (!h.popup.shown || h.popup.rows[i].display != "alpha") continue;
+          centre(h.popup.row_rects[i], x, y);
+          push_click(x, y);
+          step = Step::WaitCompleted;
+        }
+        break;
+      case Step::WaitCompleted:
+        if (tab && tab->typed_line == "ls -d " + dir + "/alpha/") {
+          push_key(SDLK_RETURN);
+          step = Step::WaitListed;
+        }
+        break;
+      case Step::WaitListed:
+        if (screen.find("\n" + dir + "/alpha/\n$") != std::string::npos) {
+          push_text("gti status");
+          push_key(SDLK_RETURN);
+          step = Step::WaitChip;
+        }
+        break;
+      case Step::WaitChip:
+        if (h.error.shown && !h.error.chip_rects.empty()) {
+          centre(h.error.chip_rects.front(), x, y);
+          push_click(x, y);
+          step = Step::WaitCorrected;
+        }
+        break;
+      case Step::WaitCorrected:
+        if (!h.error.shown && tab && tab->typed_line == "git status") {
+          push_key(SDLK_RETURN);
+          step = Step::Stop;
+        }
+        break;
+      case Step::Stop:
+        if (screen.find("$ git status\n") != std::string::npos) {
+          model.pending_stop_macro = true;
+          step = Step::Done;
+        }
+        break;
+      case Step::Done:
+        if (model.state.snippet_sheet_open) {
+          script = model.state.snippet_script;
+          push_quit();
+        }
+        break;
+    }
+  };
+  ASSERT_EQ(run_ui_shell_window(std::move(state), options, hooks), 0);
+  ASSERT_EQ(step, Step::Done) << screen;
+  EXPECT_EQ(script, "ls -d " + dir + "/alpha/\ngti status\ngit status") << screen;
+}
+
+// A reconnected tab starts at a fresh prompt: what was typed into the session
+// that ended is not offered for completion there (a click would type the rest
+// of a name nobody typed).
+TEST_F(TypingHintsWindow, AReconnectedSessionStartsWithNothingTyped) {
+  auto& f = qmtest::SshdFixture::shared();
+  ASSERT_TRUE(f.ok) << f.error << f.log();
+  const std::string dir = f.temp_dir + "/hint-names";
+  make_names_folder(dir);
+  UiShellState state = saved_hosts_state(home, {qmtest::fixture_saved_host(f)}, options, context);
+  std::string error;
+  ASSERT_TRUE(native::keychain_store(f.host + ":" + std::to_string(f.port), f.password, error))
+      << error;
+  enum class Step { Connect, WaitPrompt, WaitRows, Reconnecting, Watch, Done } step = Step::Connect;
+  std::string screen, typed_after;
+  bool popup_after = false, reconnect_seen = false;
+  int frames_after = 0;
+  ShellWindowHooks hooks;
+  hooks.before_requests = [&](UiShellModel& model, TerminalWindow& t, std::int32_t) {
+    TerminalTab* tab = t.active_tab();
+    screen = tab ? screen_text(tab->session) : "";
+    TypingHints& h = *t.typing_hints;
+    const bool ready = tab && tab->session.is_connected() && !t.connect_running() &&
+                       tab->sftp.is_connected() && screen.find("$") != std::string::npos;
+    switch (step) {
+      case Step::Connect:
+        model.state.page = UiPage::Terminal;
+        model.pending_connect_host = 0;
+        step = Step::WaitPrompt;
+        break;
+      case Step::WaitPrompt:
+        if (ready) {
+          push_text("ls " + dir + "/alp");
+          step = Step::WaitRows;
+        }
+        break;
+      case Step::WaitRows:
+        if (contains(popup_names(h), "alpha")) {
+          model.pending_quick_reconnect = true;
+          step = Step::Reconnecting;
+        }
+        break;
+      case Step::Reconnecting:
+        reconnect_seen = reconnect_seen || t.connect_running();
+        // The new shell's prompt is the last line on the screen.
+        if (reconnect_seen && ready && screen.rfind("$") > screen.rfind("alp")) step = Step::Watch;
+        break;
+      case Step::Watch:
+        // The hints of the frame before may still show the screen as it was
+        // before the new prompt arrived.
+        popup_after = popup_after || (frames_after >= 2 && h.popup.shown);
+        typed_after = tab ? tab->typed_line : "";
+        if (++frames_after == 40) {
+          step = Step::Done;
+          push_quit();
+        }
+        break;
+      case Step::Done: break;
+    }
+  };
+  ASSERT_EQ(run_ui_shell_window(std::move(state), options, hooks), 0);
+  ASSERT_EQ(step, Step::Done) << screen;
+  EXPECT_FALSE(popup_after) << screen;
+  EXPECT_EQ(typed_after, "");
+}
+
+// A snippet run types its command and a line feed: the shell starts a fresh
+// prompt, and the half-typed line it ran with is no longer completed there.
+TEST_F(TypingHintsWindow, ASnippetRunEndsTheTypedLine) {
+  const std::string dir = home.file("names");
+  make_names_folder(dir);
+  UiShellState state = app::make_demo_shell_state({});
+  state.connection_log.clear();
+  ASSERT_FALSE(state.snippets.empty());
+  const std::string command = state.snippets.front().detail;
+  enum class Step { Open, WaitRow, Page, Press, Release, WaitRun, Watch, Done } step = Step::Open;
+  bool asked = false, popup_after = false;
+  int frames = 0;
+  std::string screen, typed_after;
+  // Snippet row 0 at 1280 x 800: content from (236, 64), rows below the
+  // page's 50 px strip and the list's 30 px header, 54 px each.
+  const int row_x = 400, row_y = 64 + 50 + 30 + 27;
+  ShellWindowHooks hooks;
+  hooks.before_requests = [&](UiShellModel& model, TerminalWindow& t, std::int32_t) {
+    TerminalTab* tab = t.active_tab();
+    screen = tab ? screen_text(tab->session) : "";
+    TypingHints& h = *t.typing_hints;
+    switch (step) {
+      case Step::Open:
+        if (local_shell_ready(model, t, asked)) {
+          push_text("ls -d " + dir + "/alp");
+          step = Step::WaitRow;
+        }
+        break;
+      case Step::WaitRow:
+        if (contains(popup_names(h), "alpha")) {
+          model.state.page = UiPage::Snippets;
+          step = Step::Page;
+        }
+        break;
+      case Step::Page:
+        if (++frames == 3) {
+          push_motion(row_x, row_y);
+          termtest::push_button(true, row_x, row_y, 1);
+          step = Step::Press;
+        }
+        break;
+      case Step::Press:
+        termtest::push_button(false, row_x, row_y, 1);
+        step = Step::Release;
+        break;
+      case Step::Release:
+        model.state.page = UiPage::Terminal;
+        step = Step::WaitRun;
+        break;
+      case Step::WaitRun:
+        // The shell ran the joined line and shows its next prompt.
+        if (screen.find("alp" + command) != std::string::npos &&
+            screen.rfind("$") > screen.rfind("alp")) {
+          frames = 0;
+          step = Step::Watch;
+        }
+        break;
+      case Step::Watch:
+        // The hints of the frame before may still show the screen as it was
+        // before the new prompt arrived.
+        popup_after = popup_after || (frames >= 2 && h.popup.shown);
+        typed_after = tab ? tab->typed_line : "";
+        if (++frames == 40) {
+          step = Step::Done;
+          push_quit();
+        }
+        break;
+      case Step::Done: break;
+    }
+  };
+  ASSERT_EQ(run_ui_shell_window(std::move(state), options, hooks), 0);
+  ASSERT_EQ(step, Step::Done) << screen;
+  EXPECT_FALSE(popup_after) << screen;
+  EXPECT_EQ(typed_after, "");
+}

@@ -4,6 +4,7 @@
 #include "app/core/text_util.h"
 #include "app/core/ui_language.h"
 #include "ui/screens/list_pages.h"
+#include "ui/shell/terminal/terminal_text.h"
 #include "ui/toolkit/ui_text.h"
 #include "ui/toolkit/ui_text_edit.h"
 
@@ -65,6 +66,9 @@ void type_into(TerminalTab* tab, const std::string& text) {
   const std::string clean = clean_typed_text(text);
   if (clean.empty()) return;
   tab->session.send_input(clean + "\n");
+  // The line feed ends whatever was typed at the prompt before: the shell
+  // starts a new one, and the typing hints must not complete the old text there.
+  note_typed_text(tab->typed_line, tab->typed_line_valid, clean + "\n");
 }
 
 void run_on_host_step(ListRequestContext& ctx) {

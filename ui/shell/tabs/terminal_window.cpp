@@ -16,6 +16,7 @@
 #include "terminal/session_log.h"
 #include "ui/shell/files/pane_paths.h"
 #include "ui/shell/files/zmodem_notices.h"
+#include "ui/shell/terminal/terminal_text.h"
 #include "ui/shell/ui_shell_model.h"
 
 namespace korvel::ui {
@@ -531,6 +532,9 @@ void TerminalWindow::connect_tab_session(TerminalTab& tab, std::int32_t index,
     tab.rows_seen = 0;
   }
   tab.session.reset_close_state();
+  // The new session's shell starts at an empty prompt: a line typed into the
+  // session before would otherwise be completed (and typed on) there.
+  clear_typed_line(tab.typed_line, tab.typed_line_valid);
   job.tab = &tab;
   job.host_index = index;
   job.ok = false;
@@ -911,6 +915,7 @@ void TerminalWindow::start_auto_log(TerminalTab& tab, const std::string& name) {
 
 void TerminalWindow::start_local_shell_in_tab(TerminalTab& tab) {
   drop_selection(tab);
+  clear_typed_line(tab.typed_line, tab.typed_line_valid);
   tab.session.feed_local("\033[2J\033[H");
   std::string error;
   if (!tab.session.start_local_shell(error))
@@ -938,6 +943,7 @@ void TerminalWindow::restart_active_tab(std::int32_t kind, const std::string& po
   }
   const bool zh = chinese();
   drop_selection(*t);
+  clear_typed_line(t->typed_line, t->typed_line_valid);
   t->session.feed_local("\033[2J\033[H");
   std::string error;
   if (t->session.open_serial(port, baud, error))

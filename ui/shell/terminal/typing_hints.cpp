@@ -661,7 +661,12 @@ bool typing_hints_click(TypingHints& hints, TerminalWindow& term, float x, float
     for (std::size_t i = 0; i < popup.row_rects.size() && i < popup.rows.size(); ++i) {
       if (!point_in_rect(x, y, popup.row_rects[i])) continue;
       const CompletionRow& row = popup.rows[i];
-      if (tab && session_live(*tab) && !row.insert.empty()) send_typed(*tab, row.erase, row.insert);
+      if (tab && session_live(*tab) && !row.insert.empty()) {
+        send_typed(*tab, row.erase, row.insert);
+        // A macro being recorded keeps the line as the shell now holds it.
+        for (std::size_t k = 0; k < row.erase; ++k) term.macro_key(SDLK_BACKSPACE);
+        term.macro_text(row.insert);
+      }
       popup.shown = false;
       return true;
     }
@@ -677,6 +682,7 @@ bool typing_hints_click(TypingHints& hints, TerminalWindow& term, float x, float
     if (tab && session_live(*tab)) {
       clear_typed_line(tab->typed_line, tab->typed_line_valid);
       send_typed(*tab, 0, hint.suggestions[i]);
+      term.macro_text(hint.suggestions[i]);
     }
     close_error_hint(hints);
     return true;
