@@ -452,7 +452,12 @@ bool FtpClient::read_reply(FtpReply& reply, std::string& error) {
   }
   const FtpReplyStatus status = read_ftp_reply(
       [this](std::string& line) { return control_->read_reply_line(line); }, reply, error);
-  if (status == FtpReplyStatus::Ok) return true;
+  if (status == FtpReplyStatus::Ok) {
+    // 421 is the server closing the control connection (an idle time-out, a
+    // shutdown): whatever the command, nothing more can be sent on it.
+    if (reply.code == 421) mark_broken();
+    return true;
+  }
   if (status != FtpReplyStatus::Malformed) {
     if (control_->timed_out) error = "control connection timed out";
     // A reply not read whole leaves the stream between replies unknown.

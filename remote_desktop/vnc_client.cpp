@@ -57,10 +57,16 @@ bool VncClient::connect(const VncClientConfig& config, std::string& error) {
   running_ = true;
   send_failed_ = false;
 
+  handshaking_ = config.connect_timeout_ms > 0;
+  handshake_timed_out_ = false;
+  handshake_deadline_ =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(config.connect_timeout_ms);
   const bool shook = handshake(error);
+  handshaking_ = false;
   // The password is needed only for the challenge.
   password_.clear();
   if (!shook) {
+    if (handshake_timed_out_) error = "VNC server did not answer in time: " + error;
     disconnect();
     return false;
   }
@@ -128,8 +134,19 @@ std::size_t VncClient::receive_some(std::uint8_t* into, std::size_t capacity) {
     const ssize_t n = ::recv(fd, into, capacity, MSG_DONTWAIT);
     if (n > 0) return static_cast<std::size_t>(n);
     if (n == 0 || !platform::is_transient_socket_error()) return 0;
+    int slice = kReceiveSliceMs;
+    if (handshaking_) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            handshake_deadline_ - std::chrono::steady_clock::now())
+                            .count();
+      if (left <= 0) {
+        handshake_timed_out_ = true;
+        return 0;
+      }
+      slice = static_cast<int>(std::min<long long>(slice, left));
+    }
     pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, kReceiveSliceMs) < 0 && errno != EINTR) return 0;
+    if (::poll(&p, 1, slice) < 0 && errno != EINTR) return 0;
   }
   return 0;
 }

@@ -12,9 +12,12 @@
 // takes it: the size is published in atomics.
 //
 // Errors of `connect` are the handshake texts of rfb_codec.h, the connector's
-// texts of tcp_connect ("vnc connect failed" when it gave none).
+// texts of tcp_connect ("vnc connect failed" when it gave none), and a
+// handshake that did not end within the connect time-out: "VNC server did not
+// answer in time: " followed by the text of the step it stopped at.
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -104,6 +107,12 @@ class VncClient {
   std::atomic<std::int32_t> height_{0};
   const RfbPixelFormat pixel_format_{};
   std::string desktop_name_;  // written by connect only
+  // The handshake must end by this time (the connect time-out again): a server
+  // that accepts and then says nothing would otherwise hold the connect thread,
+  // and with it every later connect of the window, for good. Connect thread only.
+  bool handshaking_ = false;
+  bool handshake_timed_out_ = false;
+  std::chrono::steady_clock::time_point handshake_deadline_{};
   std::string password_;
   // Received bytes not yet consumed; used by one thread at a time (the connect
   // thread during the handshake, then the receive thread).

@@ -6,6 +6,7 @@
 #include <openssl/sha.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include "tests/support/fixture_util.h"
 #include "tests/support/ftp_fixture.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -529,6 +531,29 @@ TEST(FtpPlainPeer, PlainFtpListsAndTransfers) {
   EXPECT_EQ(rows[1].name, "a");
   std::error_code ec;
   fs::remove_all(local, ec);
+}
+
+TEST(FtpPlainPeer, ServerThatClosesAfterItsIdleTimeOutIsSeenAsLost) {
+  // 421 is the server's last word before it closes the control connection
+  // (here vsftpd's idle time-out): the channel no longer counts as connected
+  // and the next command fails without reaching the server.
+  qmtest::TempHome home;
+  FtpFixture server(FtpFixture::Kind::VsftpdPlain, "idle_session_timeout=1\n");
+  ASSERT_TRUE(server.ok) << server.error;
+  FtpConfig c;
+  c.host = server.host;
+  c.port = server.port;
+  c.user = server.user;
+  c.password = server.password;
+  ShellFtpSession s;
+  std::string error;
+  ASSERT_TRUE(s.connect(c, error)) << error;
+  ASSERT_TRUE(qmtest::wait_until([&] { return server.log().find("421") != std::string::npos; },
+                                 std::chrono::seconds(20)))
+      << server.log();
+  EXPECT_TRUE(s.list(server.work_dir, error).empty());
+  EXPECT_NE(error.find("421"), std::string::npos) << error;
+  EXPECT_FALSE(s.is_connected());
 }
 
 }  // namespace

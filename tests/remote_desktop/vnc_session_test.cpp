@@ -9,6 +9,9 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <thread>
+
+#include "remote_desktop/vnc_client.h"
 
 #include "tests/remote_desktop/rfb_peer.h"
 #include "tests/support/wait_until.h"
@@ -240,6 +243,47 @@ TEST(VncSession, ConnectFailuresLeaveNothingRunning) {
     EXPECT_FALSE(failed.connect(local(peer.port(), c.password), why)) << c.name;
     EXPECT_EQ(why, c.want) << c.name;
     EXPECT_FALSE(failed.is_connected()) << c.name;
+  }
+}
+
+TEST(VncSession, SilentServerEndsTheConnectAtItsTimeOut) {
+  // A server that accepts and then says nothing (a wrong port, a hung server)
+  // must give the connect back: the window has one connect thread, and a tab
+  // cannot be closed while it runs. The listener that never accepts is answered
+  // by the kernel alone; the peer stops after its version.
+  qmtest::LocalPort listener(true);
+  RfbPeer stalls_after_version([](const RfbPeerSocket& s) {
+    s.send("RFB 003.008\n");
+    while (!s.read(1).empty()) {}  // until the client has gone
+  });
+  struct Case {
+    const char* name;
+    std::uint16_t port;
+    const char* want;
+  };
+  for (const Case& c :
+       {Case{"silent", listener.port, "VNC server did not answer in time: no RFB version"},
+        Case{"stalls after version", stalls_after_version.port(),
+             "VNC server did not answer in time: security negotiation failed"}}) {
+    VncClient client;
+    VncClientConfig config;
+    config.host = "127.0.0.1";
+    config.port = c.port;
+    config.connect_timeout_ms = 300;
+    std::atomic<bool> done{false};
+    bool ok = true;
+    std::string error;
+    std::thread connect([&] {
+      ok = client.connect(config, error);
+      done = true;
+    });
+    const bool returned = qmtest::wait_until([&] { return done.load(); }, kWait);
+    if (!returned) client.disconnect();  // wakes a connect that waits for good
+    connect.join();
+    EXPECT_TRUE(returned) << c.name << ": the connect waited for the silent server";
+    EXPECT_FALSE(ok) << c.name;
+    EXPECT_EQ(error, c.want) << c.name;
+    EXPECT_FALSE(client.is_connected()) << c.name;
   }
 }
 

@@ -166,7 +166,7 @@ std::string pure_ftpd_program() {
   return {};
 }
 
-FtpFixture::FtpFixture(Kind k) : kind(k) {
+FtpFixture::FtpFixture(Kind k, const std::string& vsftpd_extra) : kind(k) {
   ::signal(SIGPIPE, SIG_IGN);
   user = kUser;
   password = kPassword;
@@ -235,7 +235,7 @@ FtpFixture::FtpFixture(Kind k) : kind(k) {
               "-H"};
     } else {
       const std::string conf = temp_dir + "/vsftpd.conf";
-      write_text_file(conf, vsftpd_config(kind, temp_dir, port, pasv_low, log_path));
+      write_text_file(conf, vsftpd_config(kind, temp_dir, port, pasv_low, log_path) + vsftpd_extra);
       argv = {"/usr/sbin/vsftpd", conf};
     }
     auto process = std::make_unique<BackgroundProcess>(argv, log_path);

@@ -25,7 +25,9 @@ class BackgroundProcess;
 struct FtpFixture {
   enum class Kind { VsftpdPlain, VsftpdExplicit, VsftpdImplicit, PureFtpd };
 
-  explicit FtpFixture(Kind kind);
+  // `vsftpd_extra`: configuration lines added after the defaults of a vsftpd
+  // kind (later lines win), e.g. "idle_session_timeout=1\n".
+  explicit FtpFixture(Kind kind, const std::string& vsftpd_extra = "");
   ~FtpFixture();
   FtpFixture(const FtpFixture&) = delete;
   FtpFixture& operator=(const FtpFixture&) = delete;

@@ -112,6 +112,35 @@ TEST_F(UiInputTest, DoubleClickNeedsTheFirstClickOnTheSameWidget) {
   EXPECT_EQ(in.press_double, 1);
 }
 
+TEST_F(UiInputTest, DoubleTapCountsForTheTopMostWidget) {
+  // Taps (press and release in one frame, as a touchpad sends them) on widget
+  // 1 over a big widget registered first: the big one takes each tap's click
+  // before widget 1 takes the press, yet the second tap is widget 1's double
+  // click, as with clicks whose button is held a frame.
+  auto tap = [](float x, float y, bool second) {
+    UiFrameInput f = press(x, y, second);
+    f.down = 0;
+    f.released = 1;
+    return f;
+  };
+  auto run = [&](const UiFrameInput& f) {
+    in.begin_frame(f, UiNavKey::None);
+    in.interact(9, kBig, false, false, UiCursor::Arrow);
+    in.interact(1, kA, true, false, UiCursor::Hand);
+  };
+  run(at(20, 20));
+  run(tap(20, 20, false));
+  EXPECT_TRUE(in.clicked(1));
+  EXPECT_EQ(in.last_clicked_id, 1u);
+  run(tap(20, 20, true));
+  EXPECT_TRUE(in.double_clicked(1));
+  EXPECT_FALSE(in.double_clicked(9));
+  // A tap on the big widget alone is still its click.
+  run(tap(150, 150, false));
+  EXPECT_TRUE(in.clicked(9));
+  EXPECT_EQ(in.last_clicked_id, 9u);
+}
+
 TEST_F(UiInputTest, RightClickAtThePress) {
   auto f = at(20, 60);
   f.right_pressed = 1;

@@ -42,6 +42,8 @@ void UiInput::begin_frame(const UiFrameInput& input, UiNavKey key) {
   focus_order.clear();
   std::swap(registered_, last_registered_);
   registered_.clear();
+  tap_taker_ = 0;
+  tap_last_clicked_ = last_clicked_id;
 
   if (!input.down && !input.released) active_id = 0;
   if (input.pressed) focus_ring_visible = false;
@@ -96,6 +98,11 @@ UiWidgetState UiInput::interact(std::uint64_t id, const UiRect& rect, bool focus
     hover_id = id;
   }
   if (in.pressed && inside) {
+    // A widget registered earlier under the pointer (a list's background under
+    // its rows) took this tap's click as the last one: the widget that keeps
+    // the press counts as clicked last instead, as when the button is held a
+    // moment, so that a second tap on it is its double click.
+    if (in.released && tap_taker_ != 0 && tap_taker_ != id) last_clicked_id = tap_last_clicked_;
     press_double = in.double_click;
     press_triple = in.triple_click;
     active_id = id;
@@ -105,6 +112,7 @@ UiWidgetState UiInput::interact(std::uint64_t id, const UiRect& rect, bool focus
     clicked_ids.push_back(id);
     if (press_double && id == last_clicked_id) double_clicked_ids.push_back(id);
     last_clicked_id = id;
+    if (in.pressed) tap_taker_ = id;
   }
   if (in.right_pressed && inside) right_clicked_ids.push_back(id);
 

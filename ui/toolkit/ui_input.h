@@ -131,6 +131,11 @@ struct UiInput {
   // the frame before, which tells a backdrop that has just appeared.
   std::vector<std::uint64_t> registered_;
   std::vector<std::uint64_t> last_registered_;
+  // A tap (press and release in one frame): the widget that took its click so
+  // far this frame, and the last clicked id as the frame began, which a widget
+  // registered later under the pointer restores when it takes the press.
+  std::uint64_t tap_taker_ = 0;
+  std::uint64_t tap_last_clicked_ = 0;
 };
 
 // Sets a `UiInput`'s `enabled` flag for a scope and restores it afterwards, so

@@ -2,7 +2,9 @@
 // llvmpipe), driven by SDL events pushed between frames: rename and new folder
 // through the context menu and the name prompt reach the disk, Ctrl+A marks
 // every entry, a wheel turned over the file pane below the terminal scrolls
-// that pane, and the pane paths are read at start and written when they change.
+// that pane, the pane paths are read at start and written when they change,
+// and a folder double-tapped (each press and its release in one batch, as a
+// touchpad sends them) opens.
 
 #include <gtest/gtest.h>
 
@@ -266,6 +268,48 @@ TEST_F(FilePaneWindow, TheWheelOverTheFilePaneBelowTheTerminalScrollsThatPane) {
   });
   EXPECT_GT(scrolled, 0.5f);
   EXPECT_EQ(terminal_offset, 0);
+}
+
+TEST_F(FilePaneWindow, AFolderDoubleTappedOpens) {
+  // A tap on a touchpad (or a very quick click) queues its press and release
+  // together, so both reach the window in one batch of events. The list's
+  // background lies under the rows: it must not take the first tap's click
+  // from the row, or the second tap is no double click of that row.
+  ASSERT_EQ(::mkdir((dir + "/inner").c_str(), 0755), 0);
+  UiShellState state;
+  state.page = UiPage::FileTransfer;
+  enum Stage { Show, FirstTap, SecondTap, Opened } stage = Show;
+  std::int32_t frames_after = 0;
+  bool opened = false;
+  run(std::move(state), [&](SDL_Window* w, UiShellModel& m, std::int32_t) {
+    UiShellState& s = m.state;
+    const int x = 200, y = static_cast<int>(left_row_y(s, "inner"));
+    auto tap = [&](Uint8 clicks) {
+      qmtest::push_motion(w, x, y);
+      qmtest::push_button(w, true, SDL_BUTTON_LEFT, x, y, clicks);
+      qmtest::push_button(w, false, SDL_BUTTON_LEFT, x, y, clicks);
+    };
+    switch (stage) {
+      case Show:
+        if (s.local_path != dir) m.pending_left_pane_path = dir;
+        else if (has_entry(s.local_entries, "inner")) stage = FirstTap;
+        return false;
+      case FirstTap:
+        tap(1);
+        stage = SecondTap;
+        return false;
+      case SecondTap:
+        tap(2);
+        stage = Opened;
+        return false;
+      case Opened:
+        opened = s.local_path == dir + "/inner";
+        // The folder opens within a few frames or not at all.
+        return opened || ++frames_after > 30;
+    }
+    return false;
+  });
+  EXPECT_TRUE(opened) << "the double-tapped folder did not open";
 }
 
 TEST_F(FilePaneWindow, PanePathsAreReadAtStartAndWrittenWhenTheyChange) {

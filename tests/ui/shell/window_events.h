@@ -27,13 +27,15 @@ inline void push_motion(SDL_Window* window, int x, int y) {
   SDL_PushEvent(&e);
 }
 
-inline void push_button(SDL_Window* window, bool down, Uint8 which, int x, int y) {
+// `clicks` is the platform's click count: 2 for the second click of a double click.
+inline void push_button(SDL_Window* window, bool down, Uint8 which, int x, int y,
+                        Uint8 clicks = 1) {
   SDL_Event e{};
   e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
   e.button.windowID = SDL_GetWindowID(window);
   e.button.button = which;
   e.button.state = down ? SDL_PRESSED : SDL_RELEASED;
-  e.button.clicks = 1;
+  e.button.clicks = clicks;
   e.button.x = x;
   e.button.y = y;
   SDL_PushEvent(&e);
