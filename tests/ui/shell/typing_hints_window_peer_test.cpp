@@ -529,6 +529,20 @@ TEST_F(TypingHintsWindow, CrashBannerCopiesTheReportToTheClipboard) {
   }
 }
 
+// The frames after a fresh prompt: whether the completion popup showed (the
+// hints of the first two may still draw the screen from before the prompt)
+// and what the tab still counts as typed. True at the fortieth frame.
+struct FreshPromptWatch {
+  bool popup = false;
+  std::string typed;
+  int frames = 0;
+  bool step(const TypingHints& h, const TerminalTab* tab) {
+    popup = popup || (frames >= 2 && h.popup.shown);
+    typed = tab ? tab->typed_line : "";
+    return ++frames == 40;
+  }
+};
+
 }  // namespace
 
 // A macro keeps the commands as the shell ran them: a completion row that
@@ -624,9 +638,9 @@ TEST_F(TypingHintsWindow, AReconnectedSessionStartsWithNothingTyped) {
   ASSERT_TRUE(native::keychain_store(f.host + ":" + std::to_string(f.port), f.password, error))
       << error;
   enum class Step { Connect, WaitPrompt, WaitRows, Reconnecting, Watch, Done } step = Step::Connect;
-  std::string screen, typed_after;
-  bool popup_after = false, reconnect_seen = false;
-  int frames_after = 0;
+  std::string screen;
+  bool reconnect_seen = false;
+  FreshPromptWatch watch;
   ShellWindowHooks hooks;
   hooks.before_requests = [&](UiShellModel& model, TerminalWindow& t, std::int32_t) {
     TerminalTab* tab = t.active_tab();
@@ -658,11 +672,7 @@ TEST_F(TypingHintsWindow, AReconnectedSessionStartsWithNothingTyped) {
         if (reconnect_seen && ready && screen.rfind("$") > screen.rfind("alp")) step = Step::Watch;
         break;
       case Step::Watch:
-        // The hints of the frame before may still show the screen as it was
-        // before the new prompt arrived.
-        popup_after = popup_after || (frames_after >= 2 && h.popup.shown);
-        typed_after = tab ? tab->typed_line : "";
-        if (++frames_after == 40) {
+        if (watch.step(h, tab)) {
           step = Step::Done;
           push_quit();
         }
@@ -672,8 +682,8 @@ TEST_F(TypingHintsWindow, AReconnectedSessionStartsWithNothingTyped) {
   };
   ASSERT_EQ(run_ui_shell_window(std::move(state), options, hooks), 0);
   ASSERT_EQ(step, Step::Done) << screen;
-  EXPECT_FALSE(popup_after) << screen;
-  EXPECT_EQ(typed_after, "");
+  EXPECT_FALSE(watch.popup) << screen;
+  EXPECT_EQ(watch.typed, "");
 }
 
 // A snippet run types its command and a line feed: the shell starts a fresh
@@ -686,9 +696,10 @@ TEST_F(TypingHintsWindow, ASnippetRunEndsTheTypedLine) {
   ASSERT_FALSE(state.snippets.empty());
   const std::string command = state.snippets.front().detail;
   enum class Step { Open, WaitRow, Page, Press, Release, WaitRun, Watch, Done } step = Step::Open;
-  bool asked = false, popup_after = false;
+  bool asked = false;
   int frames = 0;
-  std::string screen, typed_after;
+  std::string screen;
+  FreshPromptWatch watch;
   // Snippet row 0 at 1280 x 800: content from (236, 64), rows below the
   // page's 50 px strip and the list's 30 px header, 54 px each.
   const int row_x = 400, row_y = 64 + 50 + 30 + 27;
@@ -728,17 +739,11 @@ TEST_F(TypingHintsWindow, ASnippetRunEndsTheTypedLine) {
       case Step::WaitRun:
         // The shell ran the joined line and shows its next prompt.
         if (screen.find("alp" + command) != std::string::npos &&
-            screen.rfind("$") > screen.rfind("alp")) {
-          frames = 0;
+            screen.rfind("$") > screen.rfind("alp"))
           step = Step::Watch;
-        }
         break;
       case Step::Watch:
-        // The hints of the frame before may still show the screen as it was
-        // before the new prompt arrived.
-        popup_after = popup_after || (frames >= 2 && h.popup.shown);
-        typed_after = tab ? tab->typed_line : "";
-        if (++frames == 40) {
+        if (watch.step(h, tab)) {
           step = Step::Done;
           push_quit();
         }
@@ -748,6 +753,6 @@ TEST_F(TypingHintsWindow, ASnippetRunEndsTheTypedLine) {
   };
   ASSERT_EQ(run_ui_shell_window(std::move(state), options, hooks), 0);
   ASSERT_EQ(step, Step::Done) << screen;
-  EXPECT_FALSE(popup_after) << screen;
-  EXPECT_EQ(typed_after, "");
+  EXPECT_FALSE(watch.popup) << screen;
+  EXPECT_EQ(watch.typed, "");
 }
