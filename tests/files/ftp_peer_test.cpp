@@ -55,6 +55,16 @@ void write_file(const std::string& path, const std::string& data) {
   out << data;
 }
 
+// The server's address and its test user's login; plain FTP.
+FtpConfig login_of(const FtpFixture& server) {
+  FtpConfig c;
+  c.host = server.host;
+  c.port = server.port;
+  c.user = server.user;
+  c.password = server.password;
+  return c;
+}
+
 // CA bundle and a temporary home for one test; SSL_CERT_FILE names the test CA.
 class FtpPeer : public ::testing::TestWithParam<FtpFixture::Kind> {
  protected:
@@ -72,11 +82,7 @@ class FtpPeer : public ::testing::TestWithParam<FtpFixture::Kind> {
   }
 
   FtpConfig config() const {
-    FtpConfig c;
-    c.host = server_->host;
-    c.port = server_->port;
-    c.user = server_->user;
-    c.password = server_->password;
+    FtpConfig c = login_of(*server_);
     c.tls_mode = GetParam() == FtpFixture::Kind::VsftpdImplicit ? 2 : 1;
     c.io_timeout_ms = 20000;
     return c;
@@ -514,14 +520,9 @@ TEST(FtpPlainPeer, PlainFtpListsAndTransfers) {
   qmtest::TempHome home;
   FtpFixture server(FtpFixture::Kind::VsftpdPlain);
   ASSERT_TRUE(server.ok) << server.error;
-  FtpConfig c;
-  c.host = server.host;
-  c.port = server.port;
-  c.user = server.user;
-  c.password = server.password;
   ShellFtpSession s;
   std::string error;
-  ASSERT_TRUE(s.connect(c, error)) << error;
+  ASSERT_TRUE(s.connect(login_of(server), error)) << error;
   EXPECT_FALSE(s.client().tls_active());
   const std::string local = qmtest::make_temp_dir("qmtest-ftp-plain");
   write_file(local + "/a", "plain data");
@@ -540,14 +541,9 @@ TEST(FtpPlainPeer, ServerThatClosesAfterItsIdleTimeOutIsSeenAsLost) {
   qmtest::TempHome home;
   FtpFixture server(FtpFixture::Kind::VsftpdPlain, "idle_session_timeout=1\n");
   ASSERT_TRUE(server.ok) << server.error;
-  FtpConfig c;
-  c.host = server.host;
-  c.port = server.port;
-  c.user = server.user;
-  c.password = server.password;
   ShellFtpSession s;
   std::string error;
-  ASSERT_TRUE(s.connect(c, error)) << error;
+  ASSERT_TRUE(s.connect(login_of(server), error)) << error;
   ASSERT_TRUE(qmtest::wait_until([&] { return server.log().find("421") != std::string::npos; },
                                  std::chrono::seconds(20)))
       << server.log();
