@@ -705,7 +705,7 @@ TEST_F(TerminalTabsWindow, QuickReconnectOfALiveTabEndsItsLogRowAndOpensANewOne)
   enum class Step { Connect, Menu, Reconnect, WaitBack, Settle, Done } step = Step::Connect;
   std::string screen;
   int wait = 0;
-  bool menu_open = false, saw_connect = false;
+  bool menu_open = false, saw_connect = false, selected_before = false, selected_after = true;
   std::vector<core::ConnectionStatus> statuses;
   ShellWindowHooks hooks;
   hooks.before_requests = [&](UiShellModel& model, TerminalWindow& t, std::int32_t) {
@@ -724,6 +724,9 @@ TEST_F(TerminalTabsWindow, QuickReconnectOfALiveTabEndsItsLogRowAndOpensANewOne)
       case Step::Menu:
         if (tab && tab->session.is_connected() && !t.connect_running() &&
             screen.find("login:") != std::string::npos) {
+          // A selection of the old session's screen, which the reconnect clears.
+          t.select_all();
+          selected_before = t.selection.active;
           right_click(640, 450);
           wait = 2;
           step = Step::Reconnect;
@@ -744,6 +747,7 @@ TEST_F(TerminalTabsWindow, QuickReconnectOfALiveTabEndsItsLogRowAndOpensANewOne)
         break;
       case Step::Settle:
         for (const auto& e : model.state.connection_log) statuses.push_back(e.status);
+        selected_after = t.selection.active;
         step = Step::Done;
         push_quit();
         break;
@@ -756,6 +760,9 @@ TEST_F(TerminalTabsWindow, QuickReconnectOfALiveTabEndsItsLogRowAndOpensANewOne)
   using core::ConnectionStatus;
   EXPECT_EQ(statuses,
             (std::vector<ConnectionStatus>{ConnectionStatus::Live, ConnectionStatus::Closed}));
+  // No highlight is left over text that is no longer on the screen.
+  EXPECT_TRUE(selected_before);
+  EXPECT_FALSE(selected_after);
 }
 
 }  // namespace

@@ -530,6 +530,9 @@ void TerminalWindow::connect_tab_session(TerminalTab& tab, std::int32_t index,
     tab.session.clear_screen();
     tab.scrollback_offset = 0;
     tab.rows_seen = 0;
+    // A selection of the cleared screen would stay highlighted over the new
+    // session's text, and a copy would take that text instead.
+    drop_selection(tab);
   }
   tab.session.reset_close_state();
   // The new session's shell starts at an empty prompt: a line typed into the
