@@ -11,6 +11,8 @@
 
 #include <sys/stat.h>
 
+#include <deque>
+
 using korvel::terminal::ShellTerminalSession;
 using qmtest::Outcomes;
 using qmtest::random_text;
@@ -34,8 +36,11 @@ TEST(ZmodemTelnetPeer, BinaryFilesBothWaysArriveExactly) {
       {"big.bin", random_text(3u << 20, 6)}};
   for (const auto& file : files) qmtest::write_file(remote + "/" + file.first, file.second);
 
-  ShellTerminalSession s(24, 80);
+  // The outcomes outlive the session, which may still report to the last one
+  // when it ends.
   Outcomes got;
+  std::deque<Outcomes> sent;
+  ShellTerminalSession s(24, 80);
   s.set_zmodem_download(dl, got.callback());
   std::string err;
   ASSERT_TRUE(s.connect_telnet(server.host, server.port, "", err)) << err;
@@ -53,23 +58,28 @@ TEST(ZmodemTelnetPeer, BinaryFilesBothWaysArriveExactly) {
     EXPECT_TRUE(qmtest::read_file(dl + "/" + files[i].first) == files[i].second) << files[i].first;
   }
 
-  // Uploads: the same kinds of content, each to a remote rz.
+  // Uploads: the same kinds of content, each to a remote rz. After each one
+  // the terminal is usable again: typed Enter still works. rz may still own
+  // the terminal for a moment after the transfer ended and throw away a line
+  // typed then (the next upload's "rz" too): type it again until the shell
+  // answers.
+  int round = 0;
+  const auto answered = [&] {
+    const std::string n = std::to_string(round);
+    return s.send_input("echo up-" + n + "-$((3*3))\r") &&
+           qmtest::wait_screen(s, "up-" + n + "-9", 2000);
+  };
   for (const auto& file : files) {
     const std::string up = home.file("up-" + file.first);
     qmtest::write_file(up, file.second);
-    Outcomes sent;
-    ASSERT_TRUE(s.zmodem_upload(up, sent.callback(), err)) << err;
-    ASSERT_TRUE(sent.wait_for(1, 120000)) << qmtest::screen_text(s);
-    EXPECT_TRUE(sent.items[0].second) << file.first << "\n" << qmtest::screen_text(s);
+    Outcomes& outcome = sent.emplace_back();
+    ASSERT_TRUE(s.zmodem_upload(up, outcome.callback(), err)) << err;
+    ASSERT_TRUE(outcome.wait_for(1, 120000)) << qmtest::screen_text(s);
+    EXPECT_TRUE(outcome.items[0].second) << file.first << "\n" << qmtest::screen_text(s);
     EXPECT_TRUE(qmtest::read_file(remote + "/up-" + file.first) == file.second) << file.first;
+    ++round;
+    ASSERT_TRUE(qmtest::wait_until(answered, std::chrono::seconds(60))) << qmtest::screen_text(s);
   }
-  // The terminal is usable afterwards: typed Enter still works.
-  // rz may still own the terminal for a moment after the transfer ended and
-  // throw away a line typed then: type it again until the shell answers.
-  const auto answered = [&] {
-    return s.send_input("echo up-$((3*3))\r") && qmtest::wait_screen(s, "up-9", 2000);
-  };
-  ASSERT_TRUE(qmtest::wait_until(answered, std::chrono::seconds(60))) << qmtest::screen_text(s);
   const std::string cancelled = korvel::terminal::zmodem_cancelled_notice(false);
   const std::string text = qmtest::screen_text(s);
   EXPECT_EQ(text.find(cancelled.substr(2, cancelled.size() - 4)), std::string::npos) << text;
