@@ -97,6 +97,18 @@ void clip_rows(PanelList& panels, GlyphList& glyphs, std::size_t p0, std::size_t
   clip_glyph_quads_to_band(glyphs, g0, top, bottom);
 }
 
+// The thin bar at the right edge `right` of a scrolled list between `top` and
+// `bottom`; nothing when every row fits.
+void draw_list_scrollbar(PanelList& panels, const ListWindow& lw, float row_h, float right,
+                         float top, float bottom) {
+  if (lw.last_first <= 0) return;
+  const float frac = lw.offset / row_h;
+  draw_scrollbar(panels, {right - 8, top + 4, 4, std::max(bottom - top - 8, 24.0f)},
+                 static_cast<float>(lw.visible) / static_cast<float>(lw.last_first + lw.visible),
+                 std::min((lw.first + frac) / static_cast<float>(lw.last_first), 1.0f),
+                 UiWidgetState::Normal);
+}
+
 // Writes a drawer's settled first row back into a scroll pair.
 void settle_scroll(float& target, float& shown, std::int32_t first_row) {
   const std::int32_t whole = shown > 0.0f ? static_cast<std::int32_t>(shown) : 0;
@@ -499,13 +511,7 @@ ConnectionLogPageResult draw_connection_log(const UiRect& r, std::string_view ti
       result.detail = i;
     }
   }
-  if (lw.last_first > 0) {
-    const float frac = lw.offset / 56.0f;
-    draw_scrollbar(panels, {r.x + r.w - 8, top + 4, 4, std::max(bottom - top - 8, 24.0f)},
-                   static_cast<float>(lw.visible) / static_cast<float>(lw.last_first + lw.visible),
-                   std::min((lw.first + frac) / static_cast<float>(lw.last_first), 1.0f),
-                   UiWidgetState::Normal);
-  }
+  draw_list_scrollbar(panels, lw, 56.0f, r.x + r.w, top, bottom);
   clip_rows(panels, glyphs, p0, g0, top, bottom);
   result.first_row = lw.first;
   return result;
@@ -564,13 +570,7 @@ ForwardPageResult draw_port_forwarding_page(const UiRect& a, std::string_view ca
          row.active ? role(UiRole::text_secondary) : role(UiRole::text_tertiary), glyphs, 0.52f);
     if (input.clicked(id)) result.selected = result.toggled = i;
   }
-  if (lw.last_first > 0) {
-    const float frac = lw.offset / 56.0f;
-    draw_scrollbar(panels, {a.x + cw - 8, top + 4, 4, std::max(bottom - top - 8, 24.0f)},
-                   static_cast<float>(lw.visible) / static_cast<float>(lw.last_first + lw.visible),
-                   std::min((lw.first + frac) / static_cast<float>(lw.last_first), 1.0f),
-                   UiWidgetState::Normal);
-  }
+  draw_list_scrollbar(panels, lw, 56.0f, a.x + cw, top, bottom);
   clip_rows(panels, glyphs, p0, g0, top, bottom);
   result.first_row = lw.first;
   return result;
