@@ -60,7 +60,12 @@
 namespace korvel::ssh {
 
 inline constexpr int kForwardListenBacklog = 128;
-inline constexpr int kRemoteListenQueue = 16;
+// Connections the server has handed over and the accept loop has not taken
+// yet. Any relay's read of the shared session takes in every channel the
+// server opened so far, and libssh2 refuses (and the server then drops) those
+// beyond this queue: a burst of clients needs as much room here as a local
+// listener's backlog gives.
+inline constexpr int kRemoteListenQueue = kForwardListenBacklog;
 // Connecting a remote forward's local target, over every resolved address.
 inline constexpr int kLocalTargetConnectTimeoutMs = 10000;
 // The whole SOCKS greeting and request of one client.

@@ -107,6 +107,33 @@ TEST(ForwardRuntimePeer, ParallelConnectionsOfOneRuleStayIntact) {
   }
 }
 
+TEST(ForwardRuntimePeer, ABurstOfClientsOfARemoteForwardAllGetThrough) {
+  auto& f = SshdFixture::shared();
+  REQUIRE_SSHD(f);
+  SocatServer echo("PIPE");
+  ASSERT_TRUE(echo.ok);
+  // Many clients at the same moment, as a browser or a test run opens them:
+  // the server hands all of them over on the shared session before the
+  // accept loop has taken the first.
+  Running run(f, remote_rule(qmtest::free_loopback_port(), echo.port));
+  const std::uint16_t entry = run.entry;
+  ASSERT_NE(entry, 0) << run.err;
+  constexpr int kClients = 48;
+  std::atomic<int> waiting{kClients};
+  std::atomic<int> good{0};
+  std::vector<std::thread> clients;
+  for (int i = 0; i < kClients; ++i) {
+    clients.emplace_back([&, i] {
+      --waiting;
+      while (waiting.load() > 0) std::this_thread::yield();
+      const std::string payload = "client " + std::to_string(i);
+      if (exchange_via(entry, payload) == payload) ++good;
+    });
+  }
+  for (auto& t : clients) t.join();
+  EXPECT_EQ(good.load(), kClients) << f.log();
+}
+
 // A TCP relay in front of the SSH server that takes what our side sends at
 // most 16 KiB every 2 ms into a small receive buffer, so that our socket
 // buffer fills up and libssh2's writes stop part-way through packets.

@@ -167,9 +167,11 @@ struct SocatServer {
 
   explicit SocatServer(const std::string& program, bool ipv6 = false) {
     port = qmtest::free_loopback_port();
+    // A backlog as deep as a forward's own, so that a burst of clients
+    // through a forward is never turned away by the peer behind it.
     const std::string listen =
-        ipv6 ? "TCP6-LISTEN:" + std::to_string(port) + ",bind=[::1],reuseaddr,fork"
-             : "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork";
+        ipv6 ? "TCP6-LISTEN:" + std::to_string(port) + ",bind=[::1],reuseaddr,fork,backlog=128"
+             : "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork,backlog=128";
     // -t: how long the other direction may go on after one side's end.
     process = std::make_unique<qmtest::BackgroundProcess>(
         std::vector<std::string>{"socat", "-t", "10", listen, program});
