@@ -1,6 +1,7 @@
 // Host editing, the password reveal, imports, reloads, the saves of settings,
 // hotkeys and preferences, and the port-forward callbacks. UI thread.
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -27,6 +28,15 @@ std::string primary_target(const core::SavedSession& host, int kind) {
   return core::make_credential_targets(host, kind).primary;
 }
 
+bool id_is_shared(const std::vector<core::SavedSession>& sessions, const std::string& id) {
+  return std::count_if(sessions.begin(), sessions.end(),
+                       [&](const core::SavedSession& s) { return s.id == id; }) > 1;
+}
+
+bool same_host(const core::SavedSession& a, const core::SavedSession& b) {
+  return a.name == b.name && core::make_endpoint_key(a) == core::make_endpoint_key(b);
+}
+
 // Finds the host the window shows at `index` in a fresh load of the sessions
 // file, by its id: an index into the file itself could name another host when
 // the file changed behind the list the user sees.
@@ -42,9 +52,10 @@ bool load_host_by_index(const HostCallbackContext& context, int index, core::Sav
   for (const core::SavedSession& s : sessions) {
     if (s.id != shown.id) continue;
     // The list operations act on the first record with the id. An id may be
-    // empty in a hand-written file; that first record must then be this host,
-    // else another host would be changed.
-    if (s.id.empty() && core::make_endpoint_key(s) != core::make_endpoint_key(shown)) break;
+    // empty, or carried by several records (a hand-edited file, an entry
+    // copied in it); that first record must then be this host, else another
+    // host would be deleted or overwritten.
+    if ((s.id.empty() || id_is_shared(sessions, s.id)) && !same_host(s, shown)) break;
     found = s;
     return true;
   }
@@ -275,7 +286,8 @@ bool on_edit_host(const HostCallbackContext& context, int index, const HostDraft
     return false;
   }
   core::SavedSession in_file;
-  if (existing.id.empty() && !load_host_by_index(context, index, in_file, error)) {
+  if ((existing.id.empty() || id_is_shared(context.hosts->snapshot(), existing.id)) &&
+      !load_host_by_index(context, index, in_file, error)) {
     error = "找不到要编辑的主机，请刷新后重试。";
     return false;
   }

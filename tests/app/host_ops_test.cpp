@@ -358,35 +358,40 @@ TEST(HostCallbacks, DeleteAndDraftAddressTheHostTheUserSees) {
   EXPECT_FALSE(app::on_load_host_draft(env.context, -1, untouched));
 }
 
-TEST(HostCallbacks, HostsWithoutIdAreNeverMistakenForEachOther) {
-  SavedSession x = saved("", "x");
-  SavedSession y = saved("", "y");
-  HostEnv env({x, y});
-  std::string error;
-  // The list operations would act on x, the first record without an id.
-  EXPECT_FALSE(app::on_delete_host(env.context, 1, error));
-  HostDraft d = app::host_draft_from_session(y);
-  d.notes = "changed";
-  EXPECT_FALSE(app::on_edit_host(env.context, 1, d, error));
-  EXPECT_EQ(error, "找不到要编辑的主机，请刷新后重试。");
-  HostDraft draft;
-  EXPECT_FALSE(app::on_load_host_draft(env.context, 1, draft));
-  auto file = env.file();
-  ASSERT_EQ(file.size(), 2u);
-  EXPECT_EQ(file[0].notes, "");
-  EXPECT_EQ(file[1].host, "y");
+TEST(HostCallbacks, HostsWithoutIdOrWithOneIdAreNeverMistakenForEachOther) {
+  // Two records without an id, and two that carry the same id (an entry copied
+  // in a hand-edited file): the list operations would act on x, the first.
+  for (const char* id : {"", "dup"}) {
+    SCOPED_TRACE(std::string("id \"") + id + "\"");
+    SavedSession x = saved(id, "x");
+    SavedSession y = saved(id, "y");
+    HostEnv env({x, y});
+    std::string error;
+    EXPECT_FALSE(app::on_delete_host(env.context, 1, error));
+    HostDraft d = app::host_draft_from_session(y);
+    d.notes = "changed";
+    EXPECT_FALSE(app::on_edit_host(env.context, 1, d, error));
+    EXPECT_EQ(error, "找不到要编辑的主机，请刷新后重试。");
+    HostDraft draft;
+    EXPECT_FALSE(app::on_load_host_draft(env.context, 1, draft));
+    auto file = env.file();
+    ASSERT_EQ(file.size(), 2u);
+    EXPECT_EQ(file[0].host, "x");
+    EXPECT_EQ(file[0].notes, "");
+    EXPECT_EQ(file[1].host, "y");
 
-  // The first one is addressed well.
-  ASSERT_TRUE(app::on_load_host_draft(env.context, 0, draft));
-  EXPECT_EQ(draft.host, "x");
-  d = app::host_draft_from_session(x);
-  d.notes = "edited";
-  ASSERT_TRUE(app::on_edit_host(env.context, 0, d, error)) << error;
-  EXPECT_EQ(env.file()[0].notes, "edited");
-  ASSERT_TRUE(app::on_delete_host(env.context, 0, error)) << error;
-  file = env.file();
-  ASSERT_EQ(file.size(), 1u);
-  EXPECT_EQ(file[0].host, "y");
+    // The first one is addressed well.
+    ASSERT_TRUE(app::on_load_host_draft(env.context, 0, draft));
+    EXPECT_EQ(draft.host, "x");
+    d = app::host_draft_from_session(x);
+    d.notes = "edited";
+    ASSERT_TRUE(app::on_edit_host(env.context, 0, d, error)) << error;
+    EXPECT_EQ(env.file()[0].notes, "edited");
+    ASSERT_TRUE(app::on_delete_host(env.context, 0, error)) << error;
+    file = env.file();
+    ASSERT_EQ(file.size(), 1u);
+    EXPECT_EQ(file[0].host, "y");
+  }
 }
 
 TEST(HostCallbacks, ReloadKeepsTheListWhenTheFileIsBroken) {

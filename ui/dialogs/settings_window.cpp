@@ -393,6 +393,12 @@ void apply_settings_result(UiShellModel& model, const SettingsWindowResult& r) {
   } else if (r.reset_row >= 0 && r.reset_row < keys) {
     core::HotkeyBinding& b = s.hotkeys[static_cast<std::size_t>(r.reset_row)];
     b.keys = b.default_keys;
+    // The default may have been given to another action meanwhile: like a
+    // captured chord it moves back here, or both rows would show it while only
+    // the first one ever acts on it.
+    if (!b.keys.empty())
+      for (core::HotkeyBinding& other : s.hotkeys)
+        if (&other != &b && other.keys == b.keys) other.keys.clear();
     model.hotkeys_dirty = true;
   }
   apply_about_section_result(model, {r.check_updates, r.download_update});

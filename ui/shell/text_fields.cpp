@@ -179,12 +179,6 @@ bool caret_field_key(UiShellModel& model, SDL_Keycode key, Uint16 mods, bool nam
   }
 }
 
-bool other_overlay_open(const UiShellState& s) {
-  return s.host_menu_open || s.delete_host_confirm_open || s.group_chip_menu_open ||
-         s.import_menu_open || s.host_sort_menu_open || s.group_filter_menu_open ||
-         s.serial_dialog_open || s.account_sheet_open;
-}
-
 // The in-window path field owns the keyboard while it is open: nothing typed
 // there reaches the terminal or a hotkey.
 bool route_path_prompt_event(UiShellModel& model, const SDL_Event& event) {
@@ -256,13 +250,21 @@ bool route_text_field_event(UiShellModel& model, const SDL_Event& event) {
       default: return caret_field_key(model, key, mods, false);
     }
   }
-  if (s.page == UiPage::Hosts && !other_overlay_open(s)) {
+  // Any menu, popover, sheet or dialog open over the page takes the keys: the
+  // search under it gets no text, and Esc closes what lies on top instead of
+  // emptying the query (the tab menu, the appearance popover, the close
+  // confirmation and the crash notice all left the search typed into).
+  if (s.page == UiPage::Hosts && !model.any_modal_open()) {
     if (is_text) {
       model.host_search_insert(event.text.text);
       return true;
     }
     if (key == SDLK_BACKSPACE) {
       model.host_search_backspace();
+      return true;
+    }
+    if (key == SDLK_v && (mods & KMOD_CTRL) != 0) {
+      model.host_search_insert(clipboard_text());  // without tabs and line ends
       return true;
     }
     if (key == SDLK_ESCAPE && !s.host_query.empty()) {

@@ -212,6 +212,16 @@ TEST_F(SettingsWindow, HotkeySectionCapturesResetsAndShowsPlatformKeys) {
   frames.click(908, 121 + 22);
   EXPECT_EQ(model.state.hotkeys[0].keys, "⌘C");
   EXPECT_TRUE(model.hotkeys_dirty);
+  // Copy's default given to Paste, then Copy reset: the chord comes back to
+  // Copy alone, as a capture would move it (two rows showing ⌘C, of which
+  // only Copy acted).
+  model.state.hotkey_capture_row = 1;
+  model.assign_hotkey(hotkey_label(SDLK_c, KMOD_LCTRL | KMOD_LSHIFT));
+  EXPECT_EQ(model.state.hotkeys[0].keys, "");
+  frames.click(908, 121 + 22);
+  EXPECT_EQ(model.state.hotkeys[0].keys, "⌘C");
+  EXPECT_EQ(model.state.hotkeys[1].keys, "");
+  EXPECT_EQ(model.hotkey_action_for("⌘C"), "Copy");
   model.state.hotkeys[3].keys = "⌃Q";
   model.state.hotkey_capture_row = 2;
   // "Reset to defaults": 12 px below the six rows, right edge at 936.

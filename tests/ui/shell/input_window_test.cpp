@@ -10,6 +10,8 @@
 //   Ctrl+Alt+Shift+D reaches "Split horizontally";
 // - one wheel notch scrolls the host grid and the group popover;
 // - Esc and Enter go to the conflict dialog, not to the pane path field under it;
+// - the host search takes typed text, Backspace, Esc and Ctrl+V only when no
+//   menu or sheet lies over the Hosts page;
 // - after Tab only the focused control of a dialog shows a focus ring;
 // - text typed right after a click lands in the clicked field.
 
@@ -602,6 +604,64 @@ TEST_F(InputWindow, AfterTabOnlyTheFocusedControlShowsAFocusRing) {
     }
     EXPECT_GT(rings, 0) << dialogs[d].name << ": no ring after " << kTabs << " Tab presses";
   }
+}
+
+TEST_F(InputWindow, TheHostSearchTakesKeysOnlyWithNothingOpenAboveIt) {
+  UiShellState state = demo_state();
+  state.page = UiPage::Hosts;
+  // Menus and sheets the tab bar opens over the Hosts page.
+  const struct {
+    const char* name;
+    bool UiShellState::*open;
+  } overlays[] = {{"tab menu", &UiShellState::tab_menu_open},
+                  {"appearance popover", &UiShellState::appearance_open},
+                  {"update sheet", &UiShellState::update_sheet_open}};
+  struct Seen {
+    std::string typed_under, after_esc;
+    bool open_after_esc = true;
+  };
+  std::vector<Seen> seen(std::size(overlays));
+  std::string after_paste, after_last_esc = "unset";
+  Script script;
+  for (std::size_t i = 0; i < std::size(overlays); ++i) {
+    const auto flag = overlays[i].open;
+    script.then([flag](Script::Frame& f) {
+      f.model.state.host_query = "web";
+      f.model.state.*flag = true;
+    });
+    script.idle(1);
+    script.then([](Script::Frame&) {
+      push_text("x");
+      push_key(SDLK_BACKSPACE);
+      push_key(SDLK_BACKSPACE);
+    });
+    script.then([&seen, i](Script::Frame& f) { seen[i].typed_under = f.model.state.host_query; });
+    script.then([](Script::Frame&) { push_key(SDLK_ESCAPE); });
+    script.then([&seen, i, flag](Script::Frame& f) {
+      seen[i].after_esc = f.model.state.host_query;
+      seen[i].open_after_esc = f.model.state.*flag;
+      f.model.state.*flag = false;
+    });
+  }
+  // With nothing above it the search takes a paste, without its tab and line
+  // end, and Esc empties it.
+  script.then([](Script::Frame& f) {
+    f.model.state.host_query = "web";
+    SDL_SetClipboardText("-db\t01\r\n");
+    push_key(SDLK_v, KMOD_LCTRL);
+  });
+  script.then([&](Script::Frame& f) { after_paste = f.model.state.host_query; });
+  script.then([](Script::Frame&) { push_key(SDLK_ESCAPE); });
+  script.then([&](Script::Frame& f) { after_last_esc = f.model.state.host_query; });
+  ASSERT_EQ(run_ui_shell_window(std::move(state), options, script.hooks()), 0);
+  ASSERT_EQ(script.next, script.steps.size()) << "the script stopped at step " << script.next;
+  for (std::size_t i = 0; i < std::size(overlays); ++i) {
+    EXPECT_EQ(seen[i].typed_under, "web") << overlays[i].name;
+    EXPECT_EQ(seen[i].after_esc, "web") << overlays[i].name;
+    EXPECT_FALSE(seen[i].open_after_esc) << overlays[i].name << " stayed open after Esc";
+  }
+  EXPECT_EQ(after_paste, "web-db01");
+  EXPECT_EQ(after_last_esc, "");
 }
 
 TEST_F(InputWindow, TextTypedRightAfterAClickLandsInTheClickedField) {
