@@ -324,7 +324,8 @@ void ShellTerminalSession::process_received(const std::uint8_t* data, std::size_
                                             std::string& replies,
                                             std::vector<std::uint8_t>& zmodem_bytes) {
   std::string display;
-  filter_zmodem(data, length, display, zmodem_bytes);
+  std::string typed;
+  filter_zmodem(data, length, display, typed, zmodem_bytes);
   show_received(display);
   // Drain every pending reply so a burst of answers is never cut mid-sequence.
   for (;;) {
@@ -333,6 +334,7 @@ void ShellTerminalSession::process_received(const std::uint8_t* data, std::size_
     replies.append(reply_buffer_.data(), static_cast<std::size_t>(n));
     if (n < kReplyChunk) break;
   }
+  replies += typed;
 }
 
 void ShellTerminalSession::on_output(TerminalTransport& via, const std::uint8_t* data,
@@ -351,13 +353,16 @@ void ShellTerminalSession::on_output(TerminalTransport& via, const std::uint8_t*
   std::string replies;
   std::vector<std::uint8_t> zmodem_bytes;
   std::function<void()> upload_outcome;
+  const std::uint64_t generation = content_generation();
   {
     std::lock_guard<std::mutex> lock(mutex_);
     process_received(data, length, replies, zmodem_bytes);
     upload_outcome.swap(upload_outcome_);
     if (zmodem_busy()) via.set_quiet_ticks(true);  // a download may just have begun
   }
-  if (length > 0) platform::frame_wake();  // the window draws it without waiting out its sleep
+  // The window draws it without waiting out its sleep (also the notice of a
+  // transfer given up on a quiet line).
+  if (length > 0 || content_generation() != generation) platform::frame_wake();
   // Outside the session mutex, since a write may wait for the peer: the
   // emulator's replies, then the bytes for a ZMODEM peer, which never pass
   // through the Enter-key translation of typed input.

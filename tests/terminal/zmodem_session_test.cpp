@@ -650,3 +650,78 @@ TEST(ZmodemScripted, TransferEndsWhenAnyTransportCloses) {
     EXPECT_EQ(next->transfer(), "");
   }
 }
+
+// An upload whose typed "rz" nobody took (an rz still ending threw it away, or
+// the shell was busy) types it again after a quiet while, over any transport;
+// a receiver that starts then gets the file. With nobody answering at all the
+// upload ends cancelled instead of waiting for good.
+TEST(ZmodemScripted, UnansweredUploadTypesRzAgainThenGivesUp) {
+  using korvel::terminal::TransportKind;
+  using korvel::terminal::ZmodemFile;
+  using korvel::terminal::ZmodemReceiver;
+  using Clock = std::chrono::steady_clock;
+  const size_t rz_len = 3;
+  for (const bool receiver_starts : {true, false}) {
+    for (const TransportKind kind : {TransportKind::Ssh, TransportKind::Telnet}) {
+      SCOPED_TRACE(std::string(receiver_starts ? "rz starts late" : "nobody answers") +
+                   (kind == TransportKind::Ssh ? " over SSH" : " over telnet"));
+      qmtest::TempHome home;
+      const std::string data = random_text(5000, 77);
+      qmtest::write_file(home.file("up.bin"), data);
+      Outcomes sent;  // outlives the session, which reports an unfinished upload at its end
+      Clock::time_point now = Clock::now();
+      ShellTerminalSession s(24, 80);
+      s.set_zmodem_clock([&now] { return now; });
+      auto line = std::make_shared<qmtest::FakeTransport>(kind);
+      std::string err;
+      ASSERT_TRUE(s.start_transport(line, err)) << err;
+      ASSERT_TRUE(s.zmodem_upload(home.file("up.bin"), sent.callback(), err)) << err;
+      EXPECT_EQ(line->typed(), "rz\r");
+      const auto typed_rz = [&] { return line->typed().size() / rz_len; };
+
+      // A moment of quiet is not yet a lost "rz".
+      now += std::chrono::seconds(1);
+      line->emit("");
+      EXPECT_EQ(typed_rz(), 1u);
+      now += std::chrono::seconds(2);
+      line->emit("qmtest@host:~$ ");  // the shell's prompt, once the old rz ended
+      EXPECT_EQ(line->typed(), "rz\rrz\r");
+      EXPECT_TRUE(s.zmodem_busy());
+
+      if (receiver_starts) {
+        // The second "rz" runs a receiver: it answers what was sent since.
+        std::string file_data;
+        ZmodemReceiver rz([&](const ZmodemFile& f) {
+          file_data.assign(f.data.begin(), f.data.end());
+          return true;
+        });
+        size_t fed = line->transfer().rfind(
+            "**\x18"
+            "B00");  // the last ZRQINIT onwards
+        for (int round = 0; round < 20 && sent.size() == 0; ++round) {
+          const std::string out = line->transfer();
+          std::vector<uint8_t> answer;
+          rz.feed(reinterpret_cast<const uint8_t*>(out.data()) + fed, out.size() - fed, answer);
+          fed = out.size();
+          line->emit(std::string(answer.begin(), answer.end()));
+        }
+        ASSERT_EQ(sent.size(), 1u) << qmtest::screen_text(s);
+        EXPECT_TRUE(sent.items[0].second);
+        EXPECT_TRUE(file_data == data);
+        EXPECT_EQ(typed_rz(), 2u);
+        EXPECT_NE(qmtest::screen_text(s).find("[ZMODEM 上传完成]"), std::string::npos);
+        continue;
+      }
+      // "rz" is typed a few times, then the silence ends the upload.
+      for (int tick = 0; tick < 40 && sent.size() == 0; ++tick) {
+        now += std::chrono::seconds(1);
+        line->emit("");
+      }
+      EXPECT_EQ(typed_rz(), 4u);
+      ASSERT_EQ(sent.size(), 1u);
+      EXPECT_FALSE(sent.items[0].second);
+      EXPECT_FALSE(s.zmodem_busy());
+      EXPECT_NE(qmtest::screen_text(s).find("[ZMODEM 上传已取消]"), std::string::npos);
+    }
+  }
+}

@@ -10,6 +10,7 @@
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <deque>
 #include <filesystem>
 
 using korvel::terminal::ShellTerminalSession;
@@ -91,5 +92,38 @@ TEST(ZmodemSshPeer, SzAndRzOverSsh) {
   EXPECT_NE(text.find("[ZMODEM 上传完成]"), std::string::npos) << text;
   const std::string cancelled = korvel::terminal::zmodem_cancelled_notice(false);
   EXPECT_EQ(text.find(cancelled.substr(2, cancelled.size() - 4)), std::string::npos) << text;
+  s.disconnect();
+}
+
+// Uploads started one right after the other, as a person picking the next
+// file at once: each arrives whole, even when the rz of the one before still
+// owns the terminal and throws the typed "rz" of the next one away.
+TEST(ZmodemSshPeer, UploadsOneRightAfterAnotherEachArrive) {
+  auto& f = qmtest::SshdFixture::shared();
+  ASSERT_TRUE(f.ok) << f.error;
+  qmtest::TempHome home;
+  RemoteDir remote(f);
+  std::deque<Outcomes> sent;  // outlives the session, which may still report
+  ShellTerminalSession s(24, 80);
+  korvel::core::SshConfig config;
+  config.host = f.host;
+  config.port = f.port;
+  config.user = f.user;
+  config.password = f.password;
+  config.known_hosts_path = f.known_hosts_path;
+  std::string err;
+  ASSERT_TRUE(s.connect_ssh(config, err)) << err;
+  ASSERT_TRUE(s.send_input("cd " + remote.path + " && echo in-$((1+1))\r"));
+  ASSERT_TRUE(qmtest::wait_screen(s, "in-2")) << qmtest::screen_text(s);
+  for (int i = 0; i < 6; ++i) {
+    const std::string name = "next-" + std::to_string(i) + ".bin";
+    const std::string data = random_text(3000 + static_cast<size_t>(i) * 7919, 40 + i);
+    qmtest::write_file(home.file(name), data);
+    Outcomes& outcome = sent.emplace_back();
+    ASSERT_TRUE(s.zmodem_upload(home.file(name), outcome.callback(), err)) << err;
+    ASSERT_TRUE(outcome.wait_for(1, 60000)) << name << "\n" << qmtest::screen_text(s);
+    EXPECT_TRUE(outcome.items[0].second) << name << "\n" << qmtest::screen_text(s);
+    EXPECT_TRUE(qmtest::read_file(remote.path + "/" + name) == data) << name;
+  }
   s.disconnect();
 }
