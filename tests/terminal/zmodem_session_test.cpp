@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <termios.h>
 #include <csignal>
+#include <deque>
 
 extern char** environ;
 
@@ -724,4 +725,42 @@ TEST(ZmodemScripted, UnansweredUploadTypesRzAgainThenGivesUp) {
       EXPECT_NE(qmtest::screen_text(s).find("[ZMODEM 上传已取消]"), std::string::npos);
     }
   }
+}
+
+// Transfers one right after the other, in both directions: two sz runs in
+// one command line, an upload typed at once after them, and a download at
+// once after that upload. Each file arrives whole and the shell answers after.
+TEST_F(ZmodemShell, TransfersOneRightAfterAnother) {
+  const std::string a = random_text(70000, 21), b = random_text(3000, 22);
+  qmtest::write_file(src_ + "/a.bin", a);
+  qmtest::write_file(src_ + "/b name.txt", b);
+  Outcomes got;
+  std::deque<Outcomes> sent;
+  ShellTerminalSession s(24, 80);
+  s.set_zmodem_download(dl_, got.callback());
+  std::string err;
+  ASSERT_TRUE(s.start_local_shell(err)) << err;
+  ASSERT_TRUE(run(s, "cd " + src_ + " && echo in-$((1+1))", "in-2"));
+  ASSERT_TRUE(s.send_input("sz a.bin; sz 'b name.txt'\n"));
+  ASSERT_TRUE(got.wait_for(2, 60000)) << qmtest::screen_text(s);
+  ASSERT_TRUE(qmtest::wait_until([&] { return !s.zmodem_busy(); }, std::chrono::seconds(60)));
+  for (int round = 0; round < 2; ++round) {
+    const std::string up = home_.file("up-" + std::to_string(round) + ".bin");
+    const std::string data = random_text(5000 + static_cast<size_t>(round), 30 + round);
+    qmtest::write_file(up, data);
+    Outcomes& outcome = sent.emplace_back();
+    ASSERT_TRUE(s.zmodem_upload(up, outcome.callback(), err)) << err;
+    ASSERT_TRUE(outcome.wait_for(1, 60000)) << qmtest::screen_text(s);
+    EXPECT_TRUE(outcome.items[0].second) << qmtest::screen_text(s);
+    EXPECT_TRUE(qmtest::read_file(src_ + "/up-" + std::to_string(round) + ".bin") == data);
+  }
+  ASSERT_TRUE(s.send_input("sz a.bin\n"));
+  ASSERT_TRUE(got.wait_for(3, 60000)) << qmtest::screen_text(s);
+  const auto answered = [&] { return run(s, "echo end-$((6*7))", "end-42", 2000); };
+  ASSERT_TRUE(qmtest::wait_until(answered, std::chrono::seconds(60))) << qmtest::screen_text(s);
+  ASSERT_EQ(got.size(), 3u);
+  for (const auto& item : got.items) EXPECT_TRUE(item.second) << item.first;
+  EXPECT_TRUE(qmtest::read_file(dl_ + "/a.bin") == a);
+  EXPECT_TRUE(qmtest::read_file(dl_ + "/b name.txt") == b);
+  EXPECT_TRUE(qmtest::read_file(dl_ + "/a (1).bin") == a);  // the first one is kept
 }
