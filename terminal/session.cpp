@@ -44,6 +44,7 @@ ShellTerminalSession::~ShellTerminalSession() {
   disconnect();
   std::lock_guard<std::mutex> lock(mutex_);
   log_file_.reset();
+  note_session_log_in_use(log_path_, false);
   emulator_.reset();
 }
 
@@ -375,6 +376,7 @@ void ShellTerminalSession::on_output(TerminalTransport& via, const std::uint8_t*
 bool ShellTerminalSession::set_session_log(const std::string& path) {
   std::lock_guard<std::mutex> lock(mutex_);
   log_file_.reset();
+  note_session_log_in_use(log_path_, false);
   log_path_.clear();
   if (path.empty()) return true;
   std::string error;
@@ -383,6 +385,7 @@ bool ShellTerminalSession::set_session_log(const std::string& path) {
   log_file_.reset(f);
   log_filter_state_ = LogFilterState::Text;
   log_path_ = path;
+  note_session_log_in_use(log_path_, true);
   return true;
 }
 
