@@ -208,6 +208,7 @@ void ShellTerminalSession::with_emulator(
 bool ShellTerminalSession::send_input(const std::string& bytes) {
   if (bytes.empty()) return true;
   if (closing_) return false;
+  note_typed_cancel(bytes);
   const auto t = transport();
   return t && t->write(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
 }

@@ -158,6 +158,10 @@ class ShellTerminalSession {
   // typed again), written before the ZMODEM bytes.
   void filter_zmodem(const std::uint8_t* data, std::size_t length, std::string& display,
                      std::string& typed, std::vector<std::uint8_t>& zmodem_bytes);
+  // UI thread: typed input that holds the ZMODEM cancel (five Ctrl-X in a
+  // row, also typed one key at a time) while a transfer runs marks the
+  // transfer as cancelled by the user.
+  void note_typed_cancel(const std::string& bytes);
   // Under the session mutex: whether a transfer's peer has brought it no
   // further for too long; `progress` is the engine's last progress.
   bool transfer_stalled(std::chrono::steady_clock::time_point progress);
@@ -205,6 +209,12 @@ class ShellTerminalSession {
   // When the upload's "rz" was last typed, and how often it was typed again.
   std::chrono::steady_clock::time_point upload_opened_at_{};
   int upload_reopens_ = 0;
+  // Ctrl-X typed in a row while a transfer runs (UI thread only), and whether
+  // and when the user cancelled the running transfer that way (under the
+  // session mutex).
+  int typed_cancels_ = 0;
+  bool user_cancelled_ = false;
+  std::chrono::steady_clock::time_point user_cancelled_at_{};
   std::string zmodem_download_dir_;
   std::function<void(const std::string& path, bool ok)> download_callback_;
   // Shared pointers so that this header needs only the engine's names; the

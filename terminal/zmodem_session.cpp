@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -34,6 +35,11 @@ constexpr auto kStalled = std::chrono::seconds(20);
 // read it and threw it away (or the shell was busy). "rz" is typed again, a
 // few times, before the quiet gives the upload up.
 constexpr auto kReopenAfter = std::chrono::seconds(3);
+// After the user typed the cancel (Ctrl-X five times) the peer either stops
+// at once or has already gone without a word (sz does): a short quiet then
+// ends the transfer instead of the long one for a peer that may still answer.
+constexpr auto kQuietAfterUserCancel = std::chrono::seconds(2);
+constexpr int kCancelRun = 5;
 constexpr int kMaxReopens = 3;
 constexpr char kTypedRz[] = "rz\r";
 
@@ -342,7 +348,27 @@ bool ShellTerminalSession::transfer_stalled(std::chrono::steady_clock::time_poin
     seen_progress_ = progress;
     seen_progress_at_ = now;
   }
+  if (user_cancelled_ &&
+      now - std::max(seen_progress_at_, user_cancelled_at_) >= kQuietAfterUserCancel)
+    return true;
   return now - seen_progress_at_ > kStalled;
+}
+
+void ShellTerminalSession::note_typed_cancel(const std::string& bytes) {
+  if (!zmodem_busy()) {
+    typed_cancels_ = 0;
+    return;
+  }
+  bool cancel = false;
+  for (const char c : bytes) {
+    typed_cancels_ = c == 0x18 ? typed_cancels_ + 1 : 0;
+    if (typed_cancels_ >= kCancelRun) cancel = true;
+  }
+  if (!cancel) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (user_cancelled_ || !zmodem_busy()) return;
+  user_cancelled_ = true;
+  user_cancelled_at_ = zmodem_clock_ ? zmodem_clock_() : std::chrono::steady_clock::now();
 }
 
 // While a transfer runs its bytes go to the engine and nothing is shown; when
@@ -367,8 +393,14 @@ void ShellTerminalSession::filter_zmodem(const std::uint8_t* data, std::size_t l
         upload_opened_at_ = now;
         ++upload_reopens_;
       }
-      if (!s.done() && transfer_stalled(s.last_progress())) s.abandon(zmodem_bytes);
+      if (!s.done() && transfer_stalled(s.last_progress())) {
+        // The user's own Ctrl-X already told the peer; nothing more goes to
+        // a shell that may be back by now.
+        std::vector<uint8_t> cancel;
+        s.abandon(user_cancelled_ ? cancel : zmodem_bytes);
+      }
       if (!s.done()) return;
+      user_cancelled_ = false;
       const bool ok = s.succeeded();
       append_text(display, ok ? kUploadDone : kUploadCancelled);
       if (upload_callback_) {
@@ -384,9 +416,13 @@ void ShellTerminalSession::filter_zmodem(const std::uint8_t* data, std::size_t l
     } else if (receiving_) {
       ZmodemReceiver& r = *zmodem_receiver_;
       r.feed(p, n, zmodem_bytes);
-      if (!r.done() && transfer_stalled(r.last_progress()))
-        r.abandon("the sender stopped answering", zmodem_bytes);
+      if (!r.done() && transfer_stalled(r.last_progress())) {
+        std::vector<uint8_t> cancel;
+        if (user_cancelled_) r.abandon("", cancel);  // the user's Ctrl-X told the sender
+        else r.abandon("the sender stopped answering", zmodem_bytes);
+      }
       if (!r.done()) return;
+      user_cancelled_ = false;
       if (!r.failure().empty()) display += "\r\n[ZMODEM] " + r.failure();
       append_text(display, r.cancelled() ? kReceiveCancelled : kReceiveDone);
       receiving_ = false;
@@ -445,6 +481,7 @@ void ShellTerminalSession::filter_zmodem(const std::uint8_t* data, std::size_t l
           if (download_callback_) download_callback_(path, ok);
         }));
     receiving_ = true;
+    user_cancelled_ = false;
     seen_progress_ = zmodem_receiver_->last_progress();
     seen_progress_at_ = zmodem_clock_ ? zmodem_clock_() : std::chrono::steady_clock::now();
     rest.assign(joined.begin() + static_cast<long>(begin), joined.end());
@@ -508,6 +545,7 @@ bool ShellTerminalSession::zmodem_upload(
     zmodem_sender_->start(opening);
     upload_opened_at_ = zmodem_clock_ ? zmodem_clock_() : std::chrono::steady_clock::now();
     upload_reopens_ = 0;
+    user_cancelled_ = false;
     seen_progress_ = zmodem_sender_->last_progress();
     seen_progress_at_ = upload_opened_at_;
     // A peer that never answers is given up only if the quiet is reported.

@@ -764,3 +764,52 @@ TEST_F(ZmodemShell, TransfersOneRightAfterAnother) {
   EXPECT_TRUE(qmtest::read_file(dl_ + "/b name.txt") == b);
   EXPECT_TRUE(qmtest::read_file(dl_ + "/a (1).bin") == a);  // the first one is kept
 }
+
+// Ctrl-X typed five times in a row (one key at a time, as a person does) while
+// a transfer runs cancels it: once the peer has been quiet for a moment the
+// transfer ends and the terminal shows output again, instead of swallowing it
+// for the long wait kept for a peer that may still answer. Nothing more is
+// sent after the user's own Ctrl-X. Fewer Ctrl-X cancel nothing.
+TEST(ZmodemScripted, TypedCtrlXCancelsTheTransfer) {
+  using Clock = std::chrono::steady_clock;
+  for (const bool upload : {false, true}) {
+    SCOPED_TRACE(upload ? "upload" : "download");
+    qmtest::TempHome home;
+    qmtest::write_file(home.file("up.bin"), "abc");
+    Outcomes got;
+    Clock::time_point now = Clock::now();
+    ShellTerminalSession s(24, 80);
+    s.set_zmodem_clock([&now] { return now; });
+    s.set_zmodem_download(home.path(), got.callback());
+    auto line = std::make_shared<qmtest::FakeTransport>(korvel::terminal::TransportKind::Ssh);
+    std::string err;
+    ASSERT_TRUE(s.start_transport(line, err)) << err;
+    if (upload) ASSERT_TRUE(s.zmodem_upload(home.file("up.bin"), got.callback(), err)) << err;
+    else line->emit(hex_header(korvel::terminal::zm::ZRQINIT));
+    ASSERT_TRUE(s.zmodem_busy());
+    const auto wait = [&](int ms) {
+      now += std::chrono::milliseconds(ms);
+      line->emit("");  // a quiet line
+    };
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(s.send_input("\x18"));
+    ASSERT_TRUE(s.send_input("a"));  // not a run of five
+    wait(2500);
+    EXPECT_TRUE(s.zmodem_busy());
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(s.send_input("\x18"));
+    wait(1000);
+    EXPECT_TRUE(s.zmodem_busy());
+    const std::string sent = line->transfer();
+    wait(1500);
+    EXPECT_FALSE(s.zmodem_busy());
+    EXPECT_EQ(line->transfer(), sent);
+    line->emit("back-at-the-prompt$ ");
+    const std::string text = qmtest::screen_text(s);
+    EXPECT_NE(text.find(upload ? "[ZMODEM 上传已取消]" : "[ZMODEM 传输已取消]"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("back-at-the-prompt$"), std::string::npos) << text;
+    if (upload) {
+      ASSERT_EQ(got.size(), 1u);
+      EXPECT_FALSE(got.items[0].second);
+    }
+  }
+}
