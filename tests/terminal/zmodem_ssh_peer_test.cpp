@@ -166,7 +166,7 @@ TEST(ZmodemSshPeer, DownloadWhoseSenderDiesEnds) {
   // sz is killed once the transfer runs; nothing tells the receiver.
   // (A background job of sh reads /dev/null unless given the terminal.)
   ASSERT_TRUE(
-      s.send_input("sh -c 'exec 3<&0; sz -q big.bin <&3 & p=$!; sleep 1; kill -9 $p; wait'\r"));
+      s.send_input("sh -c 'exec 3<&0; sz -q big.bin <&3 & p=$!; sleep 0.5; kill -9 $p; wait'\r"));
   ASSERT_TRUE(qmtest::wait_until([&] { return s.zmodem_busy(); }, std::chrono::seconds(20)))
       << qmtest::screen_text(s);
   // The clock runs on in long steps: while sz lived each step saw progress;
