@@ -26,6 +26,8 @@ constexpr unsigned kChannelWindow = 2097152;
 constexpr unsigned kChannelPacket = 32768;
 constexpr size_t kReadChunk = 32768;
 constexpr int kReaderIdleMs = 10;
+// How often a quiet channel is reported while quiet ticks are on.
+constexpr auto kQuietTick = std::chrono::milliseconds(200);
 constexpr auto kWriteStallLimit = std::chrono::seconds(5);
 constexpr auto kWriteTotalLimit = std::chrono::seconds(30);
 
@@ -137,7 +139,12 @@ void SshShellClient::reader_loop() {
     std::lock_guard<std::mutex> lock(libssh2_shell_mutex);
     return call();
   };
+  auto last_heard = Clock::now();
   while (state_.load() == kConnected) {
+    if (quiet_ticks_.load() && Clock::now() - last_heard >= kQuietTick) {
+      last_heard = Clock::now();
+      if (on_data) on_data(nullptr, 0);  // a quiet channel
+    }
     if (keepalive_interval_ > 0 &&
         Clock::now() - last_keepalive >= std::chrono::seconds(keepalive_interval_)) {
       int next = 0;
@@ -166,6 +173,7 @@ void SshShellClient::reader_loop() {
         Clock::now() + std::chrono::milliseconds(kReaderIdleMs), closing, rc);
     if (end != SshStepEnd::Returned) continue;
     if (n > 0) {
+      last_heard = Clock::now();
       bytes_received_.fetch_add(static_cast<uint64_t>(n));
       if (on_data) on_data(reinterpret_cast<const uint8_t*>(buf.data()), static_cast<size_t>(n));
       continue;

@@ -44,6 +44,10 @@ class SshShellClient {
   void request_resize(int rows, int cols);
   // Ends the connection and joins the reader; safe at any time, repeatedly.
   void close();
+  // While on, on_data is also called with no bytes when nothing has arrived
+  // for a moment, so that a waiting file transfer can act on the silence.
+  // Any thread.
+  void set_quiet_ticks(bool on) { quiet_ticks_ = on; }
 
   SshShellState state() const { return state_.load(); }
   std::uint64_t bytes_received() const { return bytes_received_.load(); }
@@ -76,6 +80,7 @@ class SshShellClient {
   std::atomic<std::uint64_t> connection_number_{0};
   std::atomic<SshWriteFailure> write_failure_{SshWriteFailure::None};
   std::atomic<std::int32_t> pending_size_{0};
+  std::atomic<bool> quiet_ticks_{false};
   std::string cipher_;
   std::mutex connect_mutex_;
   std::mutex io_mutex_;

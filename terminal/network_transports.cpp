@@ -40,6 +40,7 @@ class SshTransport final : public TerminalTransport {
   void resize(int rows, int cols) override {
     if (client_.state() == SshShellState::Connected) client_.request_resize(rows, cols);
   }
+  void set_quiet_ticks(bool on) override { client_.set_quiet_ticks(on); }
   void close() override { client_.close(); }
   TransportState state() const override {
     return client_.state() == SshShellState::Connected ? TransportState::Connected
@@ -77,6 +78,7 @@ class TelnetTransport final : public TerminalTransport {
   void resize(int rows, int cols) override {
     if (client_.is_connected()) client_.resize(rows, cols);
   }
+  void set_quiet_ticks(bool on) override { client_.set_quiet_ticks(on); }
   void close() override { client_.close(); }
   TransportState state() const override {
     return client_.is_connected() ? TransportState::Connected : TransportState::Closed;

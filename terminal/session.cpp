@@ -44,6 +44,7 @@ ShellTerminalSession::~ShellTerminalSession() {
   disconnect();
   std::lock_guard<std::mutex> lock(mutex_);
   log_file_.reset();
+  note_session_log_in_use(log_path_, false);
   emulator_.reset();
 }
 
@@ -207,6 +208,7 @@ void ShellTerminalSession::with_emulator(
 bool ShellTerminalSession::send_input(const std::string& bytes) {
   if (bytes.empty()) return true;
   if (closing_) return false;
+  note_typed_cancel(bytes);
   const auto t = transport();
   return t && t->write(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
 }
@@ -324,7 +326,8 @@ void ShellTerminalSession::process_received(const std::uint8_t* data, std::size_
                                             std::string& replies,
                                             std::vector<std::uint8_t>& zmodem_bytes) {
   std::string display;
-  filter_zmodem(data, length, display, zmodem_bytes);
+  std::string typed;
+  filter_zmodem(data, length, display, typed, zmodem_bytes);
   show_received(display);
   // Drain every pending reply so a burst of answers is never cut mid-sequence.
   for (;;) {
@@ -333,6 +336,7 @@ void ShellTerminalSession::process_received(const std::uint8_t* data, std::size_
     replies.append(reply_buffer_.data(), static_cast<std::size_t>(n));
     if (n < kReplyChunk) break;
   }
+  replies += typed;
 }
 
 void ShellTerminalSession::on_output(TerminalTransport& via, const std::uint8_t* data,
@@ -351,13 +355,16 @@ void ShellTerminalSession::on_output(TerminalTransport& via, const std::uint8_t*
   std::string replies;
   std::vector<std::uint8_t> zmodem_bytes;
   std::function<void()> upload_outcome;
+  const std::uint64_t generation = content_generation();
   {
     std::lock_guard<std::mutex> lock(mutex_);
     process_received(data, length, replies, zmodem_bytes);
     upload_outcome.swap(upload_outcome_);
     if (zmodem_busy()) via.set_quiet_ticks(true);  // a download may just have begun
   }
-  if (length > 0) platform::frame_wake();  // the window draws it without waiting out its sleep
+  // The window draws it without waiting out its sleep (also the notice of a
+  // transfer given up on a quiet line).
+  if (length > 0 || content_generation() != generation) platform::frame_wake();
   // Outside the session mutex, since a write may wait for the peer: the
   // emulator's replies, then the bytes for a ZMODEM peer, which never pass
   // through the Enter-key translation of typed input.
@@ -370,6 +377,7 @@ void ShellTerminalSession::on_output(TerminalTransport& via, const std::uint8_t*
 bool ShellTerminalSession::set_session_log(const std::string& path) {
   std::lock_guard<std::mutex> lock(mutex_);
   log_file_.reset();
+  note_session_log_in_use(log_path_, false);
   log_path_.clear();
   if (path.empty()) return true;
   std::string error;
@@ -378,6 +386,7 @@ bool ShellTerminalSession::set_session_log(const std::string& path) {
   log_file_.reset(f);
   log_filter_state_ = LogFilterState::Text;
   log_path_ = path;
+  note_session_log_in_use(log_path_, true);
   return true;
 }
 

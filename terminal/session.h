@@ -12,6 +12,7 @@
 // its own, held only to copy or swap it.
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -118,6 +119,10 @@ class ShellTerminalSession {
                      std::function<void(const std::string& path, bool ok)> on_done,
                      std::string& err);
   bool zmodem_busy() const;
+  // The clock the ZMODEM layer measures its waits on (a silent peer, an
+  // unanswered upload); the steady clock unless a test gives its own. Set
+  // before the session is connected.
+  void set_zmodem_clock(std::function<std::chrono::steady_clock::time_point()> now);
 
  private:
   // Emulator and log file owners: released once, whichever path ends them.
@@ -149,8 +154,17 @@ class ShellTerminalSession {
                         std::vector<std::uint8_t>& zmodem_bytes);
   // Under the session mutex: splits received bytes into what is shown and what
   // goes back to a ZMODEM peer.
+  // `typed` gets what is to be typed at the remote shell (an upload's "rz"
+  // typed again), written before the ZMODEM bytes.
   void filter_zmodem(const std::uint8_t* data, std::size_t length, std::string& display,
-                     std::vector<std::uint8_t>& zmodem_bytes);
+                     std::string& typed, std::vector<std::uint8_t>& zmodem_bytes);
+  // UI thread: typed input that holds the ZMODEM cancel (five Ctrl-X in a
+  // row, also typed one key at a time) while a transfer runs marks the
+  // transfer as cancelled by the user.
+  void note_typed_cancel(const std::string& bytes);
+  // Under the session mutex: whether a transfer's peer has brought it no
+  // further for too long; `progress` is the engine's last progress.
+  bool transfer_stalled(std::chrono::steady_clock::time_point progress);
   // Marks the calling thread as this session's reader while it lives.
   class ReaderMark {
    public:
@@ -187,6 +201,20 @@ class ShellTerminalSession {
   bool close_ended_ = false;  // under close_mutex_
 
   // ZMODEM.
+  std::function<std::chrono::steady_clock::time_point()> zmodem_clock_;
+  // The engine's last progress as last seen, and when (on zmodem_clock_) it
+  // was seen; under the session mutex.
+  std::chrono::steady_clock::time_point seen_progress_{};
+  std::chrono::steady_clock::time_point seen_progress_at_{};
+  // When the upload's "rz" was last typed, and how often it was typed again.
+  std::chrono::steady_clock::time_point upload_opened_at_{};
+  int upload_reopens_ = 0;
+  // Ctrl-X typed in a row while a transfer runs (UI thread only), and whether
+  // and when the user cancelled the running transfer that way (under the
+  // session mutex).
+  int typed_cancels_ = 0;
+  bool user_cancelled_ = false;
+  std::chrono::steady_clock::time_point user_cancelled_at_{};
   std::string zmodem_download_dir_;
   std::function<void(const std::string& path, bool ok)> download_callback_;
   // Shared pointers so that this header needs only the engine's names; the

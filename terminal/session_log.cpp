@@ -5,6 +5,8 @@
 #include <unistd.h>
 #include <cerrno>
 #include <ctime>
+#include <mutex>
+#include <set>
 
 #include "platform/fs.h"
 
@@ -13,6 +15,11 @@ namespace korvel::terminal {
 namespace {
 
 constexpr std::size_t kMaxLogNameBytes = 200;
+
+// Paths of the logs that sessions of this process have open (one entry per
+// session that opened it).
+std::mutex logs_in_use_mutex;
+std::multiset<std::string> logs_in_use;
 
 // CAN and SUB end an OSC or DCS string, as they end a sequence on screen; an
 // unterminated string would otherwise keep the rest of the session out of the log.
@@ -45,7 +52,23 @@ std::string make_session_log_path(const std::string& dir, const std::string& nam
   std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
   std::string path = dir;
   if (!path.empty() && path.back() != '/') path += '/';
-  return path + safe_log_name(name) + "-" + stamp + ".log";
+  const std::string base = path + safe_log_name(name) + "-" + stamp;
+  std::lock_guard<std::mutex> lock(logs_in_use_mutex);
+  std::string candidate = base + ".log";
+  for (int n = 2; logs_in_use.count(candidate) != 0; ++n)
+    candidate = base + "-" + std::to_string(n) + ".log";
+  return candidate;
+}
+
+void note_session_log_in_use(const std::string& path, bool open) {
+  if (path.empty()) return;
+  std::lock_guard<std::mutex> lock(logs_in_use_mutex);
+  if (open) {
+    logs_in_use.insert(path);
+  } else {
+    const auto it = logs_in_use.find(path);
+    if (it != logs_in_use.end()) logs_in_use.erase(it);
+  }
 }
 
 void strip_terminal_escapes(LogFilterState& state, const std::uint8_t* data, std::size_t length,

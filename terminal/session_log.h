@@ -14,7 +14,13 @@ namespace korvel::terminal {
 // ("session" when empty) is made safe as a file name: spaces, slashes, colons,
 // backslashes and control bytes become '_', a leading dot becomes '_' (no hidden
 // or dot-dot names) and it is cut to 200 bytes, so it never leaves the directory.
+// A path that a session of this process has open as its log right now (two
+// tabs of one host started within the same second) is not given again: "-2",
+// "-3", ... goes before ".log", so that no two sessions write into one file.
 std::string make_session_log_path(const std::string& dir, const std::string& name);
+
+// Tells the naming above that a session opened (`open`) or closed a log at `path`.
+void note_session_log_in_use(const std::string& path, bool open);
 
 // Where the escape stripper stands between two calls.
 enum class LogFilterState : std::int32_t {

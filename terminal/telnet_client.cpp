@@ -21,6 +21,8 @@ namespace {
 
 // How long a send may make no progress before it fails (as SSH input writes).
 constexpr int kSendStallMs = 5000;
+// How often a quiet connection is reported while quiet ticks are on.
+constexpr int kQuietTickMs = 200;
 
 }  // namespace
 
@@ -76,16 +78,24 @@ void TelnetClient::reader_loop(int fd) {
   std::string reason = "connection closed";
   std::vector<std::uint8_t> buffer(16384);
   while (running_) {
-    pollfd p{fd, POLLIN, 0};
-    // Sleeps until the peer sends or goes: close shuts the socket down, which
-    // wakes this wait as well.
-    const int ready = ::poll(&p, 1, -1);
+    pollfd p[2] = {{fd, POLLIN, 0}, {wake_ ? wake_.get() : -1, POLLIN, 0}};
+    // Sleeps until the peer sends or goes (close shuts the socket down, which
+    // wakes this wait as well), or until a quiet tick is due.
+    const bool ticks = quiet_ticks_.load();
+    const int ready = ::poll(p, 2, ticks || !wake_ ? kQuietTickMs : -1);
     if (ready < 0) {
       if (errno == EINTR) continue;
       reason = "poll error";
       break;
     }
-    if (ready == 0) continue;
+    if (p[1].revents != 0) {
+      std::uint64_t count = 0;
+      (void)!::read(wake_.get(), &count, sizeof count);
+    }
+    if (p[0].revents == 0) {
+      if (ready == 0 && ticks && on_data) on_data(nullptr, 0);  // a quiet line
+      continue;
+    }
     const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
     if (n == 0) {
       if (running_) reason = "server closed connection";
@@ -168,6 +178,13 @@ bool TelnetClient::send_all(const std::string& buffer) {
   // A server that stops reading must not hold the typing thread (the window's)
   // for good: only a send that makes no progress for kSendStallMs gives up.
   return platform::send_all_with_stall_limit(socket_, buffer.data(), buffer.size(), kSendStallMs);
+}
+
+void TelnetClient::set_quiet_ticks(bool on) {
+  if (!quiet_ticks_.exchange(on) && on && wake_) {
+    const std::uint64_t one = 1;
+    (void)!::write(wake_.get(), &one, sizeof one);  // the reader may be asleep for good
+  }
 }
 
 void TelnetClient::close() {

@@ -12,6 +12,10 @@
 #include <thread>
 #include <vector>
 
+#include <sys/eventfd.h>
+
+#include "platform/fs.h"
+
 namespace korvel::terminal {
 
 inline constexpr std::uint8_t kTelnetIac = 255;
@@ -125,6 +129,10 @@ class TelnetClient {
   void close();
 
   bool is_connected() const { return connected_.load(); }
+  // While on, on_data is also called with no bytes when nothing has arrived
+  // for a moment, so that a waiting file transfer can act on the silence (try
+  // again, or give up); off, an idle connection costs nothing. Any thread.
+  void set_quiet_ticks(bool on);
 
  private:
   void reader_loop(int fd);
@@ -144,6 +152,9 @@ class TelnetClient {
   TelnetNegotiation negotiation_;
   std::atomic<std::int32_t> rows_{24};
   std::atomic<std::int32_t> cols_{80};
+  std::atomic<bool> quiet_ticks_{false};
+  // Wakes a reader asleep without a time limit when quiet ticks are turned on.
+  platform::UniqueFd wake_{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
 };
 
 }  // namespace korvel::terminal

@@ -38,9 +38,9 @@ class TerminalTransport {
  public:
   virtual ~TerminalTransport() = default;
 
-  // Bytes received, on the reader thread. A local transport also calls it
-  // with no bytes when its line has been quiet for a moment, so that a
-  // transfer whose peer has gone can be given up; only while asked to (see
+  // Bytes received, on the reader thread. It is also called with no bytes
+  // when the line has been quiet for a moment, so that a transfer whose peer
+  // is silent can try again or be given up; only while asked to (see
   // set_quiet_ticks), so that an idle line costs nothing.
   std::function<void(const std::uint8_t* data, std::size_t length)> on_output;
   // The transport has ended (by itself, or through close()), with its reason.
@@ -57,8 +57,8 @@ class TerminalTransport {
   }
   // The terminal size changed (a serial port is not told).
   virtual void resize(int rows, int cols) = 0;
-  // Whether on_output is also called with no bytes on a quiet line (only a
-  // local transport does); any thread.
+  // Whether on_output is also called with no bytes on a quiet line; any
+  // thread.
   virtual void set_quiet_ticks(bool on) { (void)on; }
   // Ends the connection and joins the reader; safe repeatedly.
   virtual void close() = 0;

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -22,17 +23,25 @@ namespace {
 
 constexpr uint8_t kStart[6] = {'*', '*', 0x18, 'B', '0', '0'};
 constexpr int64_t kMaxUpload = 268435456;  // 256 MiB
-// A transfer whose peer has brought it no further for this long while bytes
-// keep coming (or, on a local transport, at all) has lost its peer: a sender
+// A transfer whose peer has brought it no further for this long, whether
+// bytes keep coming or the line is quiet, has lost its peer: a sender
 // stopped with Ctrl-X, for one, exits without a word, and the shell's output
 // after it would otherwise be swallowed for good.
 // Longer than a receiver's own wait before it asks again (rz's is 10 s), so
 // that a peer about to repeat itself is not given up first.
 constexpr auto kStalled = std::chrono::seconds(20);
-
-bool stalled(std::chrono::steady_clock::time_point last) {
-  return std::chrono::steady_clock::now() - last > kStalled;
-}
+// An upload's receiver answers its typed "rz" at once. Without an answer for
+// this long the line was not taken: an rz of the upload before, still ending,
+// read it and threw it away (or the shell was busy). "rz" is typed again, a
+// few times, before the quiet gives the upload up.
+constexpr auto kReopenAfter = std::chrono::seconds(3);
+// After the user typed the cancel (Ctrl-X five times) the peer either stops
+// at once or has already gone without a word (sz does): a short quiet then
+// ends the transfer instead of the long one for a peer that may still answer.
+constexpr auto kQuietAfterUserCancel = std::chrono::seconds(2);
+constexpr int kCancelRun = 5;
+constexpr int kMaxReopens = 3;
+constexpr char kTypedRz[] = "rz\r";
 
 const char kUploadDone[] = "\r\n[ZMODEM 上传完成]\r\n";
 const char kUploadCancelled[] = "\r\n[ZMODEM 上传已取消]\r\n";
@@ -327,12 +336,47 @@ void ShellTerminalSession::set_zmodem_download(
 
 bool ShellTerminalSession::zmodem_busy() const { return receiving_ || sending_; }
 
+void ShellTerminalSession::set_zmodem_clock(
+    std::function<std::chrono::steady_clock::time_point()> now) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  zmodem_clock_ = std::move(now);
+}
+
+bool ShellTerminalSession::transfer_stalled(std::chrono::steady_clock::time_point progress) {
+  const auto now = zmodem_clock_ ? zmodem_clock_() : std::chrono::steady_clock::now();
+  if (progress != seen_progress_) {
+    seen_progress_ = progress;
+    seen_progress_at_ = now;
+  }
+  if (user_cancelled_ &&
+      now - std::max(seen_progress_at_, user_cancelled_at_) >= kQuietAfterUserCancel)
+    return true;
+  return now - seen_progress_at_ > kStalled;
+}
+
+void ShellTerminalSession::note_typed_cancel(const std::string& bytes) {
+  if (!zmodem_busy()) {
+    typed_cancels_ = 0;
+    return;
+  }
+  bool cancel = false;
+  for (const char c : bytes) {
+    typed_cancels_ = c == 0x18 ? typed_cancels_ + 1 : 0;
+    if (typed_cancels_ >= kCancelRun) cancel = true;
+  }
+  if (!cancel) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (user_cancelled_ || !zmodem_busy()) return;
+  user_cancelled_ = true;
+  user_cancelled_at_ = zmodem_clock_ ? zmodem_clock_() : std::chrono::steady_clock::now();
+}
+
 // While a transfer runs its bytes go to the engine and nothing is shown; when
 // it ends, the notice is shown and whatever followed it in the same read goes
 // on as terminal output (after the transfer's own closing bytes). The engine
 // of a finished transfer stays until those closing bytes have passed.
 void ShellTerminalSession::filter_zmodem(const std::uint8_t* data, std::size_t length,
-                                         std::string& display,
+                                         std::string& display, std::string& typed,
                                          std::vector<std::uint8_t>& zmodem_bytes) {
   std::vector<uint8_t> rest;
   const uint8_t* p = data;
@@ -341,8 +385,22 @@ void ShellTerminalSession::filter_zmodem(const std::uint8_t* data, std::size_t l
     if (sending_) {
       ZmodemSender& s = *zmodem_sender_;
       s.feed(p, n, zmodem_bytes);
-      if (!s.done() && stalled(s.last_progress())) s.abandon(zmodem_bytes);
+      const auto now = zmodem_clock_ ? zmodem_clock_() : std::chrono::steady_clock::now();
+      if (s.state() == ZmodemSenderState::Started && !s.done() && upload_reopens_ < kMaxReopens &&
+          now - upload_opened_at_ >= kReopenAfter) {
+        typed += kTypedRz;
+        s.start(zmodem_bytes);
+        upload_opened_at_ = now;
+        ++upload_reopens_;
+      }
+      if (!s.done() && transfer_stalled(s.last_progress())) {
+        // The user's own Ctrl-X already told the peer; nothing more goes to
+        // a shell that may be back by now.
+        std::vector<uint8_t> cancel;
+        s.abandon(user_cancelled_ ? cancel : zmodem_bytes);
+      }
       if (!s.done()) return;
+      user_cancelled_ = false;
       const bool ok = s.succeeded();
       append_text(display, ok ? kUploadDone : kUploadCancelled);
       if (upload_callback_) {
@@ -358,9 +416,13 @@ void ShellTerminalSession::filter_zmodem(const std::uint8_t* data, std::size_t l
     } else if (receiving_) {
       ZmodemReceiver& r = *zmodem_receiver_;
       r.feed(p, n, zmodem_bytes);
-      if (!r.done() && stalled(r.last_progress()))
-        r.abandon("the sender stopped answering", zmodem_bytes);
+      if (!r.done() && transfer_stalled(r.last_progress())) {
+        std::vector<uint8_t> cancel;
+        if (user_cancelled_) r.abandon("", cancel);  // the user's Ctrl-X told the sender
+        else r.abandon("the sender stopped answering", zmodem_bytes);
+      }
       if (!r.done()) return;
+      user_cancelled_ = false;
       if (!r.failure().empty()) display += "\r\n[ZMODEM] " + r.failure();
       append_text(display, r.cancelled() ? kReceiveCancelled : kReceiveDone);
       receiving_ = false;
@@ -419,6 +481,9 @@ void ShellTerminalSession::filter_zmodem(const std::uint8_t* data, std::size_t l
           if (download_callback_) download_callback_(path, ok);
         }));
     receiving_ = true;
+    user_cancelled_ = false;
+    seen_progress_ = zmodem_receiver_->last_progress();
+    seen_progress_at_ = zmodem_clock_ ? zmodem_clock_() : std::chrono::steady_clock::now();
     rest.assign(joined.begin() + static_cast<long>(begin), joined.end());
     p = rest.data();
     n = rest.size();
@@ -463,8 +528,8 @@ bool ShellTerminalSession::zmodem_upload(
   const size_t cut = path.find_last_of("/\\");
   file.name = cut == std::string::npos ? path : path.substr(cut + 1);
 
-  std::vector<uint8_t> opening = {'r', 'z', '\r'};
-  constexpr size_t kTypedCommand = 3;
+  std::vector<uint8_t> opening(kTypedRz, kTypedRz + std::strlen(kTypedRz));
+  const size_t typed_command = opening.size();
   const auto via = transport();
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -478,13 +543,18 @@ bool ShellTerminalSession::zmodem_upload(
     zmodem_sender_ = std::make_shared<ZmodemSender>(std::move(file));
     sending_ = true;
     zmodem_sender_->start(opening);
+    upload_opened_at_ = zmodem_clock_ ? zmodem_clock_() : std::chrono::steady_clock::now();
+    upload_reopens_ = 0;
+    user_cancelled_ = false;
+    seen_progress_ = zmodem_sender_->last_progress();
+    seen_progress_at_ = upload_opened_at_;
     // A peer that never answers is given up only if the quiet is reported.
     if (via) via->set_quiet_ticks(true);
   }
   // "rz" and Enter are typed; the transfer's own bytes go exactly as they are.
   if (via) {
-    via->write(opening.data(), kTypedCommand);
-    via->write_transfer(opening.data() + kTypedCommand, opening.size() - kTypedCommand);
+    via->write(opening.data(), typed_command);
+    via->write_transfer(opening.data() + typed_command, opening.size() - typed_command);
   }
   return true;
 }

@@ -35,12 +35,14 @@ struct Sink {
   std::mutex m;
   std::condition_variable cv;
   std::string data;
+  int quiet = 0;  // calls without bytes: quiet ticks
   std::vector<std::string> closed;
 
   void attach(SshShellClient& c) {
     c.on_data = [this](const uint8_t* p, size_t n) {
       std::lock_guard<std::mutex> l(m);
-      data.append(reinterpret_cast<const char*>(p), n);
+      if (n == 0) ++quiet;
+      else data.append(reinterpret_cast<const char*>(p), n);
       cv.notify_all();
     };
     c.on_closed = [this](const std::string& reason) {
@@ -269,3 +271,31 @@ TEST(SshShellPeer, CloseFromAnotherThreadCancelsAConnect) {
 }
 
 }  // namespace
+
+// While a transfer waits on a silent peer the client reports the quiet (with
+// no bytes); output still arrives as it is.
+TEST(SshShellPeer, QuietTicksReportASilentChannel) {
+  auto& f = SshdFixture::shared();
+  ASSERT_TRUE(f.ok) << f.error;
+  Sink sink;  // outlives the client, whose reader reports into it
+  SshShellClient client;
+  sink.attach(client);
+  std::string error;
+  ASSERT_TRUE(client.connect(shell_config(f), error)) << error << "\n" << f.log();
+  ASSERT_TRUE(type(client, "echo Q''1-$((2+2))\n"));
+  ASSERT_TRUE(sink.wait_for("Q1-4")) << sink.data;
+  {
+    std::lock_guard<std::mutex> l(sink.m);
+    EXPECT_EQ(sink.quiet, 0);  // none unless asked for
+  }
+  client.set_quiet_ticks(true);
+  const auto ticked = [&] {
+    std::lock_guard<std::mutex> l(sink.m);
+    return sink.quiet >= 2;
+  };
+  EXPECT_TRUE(qmtest::wait_until(ticked, std::chrono::seconds(20)));
+  client.set_quiet_ticks(false);
+  ASSERT_TRUE(type(client, "echo Q''2-$((3+3))\n"));
+  EXPECT_TRUE(sink.wait_for("Q2-6")) << sink.data;
+  client.close();
+}

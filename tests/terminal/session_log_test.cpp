@@ -3,8 +3,11 @@
 #include <sys/stat.h>
 #include <string>
 
+#include "terminal/session.h"
 #include "terminal/session_log.h"
 #include "tests/support/temp_home.h"
+#include "tests/terminal/fake_transport.h"
+#include "tests/terminal/session_test_util.h"
 
 using korvel::terminal::make_session_log_path;
 using korvel::terminal::open_session_log_file;
@@ -143,4 +146,38 @@ TEST(SessionLog, OpenRefusesLinksAndSpecialFiles) {
   ASSERT_EQ(::mkfifo(home.file("fifo.log").c_str(), 0600), 0);
   EXPECT_EQ(open_session_log_file(home.file("fifo.log"), err), nullptr);
   EXPECT_EQ(open_session_log_file("", err), nullptr);
+}
+
+// Two tabs of one host whose logs start within the same second (a duplicate
+// or a split right after the connect) each write a file of their own; the
+// name is free again once its log is closed.
+TEST(SessionLog, SessionsStartedInOneSecondWriteFilesOfTheirOwn) {
+  qmtest::TempHome home;
+  const std::string dir = home.file("logs");
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    korvel::terminal::ShellTerminalSession a(24, 80), b(24, 80);
+    auto line_a = std::make_shared<qmtest::FakeTransport>();
+    auto line_b = std::make_shared<qmtest::FakeTransport>();
+    std::string err;
+    ASSERT_TRUE(a.start_transport(line_a, err)) << err;
+    ASSERT_TRUE(b.start_transport(line_b, err)) << err;
+    const std::string pa = make_session_log_path(dir, "host");
+    ASSERT_TRUE(a.set_session_log(pa));
+    const std::string pb = make_session_log_path(dir, "host");
+    const std::size_t stamped = pa.size() - std::string(".log").size();
+    if (pb.compare(0, stamped, pa, 0, stamped) != 0) continue;  // the second turned meanwhile
+    ASSERT_NE(pa, pb);
+    EXPECT_EQ(pb, pa.substr(0, stamped) + "-2.log");
+    ASSERT_TRUE(b.set_session_log(pb));
+    line_a->emit("from a\r\n");
+    line_b->emit("from b\r\n");
+    ASSERT_TRUE(a.set_session_log(""));
+    ASSERT_TRUE(b.set_session_log(""));
+    EXPECT_EQ(qmtest::read_file(pa), "from a\n");
+    EXPECT_EQ(qmtest::read_file(pb), "from b\n");
+    const std::string again = make_session_log_path(dir, "host");
+    if (again.compare(0, stamped, pa, 0, stamped) == 0) EXPECT_EQ(again, pa);
+    return;
+  }
+  FAIL() << "the clock's second turned between every pair of names";
 }

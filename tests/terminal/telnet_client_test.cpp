@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 #include "terminal/telnet_client.h"
 #include "tests/support/telnetd_fixture.h"
+#include "tests/support/wait_until.h"
 #include "tests/terminal/session_test_util.h"
 
 using korvel::terminal::TelnetClient;
@@ -123,4 +125,50 @@ TEST(TelnetClient, InputToAServerThatStopsReadingGivesUp) {
   EXPECT_FALSE(
       c.client.write_input(reinterpret_cast<const std::uint8_t*>(paste.data()), paste.size()));
   c.client.close();
+}
+
+// While a transfer waits on a silent peer the client reports the quiet (with
+// no bytes), even when it was asleep with nothing to wait for when asked;
+// data still arrives as it is.
+TEST(TelnetClient, QuietTicksReportASilentPeer) {
+  qmtest::ScriptedPeer peer;
+  TelnetClient client;
+  std::mutex mu;
+  std::string data;
+  int quiet = 0;
+  client.on_data = [&](const std::uint8_t* d, std::size_t n) {
+    std::lock_guard<std::mutex> lock(mu);
+    if (n == 0) ++quiet;
+    else data.append(reinterpret_cast<const char*>(d), n);
+  };
+  TelnetOptions o;
+  o.host = "127.0.0.1";
+  o.port = peer.port;
+  std::string error;
+  ASSERT_TRUE(client.connect(o, error) && peer.accept()) << error;
+  peer.send("ready");
+  const auto got = [&](const std::string& what) {
+    return qmtest::wait_until(
+        [&] {
+          std::lock_guard<std::mutex> lock(mu);
+          return data.find(what) != std::string::npos;
+        },
+        std::chrono::seconds(10));
+  };
+  ASSERT_TRUE(got("ready"));
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    EXPECT_EQ(quiet, 0);  // none unless asked for
+  }
+  client.set_quiet_ticks(true);
+  EXPECT_TRUE(qmtest::wait_until(
+      [&] {
+        std::lock_guard<std::mutex> lock(mu);
+        return quiet >= 2;
+      },
+      std::chrono::seconds(10)));
+  client.set_quiet_ticks(false);
+  peer.send("after");
+  EXPECT_TRUE(got("after"));
+  client.close();
 }

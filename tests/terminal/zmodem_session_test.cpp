@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <termios.h>
 #include <csignal>
+#include <deque>
 
 extern char** environ;
 
@@ -648,5 +649,167 @@ TEST(ZmodemScripted, TransferEndsWhenAnyTransportCloses) {
     EXPECT_NE(qmtest::screen_text(s).find("Welcome to the next host"), std::string::npos);
     EXPECT_EQ(next->typed(), "");
     EXPECT_EQ(next->transfer(), "");
+  }
+}
+
+// An upload whose typed "rz" nobody took (an rz still ending threw it away, or
+// the shell was busy) types it again after a quiet while, over any transport;
+// a receiver that starts then gets the file. With nobody answering at all the
+// upload ends cancelled instead of waiting for good.
+TEST(ZmodemScripted, UnansweredUploadTypesRzAgainThenGivesUp) {
+  using korvel::terminal::TransportKind;
+  using korvel::terminal::ZmodemFile;
+  using korvel::terminal::ZmodemReceiver;
+  using Clock = std::chrono::steady_clock;
+  const size_t rz_len = 3;
+  for (const bool receiver_starts : {true, false}) {
+    for (const TransportKind kind : {TransportKind::Ssh, TransportKind::Telnet}) {
+      SCOPED_TRACE(std::string(receiver_starts ? "rz starts late" : "nobody answers") +
+                   (kind == TransportKind::Ssh ? " over SSH" : " over telnet"));
+      qmtest::TempHome home;
+      const std::string data = random_text(5000, 77);
+      qmtest::write_file(home.file("up.bin"), data);
+      Outcomes sent;  // outlives the session, which reports an unfinished upload at its end
+      Clock::time_point now = Clock::now();
+      ShellTerminalSession s(24, 80);
+      s.set_zmodem_clock([&now] { return now; });
+      auto line = std::make_shared<qmtest::FakeTransport>(kind);
+      std::string err;
+      ASSERT_TRUE(s.start_transport(line, err)) << err;
+      ASSERT_TRUE(s.zmodem_upload(home.file("up.bin"), sent.callback(), err)) << err;
+      EXPECT_EQ(line->typed(), "rz\r");
+      const auto typed_rz = [&] { return line->typed().size() / rz_len; };
+
+      // A moment of quiet is not yet a lost "rz".
+      now += std::chrono::seconds(1);
+      line->emit("");
+      EXPECT_EQ(typed_rz(), 1u);
+      now += std::chrono::seconds(2);
+      line->emit("qmtest@host:~$ ");  // the shell's prompt, once the old rz ended
+      EXPECT_EQ(line->typed(), "rz\rrz\r");
+      EXPECT_TRUE(s.zmodem_busy());
+
+      if (receiver_starts) {
+        // The second "rz" runs a receiver: it answers what was sent since.
+        std::string file_data;
+        ZmodemReceiver rz([&](const ZmodemFile& f) {
+          file_data.assign(f.data.begin(), f.data.end());
+          return true;
+        });
+        size_t fed = line->transfer().rfind(
+            "**\x18"
+            "B00");  // the last ZRQINIT onwards
+        for (int round = 0; round < 20 && sent.size() == 0; ++round) {
+          const std::string out = line->transfer();
+          std::vector<uint8_t> answer;
+          rz.feed(reinterpret_cast<const uint8_t*>(out.data()) + fed, out.size() - fed, answer);
+          fed = out.size();
+          line->emit(std::string(answer.begin(), answer.end()));
+        }
+        ASSERT_EQ(sent.size(), 1u) << qmtest::screen_text(s);
+        EXPECT_TRUE(sent.items[0].second);
+        EXPECT_TRUE(file_data == data);
+        EXPECT_EQ(typed_rz(), 2u);
+        EXPECT_NE(qmtest::screen_text(s).find("[ZMODEM 上传完成]"), std::string::npos);
+        continue;
+      }
+      // "rz" is typed a few times, then the silence ends the upload.
+      for (int tick = 0; tick < 40 && sent.size() == 0; ++tick) {
+        now += std::chrono::seconds(1);
+        line->emit("");
+      }
+      EXPECT_EQ(typed_rz(), 4u);
+      ASSERT_EQ(sent.size(), 1u);
+      EXPECT_FALSE(sent.items[0].second);
+      EXPECT_FALSE(s.zmodem_busy());
+      EXPECT_NE(qmtest::screen_text(s).find("[ZMODEM 上传已取消]"), std::string::npos);
+    }
+  }
+}
+
+// Transfers one right after the other, in both directions: two sz runs in
+// one command line, an upload typed at once after them, and a download at
+// once after that upload. Each file arrives whole and the shell answers after.
+TEST_F(ZmodemShell, TransfersOneRightAfterAnother) {
+  const std::string a = random_text(70000, 21), b = random_text(3000, 22);
+  qmtest::write_file(src_ + "/a.bin", a);
+  qmtest::write_file(src_ + "/b name.txt", b);
+  Outcomes got;
+  std::deque<Outcomes> sent;
+  ShellTerminalSession s(24, 80);
+  s.set_zmodem_download(dl_, got.callback());
+  std::string err;
+  ASSERT_TRUE(s.start_local_shell(err)) << err;
+  ASSERT_TRUE(run(s, "cd " + src_ + " && echo in-$((1+1))", "in-2"));
+  ASSERT_TRUE(s.send_input("sz a.bin; sz 'b name.txt'\n"));
+  ASSERT_TRUE(got.wait_for(2, 60000)) << qmtest::screen_text(s);
+  ASSERT_TRUE(qmtest::wait_until([&] { return !s.zmodem_busy(); }, std::chrono::seconds(60)));
+  for (int round = 0; round < 2; ++round) {
+    const std::string up = home_.file("up-" + std::to_string(round) + ".bin");
+    const std::string data = random_text(5000 + static_cast<size_t>(round), 30 + round);
+    qmtest::write_file(up, data);
+    Outcomes& outcome = sent.emplace_back();
+    ASSERT_TRUE(s.zmodem_upload(up, outcome.callback(), err)) << err;
+    ASSERT_TRUE(outcome.wait_for(1, 60000)) << qmtest::screen_text(s);
+    EXPECT_TRUE(outcome.items[0].second) << qmtest::screen_text(s);
+    EXPECT_TRUE(qmtest::read_file(src_ + "/up-" + std::to_string(round) + ".bin") == data);
+  }
+  ASSERT_TRUE(s.send_input("sz a.bin\n"));
+  ASSERT_TRUE(got.wait_for(3, 60000)) << qmtest::screen_text(s);
+  const auto answered = [&] { return run(s, "echo end-$((6*7))", "end-42", 2000); };
+  ASSERT_TRUE(qmtest::wait_until(answered, std::chrono::seconds(60))) << qmtest::screen_text(s);
+  ASSERT_EQ(got.size(), 3u);
+  for (const auto& item : got.items) EXPECT_TRUE(item.second) << item.first;
+  EXPECT_TRUE(qmtest::read_file(dl_ + "/a.bin") == a);
+  EXPECT_TRUE(qmtest::read_file(dl_ + "/b name.txt") == b);
+  EXPECT_TRUE(qmtest::read_file(dl_ + "/a (1).bin") == a);  // the first one is kept
+}
+
+// Ctrl-X typed five times in a row (one key at a time, as a person does) while
+// a transfer runs cancels it: once the peer has been quiet for a moment the
+// transfer ends and the terminal shows output again, instead of swallowing it
+// for the long wait kept for a peer that may still answer. Nothing more is
+// sent after the user's own Ctrl-X. Fewer Ctrl-X cancel nothing.
+TEST(ZmodemScripted, TypedCtrlXCancelsTheTransfer) {
+  using Clock = std::chrono::steady_clock;
+  for (const bool upload : {false, true}) {
+    SCOPED_TRACE(upload ? "upload" : "download");
+    qmtest::TempHome home;
+    qmtest::write_file(home.file("up.bin"), "abc");
+    Outcomes got;
+    Clock::time_point now = Clock::now();
+    ShellTerminalSession s(24, 80);
+    s.set_zmodem_clock([&now] { return now; });
+    s.set_zmodem_download(home.path(), got.callback());
+    auto line = std::make_shared<qmtest::FakeTransport>(korvel::terminal::TransportKind::Ssh);
+    std::string err;
+    ASSERT_TRUE(s.start_transport(line, err)) << err;
+    if (upload) ASSERT_TRUE(s.zmodem_upload(home.file("up.bin"), got.callback(), err)) << err;
+    else line->emit(hex_header(korvel::terminal::zm::ZRQINIT));
+    ASSERT_TRUE(s.zmodem_busy());
+    const auto wait = [&](int ms) {
+      now += std::chrono::milliseconds(ms);
+      line->emit("");  // a quiet line
+    };
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(s.send_input("\x18"));
+    ASSERT_TRUE(s.send_input("a"));  // not a run of five
+    wait(2500);
+    EXPECT_TRUE(s.zmodem_busy());
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(s.send_input("\x18"));
+    wait(1000);
+    EXPECT_TRUE(s.zmodem_busy());
+    const std::string sent = line->transfer();
+    wait(1500);
+    EXPECT_FALSE(s.zmodem_busy());
+    EXPECT_EQ(line->transfer(), sent);
+    line->emit("back-at-the-prompt$ ");
+    const std::string text = qmtest::screen_text(s);
+    EXPECT_NE(text.find(upload ? "[ZMODEM 上传已取消]" : "[ZMODEM 传输已取消]"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("back-at-the-prompt$"), std::string::npos) << text;
+    if (upload) {
+      ASSERT_EQ(got.size(), 1u);
+      EXPECT_FALSE(got.items[0].second);
+    }
   }
 }

@@ -10,7 +10,10 @@
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <deque>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 
 using korvel::terminal::ShellTerminalSession;
 using qmtest::Outcomes;
@@ -91,5 +94,98 @@ TEST(ZmodemSshPeer, SzAndRzOverSsh) {
   EXPECT_NE(text.find("[ZMODEM 上传完成]"), std::string::npos) << text;
   const std::string cancelled = korvel::terminal::zmodem_cancelled_notice(false);
   EXPECT_EQ(text.find(cancelled.substr(2, cancelled.size() - 4)), std::string::npos) << text;
+  s.disconnect();
+}
+
+// Uploads started one right after the other, as a person picking the next
+// file at once: each arrives whole, even when the rz of the one before still
+// owns the terminal and throws the typed "rz" of the next one away.
+TEST(ZmodemSshPeer, UploadsOneRightAfterAnotherEachArrive) {
+  auto& f = qmtest::SshdFixture::shared();
+  ASSERT_TRUE(f.ok) << f.error;
+  qmtest::TempHome home;
+  RemoteDir remote(f);
+  std::deque<Outcomes> sent;  // outlives the session, which may still report
+  ShellTerminalSession s(24, 80);
+  korvel::core::SshConfig config;
+  config.host = f.host;
+  config.port = f.port;
+  config.user = f.user;
+  config.password = f.password;
+  config.known_hosts_path = f.known_hosts_path;
+  std::string err;
+  ASSERT_TRUE(s.connect_ssh(config, err)) << err;
+  ASSERT_TRUE(s.send_input("cd " + remote.path + " && echo in-$((1+1))\r"));
+  ASSERT_TRUE(qmtest::wait_screen(s, "in-2")) << qmtest::screen_text(s);
+  for (int i = 0; i < 6; ++i) {
+    const std::string name = "next-" + std::to_string(i) + ".bin";
+    const std::string data = random_text(3000 + static_cast<size_t>(i) * 7919, 40 + i);
+    qmtest::write_file(home.file(name), data);
+    Outcomes& outcome = sent.emplace_back();
+    ASSERT_TRUE(s.zmodem_upload(home.file(name), outcome.callback(), err)) << err;
+    ASSERT_TRUE(outcome.wait_for(1, 60000)) << name << "\n" << qmtest::screen_text(s);
+    EXPECT_TRUE(outcome.items[0].second) << name << "\n" << qmtest::screen_text(s);
+    EXPECT_TRUE(qmtest::read_file(remote.path + "/" + name) == data) << name;
+  }
+  s.disconnect();
+}
+
+// A remote sz that dies mid-transfer says nothing more, and an SSH channel
+// then stays quiet: the download is still given up once the peer has been
+// silent for long (on the session's clock), instead of swallowing the
+// terminal's output for good, and the shell answers again.
+TEST(ZmodemSshPeer, DownloadWhoseSenderDiesEnds) {
+  auto& f = qmtest::SshdFixture::shared();
+  ASSERT_TRUE(f.ok) << f.error;
+  qmtest::TempHome home;
+  RemoteDir remote(f);
+  qmtest::write_file(remote.path + "/big.bin", random_text(64u << 20, 5));
+  ::chmod((remote.path + "/big.bin").c_str(), 0644);
+  const std::string dl = home.file("dl");
+  ASSERT_EQ(::mkdir(dl.c_str(), 0700), 0);
+
+  Outcomes got;
+  std::mutex clock_mu;
+  auto now = std::chrono::steady_clock::now();
+  ShellTerminalSession s(24, 80);
+  s.set_zmodem_clock([&] {
+    std::lock_guard<std::mutex> lock(clock_mu);
+    return now;
+  });
+  s.set_zmodem_download(dl, got.callback());
+  korvel::core::SshConfig config;
+  config.host = f.host;
+  config.port = f.port;
+  config.user = f.user;
+  config.password = f.password;
+  config.known_hosts_path = f.known_hosts_path;
+  std::string err;
+  ASSERT_TRUE(s.connect_ssh(config, err)) << err;
+  ASSERT_TRUE(s.send_input("cd " + remote.path + " && echo in-$((1+1))\r"));
+  ASSERT_TRUE(qmtest::wait_screen(s, "in-2")) << qmtest::screen_text(s);
+  // sz is killed once the transfer runs; nothing tells the receiver.
+  // (A background job of sh reads /dev/null unless given the terminal.)
+  ASSERT_TRUE(
+      s.send_input("sh -c 'exec 3<&0; sz -q big.bin <&3 & p=$!; sleep 0.5; kill -9 $p; wait'\r"));
+  ASSERT_TRUE(qmtest::wait_until([&] { return s.zmodem_busy(); }, std::chrono::seconds(20)))
+      << qmtest::screen_text(s);
+  // The clock runs on in long steps: while sz lived each step saw progress;
+  // once it has gone, the next one finds the peer silent for too long.
+  const auto given_up = [&] {
+    {
+      std::lock_guard<std::mutex> lock(clock_mu);
+      now += std::chrono::seconds(30);
+    }
+    return qmtest::wait_until([&] { return !s.zmodem_busy(); }, std::chrono::milliseconds(500));
+  };
+  EXPECT_TRUE(qmtest::wait_until(given_up, std::chrono::seconds(60))) << qmtest::screen_text(s);
+  EXPECT_TRUE(qmtest::wait_screen(s, "[ZMODEM 传输已取消]", 20000)) << qmtest::screen_text(s);
+  const auto answered = [&] {
+    if (!s.send_input("\x03")) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return s.send_input("echo after-$((2+3))\r") && qmtest::wait_screen(s, "after-5", 2000);
+  };
+  EXPECT_TRUE(qmtest::wait_until(answered, std::chrono::seconds(60))) << qmtest::screen_text(s);
+  EXPECT_TRUE(std::filesystem::is_empty(dl));
   s.disconnect();
 }
