@@ -1,5 +1,7 @@
 #include "files/shell_sftp_session.h"
 
+#include "files/file_text.h"
+
 namespace korvel::files {
 
 using core::SshConfig;
@@ -59,7 +61,7 @@ std::vector<FileEntry> ShellSftpSession::list(const std::string& path, std::stri
   std::vector<SftpDirEntry> raw;
   if (!read_listing(path, raw, error)) return {};
   current_path_ = path;
-  if (path.empty() || path[0] != '/') {
+  if (path.empty() || path[0] != '/' || path_has_dot_part(path)) {
     std::string resolved;
     if (client_.real_path(path.empty() ? std::string(".") : path, resolved))
       current_path_ = resolved;
