@@ -114,8 +114,16 @@ bool ShellSftpSession::rename(const std::string& from, const std::string& to, st
 }
 
 bool ShellSftpSession::chmod(const std::string& path, std::int32_t mode, std::string& error) {
-  return require_connection(client_, error) &&
-         step_result(client_, client_.chmod(path, mode), "chmod", path, error);
+  if (!require_connection(client_, error)) return false;
+  // The server sets permissions through a link on the file it points to, while
+  // the pane lists and shows the link's own bits (rwxrwxrwx): an unchanged
+  // Apply on a link would make its target world-writable.
+  SftpDirEntry entry;
+  if (client_.engine.stat(path, entry, false) && (entry.permissions & 0xF000) == 0xA000) {
+    error = "chmod failed: " + path + " (symbolic link)";
+    return false;
+  }
+  return step_result(client_, client_.chmod(path, mode), "chmod", path, error);
 }
 
 // ---------------------------------------------------------------------------
