@@ -256,6 +256,33 @@ TEST_F(RemotePanes, OverwriteCutOffByAKilledServerKeepsTheOldLocalFile) {
   admin.client().disconnect();  // the server is gone; the shared one cleans up
 }
 
+// A server that goes away under an open pane (killed, restarted with its
+// sessions): the first action that fails says why, and the channel then counts
+// as lost (before, the pane showed it connected for good, failed every action
+// and the file page never opened a new channel in its place).
+TEST_F(RemotePanes, AChannelWhoseServerIsGoneCountsAsLost) {
+  qmtest::SshdFixture server;
+  start(&server);
+  ASSERT_TRUE(model.state.remote_pane_connected);
+  kill_tree(server.pid);
+  struct Step {
+    std::function<void()> ask;
+    std::string status;  // its start
+  };
+  const Step steps[] = {
+      {[&] { model.pending_right_pane_path = rdir; }, "List failed: " + rdir + " — "},
+      {[&] { model.pending_right_pane_path = rdir; }, "not connected"},
+  };
+  for (const Step& step : steps) {
+    step.ask();
+    frame();
+    EXPECT_EQ(model.state.status_text.rfind(step.status, 0), 0u) << model.state.status_text;
+    EXPECT_FALSE(tabs[0]->sftp.is_connected());
+    EXPECT_FALSE(model.state.remote_pane_connected);
+  }
+  admin.client().disconnect();  // the server is gone; the shared one cleans up
+}
+
 TEST_F(RemotePanes, RelayBetweenTwoTabsLeavesTheTemporaryFolderEmpty) {
   start(nullptr, 0, 2);
   std::string error;
