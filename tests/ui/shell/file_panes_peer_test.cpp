@@ -5,7 +5,7 @@
 // folder sizes, chmod, rename and the background delete; the right pane
 // following the active tab while every operation stays with the channel that
 // listed what it acts on; the remembered folder of a host; a folder size asked
-// twice.
+// twice; paths typed with "." and ".." parts; a server gone under an open pane.
 
 #include <gtest/gtest.h>
 
