@@ -20,6 +20,19 @@ std::string join_remote_path(const std::string& directory, const std::string& na
   return base + "/" + name;
 }
 
+bool path_has_dot_part(const std::string& path) {
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t slash = path.find('/', start);
+    if (slash == std::string::npos) slash = path.size();
+    const std::size_t n = slash - start;
+    if ((n == 1 && path[start] == '.') || (n == 2 && path.compare(start, 2, "..") == 0))
+      return true;
+    start = slash + 1;
+  }
+  return false;
+}
+
 std::string format_file_size(std::int64_t bytes) {
   if (bytes < 0) return "\xE2\x80\x94";
   char buf[64];

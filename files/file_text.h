@@ -12,6 +12,11 @@ namespace korvel::files {
 // move within the directory tree).
 std::string join_remote_path(const std::string& directory, const std::string& name);
 
+// True when a "/"-separated path has a part that is exactly "." or "..": such a
+// text is not the folder it names, and paths made from it by text (its parent,
+// an entry's path) would be wrong.
+bool path_has_dot_part(const std::string& path);
+
 // "—" for a negative size, "N B" below 1024, else one decimal and K/M/G/T/P.
 std::string format_file_size(std::int64_t bytes);
 

@@ -1,5 +1,11 @@
 #include "files/shell_sftp_session.h"
 
+#include <sys/socket.h>
+
+#include <cerrno>
+
+#include "files/file_text.h"
+
 namespace korvel::files {
 
 using core::SshConfig;
@@ -14,11 +20,25 @@ bool require_connection(const SftpClient& client, std::string& error) {
   return false;
 }
 
+// After a failed step: a connection whose server has gone (killed, restarted,
+// cut off) is closed. Left open it would count as connected for good: the pane
+// showed it so and failed every action, and the file page never opened a new
+// channel in its place.
+void close_if_peer_gone(SftpClient& client) {
+  const int fd = client.socket();
+  if (!client.connected() || fd < 0) return;
+  char byte = 0;
+  const ssize_t n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+    client.disconnect();
+}
+
 // A metadata step's result; a failure leaves the formatted reason in `error`.
 bool step_result(SftpClient& client, bool ok, const std::string& step, const std::string& detail,
                  std::string& error) {
   if (ok) return true;
   error = format_sftp_failure(client, step, detail);
+  close_if_peer_gone(client);
   return false;
 }
 }  // namespace
@@ -57,9 +77,12 @@ bool ShellSftpSession::read_listing(const std::string& path, std::vector<SftpDir
 std::vector<FileEntry> ShellSftpSession::list(const std::string& path, std::string& error) {
   if (!require_connection(client_, error)) return {};
   std::vector<SftpDirEntry> raw;
-  if (!read_listing(path, raw, error)) return {};
+  if (!read_listing(path, raw, error)) {
+    close_if_peer_gone(client_);
+    return {};
+  }
   current_path_ = path;
-  if (path.empty() || path[0] != '/') {
+  if (path.empty() || path[0] != '/' || path_has_dot_part(path)) {
     std::string resolved;
     if (client_.real_path(path.empty() ? std::string(".") : path, resolved))
       current_path_ = resolved;
@@ -70,7 +93,10 @@ std::vector<FileEntry> ShellSftpSession::list(const std::string& path, std::stri
 std::vector<std::string> ShellSftpSession::list_names(const std::string& path, std::string& error) {
   if (!require_connection(client_, error)) return {};
   std::vector<SftpDirEntry> raw;
-  if (!read_listing(path, raw, error)) return {};
+  if (!read_listing(path, raw, error)) {
+    close_if_peer_gone(client_);
+    return {};
+  }
   std::vector<std::string> names;
   for (auto& row : sftp_entries_to_file_entries(std::move(raw), false))
     names.push_back(row.is_dir ? row.name + "/" : row.name);
@@ -80,13 +106,17 @@ std::vector<std::string> ShellSftpSession::list_names(const std::string& path, s
 bool ShellSftpSession::download(const std::string& remote_path, const std::string& local_path,
                                 std::string& error) {
   if (!require_connection(client_, error)) return false;
-  return client_.download_file(remote_path, local_path, SftpEngine::Progress(), error);
+  if (client_.download_file(remote_path, local_path, SftpEngine::Progress(), error)) return true;
+  close_if_peer_gone(client_);
+  return false;
 }
 
 bool ShellSftpSession::upload(const std::string& local_path, const std::string& remote_path,
                               std::string& error) {
   if (!require_connection(client_, error)) return false;
-  return client_.upload_file(local_path, remote_path, SftpEngine::Progress(), error);
+  if (client_.upload_file(local_path, remote_path, SftpEngine::Progress(), error)) return true;
+  close_if_peer_gone(client_);
+  return false;
 }
 
 bool ShellSftpSession::make_directory(const std::string& path, std::string& error) {
@@ -103,6 +133,7 @@ bool ShellSftpSession::remove_directory(const std::string& path, std::string& er
   std::string message;
   if (remove_tree(path, message, std::function<bool()>(), std::function<void()>())) return true;
   error = message;
+  close_if_peer_gone(client_);
   return false;
 }
 
@@ -112,8 +143,16 @@ bool ShellSftpSession::rename(const std::string& from, const std::string& to, st
 }
 
 bool ShellSftpSession::chmod(const std::string& path, std::int32_t mode, std::string& error) {
-  return require_connection(client_, error) &&
-         step_result(client_, client_.chmod(path, mode), "chmod", path, error);
+  if (!require_connection(client_, error)) return false;
+  // The server sets permissions through a link on the file it points to, while
+  // the pane lists and shows the link's own bits (rwxrwxrwx): an unchanged
+  // Apply on a link would make its target world-writable.
+  SftpDirEntry entry;
+  if (client_.engine.stat(path, entry, false) && (entry.permissions & 0xF000) == 0xA000) {
+    error = "chmod failed: " + path + " (symbolic link)";
+    return false;
+  }
+  return step_result(client_, client_.chmod(path, mode), "chmod", path, error);
 }
 
 // ---------------------------------------------------------------------------

@@ -24,6 +24,8 @@ class ShellSftpSession : public RemoteBrowse {
   bool connect(const core::SshConfig& config, std::string& error);
 
   bool is_connected() const override;
+  // A relative path, or one with "." or ".." parts, leaves the server's
+  // resolved form of the folder as the current path.
   std::vector<FileEntry> list(const std::string& path, std::string& error) override;
   bool download(const std::string& remote_path, const std::string& local_path,
                 std::string& error) override;

@@ -184,6 +184,13 @@ TEST_F(SftpPeer, MetadataOperationsAndTheirFailureTexts) {
   EXPECT_EQ(qmtest::file_mode(w / "f"), 0640);
   EXPECT_FALSE(sftp.chmod(w / "nope", 0600, err));
   EXPECT_EQ(err, "chmod failed: " + (w / "nope") + " (SFTP Protocol Error: no such file)");
+  // A link lists with its own bits (0777); they never reach the file it names.
+  fs::create_symlink(w / "f", w / "link");
+  chown_tree(w / "link");
+  err.clear();
+  EXPECT_FALSE(sftp.chmod(w / "link", 0777, err));
+  EXPECT_EQ(err, "chmod failed: " + (w / "link") + " (symbolic link)");
+  EXPECT_EQ(qmtest::file_mode(w / "f"), 0640);
 
   err.clear();
   EXPECT_TRUE(sftp.rename(w / "f", w / "g", err)) << err;

@@ -466,14 +466,18 @@ void UiShellModel::set_pane(std::int32_t side, const std::string& path,
   const bool same = path == pane.path && !pane.entries.empty();
   // Marks and the current entry follow their names through a relist of the same
   // folder, so a row inserted before them never moves an action onto another file.
+  // So does a row being dragged out of the left pane: the drop takes the file
+  // that was picked up.
   std::vector<std::string> marked_names;
-  std::string current_name;
+  std::string current_name, dragged_name;
+  const bool drag_here = side == 0 && drag_row >= 0;
   if (same) {
     const auto old_count = static_cast<std::int32_t>(pane.entries.size());
     for (std::int32_t i : pane.selection)
       if (i >= 0 && i < old_count) marked_names.push_back(pane.entries[i].name);
     if (pane.selected >= 0 && pane.selected < old_count)
       current_name = pane.entries[pane.selected].name;
+    if (drag_here && drag_row < old_count) dragged_name = pane.entries[drag_row].name;
   }
   pane.path = path;
   pane.entries = std::move(entries);
@@ -489,6 +493,7 @@ void UiShellModel::set_pane(std::int32_t side, const std::string& path,
       const std::int32_t at = index_of(name);
       if (at >= 0) pane.selection.push_back(at);
     }
+    if (drag_here) drag_row = dragged_name.empty() ? -1 : index_of(dragged_name);
     const std::int32_t current = current_name.empty() ? -1 : index_of(current_name);
     if (current >= 0) pane.selected = current;
     pane.selected = std::min(pane.selected, count - 1);
@@ -498,6 +503,7 @@ void UiShellModel::set_pane(std::int32_t side, const std::string& path,
     }
     prune_selection(pane.selection, count);
   } else {
+    if (drag_here) drag_row = -1;
     pane.selected = 0;
     pane.scroll = pane.scroll_target = 0.0f;
     pane.selection.clear();

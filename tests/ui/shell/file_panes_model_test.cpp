@@ -281,6 +281,27 @@ TEST(FilePanesModel, MarksFollowTheirNamesThroughARelist) {
   EXPECT_TRUE(model.state.local_selection.empty());
 }
 
+// A row picked up for a drag to the right pane is the one dropped, also when
+// the left pane is listed again while it is dragged (before, the drop took the
+// entry that had moved into its row and uploaded another file).
+TEST(FilePanesModel, ADraggedRowFollowsItsNameThroughARelist) {
+  UiShellModel model(UiShellState{});
+  model.set_left_pane("/d", {entry("..", true), entry("b", false), entry("c", false)});
+  model.dragging = true;
+  model.drag_row = 1;  // b
+  // A finished download adds "a" before it.
+  model.set_left_pane("/d",
+                      {entry("..", true), entry("a", false), entry("b", false), entry("c", false)});
+  EXPECT_TRUE(model.dragging);
+  EXPECT_EQ(model.drag_row, 2);
+  // Gone from the folder, or another folder on show: nothing is dropped.
+  model.set_left_pane("/d", {entry("..", true), entry("a", false), entry("c", false)});
+  EXPECT_EQ(model.drag_row, -1);
+  model.drag_row = 1;
+  model.set_left_pane("/e", {entry("..", true), entry("a", false)});
+  EXPECT_EQ(model.drag_row, -1);
+}
+
 // FilePanes on the local disk alone: rename, new folder, chmod, delete, sizes.
 class LocalPanes : public ::testing::Test {
  protected:

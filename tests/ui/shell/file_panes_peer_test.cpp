@@ -5,7 +5,7 @@
 // folder sizes, chmod, rename and the background delete; the right pane
 // following the active tab while every operation stays with the channel that
 // listed what it acts on; the remembered folder of a host; a folder size asked
-// twice.
+// twice; paths typed with "." and ".." parts; a server gone under an open pane.
 
 #include <gtest/gtest.h>
 
@@ -23,12 +23,14 @@
 #include <thread>
 #include <vector>
 
+#include "files/file_text.h"
 #include "files/shell_sftp_session.h"
 #include "tests/support/ssh_fixture_config.h"
 #include "tests/support/sshd_fixture.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/wait_until.h"
 #include "ui/shell/files/file_panes.h"
+#include "ui/shell/files/pane_paths.h"
 #include "ui/shell/tabs/terminal_window.h"
 #include "ui/shell/ui_shell_model.h"
 
@@ -251,6 +253,33 @@ TEST_F(RemotePanes, OverwriteCutOffByAKilledServerKeepsTheOldLocalFile) {
   EXPECT_EQ(rows()[0].state, TransferState::Failed);
   EXPECT_TRUE(qmtest::read_file(ldir + "/big.bin") == "old local bytes");
   EXPECT_EQ(dir_names(ldir).size(), 1u);  // no partial file left beside it
+  admin.client().disconnect();  // the server is gone; the shared one cleans up
+}
+
+// A server that goes away under an open pane (killed, restarted with its
+// sessions): the first action that fails says why, and the channel then counts
+// as lost (before, the pane showed it connected for good, failed every action
+// and the file page never opened a new channel in its place).
+TEST_F(RemotePanes, AChannelWhoseServerIsGoneCountsAsLost) {
+  qmtest::SshdFixture server;
+  start(&server);
+  ASSERT_TRUE(model.state.remote_pane_connected);
+  kill_tree(server.pid);
+  struct Step {
+    std::function<void()> ask;
+    std::string status;  // its start
+  };
+  const Step steps[] = {
+      {[&] { model.pending_right_pane_path = rdir; }, "List failed: " + rdir + " — "},
+      {[&] { model.pending_right_pane_path = rdir; }, "not connected"},
+  };
+  for (const Step& step : steps) {
+    step.ask();
+    frame();
+    EXPECT_EQ(model.state.status_text.rfind(step.status, 0), 0u) << model.state.status_text;
+    EXPECT_FALSE(tabs[0]->sftp.is_connected());
+    EXPECT_FALSE(model.state.remote_pane_connected);
+  }
   admin.client().disconnect();  // the server is gone; the shared one cleans up
 }
 
@@ -514,6 +543,66 @@ TEST_F(RemotePanes, TheRightPaneFollowsTheActiveTabAndOperationsStayWithTheirLis
   EXPECT_EQ(model.state.status_text, "Rename ok: renamed");
   EXPECT_EQ(get_remote(rdir + "/one/renamed"), "a");
   EXPECT_TRUE(model.state.remote_entries.empty());  // and the pane followed tab 2
+}
+
+// A path typed with "." and ".." parts shows the folder it names under that
+// folder's own path, on both panes: the pane's ".." row, a new folder and a
+// delete then work from there (before, the pane kept the typed text, its ".."
+// row went down into the typed folder again and folders could not be deleted).
+TEST_F(RemotePanes, ATypedPathWithDotPartsShowsTheFolderItNames) {
+  start();
+  std::string error;
+  ASSERT_TRUE(admin.make_directory(rdir + "/sub", error)) << error;
+  ASSERT_TRUE(admin.make_directory(rdir + "/sub/deeper", error)) << error;
+  ASSERT_EQ(::mkdir((ldir + "/sub").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((ldir + "/sub/deeper").c_str(), 0755), 0);
+  struct Case {
+    std::int32_t side;
+    std::string base, typed;  // typed below base
+    std::string shown;  // below base
+  };
+  const Case cases[] = {
+      {1, rdir, "/sub/..", ""},
+      {1, rdir, "/sub/./deeper/..", "/sub"},
+      {1, rdir, "/./sub/deeper/../..", ""},
+      {0, ldir, "/sub/..", ""},
+      {0, ldir, "/sub/./deeper/..", "/sub"},
+      {0, ldir, "/./sub/deeper/../..", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.side) + " " + c.typed);
+    std::string& pending =
+        c.side == 0 ? model.pending_left_pane_path : model.pending_right_pane_path;
+    const std::string& shown = c.side == 0 ? model.state.local_path : model.state.remote_path;
+    pending = c.base + c.typed;
+    frame();
+    EXPECT_EQ(shown, c.base + c.shown) << model.state.status_text;
+    if (c.side == 1) { EXPECT_EQ(tabs[0]->cached_dir, c.base + c.shown); }
+    // The ".." row leads to the parent of what is shown.
+    pending = files::join_remote_path(shown, "..");
+    frame();
+    EXPECT_EQ(shown, remote_parent_path(c.base + c.shown)) << model.state.status_text;
+  }
+  // A relative local path names a folder below the program's working folder,
+  // which the pane then shows under its full path.
+  char* cwd = ::getcwd(nullptr, 0);
+  ASSERT_NE(cwd, nullptr);
+  ASSERT_EQ(::chdir(ldir.c_str()), 0);
+  model.pending_left_pane_path = "sub/deeper";
+  frame();
+  EXPECT_EQ(::chdir(cwd), 0);
+  std::free(cwd);
+  EXPECT_EQ(model.state.local_path, ldir + "/sub/deeper") << model.state.status_text;
+  // A folder of a pane reached that way is deleted like any other.
+  model.pending_right_pane_path = rdir + "/sub/deeper/..";
+  frame();
+  model.pending_delete_files = true;
+  model.delete_request = {{files::join_remote_path(model.state.remote_path, "deeper"), true}};
+  frame();
+  ASSERT_TRUE(pump([&] { return model.state.status_text.rfind("Deleted ", 0) == 0; }));
+  EXPECT_EQ(model.state.status_text, "Deleted 1 items (1 entries removed)");
+  EXPECT_EQ(model.state.remote_path, rdir + "/sub");
+  EXPECT_FALSE(has(model.state.remote_entries, "deeper"));
 }
 
 // A pane showing a chosen tab that is closed shows nothing and acts on

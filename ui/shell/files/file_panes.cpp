@@ -401,7 +401,17 @@ bool FilePanes::list_pane(std::int32_t side, const std::string& path, std::uint6
     model_.set_status(tr("List failed: ", "打开目录失败: ") + path);
     return false;
   }
-  set_pane(side, path, list_local_directory(path), 0);
+  // A relative path, or one with "." or ".." parts, is shown as the folder it
+  // names, so that the pane's ".." row, its path bar and the paths of its
+  // entries are made from that folder.
+  std::string shown = path;
+  if (path[0] != '/' || files::path_has_dot_part(path)) {
+    if (char* real = ::realpath(path.c_str(), nullptr)) {
+      shown = real;
+      std::free(real);
+    }
+  }
+  set_pane(side, shown, list_local_directory(shown), 0);
   return true;
 }
 
