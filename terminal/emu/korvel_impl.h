@@ -224,6 +224,10 @@ struct KorvelTerminal {
   int64_t snap_lines = 0;
   uint64_t snap_generation = 0;
   uint64_t scrollback_generation = 0;
+  // Lines that left the scroll-back at its oldest end since creation: the
+  // oldest one given up for a new line at the limit, or all of them emptied
+  // by ED 3 or a reset. Every such line moves the rows after it up by one.
+  uint64_t dropped_lines = 0;
   bool force_full = true;
   int32_t snap_view_offset = -1;  // offset of the last view read, -1 after a full snapshot
 

@@ -179,6 +179,7 @@ void KorvelTerminal::mark_rows(int from, int to) {
 
 void KorvelTerminal::push_scrollback(const KorvelCell* row, uint8_t wrap) {
   if (scrollback_limit <= 0) return;
+  if (scrollback.count >= scrollback.limit) ++dropped_lines;  // the oldest line gives way
   scrollback.push(row, wrap);
   ++scrollback_generation;
 }
@@ -477,6 +478,7 @@ void KorvelTerminal::erase_in_display(int mode) {
       break;
     case 3:
       if (scrollback.count > 0) ++scrollback_generation;
+      dropped_lines += scrollback.count;
       scrollback.clear();
       break;
     default: break;
@@ -617,6 +619,7 @@ void KorvelTerminal::reset_screens() {
   main.build(rows, cols);
   alt.build(rows, cols);
   if (scrollback.count > 0) ++scrollback_generation;
+  dropped_lines += scrollback.count;
   scrollback.clear();
   scrollback.cols = cols;
   alt_active = false;

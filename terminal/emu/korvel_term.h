@@ -51,6 +51,13 @@ KorvelSnapshot korvel_view(KorvelTerminal* term, int offset);
 // building a snapshot: how far a view can scroll back. 0 for a null handle.
 int korvel_total_rows(KorvelTerminal* term);
 
+// Lines that have left the scroll-back at its oldest end since creation
+// (given up at the scroll-back limit for newer ones, or emptied by ED 3 or
+// korvel_reset); never decreases. A row r of a snapshot is row r - d of a
+// later one when this count grew by d in between, as long as the size stayed
+// the same, so a position kept in snapshot rows can follow its text.
+uint64_t korvel_dropped_lines(KorvelTerminal* term);
+
 // Input modes the host has set, for the key encoder and paste.
 enum : int {
   KORVEL_MODE_APP_CURSOR = 0x01,  // DECCKM: cursor keys send ESC O A..D

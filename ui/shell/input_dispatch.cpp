@@ -415,8 +415,9 @@ void start_selection(TerminalWindow& term, SelectionUnit unit, float lx, float l
   TerminalTab* tab = term.active_tab();
   if (!tab) return;
   const CellPos pos = cell_at_point(term.metrics.pane, lx, ly);
-  tab->session.with_snapshot([&](const KorvelSnapshot& snapshot) {
-    selection_press(term.selection, snapshot, unit, pos);
+  tab->session.with_emulator([&](KorvelTerminal* emu, int) {
+    selection_press(term.selection, korvel_snapshot(emu), unit, pos);
+    term.selection.dropped = korvel_dropped_lines(emu);
   });
 }
 
@@ -539,8 +540,9 @@ bool dispatch_input_event(TerminalWindow& term, const SDL_Event& event, UiFrameI
         if (TerminalTab* tab = term.active_tab()) {
           const CellPos pos =
               cell_at_point(term.metrics.pane, term.mouse_x / scale, term.mouse_y / scale);
-          tab->session.with_snapshot([&](const KorvelSnapshot& snapshot) {
-            selection_drag(term.selection, snapshot, pos);
+          tab->session.with_emulator([&](KorvelTerminal* emu, int) {
+            selection_follow_dropped(term.selection, korvel_dropped_lines(emu));
+            selection_drag(term.selection, korvel_snapshot(emu), pos);
           });
         }
       }

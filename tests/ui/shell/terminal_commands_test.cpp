@@ -16,6 +16,7 @@
 #include "tests/support/temp_home.h"
 #include "ui/shell/tabs/terminal_window.h"
 #include "ui/shell/terminal/terminal_pane.h"
+#include "ui/shell/terminal/terminal_text.h"
 #include "ui/shell/ui_shell_model.h"
 
 namespace {
@@ -282,6 +283,86 @@ TEST_F(TerminalCommands, SearchMatchesFollowTheContentAndTheQuery) {
   tabs[1]->session.feed_local("alpha alpha\r\n");
   active = 1;
   EXPECT_EQ(frame(), 2);
+}
+
+// A view scrolled back, and a selection, stay on their lines while output
+// arrives, also once the scroll-back is full and gives up a line for each new
+// one (its row count no longer grows), and after ED 3 empties it.
+TEST_F(TerminalCommands, ScrolledViewAndSelectionStayOnTheirLinesAsOutputArrives) {
+  model.state.page = UiPage::Terminal;
+  model.terminal_rect = {0, 44, 640, 384};  // 24 x 80 cells of 8 x 16
+  term->cell_w = 8;
+  term->cell_h = 16;
+  std::string clipboard;
+  term->set_clipboard = [&](const std::string& text) { clipboard = text; };
+  TerminalTab& tab = *tabs[0];
+  render::TextGridPass pass;  // no renderer: everything but the GPU upload
+  PaneTarget target;
+  target.primary = &pass;
+  const auto feed_lines = [&](int from, int count) {
+    std::string text;
+    for (int i = from; i < from + count; ++i) text += "line " + std::to_string(i) + "\r\n";
+    tab.session.feed_local(text);
+  };
+  // The text at the top of the pane, and the selection's snapshot rows
+  // pointed at the row shown there.
+  const auto top_line = [&] {
+    std::string line;
+    tab.session.with_emulator([&](KorvelTerminal* emu, int) {
+      const KorvelSnapshot view = korvel_view(emu, tab.scrollback_offset);
+      line = snapshot_row_text(view, 0, 0, view.cols);
+    });
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    return line;
+  };
+  const auto select_top_line = [&] {
+    const int rows = tab.session.rows(), cols = tab.session.cols();
+    tab.session.with_emulator([&](KorvelTerminal* emu, int total) {
+      const int row = total - tab.scrollback_offset - rows;
+      term->selection = TerminalSelection{};
+      term->selection.anchor = {row, 0};
+      term->selection.end = {row, cols};
+      term->selection.active = true;
+      term->selection.dropped = korvel_dropped_lines(emu);
+    });
+  };
+  struct Case {
+    const char* name;
+    int before;  // lines fed before scrolling back
+    int after;  // lines fed while scrolled back
+  };
+  const std::vector<Case> cases = {
+      {"scroll-back filling", 100, 40},
+      {"scroll-back full", 1200, 40},
+      {"scroll-back becoming full", 990, 40},
+  };
+  int next = 0;
+  for (const Case& c : cases) {
+    tab.session.reset_screen();
+    tab.scrollback_offset = 0;
+    feed_lines(next, c.before);
+    next += c.before;
+    draw_terminal_panes(*term, target);
+    tab.scrollback_offset = 10;
+    draw_terminal_panes(*term, target);
+    const std::string shown = top_line();
+    select_top_line();
+    ASSERT_TRUE(term->copy_selection_to_clipboard()) << c.name;
+    EXPECT_EQ(clipboard, shown) << c.name;
+    feed_lines(next, c.after);
+    next += c.after;
+    draw_terminal_panes(*term, target);
+    EXPECT_EQ(top_line(), shown) << c.name;
+    EXPECT_EQ(tab.scrollback_offset, 10 + c.after) << c.name;
+    clipboard.clear();
+    ASSERT_TRUE(term->copy_selection_to_clipboard()) << c.name;
+    EXPECT_EQ(clipboard, shown) << c.name;
+  }
+  // ED 3 empties the scroll-back: a selection there is gone with its lines.
+  tab.session.feed_local("\x1b[3J");
+  draw_terminal_panes(*term, target);
+  EXPECT_FALSE(term->selection.active);
+  EXPECT_FALSE(term->copy_selection_to_clipboard());
 }
 
 // The open find bar asks for the hand over its three buttons and the text

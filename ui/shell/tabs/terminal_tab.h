@@ -47,6 +47,7 @@ struct TerminalTab {
   float smooth_scroll = -1.0f;
   float scroll_target = -1.0f;  // where the easing of `smooth_scroll` heads, as of the last draw
   std::int32_t rows_seen = 0;
+  std::uint64_t dropped_seen = 0;  // korvel_dropped_lines of the session at the last draw
   std::string ime_text;  // being composed in the input method
   bool shown_connected = false;
   bool logged_connected = false;

@@ -43,8 +43,9 @@ bool TerminalWindow::copy_selection_to_clipboard() {
   TerminalTab* tab = active_tab();
   if (!tab || !selection.active) return false;
   std::string text;
-  tab->session.with_snapshot([&](const KorvelSnapshot& snapshot) {
-    text = selection_text(snapshot, selection.anchor, selection.end);
+  tab->session.with_emulator([&](KorvelTerminal* emu, int) {
+    selection_follow_dropped(selection, korvel_dropped_lines(emu));
+    text = selection_text(korvel_snapshot(emu), selection.anchor, selection.end);
   });
   if (text.empty()) return false;
   if (set_clipboard) set_clipboard(text);
@@ -55,8 +56,9 @@ void TerminalWindow::select_all() {
   TerminalTab* tab = active_tab();
   if (!tab) return;
   const int rows = tab->session.rows();
-  tab->session.with_snapshot([&](const KorvelSnapshot& snapshot) {
-    select_visible_rows(selection, snapshot, rows, tab->scrollback_offset);
+  tab->session.with_emulator([&](KorvelTerminal* emu, int) {
+    select_visible_rows(selection, korvel_snapshot(emu), rows, tab->scrollback_offset);
+    selection.dropped = korvel_dropped_lines(emu);
   });
 }
 
@@ -218,8 +220,9 @@ void TerminalWindow::take_terminal_commands() {
   if (model.take_copy_and_paste()) {
     std::string text;
     if (tab && selection.active)
-      tab->session.with_snapshot([&](const KorvelSnapshot& snapshot) {
-        text = selection_text(snapshot, selection.anchor, selection.end);
+      tab->session.with_emulator([&](KorvelTerminal* emu, int) {
+        selection_follow_dropped(selection, korvel_dropped_lines(emu));
+        text = selection_text(korvel_snapshot(emu), selection.anchor, selection.end);
       });
     if (text.empty()) {
       model.set_status(select_first);

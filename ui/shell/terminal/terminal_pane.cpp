@@ -131,10 +131,22 @@ void draw_pane(TerminalWindow& term, TerminalTab& tab, const UiRect& rect,
 
   tab.session.with_emulator([&](KorvelTerminal* emu, int total) {
     const int max_offset = std::max(total - screen_rows, 0);
-    if (tab.scrollback_offset > 0 && tab.rows_seen < total)
-      tab.scrollback_offset += total - tab.rows_seen;
+    // A view scrolled back stays on its lines while output arrives: by the
+    // rows added, and by the lines a full scroll-back gave up for the new ones
+    // (its row count no longer grows, yet every line moved up).
+    const std::uint64_t dropped = korvel_dropped_lines(emu);
+    const std::uint64_t gone = dropped - tab.dropped_seen;
+    tab.dropped_seen = dropped;
+    if (tab.scrollback_offset > 0) {
+      const std::int64_t moved =
+          std::max(total - tab.rows_seen, 0) +
+          static_cast<std::int64_t>(std::min<std::uint64_t>(gone, INT32_MAX));
+      tab.scrollback_offset = static_cast<std::int32_t>(
+          std::min<std::int64_t>(tab.scrollback_offset + moved, max_offset));
+    }
     tab.rows_seen = total;
     tab.scrollback_offset = std::max(std::min(tab.scrollback_offset, max_offset), 0);
+    if (is_active) selection_follow_dropped(term.selection, dropped);
 
     // The bottom view: the cursor and the grid's width.
     KorvelSnapshot view = korvel_view(emu, 0);

@@ -248,6 +248,17 @@ void selection_drag(TerminalSelection& sel, const KorvelSnapshot& snapshot, Cell
   sel.active = !cell_equal(sel.anchor, sel.end);
 }
 
+void selection_follow_dropped(TerminalSelection& sel, std::uint64_t dropped) {
+  const std::uint64_t gone = dropped - sel.dropped;
+  sel.dropped = dropped;
+  if (gone == 0) return;
+  for (CellPos* p : {&sel.anchor, &sel.end, &sel.unit_start, &sel.unit_end}) {
+    if (static_cast<std::uint64_t>(std::max(p->row, 0)) < gone) *p = CellPos{0, 0};
+    else p->row -= static_cast<std::int32_t>(gone);
+  }
+  sel.active = sel.active && !cell_equal(sel.anchor, sel.end);
+}
+
 void select_visible_rows(TerminalSelection& sel, const KorvelSnapshot& snapshot,
                          std::int32_t screen_rows, std::int32_t& offset) {
   if (!has_grid(snapshot)) {

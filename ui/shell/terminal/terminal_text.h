@@ -74,6 +74,9 @@ struct TerminalSelection {
   SelectionUnit unit = SelectionUnit::Character;
   CellPos unit_start{0, 0};
   CellPos unit_end{0, 0};
+  // The emulator's dropped-line count (korvel_dropped_lines) the rows above
+  // are counted against.
+  std::uint64_t dropped = 0;
 };
 
 struct SelectionRange {
@@ -97,6 +100,11 @@ std::string selection_text(const KorvelSnapshot& snapshot, CellPos a, CellPos b)
 void selection_press(TerminalSelection& sel, const KorvelSnapshot& snapshot, SelectionUnit unit,
                      CellPos pos);
 void selection_drag(TerminalSelection& sel, const KorvelSnapshot& snapshot, CellPos pos);
+// Moves the selection's rows up by the lines the scroll-back gave up since
+// its rows were counted, so that it stays on its text while a full
+// scroll-back takes new output; an end whose line is gone goes to the first
+// cell. Then counts against `dropped`.
+void selection_follow_dropped(TerminalSelection& sel, std::uint64_t dropped);
 // Selects the rows in view; `offset` is clamped to the scroll-back and written back.
 void select_visible_rows(TerminalSelection& sel, const KorvelSnapshot& snapshot,
                          std::int32_t screen_rows, std::int32_t& offset);
