@@ -135,7 +135,8 @@ void draw_pane(TerminalWindow& term, TerminalTab& tab, const UiRect& rect,
     // rows added, and by the lines a full scroll-back gave up for the new ones
     // (its row count no longer grows, yet every line moved up).
     const std::uint64_t dropped = korvel_dropped_lines(emu);
-    const std::uint64_t gone = dropped - tab.dropped_seen;
+    // (A session put in this tab's place counts from zero again.)
+    const std::uint64_t gone = dropped >= tab.dropped_seen ? dropped - tab.dropped_seen : 0;
     tab.dropped_seen = dropped;
     if (tab.scrollback_offset > 0) {
       const std::int64_t moved =

@@ -249,7 +249,8 @@ void selection_drag(TerminalSelection& sel, const KorvelSnapshot& snapshot, Cell
 }
 
 void selection_follow_dropped(TerminalSelection& sel, std::uint64_t dropped) {
-  const std::uint64_t gone = dropped - sel.dropped;
+  // A count below the kept one is another session's: nothing to follow.
+  const std::uint64_t gone = dropped >= sel.dropped ? dropped - sel.dropped : 0;
   sel.dropped = dropped;
   if (gone == 0) return;
   for (CellPos* p : {&sel.anchor, &sel.end, &sel.unit_start, &sel.unit_end}) {
