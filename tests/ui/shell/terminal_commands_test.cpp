@@ -211,7 +211,13 @@ TEST_F(TerminalCommands, AMissingSecretOpensTheEditorOnItsField) {
     EXPECT_EQ(model.state.host_editor_tab, 1) << id;
     EXPECT_EQ(model.state.host_editor_focus, c.focus) << id;
     EXPECT_EQ(model.state.host_editor_notice, c.notice) << id;
-    EXPECT_EQ(model.state.host_editor_notice_level, 1) << id;
+    EXPECT_TRUE(model.state.host_editor_connect_after_save) << id;
+    // A port the sheet refuses keeps it asking for the credential.
+    model.state.host_form.port = "70000";
+    model.submit_host_editor();
+    EXPECT_TRUE(model.state.host_editor_open) << id;
+    EXPECT_TRUE(model.state.host_editor_connect_after_save) << id;
+    model.state.host_form.port = "22";
     EXPECT_EQ(model.pending_host_reconnect.host, 0) << id;
     EXPECT_EQ(model.pending_host_reconnect.host_id, "id-router") << id;
     EXPECT_EQ(model.pending_host_reconnect.tab_id, tabs[0]->id) << id;

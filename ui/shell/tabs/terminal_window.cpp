@@ -788,19 +788,19 @@ void TerminalWindow::open_editor_for_credential(TerminalTab& tab) {
       model.focus_host_field(5);
       model.set_host_editor_notice(zh ? "请重新选择本机私钥；保存后将重试连接"
                                       : "Choose a local private key, then save to reconnect",
-                                   1);
+                                   true);
       break;
     case Kind::KeyPassphrase:
       model.focus_host_field(6);
       model.set_host_editor_notice(zh ? "请补充私钥口令；保存后将重试连接"
                                       : "Enter the key passphrase, then save to reconnect",
-                                   1);
+                                   true);
       break;
     default:
       model.focus_host_field(4);
       model.set_host_editor_notice(zh ? "此设备未保存密码；填写并保存后将重试连接"
                                       : "No password on this device; enter it to reconnect",
-                                   1);
+                                   true);
       break;
   }
 }
