@@ -240,7 +240,6 @@ struct UiShellState {
   std::int32_t host_editor_focus = -1;
   bool host_password_revealed = false;
   std::string host_editor_notice;
-  std::int32_t host_editor_notice_level = 0;
   bool host_editor_connect_after_save = false;
   std::string delete_host_id;
   std::string name_prompt_title;

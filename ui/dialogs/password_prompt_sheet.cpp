@@ -61,7 +61,7 @@ void UiShellModel::apply_revealed_password(const std::string& password, const st
     focus_host_field(kPasswordField);
     s.host_password_revealed = true;
   } else if (!error.empty()) {
-    set_host_editor_notice(error, 0);
+    set_host_editor_notice(error, false);
     set_status(error);
   }
 }

@@ -71,7 +71,6 @@ bool host_draft_ports_valid(const HostDraft& d, std::string& message) {
 
 void UiShellModel::begin_new_host() {
   state.host_editor_notice.clear();
-  state.host_editor_notice_level = 0;
   state.host_editor_connect_after_save = false;
   pending_reveal_password = false;
   state.host_editor_open = true;
@@ -90,7 +89,6 @@ void UiShellModel::begin_edit_host(std::int32_t row) {
   const core::SessionItem& item = state.hosts[static_cast<std::size_t>(row)];
   pending_reveal_password = false;
   state.host_editor_notice.clear();
-  state.host_editor_notice_level = 0;
   state.host_editor_connect_after_save = false;
   state.host_editor_open = true;
   state.host_editor_index = row;
@@ -192,7 +190,7 @@ void UiShellModel::submit_host_editor() {
   // The store keeps 16 bits: 65536 would silently become port 0.
   std::string message;
   if (!host_draft_ports_valid(state.host_form, message)) {
-    set_host_editor_notice(message, 0);
+    set_host_editor_notice(message, false);
     return;
   }
   if (state.host_form.name.empty()) state.host_form.name = state.host_form.host;
@@ -217,9 +215,11 @@ void UiShellModel::close_host_editor() {
   pending_reveal_password = false;
 }
 
-void UiShellModel::set_host_editor_notice(const std::string& text, std::int32_t level) {
+void UiShellModel::set_host_editor_notice(const std::string& text, bool credential_request) {
   state.host_editor_notice = text;
-  state.host_editor_notice_level = level;
+  // A later notice in the same sheet (a refused port, a failed key import)
+  // keeps it asking for the credential; only an opening clears the mode.
+  if (credential_request) state.host_editor_connect_after_save = true;
 }
 
 void UiShellModel::clear_host_latency() {

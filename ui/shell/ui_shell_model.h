@@ -325,7 +325,9 @@ class UiShellModel {
   void set_host_key_path(std::int32_t which, const std::string& path);
   void submit_host_editor();
   void close_host_editor();
-  void set_host_editor_notice(const std::string& text, std::int32_t level);
+  // With `credential_request` the editor turns into the sheet that asks for a
+  // missing credential (Save & connect); without it the mode stays as it is.
+  void set_host_editor_notice(const std::string& text, bool credential_request);
   // Empties every row's latency text (the cards then read "Not checked").
   void clear_host_latency();
   // Replaces row `index` and selects it; an index outside the list changes nothing.

@@ -467,7 +467,7 @@ TEST(FileChannelConnect, AMissingSecretOpensTheEditorAndAFailureSaysWhy) {
       if (c.field >= 0) {
         EXPECT_EQ(drafts, 1);
         EXPECT_EQ(model.state.host_editor_notice, c.text);
-        EXPECT_EQ(model.state.host_editor_notice_level, 1);
+        EXPECT_TRUE(model.state.host_editor_connect_after_save);
         EXPECT_EQ(model.state.host_editor_focus, c.field);
         EXPECT_EQ(model.state.remote_pane_message, "refused by test");
         EXPECT_EQ(model.state.status_text, "refused by test");

@@ -150,7 +150,7 @@ TEST_F(HostRequests, FailedSaveReopensOnAuthentication) {
   EXPECT_EQ(model.state.host_form.name, "renamed");
   EXPECT_EQ(model.state.host_form.passphrase, "typed-phrase");
   EXPECT_EQ(model.state.host_editor_notice, "store refused");
-  EXPECT_EQ(model.state.host_editor_notice_level, 1);
+  EXPECT_TRUE(model.state.host_editor_connect_after_save);
   EXPECT_EQ(model.take_load_host_draft(), -1);
   EXPECT_EQ(model.state.hosts[0].title, "a");
 }

@@ -212,10 +212,76 @@ TEST_F(TerminalCommands, AMissingSecretOpensTheEditorOnItsField) {
     EXPECT_EQ(model.state.host_editor_tab, 1) << id;
     EXPECT_EQ(model.state.host_editor_focus, c.focus) << id;
     EXPECT_EQ(model.state.host_editor_notice, c.notice) << id;
-    EXPECT_EQ(model.state.host_editor_notice_level, 1) << id;
+    EXPECT_TRUE(model.state.host_editor_connect_after_save) << id;
+    // A port the sheet refuses keeps it asking for the credential.
+    model.state.host_form.port = "70000";
+    model.submit_host_editor();
+    EXPECT_TRUE(model.state.host_editor_open) << id;
+    EXPECT_TRUE(model.state.host_editor_connect_after_save) << id;
+    model.state.host_form.port = "22";
     EXPECT_EQ(model.pending_host_reconnect.host, 0) << id;
     EXPECT_EQ(model.pending_host_reconnect.host_id, "id-router") << id;
     EXPECT_EQ(model.pending_host_reconnect.tab_id, tabs[0]->id) << id;
+  }
+}
+
+// A reconnect the server refused (its host key, the login) ends the series
+// and says why in the terminal it cleared; a network failure is retried
+// quietly. A quick reconnect's failure shows there as well as on the status line.
+TEST_F(TerminalCommands, AReconnectTheServerRefusedEndsAndSaysWhy) {
+  struct Case {
+    bool automatic;
+    const char* error;
+    bool retried;
+  };
+  const std::string mitm =
+      "host key verification failed: key for 10.9.8.7:2222 does not match known_hosts "
+      "(/h/.ssh/known_hosts; possible man-in-the-middle)";
+  const std::string login =
+      "Password authentication failed: Authentication failed (username/password); "
+      "Keyboard-interactive authentication failed: Authentication failed "
+      "(keyboard-interactive) (server accepts: publickey,password,keyboard-interactive)";
+  const std::string down = "TCP connect to 10.9.8.7:2222 failed: Connection refused";
+  const Case cases[] = {
+      {true, mitm.c_str(), false},  {true, login.c_str(), false}, {true, down.c_str(), true},
+      {false, mitm.c_str(), false}, {false, down.c_str(), false},
+  };
+  options.on_connect = [](std::int32_t, terminal::ShellTerminalSession&, files::ShellSftpSession&,
+                          std::unique_ptr<files::RemoteBrowse>&,
+                          std::unique_ptr<remote_desktop::RemoteScreen>&, std::uint16_t,
+                          std::uint16_t, std::string&,
+                          terminal::ConnectionCredentialRequest&) { return false; };
+  for (const Case& c : cases) {
+    TerminalTab& tab = *tabs[0];
+    tab.session.reset_screen();
+    tab.saved_host = 0;
+    tab.reconnect_pending = false;
+    tab.reconnect_attempts = 3;
+    model.state.status_text.clear();
+    term->job.tab = &tab;
+    term->job.host_index = 0;
+    term->job.ok = false;
+    term->job.error = c.error;
+    term->job.request = {};
+    term->job.reconnect = term->job.quiet_failure = true;
+    term->job.automatic = c.automatic;
+    term->job.manual = !c.automatic;
+    term->job.done = true;
+    term->job.running = true;
+    term->complete_connect();
+    std::string screen;
+    tab.session.with_snapshot([&](const KorvelSnapshot& snap) {
+      for (int r = 0; r < snap.rows; ++r) screen += snapshot_row_text(snap, r, 0, snap.cols);
+    });
+    const std::string head = std::string(c.error).substr(0, 30);
+    EXPECT_EQ(tab.reconnect_pending, c.retried) << c.error;
+    EXPECT_EQ(screen.find("[connect failed] " + head) != std::string::npos, !c.retried)
+        << c.error << "\n"
+        << screen;
+    if (c.automatic && !c.retried) { EXPECT_EQ(tab.reconnect_attempts, 0) << c.error; }
+    if (!c.automatic) {
+      EXPECT_EQ(model.state.status_text, std::string("Quick reconnect failed: ") + c.error);
+    }
   }
 }
 

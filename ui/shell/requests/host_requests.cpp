@@ -282,7 +282,7 @@ void add_host(HostRequestContext& c) {
     c.model.begin_new_host();
     c.model.state.host_form = draft;
     wipe_secrets(draft);
-    c.model.set_host_editor_notice(message, 0);
+    c.model.set_host_editor_notice(message, false);
     c.model.set_status(message);
     return;
   }
@@ -351,7 +351,7 @@ void save_host(HostRequestContext& c) {
       c.model.pending_load_host_draft = -1;
       c.model.state.host_form = draft;  // as submitted, secrets included
       c.model.set_host_editor_tab(1);
-      c.model.set_host_editor_notice(message, index == pending.host ? 1 : 0);
+      c.model.set_host_editor_notice(message, index == pending.host);
       c.model.set_status(message);
     }
     wipe_secrets(draft);

@@ -221,7 +221,7 @@ void handle_host_key_import(UiShellModel& model) {
     if (!native::import_private_key_file(chosen, name, pub, path, error)) {
       if (!error.empty()) {
         const std::string message = said("Key import failed: ", "私钥导入失败：", error);
-        model.set_host_editor_notice(message, 0);
+        model.set_host_editor_notice(message, false);
         model.set_status(message);
       }
       return;

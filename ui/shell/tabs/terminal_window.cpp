@@ -87,6 +87,28 @@ namespace {
 // An extension algorithm name ("aes256-gcm@openssh.com") keeps its part before the "@".
 std::string cut_at_at(const std::string& text) { return text.substr(0, text.find('@')); }
 
+// A connect the server refused for who it is or who we are: its host key did
+// not pass the known_hosts check, or it turned the login down. Trying again
+// changes neither; it only repeats the refused password (which can lock the
+// account) or hides the warning about a changed host key.
+bool refused_by_server(const std::string& error) {
+  static const char* const kRefusals[] = {
+      "host key verification failed: ",
+      "host key check failed: ",
+      "Public key authentication failed: ",
+      "Password authentication failed: ",
+      "Keyboard-interactive authentication failed: ",
+      "ssh-agent authentication failed: ",
+      "a key is configured but the server does not accept publickey auth",
+      "a password is configured but the server accepts neither password nor "
+      "keyboard-interactive auth",
+      "No SSH authentication configured",
+  };
+  for (const char* text : kRefusals)
+    if (error.find(text) != std::string::npos) return true;
+  return false;
+}
+
 constexpr const char* kLocalNameZh = "本地终端";
 constexpr const char* kLocalNameEn = "Local";
 
@@ -689,11 +711,21 @@ void TerminalWindow::complete_connect() {
     if (!job.command_after_connect.empty())
       tab->session.send_input(job.command_after_connect + "\n");
   } else if (tab) {
-    if (job.automatic) schedule_reconnect(tab, job.error, false);
-    else if (job.manual)
-      model.set_status((zh ? "快速重连失败：" : "Quick reconnect failed: ") + job.error);
-    else if (!job.quiet_failure)
+    // A reconnect cleared the screen: a failure that ends it is written there,
+    // or the tab would stay blank without a word.
+    const bool refused = refused_by_server(job.error);
+    if (job.automatic && !refused) {
+      schedule_reconnect(tab, job.error, false);
+    } else if (job.automatic) {
+      tab->reconnect_pending = false;
+      tab->reconnect_attempts = 0;
       tab->session.feed_local("\r\n[connect failed] " + job.error + "\r\n");
+    } else if (job.manual) {
+      model.set_status((zh ? "快速重连失败：" : "Quick reconnect failed: ") + job.error);
+      tab->session.feed_local("\r\n[connect failed] " + job.error + "\r\n");
+    } else if (!job.quiet_failure) {
+      tab->session.feed_local("\r\n[connect failed] " + job.error + "\r\n");
+    }
   }
 
   job.tab = nullptr;
@@ -788,19 +820,19 @@ void TerminalWindow::open_editor_for_credential(TerminalTab& tab) {
       model.focus_host_field(5);
       model.set_host_editor_notice(zh ? "请重新选择本机私钥；保存后将重试连接"
                                       : "Choose a local private key, then save to reconnect",
-                                   1);
+                                   true);
       break;
     case Kind::KeyPassphrase:
       model.focus_host_field(6);
       model.set_host_editor_notice(zh ? "请补充私钥口令；保存后将重试连接"
                                       : "Enter the key passphrase, then save to reconnect",
-                                   1);
+                                   true);
       break;
     default:
       model.focus_host_field(4);
       model.set_host_editor_notice(zh ? "此设备未保存密码；填写并保存后将重试连接"
                                       : "No password on this device; enter it to reconnect",
-                                   1);
+                                   true);
       break;
   }
 }
