@@ -130,6 +130,20 @@ int hex_digit(char c) {
   return -1;
 }
 
+// PuTTY connects a host name of the form "user@host" as that user (the part
+// before the last "@" wins over the UserName value) and drops a ":suffix" after a
+// name with a single colon, so an unbracketed IPv6 address keeps its colons.
+void split_putty_host(SavedSession& s) {
+  const std::size_t at = s.host.rfind('@');
+  if (at != std::string::npos) {
+    s.username = s.host.substr(0, at);
+    s.host.erase(0, at + 1);
+  }
+  const std::size_t colon = s.host.find(':');
+  if (colon != std::string::npos && s.host.find(':', colon + 1) == std::string::npos)
+    s.host.resize(colon);
+}
+
 }  // namespace
 
 std::vector<SavedSession> parse_openssh_config(std::string_view text) {
@@ -238,6 +252,7 @@ std::vector<SavedSession> parse_putty_reg(std::string_view text) {
   SavedSession record;
   bool open = false, skipped = false, other_protocol = false;
   auto finish = [&] {
+    split_putty_host(record);
     if (open && !skipped && !other_protocol && !record.host.empty()) {
       if (record.id.empty()) record.id = record.name;
       out.push_back(record);

@@ -65,6 +65,28 @@ TEST(PuttyReg, SectionsValuesAndProtocols) {
                                         {"zero", "z", 22, "", "", ""}});
 }
 
+// PuTTY connects a host name written "user@host" as that user on that host, and
+// drops a ":port" typed after a name (but not the colons of an IPv6 address).
+TEST(PuttyReg, HostNameWithUserOrPortSuffix) {
+  const char* reg =
+      "[HKEY_CURRENT_USER\\Software\\SimonTatham\\PuTTY\\Sessions\\at]\r\n"
+      "\"HostName\"=\"alice@127.0.0.1\"\r\n"
+      "\"PortNumber\"=dword:00000915\r\n"
+      "[HKEY_CURRENT_USER\\Software\\SimonTatham\\PuTTY\\Sessions\\both]\r\n"
+      "\"UserName\"=\"stored\"\r\n"
+      "\"HostName\"=\"me@corp@localhost\"\r\n"
+      "[HKEY_CURRENT_USER\\Software\\SimonTatham\\PuTTY\\Sessions\\colon]\r\n"
+      "\"HostName\"=\"localhost:2222\"\r\n"
+      "[HKEY_CURRENT_USER\\Software\\SimonTatham\\PuTTY\\Sessions\\v6]\r\n"
+      "\"HostName\"=\"bob@::1\"\r\n"
+      "[HKEY_CURRENT_USER\\Software\\SimonTatham\\PuTTY\\Sessions\\onlyuser]\r\n"
+      "\"HostName\"=\"bob@\"\r\n";
+  expect_records(parse_putty_reg(reg), {{"at", "127.0.0.1", 2325, "alice", "", ""},
+                                        {"both", "localhost", 22, "me@corp", "", ""},
+                                        {"colon", "localhost", 22, "", "", ""},
+                                        {"v6", "::1", 22, "bob", "", ""}});
+}
+
 TEST(PuttyReg, HelperForms) {
   EXPECT_EQ(percent_decode("a%2Fb%2fc%"), "a/b/c%");
   EXPECT_EQ(unquote_reg_string("\"a\\\\b\""), "a\\b");
