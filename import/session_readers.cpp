@@ -121,6 +121,52 @@ std::string expand_hostname(const std::string& value, const std::string& alias) 
   return out;
 }
 
+// ssh's tokens of an IdentityFile, with what the record resolved to; a token
+// whose value is unknown here stays as written.
+std::string expand_identity_tokens(const std::string& value, const SavedSession& s,
+                                   const std::string& alias, const OpenSshLocal& local) {
+  std::string out;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if (value[i] != '%' || i + 1 >= value.size()) {
+      out += value[i];
+      continue;
+    }
+    const char t = value[i + 1];
+    const std::string* with = nullptr;
+    std::string port, user;
+    switch (t) {
+      case '%':
+        out += '%';
+        ++i;
+        continue;
+      case 'h': with = &s.host; break;
+      case 'n': with = &alias; break;
+      case 'p':
+        port = std::to_string(s.port);
+        with = &port;
+        break;
+      case 'r':
+        user = s.username.empty() ? local.user : s.username;
+        if (!user.empty()) with = &user;
+        break;
+      case 'd':
+        if (!local.home.empty()) with = &local.home;
+        break;
+      case 'u':
+        if (!local.user.empty()) with = &local.user;
+        break;
+      default: break;
+    }
+    if (with) {
+      out += *with;
+      ++i;
+    } else {
+      out += value[i];
+    }
+  }
+  return out;
+}
+
 // ---- PuTTY ----------------------------------------------------------------------
 
 int hex_digit(char c) {
@@ -146,7 +192,7 @@ void split_putty_host(SavedSession& s) {
 
 }  // namespace
 
-std::vector<SavedSession> parse_openssh_config(std::string_view text) {
+std::vector<SavedSession> parse_openssh_config(std::string_view text, const OpenSshLocal& local) {
   // Blocks in file order: -1 global lines, -2 a Match block, else the Host line's index.
   struct Entry {
     int block;
@@ -181,6 +227,7 @@ std::vector<SavedSession> parse_openssh_config(std::string_view text) {
     s.id = s.name = alias;
     s.port = 22;
     bool have_host = false, have_port = false, have_user = false, have_key = false;
+    std::string identity;
     for (const Entry& e : entries) {
       if (e.block == -2 || (e.block >= 0 && !applies[static_cast<std::size_t>(e.block)])) continue;
       if (e.line.args.empty()) continue;
@@ -196,11 +243,12 @@ std::vector<SavedSession> parse_openssh_config(std::string_view text) {
         s.username = value;
         have_user = true;
       } else if (key == "identityfile" && !have_key) {
-        set_key(s, value);
+        identity = value;
         have_key = true;
       }
     }
     if (s.host.empty()) s.host = alias;
+    if (have_key) set_key(s, expand_identity_tokens(identity, s, alias, local));
     out.push_back(std::move(s));
   }
   return out;

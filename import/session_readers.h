@@ -24,8 +24,15 @@ using core::SavedSession;
 // Host block that matches the alias (patterns with *, ?, and ! negation, case
 // ignored), as ssh itself resolves them; a Match block applies to no record and
 // Include lines are ignored. Quotes group words and are removed; a word starting
-// with "#" ends the line; "%h" and "%%" expand in HostName.
-std::vector<SavedSession> parse_openssh_config(std::string_view text);
+// with "#" ends the line; "%h" and "%%" expand in HostName. IdentityFile expands
+// ssh's tokens %% %h %n %p %r, and %d (home folder) and %u (local user) when
+// `local` gives them; other tokens stay as written.
+struct OpenSshLocal {
+  std::string home;
+  std::string user;
+};
+std::vector<SavedSession> parse_openssh_config(std::string_view text,
+                                               const OpenSshLocal& local = {});
 
 // A PuTTY registry export (".reg" text); a section whose "Protocol" is set to
 // anything but "ssh" is dropped.

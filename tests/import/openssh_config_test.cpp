@@ -128,6 +128,35 @@ TEST(OpenSshConfig, PatternsOnlyBlocksAndBadPortsGiveNoRecordOrKeep22) {
   for (const auto& s : got) EXPECT_EQ(s.port, 22) << s.name;
 }
 
+// ssh expands these tokens when it loads the identity; a path left with "%d" in it
+// names no file at all.
+TEST(OpenSshConfig, IdentityFileTokensAreExpandedAsSshDoes) {
+  const korvel::import::OpenSshLocal local{"/home/qa", "qa"};
+  struct Case {
+    const char* config;
+    korvel::import::OpenSshLocal local;
+    const char* key;
+  } cases[] = {
+      {"Host web\n  HostName 127.0.0.1\n  Port 2201\n  User deploy\n"
+       "  IdentityFile %d/.ssh/%u_%r@%h-%p\n",
+       local, "/home/qa/.ssh/qa_deploy@127.0.0.1-2201"},
+      {"Host *\n  IdentityFile %d/.ssh/id_ed25519\nHost star\n  User=bob\n", local,
+       "/home/qa/.ssh/id_ed25519"},
+      {"Host n1\n  IdentityFile ~/.ssh/id_%n\n", local, "~/.ssh/id_n1"},
+      {"Host lit\n  IdentityFile \"~/.ssh/100%%_%d%C %\"\n", local, "~/.ssh/100%_/home/qa%C %"},
+      {"Host nouser\n  IdentityFile ~/k/%r\n", local, "~/k/qa"},
+      {"Host unknown\n  IdentityFile %d/%u/%r\n", {}, "%d/%u/%r"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.config);
+    const auto got = parse_openssh_config(c.config, c.local);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].keyPath, c.key);
+    EXPECT_EQ(got[0].privateKeyPath, c.key);
+    EXPECT_EQ(got[0].authMethod, "publicKey");
+  }
+}
+
 // The reader only reads: a "Match exec" line is never run.
 TEST(OpenSshConfig, MatchExecNeverRuns) {
   qmtest::TempHome home;
