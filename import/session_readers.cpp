@@ -1,5 +1,6 @@
 #include "import/session_readers.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <optional>
@@ -412,7 +413,13 @@ std::vector<SavedSession> parse_securecrt_session(std::string_view text, const s
     } else if (starts_with(line, "S:\"Username\"=")) {
       s.username = value_after_equals(line);
     } else if (starts_with(line, "S:\"Identity Filename V2\"=")) {
-      const std::string key = value_after_equals(line);
+      std::string key = value_after_equals(line);
+      // SecureCRT appends the kind of the identity ("::rawkey") to the path.
+      const std::size_t tag = key.rfind("::");
+      if (tag != std::string::npos && tag + 2 < key.size() &&
+          std::all_of(key.begin() + static_cast<std::ptrdiff_t>(tag) + 2, key.end(),
+                      [](char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; }))
+        key.resize(tag);
       if (!key.empty()) set_key(s, key);
     } else if (starts_with(line, "S:\"Protocol Name\"=")) {
       const std::string protocol = core::ascii_lower(value_after_equals(line));
