@@ -48,19 +48,27 @@ std::optional<ConfigLine> split_config_line(std::string_view raw) {
   while (i < line.size()) {
     while (i < line.size() && std::isspace(static_cast<unsigned char>(line[i]))) ++i;
     if (i >= line.size() || line[i] == '#') break;
+    // ssh's escapes: a backslash before a quote, a backslash or (outside quotes)
+    // a space stands for that character; before anything else it stays.
     std::string word;
-    while (i < line.size() && !std::isspace(static_cast<unsigned char>(line[i]))) {
+    char quote = 0;
+    for (; i < line.size(); ++i) {
       const char c = line[i];
-      if (c == '"' || c == '\'') {
-        const std::size_t close = line.find(c, i + 1);
-        if (close == std::string::npos) return std::nullopt;  // ssh refuses the line
-        word.append(line, i + 1, close - i - 1);
-        i = close + 1;
+      if (c == '\\' && i + 1 < line.size()) {
+        const char next = line[i + 1];
+        if (next == '"' || next == '\'' || next == '\\' || (quote == 0 && next == ' ')) ++i;
+        word += line[i];
+      } else if (quote == 0 && std::isspace(static_cast<unsigned char>(c))) {
+        break;
+      } else if (quote == 0 && (c == '"' || c == '\'')) {
+        quote = c;
+      } else if (quote != 0 && c == quote) {
+        quote = 0;
       } else {
         word += c;
-        ++i;
       }
     }
+    if (quote != 0) return std::nullopt;  // ssh refuses an unclosed quote
     out.args.push_back(std::move(word));
   }
   if (out.keyword.empty()) return std::nullopt;

@@ -81,6 +81,10 @@ TEST(OpenSshConfig, AgreesWithSshOnEveryRecord) {
       {"no HostName, two aliases, crlf",
        "Host alpha beta\r\n  User crlf\r\n",
        {{"alpha", true, false}}},
+      {"backslash escapes",
+       "Host esc\n  HostName 127.0.0.1\n  IdentityFile ~/.ssh/my\\ key\nHost esc2\n  IdentityFile "
+       "\"~/.ssh/a\\\"b\\\\c d\"\nHost esc3\n  IdentityFile C:\\Users\\x\\id\n",
+       {{"esc", false, true}, {"esc2", false, true}, {"esc3", false, true}}},
       {"question-mark pattern",
        "Host node?\n  User nodeuser\nHost node1\n",
        {{"node1", true, false}}},
