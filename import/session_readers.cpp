@@ -202,7 +202,8 @@ void split_putty_host(SavedSession& s) {
 }  // namespace
 
 std::vector<SavedSession> parse_openssh_config(std::string_view text, const OpenSshLocal& local) {
-  // Blocks in file order: -1 global lines, -2 a Match block, else the Host line's index.
+  // Blocks in file order: -1 lines for every host (global lines, "Match all"), -2
+  // any other Match block, else the Host line's index.
   struct Entry {
     int block;
     ConfigLine line;
@@ -219,7 +220,9 @@ std::vector<SavedSession> parse_openssh_config(std::string_view text, const Open
       return;
     }
     if (line->keyword == "match") {
-      block = -2;
+      // "Match all" holds for every host; any other criterion cannot be judged
+      // here, so its block applies to none.
+      block = line->args.size() == 1 && core::ascii_lower(line->args[0]) == "all" ? -1 : -2;
       return;
     }
     entries.push_back({block, std::move(*line)});
