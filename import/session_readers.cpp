@@ -254,7 +254,7 @@ std::vector<SavedSession> parse_openssh_config(std::string_view text, const Open
       } else if (key == "user" && !have_user) {
         s.username = value;
         have_user = true;
-      } else if (key == "identityfile" && !have_key) {
+      } else if (key == "identityfile" && !have_key && core::ascii_lower(value) != "none") {
         identity = value;
         have_key = true;
       }

@@ -164,6 +164,20 @@ TEST(OpenSshConfig, IdentityFileTokensAreExpandedAsSshDoes) {
   }
 }
 
+// ssh loads no file for "IdentityFile none" and goes on with the other identities.
+TEST(OpenSshConfig, IdentityFileNoneNamesNoKey) {
+  const auto got = parse_openssh_config(
+      "Host n\n  IdentityFile none\nHost only\n  IdentityFile NONE\nHost *\n  IdentityFile "
+      "~/.ssh/id_x\nHost last\n  IdentityFile None\n");
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0].keyPath, "~/.ssh/id_x");
+  EXPECT_EQ(got[0].authMethod, "publicKey");
+  EXPECT_EQ(got[1].keyPath, "~/.ssh/id_x");
+  EXPECT_EQ(got[2].keyPath, "~/.ssh/id_x");
+  EXPECT_TRUE(parse_openssh_config("Host z\n  IdentityFile none\n")[0].keyPath.empty());
+  EXPECT_EQ(parse_openssh_config("Host z\n  IdentityFile none\n")[0].authMethod, "password");
+}
+
 // The reader only reads: a "Match exec" line is never run.
 TEST(OpenSshConfig, MatchExecNeverRuns) {
   qmtest::TempHome home;
