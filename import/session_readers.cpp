@@ -186,9 +186,11 @@ int hex_digit(char c) {
 }
 
 // PuTTY connects a host name of the form "user@host" as that user (the part
-// before the last "@" wins over the UserName value) and drops a ":suffix" after a
-// name with a single colon, so an unbracketed IPv6 address keeps its colons.
+// before the last "@" wins over the UserName value), drops a ":suffix" after a
+// name with a single colon, so an unbracketed IPv6 address keeps its colons, and
+// ignores the spaces and tabs typed around or inside the name.
 void split_putty_host(SavedSession& s) {
+  s.host.erase(0, std::min(s.host.size(), s.host.find_first_not_of(" \t")));
   const std::size_t at = s.host.rfind('@');
   if (at != std::string::npos) {
     s.username = s.host.substr(0, at);
@@ -197,6 +199,9 @@ void split_putty_host(SavedSession& s) {
   const std::size_t colon = s.host.find(':');
   if (colon != std::string::npos && s.host.find(':', colon + 1) == std::string::npos)
     s.host.resize(colon);
+  s.host.erase(
+      std::remove_if(s.host.begin(), s.host.end(), [](char c) { return c == ' ' || c == '\t'; }),
+      s.host.end());
 }
 
 }  // namespace

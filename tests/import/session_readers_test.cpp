@@ -66,7 +66,8 @@ TEST(PuttyReg, SectionsValuesAndProtocols) {
 }
 
 // PuTTY connects a host name written "user@host" as that user on that host, and
-// drops a ":port" typed after a name (but not the colons of an IPv6 address).
+// drops a ":port" typed after a name (but not the colons of an IPv6 address) and
+// the spaces typed around or inside it.
 TEST(PuttyReg, HostNameWithUserOrPortSuffix) {
   const char* reg =
       "[HKEY_CURRENT_USER\\Software\\SimonTatham\\PuTTY\\Sessions\\at]\r\n"
@@ -79,12 +80,15 @@ TEST(PuttyReg, HostNameWithUserOrPortSuffix) {
       "\"HostName\"=\"localhost:2222\"\r\n"
       "[HKEY_CURRENT_USER\\Software\\SimonTatham\\PuTTY\\Sessions\\v6]\r\n"
       "\"HostName\"=\"bob@::1\"\r\n"
+      "[HKEY_CURRENT_USER\\Software\\SimonTatham\\PuTTY\\Sessions\\spaced]\r\n"
+      "\"HostName\"=\" \tcarol@ 127.0.0. 1 \"\r\n"
       "[HKEY_CURRENT_USER\\Software\\SimonTatham\\PuTTY\\Sessions\\onlyuser]\r\n"
       "\"HostName\"=\"bob@\"\r\n";
   expect_records(parse_putty_reg(reg), {{"at", "127.0.0.1", 2325, "alice", "", ""},
                                         {"both", "localhost", 22, "me@corp", "", ""},
                                         {"colon", "localhost", 22, "", "", ""},
-                                        {"v6", "::1", 22, "bob", "", ""}});
+                                        {"v6", "::1", 22, "bob", "", ""},
+                                        {"spaced", "127.0.0.1", 22, "carol", "", ""}});
 }
 
 TEST(PuttyReg, HelperForms) {
