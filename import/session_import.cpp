@@ -1,7 +1,9 @@
 #include "import/session_import.h"
 
 #include <dirent.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -37,10 +39,23 @@ std::string extension_of(const std::string& name) {
   return core::ascii_lower(name.substr(dot));
 }
 
-std::vector<SavedSession> parse_by_kind(int kind, const std::string& text,
-                                        const std::string& path) {
+// The local side of ssh's IdentityFile tokens: the home folder (%d) and the
+// user's login name (%u).
+OpenSshLocal local_user(const std::string& home) {
+  OpenSshLocal local;
+  local.home = home;
+  struct passwd pw;
+  struct passwd* found = nullptr;
+  char buffer[4096];
+  if (::getpwuid_r(::getuid(), &pw, buffer, sizeof buffer, &found) == 0 && found)
+    local.user = found->pw_name;
+  return local;
+}
+
+std::vector<SavedSession> parse_by_kind(int kind, const std::string& text, const std::string& path,
+                                        const std::string& home) {
   switch (kind) {
-    case 0: return parse_openssh_config(text);
+    case 0: return parse_openssh_config(text, local_user(home));
     case 1: return parse_putty_reg(text);
     case 2: return parse_xshell_session(text, file_stem(path));
     case 3: return parse_securecrt_session(text, file_stem(path));
@@ -79,7 +94,7 @@ class Scan {
       return;
     }
     ++result.files_read;
-    for (SavedSession& s : parse_by_kind(kind, text, file)) {
+    for (SavedSession& s : parse_by_kind(kind, text, file, locations_.home)) {
       if (root && s.group.empty()) s.group = relative_folder(file, *root);
       finish_imported_session(s, locations_.home);
       result.sessions.push_back(std::move(s));
@@ -258,8 +273,8 @@ bool import_session_file_of_kind(int kind, const std::string& path, std::vector<
     error = "cannot read " + path + ": " + reason;
     return false;
   }
-  out = parse_by_kind(kind, text, path);
   const std::string home = core::get_home_dir();
+  out = parse_by_kind(kind, text, path, home);
   for (SavedSession& s : out) finish_imported_session(s, home);
   return true;
 }

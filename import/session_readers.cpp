@@ -1,5 +1,6 @@
 #include "import/session_readers.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <optional>
@@ -47,19 +48,27 @@ std::optional<ConfigLine> split_config_line(std::string_view raw) {
   while (i < line.size()) {
     while (i < line.size() && std::isspace(static_cast<unsigned char>(line[i]))) ++i;
     if (i >= line.size() || line[i] == '#') break;
+    // ssh's escapes: a backslash before a quote, a backslash or (outside quotes)
+    // a space stands for that character; before anything else it stays.
     std::string word;
-    while (i < line.size() && !std::isspace(static_cast<unsigned char>(line[i]))) {
+    char quote = 0;
+    for (; i < line.size(); ++i) {
       const char c = line[i];
-      if (c == '"' || c == '\'') {
-        const std::size_t close = line.find(c, i + 1);
-        if (close == std::string::npos) return std::nullopt;  // ssh refuses the line
-        word.append(line, i + 1, close - i - 1);
-        i = close + 1;
+      if (c == '\\' && i + 1 < line.size()) {
+        const char next = line[i + 1];
+        if (next == '"' || next == '\'' || next == '\\' || (quote == 0 && next == ' ')) ++i;
+        word += line[i];
+      } else if (quote == 0 && std::isspace(static_cast<unsigned char>(c))) {
+        break;
+      } else if (quote == 0 && (c == '"' || c == '\'')) {
+        quote = c;
+      } else if (quote != 0 && c == quote) {
+        quote = 0;
       } else {
         word += c;
-        ++i;
       }
     }
+    if (quote != 0) return std::nullopt;  // ssh refuses an unclosed quote
     out.args.push_back(std::move(word));
   }
   if (out.keyword.empty()) return std::nullopt;
@@ -121,6 +130,52 @@ std::string expand_hostname(const std::string& value, const std::string& alias) 
   return out;
 }
 
+// ssh's tokens of an IdentityFile, with what the record resolved to; a token
+// whose value is unknown here stays as written.
+std::string expand_identity_tokens(const std::string& value, const SavedSession& s,
+                                   const std::string& alias, const OpenSshLocal& local) {
+  std::string out;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if (value[i] != '%' || i + 1 >= value.size()) {
+      out += value[i];
+      continue;
+    }
+    const char t = value[i + 1];
+    const std::string* with = nullptr;
+    std::string port, user;
+    switch (t) {
+      case '%':
+        out += '%';
+        ++i;
+        continue;
+      case 'h': with = &s.host; break;
+      case 'n': with = &alias; break;
+      case 'p':
+        port = std::to_string(s.port);
+        with = &port;
+        break;
+      case 'r':
+        user = s.username.empty() ? local.user : s.username;
+        if (!user.empty()) with = &user;
+        break;
+      case 'd':
+        if (!local.home.empty()) with = &local.home;
+        break;
+      case 'u':
+        if (!local.user.empty()) with = &local.user;
+        break;
+      default: break;
+    }
+    if (with) {
+      out += *with;
+      ++i;
+    } else {
+      out += value[i];
+    }
+  }
+  return out;
+}
+
 // ---- PuTTY ----------------------------------------------------------------------
 
 int hex_digit(char c) {
@@ -130,10 +185,30 @@ int hex_digit(char c) {
   return -1;
 }
 
+// PuTTY connects a host name of the form "user@host" as that user (the part
+// before the last "@" wins over the UserName value), drops a ":suffix" after a
+// name with a single colon, so an unbracketed IPv6 address keeps its colons, and
+// ignores the spaces and tabs typed around or inside the name.
+void split_putty_host(SavedSession& s) {
+  s.host.erase(0, std::min(s.host.size(), s.host.find_first_not_of(" \t")));
+  const std::size_t at = s.host.rfind('@');
+  if (at != std::string::npos) {
+    s.username = s.host.substr(0, at);
+    s.host.erase(0, at + 1);
+  }
+  const std::size_t colon = s.host.find(':');
+  if (colon != std::string::npos && s.host.find(':', colon + 1) == std::string::npos)
+    s.host.resize(colon);
+  s.host.erase(
+      std::remove_if(s.host.begin(), s.host.end(), [](char c) { return c == ' ' || c == '\t'; }),
+      s.host.end());
+}
+
 }  // namespace
 
-std::vector<SavedSession> parse_openssh_config(std::string_view text) {
-  // Blocks in file order: -1 global lines, -2 a Match block, else the Host line's index.
+std::vector<SavedSession> parse_openssh_config(std::string_view text, const OpenSshLocal& local) {
+  // Blocks in file order: -1 lines for every host (global lines, "Match all"), -2
+  // any other Match block, else the Host line's index.
   struct Entry {
     int block;
     ConfigLine line;
@@ -150,7 +225,9 @@ std::vector<SavedSession> parse_openssh_config(std::string_view text) {
       return;
     }
     if (line->keyword == "match") {
-      block = -2;
+      // "Match all" holds for every host; any other criterion cannot be judged
+      // here, so its block applies to none.
+      block = line->args.size() == 1 && core::ascii_lower(line->args[0]) == "all" ? -1 : -2;
       return;
     }
     entries.push_back({block, std::move(*line)});
@@ -167,6 +244,7 @@ std::vector<SavedSession> parse_openssh_config(std::string_view text) {
     s.id = s.name = alias;
     s.port = 22;
     bool have_host = false, have_port = false, have_user = false, have_key = false;
+    std::string identity;
     for (const Entry& e : entries) {
       if (e.block == -2 || (e.block >= 0 && !applies[static_cast<std::size_t>(e.block)])) continue;
       if (e.line.args.empty()) continue;
@@ -181,12 +259,13 @@ std::vector<SavedSession> parse_openssh_config(std::string_view text) {
       } else if (key == "user" && !have_user) {
         s.username = value;
         have_user = true;
-      } else if (key == "identityfile" && !have_key) {
-        set_key(s, value);
+      } else if (key == "identityfile" && !have_key && core::ascii_lower(value) != "none") {
+        identity = value;
         have_key = true;
       }
     }
     if (s.host.empty()) s.host = alias;
+    if (have_key) set_key(s, expand_identity_tokens(identity, s, alias, local));
     out.push_back(std::move(s));
   }
   return out;
@@ -238,6 +317,7 @@ std::vector<SavedSession> parse_putty_reg(std::string_view text) {
   SavedSession record;
   bool open = false, skipped = false, other_protocol = false;
   auto finish = [&] {
+    split_putty_host(record);
     if (open && !skipped && !other_protocol && !record.host.empty()) {
       if (record.id.empty()) record.id = record.name;
       out.push_back(record);
@@ -349,7 +429,13 @@ std::vector<SavedSession> parse_securecrt_session(std::string_view text, const s
     } else if (starts_with(line, "S:\"Username\"=")) {
       s.username = value_after_equals(line);
     } else if (starts_with(line, "S:\"Identity Filename V2\"=")) {
-      const std::string key = value_after_equals(line);
+      std::string key = value_after_equals(line);
+      // SecureCRT appends the kind of the identity ("::rawkey") to the path.
+      const std::size_t tag = key.rfind("::");
+      if (tag != std::string::npos && tag + 2 < key.size() &&
+          std::all_of(key.begin() + static_cast<std::ptrdiff_t>(tag) + 2, key.end(),
+                      [](char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; }))
+        key.resize(tag);
       if (!key.empty()) set_key(s, key);
     } else if (starts_with(line, "S:\"Protocol Name\"=")) {
       const std::string protocol = core::ascii_lower(value_after_equals(line));

@@ -22,10 +22,17 @@ using core::SavedSession;
 // is a concrete name. For each record the host name, port, user and identity
 // file take the first value found in file order among the global lines and every
 // Host block that matches the alias (patterns with *, ?, and ! negation, case
-// ignored), as ssh itself resolves them; a Match block applies to no record and
-// Include lines are ignored. Quotes group words and are removed; a word starting
-// with "#" ends the line; "%h" and "%%" expand in HostName.
-std::vector<SavedSession> parse_openssh_config(std::string_view text);
+// ignored), as ssh itself resolves them; a "Match all" block applies to every
+// record, any other Match block to none, and Include lines are ignored. Quotes group words and are
+// removed; a word starting with "#" ends the line; "%h" and "%%" expand in HostName. IdentityFile
+// expands ssh's tokens %% %h %n %p %r, and %d (home folder) and %u (local user) when `local` gives
+// them; other tokens stay as written.
+struct OpenSshLocal {
+  std::string home;
+  std::string user;
+};
+std::vector<SavedSession> parse_openssh_config(std::string_view text,
+                                               const OpenSshLocal& local = {});
 
 // A PuTTY registry export (".reg" text); a section whose "Protocol" is set to
 // anything but "ssh" is dropped.

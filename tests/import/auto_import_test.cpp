@@ -183,6 +183,26 @@ TEST_F(ImportIntoSessions, ManualKindsMergeWithoutDuplicates) {
   EXPECT_EQ(error, "unknown import kind 7");
 }
 
+// An identity written with ssh's home-folder token is saved as a real path, on the
+// manual road and in the automatic search alike.
+TEST_F(ImportIntoSessions, OpenSshIdentityTokensBecomeRealPaths) {
+  ::unsetenv("PUTTYDIR");
+  const std::string config = "Host k\n  HostName 127.0.0.1\n  IdentityFile %d/.ssh/id_k\n";
+  qmtest::write_file(home.file("cfg"), config);
+  qmtest::write_file(home.file(".ssh/config"),
+                     "Host * \n  IdentityFile %d/.ssh/id_all\n"
+                     "Host l\n  HostName ::1\n");
+  std::vector<korvel::core::SessionItem> rows;
+  std::string error;
+  EXPECT_EQ(korvel::import::import_sessions(0, home.file("cfg"), rows, error, nullptr), 1) << error;
+  EXPECT_EQ(korvel::import::import_sessions(6, "", rows, error, nullptr), 1) << error;
+  const auto list = saved();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].keyPath, home.file(".ssh/id_k"));
+  EXPECT_EQ(list[0].privateKeyPath, home.file(".ssh/id_k"));
+  EXPECT_EQ(list[1].keyPath, home.file(".ssh/id_all"));
+}
+
 TEST_F(ImportIntoSessions, AutomaticImportFillsTheCounts) {
   ::unsetenv("PUTTYDIR");
   qmtest::write_file(home.file(".ssh/config"), "Host one\nHost two\n  HostName other\n");

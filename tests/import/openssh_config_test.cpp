@@ -74,6 +74,9 @@ TEST(OpenSshConfig, AgreesWithSshOnEveryRecord) {
       {"Match block after a Host block",
        "Host m1\n  HostName m1.example\nMatch user nobody-at-all\n  User matched\n  Port 9\n",
        {{"m1", false, false}}},
+      {"Match all applies to every host",
+       "Host a\n  HostName 127.0.0.1\nMatch all\n  User allu\n  Port 2022\nHost b\n  Port 2023\n",
+       {{"a", true, false}, {"b", true, false}}},
       {"quotes, hash words, equals and case",
        "HOST q1\n  hostname=\"q1.example\" # trailing comment\n  PORT = 2345\n  user \"spaced\"\n",
        {{"q1", true, false}}},
@@ -81,6 +84,10 @@ TEST(OpenSshConfig, AgreesWithSshOnEveryRecord) {
       {"no HostName, two aliases, crlf",
        "Host alpha beta\r\n  User crlf\r\n",
        {{"alpha", true, false}}},
+      {"backslash escapes",
+       "Host esc\n  HostName 127.0.0.1\n  IdentityFile ~/.ssh/my\\ key\nHost esc2\n  IdentityFile "
+       "\"~/.ssh/a\\\"b\\\\c d\"\nHost esc3\n  IdentityFile C:\\Users\\x\\id\n",
+       {{"esc", false, true}, {"esc2", false, true}, {"esc3", false, true}}},
       {"question-mark pattern",
        "Host node?\n  User nodeuser\nHost node1\n",
        {{"node1", true, false}}},
@@ -126,6 +133,49 @@ TEST(OpenSshConfig, PatternsOnlyBlocksAndBadPortsGiveNoRecordOrKeep22) {
       parse_openssh_config("Host a\n  Port 0\nHost b\n  Port 70000\nHost c\n  Port x\n");
   ASSERT_EQ(got.size(), 3u);
   for (const auto& s : got) EXPECT_EQ(s.port, 22) << s.name;
+}
+
+// ssh expands these tokens when it loads the identity; a path left with "%d" in it
+// names no file at all.
+TEST(OpenSshConfig, IdentityFileTokensAreExpandedAsSshDoes) {
+  const korvel::import::OpenSshLocal local{"/home/qa", "qa"};
+  struct Case {
+    const char* config;
+    korvel::import::OpenSshLocal local;
+    const char* key;
+  } cases[] = {
+      {"Host web\n  HostName 127.0.0.1\n  Port 2201\n  User deploy\n"
+       "  IdentityFile %d/.ssh/%u_%r@%h-%p\n",
+       local, "/home/qa/.ssh/qa_deploy@127.0.0.1-2201"},
+      {"Host *\n  IdentityFile %d/.ssh/id_ed25519\nHost star\n  User=bob\n", local,
+       "/home/qa/.ssh/id_ed25519"},
+      {"Host n1\n  IdentityFile ~/.ssh/id_%n\n", local, "~/.ssh/id_n1"},
+      {"Host lit\n  IdentityFile \"~/.ssh/100%%_%d%C %\"\n", local, "~/.ssh/100%_/home/qa%C %"},
+      {"Host nouser\n  IdentityFile ~/k/%r\n", local, "~/k/qa"},
+      {"Host unknown\n  IdentityFile %d/%u/%r\n", {}, "%d/%u/%r"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.config);
+    const auto got = parse_openssh_config(c.config, c.local);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].keyPath, c.key);
+    EXPECT_EQ(got[0].privateKeyPath, c.key);
+    EXPECT_EQ(got[0].authMethod, "publicKey");
+  }
+}
+
+// ssh loads no file for "IdentityFile none" and goes on with the other identities.
+TEST(OpenSshConfig, IdentityFileNoneNamesNoKey) {
+  const auto got = parse_openssh_config(
+      "Host n\n  IdentityFile none\nHost only\n  IdentityFile NONE\nHost *\n  IdentityFile "
+      "~/.ssh/id_x\nHost last\n  IdentityFile None\n");
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0].keyPath, "~/.ssh/id_x");
+  EXPECT_EQ(got[0].authMethod, "publicKey");
+  EXPECT_EQ(got[1].keyPath, "~/.ssh/id_x");
+  EXPECT_EQ(got[2].keyPath, "~/.ssh/id_x");
+  EXPECT_TRUE(parse_openssh_config("Host z\n  IdentityFile none\n")[0].keyPath.empty());
+  EXPECT_EQ(parse_openssh_config("Host z\n  IdentityFile none\n")[0].authMethod, "password");
 }
 
 // The reader only reads: a "Match exec" line is never run.

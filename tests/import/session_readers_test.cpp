@@ -65,6 +65,32 @@ TEST(PuttyReg, SectionsValuesAndProtocols) {
                                         {"zero", "z", 22, "", "", ""}});
 }
 
+// PuTTY connects a host name written "user@host" as that user on that host, and
+// drops a ":port" typed after a name (but not the colons of an IPv6 address) and
+// the spaces typed around or inside it.
+TEST(PuttyReg, HostNameWithUserOrPortSuffix) {
+  const char* reg =
+      "[HKEY_CURRENT_USER\\Software\\SimonTatham\\PuTTY\\Sessions\\at]\r\n"
+      "\"HostName\"=\"alice@127.0.0.1\"\r\n"
+      "\"PortNumber\"=dword:00000915\r\n"
+      "[HKEY_CURRENT_USER\\Software\\SimonTatham\\PuTTY\\Sessions\\both]\r\n"
+      "\"UserName\"=\"stored\"\r\n"
+      "\"HostName\"=\"me@corp@localhost\"\r\n"
+      "[HKEY_CURRENT_USER\\Software\\SimonTatham\\PuTTY\\Sessions\\colon]\r\n"
+      "\"HostName\"=\"localhost:2222\"\r\n"
+      "[HKEY_CURRENT_USER\\Software\\SimonTatham\\PuTTY\\Sessions\\v6]\r\n"
+      "\"HostName\"=\"bob@::1\"\r\n"
+      "[HKEY_CURRENT_USER\\Software\\SimonTatham\\PuTTY\\Sessions\\spaced]\r\n"
+      "\"HostName\"=\" \tcarol@ 127.0.0. 1 \"\r\n"
+      "[HKEY_CURRENT_USER\\Software\\SimonTatham\\PuTTY\\Sessions\\onlyuser]\r\n"
+      "\"HostName\"=\"bob@\"\r\n";
+  expect_records(parse_putty_reg(reg), {{"at", "127.0.0.1", 2325, "alice", "", ""},
+                                        {"both", "localhost", 22, "me@corp", "", ""},
+                                        {"colon", "localhost", 22, "", "", ""},
+                                        {"v6", "::1", 22, "bob", "", ""},
+                                        {"spaced", "127.0.0.1", 22, "carol", "", ""}});
+}
+
 TEST(PuttyReg, HelperForms) {
   EXPECT_EQ(percent_decode("a%2Fb%2fc%"), "a/b/c%");
   EXPECT_EQ(unquote_reg_string("\"a\\\\b\""), "a\\b");
@@ -117,6 +143,12 @@ TEST(SecureCrtSession, PortsIdentityAndProtocol) {
       {"SSH2 port wins whatever the order",
        "S:\"Hostname\"=h\nD:\"[SSH2] Port\"=00000050\nD:\"Port\"=00000017\n",
        {{"prod.db", "h", 80, "", "", ""}}},
+      {"identity with SecureCRT's key-kind tag",
+       "S:\"Hostname\"=127.0.0.1\r\nS:\"Identity Filename V2\"=/home/u/.ssh/id_ed25519::rawkey\r\n",
+       {{"prod.db", "127.0.0.1", 22, "", "/home/u/.ssh/id_ed25519", ""}}},
+      {"identity tag after a Windows path",
+       "S:\"Hostname\"=h\nS:\"Identity Filename V2\"=C:\\keys\\Identity::rawkey\n",
+       {{"prod.db", "h", 22, "", "C:\\keys\\Identity", ""}}},
       {"empty identity keeps password",
        "S:\"Hostname\"=h\nS:\"Identity Filename V2\"=\n",
        {{"prod.db", "h", 22, "", "", ""}}},
