@@ -242,9 +242,10 @@ TEST_F(TerminalCommands, AReconnectTheServerRefusedEndsAndSaysWhy) {
       "Keyboard-interactive authentication failed: Authentication failed "
       "(keyboard-interactive) (server accepts: publickey,password,keyboard-interactive)";
   const std::string down = "TCP connect to 10.9.8.7:2222 failed: Connection refused";
+  const std::string slow = "Password authentication failed: SSH operation timed out";
   const Case cases[] = {
-      {true, mitm.c_str(), false},  {true, login.c_str(), false}, {true, down.c_str(), true},
-      {false, mitm.c_str(), false}, {false, down.c_str(), false},
+      {true, mitm.c_str(), false}, {true, login.c_str(), false}, {true, down.c_str(), true},
+      {true, slow.c_str(), true},  {false, mitm.c_str(), false}, {false, down.c_str(), false},
   };
   options.on_connect = [](std::int32_t, terminal::ShellTerminalSession&, files::ShellSftpSession&,
                           std::unique_ptr<files::RemoteBrowse>&,

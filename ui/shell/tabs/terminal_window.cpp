@@ -104,6 +104,13 @@ bool refused_by_server(const std::string& error) {
       "keyboard-interactive auth",
       "No SSH authentication configured",
   };
+  // A login step that timed out or lost its connection was not answered: the
+  // network, not the server, ended it, and a later try may pass.
+  static const char* const kUnanswered[] = {
+      "timed out",  "SSH operation canceled", "socket",     "Socket",
+      "disconnect", "Connection reset",       "Broken pipe"};
+  for (const char* text : kUnanswered)
+    if (error.find(text) != std::string::npos) return false;
   for (const char* text : kRefusals)
     if (error.find(text) != std::string::npos) return true;
   return false;
