@@ -16,6 +16,7 @@
 
 #include "ssh/ssh_shell.h"
 #include "tests/support/fixture_util.h"
+#include "tests/support/process_table.h"
 #include "tests/support/ssh_fixture_config.h"
 #include "tests/support/sshd_fixture.h"
 #include "tests/support/wait_until.h"
@@ -187,20 +188,7 @@ TEST(SshShellPeer, FailuresLeaveTheClientIdle) {
 // Every process below `root` (the server's per-connection processes and the shell).
 std::vector<pid_t> descendants(pid_t root) {
   std::map<pid_t, pid_t> parent;
-  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = e.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(e.path() / "stat");
-    std::string line;
-    if (!std::getline(in, line)) continue;
-    const size_t close_paren = line.rfind(')');
-    if (close_paren == std::string::npos) continue;
-    std::istringstream rest(line.substr(close_paren + 2));
-    char state;
-    pid_t ppid;
-    rest >> state >> ppid;
-    parent[std::stoi(name)] = ppid;
-  }
+  for (const qmtest::ProcessEntry& p : qmtest::process_table()) parent[p.pid] = p.ppid;
   std::vector<pid_t> out;
   for (const auto& [pid, ppid] : parent) {
     for (pid_t p = ppid; p > 1; p = parent.count(p) ? parent[p] : 0) {

@@ -14,6 +14,7 @@
 
 #include "terminal/connection_prep.h"
 #include "terminal/session.h"
+#include "tests/support/process_table.h"
 #include "tests/support/ssh_fixture_config.h"
 #include "tests/support/sshd_fixture.h"
 #include "tests/support/telnetd_fixture.h"
@@ -34,18 +35,8 @@ int count_entries(const char* dir) {
 // Children of this process that are still there (zombies included).
 int count_children() {
   int n = 0;
-  const std::string self = std::to_string(::getpid());
-  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
-    std::ifstream in(e.path() / "stat");
-    std::string line;
-    if (!in || !std::getline(in, line)) continue;
-    const auto close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 2));
-    std::string state, ppid;
-    rest >> state >> ppid;
-    if (ppid == self) ++n;
-  }
+  for (const qmtest::ProcessEntry& p : qmtest::process_table())
+    if (p.ppid == ::getpid()) ++n;
   return n;
 }
 

@@ -1,6 +1,7 @@
 // ZMODEM over a real SSH shell: sz and rz run on the OpenSSH fixture's side.
 #include "terminal/session.h"
 #include "terminal/zmodem_session.h"
+#include "tests/support/ssh_fixture_config.h"
 #include "tests/support/sshd_fixture.h"
 #include "tests/support/temp_home.h"
 #include "tests/terminal/session_test_util.h"
@@ -34,6 +35,16 @@ struct RemoteDir {
   std::string path;
 };
 
+// Logs `s` in to the fixture with its password and waits for the shell in `dir`.
+void connect_in(ShellTerminalSession& s, const qmtest::SshdFixture& f, const std::string& dir) {
+  korvel::core::SshConfig config = qmtest::fixture_config(f);
+  config.password = f.password;
+  std::string err;
+  ASSERT_TRUE(s.connect_ssh(config, err)) << err;
+  ASSERT_TRUE(s.send_input("cd " + dir + " && echo in-$((1+1))\r"));
+  ASSERT_TRUE(qmtest::wait_screen(s, "in-2")) << qmtest::screen_text(s);
+}
+
 }  // namespace
 
 TEST(ZmodemSshPeer, SzAndRzOverSsh) {
@@ -55,16 +66,8 @@ TEST(ZmodemSshPeer, SzAndRzOverSsh) {
   ShellTerminalSession s(24, 80);
   Outcomes got;
   s.set_zmodem_download(dl, got.callback());
-  korvel::core::SshConfig config;
-  config.host = f.host;
-  config.port = f.port;
-  config.user = f.user;
-  config.password = f.password;
-  config.known_hosts_path = f.known_hosts_path;
+  ASSERT_NO_FATAL_FAILURE(connect_in(s, f, remote.path));
   std::string err;
-  ASSERT_TRUE(s.connect_ssh(config, err)) << err;
-  ASSERT_TRUE(s.send_input("cd " + remote.path + " && echo in-$((1+1))\r"));
-  ASSERT_TRUE(qmtest::wait_screen(s, "in-2")) << qmtest::screen_text(s);
 
   ASSERT_TRUE(s.send_input("sz empty.bin small.txt big.bin; echo rc-$?\r"));
   ASSERT_TRUE(qmtest::wait_screen(s, "rc-0", 60000)) << qmtest::screen_text(s);
@@ -107,16 +110,8 @@ TEST(ZmodemSshPeer, UploadsOneRightAfterAnotherEachArrive) {
   RemoteDir remote(f);
   std::deque<Outcomes> sent;  // outlives the session, which may still report
   ShellTerminalSession s(24, 80);
-  korvel::core::SshConfig config;
-  config.host = f.host;
-  config.port = f.port;
-  config.user = f.user;
-  config.password = f.password;
-  config.known_hosts_path = f.known_hosts_path;
+  ASSERT_NO_FATAL_FAILURE(connect_in(s, f, remote.path));
   std::string err;
-  ASSERT_TRUE(s.connect_ssh(config, err)) << err;
-  ASSERT_TRUE(s.send_input("cd " + remote.path + " && echo in-$((1+1))\r"));
-  ASSERT_TRUE(qmtest::wait_screen(s, "in-2")) << qmtest::screen_text(s);
   for (int i = 0; i < 6; ++i) {
     const std::string name = "next-" + std::to_string(i) + ".bin";
     const std::string data = random_text(3000 + static_cast<size_t>(i) * 7919, 40 + i);
@@ -153,16 +148,7 @@ TEST(ZmodemSshPeer, DownloadWhoseSenderDiesEnds) {
     return now;
   });
   s.set_zmodem_download(dl, got.callback());
-  korvel::core::SshConfig config;
-  config.host = f.host;
-  config.port = f.port;
-  config.user = f.user;
-  config.password = f.password;
-  config.known_hosts_path = f.known_hosts_path;
-  std::string err;
-  ASSERT_TRUE(s.connect_ssh(config, err)) << err;
-  ASSERT_TRUE(s.send_input("cd " + remote.path + " && echo in-$((1+1))\r"));
-  ASSERT_TRUE(qmtest::wait_screen(s, "in-2")) << qmtest::screen_text(s);
+  ASSERT_NO_FATAL_FAILURE(connect_in(s, f, remote.path));
   // sz is killed once the transfer runs; nothing tells the receiver.
   // (A background job of sh reads /dev/null unless given the terminal.)
   ASSERT_TRUE(

@@ -26,6 +26,7 @@
 #include "native/keychain.h"
 #include "tests/support/fixture_util.h"
 #include "tests/support/gl/gl_golden.h"
+#include "tests/support/process_table.h"
 #include "tests/support/ssh_fixture_config.h"
 #include "tests/support/sshd_fixture.h"
 #include "tests/support/temp_home.h"
@@ -92,17 +93,8 @@ core::SavedSession ssh_host(const std::string& name, int port) {
 // Children of this process that have exited and wait to be reaped.
 int zombie_children() {
   int count = 0;
-  const std::string me = std::to_string(::getpid());
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    const std::size_t close = line.rfind(')');
-    if (close == std::string::npos || close + 4 >= line.size()) continue;
-    const char state = line[close + 2];
-    const std::string rest = line.substr(close + 4);
-    if (state == 'Z' && rest.substr(0, rest.find(' ')) == me) ++count;
-  }
+  for (const qmtest::ProcessEntry& p : qmtest::process_table())
+    if (p.ppid == ::getpid() && p.state == 'Z') ++count;
   return count;
 }
 

@@ -1,0 +1,43 @@
+#pragma once
+// The processes /proc shows right now, with each one's parent and state, for
+// tests that look for children left behind (zombies, a shell still running).
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace qmtest {
+
+struct ProcessEntry {
+  pid_t pid = 0;
+  pid_t ppid = 0;
+  char state = '?';  // as /proc/PID/stat gives it: 'R', 'S', 'Z', ...
+};
+
+// A process that ends while the table is read is left out.
+inline std::vector<ProcessEntry> process_table() {
+  std::vector<ProcessEntry> out;
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = e.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(e.path() / "stat");
+    std::string line;
+    if (!std::getline(in, line)) continue;
+    // The command name in parentheses may hold spaces and ')': the fields
+    // after it start past the last ')'.
+    const std::size_t close = line.rfind(')');
+    if (close == std::string::npos || close + 2 >= line.size()) continue;
+    ProcessEntry p;
+    p.pid = static_cast<pid_t>(std::stol(name));
+    std::istringstream rest(line.substr(close + 2));
+    if (!(rest >> p.state >> p.ppid)) continue;
+    out.push_back(p);
+  }
+  return out;
+}
+
+}  // namespace qmtest
