@@ -204,6 +204,16 @@ int run(int argc, char** argv) {
   if (const char* frames = std::getenv("KORVEL_SHELL_FRAMES"))
     options.frame_limit = ui::parse_int_saturating(frames);
 
+  // The terminal opens at the saved size: its glyphs and the first tab's grid
+  // are made before the first frame applies the settings. Only the first row
+  // of that exact label counts; a value outside 8..40 keeps the built-in size.
+  for (const core::SettingRow& row : state.settings) {
+    if (row.label != "终端字体大小") continue;
+    const std::int32_t px = ui::parse_int_saturating(row.value.c_str());
+    if (px >= 8 && px <= 40) options.terminal_font_px = px;
+    break;
+  }
+
   options.process_exits_after_close = !kLeakCheckAtExit;
   return ui::run_ui_shell_window(std::move(state), options);
 }

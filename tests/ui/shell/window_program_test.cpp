@@ -270,6 +270,32 @@ TEST_F(WindowProgram, SavedDarkModeRowPaintsTheWindowDark) {
   EXPECT_LT(b, 80) << pixel;
 }
 
+// The terminal font opens at the size saved in settings.conf; a saved value
+// outside 8..40 or without a number keeps the built-in 16.
+TEST_F(WindowProgram, SavedTerminalFontSizeIsTheStartSize) {
+  struct Case {
+    const char* saved;
+    const char* font_px;
+  };
+  static const Case kCases[] = {
+      {"18", "fontPx=18\n"}, {"41", "fontPx=16\n"}, {"abc", "fontPx=16\n"}};
+  env["KORVEL_SHELL_FRAMES"] = "1";
+  env["KORVEL_DEBUG_SCALE"] = "1";
+  std::filesystem::create_directories(home.file(".config/quillmere"));
+  for (const Case& c : kCases) {
+    std::vector<korvel::core::SettingRow> rows = korvel::app::make_settings_table();
+    for (auto& row : rows) {
+      if (row.label == "终端字体大小") row.value = c.saved;
+    }
+    ASSERT_TRUE(korvel::core::save_settings(rows));
+    const qmtest::ProgramRun r = qmtest::run_program(home, env);
+    EXPECT_TRUE(r.exited_zero()) << c.saved << "\n" << r.err;
+    EXPECT_NE(r.err.find(std::string("termScale=1 ") + c.font_px), std::string::npos)
+        << c.saved << "\n"
+        << r.err;
+  }
+}
+
 TEST_F(WindowProgram, NoDisplayEndsWithOne) {
   env.erase("DISPLAY");
   env["SDL_VIDEODRIVER"] = "x11";
