@@ -1,12 +1,14 @@
 #include "native/ssh_keys.h"
 
 #include "native/system_tools.h"
+#include "platform/fs.h"
 #include "platform/process.h"
 #include "tests/support/temp_home.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 #include <cstdlib>
 #include <ctime>
 
@@ -50,6 +52,12 @@ std::string tool_key(const std::string& path, const std::string& passphrase) {
       run_process({"ssh-keygen", "-q", "-t", "ed25519", "-N", passphrase, "-C", "x", "-f", path});
   EXPECT_EQ(r.exit_code, 0);
   return qmtest::read_file(path + ".pub");
+}
+
+// The type and the key of a public-key line, without its comment.
+std::string key_words(const std::string& line) {
+  const std::size_t second = line.find(' ', line.find(' ') + 1);
+  return line.substr(0, second);
 }
 
 }  // namespace
@@ -176,6 +184,60 @@ TEST(SshKeys, ImportUsesThePickerAndDerivesOrReadsThePublicKey) {
   EXPECT_FALSE(import_private_key(name, pub, path, error));
   EXPECT_EQ(error, "not a private key file");
   korvel::platform::set_file_picker({});
+}
+
+// A private key file with CR LF line ends (edited on Windows, sent by mail) is
+// refused by the key tool although a connection reads it: the import still
+// finds its public key, or keeps it as encrypted, and leaves the file as it was.
+TEST(SshKeys, ImportOfAKeyFileWithCrLfLineEnds) {
+  qmtest::TempHome home;
+  qmtest::write_file(home.file("keys/.keep"), "");
+  const struct {
+    const char* name;
+    const char* type;  // tool key type, "-b" bits
+    const char* bits;
+    const char* passphrase;
+    bool encrypted;
+  } cases[] = {
+      {"crlf-ed25519", "ed25519", "", "", false},
+      {"crlf-ecdsa", "ecdsa", "256", "", false},
+      {"crlf-rsa-pem", "rsa", "2048", "", false},  // PEM: the tool reads it as it is
+      {"crlf-locked", "ed25519", "", "pass phrase", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string key = home.file(std::string("keys/") + c.name);
+    std::vector<std::string> argv{"ssh-keygen", "-q", "-t", c.type};
+    if (*c.bits) argv.insert(argv.end(), {"-b", c.bits});
+    if (std::string(c.type) == "rsa") argv.insert(argv.end(), {"-m", "PEM"});
+    argv.insert(argv.end(), {"-N", c.passphrase, "-C", "x", "-f", key});
+    ASSERT_EQ(run_process(argv).exit_code, 0);
+    const std::string wanted_pub = qmtest::read_file(key + ".pub");
+    ::unlink((key + ".pub").c_str());
+    std::string crlf;
+    for (char ch : qmtest::read_file(key)) {
+      if (ch == '\n') crlf += '\r';
+      crlf += ch;
+    }
+    ::unlink(key.c_str());
+    qmtest::write_file(key, crlf);
+    ::chmod(key.c_str(), 0600);
+
+    std::string name, pub, path, error;
+    ASSERT_TRUE(import_private_key_file(key, name, pub, path, error)) << error;
+    EXPECT_EQ(name, c.name);
+    EXPECT_EQ(path, key);
+    if (c.encrypted) EXPECT_EQ(pub, "");
+    else EXPECT_EQ(key_words(pub), key_words(wanted_pub));  // a PEM file keeps no comment
+    EXPECT_EQ(qmtest::read_file(key), crlf);  // the chosen file is not rewritten
+    EXPECT_FALSE(korvel::platform::path_exists(key + ".pub"));
+  }
+  // The LF copies are gone from the private working folder.
+  ProcessOptions capture;
+  capture.output = ProcessOptions::Output::CaptureBoth;
+  auto r = run_process({"ls", "-A", korvel::platform::run_temp_dir()}, capture);
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_EQ(r.output.find("import-"), std::string::npos) << r.output;
 }
 
 TEST(SshKeys, PastedKeysCertificatesAndNames) {
