@@ -339,6 +339,13 @@ bool save_pasted_key(const std::string& name, const std::string& pasted_private_
     std::string& text;
     ~Wipe() { std::fill(text.begin(), text.end(), '\0'); }
   } wipe{private_key};
+  // The text of the private key field becomes the file that ssh -i is given: a
+  // public key pasted there by mistake (or any other text) would be listed as a
+  // key without a public key, behind a file that no connection can use.
+  if (!private_key.empty() && !holds_private_key(private_key)) {
+    error = "the private key field holds no private key";
+    return false;
+  }
 
   const std::string config = ensure_config_dir();
   const std::string folder = config + "/keys";

@@ -54,6 +54,10 @@ std::string tool_key(const std::string& path, const std::string& passphrase) {
   return qmtest::read_file(path + ".pub");
 }
 
+// Text that stands for a private key where the tool never reads it.
+constexpr const char* kOtherPrivateKey =
+    "-----BEGIN OPENSSH PRIVATE KEY-----\nother\n-----END OPENSSH PRIVATE KEY-----\n";
+
 // The type and the key of a public-key line, without its comment.
 std::string key_words(const std::string& line) {
   const std::size_t second = line.find(' ', line.find(' ') + 1);
@@ -263,7 +267,7 @@ TEST(SshKeys, PastedKeysCertificatesAndNames) {
   EXPECT_TRUE(tool_lists(path));
 
   // The same name again never replaces the stored key.
-  EXPECT_FALSE(save_pasted_key("my key/2", "other\n", "", "", path, pub, error));
+  EXPECT_FALSE(save_pasted_key("my key/2", kOtherPrivateKey, "", "", path, pub, error));
   EXPECT_EQ(error.rfind("could not write the private key file", 0), 0u);
   EXPECT_EQ(qmtest::read_file(keys + "/my_key_2"), private_text + "\n");
 
@@ -329,6 +333,33 @@ TEST(SshKeys, PublicKeysWithLineBreaksAreRefused) {
   }
 }
 
+// The private key field takes a private key only: a public key, a .ppk-like or
+// any other text pasted there is refused before anything is written, also with
+// a public key beside it.
+TEST(SshKeys, PrivateKeyFieldWithoutAPrivateKeyIsRefused) {
+  qmtest::TempHome home;
+  const std::string keys = home.path() + "/.config/quillmere/keys";
+  const struct {
+    const char* private_text;
+    const char* public_text;
+  } cases[] = {
+      {"ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIBvEJv96 me@box\n", ""},
+      {"ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIBvEJv96 me@box\r\n", "ssh-ed25519 AAAA k"},
+      {"PuTTY-User-Key-File-2: ssh-ed25519\nEncryption: none\n", ""},
+      {"hello\n", ""},
+      {"\n", "ssh-ed25519 AAAA k"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.private_text);
+    std::string path, pub = "untouched", error;
+    EXPECT_FALSE(save_pasted_key("mistake", c.private_text, c.public_text, "", path, pub, error));
+    EXPECT_EQ(error, "the private key field holds no private key");
+    EXPECT_EQ(pub, "untouched");
+    EXPECT_EQ(qmtest::file_mode(keys + "/mistake"), -1);
+    EXPECT_EQ(qmtest::file_mode(keys + "/mistake.pub"), -1);
+  }
+}
+
 // A private key written into a configuration folder (and keys folder) that is
 // open to others narrows both to 0700.
 TEST(SshKeys, PastedPrivateKeyNarrowsOwnWideFolders) {
@@ -340,7 +371,7 @@ TEST(SshKeys, PastedPrivateKeyNarrowsOwnWideFolders) {
   ASSERT_EQ(::chmod(config.c_str(), 0755), 0);
   ASSERT_EQ(::chmod((config + "/keys").c_str(), 0755), 0);
   std::string path, pub, error;
-  ASSERT_TRUE(save_pasted_key("k", "PRIVATE\n", "ssh-ed25519 AAAA k", "", path, pub, error))
+  ASSERT_TRUE(save_pasted_key("k", kOtherPrivateKey, "ssh-ed25519 AAAA k", "", path, pub, error))
       << error;
   EXPECT_EQ(qmtest::file_mode(config), 0700);
   EXPECT_EQ(qmtest::file_mode(config + "/keys"), 0700);

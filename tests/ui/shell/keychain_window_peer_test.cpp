@@ -464,6 +464,40 @@ TEST_F(KeychainWindow, CrlfKeyFileImportsThroughTheSheetAndTheHostEditor) {
             std::string::npos);
 }
 
+// A public key pasted with Ctrl+V into the private key field (the first of the
+// sheet's paste fields) and saved: no row, no file, and the reason.
+TEST_F(KeychainWindow, PublicKeyPastedAsThePrivateKeyIsRefused) {
+  const std::string src = home.file("src/k");
+  make_key(src, "");
+  const pid_t xclip = ::fork();
+  if (xclip == 0) {
+    ::setenv("DISPLAY", server()->display().c_str(), 1);
+    const std::string file = src + ".pub";
+    ::execlp("xclip", "xclip", "-quiet", "-selection", "clipboard", "-i", file.c_str(), nullptr);
+    ::_exit(127);
+  }
+  ::usleep(300000);
+  click_at(1, kAction);
+  click_at(4, kMenuImport);
+  steps[7] = [this] { key(SDLK_TAB); };  // label → private key
+  steps[8] = [this] { key(SDLK_v, KMOD_LCTRL); };
+  click_at(10, kSave);
+  std::vector<KeyItem> keys;
+  std::string pasted, status;
+  after = [&](UiShellModel& m, std::int32_t frame) {
+    if (frame == 9) pasted = m.state.key_private_key;
+    keys = m.state.keys;
+    status = m.state.status_text;
+  };
+  run(keychain_state(false), 14);
+  ::kill(xclip, SIGTERM);
+  ::waitpid(xclip, nullptr, 0);
+  EXPECT_EQ(pasted, qmtest::read_file(src + ".pub"));
+  EXPECT_TRUE(keys.empty());
+  EXPECT_EQ(status, "Save failed: the private key field holds no private key");
+  EXPECT_EQ(tool({"find", home.path(), "-path", "*/quillmere/keys/*"}), "");
+}
+
 // A CRLF private key on the X clipboard (owned by xclip) pasted with Ctrl+V
 // into the private key field, saved: a 0600 LF file with its public key. Then
 // certificate mode: two picked certificates appended, a private key refused.
