@@ -162,6 +162,25 @@ std::string with_lf_line_ends(const std::string& text) {
   return out;
 }
 
+// The key tool refuses an OpenSSH private key with CR LF line ends (a key that
+// went through a Windows editor or mail), although the connection itself reads
+// such a file. The public key then comes from an LF copy in the private working
+// folder, removed again at once; the chosen file stays as it is.
+bool derive_from_lf_copy(const std::string& text, std::string& output) {
+  const std::string& dir = platform::run_temp_dir();
+  if (dir.empty()) return false;
+  std::string copy = dir + "/import-XXXXXX";
+  platform::UniqueFd fd(::mkstemp(copy.data()));  // 0600
+  if (!fd) return false;
+  std::string lf = with_lf_line_ends(text);
+  const bool written = platform::write_all(fd.get(), lf) && fd.close() == 0;
+  std::fill(lf.begin(), lf.end(), '\0');
+  const bool ok =
+      written && run_and_capture_output({find_ssh_keygen(), "-y", "-P", "", "-f", copy}, output);
+  ::unlink(copy.c_str());
+  return ok;
+}
+
 }  // namespace
 
 bool generate_ed25519_key(std::string& name, std::string& public_key, std::string& key_path,
@@ -239,15 +258,17 @@ bool holds_private_key(const std::string& text) {
 bool import_private_key_file(const std::string& path, std::string& name, std::string& public_key,
                              std::string& key_path, std::string& error) {
   std::string text, read_error;
+  struct Wipe {
+    std::string& text;
+    ~Wipe() { std::fill(text.begin(), text.end(), '\0'); }
+  } wipe{text};
   if (!platform::read_whole_file(path, text, read_error)) {
     error = read_error.empty() ? "cannot read the file" : read_error;
     return false;
   }
   // A public key, a certificate or any other file picked by mistake is no
   // identity: the tool would only say "error in libcrypto" about it.
-  const bool is_private = holds_private_key(text);
-  std::fill(text.begin(), text.end(), '\0');
-  if (!is_private) {
+  if (!holds_private_key(text)) {
     error = kNotPrivateKey;
     return false;
   }
@@ -258,7 +279,10 @@ bool import_private_key_file(const std::string& path, std::string& name, std::st
   }
   if (pub.empty()) {
     std::string output;
-    if (run_and_capture_output({find_ssh_keygen(), "-y", "-P", "", "-f", path}, output)) {
+    bool derived = run_and_capture_output({find_ssh_keygen(), "-y", "-P", "", "-f", path}, output);
+    if (!derived && text.find("\r\n") != std::string::npos)
+      derived = derive_from_lf_copy(text, output);
+    if (derived) {
       pub = without_trailing_blanks(output);
     } else if (output.find("incorrect passphrase") == std::string::npos) {
       // Only a key that wants its passphrase is kept without a public key.
@@ -315,6 +339,13 @@ bool save_pasted_key(const std::string& name, const std::string& pasted_private_
     std::string& text;
     ~Wipe() { std::fill(text.begin(), text.end(), '\0'); }
   } wipe{private_key};
+  // The text of the private key field becomes the file that ssh -i is given: a
+  // public key pasted there by mistake (or any other text) would be listed as a
+  // key without a public key, behind a file that no connection can use.
+  if (!private_key.empty() && !holds_private_key(private_key)) {
+    error = "the private key field holds no private key";
+    return false;
+  }
 
   const std::string config = ensure_config_dir();
   const std::string folder = config + "/keys";

@@ -1,12 +1,14 @@
 #include "native/ssh_keys.h"
 
 #include "native/system_tools.h"
+#include "platform/fs.h"
 #include "platform/process.h"
 #include "tests/support/temp_home.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 #include <cstdlib>
 #include <ctime>
 
@@ -50,6 +52,16 @@ std::string tool_key(const std::string& path, const std::string& passphrase) {
       run_process({"ssh-keygen", "-q", "-t", "ed25519", "-N", passphrase, "-C", "x", "-f", path});
   EXPECT_EQ(r.exit_code, 0);
   return qmtest::read_file(path + ".pub");
+}
+
+// Text that stands for a private key where the tool never reads it.
+constexpr const char* kOtherPrivateKey =
+    "-----BEGIN OPENSSH PRIVATE KEY-----\nother\n-----END OPENSSH PRIVATE KEY-----\n";
+
+// The type and the key of a public-key line, without its comment.
+std::string key_words(const std::string& line) {
+  const std::size_t second = line.find(' ', line.find(' ') + 1);
+  return line.substr(0, second);
 }
 
 }  // namespace
@@ -178,6 +190,60 @@ TEST(SshKeys, ImportUsesThePickerAndDerivesOrReadsThePublicKey) {
   korvel::platform::set_file_picker({});
 }
 
+// A private key file with CR LF line ends (edited on Windows, sent by mail) is
+// refused by the key tool although a connection reads it: the import still
+// finds its public key, or keeps it as encrypted, and leaves the file as it was.
+TEST(SshKeys, ImportOfAKeyFileWithCrLfLineEnds) {
+  qmtest::TempHome home;
+  qmtest::write_file(home.file("keys/.keep"), "");
+  const struct {
+    const char* name;
+    const char* type;  // tool key type, "-b" bits
+    const char* bits;
+    const char* passphrase;
+    bool encrypted;
+  } cases[] = {
+      {"crlf-ed25519", "ed25519", "", "", false},
+      {"crlf-ecdsa", "ecdsa", "256", "", false},
+      {"crlf-rsa-pem", "rsa", "2048", "", false},  // PEM: the tool reads it as it is
+      {"crlf-locked", "ed25519", "", "pass phrase", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string key = home.file(std::string("keys/") + c.name);
+    std::vector<std::string> argv{"ssh-keygen", "-q", "-t", c.type};
+    if (*c.bits) argv.insert(argv.end(), {"-b", c.bits});
+    if (std::string(c.type) == "rsa") argv.insert(argv.end(), {"-m", "PEM"});
+    argv.insert(argv.end(), {"-N", c.passphrase, "-C", "x", "-f", key});
+    ASSERT_EQ(run_process(argv).exit_code, 0);
+    const std::string wanted_pub = qmtest::read_file(key + ".pub");
+    ::unlink((key + ".pub").c_str());
+    std::string crlf;
+    for (char ch : qmtest::read_file(key)) {
+      if (ch == '\n') crlf += '\r';
+      crlf += ch;
+    }
+    ::unlink(key.c_str());
+    qmtest::write_file(key, crlf);
+    ::chmod(key.c_str(), 0600);
+
+    std::string name, pub, path, error;
+    ASSERT_TRUE(import_private_key_file(key, name, pub, path, error)) << error;
+    EXPECT_EQ(name, c.name);
+    EXPECT_EQ(path, key);
+    if (c.encrypted) EXPECT_EQ(pub, "");
+    else EXPECT_EQ(key_words(pub), key_words(wanted_pub));  // a PEM file keeps no comment
+    EXPECT_EQ(qmtest::read_file(key), crlf);  // the chosen file is not rewritten
+    EXPECT_FALSE(korvel::platform::path_exists(key + ".pub"));
+  }
+  // The LF copies are gone from the private working folder.
+  ProcessOptions capture;
+  capture.output = ProcessOptions::Output::CaptureBoth;
+  auto r = run_process({"ls", "-A", korvel::platform::run_temp_dir()}, capture);
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_EQ(r.output.find("import-"), std::string::npos) << r.output;
+}
+
 TEST(SshKeys, PastedKeysCertificatesAndNames) {
   qmtest::TempHome home;
   const std::string keys = home.path() + "/.config/quillmere/keys";
@@ -201,7 +267,7 @@ TEST(SshKeys, PastedKeysCertificatesAndNames) {
   EXPECT_TRUE(tool_lists(path));
 
   // The same name again never replaces the stored key.
-  EXPECT_FALSE(save_pasted_key("my key/2", "other\n", "", "", path, pub, error));
+  EXPECT_FALSE(save_pasted_key("my key/2", kOtherPrivateKey, "", "", path, pub, error));
   EXPECT_EQ(error.rfind("could not write the private key file", 0), 0u);
   EXPECT_EQ(qmtest::read_file(keys + "/my_key_2"), private_text + "\n");
 
@@ -267,6 +333,33 @@ TEST(SshKeys, PublicKeysWithLineBreaksAreRefused) {
   }
 }
 
+// The private key field takes a private key only: a public key, a .ppk-like or
+// any other text pasted there is refused before anything is written, also with
+// a public key beside it.
+TEST(SshKeys, PrivateKeyFieldWithoutAPrivateKeyIsRefused) {
+  qmtest::TempHome home;
+  const std::string keys = home.path() + "/.config/quillmere/keys";
+  const struct {
+    const char* private_text;
+    const char* public_text;
+  } cases[] = {
+      {"ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIBvEJv96 me@box\n", ""},
+      {"ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIBvEJv96 me@box\r\n", "ssh-ed25519 AAAA k"},
+      {"PuTTY-User-Key-File-2: ssh-ed25519\nEncryption: none\n", ""},
+      {"hello\n", ""},
+      {"\n", "ssh-ed25519 AAAA k"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.private_text);
+    std::string path, pub = "untouched", error;
+    EXPECT_FALSE(save_pasted_key("mistake", c.private_text, c.public_text, "", path, pub, error));
+    EXPECT_EQ(error, "the private key field holds no private key");
+    EXPECT_EQ(pub, "untouched");
+    EXPECT_EQ(qmtest::file_mode(keys + "/mistake"), -1);
+    EXPECT_EQ(qmtest::file_mode(keys + "/mistake.pub"), -1);
+  }
+}
+
 // A private key written into a configuration folder (and keys folder) that is
 // open to others narrows both to 0700.
 TEST(SshKeys, PastedPrivateKeyNarrowsOwnWideFolders) {
@@ -278,7 +371,7 @@ TEST(SshKeys, PastedPrivateKeyNarrowsOwnWideFolders) {
   ASSERT_EQ(::chmod(config.c_str(), 0755), 0);
   ASSERT_EQ(::chmod((config + "/keys").c_str(), 0755), 0);
   std::string path, pub, error;
-  ASSERT_TRUE(save_pasted_key("k", "PRIVATE\n", "ssh-ed25519 AAAA k", "", path, pub, error))
+  ASSERT_TRUE(save_pasted_key("k", kOtherPrivateKey, "ssh-ed25519 AAAA k", "", path, pub, error))
       << error;
   EXPECT_EQ(qmtest::file_mode(config), 0700);
   EXPECT_EQ(qmtest::file_mode(config + "/keys"), 0700);

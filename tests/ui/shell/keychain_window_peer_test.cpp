@@ -413,6 +413,91 @@ TEST_F(KeychainWindow, ImportsThroughTheSheetAndTheHostEditor) {
   EXPECT_EQ(focus, 5);
 }
 
+// A key file with CR LF line ends and no .pub beside it (the key tool refuses
+// such a file, a connection reads it) imports through the sheet with its public
+// key and install command, and through the host editor's key button.
+TEST_F(KeychainWindow, CrlfKeyFileImportsThroughTheSheetAndTheHostEditor) {
+  const std::string key = home.file("src/from-windows");
+  const std::string wanted_pub = make_key(key, "");
+  ::unlink((key + ".pub").c_str());
+  std::string crlf;
+  for (char c : qmtest::read_file(key)) {
+    if (c == '\n') crlf += '\r';
+    crlf += c;
+  }
+  ::unlink(key.c_str());
+  qmtest::write_file(key, crlf);
+  ::chmod(key.c_str(), 0600);
+  picked = key;
+  click_at(1, kAction);
+  click_at(4, kMenuImport);
+  click_at(7, kImportChipKey);
+  std::vector<KeyItem> keys;
+  std::vector<std::string> statuses;
+  std::string key_path;
+  after = [&](UiShellModel& m, std::int32_t frame) {
+    keys = m.state.keys;
+    if (!m.state.status_text.empty() &&
+        (statuses.empty() || statuses.back() != m.state.status_text))
+      statuses.push_back(m.state.status_text);
+    if (frame == 11) {
+      m.begin_new_host();
+      m.state.host_form.auth_method = "publicKey";
+      m.state.host_editor_tab = 1;
+      m.pending_import_key_for_host = 1;
+    }
+    key_path = m.state.host_form.key_path;
+  };
+  run(keychain_state(false), 15);
+  ASSERT_EQ(keys.size(), 1u);
+  EXPECT_EQ(keys[0].name, "from-windows");
+  EXPECT_EQ(keys[0].type_label, "Imported");
+  EXPECT_EQ(keys[0].public_key + "\n", wanted_pub);
+  EXPECT_NE(keys[0].install_command.find(keys[0].public_key), std::string::npos);
+  EXPECT_EQ(keys[0].private_key_path, key);
+  const std::vector<std::string> wanted = {
+      "Imported key: from-windows", "Private key imported securely; save the host to keep it"};
+  EXPECT_EQ(statuses, wanted);
+  EXPECT_EQ(key_path, key);
+  EXPECT_EQ(qmtest::read_file(key), crlf);
+  EXPECT_NE(qmtest::read_file(home.file(".config/quillmere/identities.tsv")).find(key),
+            std::string::npos);
+}
+
+// A public key pasted with Ctrl+V into the private key field (the first of the
+// sheet's paste fields) and saved: no row, no file, and the reason.
+TEST_F(KeychainWindow, PublicKeyPastedAsThePrivateKeyIsRefused) {
+  const std::string src = home.file("src/k");
+  make_key(src, "");
+  const pid_t xclip = ::fork();
+  if (xclip == 0) {
+    ::setenv("DISPLAY", server()->display().c_str(), 1);
+    const std::string file = src + ".pub";
+    ::execlp("xclip", "xclip", "-quiet", "-selection", "clipboard", "-i", file.c_str(), nullptr);
+    ::_exit(127);
+  }
+  ::usleep(300000);
+  click_at(1, kAction);
+  click_at(4, kMenuImport);
+  steps[7] = [this] { key(SDLK_TAB); };  // label → private key
+  steps[8] = [this] { key(SDLK_v, KMOD_LCTRL); };
+  click_at(10, kSave);
+  std::vector<KeyItem> keys;
+  std::string pasted, status;
+  after = [&](UiShellModel& m, std::int32_t frame) {
+    if (frame == 9) pasted = m.state.key_private_key;
+    keys = m.state.keys;
+    status = m.state.status_text;
+  };
+  run(keychain_state(false), 14);
+  ::kill(xclip, SIGTERM);
+  ::waitpid(xclip, nullptr, 0);
+  EXPECT_EQ(pasted, qmtest::read_file(src + ".pub"));
+  EXPECT_TRUE(keys.empty());
+  EXPECT_EQ(status, "Save failed: the private key field holds no private key");
+  EXPECT_EQ(tool({"find", home.path(), "-path", "*/quillmere/keys/*"}), "");
+}
+
 // A CRLF private key on the X clipboard (owned by xclip) pasted with Ctrl+V
 // into the private key field, saved: a 0600 LF file with its public key. Then
 // certificate mode: two picked certificates appended, a private key refused.
