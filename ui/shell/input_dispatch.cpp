@@ -417,7 +417,7 @@ void start_selection(TerminalWindow& term, SelectionUnit unit, float lx, float l
   const CellPos pos = cell_at_point(term.metrics.pane, lx, ly);
   tab->session.with_emulator([&](KorvelTerminal* emu, int) {
     selection_press(term.selection, korvel_snapshot(emu), unit, pos);
-    term.selection.dropped = korvel_dropped_lines(emu);
+    selection_count_from(term.selection, emu);
   });
 }
 
@@ -545,8 +545,8 @@ bool dispatch_input_event(TerminalWindow& term, const SDL_Event& event, UiFrameI
           const CellPos pos =
               cell_at_point(term.metrics.pane, term.mouse_x / scale, term.mouse_y / scale);
           tab->session.with_emulator([&](KorvelTerminal* emu, int) {
-            selection_follow_dropped(term.selection, korvel_dropped_lines(emu));
-            selection_drag(term.selection, korvel_snapshot(emu), pos);
+            selection_follow_emulator(term.selection, emu);
+            if (term.selection.dragging) selection_drag(term.selection, korvel_snapshot(emu), pos);
           });
         }
       }

@@ -1,7 +1,8 @@
 // Terminal commands without a window: the macro recorder fed as the input
 // dispatch feeds it, stopped into the New snippet sheet; the guards of a
-// ZMODEM upload; "+ Add SSH session for this host"; and the host editor opened
-// on a connect that missed its secret.
+// ZMODEM upload; "+ Add SSH session for this host"; the host editor opened
+// on a connect that missed its secret; and the search and the selection as
+// output, a full scroll-back and full-screen programs change the rows.
 
 #include <gtest/gtest.h>
 
@@ -430,6 +431,65 @@ TEST_F(TerminalCommands, ScrolledViewAndSelectionStayOnTheirLinesAsOutputArrives
   draw_terminal_panes(*term, target);
   EXPECT_FALSE(term->selection.active);
   EXPECT_FALSE(term->copy_selection_to_clipboard());
+}
+
+// Full-screen programs (less, vim, top) draw on the alternate screen, whose
+// rows count from another start than the main screen's with its scroll-back:
+// a selection made on one screen is dropped once the other is shown, instead
+// of standing over (and copying) that screen's text; on its own screen it
+// stays.
+TEST_F(TerminalCommands, ASelectionIsDroppedWhenTheOtherScreenIsShown) {
+  model.state.page = UiPage::Terminal;
+  model.terminal_rect = {0, 44, 640, 384};  // 24 x 80 cells of 8 x 16
+  term->cell_w = 8;
+  term->cell_h = 16;
+  std::string clipboard;
+  term->set_clipboard = [&](const std::string& text) { clipboard = text; };
+  TerminalTab& tab = *tabs[0];
+  render::TextGridPass pass;  // no renderer: everything but the GPU upload
+  PaneTarget target;
+  target.primary = &pass;
+  struct Case {
+    const char* name;
+    const char* before;  // fed before the selection
+    const char* after;  // fed after it
+    bool drawn;  // a frame is drawn before the copy
+    const char* copied;  // nullptr: nothing to copy
+  };
+  const std::string main_lines = "main 1\r\nmain 2\r\nmain 3\r\n";
+  const std::vector<Case> cases = {
+      {"main, then a program starts", "", "\x1b[?1049h\x1b[Hpager line 1\r\n", true, nullptr},
+      {"main, then a program starts, no frame", "", "\x1b[?1049h\x1b[Hpager 1\r\n", false, nullptr},
+      {"in a program, then it quits", "\x1b[?1049h\x1b[Hpager line 1\r\n", "\x1b[?1049l", true,
+       nullptr},
+      {"in a program, then it quits, no frame", "\x1b[?1049h\x1b[Hpager line 1\r\n", "\x1b[?1049l",
+       false, nullptr},
+      {"in a program that goes on", "\x1b[?1049h\x1b[Hpager line 1\r\n", "more\r\n", true,
+       "pager line 1"},
+      {"main that goes on", "", "main 4\r\n", true, "main 1"},
+  };
+  for (const Case& c : cases) {
+    tab.session.reset_screen();
+    tab.scrollback_offset = 0;
+    tab.session.feed_local(main_lines + c.before);
+    draw_terminal_panes(*term, target);
+    // The first row of the screen shown, selected whole.
+    const int rows = tab.session.rows(), cols = tab.session.cols();
+    tab.session.with_emulator([&](KorvelTerminal* emu, int total) {
+      const int row = total - rows;
+      term->selection = TerminalSelection{};
+      term->selection.anchor = {row, 0};
+      term->selection.end = {row, cols};
+      term->selection.active = true;
+      selection_count_from(term->selection, emu);
+    });
+    tab.session.feed_local(c.after);
+    if (c.drawn) draw_terminal_panes(*term, target);
+    clipboard.clear();
+    EXPECT_EQ(term->copy_selection_to_clipboard(), c.copied != nullptr) << c.name;
+    EXPECT_EQ(clipboard, c.copied ? c.copied : "") << c.name;
+    EXPECT_EQ(term->selection.active, c.copied != nullptr) << c.name;
+  }
 }
 
 // The open find bar asks for the hand over its three buttons and the text

@@ -147,7 +147,7 @@ void draw_pane(TerminalWindow& term, TerminalTab& tab, const UiRect& rect,
     }
     tab.rows_seen = total;
     tab.scrollback_offset = std::max(std::min(tab.scrollback_offset, max_offset), 0);
-    if (is_active) selection_follow_dropped(term.selection, dropped);
+    if (is_active) selection_follow_emulator(term.selection, emu);
 
     // The bottom view: the cursor and the grid's width.
     KorvelSnapshot view = korvel_view(emu, 0);

@@ -260,6 +260,23 @@ void selection_follow_dropped(TerminalSelection& sel, std::uint64_t dropped) {
   sel.active = sel.active && !cell_equal(sel.anchor, sel.end);
 }
 
+void selection_follow_screen(TerminalSelection& sel, bool alternate) {
+  if (sel.alternate == alternate) return;
+  sel.alternate = alternate;
+  sel.active = false;
+  sel.dragging = false;
+}
+
+void selection_follow_emulator(TerminalSelection& sel, KorvelTerminal* emu) {
+  selection_follow_dropped(sel, korvel_dropped_lines(emu));
+  selection_follow_screen(sel, korvel_alternate_screen(emu) != 0);
+}
+
+void selection_count_from(TerminalSelection& sel, KorvelTerminal* emu) {
+  sel.dropped = korvel_dropped_lines(emu);
+  sel.alternate = korvel_alternate_screen(emu) != 0;
+}
+
 void select_visible_rows(TerminalSelection& sel, const KorvelSnapshot& snapshot,
                          std::int32_t screen_rows, std::int32_t& offset) {
   if (!has_grid(snapshot)) {
