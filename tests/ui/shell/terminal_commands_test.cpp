@@ -353,6 +353,67 @@ TEST_F(TerminalCommands, SearchMatchesFollowTheContentAndTheQuery) {
   EXPECT_EQ(frame(), 2);
 }
 
+// The current match stays on its line while output arrives, also once the
+// scroll-back is full and the matches on the lines it gives up leave the
+// front of the list; when its own line is given up the first match is the
+// current one.
+TEST_F(TerminalCommands, TheCurrentMatchStaysOnItsLineAsOutputArrives) {
+  model.state.page = UiPage::Terminal;
+  model.terminal_rect = {0, 44, 640, 384};  // 24 x 80 cells of 8 x 16
+  term->cell_w = 8;
+  term->cell_h = 16;
+  TerminalTab& tab = *tabs[0];
+  render::TextGridPass pass;  // no renderer: everything but the GPU upload
+  PaneTarget target;
+  target.primary = &pass;
+  int next = 0;
+  const auto feed_lines = [&](int count) {
+    std::string text;
+    for (int end = next + count; next < end; ++next)
+      text += (next % 10 == 0 ? "needle " : "line ") + std::to_string(next) + "\r\n";
+    tab.session.feed_local(text);
+  };
+  const auto current_line = [&] {
+    draw_terminal_panes(*term, target);
+    const auto& matches = term->find.cache_matches;
+    if (term->find.index < 0 || static_cast<std::size_t>(term->find.index) >= matches.size())
+      return std::string("(none)");
+    std::string line;
+    tab.session.with_snapshot([&](const KorvelSnapshot& s) {
+      line =
+          snapshot_row_text(s, matches[static_cast<std::size_t>(term->find.index)].row, 0, s.cols);
+    });
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    return line;
+  };
+  struct Case {
+    const char* name;
+    int before;  // lines fed before the search (the scroll-back keeps 1000)
+    std::int32_t index;  // the current match then
+    int after;  // lines fed after it
+    const char* want;  // the current match's line at the end
+  };
+  const std::vector<Case> cases = {
+      {"scroll-back filling", 200, 5, 35, "needle 50"},
+      {"scroll-back full", 1200, 40, 35, "needle 580"},
+      {"scroll-back becoming full", 1000, 40, 60, "needle 400"},
+      {"its line given up", 1200, 0, 35, "needle 220"},
+  };
+  term->find.open = true;
+  term->find.query = "needle";
+  for (const Case& c : cases) {
+    tab.session.reset_screen();
+    tab.scrollback_offset = 0;
+    next = 0;
+    feed_lines(c.before);
+    draw_terminal_panes(*term, target);
+    term->find.index = c.index;
+    const std::string before = current_line();
+    feed_lines(c.after);
+    EXPECT_EQ(current_line(), c.want) << c.name << " (was " << before << ")";
+  }
+}
+
 // A view scrolled back, and a selection, stay on their lines while output
 // arrives, also once the scroll-back is full and gives up a line for each new
 // one (its row count no longer grows), and after ED 3 empties it.

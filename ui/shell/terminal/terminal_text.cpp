@@ -351,6 +351,17 @@ std::vector<TerminalMatch> find_matches_in_emulator(KorvelTerminal* emu, int tot
   return out;
 }
 
+std::int32_t match_index_after_dropped(const std::vector<TerminalMatch>& before, std::int32_t index,
+                                       std::uint64_t gone) {
+  if (index < 0 || static_cast<std::size_t>(index) >= before.size()) return index;
+  std::int32_t left = 0;  // matches on the lines given up
+  for (const TerminalMatch& m : before) {
+    if (m.row < 0 || static_cast<std::uint64_t>(m.row) >= gone) break;
+    ++left;
+  }
+  return index < left ? 0 : index - left;
+}
+
 std::int32_t query_cell_count(const std::string& query) {
   std::int32_t n = 0;
   for (char c : query)

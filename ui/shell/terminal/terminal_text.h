@@ -134,6 +134,11 @@ std::vector<TerminalMatch> find_matches(const KorvelSnapshot& snapshot, const st
 // Leaves the emulator's view marks changed (the next view reports every row).
 std::vector<TerminalMatch> find_matches_in_emulator(KorvelTerminal* emu, int total,
                                                     const std::string& query);
+// The index in a new search of the match `index` of `before` once the
+// scroll-back gave up `gone` lines at its top: less the matches on those
+// lines; 0 when its own line is gone. An index outside `before` is kept.
+std::int32_t match_index_after_dropped(const std::vector<TerminalMatch>& before, std::int32_t index,
+                                       std::uint64_t gone);
 // Characters of the query (bytes that are no UTF-8 continuation), at least 1.
 std::int32_t query_cell_count(const std::string& query);
 
