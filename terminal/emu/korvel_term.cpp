@@ -179,6 +179,8 @@ int korvel_total_rows(KorvelTerminal* term) {
 
 uint64_t korvel_dropped_lines(KorvelTerminal* term) { return term ? term->dropped_lines : 0; }
 
+int korvel_alternate_screen(KorvelTerminal* term) { return term && term->alt_active ? 1 : 0; }
+
 int korvel_input_modes(KorvelTerminal* term) {
   if (!term) return 0;
   return (term->app_cursor_keys ? KORVEL_MODE_APP_CURSOR : 0) |

@@ -58,6 +58,10 @@ int korvel_total_rows(KorvelTerminal* term);
 // the same, so a position kept in snapshot rows can follow its text.
 uint64_t korvel_dropped_lines(KorvelTerminal* term);
 
+// 1 while the alternate screen is shown, else 0 (also for a null handle).
+// Snapshot rows count from another start on each screen.
+int korvel_alternate_screen(KorvelTerminal* term);
+
 // Input modes the host has set, for the key encoder and paste.
 enum : int {
   KORVEL_MODE_APP_CURSOR = 0x01,  // DECCKM: cursor keys send ESC O A..D

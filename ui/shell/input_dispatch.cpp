@@ -417,8 +417,27 @@ void start_selection(TerminalWindow& term, SelectionUnit unit, float lx, float l
   const CellPos pos = cell_at_point(term.metrics.pane, lx, ly);
   tab->session.with_emulator([&](KorvelTerminal* emu, int) {
     selection_press(term.selection, korvel_snapshot(emu), unit, pos);
-    term.selection.dropped = korvel_dropped_lines(emu);
+    selection_count_from(term.selection, emu);
   });
+}
+
+// A press inside the pane of a split that has not the focus gives it the
+// focus; true when it did.
+bool focus_other_split_pane(TerminalWindow& term, float lx, float ly) {
+  if (term.split.kind == 0 || !on_terminal_page(term) || term.model.modal_open) return false;
+  const std::int32_t other = term.active == term.split.first ? term.split.second : term.split.first;
+  // Only a press inside the other pane moves the focus: the gap between the
+  // panes is the divider, which moves the split and leaves the keys where
+  // they were.
+  UiRect first, second;
+  split_pane_rect(terminal_page_rect(term), term.split.kind, first, second, term.split.ratio);
+  const UiRect& other_rect = other == term.split.first ? first : second;
+  if (other < 0 || other >= static_cast<std::int32_t>(term.tabs.size()) ||
+      !point_in_rect(lx, ly, other_rect))
+    return false;
+  term.active = other;
+  term.selection.active = false;
+  return true;
 }
 
 void left_down(TerminalWindow& term, const SDL_MouseButtonEvent& button, UiFrameInput& input,
@@ -439,22 +458,7 @@ void left_down(TerminalWindow& term, const SDL_MouseButtonEvent& button, UiFrame
     return;
   }
   term.button_held = true;
-  if (term.split.kind != 0 && on_terminal_page(term) && !term.model.modal_open) {
-    const std::int32_t other =
-        term.active == term.split.first ? term.split.second : term.split.first;
-    // Only a press inside the other pane moves the focus: the gap between the
-    // panes is the divider, which moves the split and leaves the keys where
-    // they were.
-    UiRect first, second;
-    split_pane_rect(terminal_page_rect(term), term.split.kind, first, second, term.split.ratio);
-    const UiRect& other_rect = other == term.split.first ? first : second;
-    if (other >= 0 && other < static_cast<std::int32_t>(term.tabs.size()) &&
-        point_in_rect(lx, ly, other_rect)) {
-      term.active = other;
-      term.selection.active = false;
-      return;
-    }
-  }
+  if (focus_other_split_pane(term, lx, ly)) return;
   if (!on_terminal_page(term) || term.model.modal_open) return;
   const PaneGeometry& p = term.metrics.pane;
   if (!point_in_rect(lx, ly, UiRect{p.x, p.y, p.w, p.h})) return;
@@ -541,8 +545,8 @@ bool dispatch_input_event(TerminalWindow& term, const SDL_Event& event, UiFrameI
           const CellPos pos =
               cell_at_point(term.metrics.pane, term.mouse_x / scale, term.mouse_y / scale);
           tab->session.with_emulator([&](KorvelTerminal* emu, int) {
-            selection_follow_dropped(term.selection, korvel_dropped_lines(emu));
-            selection_drag(term.selection, korvel_snapshot(emu), pos);
+            selection_follow_emulator(term.selection, emu);
+            if (term.selection.dragging) selection_drag(term.selection, korvel_snapshot(emu), pos);
           });
         }
       }
@@ -551,7 +555,14 @@ bool dispatch_input_event(TerminalWindow& term, const SDL_Event& event, UiFrameI
     case SDL_MOUSEBUTTONDOWN:
       term.mouse_x = static_cast<float>(event.button.x);
       term.mouse_y = static_cast<float>(event.button.y);
-      if (event.button.button == SDL_BUTTON_RIGHT) input.right_pressed = 1;
+      if (event.button.button == SDL_BUTTON_RIGHT) {
+        input.right_pressed = 1;
+        // The menu that opens acts on the focused pane: a right click into
+        // the other pane of a split would paste, clear or reconnect in the
+        // pane beside the one the user pointed at.
+        focus_other_split_pane(term, static_cast<float>(event.button.x) / scale,
+                               static_cast<float>(event.button.y) / scale);
+      }
       if (event.button.button == SDL_BUTTON_LEFT) left_down(term, event.button, input, scale);
       return true;
     case SDL_MOUSEBUTTONUP:

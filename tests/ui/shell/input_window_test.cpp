@@ -13,7 +13,8 @@
 // - the host search takes typed text, Backspace, Esc and Ctrl+V only when no
 //   menu or sheet lies over the Hosts page;
 // - after Tab only the focused control of a dialog shows a focus ring;
-// - text typed right after a click lands in the clicked field.
+// - text typed right after a click lands in the clicked field;
+// - the terminal menu opened over the other pane of a split pastes there.
 
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
@@ -207,6 +208,19 @@ int pixels_of(const qmtest::Screenshot& shot, std::uint32_t argb) {
   return n;
 }
 
+// A click of the right button at (x, y): press and release.
+void right_click(int x, int y) {
+  for (bool down : {true, false}) {
+    SDL_Event e{};
+    e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+    e.button.button = SDL_BUTTON_RIGHT;
+    e.button.clicks = 1;
+    e.button.x = x;
+    e.button.y = y;
+    SDL_PushEvent(&e);
+  }
+}
+
 TEST_F(InputWindow, TheThemesAnsiColoursReachTheTerminalGrid) {
   // Background blocks in ANSI 0-7 and 8-15, then full blocks of text in white
   // and bright white.
@@ -357,17 +371,6 @@ TEST_F(InputWindow, TheDividerAndTheTerminalMenuActOnAnOpenSplit) {
   auto centre = [](const TerminalMenuRow& r) {
     return std::pair<int, int>{static_cast<int>(r.x + r.w / 2), static_cast<int>(r.y + r.h / 2)};
   };
-  auto right_click = [](int x, int y) {
-    for (bool down : {true, false}) {
-      SDL_Event e{};
-      e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
-      e.button.button = SDL_BUTTON_RIGHT;
-      e.button.clicks = 1;
-      e.button.x = x;
-      e.button.y = y;
-      SDL_PushEvent(&e);
-    }
-  };
   Script script;
   open_local_shell(script);
   script.then([](Script::Frame&) { push_key(SDLK_d, KMOD_LCTRL | KMOD_LSHIFT); });
@@ -433,6 +436,63 @@ TEST_F(InputWindow, TheDividerAndTheTerminalMenuActOnAnOpenSplit) {
   EXPECT_EQ(active_after_drag, first_tab) << "grabbing the divider moved the focus";
   EXPECT_EQ(split_after, 0) << "the menu did not close the split";
   EXPECT_EQ(tabs_after, 2u);
+}
+
+// The terminal menu acts on the pane it was opened over: a right click into
+// the pane of a split that has not the focus gives it the focus, so that the
+// menu's Paste types into that pane's shell and not into the one beside it.
+TEST_F(InputWindow, TheTerminalMenuOfTheOtherSplitPanePastesIntoThatPane) {
+  UiRect first, second;
+  std::int32_t first_tab = -1, second_tab = -1, active_at_menu = -1;
+  std::string first_screen, second_screen;
+  std::vector<TerminalMenuRow> rows;
+  int waited = 0;
+  Script script;
+  open_local_shell(script);
+  script.then([](Script::Frame&) { push_key(SDLK_d, KMOD_LCTRL | KMOD_LSHIFT); });
+  script.add([&](Script::Frame& f) {
+    if (f.term.split.kind != 1) return false;
+    TerminalTab& other = *f.term.tabs[static_cast<std::size_t>(f.term.split.second)];
+    if (!other.session.is_connected()) return false;
+    split_pane_rect(f.model.terminal_rect, 1, first, second, f.term.split.ratio);
+    first_tab = f.term.split.first;
+    second_tab = f.term.split.second;
+    return f.term.active == first_tab;
+  });
+  script.then([&](Script::Frame&) {
+    // The quotes keep the typed line from reading as the command's output.
+    SDL_SetClipboardText("echo PASTED''HERE\n");
+    right_click(static_cast<int>(second.x + second.w / 3), static_cast<int>(second.y + 60));
+  });
+  script.add([&](Script::Frame& f) {
+    if (!f.model.state.terminal_menu_open) return false;
+    active_at_menu = f.term.active;
+    TerminalMenuState menu;
+    menu.split_kind = 1;
+    place_terminal_menu(f.model.state.terminal_menu_x, f.model.state.terminal_menu_y,
+                        UiRect{0, 0, f.term.layout_w, f.term.layout_h}, menu, rows);
+    return true;
+  });
+  script.then([&](Script::Frame&) {
+    for (const TerminalMenuRow& r : rows) {
+      if (r.kind != 1) continue;  // Paste
+      const int x = static_cast<int>(r.x + r.w / 2), y = static_cast<int>(r.y + r.h / 2);
+      push_motion(x, y);
+      push_click(x, y);
+    }
+  });
+  script.add([&](Script::Frame& f) {
+    first_screen = screen_text(f.term.tabs[static_cast<std::size_t>(first_tab)]->session);
+    second_screen = screen_text(f.term.tabs[static_cast<std::size_t>(second_tab)]->session);
+    const bool ran = first_screen.find("\nPASTEDHERE") != std::string::npos ||
+                     second_screen.find("\nPASTEDHERE") != std::string::npos;
+    return ran || ++waited > 300;
+  });
+  ASSERT_EQ(run_ui_shell_window(demo_state(), options, script.hooks()), 0);
+  ASSERT_EQ(script.next, script.steps.size()) << "the script stopped at step " << script.next;
+  EXPECT_EQ(active_at_menu, second_tab) << "the right click left the focus in the other pane";
+  EXPECT_NE(second_screen.find("\nPASTEDHERE"), std::string::npos) << second_screen;
+  EXPECT_EQ(first_screen.find("PASTED"), std::string::npos) << first_screen;
 }
 
 TEST_F(InputWindow, OneWheelNotchScrollsTheHostGridAndTheGroupPopover) {

@@ -1,7 +1,8 @@
 // Terminal commands without a window: the macro recorder fed as the input
 // dispatch feeds it, stopped into the New snippet sheet; the guards of a
-// ZMODEM upload; "+ Add SSH session for this host"; and the host editor opened
-// on a connect that missed its secret.
+// ZMODEM upload; "+ Add SSH session for this host"; the host editor opened
+// on a connect that missed its secret; and the search and the selection as
+// output, a full scroll-back and full-screen programs change the rows.
 
 #include <gtest/gtest.h>
 
@@ -352,6 +353,67 @@ TEST_F(TerminalCommands, SearchMatchesFollowTheContentAndTheQuery) {
   EXPECT_EQ(frame(), 2);
 }
 
+// The current match stays on its line while output arrives, also once the
+// scroll-back is full and the matches on the lines it gives up leave the
+// front of the list; when its own line is given up the first match is the
+// current one.
+TEST_F(TerminalCommands, TheCurrentMatchStaysOnItsLineAsOutputArrives) {
+  model.state.page = UiPage::Terminal;
+  model.terminal_rect = {0, 44, 640, 384};  // 24 x 80 cells of 8 x 16
+  term->cell_w = 8;
+  term->cell_h = 16;
+  TerminalTab& tab = *tabs[0];
+  render::TextGridPass pass;  // no renderer: everything but the GPU upload
+  PaneTarget target;
+  target.primary = &pass;
+  int next = 0;
+  const auto feed_lines = [&](int count) {
+    std::string text;
+    for (int end = next + count; next < end; ++next)
+      text += (next % 10 == 0 ? "needle " : "line ") + std::to_string(next) + "\r\n";
+    tab.session.feed_local(text);
+  };
+  const auto current_line = [&] {
+    draw_terminal_panes(*term, target);
+    const auto& matches = term->find.cache_matches;
+    if (term->find.index < 0 || static_cast<std::size_t>(term->find.index) >= matches.size())
+      return std::string("(none)");
+    std::string line;
+    tab.session.with_snapshot([&](const KorvelSnapshot& s) {
+      line =
+          snapshot_row_text(s, matches[static_cast<std::size_t>(term->find.index)].row, 0, s.cols);
+    });
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    return line;
+  };
+  struct Case {
+    const char* name;
+    int before;  // lines fed before the search (the scroll-back keeps 1000)
+    std::int32_t index;  // the current match then
+    int after;  // lines fed after it
+    const char* want;  // the current match's line at the end
+  };
+  const std::vector<Case> cases = {
+      {"scroll-back filling", 200, 5, 35, "needle 50"},
+      {"scroll-back full", 1200, 40, 35, "needle 580"},
+      {"scroll-back becoming full", 1000, 40, 60, "needle 400"},
+      {"its line given up", 1200, 0, 35, "needle 220"},
+  };
+  term->find.open = true;
+  term->find.query = "needle";
+  for (const Case& c : cases) {
+    tab.session.reset_screen();
+    tab.scrollback_offset = 0;
+    next = 0;
+    feed_lines(c.before);
+    draw_terminal_panes(*term, target);
+    term->find.index = c.index;
+    const std::string before = current_line();
+    feed_lines(c.after);
+    EXPECT_EQ(current_line(), c.want) << c.name << " (was " << before << ")";
+  }
+}
+
 // A view scrolled back, and a selection, stay on their lines while output
 // arrives, also once the scroll-back is full and gives up a line for each new
 // one (its row count no longer grows), and after ED 3 empties it.
@@ -430,6 +492,65 @@ TEST_F(TerminalCommands, ScrolledViewAndSelectionStayOnTheirLinesAsOutputArrives
   draw_terminal_panes(*term, target);
   EXPECT_FALSE(term->selection.active);
   EXPECT_FALSE(term->copy_selection_to_clipboard());
+}
+
+// Full-screen programs (less, vim, top) draw on the alternate screen, whose
+// rows count from another start than the main screen's with its scroll-back:
+// a selection made on one screen is dropped once the other is shown, instead
+// of standing over (and copying) that screen's text; on its own screen it
+// stays.
+TEST_F(TerminalCommands, ASelectionIsDroppedWhenTheOtherScreenIsShown) {
+  model.state.page = UiPage::Terminal;
+  model.terminal_rect = {0, 44, 640, 384};  // 24 x 80 cells of 8 x 16
+  term->cell_w = 8;
+  term->cell_h = 16;
+  std::string clipboard;
+  term->set_clipboard = [&](const std::string& text) { clipboard = text; };
+  TerminalTab& tab = *tabs[0];
+  render::TextGridPass pass;  // no renderer: everything but the GPU upload
+  PaneTarget target;
+  target.primary = &pass;
+  struct Case {
+    const char* name;
+    const char* before;  // fed before the selection
+    const char* after;  // fed after it
+    bool drawn;  // a frame is drawn before the copy
+    const char* copied;  // nullptr: nothing to copy
+  };
+  const std::string main_lines = "main 1\r\nmain 2\r\nmain 3\r\n";
+  const std::vector<Case> cases = {
+      {"main, then a program starts", "", "\x1b[?1049h\x1b[Hpager line 1\r\n", true, nullptr},
+      {"main, then a program starts, no frame", "", "\x1b[?1049h\x1b[Hpager 1\r\n", false, nullptr},
+      {"in a program, then it quits", "\x1b[?1049h\x1b[Hpager line 1\r\n", "\x1b[?1049l", true,
+       nullptr},
+      {"in a program, then it quits, no frame", "\x1b[?1049h\x1b[Hpager line 1\r\n", "\x1b[?1049l",
+       false, nullptr},
+      {"in a program that goes on", "\x1b[?1049h\x1b[Hpager line 1\r\n", "more\r\n", true,
+       "pager line 1"},
+      {"main that goes on", "", "main 4\r\n", true, "main 1"},
+  };
+  for (const Case& c : cases) {
+    tab.session.reset_screen();
+    tab.scrollback_offset = 0;
+    tab.session.feed_local(main_lines + c.before);
+    draw_terminal_panes(*term, target);
+    // The first row of the screen shown, selected whole.
+    const int rows = tab.session.rows(), cols = tab.session.cols();
+    tab.session.with_emulator([&](KorvelTerminal* emu, int total) {
+      const int row = total - rows;
+      term->selection = TerminalSelection{};
+      term->selection.anchor = {row, 0};
+      term->selection.end = {row, cols};
+      term->selection.active = true;
+      selection_count_from(term->selection, emu);
+    });
+    tab.session.feed_local(c.after);
+    if (c.drawn) draw_terminal_panes(*term, target);
+    clipboard.clear();
+    EXPECT_EQ(term->copy_selection_to_clipboard(), c.copied != nullptr) << c.name;
+    EXPECT_EQ(clipboard, c.copied ? c.copied : "") << c.name;
+    EXPECT_EQ(term->selection.active, c.copied != nullptr) << c.name;
+  }
 }
 
 // The open find bar asks for the hand over its three buttons and the text

@@ -78,6 +78,7 @@ struct FindBar {
   std::uint64_t cache_generation = 0;
   std::string cache_query;
   std::vector<TerminalMatch> cache_matches;
+  std::uint64_t cache_dropped = 0;  // korvel_dropped_lines of that search
 };
 
 struct SplitState {

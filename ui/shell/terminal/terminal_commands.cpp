@@ -44,8 +44,9 @@ bool TerminalWindow::copy_selection_to_clipboard() {
   if (!tab || !selection.active) return false;
   std::string text;
   tab->session.with_emulator([&](KorvelTerminal* emu, int) {
-    selection_follow_dropped(selection, korvel_dropped_lines(emu));
-    text = selection_text(korvel_snapshot(emu), selection.anchor, selection.end);
+    selection_follow_emulator(selection, emu);
+    if (selection.active)
+      text = selection_text(korvel_snapshot(emu), selection.anchor, selection.end);
   });
   if (text.empty()) return false;
   if (set_clipboard) set_clipboard(text);
@@ -58,7 +59,7 @@ void TerminalWindow::select_all() {
   const int rows = tab->session.rows();
   tab->session.with_emulator([&](KorvelTerminal* emu, int) {
     select_visible_rows(selection, korvel_snapshot(emu), rows, tab->scrollback_offset);
-    selection.dropped = korvel_dropped_lines(emu);
+    selection_count_from(selection, emu);
   });
 }
 
@@ -221,8 +222,9 @@ void TerminalWindow::take_terminal_commands() {
     std::string text;
     if (tab && selection.active)
       tab->session.with_emulator([&](KorvelTerminal* emu, int) {
-        selection_follow_dropped(selection, korvel_dropped_lines(emu));
-        text = selection_text(korvel_snapshot(emu), selection.anchor, selection.end);
+        selection_follow_emulator(selection, emu);
+        if (selection.active)
+          text = selection_text(korvel_snapshot(emu), selection.anchor, selection.end);
       });
     if (text.empty()) {
       model.set_status(select_first);

@@ -147,7 +147,7 @@ void draw_pane(TerminalWindow& term, TerminalTab& tab, const UiRect& rect,
     }
     tab.rows_seen = total;
     tab.scrollback_offset = std::max(std::min(tab.scrollback_offset, max_offset), 0);
-    if (is_active) selection_follow_dropped(term.selection, dropped);
+    if (is_active) selection_follow_emulator(term.selection, emu);
 
     // The bottom view: the cursor and the grid's width.
     KorvelSnapshot view = korvel_view(emu, 0);
@@ -183,7 +183,16 @@ void draw_pane(TerminalWindow& term, TerminalTab& tab, const UiRect& rect,
         const std::uint64_t generation = tab.session.content_generation();
         if (find.cache_tab != tab.id || find.cache_generation != generation ||
             find.cache_query != find.query) {
-          find.cache_matches = find_matches_in_emulator(emu, total, find.query);
+          std::vector<TerminalMatch> found = find_matches_in_emulator(emu, total, find.query);
+          // A full scroll-back gives up its oldest lines for new output, and
+          // the matches on them leave the front of the list: the current one
+          // stays on its text instead of sliding on to a later line.
+          if (find.cache_tab == tab.id && find.cache_query == find.query &&
+              dropped > find.cache_dropped)
+            find.index = match_index_after_dropped(find.cache_matches, find.index,
+                                                   dropped - find.cache_dropped);
+          find.cache_matches = std::move(found);
+          find.cache_dropped = dropped;
           find.cache_tab = tab.id;
           find.cache_generation = generation;
           find.cache_query = find.query;

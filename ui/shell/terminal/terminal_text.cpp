@@ -260,6 +260,23 @@ void selection_follow_dropped(TerminalSelection& sel, std::uint64_t dropped) {
   sel.active = sel.active && !cell_equal(sel.anchor, sel.end);
 }
 
+void selection_follow_screen(TerminalSelection& sel, bool alternate) {
+  if (sel.alternate == alternate) return;
+  sel.alternate = alternate;
+  sel.active = false;
+  sel.dragging = false;
+}
+
+void selection_follow_emulator(TerminalSelection& sel, KorvelTerminal* emu) {
+  selection_follow_dropped(sel, korvel_dropped_lines(emu));
+  selection_follow_screen(sel, korvel_alternate_screen(emu) != 0);
+}
+
+void selection_count_from(TerminalSelection& sel, KorvelTerminal* emu) {
+  sel.dropped = korvel_dropped_lines(emu);
+  sel.alternate = korvel_alternate_screen(emu) != 0;
+}
+
 void select_visible_rows(TerminalSelection& sel, const KorvelSnapshot& snapshot,
                          std::int32_t screen_rows, std::int32_t& offset) {
   if (!has_grid(snapshot)) {
@@ -332,6 +349,17 @@ std::vector<TerminalMatch> find_matches_in_emulator(KorvelTerminal* emu, int tot
     next = first + view.rows;
   }
   return out;
+}
+
+std::int32_t match_index_after_dropped(const std::vector<TerminalMatch>& before, std::int32_t index,
+                                       std::uint64_t gone) {
+  if (index < 0 || static_cast<std::size_t>(index) >= before.size()) return index;
+  std::int32_t left = 0;  // matches on the lines given up
+  for (const TerminalMatch& m : before) {
+    if (m.row < 0 || static_cast<std::uint64_t>(m.row) >= gone) break;
+    ++left;
+  }
+  return index < left ? 0 : index - left;
 }
 
 std::int32_t query_cell_count(const std::string& query) {

@@ -77,6 +77,8 @@ struct TerminalSelection {
   // The emulator's dropped-line count (korvel_dropped_lines) the rows above
   // are counted against.
   std::uint64_t dropped = 0;
+  // The screen the rows above are rows of (korvel_alternate_screen).
+  bool alternate = false;
 };
 
 struct SelectionRange {
@@ -105,6 +107,14 @@ void selection_drag(TerminalSelection& sel, const KorvelSnapshot& snapshot, Cell
 // scroll-back takes new output; an end whose line is gone goes to the first
 // cell. Then counts against `dropped`.
 void selection_follow_dropped(TerminalSelection& sel, std::uint64_t dropped);
+// Drops the selection when the emulator shows the other screen (main or
+// alternate) than the one it was made on: the same rows hold that screen's
+// text, which a copy would take. Then belongs to `alternate`.
+void selection_follow_screen(TerminalSelection& sel, bool alternate);
+// Both of the above against the emulator's counts now.
+void selection_follow_emulator(TerminalSelection& sel, KorvelTerminal* emu);
+// Counts the selection's rows against the emulator as it is now.
+void selection_count_from(TerminalSelection& sel, KorvelTerminal* emu);
 // Selects the rows in view; `offset` is clamped to the scroll-back and written back.
 void select_visible_rows(TerminalSelection& sel, const KorvelSnapshot& snapshot,
                          std::int32_t screen_rows, std::int32_t& offset);
@@ -124,6 +134,11 @@ std::vector<TerminalMatch> find_matches(const KorvelSnapshot& snapshot, const st
 // Leaves the emulator's view marks changed (the next view reports every row).
 std::vector<TerminalMatch> find_matches_in_emulator(KorvelTerminal* emu, int total,
                                                     const std::string& query);
+// The index in a new search of the match `index` of `before` once the
+// scroll-back gave up `gone` lines at its top: less the matches on those
+// lines; 0 when its own line is gone. An index outside `before` is kept.
+std::int32_t match_index_after_dropped(const std::vector<TerminalMatch>& before, std::int32_t index,
+                                       std::uint64_t gone);
 // Characters of the query (bytes that are no UTF-8 continuation), at least 1.
 std::int32_t query_cell_count(const std::string& query);
 
