@@ -1003,7 +1003,11 @@ void ShellWindow::run_loop() {
 void ShellWindow::shutdown() {
   // The quit chord's Ctrl and Shift, or anything else still held, go up on the
   // remote desktop before its connection closes: a shared desktop would keep
-  // them pressed for whoever uses it next.
+  // them pressed for whoever uses it next. The screen chosen at the frame's
+  // start may have been replaced since by a reconnect that completed in the
+  // requests: chosen again first.
+  if (terminals)
+    remote.choose(tabs, terminals->active_tab(), terminals->page() == kPageRemoteScreen);
   remote.release_held();
   reveal.shutdown();  // a question still waiting is cancelled
   remote_prompts.shutdown();  // likewise: the connect thread is joined later

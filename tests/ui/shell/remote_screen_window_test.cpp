@@ -2,11 +2,14 @@
 // Xvfb, with a recording screen in the active tab instead of a network: the
 // picture letter-boxed in the page (light and dark, English and Chinese), one
 // even-width resize 350 ms after the window's size settles and none while it
-// is dragged, and Ctrl+Shift+Q ending the run instead of reaching the remote
-// side.
+// is dragged, Ctrl+Shift+Q ending the run instead of reaching the remote
+// side, and a quick reconnect of the desktop tab (the old screen is not pulled
+// away while the window uses it; the new session is shown and sized afresh).
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -17,6 +20,7 @@
 #include "tests/support/gl/gl_golden.h"
 #include "tests/support/gl/gl_harness.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/wait_until.h"
 #include "tests/ui/shell/recording_screen.h"
 #include "tests/ui/shell/window_test_util.h"
 #include "ui/shell/remote/remote_input.h"
@@ -179,6 +183,147 @@ TEST_F(RemoteScreenWindow, CtrlShiftQOnTheRemotePageEndsTheRun) {
   ASSERT_EQ(run_ui_shell_window(UiShellState{}, options, hooks), 0);
   EXPECT_LT(last_frame, 10);
   EXPECT_EQ(calls->log, (std::vector<std::string>{"k 74 down", "k 74 up"}));
+}
+
+// A screen whose next frame call, once `hold` is set, stays open until the
+// screen is being destroyed (at most 2 s), and which notes whether it was
+// destroyed during a call of the window. Such a destruction waits for the end
+// of the window's frame, so that the rest of the frame's calls still find the
+// object (a real screen would be freed at once).
+struct HeldCall {
+  std::atomic<bool> hold{false}, in_call{false}, dying{false}, frame_done{false};
+  std::atomic<bool> destroyed_in_call{false};
+};
+
+class HeldScreen : public qmtest::RecordingScreen {
+ public:
+  HeldScreen(std::shared_ptr<qmtest::Calls> calls, std::shared_ptr<HeldCall> held)
+      : RecordingScreen(std::move(calls)), held_(std::move(held)) {}
+  ~HeldScreen() override {
+    const bool busy = held_->in_call.load();
+    held_->dying = true;
+    if (!busy) return;
+    held_->destroyed_in_call = true;
+    held_->frame_done = false;
+    qmtest::wait_until([&] { return held_->frame_done.load(); },
+                       std::chrono::steady_clock::now() + std::chrono::seconds(5));
+  }
+  bool take_frame(std::vector<std::uint8_t>& pixels, int& width, int& height,
+                  std::uint64_t& s) override {
+    if (held_->hold.exchange(false)) {
+      held_->in_call = true;
+      qmtest::wait_until([&] { return held_->dying.load(); },
+                         std::chrono::steady_clock::now() + std::chrono::seconds(2));
+      held_->in_call = false;
+    }
+    return RecordingScreen::take_frame(pixels, width, height, s);
+  }
+
+ private:
+  std::shared_ptr<HeldCall> held_;
+};
+
+TEST_F(RemoteScreenWindow, QuickReconnectReplacesTheScreenBetweenFramesAndShowsAndSizesTheNewOne) {
+  qmtest::FakeClock clock;
+  ShellWindowHooks hooks;
+  hooks.clock = clock.clock();
+  options.frame_limit = 400;
+  auto held = std::make_shared<HeldCall>();
+  auto new_calls = std::make_shared<qmtest::Calls>();
+  HeldScreen* old_screen = nullptr;
+  std::atomic<bool> connect_timed_out{false};
+  // The reconnect's session: the same size, a green desktop whose frame
+  // serial reaches what the old one's had.
+  options.on_connect = [&](int, terminal::ShellTerminalSession&, files::ShellSftpSession&,
+                           std::unique_ptr<files::RemoteBrowse>&,
+                           std::unique_ptr<remote_desktop::RemoteScreen>& out, std::uint16_t,
+                           std::uint16_t, std::string&,
+                           terminal::ConnectionCredentialRequest& request) {
+    request = {};
+    // Installed while the window is inside a call of the old screen.
+    held->hold = true;
+    if (!qmtest::wait_until([&] { return held->in_call.load(); },
+                            std::chrono::steady_clock::now() + std::chrono::seconds(10)))
+      connect_timed_out = true;
+    auto fresh = std::make_unique<qmtest::RecordingScreen>(new_calls);
+    fresh->w = 1024;
+    fresh->h = 768;
+    for (int i = 0; i < 3; ++i) fresh->solid(30, 180, 60);
+    out = std::move(fresh);
+    return true;
+  };
+  enum class Step { Settle, Reconnect, WaitNew, ShowNew, Done } step = Step::Settle;
+  std::int32_t step_frame = 0;
+  int old_resizes = -1;
+  UiRect page{};
+  qmtest::Screenshot shot;
+  hooks.before_requests = [&](UiShellModel& model, TerminalWindow& t, std::int32_t frame) {
+    held->frame_done = true;
+    if (frame == 0) {
+      auto owned = std::make_unique<HeldScreen>(calls, held);
+      old_screen = owned.get();
+      owned->w = 1024;
+      owned->h = 768;
+      for (int i = 0; i < 3; ++i) owned->solid(200, 50, 100);
+      TerminalTab* tab = t.active_tab();
+      ASSERT_NE(tab, nullptr);
+      tab->screen = std::move(owned);
+      tab->in_use = true;
+      tab->name = "desk";
+      tab->saved_host = 0;
+      t.set_page(kPageRemoteScreen);
+      return;
+    }
+    TerminalTab* tab = t.active_tab();
+    page = model.remote_screen_rect;
+    switch (step) {
+      case Step::Settle:
+        // The first session has been asked for the window's size.
+        if (calls->resizes > 0 && frame - step_frame > 40) step = Step::Reconnect;
+        break;
+      case Step::Reconnect:
+        old_resizes = calls->resizes;
+        model.pending_quick_reconnect = true;
+        step = Step::WaitNew;
+        break;
+      case Step::WaitNew:
+        if (tab && tab->screen && tab->screen.get() != old_screen) {
+          step = Step::ShowNew;
+          step_frame = frame;
+        }
+        break;
+      case Step::ShowNew:
+        if (frame - step_frame > 40) step = Step::Done;
+        break;
+      case Step::Done: break;
+    }
+  };
+  hooks.after_events = [&](SDL_Window*, std::int32_t) { clock.advance_ms(16); };
+  hooks.before_present = [&](std::int32_t, int w, int h) {
+    held->frame_done = true;
+    if (step != Step::Done || shot.width > 0) return;
+    shot.take(w, h);
+    SDL_Event quit{};
+    quit.type = SDL_QUIT;
+    SDL_PushEvent(&quit);
+  };
+  ASSERT_EQ(run_ui_shell_window(UiShellState{}, options, hooks), 0);
+  EXPECT_FALSE(connect_timed_out);
+  EXPECT_FALSE(held->destroyed_in_call);
+  EXPECT_TRUE(held->dying);
+  ASSERT_EQ(step, Step::Done);
+  EXPECT_EQ(old_resizes, 1);
+  // The new session started at the connect's size: it is asked for the window's.
+  EXPECT_EQ(new_calls->resizes, 1);
+  // The new session's desktop, not the old one's last picture.
+  ASSERT_GT(shot.width, 0);
+  const UiRect picture = fit_remote_picture(page, 1024, 768);
+  const qmtest::Rgba mid =
+      qmtest::pixel_at(shot.rgba, shot.width, static_cast<int>(picture.x + picture.w / 2),
+                       static_cast<int>(picture.y + picture.h / 2));
+  EXPECT_EQ(mid.r, 30);
+  EXPECT_EQ(mid.g, 180);
+  EXPECT_EQ(mid.b, 60);
 }
 
 }  // namespace

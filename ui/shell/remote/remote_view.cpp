@@ -259,7 +259,7 @@ void RemoteView::plan_picture(TerminalTab* tab, bool remote_page,
   planned_h_ = tab->screen->height();
   // A renderer with a frame draws a picture whatever this frame uploads; the
   // frame of another tab's screen is dropped by the update.
-  if (tab->id != frame_tab_ || !render::FramebufferRenderer::has_frame(renderer)) return;
+  if (!holds_frame_of(*tab) || !render::FramebufferRenderer::has_frame(renderer)) return;
   w = planned_w_;
   h = planned_h_;
 }
@@ -274,10 +274,12 @@ bool RemoteView::update(TerminalTab* tab, bool remote_page, const UiRect& page_r
     return false;
   }
   remote_desktop::RemoteScreen& screen = *tab->screen;
-  if (tab->id != frame_tab_) {
-    // The texture holds another tab's desktop: it is never shown under this tab.
+  if (!holds_frame_of(*tab)) {
+    // The texture holds another tab's desktop, or this tab's previous session
+    // (whose serials the new one repeats): it is never shown for this screen.
     render::FramebufferRenderer::forget_frame(renderer);
     frame_tab_ = tab->id;
+    frame_generation_ = tab->screen_generation;
     frame_.clear();
     frame_w_ = frame_h_ = 0;
     frame_serial_ = cursor_serial_ = 0;
@@ -410,8 +412,12 @@ bool RemoteView::take_frame(remote_desktop::RemoteScreen& screen) {
   return true;
 }
 
+bool RemoteView::holds_frame_of(const TerminalTab& tab) const {
+  return tab.id == frame_tab_ && tab.screen_generation == frame_generation_;
+}
+
 bool RemoteView::poll_frame(TerminalTab* tab) {
-  if (!tab || !tab->screen || tab->id != frame_tab_) return false;
+  if (!tab || !tab->screen || !holds_frame_of(*tab)) return false;
   return take_frame(*tab->screen);
 }
 

@@ -118,6 +118,7 @@ class RemoteView {
   void restore_area(const UiRectI& area);
   // Takes a new frame, if there is one, noting what changed in it.
   bool take_frame(remote_desktop::RemoteScreen& screen);
+  bool holds_frame_of(const TerminalTab& tab) const;
 
   remote_desktop::RemoteScreen* active_ = nullptr;
   // The screen keys or buttons were pressed on, and its tab.
@@ -153,8 +154,10 @@ class RemoteView {
   UiRectI cursor_uploaded_{};
   std::uint64_t upload_count_ = 0;
   std::int32_t clipboard_seen_ = -1;
-  // The tab whose frame is held, so another tab's frame is taken afresh.
+  // The tab (and its screen's generation) whose frame is held, so another
+  // tab's frame, or a new session's, is taken afresh.
   std::uint64_t frame_tab_ = 0;
+  std::uint64_t frame_generation_ = 0;
 };
 
 }  // namespace korvel::ui
