@@ -3,8 +3,9 @@
 // picture letter-boxed in the page (light and dark, English and Chinese), one
 // even-width resize 350 ms after the window's size settles and none while it
 // is dragged, Ctrl+Shift+Q ending the run instead of reaching the remote
-// side, and a quick reconnect of the desktop tab (the old screen is not pulled
-// away while the window uses it; the new session is shown and sized afresh).
+// side, a quick reconnect of the desktop tab (the old screen is not pulled
+// away while the window uses it; the new session is shown and sized afresh),
+// and clipboard text reaching every desktop tab and a reconnected session.
 
 #include <gtest/gtest.h>
 
@@ -24,8 +25,10 @@
 #include "tests/ui/shell/recording_screen.h"
 #include "tests/ui/shell/window_test_util.h"
 #include "ui/shell/remote/remote_input.h"
+#include "ui/shell/remote/remote_view.h"
 #include "ui/shell/shell_window.h"
 #include "ui/shell/tabs/terminal_window.h"
+#include "ui/shell/text_fields.h"
 #include "ui/shell/ui_shell_model.h"
 #include "ui/toolkit/ui_palette.h"
 
@@ -324,6 +327,133 @@ TEST_F(RemoteScreenWindow, QuickReconnectReplacesTheScreenBetweenFramesAndShowsA
   EXPECT_EQ(mid.r, 30);
   EXPECT_EQ(mid.g, 180);
   EXPECT_EQ(mid.b, 60);
+}
+
+TEST_F(RemoteScreenWindow, ClipboardTextReachesEveryDesktopTabAndAReconnectedSession) {
+  options.frame_limit = 400;
+  auto calls_b = std::make_shared<qmtest::Calls>();
+  auto calls_c = std::make_shared<qmtest::Calls>();
+  qmtest::RecordingScreen* screen_b = nullptr;
+  options.on_connect = [&](int, terminal::ShellTerminalSession&, files::ShellSftpSession&,
+                           std::unique_ptr<files::RemoteBrowse>&,
+                           std::unique_ptr<remote_desktop::RemoteScreen>& out, std::uint16_t,
+                           std::uint16_t, std::string&,
+                           terminal::ConnectionCredentialRequest& request) {
+    request = {};
+    out = std::make_unique<qmtest::RecordingScreen>(calls_c);
+    return true;
+  };
+  enum class Step {
+    Open,
+    LocalCopy,
+    WaitB,
+    ToA,
+    WaitA,
+    RemoteCopy,
+    WaitRemoteCopy,
+    ToB,
+    WaitBAgain,
+    Drop,
+    WaitDropped,
+    Reconnect,
+    WaitC,
+    Done
+  } step = Step::Open;
+  std::int32_t tab_a = -1, tab_b = -1, wait = 0;
+  auto show = [](TerminalWindow& t, std::int32_t index) {
+    t.active = index;
+    t.set_page(kPageRemoteScreen);
+  };
+  ShellWindowHooks hooks;
+  hooks.before_requests = [&](UiShellModel& model, TerminalWindow& t, std::int32_t frame) {
+    install_screen(t, frame);  // tab A, shown first
+    if (frame == 0) {
+      tab_a = t.active;
+      return;
+    }
+    if (++wait > 100) step = Step::Done;
+    switch (step) {
+      case Step::Open: {
+        TerminalTab& b = t.open_new_tab();
+        auto owned = std::make_unique<qmtest::RecordingScreen>(calls_b);
+        screen_b = owned.get();
+        b.screen = std::move(owned);
+        b.in_use = true;
+        b.name = "desk b";
+        b.saved_host = 0;
+        tab_b = t.active;
+        t.set_page(kPageRemoteScreen);
+        step = Step::LocalCopy;
+        break;
+      }
+      case Step::LocalCopy:
+        // A copy in this window while desktop B is shown.
+        write_clipboard_counted("from-local");
+        step = Step::WaitB;
+        wait = 0;
+        break;
+      case Step::WaitB:
+        if (!calls_b->clipboard_sent.empty()) step = Step::ToA;
+        break;
+      case Step::ToA:
+        show(t, tab_a);
+        step = Step::WaitA;
+        wait = 0;
+        break;
+      case Step::WaitA:
+        if (!calls->clipboard_sent.empty()) step = Step::RemoteCopy;
+        break;
+      case Step::RemoteCopy:
+        // Copied on desktop A: it comes to the local clipboard.
+        screen->clipboard = "from-a";
+        screen->clipboard_pending = true;
+        step = Step::WaitRemoteCopy;
+        wait = 0;
+        break;
+      case Step::WaitRemoteCopy:
+        if (clipboard_text() == "from-a") step = Step::ToB;
+        break;
+      case Step::ToB:
+        show(t, tab_b);
+        step = Step::WaitBAgain;
+        wait = 0;
+        break;
+      case Step::WaitBAgain:
+        if (calls_b->clipboard_sent.size() >= 2) step = Step::Drop;
+        break;
+      case Step::Drop:
+        // Desktop B's server goes away; a copy is made while its page shows it ended.
+        screen_b->connected = false;
+        write_clipboard_counted("while-down");
+        step = Step::WaitDropped;
+        wait = 0;
+        break;
+      case Step::WaitDropped:
+        if (calls_b->clipboard_sent.size() >= 3) step = Step::Reconnect;
+        break;
+      case Step::Reconnect:
+        model.pending_quick_reconnect = true;
+        step = Step::WaitC;
+        wait = 0;
+        break;
+      case Step::WaitC:
+        if (!calls_c->clipboard_sent.empty()) step = Step::Done;
+        break;
+      case Step::Done: {
+        SDL_Event quit{};
+        quit.type = SDL_QUIT;
+        SDL_PushEvent(&quit);
+        break;
+      }
+    }
+  };
+  ASSERT_EQ(run_ui_shell_window(UiShellState{}, options, hooks), 0);
+  ASSERT_GE(calls_b->clipboard_sent.size(), 2u);
+  EXPECT_EQ(calls_b->clipboard_sent[0], "from-local");
+  EXPECT_EQ(calls_b->clipboard_sent[1], "from-a");
+  // Never echoed back to the desktop it came from.
+  EXPECT_EQ(calls->clipboard_sent, (std::vector<std::string>{"from-local"}));
+  EXPECT_EQ(calls_c->clipboard_sent, (std::vector<std::string>{"while-down"}));
 }
 
 }  // namespace

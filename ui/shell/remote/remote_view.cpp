@@ -308,7 +308,14 @@ bool RemoteView::update(TerminalTab* tab, bool remote_page, const UiRect& page_r
     set_clipboard(remote_text);
     wrote_remote = true;
   }
-  if (remote_clipboard_step(clipboard_seen_, wrote_remote, clipboard_sequence())) {
+  // Each screen is offered every change made since the first look of the run
+  // (what was on the clipboard before is not offered): a copy made while
+  // another desktop tab, or this tab's previous session, was shown reaches
+  // this one too.
+  const std::int32_t sequence = clipboard_sequence();
+  if (clipboard_base_ < 0) clipboard_base_ = sequence;
+  if (tab->screen_clipboard_seen < 0) tab->screen_clipboard_seen = clipboard_base_;
+  if (remote_clipboard_step(tab->screen_clipboard_seen, wrote_remote, sequence)) {
     const std::string local = get_clipboard();
     if (!local.empty()) screen.send_clipboard(local);
   }

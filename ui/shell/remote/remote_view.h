@@ -153,7 +153,9 @@ class RemoteView {
   // The part of the texture that holds the cursor blended in (w 0: none).
   UiRectI cursor_uploaded_{};
   std::uint64_t upload_count_ = 0;
-  std::int32_t clipboard_seen_ = -1;
+  // The clipboard sequence at the remote page's first look of the run (-1
+  // before); each tab keeps the sequence its screen was offered last.
+  std::int32_t clipboard_base_ = -1;
   // The tab (and its screen's generation) whose frame is held, so another
   // tab's frame, or a new session's, is taken afresh.
   std::uint64_t frame_tab_ = 0;

@@ -703,6 +703,9 @@ void TerminalWindow::complete_connect() {
       // The new session starts at the connect's size: the window's size is
       // asked for again once it has settled.
       tab->screen_asked_w = tab->screen_asked_h = 0;
+      // What was copied while the old session could not take it is offered
+      // to the new one.
+      tab->screen_clipboard_seen = -1;
     }
     if (is_active && tab->browse) set_page(kPageFiles);
     if (is_active && tab->screen) set_page(kPageRemoteScreen);
