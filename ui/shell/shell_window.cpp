@@ -512,6 +512,7 @@ int ShellWindow::startup() {
   gl_warmup.finish();
   SDL_SetWindowMinimumSize(window, kMinWidth, kMinHeight);
   g_waiter.open(window);
+  watch_clipboard_owner(window);
   platform::set_frame_wake(&wake_frame_waiter);
   set_window_icon(window);
 
@@ -656,6 +657,10 @@ bool ShellWindow::device_check() {
 }
 
 void ShellWindow::handle_event(const SDL_Event& event, UiFrameInput& input, UiNavKey& nav) {
+  if (is_clipboard_owner_change(event)) {
+    note_clipboard_update();
+    return;
+  }
   {
     SettingsHostContext ctx = settings_context();
     if (settings_window.handle_event(ctx, event)) return;

@@ -5,7 +5,8 @@
 // is dragged, Ctrl+Shift+Q ending the run instead of reaching the remote
 // side, a quick reconnect of the desktop tab (the old screen is not pulled
 // away while the window uses it; the new session is shown and sized afresh),
-// and clipboard text reaching every desktop tab and a reconnected session.
+// clipboard text reaching every desktop tab and a reconnected session, and
+// copies made in other programs reaching the desktop.
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,7 @@
 #include "app/core/ui_language.h"
 #include "tests/support/gl/gl_golden.h"
 #include "tests/support/gl/gl_harness.h"
+#include "tests/support/sshd_fixture.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/wait_until.h"
 #include "tests/ui/shell/recording_screen.h"
@@ -454,6 +456,36 @@ TEST_F(RemoteScreenWindow, ClipboardTextReachesEveryDesktopTabAndAReconnectedSes
   // Never echoed back to the desktop it came from.
   EXPECT_EQ(calls->clipboard_sent, (std::vector<std::string>{"from-local"}));
   EXPECT_EQ(calls_c->clipboard_sent, (std::vector<std::string>{"while-down"}));
+}
+
+// Another program copies twice while the window has never owned the
+// clipboard: each copy is offered to the desktop shown.
+TEST_F(RemoteScreenWindow, CopiesInOtherProgramsReachTheDesktop) {
+  options.frame_limit = 600;
+  const auto copy = [](const std::string& text) {
+    return qmtest::run_command(
+        {"sh", "-c", "printf %s '" + text + "' | xclip -selection clipboard >/dev/null 2>&1"},
+        nullptr, {{"DISPLAY", server()->display()}}, 10000);
+  };
+  int copies = 0, copy_status = 0;
+  std::size_t wanted = 0;
+  ShellWindowHooks hooks;
+  hooks.before_requests = [&](UiShellModel&, TerminalWindow& t, std::int32_t frame) {
+    install_screen(t, frame);
+    if (frame < 3 || calls->clipboard_sent.size() < wanted) return;
+    if (copies == 2) {
+      SDL_Event quit{};
+      quit.type = SDL_QUIT;
+      SDL_PushEvent(&quit);
+      return;
+    }
+    copy_status |= copy(copies == 0 ? "first-copy" : "second-copy");
+    ++copies;
+    wanted = static_cast<std::size_t>(copies);
+  };
+  ASSERT_EQ(run_ui_shell_window(UiShellState{}, options, hooks), 0);
+  EXPECT_EQ(copy_status, 0);
+  EXPECT_EQ(calls->clipboard_sent, (std::vector<std::string>{"first-copy", "second-copy"}));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 // Last: Xlib defines macros (None, Status) that the headers above must not see.
 #include <SDL2/SDL_syswm.h>
+#include <X11/extensions/Xfixes.h>
 
 namespace korvel::ui {
 
@@ -51,6 +52,45 @@ void write_clipboard_counted(const std::string& text) {
       info.info.x11.display)
     XFlush(info.info.x11.display);
   clipboard_counter().own_write(text);
+}
+
+namespace {
+
+// XFixes' first event number; -1 while owner changes are not watched.
+int g_xfixes_event_base = -1;
+
+// Only the owner-change reports of the SDL_SYSWMEVENTs reach the queue.
+int keep_clipboard_owner_changes(void*, SDL_Event* event) {
+  return event->type != SDL_SYSWMEVENT || is_clipboard_owner_change(*event) ? 1 : 0;
+}
+
+}  // namespace
+
+void watch_clipboard_owner(SDL_Window* window) {
+  g_xfixes_event_base = -1;  // a window of an earlier run in this process
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!window || !SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11 ||
+      !info.info.x11.display)
+    return;
+  Display* display = info.info.x11.display;
+  int event_base = 0, error_base = 0, major = 0, minor = 0;
+  if (!XFixesQueryExtension(display, &event_base, &error_base) ||
+      !XFixesQueryVersion(display, &major, &minor) || major < 1)
+    return;
+  XFixesSelectSelectionInput(display, info.info.x11.window,
+                             XInternAtom(display, "CLIPBOARD", False),
+                             XFixesSetSelectionOwnerNotifyMask);
+  XFlush(display);
+  g_xfixes_event_base = event_base;
+  SDL_SetEventFilter(keep_clipboard_owner_changes, nullptr);
+  SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
+}
+
+bool is_clipboard_owner_change(const SDL_Event& event) {
+  return g_xfixes_event_base >= 0 && event.type == SDL_SYSWMEVENT && event.syswm.msg &&
+         event.syswm.msg->subsystem == SDL_SYSWM_X11 &&
+         event.syswm.msg->msg.x11.event.type == g_xfixes_event_base + XFixesSelectionNotify;
 }
 
 void note_clipboard_update() {

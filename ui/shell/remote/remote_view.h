@@ -36,8 +36,16 @@ struct TerminalTab;
 ClipboardCounter& clipboard_counter();
 // SDL_SetClipboardText of non-empty text, counted as our own write.
 void write_clipboard_counted(const std::string& text);
-// An SDL_CLIPBOARDUPDATE reached the window.
+// An SDL_CLIPBOARDUPDATE, or a new owner of the clipboard, reached the window.
 void note_clipboard_update();
+// On X11, asks the X server to report every new owner of the clipboard: SDL
+// reports only the loss of our own ownership, so a copy made in another
+// program while we did not own the clipboard (or one after another in other
+// programs) would never count as a change. Every other X event SDL would pass
+// on is dropped. Nothing happens on other systems or without XFixes.
+void watch_clipboard_owner(SDL_Window* window);
+// The X server's report of a new clipboard owner (an SDL_SYSWMEVENT).
+bool is_clipboard_owner_change(const SDL_Event& event);
 
 class RemoteView {
  public:
