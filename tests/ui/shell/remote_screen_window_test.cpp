@@ -5,14 +5,16 @@
 // is dragged, Ctrl+Shift+Q ending the run instead of reaching the remote
 // side, a quick reconnect of the desktop tab (the old screen is not pulled
 // away while the window uses it; the new session is shown and sized afresh),
-// clipboard text reaching every desktop tab and a reconnected session, and
-// copies made in other programs reaching the desktop.
+// clipboard text reaching every desktop tab and a reconnected session, an Alt
+// chord sent once (not again as its text), and copies made in other programs
+// reaching the desktop.
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -456,6 +458,50 @@ TEST_F(RemoteScreenWindow, ClipboardTextReachesEveryDesktopTabAndAReconnectedSes
   // Never echoed back to the desktop it came from.
   EXPECT_EQ(calls->clipboard_sent, (std::vector<std::string>{"from-local"}));
   EXPECT_EQ(calls_c->clipboard_sent, (std::vector<std::string>{"while-down"}));
+}
+
+// X types a character for Alt+q (SDL passes it on as text after the key):
+// the chord reaches the desktop once, and a plain key after it still types.
+TEST_F(RemoteScreenWindow, AltChordIsSentOnceNotAlsoAsItsText) {
+  options.frame_limit = 300;
+  std::int32_t last_frame = -1;
+  ShellWindowHooks hooks;
+  hooks.before_requests = [&](UiShellModel&, TerminalWindow& t, std::int32_t frame) {
+    install_screen(t, frame);
+    last_frame = frame;
+    const auto key = [](Uint32 type, SDL_Keycode sym, Uint16 mod) {
+      SDL_Event e{};
+      e.type = type;
+      e.key.keysym.sym = sym;
+      e.key.keysym.mod = mod;
+      SDL_PushEvent(&e);
+    };
+    const auto text = [](const char* typed) {
+      SDL_Event e{};
+      e.type = SDL_TEXTINPUT;
+      std::snprintf(e.text.text, sizeof e.text.text, "%s", typed);
+      SDL_PushEvent(&e);
+    };
+    if (frame == 3) {
+      key(SDL_KEYDOWN, SDLK_LALT, KMOD_LALT);
+      key(SDL_KEYDOWN, SDLK_q, KMOD_LALT);
+      text("q");
+      key(SDL_KEYUP, SDLK_q, KMOD_LALT);
+      key(SDL_KEYUP, SDLK_LALT, KMOD_NONE);
+      key(SDL_KEYDOWN, SDLK_w, KMOD_NONE);
+      text("w");
+      key(SDL_KEYUP, SDLK_w, KMOD_NONE);
+    }
+    if (frame == 6) {
+      SDL_Event quit{};
+      quit.type = SDL_QUIT;
+      SDL_PushEvent(&quit);
+    }
+  };
+  ASSERT_EQ(run_ui_shell_window(UiShellState{}, options, hooks), 0);
+  EXPECT_LT(last_frame, 10);
+  EXPECT_EQ(calls->log, (std::vector<std::string>{"k FFE9 down", "k 71 down", "k 71 up",
+                                                  "k FFE9 up", "k 77 down", "k 77 up"}));
 }
 
 // Another program copies twice while the window has never owned the

@@ -156,6 +156,7 @@ bool RemoteView::key_event(const SDL_KeyboardEvent& key, bool down, bool modal) 
   const SDL_Keycode sym = key.keysym.sym;
   const std::uint16_t mods = key.keysym.mod;
   // Super belongs to the desktop; the quit chord to the window.
+  if (down) swallow_text_ = false;
   if (mods & KMOD_GUI) return false;
   if (down && (modal || quit_chord(key.keysym))) return false;
   const std::uint32_t keysym = sdl_key_to_keysym(sym);
@@ -168,10 +169,12 @@ bool RemoteView::key_event(const SDL_KeyboardEvent& key, bool down, bool modal) 
     return true;
   }
   if (sym >= 32 && sym <= 126) {
-    // Plain characters arrive as text; chords send the key itself.
+    // Plain characters arrive as text; chords send the key itself, and the
+    // text X still makes of the chord (Alt+q brings a "q") is not typed too.
     if (mods & (KMOD_CTRL | KMOD_ALT)) {
       active_->send_key(static_cast<std::uint32_t>(sym), true);
       active_->send_key(static_cast<std::uint32_t>(sym), false);
+      swallow_text_ = chord_types_text(sym, mods);
     }
     return true;
   }
@@ -187,6 +190,10 @@ bool RemoteView::handle_event(const SDL_Event& event, UiShellModel& model, float
     case SDL_KEYDOWN: return key_event(event.key, true, modal);
     case SDL_KEYUP: return key_event(event.key, false, modal);
     case SDL_TEXTINPUT: {
+      if (swallow_text_) {
+        swallow_text_ = false;
+        if (!modal) return true;
+      }
       if (modal || event.text.text[0] == '\0') return false;
       for (const std::uint32_t keysym : text_keysyms(event.text.text)) {
         active_->send_key(keysym, true);

@@ -133,6 +133,8 @@ class RemoteView {
   remote_desktop::RemoteScreen* held_screen_ = nullptr;
   std::uint64_t held_tab_ = 0;
   std::set<std::uint32_t> held_keys_;
+  // The text of the chord just sent is not typed a second time.
+  bool swallow_text_ = false;
 
   UiRect picture_{};
   // The desktop size plan_picture read, for the update that follows it.
