@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "ui/screens/main_layout.h"
+#include "ui/shell/remote/remote_input.h"
 #include "ui/shell/tabs/terminal_window.h"
 #include "ui/shell/terminal/terminal_pane.h"
 #include "ui/shell/terminal/typing_hints.h"
@@ -219,14 +220,6 @@ void send_key_bytes(TerminalTab& tab, const std::string& bytes) {
 // Whatever reaches the terminal from the keyboard closes the error hint.
 void close_hint(TerminalWindow& term) {
   if (term.typing_hints) close_error_hint(*term.typing_hints);
-}
-
-// Whether X still types a character for the chord: with Ctrl held, '@'..'~',
-// space, '2'..'8' and '/' become control characters, which bring no text.
-bool chord_types_text(SDL_Keycode key, std::uint16_t mods) {
-  if (key < 32 || key > 126) return false;
-  if (!(mods & KMOD_CTRL)) return true;
-  return !((key >= '@' && key <= '~') || key == ' ' || (key >= '2' && key <= '8') || key == '/');
 }
 
 bool find_bar_key(TerminalWindow& term, SDL_Keycode key, std::uint16_t mods) {

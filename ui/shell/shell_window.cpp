@@ -512,6 +512,7 @@ int ShellWindow::startup() {
   gl_warmup.finish();
   SDL_SetWindowMinimumSize(window, kMinWidth, kMinHeight);
   g_waiter.open(window);
+  watch_clipboard_owner(window);
   platform::set_frame_wake(&wake_frame_waiter);
   set_window_icon(window);
 
@@ -656,6 +657,10 @@ bool ShellWindow::device_check() {
 }
 
 void ShellWindow::handle_event(const SDL_Event& event, UiFrameInput& input, UiNavKey& nav) {
+  if (is_clipboard_owner_change(event)) {
+    note_clipboard_update();
+    return;
+  }
   {
     SettingsHostContext ctx = settings_context();
     if (settings_window.handle_event(ctx, event)) return;
@@ -1003,7 +1008,11 @@ void ShellWindow::run_loop() {
 void ShellWindow::shutdown() {
   // The quit chord's Ctrl and Shift, or anything else still held, go up on the
   // remote desktop before its connection closes: a shared desktop would keep
-  // them pressed for whoever uses it next.
+  // them pressed for whoever uses it next. The screen chosen at the frame's
+  // start may have been replaced since by a reconnect that completed in the
+  // requests: chosen again first.
+  if (terminals)
+    remote.choose(tabs, terminals->active_tab(), terminals->page() == kPageRemoteScreen);
   remote.release_held();
   reveal.shutdown();  // a question still waiting is cancelled
   remote_prompts.shutdown();  // likewise: the connect thread is joined later

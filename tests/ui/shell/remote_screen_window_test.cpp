@@ -2,12 +2,19 @@
 // Xvfb, with a recording screen in the active tab instead of a network: the
 // picture letter-boxed in the page (light and dark, English and Chinese), one
 // even-width resize 350 ms after the window's size settles and none while it
-// is dragged, and Ctrl+Shift+Q ending the run instead of reaching the remote
-// side.
+// is dragged, Ctrl+Shift+Q ending the run instead of reaching the remote
+// side, a quick reconnect of the desktop tab (the old screen is not pulled
+// away while the window uses it; the new session is shown and sized afresh),
+// clipboard text reaching every desktop tab and a reconnected session, an Alt
+// chord sent once (not again as its text), and copies made in other programs
+// reaching the desktop.
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -16,12 +23,16 @@
 #include "app/core/ui_language.h"
 #include "tests/support/gl/gl_golden.h"
 #include "tests/support/gl/gl_harness.h"
+#include "tests/support/sshd_fixture.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/wait_until.h"
 #include "tests/ui/shell/recording_screen.h"
 #include "tests/ui/shell/window_test_util.h"
 #include "ui/shell/remote/remote_input.h"
+#include "ui/shell/remote/remote_view.h"
 #include "ui/shell/shell_window.h"
 #include "ui/shell/tabs/terminal_window.h"
+#include "ui/shell/text_fields.h"
 #include "ui/shell/ui_shell_model.h"
 #include "ui/toolkit/ui_palette.h"
 
@@ -179,6 +190,348 @@ TEST_F(RemoteScreenWindow, CtrlShiftQOnTheRemotePageEndsTheRun) {
   ASSERT_EQ(run_ui_shell_window(UiShellState{}, options, hooks), 0);
   EXPECT_LT(last_frame, 10);
   EXPECT_EQ(calls->log, (std::vector<std::string>{"k 74 down", "k 74 up"}));
+}
+
+// A screen whose next frame call, once `hold` is set, stays open until the
+// screen is being destroyed (at most 2 s), and which notes whether it was
+// destroyed during a call of the window. Such a destruction waits for the end
+// of the window's frame, so that the rest of the frame's calls still find the
+// object (a real screen would be freed at once).
+struct HeldCall {
+  std::atomic<bool> hold{false}, in_call{false}, dying{false}, frame_done{false};
+  std::atomic<bool> destroyed_in_call{false};
+};
+
+class HeldScreen : public qmtest::RecordingScreen {
+ public:
+  HeldScreen(std::shared_ptr<qmtest::Calls> calls, std::shared_ptr<HeldCall> held)
+      : RecordingScreen(std::move(calls)), held_(std::move(held)) {}
+  ~HeldScreen() override {
+    const bool busy = held_->in_call.load();
+    held_->dying = true;
+    if (!busy) return;
+    held_->destroyed_in_call = true;
+    held_->frame_done = false;
+    qmtest::wait_until([&] { return held_->frame_done.load(); },
+                       std::chrono::steady_clock::now() + std::chrono::seconds(5));
+  }
+  bool take_frame(std::vector<std::uint8_t>& pixels, int& width, int& height,
+                  std::uint64_t& s) override {
+    if (held_->hold.exchange(false)) {
+      held_->in_call = true;
+      qmtest::wait_until([&] { return held_->dying.load(); },
+                         std::chrono::steady_clock::now() + std::chrono::seconds(2));
+      held_->in_call = false;
+    }
+    return RecordingScreen::take_frame(pixels, width, height, s);
+  }
+
+ private:
+  std::shared_ptr<HeldCall> held_;
+};
+
+TEST_F(RemoteScreenWindow, QuickReconnectReplacesTheScreenBetweenFramesAndShowsAndSizesTheNewOne) {
+  qmtest::FakeClock clock;
+  ShellWindowHooks hooks;
+  hooks.clock = clock.clock();
+  options.frame_limit = 400;
+  auto held = std::make_shared<HeldCall>();
+  auto new_calls = std::make_shared<qmtest::Calls>();
+  HeldScreen* old_screen = nullptr;
+  std::atomic<bool> connect_timed_out{false};
+  // The reconnect's session: the same size, a green desktop whose frame
+  // serial reaches what the old one's had.
+  options.on_connect = [&](int, terminal::ShellTerminalSession&, files::ShellSftpSession&,
+                           std::unique_ptr<files::RemoteBrowse>&,
+                           std::unique_ptr<remote_desktop::RemoteScreen>& out, std::uint16_t,
+                           std::uint16_t, std::string&,
+                           terminal::ConnectionCredentialRequest& request) {
+    request = {};
+    // Installed while the window is inside a call of the old screen.
+    held->hold = true;
+    if (!qmtest::wait_until([&] { return held->in_call.load(); },
+                            std::chrono::steady_clock::now() + std::chrono::seconds(10)))
+      connect_timed_out = true;
+    auto fresh = std::make_unique<qmtest::RecordingScreen>(new_calls);
+    fresh->w = 1024;
+    fresh->h = 768;
+    for (int i = 0; i < 3; ++i) fresh->solid(30, 180, 60);
+    out = std::move(fresh);
+    return true;
+  };
+  enum class Step { Settle, Reconnect, WaitNew, ShowNew, Done } step = Step::Settle;
+  std::int32_t step_frame = 0;
+  int old_resizes = -1;
+  UiRect page{};
+  qmtest::Screenshot shot;
+  hooks.before_requests = [&](UiShellModel& model, TerminalWindow& t, std::int32_t frame) {
+    held->frame_done = true;
+    if (frame == 0) {
+      auto owned = std::make_unique<HeldScreen>(calls, held);
+      old_screen = owned.get();
+      owned->w = 1024;
+      owned->h = 768;
+      for (int i = 0; i < 3; ++i) owned->solid(200, 50, 100);
+      TerminalTab* tab = t.active_tab();
+      ASSERT_NE(tab, nullptr);
+      tab->screen = std::move(owned);
+      tab->in_use = true;
+      tab->name = "desk";
+      tab->saved_host = 0;
+      t.set_page(kPageRemoteScreen);
+      return;
+    }
+    TerminalTab* tab = t.active_tab();
+    page = model.remote_screen_rect;
+    switch (step) {
+      case Step::Settle:
+        // The first session has been asked for the window's size.
+        if (calls->resizes > 0 && frame - step_frame > 40) step = Step::Reconnect;
+        break;
+      case Step::Reconnect:
+        old_resizes = calls->resizes;
+        model.pending_quick_reconnect = true;
+        step = Step::WaitNew;
+        break;
+      case Step::WaitNew:
+        if (tab && tab->screen && tab->screen.get() != old_screen) {
+          step = Step::ShowNew;
+          step_frame = frame;
+        }
+        break;
+      case Step::ShowNew:
+        if (frame - step_frame > 40) step = Step::Done;
+        break;
+      case Step::Done: break;
+    }
+  };
+  hooks.after_events = [&](SDL_Window*, std::int32_t) { clock.advance_ms(16); };
+  hooks.before_present = [&](std::int32_t, int w, int h) {
+    held->frame_done = true;
+    if (step != Step::Done || shot.width > 0) return;
+    shot.take(w, h);
+    SDL_Event quit{};
+    quit.type = SDL_QUIT;
+    SDL_PushEvent(&quit);
+  };
+  ASSERT_EQ(run_ui_shell_window(UiShellState{}, options, hooks), 0);
+  EXPECT_FALSE(connect_timed_out);
+  EXPECT_FALSE(held->destroyed_in_call);
+  EXPECT_TRUE(held->dying);
+  ASSERT_EQ(step, Step::Done);
+  EXPECT_EQ(old_resizes, 1);
+  // The new session started at the connect's size: it is asked for the window's.
+  EXPECT_EQ(new_calls->resizes, 1);
+  // The new session's desktop, not the old one's last picture.
+  ASSERT_GT(shot.width, 0);
+  const UiRect picture = fit_remote_picture(page, 1024, 768);
+  const qmtest::Rgba mid =
+      qmtest::pixel_at(shot.rgba, shot.width, static_cast<int>(picture.x + picture.w / 2),
+                       static_cast<int>(picture.y + picture.h / 2));
+  EXPECT_EQ(mid.r, 30);
+  EXPECT_EQ(mid.g, 180);
+  EXPECT_EQ(mid.b, 60);
+}
+
+TEST_F(RemoteScreenWindow, ClipboardTextReachesEveryDesktopTabAndAReconnectedSession) {
+  options.frame_limit = 400;
+  auto calls_b = std::make_shared<qmtest::Calls>();
+  auto calls_c = std::make_shared<qmtest::Calls>();
+  qmtest::RecordingScreen* screen_b = nullptr;
+  options.on_connect = [&](int, terminal::ShellTerminalSession&, files::ShellSftpSession&,
+                           std::unique_ptr<files::RemoteBrowse>&,
+                           std::unique_ptr<remote_desktop::RemoteScreen>& out, std::uint16_t,
+                           std::uint16_t, std::string&,
+                           terminal::ConnectionCredentialRequest& request) {
+    request = {};
+    out = std::make_unique<qmtest::RecordingScreen>(calls_c);
+    return true;
+  };
+  enum class Step {
+    Open,
+    LocalCopy,
+    WaitB,
+    ToA,
+    WaitA,
+    RemoteCopy,
+    WaitRemoteCopy,
+    ToB,
+    WaitBAgain,
+    Drop,
+    WaitDropped,
+    Reconnect,
+    WaitC,
+    Done
+  } step = Step::Open;
+  std::int32_t tab_a = -1, tab_b = -1, wait = 0;
+  auto show = [](TerminalWindow& t, std::int32_t index) {
+    t.active = index;
+    t.set_page(kPageRemoteScreen);
+  };
+  ShellWindowHooks hooks;
+  hooks.before_requests = [&](UiShellModel& model, TerminalWindow& t, std::int32_t frame) {
+    install_screen(t, frame);  // tab A, shown first
+    if (frame == 0) {
+      tab_a = t.active;
+      return;
+    }
+    if (++wait > 100) step = Step::Done;
+    switch (step) {
+      case Step::Open: {
+        TerminalTab& b = t.open_new_tab();
+        auto owned = std::make_unique<qmtest::RecordingScreen>(calls_b);
+        screen_b = owned.get();
+        b.screen = std::move(owned);
+        b.in_use = true;
+        b.name = "desk b";
+        b.saved_host = 0;
+        tab_b = t.active;
+        t.set_page(kPageRemoteScreen);
+        step = Step::LocalCopy;
+        break;
+      }
+      case Step::LocalCopy:
+        // A copy in this window while desktop B is shown.
+        write_clipboard_counted("from-local");
+        step = Step::WaitB;
+        wait = 0;
+        break;
+      case Step::WaitB:
+        if (!calls_b->clipboard_sent.empty()) step = Step::ToA;
+        break;
+      case Step::ToA:
+        show(t, tab_a);
+        step = Step::WaitA;
+        wait = 0;
+        break;
+      case Step::WaitA:
+        if (!calls->clipboard_sent.empty()) step = Step::RemoteCopy;
+        break;
+      case Step::RemoteCopy:
+        // Copied on desktop A: it comes to the local clipboard.
+        screen->clipboard = "from-a";
+        screen->clipboard_pending = true;
+        step = Step::WaitRemoteCopy;
+        wait = 0;
+        break;
+      case Step::WaitRemoteCopy:
+        if (clipboard_text() == "from-a") step = Step::ToB;
+        break;
+      case Step::ToB:
+        show(t, tab_b);
+        step = Step::WaitBAgain;
+        wait = 0;
+        break;
+      case Step::WaitBAgain:
+        if (calls_b->clipboard_sent.size() >= 2) step = Step::Drop;
+        break;
+      case Step::Drop:
+        // Desktop B's server goes away; a copy is made while its page shows it ended.
+        screen_b->connected = false;
+        write_clipboard_counted("while-down");
+        step = Step::WaitDropped;
+        wait = 0;
+        break;
+      case Step::WaitDropped:
+        if (calls_b->clipboard_sent.size() >= 3) step = Step::Reconnect;
+        break;
+      case Step::Reconnect:
+        model.pending_quick_reconnect = true;
+        step = Step::WaitC;
+        wait = 0;
+        break;
+      case Step::WaitC:
+        if (!calls_c->clipboard_sent.empty()) step = Step::Done;
+        break;
+      case Step::Done: {
+        SDL_Event quit{};
+        quit.type = SDL_QUIT;
+        SDL_PushEvent(&quit);
+        break;
+      }
+    }
+  };
+  ASSERT_EQ(run_ui_shell_window(UiShellState{}, options, hooks), 0);
+  ASSERT_GE(calls_b->clipboard_sent.size(), 2u);
+  EXPECT_EQ(calls_b->clipboard_sent[0], "from-local");
+  EXPECT_EQ(calls_b->clipboard_sent[1], "from-a");
+  // Never echoed back to the desktop it came from.
+  EXPECT_EQ(calls->clipboard_sent, (std::vector<std::string>{"from-local"}));
+  EXPECT_EQ(calls_c->clipboard_sent, (std::vector<std::string>{"while-down"}));
+}
+
+// X types a character for Alt+q (SDL passes it on as text after the key):
+// the chord reaches the desktop once, and a plain key after it still types.
+TEST_F(RemoteScreenWindow, AltChordIsSentOnceNotAlsoAsItsText) {
+  options.frame_limit = 300;
+  std::int32_t last_frame = -1;
+  ShellWindowHooks hooks;
+  hooks.before_requests = [&](UiShellModel&, TerminalWindow& t, std::int32_t frame) {
+    install_screen(t, frame);
+    last_frame = frame;
+    const auto key = [](Uint32 type, SDL_Keycode sym, Uint16 mod) {
+      SDL_Event e{};
+      e.type = type;
+      e.key.keysym.sym = sym;
+      e.key.keysym.mod = mod;
+      SDL_PushEvent(&e);
+    };
+    const auto text = [](const char* typed) {
+      SDL_Event e{};
+      e.type = SDL_TEXTINPUT;
+      std::snprintf(e.text.text, sizeof e.text.text, "%s", typed);
+      SDL_PushEvent(&e);
+    };
+    if (frame == 3) {
+      key(SDL_KEYDOWN, SDLK_LALT, KMOD_LALT);
+      key(SDL_KEYDOWN, SDLK_q, KMOD_LALT);
+      text("q");
+      key(SDL_KEYUP, SDLK_q, KMOD_LALT);
+      key(SDL_KEYUP, SDLK_LALT, KMOD_NONE);
+      key(SDL_KEYDOWN, SDLK_w, KMOD_NONE);
+      text("w");
+      key(SDL_KEYUP, SDLK_w, KMOD_NONE);
+    }
+    if (frame == 6) {
+      SDL_Event quit{};
+      quit.type = SDL_QUIT;
+      SDL_PushEvent(&quit);
+    }
+  };
+  ASSERT_EQ(run_ui_shell_window(UiShellState{}, options, hooks), 0);
+  EXPECT_LT(last_frame, 10);
+  EXPECT_EQ(calls->log, (std::vector<std::string>{"k FFE9 down", "k 71 down", "k 71 up",
+                                                  "k FFE9 up", "k 77 down", "k 77 up"}));
+}
+
+// Another program copies twice while the window has never owned the
+// clipboard: each copy is offered to the desktop shown.
+TEST_F(RemoteScreenWindow, CopiesInOtherProgramsReachTheDesktop) {
+  options.frame_limit = 600;
+  const auto copy = [](const std::string& text) {
+    return qmtest::run_command(
+        {"sh", "-c", "printf %s '" + text + "' | xclip -selection clipboard >/dev/null 2>&1"},
+        nullptr, {{"DISPLAY", server()->display()}}, 10000);
+  };
+  int copies = 0, copy_status = 0;
+  std::size_t wanted = 0;
+  ShellWindowHooks hooks;
+  hooks.before_requests = [&](UiShellModel&, TerminalWindow& t, std::int32_t frame) {
+    install_screen(t, frame);
+    if (frame < 3 || calls->clipboard_sent.size() < wanted) return;
+    if (copies == 2) {
+      SDL_Event quit{};
+      quit.type = SDL_QUIT;
+      SDL_PushEvent(&quit);
+      return;
+    }
+    copy_status |= copy(copies == 0 ? "first-copy" : "second-copy");
+    ++copies;
+    wanted = static_cast<std::size_t>(copies);
+  };
+  ASSERT_EQ(run_ui_shell_window(UiShellState{}, options, hooks), 0);
+  EXPECT_EQ(copy_status, 0);
+  EXPECT_EQ(calls->clipboard_sent, (std::vector<std::string>{"first-copy", "second-copy"}));
 }
 
 }  // namespace

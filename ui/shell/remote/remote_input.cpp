@@ -39,6 +39,12 @@ std::uint32_t sdl_key_to_keysym(SDL_Keycode key) {
   }
 }
 
+bool chord_types_text(SDL_Keycode key, std::uint16_t mods) {
+  if (key < 32 || key > 126) return false;
+  if (!(mods & KMOD_CTRL)) return true;
+  return !((key >= '@' && key <= '~') || key == ' ' || (key >= '2' && key <= '8') || key == '/');
+}
+
 std::vector<std::uint32_t> text_keysyms(const std::string& utf8) {
   std::vector<std::uint32_t> out;
   const auto* s = reinterpret_cast<const unsigned char*>(utf8.data());

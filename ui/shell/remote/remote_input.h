@@ -29,6 +29,10 @@ std::uint32_t sdl_key_to_keysym(SDL_Keycode key);
 // 0xF0 takes three following bytes, from 0xE0 two, from 0xC0 one (stopping at
 // the end of the text); any other byte stands for itself.
 std::vector<std::uint32_t> text_keysyms(const std::string& utf8);
+// Whether X still types a character for a chord of a key code from 32 to 126:
+// with Ctrl held, '@'..'~', space, '2'..'8' and '/' become control
+// characters, which bring no text; with Alt alone the key's character comes.
+bool chord_types_text(SDL_Keycode key, std::uint16_t mods);
 
 // [SECTION] Wheel
 

@@ -9,6 +9,7 @@
 
 // Last: Xlib defines macros (None, Status) that the headers above must not see.
 #include <SDL2/SDL_syswm.h>
+#include <X11/extensions/Xfixes.h>
 
 namespace korvel::ui {
 
@@ -51,6 +52,45 @@ void write_clipboard_counted(const std::string& text) {
       info.info.x11.display)
     XFlush(info.info.x11.display);
   clipboard_counter().own_write(text);
+}
+
+namespace {
+
+// XFixes' first event number; -1 while owner changes are not watched.
+int g_xfixes_event_base = -1;
+
+// Only the owner-change reports of the SDL_SYSWMEVENTs reach the queue.
+int keep_clipboard_owner_changes(void*, SDL_Event* event) {
+  return event->type != SDL_SYSWMEVENT || is_clipboard_owner_change(*event) ? 1 : 0;
+}
+
+}  // namespace
+
+void watch_clipboard_owner(SDL_Window* window) {
+  g_xfixes_event_base = -1;  // a window of an earlier run in this process
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!window || !SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11 ||
+      !info.info.x11.display)
+    return;
+  Display* display = info.info.x11.display;
+  int event_base = 0, error_base = 0, major = 0, minor = 0;
+  if (!XFixesQueryExtension(display, &event_base, &error_base) ||
+      !XFixesQueryVersion(display, &major, &minor) || major < 1)
+    return;
+  XFixesSelectSelectionInput(display, info.info.x11.window,
+                             XInternAtom(display, "CLIPBOARD", False),
+                             XFixesSetSelectionOwnerNotifyMask);
+  XFlush(display);
+  g_xfixes_event_base = event_base;
+  SDL_SetEventFilter(keep_clipboard_owner_changes, nullptr);
+  SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
+}
+
+bool is_clipboard_owner_change(const SDL_Event& event) {
+  return g_xfixes_event_base >= 0 && event.type == SDL_SYSWMEVENT && event.syswm.msg &&
+         event.syswm.msg->subsystem == SDL_SYSWM_X11 &&
+         event.syswm.msg->msg.x11.event.type == g_xfixes_event_base + XFixesSelectionNotify;
 }
 
 void note_clipboard_update() {
@@ -116,6 +156,7 @@ bool RemoteView::key_event(const SDL_KeyboardEvent& key, bool down, bool modal) 
   const SDL_Keycode sym = key.keysym.sym;
   const std::uint16_t mods = key.keysym.mod;
   // Super belongs to the desktop; the quit chord to the window.
+  if (down) swallow_text_ = false;
   if (mods & KMOD_GUI) return false;
   if (down && (modal || quit_chord(key.keysym))) return false;
   const std::uint32_t keysym = sdl_key_to_keysym(sym);
@@ -128,10 +169,12 @@ bool RemoteView::key_event(const SDL_KeyboardEvent& key, bool down, bool modal) 
     return true;
   }
   if (sym >= 32 && sym <= 126) {
-    // Plain characters arrive as text; chords send the key itself.
+    // Plain characters arrive as text; chords send the key itself, and the
+    // text X still makes of the chord (Alt+q brings a "q") is not typed too.
     if (mods & (KMOD_CTRL | KMOD_ALT)) {
       active_->send_key(static_cast<std::uint32_t>(sym), true);
       active_->send_key(static_cast<std::uint32_t>(sym), false);
+      swallow_text_ = chord_types_text(sym, mods);
     }
     return true;
   }
@@ -147,6 +190,10 @@ bool RemoteView::handle_event(const SDL_Event& event, UiShellModel& model, float
     case SDL_KEYDOWN: return key_event(event.key, true, modal);
     case SDL_KEYUP: return key_event(event.key, false, modal);
     case SDL_TEXTINPUT: {
+      if (swallow_text_) {
+        swallow_text_ = false;
+        if (!modal) return true;
+      }
       if (modal || event.text.text[0] == '\0') return false;
       for (const std::uint32_t keysym : text_keysyms(event.text.text)) {
         active_->send_key(keysym, true);
@@ -259,7 +306,7 @@ void RemoteView::plan_picture(TerminalTab* tab, bool remote_page,
   planned_h_ = tab->screen->height();
   // A renderer with a frame draws a picture whatever this frame uploads; the
   // frame of another tab's screen is dropped by the update.
-  if (tab->id != frame_tab_ || !render::FramebufferRenderer::has_frame(renderer)) return;
+  if (!holds_frame_of(*tab) || !render::FramebufferRenderer::has_frame(renderer)) return;
   w = planned_w_;
   h = planned_h_;
 }
@@ -274,10 +321,12 @@ bool RemoteView::update(TerminalTab* tab, bool remote_page, const UiRect& page_r
     return false;
   }
   remote_desktop::RemoteScreen& screen = *tab->screen;
-  if (tab->id != frame_tab_) {
-    // The texture holds another tab's desktop: it is never shown under this tab.
+  if (!holds_frame_of(*tab)) {
+    // The texture holds another tab's desktop, or this tab's previous session
+    // (whose serials the new one repeats): it is never shown for this screen.
     render::FramebufferRenderer::forget_frame(renderer);
     frame_tab_ = tab->id;
+    frame_generation_ = tab->screen_generation;
     frame_.clear();
     frame_w_ = frame_h_ = 0;
     frame_serial_ = cursor_serial_ = 0;
@@ -306,7 +355,14 @@ bool RemoteView::update(TerminalTab* tab, bool remote_page, const UiRect& page_r
     set_clipboard(remote_text);
     wrote_remote = true;
   }
-  if (remote_clipboard_step(clipboard_seen_, wrote_remote, clipboard_sequence())) {
+  // Each screen is offered every change made since the first look of the run
+  // (what was on the clipboard before is not offered): a copy made while
+  // another desktop tab, or this tab's previous session, was shown reaches
+  // this one too.
+  const std::int32_t sequence = clipboard_sequence();
+  if (clipboard_base_ < 0) clipboard_base_ = sequence;
+  if (tab->screen_clipboard_seen < 0) tab->screen_clipboard_seen = clipboard_base_;
+  if (remote_clipboard_step(tab->screen_clipboard_seen, wrote_remote, sequence)) {
     const std::string local = get_clipboard();
     if (!local.empty()) screen.send_clipboard(local);
   }
@@ -410,8 +466,12 @@ bool RemoteView::take_frame(remote_desktop::RemoteScreen& screen) {
   return true;
 }
 
+bool RemoteView::holds_frame_of(const TerminalTab& tab) const {
+  return tab.id == frame_tab_ && tab.screen_generation == frame_generation_;
+}
+
 bool RemoteView::poll_frame(TerminalTab* tab) {
-  if (!tab || !tab->screen || tab->id != frame_tab_) return false;
+  if (!tab || !tab->screen || !holds_frame_of(*tab)) return false;
   return take_frame(*tab->screen);
 }
 

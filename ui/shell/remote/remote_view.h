@@ -36,8 +36,16 @@ struct TerminalTab;
 ClipboardCounter& clipboard_counter();
 // SDL_SetClipboardText of non-empty text, counted as our own write.
 void write_clipboard_counted(const std::string& text);
-// An SDL_CLIPBOARDUPDATE reached the window.
+// An SDL_CLIPBOARDUPDATE, or a new owner of the clipboard, reached the window.
 void note_clipboard_update();
+// On X11, asks the X server to report every new owner of the clipboard: SDL
+// reports only the loss of our own ownership, so a copy made in another
+// program while we did not own the clipboard (or one after another in other
+// programs) would never count as a change. Every other X event SDL would pass
+// on is dropped. Nothing happens on other systems or without XFixes.
+void watch_clipboard_owner(SDL_Window* window);
+// The X server's report of a new clipboard owner (an SDL_SYSWMEVENT).
+bool is_clipboard_owner_change(const SDL_Event& event);
 
 class RemoteView {
  public:
@@ -118,12 +126,15 @@ class RemoteView {
   void restore_area(const UiRectI& area);
   // Takes a new frame, if there is one, noting what changed in it.
   bool take_frame(remote_desktop::RemoteScreen& screen);
+  bool holds_frame_of(const TerminalTab& tab) const;
 
   remote_desktop::RemoteScreen* active_ = nullptr;
   // The screen keys or buttons were pressed on, and its tab.
   remote_desktop::RemoteScreen* held_screen_ = nullptr;
   std::uint64_t held_tab_ = 0;
   std::set<std::uint32_t> held_keys_;
+  // The text of the chord just sent is not typed a second time.
+  bool swallow_text_ = false;
 
   UiRect picture_{};
   // The desktop size plan_picture read, for the update that follows it.
@@ -152,9 +163,13 @@ class RemoteView {
   // The part of the texture that holds the cursor blended in (w 0: none).
   UiRectI cursor_uploaded_{};
   std::uint64_t upload_count_ = 0;
-  std::int32_t clipboard_seen_ = -1;
-  // The tab whose frame is held, so another tab's frame is taken afresh.
+  // The clipboard sequence at the remote page's first look of the run (-1
+  // before); each tab keeps the sequence its screen was offered last.
+  std::int32_t clipboard_base_ = -1;
+  // The tab (and its screen's generation) whose frame is held, so another
+  // tab's frame, or a new session's, is taken afresh.
   std::uint64_t frame_tab_ = 0;
+  std::uint64_t frame_generation_ = 0;
 };
 
 }  // namespace korvel::ui

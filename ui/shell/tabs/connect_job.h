@@ -11,11 +11,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "files/remote_browse.h"
+#include "remote_desktop/remote_screen.h"
 #include "terminal/connection_prep.h"
 
 namespace korvel::ui {
@@ -34,6 +36,11 @@ struct ConnectJob {
   terminal::ConnectionCredentialRequest request{};
   std::string start_path;
   std::vector<files::FileEntry> listing;
+  // A remote screen the connect made. The UI thread calls into the tab's
+  // screen every frame, so the connect thread never replaces it: the new one
+  // waits here and the UI thread installs it with the result (destroying the
+  // old one on its own thread).
+  std::unique_ptr<remote_desktop::RemoteScreen> screen;
   bool reconnect = false, quiet_failure = false, automatic = false, manual = false;
   std::uint16_t width = 0, height = 0;
   std::string command_after_connect;

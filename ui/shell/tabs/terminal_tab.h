@@ -34,6 +34,13 @@ struct TerminalTab {
   files::ShellSftpSession sftp;
   std::unique_ptr<files::RemoteBrowse> browse;  // an FTP or SMB channel of a connect
   std::unique_ptr<remote_desktop::RemoteScreen> screen;  // an RDP or VNC session
+  // Grows with every screen a connect installs: a new session's frame and
+  // cursor serials start again from 0, so what was taken from the old one
+  // must not be mistaken for the new one's.
+  std::uint64_t screen_generation = 0;
+  // The clipboard sequence the screen was last offered the local clipboard
+  // at; -1 until the window first looks at it.
+  std::int32_t screen_clipboard_seen = -1;
   // The file channel's directory and entries after its last successful listing.
   std::string cached_dir;
   std::vector<files::FileEntry> cached_entries;

@@ -574,6 +574,7 @@ void TerminalWindow::connect_tab_session(TerminalTab& tab, std::int32_t index,
   job.current_path.clear();
   job.listing.clear();
   job.request = {};
+  job.screen.reset();
   job.file_channel = false;
   job.reconnect = opts.reconnect;
   job.quiet_failure = opts.quiet_failure;
@@ -603,7 +604,7 @@ void TerminalWindow::connect_tab_session(TerminalTab& tab, std::int32_t index,
   job.thread = std::thread([j, t, o] {
     std::string error;
     terminal::ConnectionCredentialRequest request{};
-    const bool ok = o->on_connect(j->host_index, t->session, t->sftp, t->browse, t->screen,
+    const bool ok = o->on_connect(j->host_index, t->session, t->sftp, t->browse, j->screen,
                                   j->width, j->height, error, request);
     if (ok && t->file_channel().is_connected()) j->list_start(t->file_channel());
     j->request = request;
@@ -695,6 +696,17 @@ void TerminalWindow::complete_connect() {
     tab->name = job.host_index >= 0 && job.host_index < host_count
                     ? model.state.hosts[static_cast<std::size_t>(job.host_index)].title
                     : std::string();
+    if (job.screen) {
+      // The old screen (a reconnect's) ends here, on the thread that used it.
+      tab->screen = std::move(job.screen);
+      ++tab->screen_generation;
+      // The new session starts at the connect's size: the window's size is
+      // asked for again once it has settled.
+      tab->screen_asked_w = tab->screen_asked_h = 0;
+      // What was copied while the old session could not take it is offered
+      // to the new one.
+      tab->screen_clipboard_seen = -1;
+    }
     if (is_active && tab->browse) set_page(kPageFiles);
     if (is_active && tab->screen) set_page(kPageRemoteScreen);
     if (!job.current_path.empty()) {
@@ -736,6 +748,7 @@ void TerminalWindow::complete_connect() {
   }
 
   job.tab = nullptr;
+  job.screen.reset();
   job.host_index = -1;
   job.reconnect = job.quiet_failure = job.automatic = job.manual = false;
   job.command_after_connect.clear();
