@@ -439,7 +439,9 @@ void left_down(TerminalWindow& term, const SDL_MouseButtonEvent& button, UiFrame
     return;
   }
   term.button_held = true;
-  if (term.split.kind != 0 && on_terminal_page(term) && !term.model.modal_open) {
+  // A tab brought to the front while a split waits behind it is shown alone:
+  // a press in its terminal is its own, not one on a pane of the split.
+  if (term.split_shown() && on_terminal_page(term) && !term.model.modal_open) {
     const std::int32_t other =
         term.active == term.split.first ? term.split.second : term.split.first;
     // Only a press inside the other pane moves the focus: the gap between the
@@ -448,8 +450,7 @@ void left_down(TerminalWindow& term, const SDL_MouseButtonEvent& button, UiFrame
     UiRect first, second;
     split_pane_rect(terminal_page_rect(term), term.split.kind, first, second, term.split.ratio);
     const UiRect& other_rect = other == term.split.first ? first : second;
-    if (other >= 0 && other < static_cast<std::int32_t>(term.tabs.size()) &&
-        point_in_rect(lx, ly, other_rect)) {
+    if (point_in_rect(lx, ly, other_rect)) {
       term.active = other;
       term.selection.active = false;
       return;

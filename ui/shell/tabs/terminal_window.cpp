@@ -420,6 +420,12 @@ void TerminalWindow::note_input_to_closed_tab() {
                           "again");
 }
 
+bool TerminalWindow::split_shown() const {
+  const auto count = static_cast<std::int32_t>(tabs.size());
+  return split.kind != 0 && split.first >= 0 && split.first < count && split.second >= 0 &&
+         split.second < count && (active == split.first || active == split.second);
+}
+
 void TerminalWindow::turn_split_off() {
   split.kind = 0;
   split.first = split.second = -1;
