@@ -417,7 +417,9 @@ void start_selection(TerminalWindow& term, SelectionUnit unit, float lx, float l
 // A press inside the pane of a split that has not the focus gives it the
 // focus; true when it did.
 bool focus_other_split_pane(TerminalWindow& term, float lx, float ly) {
-  if (term.split.kind == 0 || !on_terminal_page(term) || term.model.modal_open) return false;
+  // A tab brought to the front while a split waits behind it is shown alone:
+  // a press in its terminal is its own, not one on a pane of the split.
+  if (!term.split_shown() || !on_terminal_page(term) || term.model.modal_open) return false;
   const std::int32_t other = term.active == term.split.first ? term.split.second : term.split.first;
   // Only a press inside the other pane moves the focus: the gap between the
   // panes is the divider, which moves the split and leaves the keys where
@@ -425,9 +427,7 @@ bool focus_other_split_pane(TerminalWindow& term, float lx, float ly) {
   UiRect first, second;
   split_pane_rect(terminal_page_rect(term), term.split.kind, first, second, term.split.ratio);
   const UiRect& other_rect = other == term.split.first ? first : second;
-  if (other < 0 || other >= static_cast<std::int32_t>(term.tabs.size()) ||
-      !point_in_rect(lx, ly, other_rect))
-    return false;
+  if (!point_in_rect(lx, ly, other_rect)) return false;
   term.active = other;
   term.selection.active = false;
   return true;

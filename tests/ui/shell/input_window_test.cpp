@@ -8,6 +8,7 @@
 //   sends them, with and without application cursor mode;
 // - a chord taken by the window (Ctrl+, for the settings) is not typed too, and
 //   Ctrl+Alt+Shift+D reaches "Split horizontally";
+// - a click in a tab shown alone while a split waits behind it stays on it;
 // - one wheel notch scrolls the host grid and the group popover;
 // - Esc and Enter go to the conflict dialog, not to the pane path field under it;
 // - the host search takes typed text, Backspace, Esc and Ctrl+V only when no
@@ -493,6 +494,56 @@ TEST_F(InputWindow, TheTerminalMenuOfTheOtherSplitPanePastesIntoThatPane) {
   EXPECT_EQ(active_at_menu, second_tab) << "the right click left the focus in the other pane";
   EXPECT_NE(second_screen.find("\nPASTEDHERE"), std::string::npos) << second_screen;
   EXPECT_EQ(first_screen.find("PASTED"), std::string::npos) << first_screen;
+}
+
+// A split stays set up while another tab is brought to the front (here by the
+// focus request that the history page leaves for a live row): that tab fills
+// the page alone, and a click in its terminal, where a pane of the split would
+// lie, stays on it instead of bringing back the split and its pane.
+TEST_F(InputWindow, AClickOnATabShownAloneKeepsItWhileASplitWaitsBehindIt) {
+  std::uint64_t alone_id = 0;
+  std::int32_t split_first = -1, active_after_click = -1, active_before_click = -1;
+  UiRect first, second;
+  Script script;
+  open_local_shell(script);
+  script.then([&](Script::Frame& f) { alone_id = f.term.active_tab()->id; });
+  // A second shell beside the first as a tab of its own (split, then "Close
+  // Split" leaves the pane's shell as a tab), brought to the front ...
+  script.then([](Script::Frame&) { push_key(SDLK_d, KMOD_LCTRL | KMOD_LSHIFT); });
+  script.add([](Script::Frame& f) { return f.term.split.kind == 1; });
+  script.then([](Script::Frame& f) { f.model.pending_close_split = true; });
+  script.add([](Script::Frame& f) { return f.term.split.kind == 0; });
+  script.then([](Script::Frame& f) { f.model.pending_select_tab = 1; });
+  script.add([](Script::Frame& f) { return f.term.active == 1; });
+  // ... and split in turn: the split holds the second and a third shell.
+  script.then([](Script::Frame&) { push_key(SDLK_d, KMOD_LCTRL | KMOD_LSHIFT); });
+  script.add([&](Script::Frame& f) {
+    if (f.term.split.kind != 1) return false;
+    split_first = f.term.split.first;
+    split_pane_rect(f.model.terminal_rect, 1, first, second, f.term.split.ratio);
+    return true;
+  });
+  script.then([&](Script::Frame& f) { f.model.pending_focus_tab = alone_id; });
+  script.add([&](Script::Frame& f) {
+    const TerminalTab* tab = f.term.active_tab();
+    if (!tab || tab->id != alone_id) return false;
+    active_before_click = f.term.active;
+    return true;
+  });
+  script.idle(2);
+  script.then([&](Script::Frame&) {
+    const int x = static_cast<int>(first.x + first.w / 2);
+    const int y = static_cast<int>(first.y + first.h / 2);
+    push_motion(x, y);
+    push_click(x, y);
+  });
+  script.idle(3);
+  script.then([&](Script::Frame& f) { active_after_click = f.term.active; });
+  ASSERT_EQ(run_ui_shell_window(demo_state(), options, script.hooks()), 0);
+  ASSERT_EQ(script.next, script.steps.size()) << "the script stopped at step " << script.next;
+  ASSERT_EQ(split_first, 1);
+  ASSERT_EQ(active_before_click, 0);
+  EXPECT_EQ(active_after_click, 0) << "the click brought the split's pane to the front";
 }
 
 TEST_F(InputWindow, OneWheelNotchScrollsTheHostGridAndTheGroupPopover) {

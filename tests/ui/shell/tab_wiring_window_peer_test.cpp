@@ -2,7 +2,8 @@
 // the sshd fixture and local shells: every kind of tab gets the same wiring
 // (ZMODEM receives in each), a close waits only for the tab the connect holds,
 // a shell that ends stays ended while a cut connection comes back, a restart
-// over a live session asks first, "Run on" runs in the tab it connected, and
+// over a live session or a files tab's live channel asks first and leaves a
+// terminal tab, "Run on" runs in the tab it connected, and
 // nothing of one tab (selection, title) shows in another.
 
 #include <gtest/gtest.h>
@@ -224,8 +225,9 @@ TEST_F(TabWiringWindow, ACloseWaitsOnlyForTheTabItsConnectHolds) {
 }
 
 // Every kind of tab the window makes receives ZMODEM into the download folder
-// of the settings: the start-up tab, a duplicated tab, a new tab, a split pane
-// and the tab that replaces the last one closed. A folder chosen for an upload
+// of the settings: the start-up tab, a duplicated tab, a new tab, a split pane,
+// the tab that replaces the last one closed and a files tab restarted as a
+// local shell. A folder chosen for an upload
 // is refused as a folder.
 TEST_F(TabWiringWindow, EveryKindOfTabReceivesZmodem) {
   auto& f = qmtest::SshdFixture::shared();
@@ -238,7 +240,8 @@ TEST_F(TabWiringWindow, EveryKindOfTabReceivesZmodem) {
   // The files to send, readable by the fixture's user as well.
   const std::string source = qmtest::make_temp_dir("qm-zm-src-");
   ASSERT_EQ(::chmod(source.c_str(), 0755), 0);
-  const std::vector<std::string> kinds = {"startup", "duplicate", "new", "split", "replacement"};
+  const std::vector<std::string> kinds = {"startup", "duplicate",   "new",
+                                          "split",   "replacement", "restarted"};
   for (const std::string& kind : kinds) {
     const std::string path = source + "/" + kind + ".txt";
     qmtest::write_file(path, "sent from the " + kind + " tab\n");
@@ -306,6 +309,30 @@ TEST_F(TabWiringWindow, EveryKindOfTabReceivesZmodem) {
         return t.tabs.size() == 1 && t.active_tab()->session.is_connected();
       });
   send_from(s, "replacement", active);
+  s.add(
+      "files tab", [](UiShellModel& m, TerminalWindow&) { m.pending_open_files_tab = 0; },
+      [](UiShellModel&, TerminalWindow& t) {
+        TerminalTab* tab = t.active_tab();
+        return tab->files_tab && tab->sftp.is_connected() && !t.connect_running();
+      });
+  s.add(
+      "the Terminal button restarts it",
+      [](UiShellModel& m, TerminalWindow&) {
+        m.state.page = static_cast<UiPage>(kPageTerminal);
+        m.pending_local_terminal = true;
+      },
+      [](UiShellModel& m, TerminalWindow&) { return m.state.close_confirm_open; });
+  auto sheet_frames = std::make_shared<int>(0);
+  s.add("disconnect", [=](UiShellModel& m, TerminalWindow& t) {
+    if (++*sheet_frames == 4) {
+      int x = 0, y = 0;
+      sheet_button(t, true, x, y);
+      push_click(x, y);
+    }
+    return *sheet_frames > 4 && !m.state.close_confirm_open &&
+           t.active_tab()->session.is_connected();
+  });
+  send_from(s, "restarted", active);
   status_is(
       s, "a folder is no file to upload", [](UiShellModel& m) { m.pending_zmodem_upload = true; },
       "A folder cannot be sent with ZMODEM; choose a file: " + source);
@@ -490,6 +517,75 @@ TEST_F(TabWiringWindow, ARestartOverAConnectedSessionAsksFirst) {
     std::string error;
     qmtest::write_png(keep, shot.rgba, shot.width, shot.height, error);
   }
+}
+
+// The hosts toolbar's Terminal button over a files tab whose SFTP channel is
+// connected asks before it ends that channel, and the tab it restarts is a
+// terminal tab from then on: its dot is lit while its shell runs, and
+// choosing it shows its terminal, not the file-transfer page.
+TEST_F(TabWiringWindow, AFilesTabRestartedAsALocalShellIsATerminalTab) {
+  auto& f = qmtest::SshdFixture::shared();
+  ASSERT_TRUE(f.ok) << f.error << f.log();
+  UiShellState state = hosts_state(f, {});
+  auto channel_up = [](UiShellModel& m, TerminalWindow& t) {
+    TerminalTab* tab = t.active_tab();
+    return tab && tab->files_tab && tab->sftp.is_connected() && !t.connect_running() &&
+           m.state.page == static_cast<UiPage>(kPageFiles);
+  };
+  auto frames = std::make_shared<int>(0);
+  bool dot_lit = false;
+  UiPage page_after_select = UiPage::Hosts;
+
+  Script s;
+  s.add(
+      "files tab", [](UiShellModel& m, TerminalWindow&) { m.pending_open_files_tab = 0; },
+      channel_up);
+  s.add(
+      "Terminal button asks",
+      [](UiShellModel& m, TerminalWindow&) {
+        // What the button does.
+        m.state.local_terminal_mode = true;
+        m.state.page = static_cast<UiPage>(kPageTerminal);
+        m.pending_local_terminal = true;
+      },
+      [](UiShellModel& m, TerminalWindow& t) {
+        return m.state.close_confirm_open && m.state.close_confirm_restart == 1 &&
+               t.active_tab()->sftp.is_connected();
+      });
+  s.add("disconnect", [=](UiShellModel& m, TerminalWindow& t) {
+    if (++*frames == 4) {
+      int x = 0, y = 0;
+      sheet_button(t, true, x, y);
+      push_click(x, y);
+    }
+    return *frames > 4 && !m.state.close_confirm_open;
+  });
+  s.add("the tab runs a local shell", [&](UiShellModel& m, TerminalWindow& t) {
+    TerminalTab* tab = t.active_tab();
+    if (!tab->session.is_connected() || tab->name != "Local" || m.state.tabs.size() != 1)
+      return false;
+    dot_lit = m.state.tabs[0].connected;
+    return true;
+  });
+  s.add(
+      "chosen from the hosts page",
+      [](UiShellModel& m, TerminalWindow&) {
+        // What a click on the tab does: the terminal page and the select request.
+        m.state.page = static_cast<UiPage>(kPageTerminal);
+        m.pending_select_tab = 0;
+      },
+      [&](UiShellModel& m, TerminalWindow&) {
+        if (m.pending_select_tab >= 0) return false;
+        page_after_select = m.state.page;
+        return true;
+      });
+
+  ShellWindowHooks hooks;
+  s.install(hooks);
+  ASSERT_EQ(run_ui_shell_window(std::move(state), options, hooks), 0);
+  EXPECT_TRUE(s.finished()) << "stuck at: " << s.stuck();
+  EXPECT_TRUE(dot_lit) << "the running local shell's tab reads as disconnected";
+  EXPECT_EQ(page_after_select, static_cast<UiPage>(kPageTerminal));
 }
 
 // "Run on" a host while the active tab is idle: the window connects that tab,

@@ -420,6 +420,12 @@ void TerminalWindow::note_input_to_closed_tab() {
                           "again");
 }
 
+bool TerminalWindow::split_shown() const {
+  const auto count = static_cast<std::int32_t>(tabs.size());
+  return split.kind != 0 && split.first >= 0 && split.first < count && split.second >= 0 &&
+         split.second < count && (active == split.first || active == split.second);
+}
+
 void TerminalWindow::turn_split_off() {
   split.kind = 0;
   split.first = split.second = -1;
@@ -992,6 +998,13 @@ void TerminalWindow::restart_active_tab(std::int32_t kind, const std::string& po
   if (t->sftp.is_connected()) t->sftp.client().disconnect();
   t->saved_host = -1;
   t->reconnect_pending = false;
+  // A files tab has no terminal of its own; from here on it has one: its dot
+  // and the page it brings up follow that terminal, which receives ZMODEM
+  // like every other.
+  if (t->files_tab) {
+    t->files_tab = false;
+    register_zmodem_download(t->session, model.state.settings);
+  }
   if (kind == 1) {
     start_local_shell_in_tab(*t);
     return;
@@ -1022,8 +1035,8 @@ void TerminalWindow::take_local_requests() {
       restart_active_tab(held.kind, held.port, held.baud);
   }
   // The active tab becomes a local shell or a serial line: never while the
-  // connect thread works on it, and not over a connected session without
-  // asking first (that would end whatever runs there).
+  // connect thread works on it, and not over a connected session or file
+  // channel without asking first (that would end whatever runs there).
   auto request_restart = [&](std::int32_t kind, const std::string& port, std::int32_t baud) {
     TerminalTab* t = active_tab();
     if (!t) return;
@@ -1031,7 +1044,9 @@ void TerminalWindow::take_local_requests() {
       model.set_status(zh ? "已有连接操作正在进行" : "A connection is already in progress");
       return;
     }
-    if (!t->session.is_connected()) {
+    // A files tab's live connection is its SFTP channel, which the restart
+    // ends too: that is asked about as well.
+    if (!t->session.is_connected() && !(t->files_tab && t->sftp.is_connected())) {
       restart_active_tab(kind, port, baud);
       return;
     }

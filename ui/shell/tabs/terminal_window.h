@@ -175,6 +175,10 @@ struct TerminalWindow {
   std::int32_t cell_w = 8, cell_h = 16;
 
   TerminalTab* active_tab() const;
+  // The page shows two panes: a split is set up, both of its tabs exist and
+  // the active tab is one of them. A split stays set up while another tab is
+  // brought to the front; that tab then fills the page alone.
+  bool split_shown() const;
   bool connect_running() const { return job.running.load(); }
   // The connect thread works on this tab (a session or a file-channel connect).
   bool connecting(const TerminalTab* tab) const;

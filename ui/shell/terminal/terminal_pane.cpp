@@ -87,10 +87,8 @@ void split_rect(const UiRect& c, std::int32_t kind, float ratio, UiRect& first, 
 PaneRects pane_rects(const TerminalWindow& term) {
   const UiRect c = terminal_page_rect(term);
   PaneRects out{c, c, -1};
-  const auto count = static_cast<std::int32_t>(term.tabs.size());
   const SplitState& s = term.split;
-  if (s.kind != 0 && s.first >= 0 && s.first < count && s.second >= 0 && s.second < count &&
-      (term.active == s.first || term.active == s.second)) {
+  if (term.split_shown()) {
     UiRect a, b;
     split_rect(c, s.kind, s.ratio, a, b);
     const bool first_active = term.active == s.first;
