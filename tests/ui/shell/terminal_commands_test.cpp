@@ -553,6 +553,61 @@ TEST_F(TerminalCommands, ASelectionIsDroppedWhenTheOtherScreenIsShown) {
   }
 }
 
+// Output can leave code points in cells that are no text (control characters
+// through overlong UTF-8 forms, DEL, C1 controls, surrogates, values past
+// U+10FFFF). The pane shows a blank or a box there; a copied line never
+// carries them as the bytes the remote side chose, only as U+FFFD.
+TEST_F(TerminalCommands, CopiedTextCarriesNoControlCharactersFromTheOutput) {
+  std::string clipboard;
+  term->set_clipboard = [&](const std::string& text) { clipboard = text; };
+  TerminalTab& tab = *tabs[0];
+  struct Case {
+    const char* name;
+    std::string output;
+    std::string copied;
+  };
+  const std::string r = "\xEF\xBF\xBD";  // U+FFFD
+  const std::vector<Case> cases = {
+      {"overlong line feed", "ls\xC0\x8Arm -rf x", "ls" + r + "rm -rf x"},
+      {"overlong carriage return and escape",
+       "a\xC0\x8D"
+       "b\xC0\x9B[201~c",
+       "a" + r + "b" + r + "[201~c"},
+      {"overlong backspace and tab",
+       "a\xC0\x88"
+       "b\xC0\x89"
+       "c",
+       "a" + r + "b" + r + "c"},
+      {"delete",
+       "ab\x7F\x7F"
+       "cd",
+       "ab" + r + r + "cd"},
+      {"C1 controls",
+       "x\xC2\x9B"
+       "31my\xC2\x85z",
+       "x" + r + "31my" + r + "z"},
+      {"surrogate", "s\xED\xA0\x80t", "s" + r + "t"},
+      {"past U+10FFFF", "u\xF7\xBF\xBF\xBFv", "u" + r + "v"},
+      {"text stays as it is", "caf\xC3\xA9 \xE4\xB8\xAD\xE6\x96\x87 \xF0\x9F\x98\x80",
+       "caf\xC3\xA9 \xE4\xB8\xAD\xE6\x96\x87 \xF0\x9F\x98\x80"},
+  };
+  for (const Case& c : cases) {
+    tab.session.reset_screen();
+    tab.session.feed_local(c.output);
+    const int rows = tab.session.rows(), cols = tab.session.cols();
+    tab.session.with_emulator([&](KorvelTerminal* emu, int total) {
+      term->selection = TerminalSelection{};
+      term->selection.anchor = {total - rows, 0};
+      term->selection.end = {total - rows, cols};
+      term->selection.active = true;
+      term->selection.dropped = korvel_dropped_lines(emu);
+    });
+    clipboard.clear();
+    ASSERT_TRUE(term->copy_selection_to_clipboard()) << c.name;
+    EXPECT_EQ(clipboard, c.copied) << c.name;
+  }
+}
+
 // The open find bar asks for the hand over its three buttons and the text
 // cursor over the rest of it; elsewhere the pointer keeps what it had.
 TEST(FindBarCursor, HandOverButtonsTextCursorOverTheBar) {

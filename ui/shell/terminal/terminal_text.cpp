@@ -138,6 +138,19 @@ const KorvelCell* cell_at(const KorvelSnapshot& s, int row, int col) {
 
 bool has_grid(const KorvelSnapshot& s) { return s.cells && s.rows > 0 && s.cols > 0; }
 
+// The text of one cell. Output can leave code points in cells that are not
+// text: control characters (sent as overlong UTF-8 forms, as C1 controls, or
+// DEL), surrogates and values past U+10FFFF. The pane shows nothing or a box
+// there, but copied or pasted as they are they would carry a line end, an
+// escape or a delete chosen by the remote side into the clipboard and the
+// shell. They come out as U+FFFD, as an undecodable byte does on the screen.
+std::uint32_t cell_text_code_point(std::uint32_t cp) {
+  if (cp == 0) return 0x20;
+  if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF)
+    return 0xFFFD;
+  return cp;
+}
+
 }  // namespace
 
 std::string snapshot_row_text(const KorvelSnapshot& snapshot, int row, int from, int to) {
@@ -148,7 +161,7 @@ std::string snapshot_row_text(const KorvelSnapshot& snapshot, int row, int from,
   for (int c = from; c < to; ++c) {
     const KorvelCell* cell = cell_at(snapshot, row, c);
     if (cell->attrs & KORVEL_ATTR_WIDE_TRAIL) continue;
-    append_utf8(out, cell->codepoint == 0 ? 0x20u : cell->codepoint);
+    append_utf8(out, cell_text_code_point(cell->codepoint));
   }
   return out;
 }

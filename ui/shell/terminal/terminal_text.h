@@ -49,7 +49,8 @@ void pop_utf8_char(std::string& text);
 // [SECTION] Rows as text
 
 // Cells [from, to) of a row as UTF-8: trailing halves skipped, code point 0 as a
-// blank. Nothing for a row outside the snapshot.
+// blank, a cell holding a control character, a surrogate or a value past
+// U+10FFFF as U+FFFD. Nothing for a row outside the snapshot.
 std::string snapshot_row_text(const KorvelSnapshot& snapshot, int row, int from, int to);
 
 // [SECTION] Selection
