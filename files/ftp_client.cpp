@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <mutex>
@@ -417,6 +418,10 @@ void FtpClient::quit() {
     // from a late reply, and the socket may be stalled.
     std::string ignored;
     FtpReply reply;
+    // A tab that closes, or a window that quits, waits here: a server that
+    // has stopped answering is given a moment for its goodbye, not the whole
+    // time-out of a transfer.
+    control_->io_timeout_ms = std::min(control_->io_timeout_ms, kFtpQuitWaitMs);
     if (logged_in_ && send_command("QUIT", ignored)) read_reply(reply, ignored);
     control_.reset();
   }

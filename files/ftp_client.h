@@ -62,6 +62,9 @@ struct FtpConfig {
   std::int32_t io_timeout_ms = 30000;  // a read or write without progress
 };
 
+// Longest wait without progress of the "QUIT" at the end of a connection.
+inline constexpr int kFtpQuitWaitMs = 2000;
+
 // One control or data connection: a non-blocking socket, with TLS when `ssl`
 // is set. Waits use poll with the connection's time-out.
 struct FtpConnection {
@@ -127,7 +130,9 @@ class FtpClient {
   // TCP connect, TLS, greeting, login, PBSZ/PROT, FEAT, OPTS UTF8, TYPE I. On
   // false no control connection is left open.
   bool connect(const FtpConfig& config, std::string& error);
-  // "QUIT" when connected (errors ignored); always leaves the client unconnected.
+  // "QUIT" when connected (errors ignored), waiting at most kFtpQuitWaitMs
+  // without progress for each of sending it and its reply; always leaves the
+  // client unconnected.
   void quit();
 
   // Sends one command line. A command holding CR, LF or NUL is refused unsent.

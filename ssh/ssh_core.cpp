@@ -61,7 +61,13 @@ bool ssh_wait_connect(int sock, int timeout_ms, std::string& error, const SshCan
 }
 
 int ssh_tcp_connect(const std::string& host, std::uint16_t port, int timeout_ms, std::string& error,
-                    const SshCancel& cancel) {
+                    const SshCancel& own_cancel) {
+  // The thread's connect cancel (a closing window) ends this connect as well.
+  ConnectCancel* const scope = current_connect_cancel();
+  const SshCancel cancel =
+      scope
+          ? SshCancel([scope, &own_cancel] { return scope->cancelled() || cancelled(own_cancel); })
+          : own_cancel;
   if (cancelled(cancel)) {
     error = "TCP connect canceled";
     return kInvalidSocket;
@@ -85,6 +91,11 @@ int ssh_tcp_connect(const std::string& host, std::uint16_t port, int timeout_ms,
     else
       error = "TCP connect to " + host + ":" + port_text +
               " failed: " + (last.empty() ? "unknown error" : last);
+    return kInvalidSocket;
+  }
+  if (scope && !scope->adopt(fd)) {
+    ::close(fd);
+    error = "TCP connect canceled";
     return kInvalidSocket;
   }
   int one = 1;

@@ -55,7 +55,8 @@ void ssh_global_init();
 int ssh_connect_socket(const std::string& host, std::uint16_t port, int timeout_ms,
                        std::string& error, const SshCancel& cancel);
 
-// Cancellable connector: every wait is at most 50 ms between cancel tests.
+// Cancellable connector: every wait is at most 50 ms between cancel tests
+// (of `cancel` and of the thread's connect cancel, which also notes the socket).
 // Returns a connected socket (blocking mode, TCP_NODELAY, 4 MiB buffers) or -1:
 //   "TCP connect canceled" (cancelled at any point, before resolving or while connecting)
 //   "DNS resolution failed: <resolver text>"

@@ -31,7 +31,56 @@ long long ms_until(Clock::time_point deadline) {
 
 bool cancelled(const std::function<bool()>& cancel) { return cancel && cancel(); }
 
+thread_local ConnectCancel* t_connect_cancel = nullptr;
+
 }  // namespace
+
+void ConnectCancel::cancel() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  cancelled_ = true;
+  for (const int fd : held_) ::shutdown(fd, SHUT_RDWR);
+}
+
+bool ConnectCancel::cancelled() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return cancelled_;
+}
+
+void ConnectCancel::reset() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  cancelled_ = false;
+}
+
+bool ConnectCancel::adopt(int fd) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (cancelled_) return false;
+  // Without a duplicate the socket cannot be cut from here; its connect then
+  // ends by its own time-outs, as before.
+  const int held = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (held >= 0) held_.push_back(held);
+  return true;
+}
+
+void ConnectCancel::release() {
+  std::vector<int> held;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    held.swap(held_);
+  }
+  for (const int fd : held) ::close(fd);
+}
+
+ConnectCancelScope::ConnectCancelScope(ConnectCancel& token)
+    : token_(token), previous_(t_connect_cancel) {
+  t_connect_cancel = &token;
+}
+
+ConnectCancelScope::~ConnectCancelScope() {
+  t_connect_cancel = previous_;
+  token_.release();
+}
+
+ConnectCancel* current_connect_cancel() { return t_connect_cancel; }
 
 bool set_socket_nonblocking(int fd, bool on) {
   int flags = ::fcntl(fd, F_GETFL, 0);
@@ -154,6 +203,11 @@ int connect_first_address(const addrinfo* list, Clock::time_point deadline, Conn
 int tcp_connect(const std::string& host, std::uint16_t port, int timeout_ms, std::string& error) {
   platform::ignore_sigpipe_once();
   const std::string port_text = std::to_string(port);
+  ConnectCancel* const scope = current_connect_cancel();
+  if (scope && scope->cancelled()) {
+    error = "TCP connect to " + host + ":" + port_text + " failed: " + kConnectCanceled;
+    return kInvalidSocket;
+  }
   std::string reason;
   addrinfo* list = resolve_tcp_addresses(host, port_text, reason);
   if (!list) {
@@ -163,8 +217,15 @@ int tcp_connect(const std::string& host, std::uint16_t port, int timeout_ms, std
   // One budget for every address, counted from the end of resolution.
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
   std::string last = "no address";
-  const int fd = connect_first_address(list, deadline, ConnectBudget::TryEveryAddress, {}, last);
+  std::function<bool()> cancel;
+  if (scope) cancel = [scope] { return scope->cancelled(); };
+  int fd = connect_first_address(list, deadline, ConnectBudget::TryEveryAddress, cancel, last);
   ::freeaddrinfo(list);
+  if (fd != kInvalidSocket && scope && !scope->adopt(fd)) {
+    ::close(fd);
+    fd = kInvalidSocket;
+    last = kConnectCanceled;
+  }
   if (fd == kInvalidSocket) error = "TCP connect to " + host + ":" + port_text + " failed: " + last;
   return fd;
 }

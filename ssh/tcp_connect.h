@@ -6,7 +6,9 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <vector>
 
 struct addrinfo;
 
@@ -55,12 +57,67 @@ int connect_first_address(const addrinfo* list, std::chrono::steady_clock::time_
                           ConnectBudget budget, const std::function<bool()>& cancel,
                           std::string& last);
 
+// Ends the network waits of a connect that runs on another thread, for a
+// window that closes while a server has accepted the connection and then
+// says nothing: the connecting thread would otherwise sit out its time-outs
+// (10 to 30 seconds) while the closed window waits for it.
+//
+// While a thread runs inside a ConnectCancelScope of a token, every socket
+// that tcp_connect or ssh_tcp_connect hands it is noted in the token (as a
+// duplicate descriptor, so that the number cannot name another socket after
+// the connecting code closed its own). cancel() shuts each of them down:
+// whatever waits on one (a handshake, a greeting, a TLS read) sees the end
+// of the connection at once. A connect of the scope that starts or ends
+// after the cancel fails as cancelled.
+//
+// Threads: cancel() and cancelled() on any thread; reset() while no scope
+// uses the token.
+class ConnectCancel {
+ public:
+  ConnectCancel() = default;
+  ~ConnectCancel() { release(); }
+  ConnectCancel(const ConnectCancel&) = delete;
+  ConnectCancel& operator=(const ConnectCancel&) = delete;
+
+  void cancel();
+  bool cancelled() const;
+  // Clears the cancel for the next connect.
+  void reset();
+  // Notes a connected socket; false (nothing noted) once cancelled.
+  bool adopt(int fd);
+  // Lets go of the noted sockets (what the connect made stays its owner's).
+  void release();
+
+ private:
+  mutable std::mutex mutex_;
+  bool cancelled_ = false;
+  std::vector<int> held_;
+};
+
+// Makes `token` the calling thread's connect cancel while it lives; the
+// token's noted sockets are let go at its end.
+class ConnectCancelScope {
+ public:
+  explicit ConnectCancelScope(ConnectCancel& token);
+  ~ConnectCancelScope();
+  ConnectCancelScope(const ConnectCancelScope&) = delete;
+  ConnectCancelScope& operator=(const ConnectCancelScope&) = delete;
+
+ private:
+  ConnectCancel& token_;
+  ConnectCancel* previous_;
+};
+
+// The calling thread's connect cancel; null outside every scope.
+ConnectCancel* current_connect_cancel();
+
 // Connects to `host`:`port` within `timeout_ms` (one budget for every resolved
 // address, counted after name resolution). Returns a connected socket in
 // blocking mode, or -1 with `error` set:
 //   "resolve <host> failed: <resolver text>"
 //   "TCP connect to <host>:<port> failed: <last error>"
-// where the last error is "connect timed out" or socket_error_text(errno).
+// where the last error is "connect timed out" or socket_error_text(errno), or
+// "connect canceled" when the thread's connect cancel ended it.
 // No socket options are set; the caller owns and closes the socket.
 int tcp_connect(const std::string& host, std::uint16_t port, int timeout_ms, std::string& error);
 

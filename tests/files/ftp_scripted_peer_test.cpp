@@ -162,6 +162,27 @@ TEST_F(FtpScripted, StallAfterPreliminaryReplyTimesOut) {
   EXPECT_EQ(qmtest::read_file(target), "old");
 }
 
+// Closing a channel (a tab that closes, a window that quits) says goodbye
+// but does not wait out the transfer time-out for a server that has stopped
+// answering.
+TEST_F(FtpScripted, QuitDoesNotWaitOutTheTimeOutForAnUnansweredGoodbye) {
+  ScriptedPeer peer(home_, "silent_quit");
+  ASSERT_NE(peer.port, 0);
+  FtpConfig config;
+  config.host = "127.0.0.1";
+  config.port = peer.port;
+  config.user = "tester";
+  config.password = "pw";
+  config.io_timeout_ms = 60000;
+  auto channel = std::make_unique<ShellFtpSession>();
+  std::string error;
+  ASSERT_TRUE(channel->connect(config, error)) << error;
+  const auto start = std::chrono::steady_clock::now();
+  channel.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  EXPECT_NE(peer.commands().find("QUIT\n"), std::string::npos) << peer.commands();
+}
+
 }  // namespace
 
 namespace {

@@ -11,6 +11,7 @@ Logs in anyone, then, by MODE:
   endless       answers CWD with a multi-line reply that never ends
   stall         answers RETR with 150, then sends nothing and keeps the data
                 connection open
+  silent_quit   never answers QUIT and keeps the connection open
   wordy         refuses MKD with a multi-line reply holding control
                 characters, and STOR with 553 and its reason
 Each command line received is appended to LOG_FILE.
@@ -120,6 +121,8 @@ def serve(conn):
             conn.sendall(b"550-Cannot create\r\n \x1b[2Jfolder exists\r\n550 Giving up.\r\n")
         elif cmd == "STOR" and mode == "wordy":
             send("553 Quota exceeded for tester")
+        elif cmd == "QUIT" and mode == "silent_quit":
+            pass  # stopped answering; the connection stays open
         elif cmd == "QUIT":
             send("221 bye")
             return

@@ -173,6 +173,153 @@ TEST(SshShellClient, CloseDuringTheTcpConnectCancelsIt) {
   EXPECT_FALSE(client.write_input(reinterpret_cast<const uint8_t*>("x"), 1));
 }
 
+// The connect cancel of a closing window: runs `body` on a thread inside a
+// scope of `token`, as the window's connect thread does.
+template <typename Body>
+std::thread in_scope(korvel::ssh::ConnectCancel& token, Body body) {
+  return std::thread([&token, body] {
+    const korvel::ssh::ConnectCancelScope scope(token);
+    body();
+  });
+}
+
+// The peer's end of a loopback connection: what it reads once the other side
+// has gone (0 for the end of the stream), waiting at most 20 s.
+ssize_t read_end(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  if (::poll(&p, 1, 20000) != 1) return -2;
+  char c = 0;
+  return ::recv(fd, &c, 1, 0);
+}
+
+// The next connection of a listener, waiting at most 20 s; -1 without one.
+int accept_within(int listener) {
+  pollfd p{listener, POLLIN, 0};
+  if (::poll(&p, 1, 20000) != 1) return -1;
+  return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+}
+
+TEST(ConnectCancel, CutsTheScopesWaitsAndSocketsOnly) {
+  using korvel::ssh::ConnectCancel;
+  EXPECT_EQ(korvel::ssh::current_connect_cancel(), nullptr);
+
+  // A connect still pending gives up at once, whichever connector waits; the
+  // budgets are far longer than any test runs.
+  FullListener pending;
+  ASSERT_TRUE(pending.ok);
+  for (const bool ssh : {false, true}) {
+    ConnectCancel token;
+    std::string error;
+    std::atomic<bool> started{false};
+    int fd = 0;
+    std::thread connect = in_scope(token, [&] {
+      started = true;
+      fd = ssh ? korvel::ssh::ssh_tcp_connect("127.0.0.1", pending.port, 600000, error, {})
+               : korvel::ssh::tcp_connect("127.0.0.1", pending.port, 600000, error);
+    });
+    qmtest::wait_until([&] { return started.load(); }, std::chrono::seconds(5));
+    token.cancel();
+    connect.join();
+    EXPECT_EQ(fd, -1);
+    EXPECT_EQ(error, ssh ? "TCP connect canceled" : pending.failed("connect canceled"));
+  }
+
+  // A connected socket that waits for a silent server's first word sees the
+  // end of the connection; so does the server, and a later connect of the
+  // cancelled scope fails before it reaches the server.
+  LocalPort silent(true);
+  for (const bool ssh : {false, true}) {
+    ConnectCancel token;
+    std::string error, later_error;
+    std::atomic<int> connected{-2};  // -2 until the connector returned
+    ssize_t first_word = 1;
+    int later = 0;
+    std::thread connect = in_scope(token, [&] {
+      const int fd = ssh ? korvel::ssh::ssh_tcp_connect("127.0.0.1", silent.port, 0, error, {})
+                         : korvel::ssh::tcp_connect("127.0.0.1", silent.port, 2000, error);
+      connected = fd;
+      if (fd < 0) return;
+      first_word = read_end(fd);
+      ::close(fd);
+      later = ssh ? korvel::ssh::ssh_tcp_connect("127.0.0.1", silent.port, 0, later_error, {})
+                  : korvel::ssh::tcp_connect("127.0.0.1", silent.port, 2000, later_error);
+    });
+    const int server = accept_within(silent.fd);
+    ASSERT_GE(server, 0);
+    qmtest::wait_until([&] { return connected.load() != -2; }, std::chrono::seconds(10));
+    token.cancel();
+    connect.join();
+    EXPECT_GE(connected.load(), 0) << error;
+    EXPECT_EQ(first_word, 0);
+    EXPECT_EQ(read_end(server), 0);
+    ::close(server);
+    EXPECT_EQ(later, -1);
+    EXPECT_EQ(later_error, ssh ? "TCP connect canceled"
+                               : "TCP connect to 127.0.0.1:" + std::to_string(silent.port) +
+                                     " failed: connect canceled");
+    pollfd p{silent.fd, POLLIN, 0};
+    EXPECT_EQ(::poll(&p, 1, 0), 0) << "the later connect reached the server";
+  }
+
+  // Without a cancel the scope keeps nothing: a socket its owner closed is
+  // closed for the peer once the scope has ended.
+  {
+    ConnectCancel token;
+    std::thread connect = in_scope(token, [&] {
+      std::string error;
+      const int fd = korvel::ssh::tcp_connect("127.0.0.1", silent.port, 2000, error);
+      EXPECT_GE(fd, 0) << error;
+      if (fd >= 0) ::close(fd);
+    });
+    const int server = accept_within(silent.fd);
+    ASSERT_GE(server, 0);
+    connect.join();
+    EXPECT_EQ(read_end(server), 0);
+    ::close(server);
+  }
+
+  // A cancel cuts only what the scope's connects made: a socket its owner
+  // closed meanwhile is cut, not another one that now has the same number. A
+  // token works again after a reset.
+  ConnectCancel token;
+  token.cancel();
+  token.reset();
+  std::atomic<bool> reused_up{false}, cancelled{false};
+  int reused = -1;
+  ssize_t sent = 0;
+  std::thread connect = in_scope(token, [&] {
+    std::string error;
+    const int fd = korvel::ssh::tcp_connect("127.0.0.1", silent.port, 2000, error);
+    ASSERT_GE(fd, 0) << error;
+    ::close(fd);
+    reused = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    EXPECT_EQ(reused, fd);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(silent.port);
+    EXPECT_EQ(::connect(reused, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    reused_up = true;
+    qmtest::wait_until([&] { return cancelled.load(); }, std::chrono::seconds(10));
+    sent = ::send(reused, "x", 1, MSG_NOSIGNAL);
+  });
+  const int first = accept_within(silent.fd);
+  ASSERT_GE(first, 0);
+  qmtest::wait_until([&] { return reused_up.load(); }, std::chrono::seconds(10));
+  const int second = accept_within(silent.fd);
+  ASSERT_GE(second, 0);
+  token.cancel();
+  cancelled = true;
+  connect.join();
+  EXPECT_EQ(sent, 1);
+  EXPECT_EQ(read_end(second), 1);
+  EXPECT_EQ(read_end(first), 0);
+  ::close(first);
+  ::close(second);
+  ::close(reused);
+  EXPECT_EQ(korvel::ssh::current_connect_cancel(), nullptr);
+}
+
 TEST(SshRunStep, TimeOutCancelDrainAndFailure) {
   korvel::ssh::ssh_global_init();
   LIBSSH2_SESSION* session = libssh2_session_init();

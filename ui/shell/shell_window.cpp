@@ -1016,6 +1016,7 @@ void ShellWindow::shutdown() {
   remote.release_held();
   reveal.shutdown();  // a question still waiting is cancelled
   remote_prompts.shutdown();  // likewise: the connect thread is joined later
+  terminals->job.cancel.cancel();  // and a connect still under way ends meanwhile
   latency.stop();
   preferences = model.state.collect_preferences(preferences);
   update_window_placement(window, preferences.main_window);

@@ -18,6 +18,7 @@
 
 #include "files/remote_browse.h"
 #include "remote_desktop/remote_screen.h"
+#include "ssh/tcp_connect.h"
 #include "terminal/connection_prep.h"
 
 namespace korvel::ui {
@@ -47,6 +48,9 @@ struct ConnectJob {
   bool file_channel = false;
   // What the file pane says while this file channel connects.
   std::string pane_message;
+  // The thread runs inside a scope of it: a closing window cuts the
+  // connect's sockets instead of waiting out a silent server's time-outs.
+  ssh::ConnectCancel cancel;
 
   // On the connect thread, after a channel connected: lists the host's
   // remembered directory, or the channel's own start directory when there is

@@ -131,6 +131,7 @@ TerminalWindow::TerminalWindow(UiShellModel& m, const UiShellWindowOptions& o,
 }
 
 TerminalWindow::~TerminalWindow() {
+  job.cancel.cancel();
   if (job.thread.joinable()) job.thread.join();
 }
 
@@ -339,6 +340,9 @@ void TerminalWindow::publish_tabs() {
 }
 
 void TerminalWindow::shutdown() {
+  // Nobody takes the result any more: a connect still waiting on a server is
+  // cut rather than waited out.
+  job.cancel.cancel();
   if (job.thread.joinable()) job.thread.join();
   const std::int64_t t = wall_seconds();
   bool closed = false;
@@ -588,6 +592,7 @@ void TerminalWindow::connect_tab_session(TerminalTab& tab, std::int32_t index,
   job.manual = opts.manual;
   job.start_path = remembered_dir && index >= 0 ? remembered_dir(index) : std::string();
   job.done = false;
+  job.cancel.reset();
   job.running = true;
   if (!opts.reconnect) {
     drop_selection(tab);
@@ -608,6 +613,7 @@ void TerminalWindow::connect_tab_session(TerminalTab& tab, std::int32_t index,
   TerminalTab* t = &tab;
   const UiShellWindowOptions* o = &options;
   job.thread = std::thread([j, t, o] {
+    const ssh::ConnectCancelScope scope(j->cancel);
     std::string error;
     terminal::ConnectionCredentialRequest request{};
     const bool ok = o->on_connect(j->host_index, t->session, t->sftp, t->browse, j->screen,
@@ -778,11 +784,13 @@ void TerminalWindow::start_file_channel_connect(TerminalTab& tab, std::int32_t h
   job.current_path.clear();
   job.listing.clear();
   job.done = false;
+  job.cancel.reset();
   job.running = true;
   ConnectJob* j = &job;
   TerminalTab* t = &tab;
   const UiShellWindowOptions* o = &options;
   job.thread = std::thread([j, t, o] {
+    const ssh::ConnectCancelScope scope(j->cancel);
     std::string error;
     terminal::ConnectionCredentialRequest request{};
     const bool ok = o->on_connect_sftp(j->host_index, t->sftp, error, request);

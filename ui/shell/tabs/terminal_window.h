@@ -200,7 +200,8 @@ struct TerminalWindow {
   // Every tab and terminal request of the frame; true when the frame ends
   // here (one tab action per frame).
   bool take_requests();
-  // Connection-log rows of every tab are closed (exit).
+  // A running connect is cut (ConnectJob::cancel) and joined; connection-log
+  // rows of every tab are closed (exit).
   void shutdown();
 
   // [SECTION] Tabs
