@@ -484,6 +484,10 @@ bool on_toggle_forward(const HostCallbackContext& context, int rule, bool& now_a
   return true;
 }
 
+std::vector<int> on_take_lost_forwards(const HostCallbackContext& context) {
+  return context.live->runtimes.drop_lost();
+}
+
 void on_add_forward(const HostCallbackContext& context, int kind, int local_port,
                     const std::string& remote_host, int remote_port) {
   ssh::ForwardRule rule;
@@ -529,6 +533,7 @@ void install_host_callbacks(UiShellWindowOptions& options, const HostCallbackCon
   options.on_toggle_forward = [context](int rule, bool& now_active, std::string& error) {
     return on_toggle_forward(context, rule, now_active, error);
   };
+  options.on_take_lost_forwards = [context] { return on_take_lost_forwards(context); };
   options.on_add_forward = [context](int kind, int local_port, const std::string& remote_host,
                                      int remote_port) {
     on_add_forward(context, kind, local_port, remote_host, remote_port);

@@ -743,9 +743,11 @@ TEST(HostCallbacks, ContextTakesThePasswordOverrideOnce) {
   EXPECT_EQ(options.panel_shader_path, nullptr);
   app::install_host_callbacks(options, context);
   EXPECT_TRUE(options.on_save_preferences && options.on_connect && options.on_connect_sftp &&
-              options.on_toggle_forward && options.on_add_forward && options.on_save_settings &&
-              options.on_save_hotkeys && options.on_fill_password && options.on_add_host &&
-              options.on_edit_host && options.on_load_host_draft && options.on_reveal_password &&
-              options.on_delete_host && options.on_import_sessions && options.on_reload_sessions);
+              options.on_toggle_forward && options.on_take_lost_forwards &&
+              options.on_add_forward && options.on_save_settings && options.on_save_hotkeys &&
+              options.on_fill_password && options.on_add_host && options.on_edit_host &&
+              options.on_load_host_draft && options.on_reveal_password && options.on_delete_host &&
+              options.on_import_sessions && options.on_reload_sessions);
   EXPECT_EQ(options.on_fill_password(0), "");
+  EXPECT_TRUE(options.on_take_lost_forwards().empty());  // nothing runs yet
 }
