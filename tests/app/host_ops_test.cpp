@@ -391,8 +391,9 @@ TEST(HostCallbacks, DeleteRemovesSecretsNoOtherHostReads) {
     ASSERT_TRUE(app::on_delete_host(env.context, 0, error)) << error;
     EXPECT_EQ(env.file().size(), c.others.size());
     EXPECT_EQ(store_accounts(), c.left);
-    if (c.what == std::string("another user of the server"))
+    if (c.what == std::string("another user of the server")) {
       EXPECT_EQ(secret_of("deploy@x:22"), "old-pw");
+    }
   }
 }
 
