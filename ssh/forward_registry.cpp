@@ -35,6 +35,20 @@ void ForwardRuntimeMap::stop_all() {
   runtimes_.clear();
 }
 
+std::vector<int> ForwardRuntimeMap::drop_lost() {
+  std::vector<int> lost;
+  for (auto it = runtimes_.begin(); it != runtimes_.end();) {
+    if (!it->second->session_lost()) {
+      ++it;
+      continue;
+    }
+    lost.push_back(it->first);
+    it->second->stop();
+    it = runtimes_.erase(it);
+  }
+  return lost;
+}
+
 const ForwardRuntime* ForwardRuntimeMap::find(int index) const {
   auto it = runtimes_.find(index);
   return it == runtimes_.end() ? nullptr : it->second.get();

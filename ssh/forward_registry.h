@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/core/ssh_config.h"
 #include "ssh/forward_rule.h"
@@ -36,6 +37,11 @@ class ForwardRuntimeMap {
 
   // Stops every runtime in key order, then destroys them all.
   void stop_all();
+
+  // Stops and forgets the rules whose SSH session died under them (a remote
+  // forward's server went away) and returns their indices in key order: they
+  // forward nothing any more and must not be shown as running.
+  std::vector<int> drop_lost();
 
   // The running runtime of `index`, or null.
   const ForwardRuntime* find(int index) const;

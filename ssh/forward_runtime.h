@@ -117,6 +117,10 @@ class ForwardRuntime {
   void stop();
 
   bool running() const { return running_.load(); }
+  // A remote forward whose SSH session died (the server went away or dropped
+  // the connection): the server's listener went with it, so the rule forwards
+  // nothing any more although it has not been stopped yet.
+  bool session_lost() const { return session_lost_.load(); }
   int bound_local_port() const { return bound_local_port_.load(); }
   int bound_remote_port() const { return bound_remote_port_.load(); }
   const ForwardRule& rule() const { return rule_; }
@@ -170,6 +174,7 @@ class ForwardRuntime {
   std::atomic<int> bound_local_port_{0};
   std::atomic<int> bound_remote_port_{0};
   std::atomic<bool> running_{false};
+  std::atomic<bool> session_lost_{false};
   std::thread accept_thread_;
   std::mutex threads_mutex_;  // relays_ and live_sockets_
   std::mutex session_mutex_;  // every libssh2 call on the remote forward's session

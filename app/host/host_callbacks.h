@@ -121,6 +121,8 @@ void on_save_settings(const std::vector<core::SettingRow>& rows);
 void on_save_hotkeys(const std::vector<UiShellState::HotkeyBinding>& bindings);
 bool on_toggle_forward(const HostCallbackContext& context, int rule, bool& now_active,
                        std::string& error);
+// The rules whose SSH session died under them, now stopped (UI thread).
+std::vector<int> on_take_lost_forwards(const HostCallbackContext& context);
 void on_add_forward(const HostCallbackContext& context, int kind, int local_port,
                     const std::string& remote_host, int remote_port);
 // The password of the last successful SSH connect, only when it was a connect

@@ -139,6 +139,33 @@ void retire_legacy_secrets(const core::SavedSession& host,
   retire_legacy_secret(host, core::CredentialPassphrase, hosts, new_id);
 }
 
+bool reads_target(const core::SavedSession& host, int kind, const std::string& target) {
+  const core::CredentialTargets t = core::make_credential_targets(host, kind);
+  return t.primary == target || t.secondary == target ||
+         std::find(t.alternatives.begin(), t.alternatives.end(), target) != t.alternatives.end();
+}
+
+// A deleted host's password and passphrase must not outlive it. An entry that a
+// remaining host reads too (same user, server and port, or the same id among
+// its merged ones) stays; the entry of older versions is handed over to the
+// hosts still reading it before it goes.
+void remove_deleted_host_secrets(const core::SavedSession& deleted,
+                                 const std::vector<core::SavedSession>& hosts) {
+  for (const int kind : {core::CredentialPassword, core::CredentialPassphrase}) {
+    const core::CredentialTargets t = core::make_credential_targets(deleted, kind);
+    std::vector<std::string> targets = t.alternatives;
+    targets.push_back(t.primary);
+    if (!t.secondary.empty()) targets.push_back(t.secondary);
+    for (const std::string& target : targets) {
+      const bool used = std::any_of(hosts.begin(), hosts.end(), [&](const core::SavedSession& h) {
+        return reads_target(h, kind, target);
+      });
+      if (!used) native::keychain_delete(target);
+    }
+    retire_legacy_secret(deleted, kind, hosts, {});
+  }
+}
+
 }  // namespace
 
 HostCallbackContext make_host_callback_context(std::shared_ptr<SharedHostList> hosts,
@@ -317,9 +344,11 @@ bool on_load_host_draft(const HostCallbackContext& context, int index, HostDraft
 bool on_delete_host(const HostCallbackContext& context, int index, std::string& error) {
   core::SavedSession host;
   if (!load_host_by_index(context, index, host, error)) return false;
-  // The host's secrets stay in the credential store.
   if (!core::delete_saved_session(host.id, error)) return false;
   reload_saved_sessions(*context.hosts);
+  // Checked against the reloaded list: when the reload failed, the list still
+  // holds the deleted host and its secrets are kept rather than guessed at.
+  remove_deleted_host_secrets(host, context.hosts->snapshot());
   return true;
 }
 
@@ -455,6 +484,10 @@ bool on_toggle_forward(const HostCallbackContext& context, int rule, bool& now_a
   return true;
 }
 
+std::vector<int> on_take_lost_forwards(const HostCallbackContext& context) {
+  return context.live->runtimes.drop_lost();
+}
+
 void on_add_forward(const HostCallbackContext& context, int kind, int local_port,
                     const std::string& remote_host, int remote_port) {
   ssh::ForwardRule rule;
@@ -500,6 +533,7 @@ void install_host_callbacks(UiShellWindowOptions& options, const HostCallbackCon
   options.on_toggle_forward = [context](int rule, bool& now_active, std::string& error) {
     return on_toggle_forward(context, rule, now_active, error);
   };
+  options.on_take_lost_forwards = [context] { return on_take_lost_forwards(context); };
   options.on_add_forward = [context](int kind, int local_port, const std::string& remote_host,
                                      int remote_port) {
     on_add_forward(context, kind, local_port, remote_host, remote_port);

@@ -56,6 +56,9 @@ struct UiShellWindowOptions {
   // Starts or stops a rule. False: "rule index out of range", "connect a session
   // first" or the start's text; `now_active` then unchanged.
   std::function<bool(int rule, bool& now_active, std::string& error)> on_toggle_forward;
+  // Asked every frame: the rules that stopped by themselves since the last call
+  // (a remote forward whose SSH session died), which are no longer running.
+  std::function<std::vector<int>()> on_take_lost_forwards;
   // kind 0 local, 1 remote, anything else dynamic. Cannot fail.
   std::function<void(int kind, int local_port, const std::string& remote_host, int remote_port)>
       on_add_forward;

@@ -61,6 +61,14 @@ inline void fill_cells(KorvelCell* p, size_t n, const KorvelCell& v) {
   for (; i < n; ++i) store_cell(p + i, lo, hi);
 }
 
+// Row wrap flags (main screen and scroll-back): the row's text goes on in the
+// next row. kWrappedAfterGap: it does so after the row's last cell, a blank
+// left behind when a double-width character did not fit there and moved on
+// to the next row. That blank is no part of the text, so reflow leaves it out
+// rather than turning it into a space in the middle of the line.
+inline constexpr uint8_t kWrapped = 1;
+inline constexpr uint8_t kWrappedAfterGap = 2;
+
 // One screen buffer. Rows are reached through a row map (screen row ->
 // storage row) so that scrolling a region moves a few integers instead of
 // whole rows of cells. Wrap flags are kept per storage row, so they travel
@@ -88,6 +96,7 @@ struct KorvelGrid {
   const KorvelCell* row(int r) const {
     return cells.data() + static_cast<size_t>(row_map[r]) * cols;
   }
+  // 0, kWrapped or kWrappedAfterGap (see there).
   uint8_t& wrap_flag(int r) { return wrap[row_map[r]]; }
   uint8_t wrap_flag(int r) const { return wrap[row_map[r]]; }
   KorvelCell erase_blank() const { return KorvelCell{0x20, fg, bg, attrs}; }
@@ -283,7 +292,7 @@ struct KorvelTerminal {
   KorvelSnapshot view(int offset);
 
  private:
-  void wrap_to_next_line(korvel::emu::KorvelGrid& g);
+  void wrap_to_next_line(korvel::emu::KorvelGrid& g, uint8_t flag = korvel::emu::kWrapped);
   void scroll_up(korvel::emu::KorvelGrid& g);
   void erase_row(korvel::emu::KorvelGrid& g, int r);
   void erase_cells(korvel::emu::KorvelGrid& g, int r, int from, int to);  // [from, to)

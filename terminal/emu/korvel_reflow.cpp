@@ -7,10 +7,16 @@
 
 using korvel::emu::default_blank;
 using korvel::emu::KorvelGrid;
+using korvel::emu::kWrapped;
+using korvel::emu::kWrappedAfterGap;
 
 namespace {
 
 inline bool blank_code(const KorvelCell& c) { return c.codepoint == 0 || c.codepoint == 0x20; }
+
+inline bool wide_lead(const KorvelCell& c) {
+  return (c.attrs & (KORVEL_ATTR_WIDE_LEAD | KORVEL_ATTR_WIDE_TRAIL)) == KORVEL_ATTR_WIDE_LEAD;
+}
 
 // Empty for the length of a line: a blank that shows nothing. A coloured
 // background, inverse, underline or a wide half keeps the cell.
@@ -55,6 +61,16 @@ void KorvelTerminal::reflow_main(int R2, int C2) {
   auto src_wrap = [&](size_t i) -> uint8_t {
     return i < L ? scrollback.wrap(i) : g.wrap_flag(static_cast<int>(i - L));
   };
+  // The last cell of source line i is the blank a double-width character left
+  // when it moved on to line i + 1. Checked on the cells as well: text written
+  // over that blank later, or a row that no longer starts with the character,
+  // keeps the cell.
+  auto gap_at_end = [&](size_t i) {
+    if (C < 2 || src_wrap(i) != kWrappedAfterGap) return false;
+    const KorvelCell& last = src_line(i)[C - 1];
+    return blank_code(last) && (last.attrs & KORVEL_ATTR_WIDE_TRAIL) == 0 &&
+           wide_lead(src_line(i + 1)[0]);
+  };
 
   // Blank rows below the cursor with no wrap flag are not part of the text.
   const int cur_row = std::clamp(g.cursor_row, 0, R - 1);
@@ -82,13 +98,20 @@ void KorvelTerminal::reflow_main(int R2, int C2) {
     while (tail > 0 && empty_cell(lv[tail - 1])) --tail;
     const int64_t len = static_cast<int64_t>(v - t) * C + tail;
     const bool has_cursor = cur_src >= t && cur_src <= v;
-    const int64_t k = has_cursor ? static_cast<int64_t>(cur_src - t) * C + cur_col : -1;
+    int64_t k = has_cursor ? static_cast<int64_t>(cur_src - t) * C + cur_col : -1;
     const size_t first_out = out.lines();
     out.new_line();
     if (len > 0) {
       int oc = 0;
       for (int64_t i = 0; i < len; ++i) {
-        const KorvelCell& cell = src_line(t + static_cast<size_t>(i / C))[i % C];
+        const size_t line = t + static_cast<size_t>(i / C);
+        if (i % C == C - 1 && line < v && gap_at_end(line)) {
+          // The character that left this blank follows; the cursor on the
+          // blank goes to where that character lands.
+          if (i == k) k = i + 1;
+          continue;
+        }
+        const KorvelCell& cell = src_line(line)[i % C];
         if (C2 == 1 && (cell.attrs & KORVEL_ATTR_WIDE_TRAIL)) {
           // One column cannot hold both halves: the leading half stands
           // alone, as it does when such a character is written there.
@@ -98,15 +121,13 @@ void KorvelTerminal::reflow_main(int R2, int C2) {
           }
           continue;
         }
-        if ((cell.attrs & (KORVEL_ATTR_WIDE_LEAD | KORVEL_ATTR_WIDE_TRAIL)) ==
-                KORVEL_ATTR_WIDE_LEAD &&
-            oc == C2 - 1 && oc > 0) {
-          out.wraps.back() = 1;
+        if (wide_lead(cell) && oc == C2 - 1 && oc > 0) {
+          out.wraps.back() = kWrappedAfterGap;
           out.new_line();
           oc = 0;
         }
         if (oc == C2) {
-          out.wraps.back() = 1;
+          out.wraps.back() = kWrapped;
           out.new_line();
           oc = 0;
         }

@@ -206,8 +206,8 @@ void KorvelTerminal::scroll_up(KorvelGrid& g) {
   mark_rows(top, bot);
 }
 
-void KorvelTerminal::wrap_to_next_line(KorvelGrid& g) {
-  if (!alt_active) g.wrap_flag(g.cursor_row) = 1;
+void KorvelTerminal::wrap_to_next_line(KorvelGrid& g, uint8_t flag) {
+  if (!alt_active) g.wrap_flag(g.cursor_row) = flag;
   g.cursor_col = 0;
   line_feed();
 }
@@ -273,7 +273,7 @@ void KorvelTerminal::put_char(uint32_t c, int w) {
     split_wide_at(r, cols, cols - 1, cols);
     r[cols - 1] = g.erase_blank();
     dirty[g.cursor_row] = 1;
-    wrap_to_next_line(g);
+    wrap_to_next_line(g, cols > 1 ? korvel::emu::kWrappedAfterGap : korvel::emu::kWrapped);
   }
   if (insert_mode) insert_chars(w);
   KorvelCell* r = g.row(g.cursor_row);

@@ -347,7 +347,7 @@ TEST(HostCallbacks, DeleteAndDraftAddressTheHostTheUserSees) {
   EXPECT_EQ(file[0].id, "N");
   EXPECT_EQ(file[1].id, "A");
   EXPECT_EQ(env.context.hosts->size(), 2u);
-  EXPECT_EQ(secret_of("b:22"), "pw-b");  // deleting keeps the secrets
+  EXPECT_EQ(secret_of("b:22"), "<none>");  // nobody else reads the deleted host's secret
 
   EXPECT_FALSE(app::on_delete_host(env.context, 2, error));
   EXPECT_EQ(error, "host index out of range");
@@ -356,6 +356,45 @@ TEST(HostCallbacks, DeleteAndDraftAddressTheHostTheUserSees) {
   EXPECT_FALSE(app::on_load_host_draft(env.context, 7, untouched));
   EXPECT_EQ(untouched.name, "keep");
   EXPECT_FALSE(app::on_load_host_draft(env.context, -1, untouched));
+}
+
+// Deleting a host takes its password and passphrase out of the credential
+// store, except an entry another saved host still reads.
+TEST(HostCallbacks, DeleteRemovesSecretsNoOtherHostReads) {
+  SavedSession merging = saved("M", "m");
+  merging.mergedSessionIds = {"X"};
+  SavedSession deploy = saved("D", "x");
+  deploy.username = "deploy";
+  const struct {
+    const char* what;
+    std::vector<SavedSession> others;  // saved besides the deleted host
+    std::vector<std::string> left;  // accounts the store holds afterwards
+  } cases[] = {
+      {"alone", {}, {}},
+      {"same user, server and port", {saved("Y", "x")}, {"root@x:22", "root@x:22|pp"}},
+      {"another port", {saved("Y", "x", 2222)}, {}},
+      {"merged into another host", {merging}, {"X:password"}},
+      // The older host:port entry was deploy's too: it gets its own copy.
+      {"another user of the server", {deploy}, {"deploy@x:22", "deploy@x:22|pp"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<SavedSession> hosts = {saved("X", "x")};
+    hosts.insert(hosts.end(), c.others.begin(), c.others.end());
+    HostEnv env(hosts);
+    store("root@x:22", "pw");
+    store("root@x:22|pp", "pp");
+    store("X:password", "pw");
+    store("x:22", "old-pw");
+    store("x:22|pp", "old-pp");
+    std::string error;
+    ASSERT_TRUE(app::on_delete_host(env.context, 0, error)) << error;
+    EXPECT_EQ(env.file().size(), c.others.size());
+    EXPECT_EQ(store_accounts(), c.left);
+    if (c.what == std::string("another user of the server")) {
+      EXPECT_EQ(secret_of("deploy@x:22"), "old-pw");
+    }
+  }
 }
 
 TEST(HostCallbacks, HostsWithoutIdOrWithOneIdAreNeverMistakenForEachOther) {
@@ -705,9 +744,11 @@ TEST(HostCallbacks, ContextTakesThePasswordOverrideOnce) {
   EXPECT_EQ(options.panel_shader_path, nullptr);
   app::install_host_callbacks(options, context);
   EXPECT_TRUE(options.on_save_preferences && options.on_connect && options.on_connect_sftp &&
-              options.on_toggle_forward && options.on_add_forward && options.on_save_settings &&
-              options.on_save_hotkeys && options.on_fill_password && options.on_add_host &&
-              options.on_edit_host && options.on_load_host_draft && options.on_reveal_password &&
-              options.on_delete_host && options.on_import_sessions && options.on_reload_sessions);
+              options.on_toggle_forward && options.on_take_lost_forwards &&
+              options.on_add_forward && options.on_save_settings && options.on_save_hotkeys &&
+              options.on_fill_password && options.on_add_host && options.on_edit_host &&
+              options.on_load_host_draft && options.on_reveal_password && options.on_delete_host &&
+              options.on_import_sessions && options.on_reload_sessions);
   EXPECT_EQ(options.on_fill_password(0), "");
+  EXPECT_TRUE(options.on_take_lost_forwards().empty());  // nothing runs yet
 }

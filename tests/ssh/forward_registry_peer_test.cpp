@@ -1,14 +1,33 @@
 // The registry of running forward rules, keyed by rule index.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <set>
 
 #include "ssh/forward_registry.h"
 #include "tests/ssh/forward_test_util.h"
+#include "tests/support/process_table.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
 using korvel::ssh::ForwardRuntimeMap;
 using namespace fwdtest;
+
+// The processes below `root` (its children, theirs, ...).
+std::set<pid_t> descendants(pid_t root) {
+  const auto table = qmtest::process_table();
+  std::set<pid_t> found{root};
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (const auto& p : table)
+      if (found.count(p.ppid) && found.insert(p.pid).second) grew = true;
+  }
+  found.erase(root);
+  return found;
+}
 
 ForwardRule rule(ForwardKind kind, int local_port, int remote_port) {
   ForwardRule r;
@@ -97,6 +116,49 @@ TEST(ForwardRegistryPeer, StopAndStopAll) {
   // An index is free again after its rule stopped.
   ASSERT_TRUE(rules.start(0, key_config(f), local, err)) << err;
   EXPECT_EQ(exchange_via(ports[0], "again"), "again");
+}
+
+// The server side of a remote forward's session dies (its sshd process is
+// killed): the rule no longer forwards anything, so it stops being active.
+// Local and dynamic rules open a session per connection and keep running.
+TEST(ForwardRegistryPeer, ARemoteRuleWhoseSessionDiedIsDropped) {
+  auto& f = SshdFixture::shared();
+  REQUIRE_SSHD(f);
+  SocatServer echo("PIPE");
+  ASSERT_TRUE(echo.ok);
+  ForwardRuntimeMap rules;
+  const ForwardRule local = rule(ForwardKind::Local, qmtest::free_loopback_port(), echo.port);
+  const ForwardRule remote = rule(ForwardKind::Remote, echo.port, qmtest::free_loopback_port());
+  std::string err;
+  ASSERT_TRUE(rules.start(0, key_config(f), local, err)) << err;
+  EXPECT_TRUE(rules.drop_lost().empty());
+  const std::set<pid_t> before = descendants(f.pid);
+  ASSERT_TRUE(rules.start(1, key_config(f), remote, err)) << err;
+  const auto remote_port = static_cast<std::uint16_t>(remote.remote_port);
+  ASSERT_EQ(exchange_via(remote_port, "alive"), "alive");
+  EXPECT_TRUE(rules.drop_lost().empty());
+
+  // Only the server processes of the remote rule's session are new.
+  std::set<pid_t> session;
+  for (pid_t p : descendants(f.pid))
+    if (!before.count(p)) session.insert(p);
+  ASSERT_FALSE(session.empty());
+  for (pid_t p : session) ::kill(p, SIGKILL);
+
+  std::vector<int> lost;
+  EXPECT_TRUE(qmtest::wait_until(
+      [&] {
+        for (int i : rules.drop_lost()) lost.push_back(i);
+        return !lost.empty();
+      },
+      std::chrono::seconds(20)));
+  EXPECT_EQ(lost, std::vector<int>{1});
+  EXPECT_FALSE(rules.is_active(1));
+  EXPECT_TRUE(rules.is_active(0));
+  EXPECT_EQ(exchange_via(static_cast<std::uint16_t>(local.local_port), "still"), "still");
+  // The rule starts again on a fresh session.
+  ASSERT_TRUE(rules.start(1, key_config(f), remote, err)) << err;
+  EXPECT_EQ(exchange_via(remote_port, "again"), "again");
 }
 
 }  // namespace

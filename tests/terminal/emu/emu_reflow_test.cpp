@@ -91,7 +91,7 @@ TEST(Resize, WideCharacterMovesToNextLine) {
   korvel_resize(t.get(), 4, 5);
   KorvelSnapshot s = korvel_snapshot(t.get());
   EXPECT_EQ(row_text(s, 0), "abcd");
-  EXPECT_EQ(t->main.wrap_flag(0), 1);
+  EXPECT_EQ(t->main.wrap_flag(0), korvel::emu::kWrappedAfterGap);
   EXPECT_EQ(cell(s, 1, 0).codepoint, 0x4E2Du);
   EXPECT_EQ(cell(s, 1, 1).attrs, KORVEL_ATTR_WIDE_TRAIL);
   EXPECT_EQ(row_text(s, 1),
@@ -288,6 +288,52 @@ TEST(Resize, NarrowThenWideRoundTrip) {
     EXPECT_EQ(all_rows(after), rows_before) << "trial " << trial;
     EXPECT_EQ(after.cursor_row, cur_row) << "trial " << trial;
     EXPECT_EQ(after.cursor_col, cur_col) << "trial " << trial;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A double-width character that does not fit in the last column moves to the
+// next row and leaves a blank behind. That blank is no part of the text:
+// widening joins the row without it, and any width gives the text back.
+TEST(Resize, GapLeftByAWideCharacterIsNoText) {
+  const std::string zhong = "\xe4\xb8\xad";  // 中, two columns
+  const struct {
+    const char* what;
+    int cols;  // the width the text is written at
+    std::string text;
+    std::string joined;  // the row at 20 columns
+  } cases[] = {
+      {"written at the narrow width", 5, "abcd" + zhong + "ef", "abcd" + zhong + "ef"},
+      {"a real space in the last column stays", 5, "abcd " + zhong, "abcd " + zhong},
+      {"several rows of wide characters", 5, zhong + zhong + zhong + zhong + zhong + "x",
+       zhong + zhong + zhong + zhong + zhong + "x"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Term t = make(6, c.cols, 100);
+    feed(t.get(), c.text);
+    korvel_resize(t.get(), 6, 20);
+    KorvelSnapshot s = korvel_snapshot(t.get());
+    EXPECT_EQ(row_text(s, 0), c.joined);
+    EXPECT_EQ(t->main.wrap_flag(0), 0);
+  }
+
+  // Narrower and wider again, at every width that leaves a gap somewhere.
+  const std::string text = "ab" + zhong + "cd" + zhong + zhong + "e" + zhong + "fg" + zhong;
+  for (int cols = 2; cols < 16; ++cols) {
+    SCOPED_TRACE(cols);
+    Term t = make(10, 20, 100);
+    feed(t.get(), text + "\r\n");
+    korvel_resize(t.get(), 10, cols);
+    korvel_resize(t.get(), 10, cols + 1);
+    korvel_resize(t.get(), 10, 20);
+    KorvelSnapshot s = korvel_snapshot(t.get());
+    EXPECT_EQ(row_text(s, 0), text);
+    EXPECT_EQ(t->main.wrap_flag(0), 0);
+    EXPECT_EQ(s.cursor_row, 1);
   }
 }
 

@@ -42,7 +42,8 @@ TEST(WrapFlags, CrLfLeavesFlagClear) {
 TEST(WrapFlags, WideInLastColumnSetsFlagAndLeavesEraseBlank) {
   Term t = make(3, 5);
   feed(t.get(), csi("41m") + "abcd" + "\xe4\xb8\xad");
-  EXPECT_EQ(t->main.wrap_flag(0), 1);
+  // Wrapped, and the row's last cell is the gap the character left.
+  EXPECT_EQ(t->main.wrap_flag(0), korvel::emu::kWrappedAfterGap);
   KorvelSnapshot s = korvel_snapshot(t.get());
   EXPECT_EQ(cell(s, 0, 4).codepoint, 0x20u);
   EXPECT_EQ(cell(s, 0, 4).bg, 0xffcc5555u);

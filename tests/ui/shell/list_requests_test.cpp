@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -230,6 +231,18 @@ TEST_F(ListRequests, ForwardAddAndToggle) {
   model.pending_toggle_forward_rule = 0;
   run(-1);
   EXPECT_TRUE(model.state.forward_rows[0].active);
+
+  // A rule whose session died shows as stopped, and says why; indices beyond
+  // the rows are ignored.
+  std::vector<int> lost;
+  options.on_take_lost_forwards = [&] { return std::exchange(lost, {}); };
+  run(-1);
+  EXPECT_TRUE(model.state.forward_rows[0].active);
+  lost = {0, 9};
+  run(-1);
+  EXPECT_FALSE(model.state.forward_rows[0].active);
+  EXPECT_EQ(model.state.status_text, "Port forward failed: SSH session lost");
+
   succeed = false;
   model.pending_toggle_forward_rule = 5;  // beyond the rows: called, nothing changes
   run(-1);

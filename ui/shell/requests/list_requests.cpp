@@ -115,6 +115,14 @@ void run_on_host_step(ListRequestContext& ctx) {
 void forward_steps(ListRequestContext& ctx) {
   UiShellModel& model = ctx.model;
   UiShellState& s = model.state;
+  if (ctx.options.on_take_lost_forwards) {
+    for (const int lost : ctx.options.on_take_lost_forwards()) {
+      if (lost >= 0 && static_cast<std::size_t>(lost) < s.forward_rows.size())
+        s.forward_rows[static_cast<std::size_t>(lost)].active = false;
+      model.set_status(std::string(pick("Port forward failed: ", "端口转发失败：")) +
+                       "SSH session lost");
+    }
+  }
   const std::int32_t rule = model.take_toggle_forward_rule();
   if (rule >= 0 && ctx.options.on_toggle_forward) {
     bool now_active = false;
