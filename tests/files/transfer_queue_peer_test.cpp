@@ -553,6 +553,48 @@ TEST_F(QueuePeer, PauseAndResumeARunningJobOnTheSameConnection) {
   EXPECT_EQ(accepted_logins(server()) - before, 1);
 }
 
+// Another file sent onto a name whose upload still runs (the conflict dialog
+// answered Overwrite): it waits for that upload, so the remote file ends as
+// the file sent last, whole, and not as a mix of both that each called done.
+// An upload into a folder that a running folder upload writes waits the same.
+TEST_F(QueuePeer, UploadsToOnePlaceRunOneAfterTheOther) {
+  struct Case {
+    const char* name;
+    bool first_is_dir;
+    const char* first_destination;
+    const char* second_destination;
+  };
+  const Case cases[] = {
+      {"same file", false, "same.bin", "same.bin"},
+      {"file inside a folder being sent", true, "tree", "tree/big.bin"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    qmtest::RemoteDir w(server());
+    const std::string first = random_bytes(3 * kMiB / 2, 50);
+    const std::string second = random_bytes(kMiB / 2, 51);
+    ASSERT_EQ(::mkdir(home.file("tree").c_str(), 0755), 0);
+    qmtest::write_file(home.file("tree/big.bin"), first);
+    qmtest::write_file(home.file("second.bin"), second);
+    TransferQueue q;
+    TransferOptions options;
+    options.chunk_size = 32 * 1024;
+    options.speed_limit = 512 * 1024;
+    q.set_options(options);
+    const auto a =
+        q.enqueue(config(), home.file(c.first_is_dir ? "tree" : "tree/big.bin"),
+                  w / c.first_destination, TransferDirection::Upload, c.first_is_dir, "a");
+    ASSERT_TRUE(wait_until([&] { return job_of(q, a).transferred > 0; }));
+    const auto b = q.enqueue(config(), home.file("second.bin"), w / c.second_destination,
+                             TransferDirection::Upload, false, "b");
+    ASSERT_TRUE(wait_until([&] { return finished(q, a) && finished(q, b); }));
+    EXPECT_EQ(job_of(q, a).state, TransferState::Done) << describe(job_of(q, a));
+    EXPECT_EQ(job_of(q, b).state, TransferState::Done) << describe(job_of(q, b));
+    EXPECT_TRUE(qmtest::read_file(w / c.second_destination) == second);
+    fs::remove_all(home.file("tree"));
+  }
+}
+
 TEST_F(QueuePeer, CancelOfARunningJobKeepsTheOldFile) {
   qmtest::RemoteDir w(server());
   put_remote(w / "slow.bin", random_bytes(2 * kMiB, 9));
