@@ -123,13 +123,17 @@ std::uint64_t TransferQueue::enqueue_restored(const std::string& host, std::int3
   return id;
 }
 
-bool TransferQueue::writes_where(const Job& a, const Job& b) {
-  if (a.direction != b.direction) return false;
-  // Another user of the same server still writes the same files.
-  if (a.direction == TransferDirection::Upload &&
-      (a.config.host != b.config.host || a.config.port != b.config.port))
-    return false;
-  return paths_overlap(a.destination, b.destination);
+bool TransferQueue::touches_what_other_writes(const Job& a, const Job& b) {
+  const bool a_up = a.direction == TransferDirection::Upload;
+  const bool b_up = b.direction == TransferDirection::Upload;
+  // An upload writes its remote end, a download its local end.
+  const std::string& a_local = a_up ? a.source : a.destination;
+  const std::string& b_local = b_up ? b.source : b.destination;
+  if ((!a_up || !b_up) && paths_overlap(a_local, b_local)) return true;
+  // Another user of the same server still reaches the same files.
+  if (!a_up && !b_up) return false;
+  if (a.config.host != b.config.host || a.config.port != b.config.port) return false;
+  return paths_overlap(a_up ? a.destination : a.source, b_up ? b.destination : b.source);
 }
 
 TransferQueue::Job* TransferQueue::find(std::uint64_t id) {
@@ -316,9 +320,10 @@ void TransferQueue::worker_loop() {
     // a connection for it: a warm connection is used before a new one is made.
     // A job nobody holds a connection for goes to a worker without one while
     // there is such a worker, so that no warm connection is given up for it.
-    // A job that would write where a held job writes waits for it: two uploads
-    // truncating one remote file at once leave a mix of both that each
-    // reports done. The jobs behind it go on meanwhile.
+    // A job that would write where a held job writes or reads, or read where
+    // it writes, waits for it: two uploads truncating one remote file at once
+    // leave a mix of both, and a download of a file being uploaded gets a part
+    // of it, each reported done. The jobs behind it go on meanwhile.
     auto mine = [&] {
       std::vector<const Job*> held;
       for (const Job& j : jobs_)
@@ -326,7 +331,7 @@ void TransferQueue::worker_loop() {
       const auto it = std::find_if(jobs_.begin(), jobs_.end(), [&](const Job& j) {
         if (j.state != TransferState::Queued) return false;
         return std::none_of(held.begin(), held.end(),
-                            [&](const Job* h) { return writes_where(*h, j); });
+                            [&](const Job* h) { return touches_what_other_writes(*h, j); });
       });
       if (it == jobs_.end()) return it;
       if (it->key == worker.key) return it;
