@@ -102,6 +102,7 @@ inline constexpr std::uint32_t kStatusNoMoreFiles = 0x80000006;
 inline constexpr std::uint32_t kStatusEndOfFile = 0xC0000011;
 inline constexpr std::uint32_t kStatusMoreProcessing = 0xC0000016;
 inline constexpr std::uint32_t kStatusDirectoryNotEmpty = 0xC0000101;
+inline constexpr std::uint32_t kStatusObjectNameInvalid = 0xC0000033;
 inline constexpr std::uint32_t kStatusObjectNameNotFound = 0xC0000034;
 inline constexpr std::uint32_t kStatusObjectPathNotFound = 0xC000003A;
 

@@ -205,7 +205,10 @@ bool SmbClient::exists(const std::string& path, bool& found, std::string& error)
     found = true;
     return true;
   }
-  if (status == smb2::kStatusObjectNameNotFound || status == smb2::kStatusObjectPathNotFound) {
+  // A name the server cannot hold names nothing there; the copy itself then
+  // fails with the server's reason.
+  if (status == smb2::kStatusObjectNameNotFound || status == smb2::kStatusObjectPathNotFound ||
+      status == smb2::kStatusObjectNameInvalid) {
     found = false;
     return true;
   }

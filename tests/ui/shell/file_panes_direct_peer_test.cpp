@@ -191,6 +191,13 @@ TEST_P(DirectPanes, ACopyOntoAnotherCaseOfANameAsksWhereTheServerMatchesIt) {
   } else {
     EXPECT_EQ(get("Report.TXT"), "local copy");
   }
+  // A name the SMB server cannot hold is no clash there: the copy says why it failed.
+  qmtest::write_file(ldir + "/what?.txt", "q");
+  model.pending_transfers.push_back({ldir + "/what?.txt", rdir + "/what?.txt", true, false});
+  frame();
+  EXPECT_FALSE(model.state.conflict_dialog_open);
+  EXPECT_EQ(model.state.status_text.rfind(folds ? "Transfer failed: " : "Transferred ", 0), 0u)
+      << model.state.status_text;
 }
 
 TEST_P(DirectPanes, RenameOntoAnExistingNameIsRefusedAndKeepsBoth) {
