@@ -59,6 +59,11 @@ class ShellSmbSession : public RemoteBrowse {
   const std::string& current_path() const override { return current_path_; }
   const core::SshConfig* ssh_config() const override { return nullptr; }
 
+  // Whether the server opens an entry under `path`; it matches names whatever
+  // their case. False with `error` when the server did not say.
+  bool exists(const std::string& path, bool& found, std::string& error) {
+    return client_.exists(resolve_path(path), found, error);
+  }
   SmbClient& client() { return client_; }
 
  private:

@@ -102,6 +102,9 @@ inline constexpr std::uint32_t kStatusNoMoreFiles = 0x80000006;
 inline constexpr std::uint32_t kStatusEndOfFile = 0xC0000011;
 inline constexpr std::uint32_t kStatusMoreProcessing = 0xC0000016;
 inline constexpr std::uint32_t kStatusDirectoryNotEmpty = 0xC0000101;
+inline constexpr std::uint32_t kStatusObjectNameInvalid = 0xC0000033;
+inline constexpr std::uint32_t kStatusObjectNameNotFound = 0xC0000034;
+inline constexpr std::uint32_t kStatusObjectPathNotFound = 0xC000003A;
 
 inline constexpr std::size_t kHeaderSize = 64;
 inline constexpr std::uint32_t kIoSize = 65536;  // bytes per READ, WRITE and listing buffer
@@ -128,8 +131,14 @@ class SmbClient {
   // File operations on the connected share; paths are "/"-separated and
   // rooted at the share. They fail with "smb not connected" when no
   // connection is held.
+  // `status`, when given, receives the server's answer to the CREATE.
   bool create(const std::string& path, std::uint32_t access, std::uint32_t disposition,
-              std::uint32_t options, SmbFileId& id, std::string& error);
+              std::uint32_t options, SmbFileId& id, std::string& error,
+              std::uint32_t* status = nullptr);
+  // Whether the server has an entry that it opens under `path` (a file or a
+  // folder; the server may match the name whatever its case). False with
+  // `error` when the server did not say.
+  bool exists(const std::string& path, bool& found, std::string& error);
   void close_file(const SmbFileId& id);
   // Rows other than "." and ".."; the output is cleared first.
   bool list_directory(const std::string& path, std::vector<SmbDirEntry>& out, std::string& error);

@@ -21,6 +21,8 @@ constexpr OpenKind kListDir{0x100081, 1, 0x1};
 constexpr OpenKind kReadFile{0x120089, 1, 0x40};
 constexpr OpenKind kWriteFile{0x120116, 5, 0x40};
 constexpr OpenKind kMakeDir{0x100080, 2, 0x1};
+// Reading the attributes opens files and folders alike.
+constexpr OpenKind kStatEntry{0x80, 1, 0};
 // Deletes open with DELETE access only; the disposition is set afterwards so
 // that the server says whether it will delete (a non-empty folder is refused
 // there, where a delete-on-close open would be accepted and then ignored).
@@ -152,7 +154,8 @@ bool smb_query_directory_answer(std::uint32_t status, const Bytes& body,
 // ---------------------------------------------------------------------------
 
 bool SmbClient::create(const std::string& path, std::uint32_t access, std::uint32_t disposition,
-                       std::uint32_t options, SmbFileId& id, std::string& error) {
+                       std::uint32_t options, SmbFileId& id, std::string& error,
+                       std::uint32_t* status) {
   if (!require_connection(error)) return false;
   const Bytes name = utf8_to_utf16le(to_smb_path(path));
   Bytes b;
@@ -179,6 +182,7 @@ bool SmbClient::create(const std::string& path, std::uint32_t access, std::uint3
   Smb2Header h;
   Bytes resp;
   if (!transact(smb2::kCreate, b, h, resp, error)) return false;
+  if (status) *status = h.status;
   if (h.status != smb2::kStatusOk) {
     error = "open failed: " + path + smb_status_suffix(h.status);
     return false;
@@ -189,6 +193,27 @@ bool SmbClient::create(const std::string& path, std::uint32_t access, std::uint3
   }
   std::copy(resp.begin() + 64, resp.begin() + 80, id.begin());
   return true;
+}
+
+bool SmbClient::exists(const std::string& path, bool& found, std::string& error) {
+  SmbFileId id{};
+  std::uint32_t status = smb2::kStatusOk;
+  std::string why;
+  if (create(path, kStatEntry.access, kStatEntry.disposition, kStatEntry.options, id, why,
+             &status)) {
+    close_file(id);
+    found = true;
+    return true;
+  }
+  // A name the server cannot hold names nothing there; the copy itself then
+  // fails with the server's reason.
+  if (status == smb2::kStatusObjectNameNotFound || status == smb2::kStatusObjectPathNotFound ||
+      status == smb2::kStatusObjectNameInvalid) {
+    found = false;
+    return true;
+  }
+  error = why;
+  return false;
 }
 
 bool SmbClient::close_handle(const SmbFileId& id, std::uint32_t& status, std::string& error) {

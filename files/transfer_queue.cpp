@@ -42,6 +42,14 @@ struct SpeedCalc {
   }
 };
 
+// True when one path is the other or lies inside it (a folder and a file in it).
+bool paths_overlap(const std::string& a, const std::string& b) {
+  const std::string& shorter = a.size() <= b.size() ? a : b;
+  const std::string& longer = a.size() <= b.size() ? b : a;
+  if (shorter.empty() || longer.compare(0, shorter.size(), shorter) != 0) return false;
+  return longer.size() == shorter.size() || shorter.back() == '/' || longer[shorter.size()] == '/';
+}
+
 }  // namespace
 
 // What one worker thread owns for its whole life.
@@ -113,6 +121,19 @@ std::uint64_t TransferQueue::enqueue_restored(const std::string& host, std::int3
   std::lock_guard<std::mutex> lock(mutex_);
   jobs_.push_back(std::move(job));
   return id;
+}
+
+bool TransferQueue::touches_what_other_writes(const Job& a, const Job& b) {
+  const bool a_up = a.direction == TransferDirection::Upload;
+  const bool b_up = b.direction == TransferDirection::Upload;
+  // An upload writes its remote end, a download its local end.
+  const std::string& a_local = a_up ? a.source : a.destination;
+  const std::string& b_local = b_up ? b.source : b.destination;
+  if ((!a_up || !b_up) && paths_overlap(a_local, b_local)) return true;
+  // Another user of the same server still reaches the same files.
+  if (!a_up && !b_up) return false;
+  if (a.config.host != b.config.host || a.config.port != b.config.port) return false;
+  return paths_overlap(a_up ? a.destination : a.source, b_up ? b.destination : b.source);
 }
 
 TransferQueue::Job* TransferQueue::find(std::uint64_t id) {
@@ -299,9 +320,19 @@ void TransferQueue::worker_loop() {
     // a connection for it: a warm connection is used before a new one is made.
     // A job nobody holds a connection for goes to a worker without one while
     // there is such a worker, so that no warm connection is given up for it.
+    // A job that would write where a held job writes or reads, or read where
+    // it writes, waits for it: two uploads truncating one remote file at once
+    // leave a mix of both, and a download of a file being uploaded gets a part
+    // of it, each reported done. The jobs behind it go on meanwhile.
     auto mine = [&] {
-      const auto it = std::find_if(jobs_.begin(), jobs_.end(),
-                                   [](const Job& j) { return j.state == TransferState::Queued; });
+      std::vector<const Job*> held;
+      for (const Job& j : jobs_)
+        if (j.attached) held.push_back(&j);
+      const auto it = std::find_if(jobs_.begin(), jobs_.end(), [&](const Job& j) {
+        if (j.state != TransferState::Queued) return false;
+        return std::none_of(held.begin(), held.end(),
+                            [&](const Job* h) { return touches_what_other_writes(*h, j); });
+      });
       if (it == jobs_.end()) return it;
       if (it->key == worker.key) return it;
       if (idle_keys_.count(it->key) != 0) return jobs_.end();

@@ -169,6 +169,10 @@ class TransferQueue {
   // Runs one taken job on the worker; the error text is filled on failure.
   bool run_job(Worker& worker, const Job& job, std::string& error);
   Job* find(std::uint64_t id);
+  // True when one job writes a place the other reads or writes: the same
+  // local path, or the same remote path of one server; a folder counts with
+  // everything inside it.
+  static bool touches_what_other_writes(const Job& a, const Job& b);
   // The per-job part of a command; true when the job went back to Queued.
   bool apply_to(Job& job, TransferCommandType type);
   void wake_all() { wake_.notify_all(); }

@@ -553,6 +553,64 @@ TEST_F(QueuePeer, PauseAndResumeARunningJobOnTheSameConnection) {
   EXPECT_EQ(accepted_logins(server()) - before, 1);
 }
 
+// A job that would write what a running job writes or reads, or read what it
+// writes, waits for it. Another file sent onto a name whose upload still runs
+// (the conflict dialog answered Overwrite) ends as the file sent last, whole,
+// and not as a mix of both that each called done; so does one sent into a
+// folder that a folder upload is writing; a download of a file being uploaded
+// gets all of it.
+TEST_F(QueuePeer, JobsOnOnePlaceRunOneAfterTheOther) {
+  struct Case {
+    const char* name;
+    bool first_is_dir;
+    const char* first_destination;  // remote, of the first upload
+    bool second_upload;
+    const char* second_remote;  // destination of an upload, source of a download
+  };
+  const Case cases[] = {
+      {"same file", false, "same.bin", true, "same.bin"},
+      {"file inside a folder being sent", true, "tree", true, "tree/big.bin"},
+      {"download of the file being sent", false, "same.bin", false, "same.bin"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    qmtest::RemoteDir w(server());
+    const std::string first = random_bytes(3 * kMiB / 2, 50);
+    const std::string second = random_bytes(kMiB / 8, 51);
+    ASSERT_EQ(::mkdir(home.file("tree").c_str(), 0755), 0);
+    qmtest::write_file(home.file("tree/big.bin"), first);
+    qmtest::write_file(home.file("second.bin"), second);
+    TransferQueue q;
+    TransferOptions options;
+    options.chunk_size = 32 * 1024;
+    options.speed_limit = 512 * 1024;
+    q.set_options(options);
+    const auto a =
+        q.enqueue(config(), home.file(c.first_is_dir ? "tree" : "tree/big.bin"),
+                  w / c.first_destination, TransferDirection::Upload, c.first_is_dir, "a");
+    ASSERT_TRUE(wait_until([&] { return job_of(q, a).transferred > 0; }));
+    q.apply_command({TransferCommandType::Pause, a});
+    const auto b = c.second_upload
+                       ? q.enqueue(config(), home.file("second.bin"), w / c.second_remote,
+                                   TransferDirection::Upload, false, "b")
+                       : q.enqueue(config(), w / c.second_remote, home.file("got.bin"),
+                                   TransferDirection::Download, false, "b");
+    // Held while b is given the chance to run: b would finish in the pause
+    // if it did not wait for a.
+    wait_until([&] { return finished(q, b); }, 3000);
+    q.apply_command({TransferCommandType::Resume, a});
+    ASSERT_TRUE(wait_until([&] { return finished(q, a) && finished(q, b); }));
+    EXPECT_EQ(job_of(q, a).state, TransferState::Done) << describe(job_of(q, a));
+    EXPECT_EQ(job_of(q, b).state, TransferState::Done) << describe(job_of(q, b));
+    const std::string got =
+        qmtest::read_file(c.second_upload ? w / c.second_remote : home.file("got.bin"));
+    EXPECT_EQ(got.size(), (c.second_upload ? second : first).size());
+    EXPECT_TRUE(got == (c.second_upload ? second : first));
+    fs::remove_all(home.file("tree"));
+    fs::remove(home.file("got.bin"));
+  }
+}
+
 TEST_F(QueuePeer, CancelOfARunningJobKeepsTheOldFile) {
   qmtest::RemoteDir w(server());
   put_remote(w / "slow.bin", random_bytes(2 * kMiB, 9));

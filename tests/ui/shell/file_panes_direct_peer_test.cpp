@@ -168,6 +168,38 @@ TEST_P(DirectPanes, ACopyOntoAnExistingFileAsksFirst) {
   EXPECT_EQ(get("free.txt"), "free");
 }
 
+// An SMB server matches names whatever their case: a file sent under another
+// case of an existing name would replace that file, so it asks first, and
+// Keep both passes over copies named in another case too. FTP (vsftpd on
+// Linux) tells the cases apart and takes it as a new file.
+TEST_P(DirectPanes, ACopyOntoAnotherCaseOfANameAsksWhereTheServerMatchesIt) {
+  const bool folds = GetParam() == Proto::Smb;
+  put("report.txt", "server copy");
+  put("report (copy).txt", "older copy");
+  qmtest::write_file(ldir + "/Report.TXT", "local copy");
+  model.pending_transfers.push_back({ldir + "/Report.TXT", rdir + "/Report.TXT", true, false});
+  frame();
+  EXPECT_EQ(model.state.conflict_dialog_open, folds) << model.state.status_text;
+  EXPECT_EQ(get("report.txt"), "server copy");
+  if (folds) {
+    answer(5);
+    frame();
+    EXPECT_EQ(get("report.txt"), "server copy");
+    EXPECT_EQ(get("report (copy).txt"), "older copy");
+    EXPECT_EQ(model.state.status_text, "Transferred Report (copy) (1).TXT");
+    EXPECT_EQ(get("Report (copy) (1).TXT"), "local copy");
+  } else {
+    EXPECT_EQ(get("Report.TXT"), "local copy");
+  }
+  // A name the SMB server cannot hold is no clash there: the copy says why it failed.
+  qmtest::write_file(ldir + "/what?.txt", "q");
+  model.pending_transfers.push_back({ldir + "/what?.txt", rdir + "/what?.txt", true, false});
+  frame();
+  EXPECT_FALSE(model.state.conflict_dialog_open);
+  EXPECT_EQ(model.state.status_text.rfind(folds ? "Transfer failed: " : "Transferred ", 0), 0u)
+      << model.state.status_text;
+}
+
 TEST_P(DirectPanes, RenameOntoAnExistingNameIsRefusedAndKeepsBoth) {
   put("a.txt", "first");
   put("b.txt", "second");

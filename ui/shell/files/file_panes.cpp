@@ -16,6 +16,7 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <optional>
 
 #include "app/core/paths.h"
 #include "app/core/sftp_paths.h"
@@ -118,6 +119,17 @@ bool stat_missing(files::RemoteBrowse* channel, const std::string& path) {
   std::transform(why.begin(), why.end(), why.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return why.find("no such file") != std::string::npos;
+}
+
+// An SMB server matches names whatever their case, so a copy under another
+// case of an entry's name replaces that entry: only the server can tell.
+// Empty when the channel is not SMB; true when the server did not answer.
+std::optional<bool> smb_entry_exists(files::RemoteBrowse* channel, const std::string& path) {
+  auto* smb = dynamic_cast<files::ShellSmbSession*>(channel);
+  if (!smb) return std::nullopt;
+  bool found = false;
+  std::string error;
+  return !smb->exists(path, found, error) || found;
 }
 
 }  // namespace
@@ -537,6 +549,7 @@ bool FilePanes::remote_path_exists(files::RemoteBrowse* channel, const std::stri
   const std::string name = path.substr(slash + 1);
   const std::vector<std::string>& names = cached_names(channel, parent);
   if (std::find(names.begin(), names.end(), name) != names.end()) return true;
+  if (const std::optional<bool> smb = smb_entry_exists(channel, path)) return *smb;
   const std::string unlisted("\0unlisted", 9);
   if (std::find(names.begin(), names.end(), unlisted) != names.end())
     return !stat_missing(channel, path);
@@ -949,11 +962,16 @@ void FilePanes::handle_conflicts() {
         PendingConflict record = conflicts_.front();
         conflicts_.erase(conflicts_.begin());
         const bool download = record.direction == files::TransferDirection::Download;
+        TerminalTab* direct_tab = record.direct ? tab_by_id(record.direct_tab) : nullptr;
+        files::RemoteBrowse* direct =
+            direct_tab && !held(direct_tab) ? &direct_tab->file_channel() : nullptr;
         record.destination = keep_both_name(record.destination, [&](const std::string& c) {
           if (download) return local_path_exists(c);
           const std::string name = last_path_component(c);
-          return std::find(record.destination_names.begin(), record.destination_names.end(),
-                           name) != record.destination_names.end();
+          if (std::find(record.destination_names.begin(), record.destination_names.end(), name) !=
+              record.destination_names.end())
+            return true;
+          return smb_entry_exists(direct, c).value_or(false);
         });
         record.label = last_path_component(record.destination);
         enqueue_pending(record);
