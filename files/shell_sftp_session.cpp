@@ -1,10 +1,7 @@
 #include "files/shell_sftp_session.h"
 
-#include <sys/socket.h>
-
-#include <cerrno>
-
 #include "files/file_text.h"
+#include "platform/net_socket.h"
 
 namespace korvel::files {
 
@@ -26,11 +23,7 @@ bool require_connection(const SftpClient& client, std::string& error) {
 // channel in its place.
 void close_if_peer_gone(SftpClient& client) {
   const int fd = client.socket();
-  if (!client.connected() || fd < 0) return;
-  char byte = 0;
-  const ssize_t n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-  if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
-    client.disconnect();
+  if (client.connected() && fd >= 0 && platform::peer_closed(fd)) client.disconnect();
 }
 
 // A metadata step's result; a failure leaves the formatted reason in `error`.

@@ -40,6 +40,17 @@ bool send_all_with_stall_limit(int fd, const void* bytes, std::size_t count, int
   return true;
 }
 
+bool peer_closed(int fd) {
+  char byte = 0;
+  for (;;) {
+    const ssize_t n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n > 0) return false;
+    if (n == 0) return true;
+    if (errno == EINTR) continue;
+    return errno != EAGAIN && errno != EWOULDBLOCK;
+  }
+}
+
 void shutdown_and_close(int& fd) {
   if (fd < 0) return;
   ::shutdown(fd, SHUT_RDWR);

@@ -25,6 +25,11 @@ bool is_transient_socket_error();
 // or a send of 0 bytes.
 bool send_all_with_stall_limit(int fd, const void* bytes, std::size_t count, int stall_ms);
 
+// Whether the peer has closed or broken the connection, asked without taking
+// anything from it (a peek that does not wait): end of stream or a hard error.
+// False while the connection is open, whether or not bytes are waiting.
+bool peer_closed(int fd);
+
 // Ends a connection: shutdown in both directions, then close; the descriptor
 // becomes -1. Harmless on -1.
 void shutdown_and_close(int& fd);

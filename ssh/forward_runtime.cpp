@@ -31,21 +31,6 @@ void set_nodelay(int fd) {
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
-// Whether the server has closed or broken the session's connection. libssh2
-// reports a failed read of the connection to a forward accept as an unknown
-// channel, which is also what a transient failure looks like, so the socket is
-// asked: end of stream or a hard error there means no packet will ever come.
-bool connection_closed(int fd) {
-  char byte = 0;
-  for (;;) {
-    const ssize_t n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-    if (n > 0) return false;
-    if (n == 0) return true;
-    if (errno == EINTR) continue;
-    return errno != EAGAIN && errno != EWOULDBLOCK;
-  }
-}
-
 std::string host_port(const std::string& host, int port) {
   return host + ":" + std::to_string(port);
 }
@@ -319,9 +304,12 @@ void ForwardRuntime::remote_accept_loop() {
       continue;
     }
     if (!running_.load()) break;
-    if (connection_closed(link.socket)) {
-      // Nothing will ever arrive on this session again; retrying would leave
-      // the rule looking alive while its listener is gone with the server.
+    if (platform::peer_closed(link.socket)) {
+      // libssh2 reports the read failure of a closed connection to a forward
+      // accept as an unknown channel, as it does a transient failure, so the
+      // socket is asked. Nothing will ever arrive on this session again;
+      // retrying would leave the rule looking alive while its listener is gone
+      // with the server.
       session_lost_.store(true);
       break;
     }

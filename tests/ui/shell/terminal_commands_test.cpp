@@ -46,6 +46,20 @@ class TerminalCommands : public ::testing::Test {
     term = std::make_unique<TerminalWindow>(model, options, tabs, active, [this] { return now; });
   }
 
+  // The terminal page at 24 x 80 cells of 8 x 16, drawn into `target`
+  // without a renderer (everything but the GPU upload).
+  void show_terminal_page() {
+    model.state.page = UiPage::Terminal;
+    model.terminal_rect = {0, 44, 640, 384};
+    term->cell_w = 8;
+    term->cell_h = 16;
+    target.primary = &pass;
+  }
+  // Copies land in `clipboard` instead of the system clipboard.
+  void capture_clipboard() {
+    term->set_clipboard = [this](const std::string& text) { clipboard = text; };
+  }
+
   qmtest::TempHome home;
   UiShellModel model{UiShellState{}};
   UiShellWindowOptions options;
@@ -53,6 +67,9 @@ class TerminalCommands : public ::testing::Test {
   std::int32_t active = 0;
   std::int64_t now = 1000000000;
   std::unique_ptr<TerminalWindow> term;
+  render::TextGridPass pass;
+  PaneTarget target;
+  std::string clipboard;
 };
 
 TEST_F(TerminalCommands, MacroStepsBecomeTheNewSnippetScript) {
@@ -323,17 +340,11 @@ TEST(TerminalSearch, ScreenAtATimeFindsWhatTheSnapshotFinds) {
 }
 
 TEST_F(TerminalCommands, SearchMatchesFollowTheContentAndTheQuery) {
-  model.state.page = UiPage::Terminal;
-  model.terminal_rect = {0, 44, 640, 384};
-  term->cell_w = 8;
-  term->cell_h = 16;
+  show_terminal_page();
   TerminalTab& tab = *tabs[0];
   tab.session.feed_local("alpha beta\r\nbeta\r\n");
   term->find.open = true;
   term->find.query = "beta";
-  render::TextGridPass pass;  // no renderer: everything but the GPU upload
-  PaneTarget target;
-  target.primary = &pass;
   const auto frame = [&] {
     draw_terminal_panes(*term, target);
     return term->find.count;
@@ -358,14 +369,8 @@ TEST_F(TerminalCommands, SearchMatchesFollowTheContentAndTheQuery) {
 // front of the list; when its own line is given up the first match is the
 // current one.
 TEST_F(TerminalCommands, TheCurrentMatchStaysOnItsLineAsOutputArrives) {
-  model.state.page = UiPage::Terminal;
-  model.terminal_rect = {0, 44, 640, 384};  // 24 x 80 cells of 8 x 16
-  term->cell_w = 8;
-  term->cell_h = 16;
+  show_terminal_page();
   TerminalTab& tab = *tabs[0];
-  render::TextGridPass pass;  // no renderer: everything but the GPU upload
-  PaneTarget target;
-  target.primary = &pass;
   int next = 0;
   const auto feed_lines = [&](int count) {
     std::string text;
@@ -418,16 +423,9 @@ TEST_F(TerminalCommands, TheCurrentMatchStaysOnItsLineAsOutputArrives) {
 // arrives, also once the scroll-back is full and gives up a line for each new
 // one (its row count no longer grows), and after ED 3 empties it.
 TEST_F(TerminalCommands, ScrolledViewAndSelectionStayOnTheirLinesAsOutputArrives) {
-  model.state.page = UiPage::Terminal;
-  model.terminal_rect = {0, 44, 640, 384};  // 24 x 80 cells of 8 x 16
-  term->cell_w = 8;
-  term->cell_h = 16;
-  std::string clipboard;
-  term->set_clipboard = [&](const std::string& text) { clipboard = text; };
+  show_terminal_page();
+  capture_clipboard();
   TerminalTab& tab = *tabs[0];
-  render::TextGridPass pass;  // no renderer: everything but the GPU upload
-  PaneTarget target;
-  target.primary = &pass;
   const auto feed_lines = [&](int from, int count) {
     std::string text;
     for (int i = from; i < from + count; ++i) text += "line " + std::to_string(i) + "\r\n";
@@ -500,16 +498,9 @@ TEST_F(TerminalCommands, ScrolledViewAndSelectionStayOnTheirLinesAsOutputArrives
 // of standing over (and copying) that screen's text; on its own screen it
 // stays.
 TEST_F(TerminalCommands, ASelectionIsDroppedWhenTheOtherScreenIsShown) {
-  model.state.page = UiPage::Terminal;
-  model.terminal_rect = {0, 44, 640, 384};  // 24 x 80 cells of 8 x 16
-  term->cell_w = 8;
-  term->cell_h = 16;
-  std::string clipboard;
-  term->set_clipboard = [&](const std::string& text) { clipboard = text; };
+  show_terminal_page();
+  capture_clipboard();
   TerminalTab& tab = *tabs[0];
-  render::TextGridPass pass;  // no renderer: everything but the GPU upload
-  PaneTarget target;
-  target.primary = &pass;
   struct Case {
     const char* name;
     const char* before;  // fed before the selection
@@ -558,8 +549,7 @@ TEST_F(TerminalCommands, ASelectionIsDroppedWhenTheOtherScreenIsShown) {
 // U+10FFFF). The pane shows a blank or a box there; a copied line never
 // carries them as the bytes the remote side chose, only as U+FFFD.
 TEST_F(TerminalCommands, CopiedTextCarriesNoControlCharactersFromTheOutput) {
-  std::string clipboard;
-  term->set_clipboard = [&](const std::string& text) { clipboard = text; };
+  capture_clipboard();
   TerminalTab& tab = *tabs[0];
   struct Case {
     const char* name;
