@@ -118,8 +118,10 @@ class ForwardRuntime {
 
   bool running() const { return running_.load(); }
   // A remote forward whose SSH session died (the server went away or dropped
-  // the connection): the server's listener went with it, so the rule forwards
-  // nothing any more although it has not been stopped yet.
+  // the connection, or, with a keep-alive interval in the configuration, the
+  // network left a few intervals' keep-alive probes unanswered): the server's
+  // listener went with it, so the rule forwards nothing any more although it
+  // has not been stopped yet.
   bool session_lost() const { return session_lost_.load(); }
   int bound_local_port() const { return bound_local_port_.load(); }
   int bound_remote_port() const { return bound_remote_port_.load(); }

@@ -1,9 +1,16 @@
 // The registry of running forward rules, keyed by rule index.
 
 #include <gtest/gtest.h>
+#include <net/if.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <set>
 
 #include "ssh/forward_registry.h"
@@ -159,6 +166,96 @@ TEST(ForwardRegistryPeer, ARemoteRuleWhoseSessionDiedIsDropped) {
   // The rule starts again on a fresh session.
   ASSERT_TRUE(rules.start(1, key_config(f), remote, err)) << err;
   EXPECT_EQ(exchange_via(remote_port, "again"), "again");
+}
+
+// Takes this network namespace's loopback interface up or down.
+bool set_loopback(bool up) {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  ifreq ifr{};
+  std::snprintf(ifr.ifr_name, sizeof ifr.ifr_name, "lo");
+  bool ok = ::ioctl(fd, SIOCGIFFLAGS, &ifr) == 0;
+  if (ok) {
+    if (up) ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | IFF_UP);
+    else ifr.ifr_flags = static_cast<short>(ifr.ifr_flags & ~IFF_UP);
+    ok = ::ioctl(fd, SIOCSIFFLAGS, &ifr) == 0;
+  }
+  ::close(fd);
+  return ok;
+}
+
+// How the child of the silent-network test ended.
+enum SilentNetworkEnd {
+  kRuleDropped = 0,
+  kNoPrivateNetwork = 10,
+  kNoServer,
+  kNoStart,
+  kNoRelay,
+  kDroppedWhileAnswering,
+  kNoSilence,
+  kStillActive,
+};
+
+const char* silent_network_end_text(int end) {
+  switch (end) {
+    case kRuleDropped: return "rule dropped";
+    case kNoPrivateNetwork: return "no private network (unshare or loopback up failed)";
+    case kNoServer: return "sshd did not start in the private network";
+    case kNoStart: return "the remote rule did not start";
+    case kNoRelay: return "the remote rule did not relay";
+    case kDroppedWhileAnswering: return "the rule was dropped while the server answered";
+    case kNoSilence: return "loopback could not be taken down";
+    case kStillActive: return "the rule still counts as running after the network went silent";
+    default: return "child ended otherwise";
+  }
+}
+
+// Runs in a child with a network of its own: sshd and the echo target on its
+// loopback, a remote rule whose host keep-alive is 1 s; then the loopback
+// goes down, so every packet of the rule's session vanishes and nothing
+// closes it.
+int silent_network_child() {
+  if (::unshare(CLONE_NEWNET) != 0 || !set_loopback(true)) return kNoPrivateNetwork;
+  SshdFixture f;
+  if (!f.ok) return kNoServer;
+  SocatServer echo("PIPE");
+  if (!echo.ok) return kNoServer;
+  korvel::core::SshConfig config = key_config(f);
+  config.keepalive_seconds = 1;
+  const ForwardRule remote = rule(ForwardKind::Remote, echo.port, qmtest::free_loopback_port());
+  ForwardRuntimeMap rules;
+  std::string err;
+  if (!rules.start(0, config, remote, err)) return kNoStart;
+  const auto remote_port = static_cast<std::uint16_t>(remote.remote_port);
+  if (exchange_via(remote_port, "alive") != "alive") return kNoRelay;
+  // Several keep-alive intervals of an idle session whose server answers.
+  const bool dropped_early = qmtest::wait_until([&] { return !rules.drop_lost().empty(); },
+                                                std::chrono::milliseconds(3500));
+  if (dropped_early) return kDroppedWhileAnswering;
+  if (!set_loopback(false)) return kNoSilence;
+  std::vector<int> lost;
+  qmtest::wait_until(
+      [&] {
+        for (int i : rules.drop_lost()) lost.push_back(i);
+        return !lost.empty();
+      },
+      std::chrono::seconds(30));
+  return lost == std::vector<int>{0} && !rules.is_active(0) ? kRuleDropped : kStillActive;
+}
+
+// The network under a remote rule's session goes silent (no FIN, no RST:
+// a dropped link): the rule forwards nothing any more, so after a few
+// unanswered keep-alive intervals it stops being active, as when the server
+// closes the session. The child's destructors stop sshd and socat before it
+// ends.
+TEST(ForwardRegistryPeer, ARemoteRuleWhoseNetworkWentSilentIsDropped) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) ::_exit(silent_network_child());
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "child status " << status;
+  EXPECT_EQ(WEXITSTATUS(status), kRuleDropped) << silent_network_end_text(WEXITSTATUS(status));
 }
 
 }  // namespace
