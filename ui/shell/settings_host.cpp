@@ -174,10 +174,22 @@ void SettingsWindowHost::key_down(SettingsHostContext& ctx, const SDL_KeyboardEv
 
 void SettingsWindowHost::open(SettingsHostContext& ctx) {
   const float scale = ctx.ui_scale;
-  const int min_w = scaled(kSettingsMinWidth, scale), min_h = scaled(kSettingsMinHeight, scale);
-  const core::WindowPlacement placement =
+  int min_w = scaled(kSettingsMinWidth, scale), min_h = scaled(kSettingsMinHeight, scale);
+  const DisplayLayout layout = sdl_display_layout();
+  core::WindowPlacement placement =
       fit_window_placement(ctx.preferences.settings_window, scaled(kSettingsWidth, scale),
-                           scaled(kSettingsHeight, scale), min_w, min_h, sdl_display_layout());
+                           scaled(kSettingsHeight, scale), min_w, min_h, layout);
+  // The default size times the display scale can outgrow the screen (960 x 680
+  // at 1.5 is taller than a 900-line screen), which would put the header and
+  // the close button off it: cut it to the primary display, as the fitting
+  // cuts a saved placement to its display. A minimum above the fitted size
+  // would grow the window back.
+  if (!placement.valid && layout.primary && layout.primary->w > 0 && layout.primary->h > 0) {
+    placement.width = std::min(placement.width, layout.primary->w);
+    placement.height = std::min(placement.height, layout.primary->h);
+  }
+  min_w = std::min(min_w, placement.width);
+  min_h = std::min(min_h, placement.height);
   const int x = placement.valid ? placement.x : SDL_WINDOWPOS_UNDEFINED;
   const int y = placement.valid ? placement.y : SDL_WINDOWPOS_UNDEFINED;
   window_ = SDL_CreateWindow("设置", x, y, placement.width, placement.height,

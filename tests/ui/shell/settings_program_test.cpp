@@ -22,8 +22,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class SettingsProgram : public ::testing::Test {
+class SettingsProgramOn : public ::testing::Test {
  protected:
+  explicit SettingsProgramOn(const char* screen) : server{{"-screen", "0", screen, "-noreset"}} {}
   void SetUp() override {
     ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
     env = qmtest::program_env(home, server.display());
@@ -70,9 +71,35 @@ class SettingsProgram : public ::testing::Test {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
 
-  qmtest::XServer server{{"-screen", "0", "1920x1200x24", "-noreset"}};
+  // Ctrl+, in the main window until "设置" is there; its id, empty after 60 s.
+  std::string open_settings(const std::string& main_id) {
+    std::string settings_id;
+    qmtest::wait_until(
+        [&] {
+          tool({"xdotool", "windowfocus", "--sync", main_id});
+          tool({"xdotool", "key", "ctrl+comma"});
+          settings_id = named_window("设置");
+          return !settings_id.empty();
+        },
+        std::chrono::steady_clock::now() + 60s);
+    return settings_id;
+  }
+
+  qmtest::XServer server;
   qmtest::TempHome home;
   std::map<std::string, std::string> env;
+};
+
+class SettingsProgram : public SettingsProgramOn {
+ protected:
+  SettingsProgram() : SettingsProgramOn("1920x1200x24") {}
+};
+
+// A screen of 1400 x 900 lines: the settings window's size at 1.5 (1440 x 1020)
+// does not fit on it.
+class SettingsProgramSmallScreen : public SettingsProgramOn {
+ protected:
+  SettingsProgramSmallScreen() : SettingsProgramOn("1400x900x24") {}
 };
 
 TEST_F(SettingsProgram, CtrlCommaOpensItScaledAndAToggleRewritesTheFile) {
@@ -81,15 +108,7 @@ TEST_F(SettingsProgram, CtrlCommaOpensItScaledAndAToggleRewritesTheFile) {
   ASSERT_GT(pid, 0);
   const std::string main_id = find_window("Quillmere");
   ASSERT_FALSE(main_id.empty());
-  std::string settings_id;
-  qmtest::wait_until(
-      [&] {
-        tool({"xdotool", "windowfocus", "--sync", main_id});
-        tool({"xdotool", "key", "ctrl+comma"});
-        settings_id = named_window("设置");
-        return !settings_id.empty();
-      },
-      std::chrono::steady_clock::now() + 60s);
+  const std::string settings_id = open_settings(main_id);
   ASSERT_FALSE(settings_id.empty());
   const std::string info = tool({"xwininfo", "-id", settings_id});
   EXPECT_NE(info.find("Width: 1440"), std::string::npos) << info;
@@ -110,6 +129,34 @@ TEST_F(SettingsProgram, CtrlCommaOpensItScaledAndAToggleRewritesTheFile) {
       },
       std::chrono::steady_clock::now() + 60s);
   EXPECT_TRUE(saved) << qmtest::read_file(conf);
+  quit(main_id, pid);
+}
+
+// Opened at 1.5 on a screen smaller than its scaled size, the window is cut to
+// the screen and lies on it whole, header and close button included; its
+// minimum does not grow it back.
+TEST_F(SettingsProgramSmallScreen, ScaledSizeIsCutToTheScreen) {
+  tool({"xrdb", "-merge"}, "Xft.dpi: 144");
+  const pid_t pid = qmtest::spawn_program(home, env);
+  ASSERT_GT(pid, 0);
+  const std::string main_id = find_window("Quillmere");
+  ASSERT_FALSE(main_id.empty());
+  const std::string settings_id = open_settings(main_id);
+  ASSERT_FALSE(settings_id.empty());
+  // The size settles once the window is mapped: read until it is the cut one.
+  std::string info;
+  const bool cut = qmtest::wait_until(
+      [&] {
+        info = tool({"xwininfo", "-id", settings_id});
+        return info.find("Width: 1400\n") != std::string::npos &&
+               info.find("Height: 900\n") != std::string::npos;
+      },
+      std::chrono::steady_clock::now() + 30s);
+  EXPECT_TRUE(cut) << info;
+  EXPECT_NE(info.find("Absolute upper-left X:  0\n"), std::string::npos) << info;
+  EXPECT_NE(info.find("Absolute upper-left Y:  0\n"), std::string::npos) << info;
+  const std::string hints = tool({"xprop", "-id", settings_id, "WM_NORMAL_HINTS"});
+  EXPECT_NE(hints.find("minimum size: 1140 by 840"), std::string::npos) << hints;
   quit(main_id, pid);
 }
 
