@@ -43,6 +43,14 @@ constexpr std::uint64_t kSplitMenuRowBase = 0x7AB17010;
 
 using namespace list_draw;
 
+// A click on a row that runs a command. The second click of a double click on
+// the same row only repeats the first: a person double-clicking a row (as the
+// host grid asks for) means one run, not two. Enter on a focused row reports a
+// double click too, and runs.
+bool run_click(const UiInput& input, std::uint64_t id) {
+  return input.clicked(id) && (input.nav == UiNavKey::Enter || !input.double_clicked(id));
+}
+
 std::string with_count(std::string_view title, std::size_t n) {
   return std::string(title) + " · " + std::to_string(n);
 }
@@ -314,7 +322,7 @@ HistoryListResult draw_history_list(const UiRect& r, std::string_view title,
     if (hot(st))
       text(font, again, r.x + u - 16 - p, ry, p, 54, role(UiRole::accent), glyphs, 0.52f, false,
            TextAlign::Right);
-    if (input.clicked(kHistoryRowBase + static_cast<std::uint64_t>(i)))
+    if (run_click(input, kHistoryRowBase + static_cast<std::uint64_t>(i)))
       result.selected = result.run = i;
   }
   clip_rows(panels, glyphs, p0, g0, top, bottom);
@@ -367,7 +375,7 @@ std::uint64_t draw_snippet_list(const UiRect& r, std::string_view title,
     if (hot(st))
       text(font, run_label, r.x + u - 16 - p, ry, p, 54, role(UiRole::accent), glyphs, 0.52f, false,
            TextAlign::Right);
-    if (input.clicked(id)) selected = run = i;
+    if (run_click(input, id)) selected = run = i;
   }
   return pack();
 }

@@ -436,7 +436,8 @@ bool focus_other_split_pane(TerminalWindow& term, float lx, float ly) {
 void left_down(TerminalWindow& term, const SDL_MouseButtonEvent& button, UiFrameInput& input,
                float scale) {
   const float lx = static_cast<float>(button.x) / scale, ly = static_cast<float>(button.y) / scale;
-  if (term.typing_hints && typing_hints_click(*term.typing_hints, term, lx, ly)) return;
+  if (term.typing_hints && typing_hints_click(*term.typing_hints, term, lx, ly, button.clicks))
+    return;
   if (find_bar_click(term, lx, ly)) return;
   input.pressed = 1;
   input.down = 1;

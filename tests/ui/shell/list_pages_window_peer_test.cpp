@@ -96,8 +96,9 @@ class ListRunsWindow : public qmtest::WindowSuite {
     for (const char* v : {"KORVEL_SESSIONS", "KORVEL_SNIPPETS", "KORVEL_HISTORY"}) ::unsetenv(v);
   }
 
-  // Moves there and presses `button`; released in the next frame.
-  void click(int x, int y, Uint8 button = SDL_BUTTON_LEFT) {
+  // Moves there and presses `button`; released in the next frame. `clicks`
+  // is the press's count in a multi-click, as SDL reports it.
+  void click(int x, int y, Uint8 button = SDL_BUTTON_LEFT, Uint8 clicks = 1) {
     SDL_Event m{};
     m.type = SDL_MOUSEMOTION;
     m.motion.x = x;
@@ -107,7 +108,7 @@ class ListRunsWindow : public qmtest::WindowSuite {
     b.type = SDL_MOUSEBUTTONDOWN;
     b.button.button = button;
     b.button.state = SDL_PRESSED;
-    b.button.clicks = 1;
+    b.button.clicks = clicks;
     b.button.x = x;
     b.button.y = y;
     SDL_PushEvent(&b);
@@ -714,6 +715,120 @@ TEST_F(ListRunsWindow, LiveLogRowBringsItsOwnTabToFront) {
   EXPECT_NE(local_id, 0u);
   EXPECT_EQ(front_id, serial_id) << "local tab " << local_id;
   EXPECT_EQ(tabs_after, tabs_before);
+}
+
+// A double click on a snippet or a history row runs its command once: the
+// second click of the pair only repeats the first. Enter on the row that the
+// click focused runs it again. What ran is counted in a file the local shell
+// appends to.
+TEST_F(ListRunsWindow, DoubleClickOnARowRunsItsCommandOnce) {
+  ::setenv("SHELL", "/bin/sh", 1);
+  ::setenv("KORVEL_SNIPPETS", home.file("snippets.json").c_str(), 1);
+  ::setenv("KORVEL_HISTORY", home.file("command_history.json").c_str(), 1);
+  const std::string out = home.file("runs.txt");
+  UiShellState state = app::make_demo_shell_state({});
+  state.snippets = {core::ListItem{"Count", "echo snippet >> " + out}};
+  state.history = {core::ListItem{"echo history >> " + out, "ok  ·  unknown"}};
+
+  const auto enter = [] {
+    SDL_Event e{};
+    e.type = SDL_KEYDOWN;
+    e.key.state = SDL_PRESSED;
+    e.key.keysym.sym = SDLK_RETURN;
+    SDL_PushEvent(&e);
+  };
+  const auto lines = [&] {
+    std::vector<std::string> found;
+    std::string text = read_or_empty(out), line;
+    for (char c : text) {
+      if (c != '\n') {
+        line += c;
+        continue;
+      }
+      found.push_back(line);
+      line.clear();
+    }
+    return found;
+  };
+  using Lines = std::vector<std::string>;
+  std::vector<Lines> seen;
+  int step = 0, wait = 0, guard = 0;
+  ShellWindowHooks hooks = click_hooks();
+  hooks.before_requests = [&](UiShellModel& model, TerminalWindow& t, std::int32_t) {
+    UiShellState& s = model.state;
+    TerminalTab* tab = t.active_tab();
+    if (wait > 0) {
+      --wait;
+      return;
+    }
+    // Each step waits (up to a bound) for the shell to have written what the
+    // step before ran, and a little more for a second run to show.
+    const auto settled = [&](std::size_t want) { return lines().size() >= want && ++guard > 40; };
+    switch (step) {
+      case 0:
+        s.page = static_cast<UiPage>(kPageTerminal);
+        model.pending_focus_local_terminal = true;
+        ++step;
+        break;
+      case 1:
+        if (tab && tab->session.is_connected()) {
+          s.page = UiPage::Snippets;
+          wait = 20, ++step;  // the shell's start-up, and a frame of the page
+        }
+        break;
+      case 2:
+        click(kRowX, snippet_row_y(0));
+        wait = 2, ++step;
+        break;
+      case 3:
+        click(kRowX, snippet_row_y(0), SDL_BUTTON_LEFT, 2);
+        guard = 0, ++step;
+        break;
+      case 4:
+        if (settled(1)) {
+          seen.push_back(lines());
+          enter();  // the row keeps the focus of the click
+          guard = 0, ++step;
+        }
+        break;
+      case 5:
+        if (settled(2)) {
+          seen.push_back(lines());
+          s.page = UiPage::CommandHistory;
+          wait = 3, ++step;
+        }
+        break;
+      case 6:
+        click(kRowX, history_row_y(0));
+        wait = 2, ++step;
+        break;
+      case 7:
+        click(kRowX, history_row_y(0), SDL_BUTTON_LEFT, 2);
+        guard = 0, ++step;
+        break;
+      case 8:
+        if (settled(3)) {
+          seen.push_back(lines());
+          enter();
+          guard = 0, ++step;
+        }
+        break;
+      case 9:
+        if (settled(4)) {
+          seen.push_back(lines());
+          ++step;
+          push_quit();
+        }
+        break;
+      default: break;
+    }
+  };
+  ASSERT_EQ(run_ui_shell_window(std::move(state), options, hooks), 0);
+  ASSERT_EQ(step, 10) << read_or_empty(out);
+  EXPECT_EQ(seen, (std::vector<Lines>{{"snippet"},
+                                      {"snippet", "snippet"},
+                                      {"snippet", "snippet", "history"},
+                                      {"snippet", "snippet", "history", "history"}}));
 }
 
 }  // namespace

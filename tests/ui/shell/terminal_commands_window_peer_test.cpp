@@ -37,6 +37,7 @@
 #include "ui/shell/shell_window.h"
 #include "ui/shell/tabs/terminal_window.h"
 #include "ui/shell/terminal/terminal_text.h"
+#include "ui/shell/terminal/typing_hints.h"
 #include "ui/shell/ui_shell_model.h"
 #include "ui/toolkit/ui_palette.h"
 
@@ -92,6 +93,7 @@ class TerminalCommandsWindow : public qmtest::WindowSuite {
     ::mkdir(home.file("sys").c_str(), 0755);
   }
   void TearDown() override {
+    ::unsetenv("PS1");
     core::set_ui_language(core::UiLanguageEnglish);
     use_dark_palette(false);
   }
@@ -330,6 +332,74 @@ TEST_F(TerminalCommandsWindow, TypedCommandsBecomeAMacroSnippet) {
   EXPECT_TRUE(sheet_open);
   EXPECT_EQ(page_after, UiPage::Snippets);
   EXPECT_EQ(status, "Recorded 3 command(s) — name it to save as a snippet");
+}
+
+// What is typed at a password prompt (the shell echoes none of it) is not
+// kept in a recorded macro, whose script a snippet would store and show in
+// clear, nor among the commands the typing hints offer again. The commands
+// before and after it are.
+TEST_F(TerminalCommandsWindow, AMacroLeavesOutWhatWasTypedAtAPasswordPrompt) {
+  ::setenv("PS1", "$ ", 1);
+  UiShellState state = app::make_demo_shell_state({});
+  state.connection_log.clear();
+  const std::string ask = "stty -echo; printf 'Password: '; read x; stty echo; echo";
+  const std::string secret = "hunter2-Secret";
+  enum class Step { Open, Record, WaitPrompt, WaitShell, WaitAfter, Done } step = Step::Open;
+  std::string screen, script_text;
+  std::deque<std::string> recent;
+  ShellWindowHooks hooks;
+  hooks.before_requests = [&](UiShellModel& model, TerminalWindow& t, std::int32_t) {
+    TerminalTab* tab = t.active_tab();
+    screen = tab ? screen_text(tab->session) : "";
+    const std::size_t asked = screen.find("\nPassword:");
+    switch (step) {
+      case Step::Open:
+        model.state.page = static_cast<UiPage>(kPageTerminal);
+        model.pending_focus_local_terminal = true;
+        step = Step::Record;
+        break;
+      case Step::Record:
+        if (tab && tab->session.is_connected() && screen.find('$') != std::string::npos) {
+          model.pending_start_macro = true;
+          model.state.macro_recording = true;
+          push_text(ask);
+          push_key(SDLK_RETURN);
+          step = Step::WaitPrompt;
+        }
+        break;
+      case Step::WaitPrompt:
+        if (asked != std::string::npos) {
+          push_text(secret);
+          push_key(SDLK_RETURN);
+          step = Step::WaitShell;
+        }
+        break;
+      case Step::WaitShell:
+        if (asked != std::string::npos && screen.find('$', asked) != std::string::npos) {
+          push_text("echo after");
+          push_key(SDLK_RETURN);
+          step = Step::WaitAfter;
+        }
+        break;
+      case Step::WaitAfter:
+        if (screen.find("\nafter\n") != std::string::npos) {
+          model.pending_stop_macro = true;
+          model.state.macro_recording = false;
+          step = Step::Done;
+        }
+        break;
+      case Step::Done:
+        script_text = model.state.snippet_script;
+        recent = t.typing_hints->recent_commands;
+        push_quit();
+        break;
+    }
+  };
+  ASSERT_EQ(run_ui_shell_window(std::move(state), options, hooks), 0);
+  ASSERT_EQ(step, Step::Done) << screen;
+  EXPECT_EQ(screen.find(secret), std::string::npos) << screen;  // echo was off
+  EXPECT_EQ(script_text, ask + "\necho after");
+  for (const std::string& c : recent) EXPECT_EQ(c.find(secret), std::string::npos) << c;
 }
 
 TEST_F(TerminalCommandsWindow, ADialogCoversTheSplitPanesFocusFrame) {

@@ -41,6 +41,7 @@
 #include "ui/shell/terminal/terminal_text.h"
 #include "ui/shell/terminal/typing_hints.h"
 #include "ui/shell/ui_shell_model.h"
+#include "ui/shell/window_util.h"
 #include "ui/toolkit/ui_palette.h"
 
 namespace {
@@ -299,6 +300,69 @@ TEST_F(TypingHintsWindow, LocalPathCompletionEscapesAndHidesLineFeedNames) {
   EXPECT_EQ(typed, "ls -d " + dir + "/a\\ b\\;touch\\ x");
   EXPECT_EQ(::access(stray.c_str(), F_OK) == 0, stray_before) << "the name ran as a command";
   keep(shot, "path_completion_local_en_light");
+}
+
+// A double click on a folder row types the folder once. The first click
+// types it and the popup lists that folder under the pointer; the second
+// click of the pair must not take the row now there. A later single click does.
+TEST_F(TypingHintsWindow, DoubleClickOnACompletionRowTypesItOnce) {
+  const std::string dir = home.file("pick");
+  ::mkdir(dir.c_str(), 0755);
+  ::mkdir((dir + "/alpha").c_str(), 0755);
+  qmtest::write_text_file(dir + "/alpha/inner", "x", 0644);
+  UiShellState state = app::make_demo_shell_state({});
+  state.connection_log.clear();
+  enum class Step { Open, WaitFolder, WaitInner, Second, Single, Done } step = Step::Open;
+  bool asked = false;
+  int x = 0, y = 0, frames = 0;
+  std::string screen, after_double, after_single;
+  ShellWindowHooks hooks;
+  hooks.before_requests = [&](UiShellModel& model, TerminalWindow& t, std::int32_t) {
+    TerminalTab* tab = t.active_tab();
+    screen = tab ? screen_text(tab->session) : "";
+    TypingHints& h = *t.typing_hints;
+    switch (step) {
+      case Step::Open:
+        if (local_shell_ready(model, t, asked)) {
+          push_text("ls -d " + dir + "/alp");
+          step = Step::WaitFolder;
+        }
+        break;
+      case Step::WaitFolder:
+        if (popup_names(h) == std::vector<std::string>{"alpha"} && !h.popup.row_rects.empty()) {
+          centre(h.popup.row_rects.front(), x, y);
+          push_click(x, y);
+          step = Step::WaitInner;
+        }
+        break;
+      case Step::WaitInner:
+        if (popup_names(h) == std::vector<std::string>{"inner"} && !h.popup.row_rects.empty() &&
+            point_in_rect(static_cast<float>(x), static_cast<float>(y), h.popup.row_rects[0])) {
+          push_click(x, y, 2);
+          frames = 0;
+          step = Step::Second;
+        }
+        break;
+      case Step::Second:
+        if (++frames < 30) break;
+        after_double = tab ? tab->typed_line : "";
+        push_click(x, y);
+        frames = 0;
+        step = Step::Single;
+        break;
+      case Step::Single:
+        if (++frames < 30) break;
+        after_single = tab ? tab->typed_line : "";
+        step = Step::Done;
+        push_quit();
+        break;
+      default: break;
+    }
+  };
+  ASSERT_EQ(run_ui_shell_window(std::move(state), options, hooks), 0);
+  ASSERT_EQ(step, Step::Done) << screen;
+  EXPECT_EQ(after_double, "ls -d " + dir + "/alpha/");
+  EXPECT_EQ(after_single, "ls -d " + dir + "/alpha/inner");
 }
 
 TEST_F(TypingHintsWindow, RemotePathCompletionListsTheServerOverSftp) {

@@ -148,6 +148,7 @@ struct TerminalWindow {
   // Enter, and when the previous command was recorded (steady clock).
   core::MacroRecorder macros;
   std::string macro_line;
+  bool macro_line_secret = false;  // the line was begun at a password prompt
   std::int64_t macro_last_ns = 0;
   bool macro_session_seen = false;  // the active session was up while recording
 

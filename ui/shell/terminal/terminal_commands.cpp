@@ -86,7 +86,16 @@ void TerminalWindow::fill_password() {
 }
 
 void TerminalWindow::macro_text(const std::string& text) {
-  if (macros.recording) macro_line += text;
+  if (!macros.recording || text.empty()) return;
+  // A line begun at a password prompt is typed with the echo off: it is a
+  // secret, and a recorded macro becomes a snippet script that is stored and
+  // shown in clear. With the echo off the prompt stays as it is however late
+  // the line is read; an echoed first character only makes it no prompt.
+  if (macro_line.empty()) {
+    TerminalTab* tab = active_tab();
+    macro_line_secret = tab && is_password_prompt(cursor_line_of(tab->session));
+  }
+  macro_line += text;
 }
 
 void TerminalWindow::macro_key(SDL_Keycode key) {
@@ -95,8 +104,9 @@ void TerminalWindow::macro_key(SDL_Keycode key) {
     if (!macro_line.empty()) {
       const std::int64_t now = now_ns();
       const std::int64_t ms = (now - macro_last_ns) / 1000000;
-      macros.record_command(macro_line,
-                            static_cast<int>(std::clamp<std::int64_t>(ms, 0, INT32_MAX)));
+      if (!macro_line_secret)
+        macros.record_command(macro_line,
+                              static_cast<int>(std::clamp<std::int64_t>(ms, 0, INT32_MAX)));
       macro_line.clear();
       macro_last_ns = now;
     }
@@ -120,7 +130,7 @@ void TerminalWindow::take_macro_commands() {
   }
   if (model.take_stop_macro()) {
     // A command typed but not yet ended with Enter still counts.
-    if (!macro_line.empty()) macros.record_command(macro_line, 0);
+    if (!macro_line.empty() && !macro_line_secret) macros.record_command(macro_line, 0);
     macro_line.clear();
     core::RecordedMacro recorded;
     if (macros.finish("macro", "macro", recorded)) {

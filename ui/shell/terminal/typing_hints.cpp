@@ -653,13 +653,18 @@ void update_typing_hints(TypingHints& hints, const HintFrame& frame, const UiFra
   else hints.error.chip_rects.clear();
 }
 
-bool typing_hints_click(TypingHints& hints, TerminalWindow& term, float x, float y) {
+bool typing_hints_click(TypingHints& hints, TerminalWindow& term, float x, float y, int clicks) {
   if (term.model.modal_open) return false;
   TerminalTab* tab = term.active_tab();
   CompletionPopup& popup = hints.popup;
+  // The later presses of a double click repeat its first, which already typed
+  // its row: the popup then lists what that row led to (a folder's names), and
+  // the row now under the pointer was never chosen.
+  const bool repeat = clicks >= 2;
   if (popup.shown) {
     for (std::size_t i = 0; i < popup.row_rects.size() && i < popup.rows.size(); ++i) {
       if (!point_in_rect(x, y, popup.row_rects[i])) continue;
+      if (repeat) return true;
       const CompletionRow& row = popup.rows[i];
       if (tab && session_live(*tab) && !row.insert.empty()) {
         send_typed(*tab, row.erase, row.insert);
@@ -679,6 +684,7 @@ bool typing_hints_click(TypingHints& hints, TerminalWindow& term, float x, float
   }
   for (std::size_t i = 0; i < hint.chip_rects.size() && i < hint.suggestions.size(); ++i) {
     if (!point_in_rect(x, y, hint.chip_rects[i])) continue;
+    if (repeat) return true;
     if (tab && session_live(*tab)) {
       clear_typed_line(tab->typed_line, tab->typed_line_valid);
       send_typed(*tab, 0, hint.suggestions[i]);

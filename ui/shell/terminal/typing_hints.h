@@ -247,9 +247,11 @@ void update_typing_hints(TypingHints& hints, const HintFrame& frame, const UiFra
                          render::FontAtlas& font, PanelList& panels, GlyphList& glyphs,
                          std::vector<LayerBreak>& breaks);
 
-// Left button down at (x, y) in logical pixels: a completion row or an error
-// hint chip or close button. True when the hints took the click.
-bool typing_hints_click(TypingHints& hints, TerminalWindow& term, float x, float y);
+// Left button down at (x, y) in logical pixels, `clicks` its count in a
+// multi-click: a completion row or an error hint chip or close button. True
+// when the hints took the click; a row or chip takes a later press of a
+// multi-click without typing anything.
+bool typing_hints_click(TypingHints& hints, TerminalWindow& term, float x, float y, int clicks);
 
 // At Enter sent to a live session of the active tab: records the command line
 // when the cursor line shows a prompt.
