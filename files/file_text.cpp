@@ -1,7 +1,9 @@
 #include "files/file_text.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <vector>
 
 namespace korvel::files {
 
@@ -31,6 +33,25 @@ bool path_has_dot_part(const std::string& path) {
     start = slash + 1;
   }
   return false;
+}
+
+std::string collapse_dot_parts(const std::string& path) {
+  if (path.empty() || path[0] != '/') return {};
+  std::vector<std::string> kept;
+  std::size_t i = 1;
+  while (i <= path.size()) {
+    const std::size_t next = std::min(path.find('/', i), path.size());
+    const std::string part = path.substr(i, next - i);
+    if (part == "..") {
+      if (!kept.empty()) kept.pop_back();
+    } else if (!part.empty() && part != ".") {
+      kept.push_back(part);
+    }
+    i = next + 1;
+  }
+  std::string out;
+  for (const std::string& part : kept) out += "/" + part;
+  return out.empty() ? "/" : out;
 }
 
 std::string format_file_size(std::int64_t bytes) {

@@ -17,6 +17,11 @@ std::string join_remote_path(const std::string& directory, const std::string& na
 // an entry's path) would be wrong.
 bool path_has_dot_part(const std::string& path);
 
+// An absolute "/"-separated path with ".", ".." and empty parts resolved by
+// text (".." above "/" stays at "/"); empty for a path that does not start
+// with "/".
+std::string collapse_dot_parts(const std::string& path);
+
 // "—" for a negative size, "N B" below 1024, else one decimal and K/M/G/T/P.
 std::string format_file_size(std::int64_t bytes);
 

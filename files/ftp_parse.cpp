@@ -185,7 +185,8 @@ bool parse_mlsd_line(const std::string& line, FtpListEntry& entry) {
     if (key == "type") {
       const std::string type = lower(value);
       entry.is_dir = type == "dir" || type == "cdir" || type == "pdir";
-      entry.is_link = type.rfind("os.unix=symlink", 0) == 0;
+      // "OS.unix=slink:<target>" is RFC 3659's own form (pure-ftpd sends it).
+      entry.is_link = type.rfind("os.unix=symlink", 0) == 0 || type.rfind("os.unix=slink", 0) == 0;
       if (type == "cdir" || type == "pdir") return false;
     } else if (key == "size") {
       entry.size = parse_leading_decimal(value);

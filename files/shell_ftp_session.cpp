@@ -20,13 +20,47 @@ namespace {
 const char kEmDash[] = "\xE2\x80\x94";
 
 std::uint32_t octal_mode(const std::string& text) {
-  if (text.empty() || text.size() > 4) return 0;
+  // MLSD's UNIX.mode may lead with a 0 ("02775" for a set-group-id folder).
+  const std::string digits = text.size() == 5 && text[0] == '0' ? text.substr(1) : text;
+  if (digits.empty() || digits.size() > 4) return 0;
   std::uint32_t mode = 0;
-  for (char c : text) {
+  for (char c : digits) {
     if (c < '0' || c > '7') return 0;
     mode = mode * 8 + static_cast<std::uint32_t>(c - '0');
   }
   return mode & 0xFFF;
+}
+
+// The permission letters of a Unix LIST line after its type letter
+// ("rwxr-s--T", optionally followed by an ACL or security-context mark);
+// 0 for any other text. The letters are what vsftpd and most Unix servers
+// give; read as 0, the permissions sheet would open with every bit clear and
+// an unchanged Apply would send SITE CHMOD 0.
+std::uint32_t letter_mode(const std::string& text) {
+  if (text.size() == 10 ? std::string("+.@").find(text[9]) == std::string::npos : text.size() != 9)
+    return 0;
+  static const std::uint32_t kSpecial[3] = {04000, 02000, 01000};
+  static const char kSpecialLetter[3] = {'s', 's', 't'};
+  std::uint32_t mode = 0;
+  for (int who = 0; who < 3; ++who) {
+    const char r = text[3 * who], w = text[3 * who + 1], x = text[3 * who + 2];
+    const int shift = 3 * (2 - who);
+    if (r == 'r') mode |= 4u << shift;
+    else if (r != '-') return 0;
+    if (w == 'w') mode |= 2u << shift;
+    else if (w != '-') return 0;
+    const char special = kSpecialLetter[who];
+    const char special_upper = static_cast<char>(special - 'a' + 'A');
+    if (x == 'x' || x == special) mode |= 1u << shift;
+    else if (x != '-' && x != special_upper) return 0;
+    if (x == special || x == special_upper) mode |= kSpecial[who];
+  }
+  return mode;
+}
+
+std::uint32_t listed_mode(const std::string& text) {
+  const std::uint32_t octal = octal_mode(text);
+  return octal != 0 ? octal : letter_mode(text);
 }
 
 }  // namespace
@@ -70,7 +104,7 @@ std::vector<FileEntry> ftp_entries_to_file_entries(std::vector<FtpListEntry> ent
     r.is_dir = e.is_dir;
     r.size = e.is_dir ? -1 : e.size;
     r.mtime = e.mtime < 0 ? 0 : e.mtime;
-    r.mode = octal_mode(e.mode);
+    r.mode = listed_mode(e.mode);
     r.size_text = r.is_dir ? std::string(kEmDash) : format_file_size(r.size);
     r.mtime_text = format_file_time(r.mtime);
     rows.push_back(std::move(r));
@@ -163,10 +197,31 @@ bool ShellFtpSession::rename(const std::string& from, const std::string& to, std
   return client_.rename(resolve_path(from), resolve_path(to), error);
 }
 
+bool ShellFtpSession::names_link(const std::string& path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos || slash + 1 == path.size()) return false;
+  const std::string dir = slash == 0 ? std::string("/") : path.substr(0, slash);
+  const std::string name = path.substr(slash + 1);
+  std::vector<FtpListEntry> raw;
+  std::string ignored;
+  if (!client_.list(dir, raw, ignored)) return false;
+  for (const FtpListEntry& e : raw)
+    if (e.name == name) return e.is_link;
+  return false;
+}
+
 bool ShellFtpSession::chmod(const std::string& path, std::int32_t mode, std::string& error) {
+  const std::string resolved = resolve_path(path);
+  // The server sets permissions through a link on the file it points to,
+  // while the pane lists and shows the link's own bits (rwxrwxrwx): an
+  // unchanged Apply on a link would make its target world-writable.
+  if (names_link(resolved)) {
+    error = "chmod failed: " + resolved + " (symbolic link)";
+    return false;
+  }
   char text[16];
   std::snprintf(text, sizeof text, "%o", static_cast<unsigned>(mode) & 0xFFFu);
-  return client_.chmod(resolve_path(path), text, error);
+  return client_.chmod(resolved, text, error);
 }
 
 }  // namespace korvel::files

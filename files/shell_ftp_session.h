@@ -31,7 +31,9 @@ std::int32_t default_port_for_protocol(const std::string& protocol);
 FtpConfig ftp_config_from_session(const core::SavedSession& host, const std::string& password);
 
 // Rows of an FTP listing: "." and ".." dropped, times below 0 as 0, the mode
-// text read as octal when it is 1 to 4 octal digits, ordered, optionally led
+// text read as octal when it is 1 to 4 octal digits (after one leading 0 of a
+// five-character text) or as the nine permission
+// letters of a Unix LIST line (s/S and t/T included), ordered, optionally led
 // by "..".
 std::vector<FileEntry> ftp_entries_to_file_entries(std::vector<FtpListEntry> entries,
                                                    bool with_parent_row);
@@ -74,7 +76,9 @@ class ShellFtpSession : public RemoteBrowse {
   // The server refuses a folder that is not empty.
   bool remove_directory(const std::string& path, std::string& error) override;
   bool rename(const std::string& from, const std::string& to, std::string& error) override;
-  // "SITE CHMOD" with mode & 0xFFF in octal.
+  // "SITE CHMOD" with mode & 0xFFF in octal. Refused, unsent, for an entry
+  // its folder's listing shows as a symbolic link: "chmod failed: <path>
+  // (symbolic link)".
   bool chmod(const std::string& path, std::int32_t mode, std::string& error) override;
   const std::string& current_path() const override { return current_path_; }
   const core::SshConfig* ssh_config() const override { return nullptr; }
@@ -82,6 +86,10 @@ class ShellFtpSession : public RemoteBrowse {
   FtpClient& client() { return client_; }
 
  private:
+  // True when the listing of the path's folder shows the path as a link; a
+  // listing that fails counts as no link.
+  bool names_link(const std::string& path);
+
   FtpClient client_;
   std::string current_path_ = "/";
   FtpCertificate untrusted_;

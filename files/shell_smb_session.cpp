@@ -78,7 +78,11 @@ bool ShellSmbSession::connect(const SmbConfig& config, std::string& error) {
 }
 
 std::string ShellSmbSession::resolve_path(const std::string& path) const {
-  return resolve_channel_path(current_path_, path);
+  // "." and ".." parts are resolved here, by text as the server does: a
+  // current path kept as "/a/.." would be the share's root listed with a ".."
+  // row that leads down into /a, and a path bar naming the wrong folder.
+  const std::string resolved = resolve_channel_path(current_path_, path);
+  return path_has_dot_part(resolved) ? collapse_dot_parts(resolved) : resolved;
 }
 
 std::vector<FileEntry> ShellSmbSession::list(const std::string& path, std::string& error) {

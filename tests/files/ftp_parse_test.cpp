@@ -190,6 +190,7 @@ TEST(FtpListing, MlsdLines) {
       {"type=pdir; ..", false, "", false, false, 0, 0, ""},
       {"type=OS.unix=symlink;size=3; ln", true, "ln", false, true, 3, 0, ""},
       {"type=os.unix=symlink; ln", true, "ln", false, true, 0, 0, ""},
+      {"type=OS.unix=slink:/etc/passwd;unix.mode=0777; ln", true, "ln", false, true, 0, 0, "0777"},
       {"nofacts", false, "", false, false, 0, 0, ""},
       {"type=file; ", false, "", false, false, 0, 0, ""},
       {"size=12;junk;modify=2024; x", true, "x", false, false, 12, 0, ""},
@@ -291,6 +292,27 @@ TEST(FtpListing, RowsOfAListing) {
   EXPECT_EQ(rows[6].size_text, "2.0K");
   EXPECT_TRUE(ftp_entries_to_file_entries({}, false).empty());
   ASSERT_EQ(ftp_entries_to_file_entries({}, true).size(), 1u);
+}
+
+TEST(FtpListing, PermissionsOfAListing) {
+  const struct {
+    const char* text;
+    std::uint32_t mode;
+  } cases[] = {
+      {"02775", 02775},     {"00644", 0644},     {"12345", 0},         {"002775", 0},
+      {"rw-r--r--", 0644},  {"rwxr-x---", 0750}, {"---------", 0},     {"rwsr-sr-t", 07755},
+      {"rwSr-Sr-T", 07644}, {"rwxrwxrwx", 0777}, {"rw-r--r--+", 0644}, {"rw-r--r--.", 0644},
+      {"rw-r--r--@", 0644}, {"rw-r--r--x", 0},   {"rw-r--r-", 0},      {"rwtr--r--", 0},
+      {"rw-r-sr-s", 0},     {"wr-r--r--", 0},    {"rw-r--r--++", 0},   {"rwx", 0},
+  };
+  for (const auto& c : cases) {
+    FtpListEntry e;
+    e.name = "f";
+    e.mode = c.text;
+    const auto rows = ftp_entries_to_file_entries({e}, false);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].mode, c.mode) << c.text;
+  }
 }
 
 TEST(FtpChannel, PathResolution) {

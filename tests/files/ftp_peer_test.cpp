@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 #include <openssl/pem.h>
 #include <openssl/sha.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include <chrono>
 #include <cstdlib>
@@ -134,12 +138,8 @@ TEST_P(FtpPeer, LogsInOverTlsAndListsTheWorkingFolder) {
   EXPECT_EQ(rows[2].size, 5);
   EXPECT_EQ(rows[3].size, 2048);
   EXPECT_EQ(rows[3].size_text, "2.0K");
-  if (GetParam() == FtpFixture::Kind::PureFtpd) {
-    EXPECT_EQ(rows[2].mode, 0640u);  // MLSD's unix.mode
-    EXPECT_GT(rows[2].mtime, 0);
-  } else {
-    EXPECT_EQ(rows[2].mode, 0u);  // LIST gives letters, not octal digits
-  }
+  EXPECT_EQ(rows[2].mode, 0640u);  // MLSD's unix.mode, or LIST's letters
+  if (GetParam() == FtpFixture::Kind::PureFtpd) { EXPECT_GT(rows[2].mtime, 0); }
 
   // "." relists the same folder; ".." climbs; a relative name descends.
   rows = s->list("sub dir", error);
@@ -219,6 +219,58 @@ TEST_P(FtpPeer, FileCommandsAndTheirFailures) {
   ASSERT_TRUE(s->remove_file("g.txt", error)) << error;
   EXPECT_FALSE(fs::exists(remote("new dir")));
   EXPECT_FALSE(fs::exists(remote("g.txt")));
+  EXPECT_TRUE(s->is_connected());
+}
+
+// The permissions sheet opens with the listed mode: applied unchanged, it must
+// leave every entry as it was, and a link's own bits never reach its target.
+TEST_P(FtpPeer, ListedPermissionsAppliedUnchangedKeepTheEntries) {
+  struct Entry {
+    const char* name;
+    bool dir;
+    mode_t mode;
+  };
+  // vsftpd's SITE CHMOD drops the set-id and sticky bits, so the folders that
+  // carry them are only listed.
+  const Entry entries[] = {{"plain", false, 0640},   {"script", false, 0755},
+                           {"private", false, 0600}, {"folder", true, 0750},
+                           {"shared", true, 02775},  {"drop", true, 01733}};
+  for (const Entry& e : entries) {
+    if (e.dir) fs::create_directory(remote(e.name));
+    else write_file(remote(e.name), "x");
+    server_->give_to_user(remote(e.name));
+    ::chmod(remote(e.name).c_str(), e.mode);
+  }
+  fs::create_symlink("plain", remote("link"));
+  const passwd* pw = ::getpwnam(server_->user.c_str());
+  ASSERT_NE(pw, nullptr);
+  ASSERT_EQ(::lchown(remote("link").c_str(), pw->pw_uid, pw->pw_gid), 0);
+
+  auto s = connected();
+  std::string error;
+  const std::vector<FileEntry> rows = s->list(server_->work_dir, error);
+  ASSERT_TRUE(error.empty()) << error;
+  const auto mode_of = [](const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0777777u;
+  };
+  for (const Entry& e : entries) {
+    SCOPED_TRACE(e.name);
+    const auto row = std::find_if(rows.begin(), rows.end(),
+                                  [&](const FileEntry& r) { return r.name == e.name; });
+    ASSERT_NE(row, rows.end());
+    EXPECT_EQ(row->mode & 07777, e.mode);
+    if ((e.mode & 07000) != 0) continue;
+    std::string chmod_error;
+    EXPECT_TRUE(s->chmod(remote(e.name), static_cast<std::int32_t>(row->mode & 07777), chmod_error))
+        << chmod_error;
+    EXPECT_EQ(mode_of(remote(e.name)), e.mode);
+  }
+
+  std::string link_error;
+  EXPECT_FALSE(s->chmod(remote("link"), 0777, link_error));
+  EXPECT_EQ(link_error, "chmod failed: " + remote("link") + " (symbolic link)");
+  EXPECT_EQ(mode_of(remote("plain")), 0640u);
   EXPECT_TRUE(s->is_connected());
 }
 

@@ -108,6 +108,45 @@ TEST(SmbPeer, ConnectListAndMessageIds) {
   EXPECT_TRUE(s.is_connected());
 }
 
+// A typed path with "." or ".." parts is the folder it names: the current path
+// (the pane's path bar, its ".." row, its entries' paths) is made from that.
+TEST(SmbPeer, DotPartsOfAPathAreResolved) {
+  qmtest::SmbdFixture f;
+  REQUIRE_SMBD(f);
+  qmtest::write_file(f.share_dir + "/alpha.txt", "hello");
+  fs::create_directory(f.share_dir + "/zeta");
+  qmtest::write_file(f.share_dir + "/zeta/inner", "x");
+
+  ShellSmbSession s;
+  std::string error;
+  ASSERT_TRUE(s.connect(config_for(f), error)) << error << f.log();
+  const struct {
+    const char* from;
+    const char* path;
+    const char* current;
+    std::vector<std::string> rows;
+  } cases[] = {
+      {"/", "/zeta/..", "/", {"zeta", "alpha.txt"}},
+      {"/", "/zeta/../zeta/./", "/zeta", {"..", "inner"}},
+      {"/zeta", "../zeta/..", "/", {"zeta", "alpha.txt"}},
+      {"/zeta", "./.", "/zeta", {"..", "inner"}},
+      {"/", "/..", "/", {"zeta", "alpha.txt"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.from) + " + " + c.path);
+    s.list(c.from, error);
+    ASSERT_TRUE(error.empty()) << error;
+    const auto rows = s.list(c.path, error);
+    ASSERT_TRUE(error.empty()) << error;
+    EXPECT_EQ(s.current_path(), c.current);
+    EXPECT_EQ(names(rows), c.rows);
+    // ".." from there goes up, never back down into the folder typed.
+    s.list("..", error);
+    ASSERT_TRUE(error.empty()) << error;
+    EXPECT_EQ(s.current_path(), "/");
+  }
+}
+
 TEST(SmbPeer, RefusedLogins) {
   qmtest::SmbdFixture f;
   REQUIRE_SMBD(f);

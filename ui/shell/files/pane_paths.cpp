@@ -69,22 +69,7 @@ std::string join_pane_path(const std::string& directory, const std::string& name
 }
 
 std::string normalize_remote_path(const std::string& path) {
-  if (path.empty() || path[0] != '/') return {};
-  std::vector<std::string> kept;
-  std::size_t i = 1;
-  while (i <= path.size()) {
-    const std::size_t next = std::min(path.find('/', i), path.size());
-    const std::string part = path.substr(i, next - i);
-    if (part == "..") {
-      if (!kept.empty()) kept.pop_back();
-    } else if (!part.empty() && part != ".") {
-      kept.push_back(part);
-    }
-    i = next + 1;
-  }
-  std::string out;
-  for (const std::string& part : kept) out += "/" + part;
-  return out.empty() ? "/" : out;
+  return files::collapse_dot_parts(path);
 }
 
 bool split_typed_remote_path(const std::string& typed, const std::string& current_dir,
