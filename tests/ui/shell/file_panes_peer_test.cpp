@@ -429,6 +429,10 @@ TEST_F(RemotePanes, SizeChmodRenameAndBackgroundDelete) {
   files::SftpDirEntry st;
   ASSERT_TRUE(admin.client().stat(rdir + "/t/a", st));
   EXPECT_EQ(st.permissions & 07777, 0604u);
+  model.pending_chmod = {1, rdir + "/t/missing", 0604, true};
+  frame();
+  EXPECT_EQ(model.state.status_text,
+            "chmod failed: " + rdir + "/t/missing (SFTP Protocol Error: no such file)");
 
   put_remote(rdir + "/other", "o");
   model.pending_name_change = true;

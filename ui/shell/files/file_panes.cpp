@@ -733,6 +733,10 @@ void FilePanes::handle_chmod() {
     model_.set_status(tr("Permissions updated", "权限已更新"));
     relist(request.side, request.side == 0 ? model_.state.local_path : model_.state.remote_path);
   } else {
+    // The SFTP and FTP channels name their own failures "chmod failed: <path>
+    // (...)"; the status line's prefix is not said twice.
+    constexpr std::string_view kChannelPrefix = "chmod failed: ";
+    if (error.rfind(kChannelPrefix, 0) == 0) error.erase(0, kChannelPrefix.size());
     model_.set_status(tr("chmod failed: ", "改权限失败: ") + error);
   }
 }
