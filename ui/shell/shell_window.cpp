@@ -851,10 +851,12 @@ void ShellWindow::run_loop() {
     account_requests.connect_running = terminals->connect_running();
     account_requests.tabs = &tabs;
     account_requests.ping = &latency.shared();
+    account_requests.remote_dirs = &file_panes.remembered_dirs();
     take_account_action(account_requests);
     HostRequestContext host_requests(model, options);
     host_requests.tabs = &tabs;
     host_requests.ping = &latency.shared();
+    host_requests.remote_dirs = &file_panes.remembered_dirs();
     host_requests.connect_running = &terminals->job.running;
     host_requests.reconnect_tab = [this](std::uint64_t tab, std::int32_t host, bool files) {
       terminals->reconnect_after_editor(tab, host, files);

@@ -2,7 +2,8 @@
 // llvmpipe) against the scripted account service on loopback: check,
 // download, verification and the folder-only opener; a bad digest and a
 // not-newer check in between; no service; quitting mid-download; sign in by
-// typing, sync (a tab whose host was removed elsewhere stops reconnecting),
+// typing, sync (a tab whose host was removed elsewhere stops reconnecting, and
+// the folders remembered per host follow their hosts' new rows),
 // sign out, the two-step delete, the privacy page; and the sheets drawn in
 // light and dark, English and Chinese (PNG files when QM_SCREENSHOT_DIR is set).
 
@@ -487,6 +488,9 @@ TEST_F(AccountUpdateWindow, SignInSyncSignOutDeleteAndPrivacy) {
     model->state.snippet_run_host = 1;
     model->state.snippet_run_host_key = host_identity_key(model->state.hosts[1]);
     model->state.selected_host = 1;
+    // The folders a later file-transfer connect of each host starts in.
+    terminals->remember_dir(0, "/srv/beta");
+    terminals->remember_dir(1, "/srv/alpha");
     model->state.account_sheet_message.clear();
     click(800, 244);
   });
@@ -503,6 +507,9 @@ TEST_F(AccountUpdateWindow, SignInSyncSignOutDeleteAndPrivacy) {
     EXPECT_EQ(model->state.snippet_run_host, 0);
     EXPECT_EQ(model->state.snippet_run_host_key, host_identity_key(model->state.hosts[0]));
     EXPECT_EQ(model->state.selected_host, 0);
+    // Alpha keeps its folder under its new row; beta's went with it.
+    EXPECT_EQ(terminals->remembered_dir(0), "/srv/alpha");
+    EXPECT_EQ(terminals->remembered_dir(1), "");
     click(800, 290);  // Sign out
   });
   then(message("Signed out"), [this] {
