@@ -864,6 +864,9 @@ void ShellWindow::run_loop() {
     handle_host_requests(host_requests);
     reveal.frame(model, options, window);
     remote_prompts.frame(model);
+    // The host requests may have started a connect (the editor's Save that
+    // connects again): a sync result waits for it like for any other.
+    account_requests.connect_running = terminals->connect_running();
     take_account_result(account_requests);
     run_update_requests(account_requests);
     if (hooks.after_requests) hooks.after_requests(model, frame_counter);
