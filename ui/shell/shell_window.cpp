@@ -851,10 +851,12 @@ void ShellWindow::run_loop() {
     account_requests.connect_running = terminals->connect_running();
     account_requests.tabs = &tabs;
     account_requests.ping = &latency.shared();
+    account_requests.remote_dirs = &file_panes.remembered_dirs();
     take_account_action(account_requests);
     HostRequestContext host_requests(model, options);
     host_requests.tabs = &tabs;
     host_requests.ping = &latency.shared();
+    host_requests.remote_dirs = &file_panes.remembered_dirs();
     host_requests.connect_running = &terminals->job.running;
     host_requests.reconnect_tab = [this](std::uint64_t tab, std::int32_t host, bool files) {
       terminals->reconnect_after_editor(tab, host, files);
@@ -862,6 +864,9 @@ void ShellWindow::run_loop() {
     handle_host_requests(host_requests);
     reveal.frame(model, options, window);
     remote_prompts.frame(model);
+    // The host requests may have started a connect (the editor's Save that
+    // connects again): a sync result waits for it like for any other.
+    account_requests.connect_running = terminals->connect_running();
     take_account_result(account_requests);
     run_update_requests(account_requests);
     if (hooks.after_requests) hooks.after_requests(model, frame_counter);

@@ -2,18 +2,22 @@
 // llvmpipe) against the scripted account service on loopback: check,
 // download, verification and the folder-only opener; a bad digest and a
 // not-newer check in between; no service; quitting mid-download; sign in by
-// typing, sync (a tab whose host was removed elsewhere stops reconnecting),
+// typing, sync (a tab whose host was removed elsewhere stops reconnecting, and
+// the folders remembered per host follow their hosts' new rows; a result that
+// waited for the host editor also waits for the connect its Save starts),
 // sign out, the two-step delete, the privacy page; and the sheets drawn in
 // light and dark, English and Chinese (PNG files when QM_SCREENSHOT_DIR is set).
 
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -34,6 +38,7 @@
 #include "tests/ui/shell/window_events.h"
 #include "tests/ui/shell/window_test_util.h"
 #include "ui/shell/shell_window.h"
+#include "ui/shell/tabs/terminal_tab.h"
 #include "ui/shell/tabs/terminal_window.h"
 #include "ui/shell/ui_shell_model.h"
 #include "ui/toolkit/ui_palette.h"
@@ -487,6 +492,9 @@ TEST_F(AccountUpdateWindow, SignInSyncSignOutDeleteAndPrivacy) {
     model->state.snippet_run_host = 1;
     model->state.snippet_run_host_key = host_identity_key(model->state.hosts[1]);
     model->state.selected_host = 1;
+    // The folders a later file-transfer connect of each host starts in.
+    terminals->remember_dir(0, "/srv/beta");
+    terminals->remember_dir(1, "/srv/alpha");
     model->state.account_sheet_message.clear();
     click(800, 244);
   });
@@ -503,6 +511,9 @@ TEST_F(AccountUpdateWindow, SignInSyncSignOutDeleteAndPrivacy) {
     EXPECT_EQ(model->state.snippet_run_host, 0);
     EXPECT_EQ(model->state.snippet_run_host_key, host_identity_key(model->state.hosts[0]));
     EXPECT_EQ(model->state.selected_host, 0);
+    // Alpha keeps its folder under its new row; beta's went with it.
+    EXPECT_EQ(terminals->remembered_dir(0), "/srv/alpha");
+    EXPECT_EQ(terminals->remembered_dir(1), "");
     click(800, 290);  // Sign out
   });
   then(message("Signed out"), [this] {
@@ -534,6 +545,103 @@ TEST_F(AccountUpdateWindow, SignInSyncSignOutDeleteAndPrivacy) {
   ASSERT_EQ(after.size(), 1u);
   EXPECT_EQ(after[0].id, "host-a");
   EXPECT_EQ(after[0].name, "alpha-2");
+}
+
+// A sync result that waited for the host editor is not applied in the frame
+// in which the editor's Save starts the connect it was opened for: that
+// connect's tab must end on its own host, not on the row its old index names
+// in the synced list.
+TEST_F(AccountUpdateWindow, SyncWaitsForTheConnectThatTheEditorsSaveStarts) {
+  korvel::core::SavedSession alpha;
+  alpha.id = "host-a";
+  alpha.name = "alpha";
+  alpha.host = "127.0.0.1";
+  alpha.port = 2201;
+  korvel::core::SavedSession beta = alpha;
+  beta.id = "host-b";
+  beta.name = "beta";
+  beta.port = 2202;
+  std::string error;
+  // Another program has deleted beta from the file; the window still shows it first.
+  ASSERT_TRUE(korvel::core::save_saved_sessions(home.file("sessions.json"), {alpha}, error))
+      << error;
+  options.on_reload_sessions = [this] {
+    std::vector<korvel::core::SavedSession> saved;
+    std::string e;
+    korvel::core::load_saved_sessions(home.file("sessions.json"), saved, e);
+    return korvel::core::make_session_items(saved);
+  };
+  std::atomic<int> connects{0};
+  options.on_connect =
+      [&](int, korvel::terminal::ShellTerminalSession&, korvel::files::ShellSftpSession&,
+          std::unique_ptr<korvel::files::RemoteBrowse>&,
+          std::unique_ptr<korvel::remote_desktop::RemoteScreen>&, std::uint16_t, std::uint16_t,
+          std::string&, korvel::terminal::ConnectionCredentialRequest&) {
+        ++connects;
+        return true;
+      };
+  UiShellState state = state_with_account_rows();
+  state.hosts = korvel::core::make_session_items({beta, alpha});
+  std::string token;
+  ASSERT_TRUE(korvel::account::request_account_token(service->base_url(), true, "me@example.org",
+                                                     "pw-1", token, error))
+      << error;
+  state.settings[0].value = service->base_url();
+  state.settings[1].value = "me@example.org";
+  state.settings[2].value = token;
+  // The service holds both hosts, alpha renamed later: the sync rewrites the
+  // list as alpha, beta.
+  korvel::core::SavedSession renamed = alpha;
+  renamed.name = "alpha-2";
+  ASSERT_TRUE(korvel::core::save_saved_sessions(home.file("remote.json"), {renamed, beta}, error))
+      << error;
+  ASSERT_TRUE(korvel::account::upload_sync_document(service->base_url(), token, "sessions",
+                                                    qmtest::read_file(home.file("remote.json")),
+                                                    4102444800000, error, "*"))
+      << error;
+
+  std::uint64_t tab_id = 0;
+  int frames_after_backup = 0;
+  then([](const UiShellModel&) { return true; },
+       [this] {
+         model->pending_account_action =
+             static_cast<std::int32_t>(korvel::account::AccountAction::Sync);
+       });
+  then([](const UiShellModel& m) { return m.state.account_busy; },
+       [&, this] {
+         // A connect of alpha asked for its password: the editor is open for
+         // it, and its Save connects the tab again.
+         TerminalTab& tab = *terminals->tabs.front();
+         tab.saved_host = 1;
+         tab_id = tab.id;
+         model->begin_edit_host(1);
+         model->pending_host_reconnect = {1, "host-a", tab.id, false};
+       });
+  // Frames after the backup of its last document the sync (which uploads
+  // nothing) has ended; its result waits for the editor.
+  then(
+      [&, this](const UiShellModel& m) {
+        bool backed_up = false;
+        for (const auto& e : fs::directory_iterator(home.path()))
+          backed_up =
+              backed_up || e.path().filename().string().rfind("history.json.sync-backup-", 0) == 0;
+        return backed_up && ++frames_after_backup > 30 && m.state.account_busy;
+      },
+      [this] { click(943, 609); });  // Save
+  then(
+      [&](const UiShellModel& m) {
+        return connects.load() == 1 && !terminals->connect_running() &&
+               m.state.account_sheet_message.rfind("Synced", 0) == 0;
+      },
+      [&, this] {
+        ASSERT_EQ(model->state.hosts.size(), 2u);
+        EXPECT_EQ(model->state.hosts[0].id, "host-a");
+        const TerminalTab& tab = *terminals->tabs.front();
+        ASSERT_EQ(tab.id, tab_id);
+        ASSERT_GE(tab.saved_host, 0);
+        EXPECT_EQ(model->state.hosts[static_cast<std::size_t>(tab.saved_host)].id, "host-a");
+      });
+  run(std::move(state));
 }
 
 TEST_F(AccountUpdateWindow, SheetsInBothThemesAndLanguages) {

@@ -5,9 +5,13 @@
 // panel shows both done, and the bytes match. A screenshot of the page is
 // written to the build folder. A host whose connect makes the tab's file
 // channel (SMB against smbd) shows its share once connected, even when the
-// share is empty, and not the words the pane said while the connect ran.
+// share is empty, and not the words the pane said while the connect ran. The
+// folder a host's next connect starts in stays with that host when an earlier
+// host is deleted.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -29,6 +33,8 @@
 #include "tests/ui/shell/window_test_util.h"
 #include "ui/screens/file_table.h"
 #include "ui/shell/shell_window.h"
+#include "ui/shell/tabs/terminal_tab.h"
+#include "ui/shell/tabs/terminal_window.h"
 #include "ui/shell/ui_shell_model.h"
 
 namespace {
@@ -306,6 +312,104 @@ TEST(FilePanesWindow, UploadAndDownloadThroughTheQueueWithThePanel) {
   std::string error;
   ASSERT_TRUE(cleanup.connect(c, error)) << error;
   EXPECT_TRUE(cleanup.remove_file(remote_home + "/" + name, error)) << error;
+}
+
+// Three saved hosts on the fixture. Beta's files tab goes into a folder, which
+// its next connect would start in; then alpha, the first row, is deleted.
+// Gamma, now on beta's old row, opens where its channel starts, not in beta's
+// folder, and beta keeps its folder under its new row.
+TEST(FilePanesWindow, DeletingAnEarlierHostKeepsEachRememberedFolderWithItsHost) {
+  qmtest::SshdFixture& f = qmtest::SshdFixture::shared();
+  ASSERT_TRUE(f.ok) << f.error;
+  qmtest::TempHome home;
+  qmtest::XServer server({"-screen", "0", "1280x800x24", "-noreset"});
+  ASSERT_FALSE(server.display().empty());
+  qmtest::set_window_run_env(server.display());
+  qmtest::keep_gl_driver_loaded();
+
+  const std::string folder = f.user_home + "/qm-remembered-" + std::to_string(::getpid());
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+
+  UiShellState state;
+  for (const char* name : {"alpha", "beta", "gamma"}) {
+    korvel::core::SessionItem host;
+    host.id = name;
+    host.title = name;
+    host.host = f.host;
+    host.port = f.port;
+    host.protocol = "ssh";
+    host.saved = true;
+    state.hosts.push_back(host);
+  }
+
+  UiShellWindowOptions options;
+  options.panel_shader_path = "ui_panel.glsl";
+  options.text_shader_path = "ui_text.glsl";
+  options.on_connect_sftp = [&](int, files::ShellSftpSession& sftp, std::string& error,
+                                korvel::terminal::ConnectionCredentialRequest&) {
+    korvel::core::SshConfig c = qmtest::fixture_config(f);
+    c.password = f.password;
+    return sftp.connect(c, error);
+  };
+
+  enum Stage { OpenBeta, WaitBeta, WaitFolder, WaitDeleted, WaitGamma, End };
+  Stage stage = OpenBeta;
+  std::string beta_start, gamma_start, beta_kept, status;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+
+  ShellWindowHooks hooks;
+  hooks.before_requests = [&](UiShellModel& model, TerminalWindow& terminals, std::int32_t) {
+    UiShellState& s = model.state;
+    const TerminalTab* tab = terminals.active_tab();
+    status = s.status_text;
+    switch (stage) {
+      case OpenBeta:
+        model.pending_open_files_tab = 1;
+        stage = WaitBeta;
+        break;
+      case WaitBeta:
+        if (tab && tab->saved_host == 1 && !tab->cached_dir.empty() && s.remote_pane_connected) {
+          beta_start = tab->cached_dir;
+          model.pending_right_pane_path = folder;
+          stage = WaitFolder;
+        }
+        break;
+      case WaitFolder:
+        if (s.remote_path == folder) {
+          model.pending_delete_host = 0;  // what the confirmed Delete of the host menu asks
+          stage = WaitDeleted;
+        }
+        break;
+      case WaitDeleted:
+        if (s.hosts.size() == 2) {
+          beta_kept = terminals.remembered_dir(0);
+          model.pending_open_files_tab = 1;
+          stage = WaitGamma;
+        }
+        break;
+      case WaitGamma:
+        if (tab && tab->saved_host == 1 && !tab->cached_dir.empty() && s.remote_pane_connected) {
+          gamma_start = tab->cached_dir;
+          stage = End;
+        }
+        break;
+      case End: break;
+    }
+  };
+  hooks.after_events = [&](SDL_Window*, std::int32_t) {
+    if (stage == End || std::chrono::steady_clock::now() > deadline) {
+      SDL_Event quit{};
+      quit.type = SDL_QUIT;
+      SDL_PushEvent(&quit);
+    }
+  };
+
+  EXPECT_EQ(run_ui_shell_window(std::move(state), options, hooks), 0);
+  ::rmdir(folder.c_str());
+  ASSERT_EQ(stage, End) << "status: " << status;
+  EXPECT_FALSE(beta_start.empty());
+  EXPECT_EQ(beta_kept, folder);
+  EXPECT_EQ(gamma_start, beta_start);  // the channel's own start, as beta's first connect
 }
 
 TEST(FilePanesWindow, ConnectedEmptyShareShowsItsListingNotTheNoChannelText) {

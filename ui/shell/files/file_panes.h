@@ -118,6 +118,9 @@ class FilePanes {
   // The directory a later connect of a saved host starts in; empty when none.
   std::string remembered_dir(std::int32_t host) const;
   void remember_dir(std::int32_t host, const std::string& dir);
+  // The whole map, for the requests that renumber the saved hosts (a deletion,
+  // a sync) and must move its keys with them.
+  std::unordered_map<std::int32_t, std::string>& remembered_dirs() { return remembered_dirs_; }
 
  private:
   // Whether the window's connect is working on the tab: its file channel is
