@@ -183,3 +183,22 @@ TEST(SerialSession, ALineThatGoesAwayIsLetGo) {
   EXPECT_FALSE(s.send_input("AT\r"));
   s.disconnect();
 }
+
+// A port is one tab's alone, whoever runs the program: the kernel's exclusive
+// mode does not hold for root, and two tabs reading one line would each get
+// some of what the device sends. Once the first tab lets go, the port opens.
+TEST(SerialSession, APortOpenInOneTabIsRefusedToAnother) {
+  qmtest::TempHome home;
+  SocatPair pair(home.path());
+  korvel::terminal::ShellTerminalSession first(24, 80), second(24, 80);
+  std::string err;
+  ASSERT_TRUE(first.open_serial(pair.port, 9600, err)) << err;
+  EXPECT_FALSE(second.open_serial(pair.port, 9600, err));
+  EXPECT_EQ(err, "open " + pair.port + " failed");
+  EXPECT_FALSE(second.is_connected());
+
+  first.disconnect();
+  err.clear();
+  EXPECT_TRUE(second.open_serial(pair.port, 9600, err)) << err;
+  second.disconnect();
+}
