@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -67,6 +68,16 @@ int serial_open(const std::string& device, int baud) {
   const int fd = port.get();
   if (::ioctl(fd, TIOCEXCL) != 0 && errno != ENOTTY) {
     const int e = errno;
+    port.reset();
+    errno = e;
+    return -1;
+  }
+  // The exclusive mode does not hold for root: a lock on the open port keeps
+  // a second tab (and any other program that locks its port the same way)
+  // from opening it, whoever runs the program. The lock goes with the last
+  // descriptor of this open.
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int e = errno == EWOULDBLOCK ? EBUSY : errno;
     port.reset();
     errno = e;
     return -1;

@@ -221,11 +221,16 @@ void LocalTransport::reader_loop() {
     if (end) break;
   }
   const bool by_itself = running_;
-  if (shell() && by_itself) {
-    // The shell has gone: from now on input fails instead of disappearing into
-    // a terminal nobody reads. The descriptor number stays valid for the close.
+  if (by_itself) {
+    // The shell or the line has gone: from now on input fails instead of
+    // disappearing into a terminal nobody reads, and the terminal is let go
+    // now. A port still held would keep its device number taken, so an
+    // adapter plugged in again would come back under another name. The
+    // descriptor number stays valid for writers and for the close.
     const platform::UniqueFd dead(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dead) ::dup3(dead.get(), fd, O_CLOEXEC);
+  }
+  if (shell() && by_itself) {
     // Reaped here, not when the tab closes: the terminal's other side has
     // gone, so the shell has exited or is about to (SIGHUP, then SIGKILL).
     if (pid_ > 0) platform::pty_end_shell(pid_, kShellGraceMs);

@@ -98,7 +98,14 @@ bool ShellTerminalSession::connect_telnet(const std::string& host, int port,
     rows = rows_;
     cols = cols_;
   }
-  return start_transport(make_telnet_transport(host, port, terminal_type, rows, cols), err);
+  if (!start_transport(make_telnet_transport(host, port, terminal_type, rows, cols), err))
+    return false;
+  // A resize while the server had not answered yet found no connection to
+  // tell: the server learns the pane's size as it is now, with its NAWS.
+  const auto t = transport();
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (t) t->resize(rows_, cols_);
+  return true;
 }
 
 bool ShellTerminalSession::local_transport_open() const {

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pty.h>
 #include <spawn.h>
@@ -16,6 +17,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
+#include <unistd.h>
 #include <csignal>
 
 extern char** environ;
@@ -39,6 +41,24 @@ std::string read_some(int fd, size_t want) {
   };
   qmtest::wait_until(enough, std::chrono::seconds(10));
   return out;
+}
+
+// How many descriptors of this process lead to `path`.
+int descriptors_to(const std::string& path) {
+  int count = 0;
+  DIR* d = ::opendir("/proc/self/fd");
+  if (!d) return -1;
+  while (dirent* e = ::readdir(d)) {
+    char target[512];
+    const std::string link = std::string("/proc/self/fd/") + e->d_name;
+    const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+    if (n <= 0) continue;
+    target[n] = '\0';
+    // A terminal whose other side has gone reads "(deleted)" after its name.
+    if (std::string(target).rfind(path, 0) == 0) ++count;
+  }
+  ::closedir(d);
+  return count;
 }
 
 }  // namespace
@@ -139,4 +159,46 @@ TEST(SerialSession, WritesToALineNobodyReadsGiveUp) {
   s.disconnect();
   EXPECT_FALSE(s.is_connected());
   ::close(device);
+}
+
+// A line that goes away (a USB adapter pulled out) is let go at once, not when
+// the tab closes: a port still held keeps its device number taken, so the
+// adapter plugged in again would come back under another name.
+TEST(SerialSession, ALineThatGoesAwayIsLetGo) {
+  int device = -1, line = -1;
+  char name[128] = {0};
+  ASSERT_EQ(::openpty(&device, &line, name, nullptr, nullptr), 0);
+  korvel::terminal::ShellTerminalSession s(24, 80);
+  std::string err;
+  ASSERT_TRUE(s.open_serial(name, 9600, err)) << err;
+  ::close(line);
+  ASSERT_EQ(descriptors_to(name), 1);
+
+  ::close(device);
+  std::string reason;
+  ASSERT_TRUE(qmtest::wait_close_reason(s, reason));
+  EXPECT_EQ(reason, "serial port closed");
+  EXPECT_FALSE(s.is_connected());
+  EXPECT_EQ(descriptors_to(name), 0);
+  EXPECT_FALSE(s.send_input("AT\r"));
+  s.disconnect();
+}
+
+// A port is one tab's alone, whoever runs the program: the kernel's exclusive
+// mode does not hold for root, and two tabs reading one line would each get
+// some of what the device sends. Once the first tab lets go, the port opens.
+TEST(SerialSession, APortOpenInOneTabIsRefusedToAnother) {
+  qmtest::TempHome home;
+  SocatPair pair(home.path());
+  korvel::terminal::ShellTerminalSession first(24, 80), second(24, 80);
+  std::string err;
+  ASSERT_TRUE(first.open_serial(pair.port, 9600, err)) << err;
+  EXPECT_FALSE(second.open_serial(pair.port, 9600, err));
+  EXPECT_EQ(err, "open " + pair.port + " failed");
+  EXPECT_FALSE(second.is_connected());
+
+  first.disconnect();
+  err.clear();
+  EXPECT_TRUE(second.open_serial(pair.port, 9600, err)) << err;
+  second.disconnect();
 }

@@ -2,6 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <thread>
+
+#include "platform/fs.h"
 #include "terminal/session.h"
 #include "terminal/session_log.h"
 #include "terminal/telnet_client.h"
@@ -16,6 +29,82 @@ namespace {
 bool type(TelnetClient& c, const std::string& s) {
   return c.write_input(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
 }
+
+// Whether a connect to 127.0.0.1:`port` is still waiting for the server's
+// answer (SYN_SENT in the kernel's table).
+bool connect_waiting(std::uint16_t port) {
+  std::ifstream table("/proc/net/tcp");
+  char remote[16];
+  std::snprintf(remote, sizeof remote, "0100007F:%04X", port);
+  std::string line;
+  std::getline(table, line);  // the heading
+  while (std::getline(table, line)) {
+    char local_address[64], remote_address[64], state[8];
+    if (std::sscanf(line.c_str(), "%*s %63s %63s %7s", local_address, remote_address, state) == 3 &&
+        remote_address == std::string(remote) && std::string(state) == "02")
+      return true;
+  }
+  return false;
+}
+
+// A way to the telnet server whose connect hangs until `open` is called: its
+// listener's accept queue (room for one) is already taken by a connection of
+// its own, so a client's SYN goes unanswered and is sent again about a second
+// later. Once open, the client's connection is relayed to the server.
+class SlowDoor {
+ public:
+  explicit SlowDoor(std::uint16_t server_port) : server_port_(server_port) {
+    listener_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ::bind(listener_.get(), reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(listener_.get(), 0);
+    ::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+    filler_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ::connect(filler_.get(), reinterpret_cast<sockaddr*>(&a), sizeof a);
+  }
+  ~SlowDoor() {
+    stop_ = true;
+    if (relay_.joinable()) relay_.join();
+  }
+  void open() {
+    korvel::platform::UniqueFd taken(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    filler_.reset();
+    relay_ = std::thread([this] { run(); });
+  }
+  std::uint16_t port = 0;
+
+ private:
+  void run() {
+    pollfd wait{listener_.get(), POLLIN, 0};
+    if (::poll(&wait, 1, 10000) != 1) return;
+    korvel::platform::UniqueFd client(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    korvel::platform::UniqueFd server(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(server_port_);
+    if (!client || ::connect(server.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return;
+    char buf[4096];
+    while (!stop_) {
+      pollfd p[2] = {{client.get(), POLLIN, 0}, {server.get(), POLLIN, 0}};
+      if (::poll(p, 2, 50) <= 0) continue;
+      for (int i = 0; i < 2; ++i) {
+        if (p[i].revents == 0) continue;
+        const ssize_t n = ::recv(p[i].fd, buf, sizeof buf, 0);
+        if (n <= 0) return;
+        if (::send(p[1 - i].fd, buf, static_cast<std::size_t>(n), MSG_NOSIGNAL) != n) return;
+      }
+    }
+  }
+  std::uint16_t server_port_;
+  korvel::platform::UniqueFd listener_, filler_;
+  std::atomic<bool> stop_{false};
+  std::thread relay_;
+};
 }  // namespace
 
 TEST(TelnetPeer, LoginTermSizeAndIacBothWays) {
@@ -154,4 +243,32 @@ TEST(TelnetPeer, EnterIsOneLineEndInBinaryMode) {
   ASSERT_TRUE(sink.wait_for("end-2", mark)) << sink.data().substr(mark);
   EXPECT_NE(sink.data().find("R=one,two", mark), std::string::npos) << sink.data().substr(mark);
   client.close();
+}
+
+// The pane is sized while the connect still waits for the server (a split
+// pane or a new tab is sized in the frame its connect starts; a far server
+// takes a while to answer): the server learns that size, not the one the
+// session had when the connect began.
+TEST(TelnetPeer, SizeSetWhileConnectingReachesTheServer) {
+  qmtest::TelnetdFixture server;
+  ASSERT_TRUE(server.ok) << server.error;
+  SlowDoor door(server.port);
+  korvel::terminal::ShellTerminalSession session(24, 80);
+  bool connected = false;
+  std::string err;
+  std::thread connecting(
+      [&] { connected = session.connect_telnet("127.0.0.1", door.port, "", err); });
+  const bool waiting =
+      qmtest::wait_until([&] { return connect_waiting(door.port); }, std::chrono::seconds(5));
+  session.resize(33, 101);
+  door.open();
+  connecting.join();
+  ASSERT_TRUE(waiting);
+  ASSERT_TRUE(connected) << err;
+  ASSERT_TRUE(qmtest::wait_screen(session, "login:")) << qmtest::screen_text(session);
+  ASSERT_TRUE(session.send_input("fay\r"));
+  ASSERT_TRUE(qmtest::wait_screen(session, "welcome fay")) << qmtest::screen_text(session);
+  ASSERT_TRUE(session.send_input("echo size-$(stty size | tr ' ' x)\r"));
+  ASSERT_TRUE(qmtest::wait_screen(session, "size-33x101")) << qmtest::screen_text(session);
+  session.disconnect();
 }

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -29,6 +30,7 @@
 #include "tests/support/sshd_fixture.h"
 #include "tests/support/telnetd_fixture.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/wait_until.h"
 #include "tests/ui/shell/terminal_window_test_util.h"
 #include "tests/ui/shell/window_test_util.h"
 #include "ui/shell/shell_window.h"
@@ -763,6 +765,87 @@ TEST_F(TerminalTabsWindow, QuickReconnectOfALiveTabEndsItsLogRowAndOpensANewOne)
   // No highlight is left over text that is no longer on the screen.
   EXPECT_TRUE(selected_before);
   EXPECT_FALSE(selected_after);
+}
+
+// The automatic session log of a host holds the session from its first byte:
+// what the server sends as soon as the connection stands (here the login
+// prompt) is in it, even when the window takes the connect's result later.
+// A connect that fails leaves no log behind.
+TEST_F(TerminalTabsWindow, AutomaticLogHoldsTheSessionFromItsFirstByte) {
+  qmtest::TelnetdFixture server;
+  ASSERT_TRUE(server.ok) << server.error;
+  const auto telnet_host = [&](const std::string& name, int port) {
+    core::SavedSession h;
+    h.id = "HOST-" + name;
+    h.name = name;
+    h.host = server.host;
+    h.port = port;
+    h.connectionProtocol = "telnet";
+    return h;
+  };
+  UiShellState state = saved_hosts_state(
+      home, {telnet_host("gone", qmtest::free_loopback_port()), telnet_host("tel", server.port)},
+      options, context);
+  const std::string log_dir = home.file("session-logs");
+  for (core::SettingRow& row : state.settings) {
+    if (row.label == "自动记录会话日志") row.toggle = true;
+    if (row.label == "会话日志目录") row.value = log_dir;
+  }
+
+  enum class Step { ConnectGone, WaitGone, Connect, Hold, Login, Done } step = Step::ConnectGone;
+  std::string screen;
+  bool prompt_before_result = false, typed = false;
+  ShellWindowHooks hooks;
+  hooks.before_requests = [&](UiShellModel& model, TerminalWindow& t, std::int32_t) {
+    TerminalTab* tab = t.active_tab();
+    screen = tab ? screen_text(tab->session) : "";
+    switch (step) {
+      case Step::ConnectGone:
+        model.state.page = static_cast<UiPage>(kPageTerminal);
+        model.pending_connect_host = 0;
+        step = Step::WaitGone;
+        break;
+      case Step::WaitGone:
+        if (!t.connect_running() && screen.find("[connect failed]") != std::string::npos)
+          step = Step::Connect;
+        break;
+      case Step::Connect:
+        model.pending_connect_host = 1;
+        step = Step::Hold;
+        break;
+      case Step::Hold:
+        // The frame waits here until the server's prompt is on the screen:
+        // the window takes the connect's result only after it.
+        prompt_before_result = qmtest::wait_until(
+            [&] { return tab && screen_text(tab->session).find("login:") != std::string::npos; },
+            std::chrono::seconds(10));
+        step = Step::Login;
+        break;
+      case Step::Login:
+        if (t.connect_running() || !tab || !tab->session.is_logging()) break;
+        if (screen.find("welcome fay") != std::string::npos) {
+          step = Step::Done;
+          push_quit();
+        } else if (!typed) {
+          push_text("fay");
+          push_key(SDLK_RETURN);
+          typed = true;
+        }
+        break;
+      default: break;
+    }
+  };
+  ASSERT_EQ(run_ui_shell_window(std::move(state), options, hooks), 0);
+  ASSERT_EQ(step, Step::Done) << screen;
+  EXPECT_TRUE(prompt_before_result);
+
+  std::vector<std::string> logs;
+  for (const auto& entry : std::filesystem::directory_iterator(log_dir))
+    logs.push_back(entry.path().filename().string());
+  ASSERT_EQ(logs.size(), 1u) << ::testing::PrintToString(logs);
+  EXPECT_EQ(logs[0].rfind("tel-", 0), 0u) << logs[0];
+  const std::string log = qmtest::read_file(log_dir + "/" + logs[0]);
+  EXPECT_EQ(log.rfind("login: fay\nwelcome fay\n", 0), 0u) << log;
 }
 
 }  // namespace

@@ -45,6 +45,8 @@ struct ConnectJob {
   bool reconnect = false, quiet_failure = false, automatic = false, manual = false;
   std::uint16_t width = 0, height = 0;
   std::string command_after_connect;
+  // The automatic session log this connect started (empty when none).
+  std::string auto_log_path;
   bool file_channel = false;
   // What the file pane says while this file channel connects.
   std::string pane_message;

@@ -601,6 +601,7 @@ void TerminalWindow::connect_tab_session(TerminalTab& tab, std::int32_t index,
     tab.rows_seen = 0;
     tab.session.feed_local("\r\nConnecting…\r\n");
   }
+  job.auto_log_path = start_connect_log(tab, index);
   auto pixels = [](float logical, float ratio) -> std::uint16_t {
     const float v = std::round(logical * ratio);
     if (!(v >= 1.0f)) return 0;
@@ -658,6 +659,8 @@ void TerminalWindow::complete_connect() {
     if (owned.get() == job.tab) tab = owned.get();
   const auto host_count = static_cast<std::int32_t>(model.state.hosts.size());
   const bool is_active = tab && tab == active_tab();
+  end_connect_log(tab, job.auto_log_path, job.ok);
+  job.auto_log_path.clear();
 
   // Exactly one branch: a missing secret ends a reconnect series here.
   if (!job.ok && job.request.kind == terminal::ConnectionCredentialKind::ServerCertificate && tab) {
@@ -776,6 +779,7 @@ void TerminalWindow::start_file_channel_connect(TerminalTab& tab, std::int32_t h
   job.error.clear();
   job.request = {};
   job.file_channel = true;
+  job.auto_log_path.clear();
   job.reconnect = job.quiet_failure = true;
   job.automatic = job.manual = false;
   job.start_path = remembered_dir && host >= 0 ? remembered_dir(host) : std::string();
@@ -980,6 +984,35 @@ void TerminalWindow::start_auto_log(TerminalTab& tab, const std::string& name) {
   if (dir.empty()) dir = core::resolve_session_log_dir();
   if (!ensure_directory(dir)) return;
   tab.session.set_session_log(terminal::make_session_log_path(dir, name));
+}
+
+std::string TerminalWindow::start_connect_log(TerminalTab& tab, std::int32_t host) {
+  // Only a host with a terminal session logs; a file channel, a remote
+  // desktop or file host has none.
+  const auto host_count = static_cast<std::int32_t>(model.state.hosts.size());
+  if (host < 0 || host >= host_count || !model.auto_log_sessions() || tab.session.is_logging())
+    return {};
+  const std::string& protocol = model.state.hosts[static_cast<std::size_t>(host)].protocol;
+  if (!protocol.empty() && protocol != "ssh" && protocol != "telnet") return {};
+  std::string dir = model.session_log_dir();
+  if (dir.empty()) dir = core::resolve_session_log_dir();
+  if (!ensure_directory(dir)) return {};
+  const std::string path =
+      terminal::make_session_log_path(dir, model.state.hosts[static_cast<std::size_t>(host)].title);
+  return tab.session.set_session_log(path) ? path : std::string();
+}
+
+void TerminalWindow::end_connect_log(TerminalTab* tab, const std::string& path, bool connected) {
+  if (path.empty()) return;
+  const bool kept = tab && tab->session.session_log_path() == path;
+  // A session that did not connect leaves no log; the connect callback may
+  // also have put a log of its own in place of this one.
+  if (kept && connected) return;
+  if (kept) tab->session.set_session_log("");
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(path, ec) && std::filesystem::file_size(path, ec) == 0 &&
+      !ec)
+    std::filesystem::remove(path, ec);
 }
 
 void TerminalWindow::start_local_shell_in_tab(TerminalTab& tab) {

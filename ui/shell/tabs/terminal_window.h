@@ -250,6 +250,12 @@ struct TerminalWindow {
   // [SECTION] Local and serial
   void start_local_shell_in_tab(TerminalTab& tab);
   void start_auto_log(TerminalTab& tab, const std::string& name);
+  // Starts the automatic log of a host's terminal session as its connect
+  // starts; the path, or empty when none was started.
+  std::string start_connect_log(TerminalTab& tab, std::int32_t host);
+  // Ends the log a connect started when it did not become the session's
+  // log of a connected session; an empty file is removed.
+  void end_connect_log(TerminalTab* tab, const std::string& path, bool connected);
 
   // [SECTION] Terminal commands (menu, hotkeys, dispatch)
   void paste_into(TerminalTab& tab, const std::string& text);
