@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "app/core/fnv_hash.h"
 #include "ui/dialogs/confirm_sheet.h"
@@ -333,6 +334,7 @@ void draw_hosts_page(UiShellModel& model, const UiRect& content, render::FontAtl
   const UiRect W = window ? *window : UiRect{0, 0, content.x + content.w, content.y + content.h};
   std::vector<std::int32_t> rows;
   page_rows(model, rows);
+  const bool opened_now = std::exchange(model.host_popover_opened_by_toolbar, false);
 
   std::string key = s.host_query + "\n" + s.group_filter;
   if (key != s.host_list_key || s.host_list_view != s.host_list_key_view) {
@@ -364,6 +366,12 @@ void draw_hosts_page(UiShellModel& model, const UiRect& content, render::FontAtl
     inert.begin_frame(UiFrameInput::outside(), UiNavKey::None);
     draw_host_grid(content, s.hosts, rows, selected_position(), s.host_list_view, font, inert,
                    panels, glyphs, s.host_scroll);
+    if (opened_now) {
+      // A tap read in one frame has clicked the toolbar already: it must not
+      // also choose the row that a tall popover now puts under the pointer.
+      draw_popover(model, content, W, inert, font, panels, glyphs);
+      return;
+    }
     UiInputEnabledGuard guard(model.input, !model.overlay_open);
     draw_popover(model, content, W, model.input, font, panels, glyphs);
     return;

@@ -172,16 +172,19 @@ void apply_hosts_toolbar_action(UiShellModel& model, HostsToolbarAction action,
       s.import_menu_open = !s.import_menu_open;
       s.group_filter_menu_open = false;
       s.host_sort_menu_open = false;
+      model.host_popover_opened_by_toolbar = s.import_menu_open;
       break;
     case HostsToolbarAction::GridView: s.host_list_view = false; break;
     case HostsToolbarAction::ListView: s.host_list_view = true; break;
     case HostsToolbarAction::Sort:
       s.host_sort_menu_open = !s.host_sort_menu_open;
       s.group_filter_menu_open = false;
+      model.host_popover_opened_by_toolbar = s.host_sort_menu_open;
       break;
     case HostsToolbarAction::Filter:
       s.group_filter_menu_open = !s.group_filter_menu_open;
       s.host_sort_menu_open = false;
+      model.host_popover_opened_by_toolbar = s.group_filter_menu_open;
       break;
     case HostsToolbarAction::Refresh:
       model.pending_refresh_latency = true;

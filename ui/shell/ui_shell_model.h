@@ -154,6 +154,9 @@ class UiShellModel {
   std::string pending_clipboard_text;
   bool modal_open = false;
   bool overlay_open = false;
+  // Set when the Hosts toolbar opens one of its popovers; the page takes it in
+  // the same frame and lets the popover react from the next frame on.
+  bool host_popover_opened_by_toolbar = false;
   std::vector<LayerBreak> layer_breaks;
   std::vector<LayerBreak> settings_layer_breaks;
   std::uint64_t base_layer_panels = 0;

@@ -3,7 +3,7 @@
 // latency texts for a listening, a refusing, a jump and a proxied host; the
 // refresh; New Host with typed fields and Save into the sessions file and the
 // credential store; a refused port; a click that selects and a double-click
-// that asks for a connect.
+// that asks for a connect; a tap that opens the group popover over itself.
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -277,6 +277,89 @@ TEST_F(HostsWindow, LatencyNewHostSelectAndConnect) {
             native::CredentialLoadStatus::Ok);
   EXPECT_EQ(secret, "pw-123");
   EXPECT_EQ(qmtest::read_file(sessions_path).find("pw-123"), std::string::npos);
+}
+
+// A tap (press and release read in one frame, as a touchpad sends them) on the
+// toolbar's filter button opens the group popover. With many groups the popover
+// is pushed up over the toolbar, so one of its rows lies under the pointer: that
+// row must not take the same tap, only a click in a later frame.
+TEST_F(HostsWindow, TapOpensTallGroupPopoverWithoutChoosingARow) {
+  std::string json = "[";
+  for (int i = 0; i < 24; ++i) {
+    const std::string g = (i < 10 ? "G0" : "G") + std::to_string(i);
+    // Port 1 on loopback: the latency rounds find nobody there.
+    json += std::string(i ? "," : "") + R"({"id":"T)" + std::to_string(i) + R"(","name":"h)" +
+            std::to_string(i) + R"(","host":"127.0.0.1","port":1,"group":")" + g + "\"}";
+  }
+  qmtest::write_file(sessions_path, json + "]");
+  std::vector<core::SavedSession> sessions;
+  std::string error;
+  ASSERT_TRUE(core::load_saved_sessions(sessions_path, sessions, error)) << error;
+  UiShellState state;
+  state.hosts = core::make_session_items(sessions);
+  state.settings = app::make_settings_table();
+  UiShellWindowOptions options;
+  options.panel_shader_path = "ui_panel.glsl";
+  options.text_shader_path = "ui_text.glsl";
+  options.frame_limit = 2000;
+
+  // The filter button, left of the refresh button at the toolbar's right end
+  // (1280 x 800 window: toolbar from x 236, 1020 wide, its middle at y 124).
+  constexpr float kFilterX = 236 + 1020 - 64 - 15, kFilterY = 124;
+  UiShellModel* model = nullptr;
+  bool open_after_tap = false, open_after_click = true;
+  std::string filter_after_tap = "unset", filter_after_click;
+  std::vector<Step> steps;
+  steps.push_back([&](SDL_Window* w) {
+    push_mouse(w, SDL_MOUSEMOTION, kFilterX, kFilterY);
+    return true;
+  });
+  steps.push_back([&](SDL_Window* w) {
+    push_mouse(w, SDL_MOUSEBUTTONDOWN, kFilterX, kFilterY);
+    push_mouse(w, SDL_MOUSEBUTTONUP, kFilterX, kFilterY);
+    return true;
+  });
+  steps.push_back([](SDL_Window*) { return true; });
+  steps.push_back([&](SDL_Window*) {
+    open_after_tap = model->state.group_filter_menu_open;
+    filter_after_tap = model->state.group_filter;
+    return true;
+  });
+  // A click in later frames on the same spot chooses the row there: the band
+  // starts 5 below the popover's top at 52, rows are 30 high, so y 124 is row
+  // 2 ("All hosts", G00, G01).
+  steps.push_back([&](SDL_Window* w) {
+    push_mouse(w, SDL_MOUSEBUTTONDOWN, kFilterX, kFilterY);
+    return true;
+  });
+  steps.push_back([&](SDL_Window* w) {
+    push_mouse(w, SDL_MOUSEBUTTONUP, kFilterX, kFilterY);
+    return true;
+  });
+  steps.push_back([](SDL_Window*) { return true; });
+  steps.push_back([&](SDL_Window*) {
+    open_after_click = model->state.group_filter_menu_open;
+    filter_after_click = model->state.group_filter;
+    SDL_Event quit{};
+    quit.type = SDL_QUIT;
+    SDL_PushEvent(&quit);
+    return true;
+  });
+
+  std::size_t next = 0;
+  ShellWindowHooks hooks;
+  hooks.after_requests = [&](UiShellModel& m, std::int32_t) { model = &m; };
+  hooks.after_events = [&](SDL_Window* w, std::int32_t) {
+    if (!model || next >= steps.size()) return;
+    if (steps[next](w)) ++next;
+  };
+  ASSERT_EQ(run_ui_shell_window(std::move(state), options, hooks), 0);
+  ASSERT_EQ(next, steps.size()) << "the script stopped at step " << next;
+
+  EXPECT_TRUE(open_after_tap);
+  EXPECT_EQ(filter_after_tap, "");
+  EXPECT_FALSE(open_after_click);
+  EXPECT_EQ(filter_after_click, "G01");
 }
 
 }  // namespace
