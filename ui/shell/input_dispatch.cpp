@@ -140,7 +140,9 @@ std::string terminal_key_bytes(SDL_Keycode key, std::uint16_t mods, bool app_cur
   switch (key) {
     case SDLK_RETURN:
     case SDLK_KP_ENTER: return "\r";
-    case SDLK_TAB: return "\t";
+    // Shift+Tab is the back-tab of xterm (reverse completion, the previous
+    // field in full-screen programs), not a second plain Tab.
+    case SDLK_TAB: return (mods & KMOD_SHIFT) ? "\x1b[Z" : "\t";
     case SDLK_BACKSPACE: return "\x7f";
     case SDLK_ESCAPE: return "\x1b";
     default: return {};
@@ -312,6 +314,14 @@ void key_down(TerminalWindow& term, const SDL_KeyboardEvent& event, UiNavKey& na
           term.alt_shift_text_pending = true;
           return;
         }
+      } else if (plain == SDLK_BACKSPACE) {
+        // Meta+DEL, readline's "delete the word before", as xterm sends it;
+        // a lone DEL would delete one character. No text follows this key.
+        send_key_bytes(*tab, "\x1b\x7f");
+        close_hint(term);
+        clear_typed_line(tab->typed_line, tab->typed_line_valid);
+        term.macro_line.clear();
+        return;
       } else {
         const std::string bytes = alt_prefix_bytes(plain, shift);
         if (!bytes.empty()) {

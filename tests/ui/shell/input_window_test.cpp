@@ -300,6 +300,11 @@ TEST_F(InputWindow, ModifiedKeysReachTheShellAsXtermSendsThem) {
       {SDLK_F4, kCtrl | kAlt, "\x1b[1;7S", "\x1b[1;7S"},
       {SDLK_F5, kCtrl, "\x1b[15;5~", "\x1b[15;5~"},
       {SDLK_F12, kAlt | kShift, "\x1b[24;4~", "\x1b[24;4~"},
+      {SDLK_TAB, kShift, "\x1b[Z", "\x1b[Z"},
+      // With Alt as Meta, Alt+Backspace is readline's "delete the word
+      // before": ESC before the DEL, not a lone DEL.
+      {SDLK_BACKSPACE, kAlt, "\x1b\x7f", "\x1b\x7f"},
+      {SDLK_BACKSPACE, 0, "\x7f", "\x7f"},
   };
   for (const bool app : {false, true}) {
     SCOPED_TRACE(app ? "application cursor mode" : "normal cursor mode");
