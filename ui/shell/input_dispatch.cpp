@@ -74,6 +74,18 @@ int control_byte(SDL_Keycode key) {
     case SDLK_BACKSLASH: return 0x1C;
     case SDLK_RIGHTBRACKET: return 0x1D;
     case SDLK_MINUS: return 0x1F;
+    // As xterm: Ctrl+/ is emacs' and readline's undo (C-_), Ctrl+6 vim's
+    // alternate file (C-^), and the digit row gives the other control bytes
+    // that have no letter. Nothing else types them: the text of a chord with
+    // Ctrl never arrives.
+    case SDLK_SLASH: return 0x1F;
+    case SDLK_2: return 0x00;
+    case SDLK_3: return 0x1B;
+    case SDLK_4: return 0x1C;
+    case SDLK_5: return 0x1D;
+    case SDLK_6: return 0x1E;
+    case SDLK_7: return 0x1F;
+    case SDLK_8: return 0x7F;
     default: return -1;
   }
 }

@@ -305,6 +305,9 @@ TEST_F(InputWindow, ModifiedKeysReachTheShellAsXtermSendsThem) {
       // before": ESC before the DEL, not a lone DEL.
       {SDLK_BACKSPACE, kAlt, "\x1b\x7f", "\x1b\x7f"},
       {SDLK_BACKSPACE, 0, "\x7f", "\x7f"},
+      // Control bytes without a letter: emacs' undo and vim's alternate file.
+      {SDLK_SLASH, kCtrl, "\x1f", "\x1f"},
+      {SDLK_6, kCtrl | kShift, "\x1e", "\x1e"},
   };
   for (const bool app : {false, true}) {
     SCOPED_TRACE(app ? "application cursor mode" : "normal cursor mode");
