@@ -238,7 +238,9 @@ void close_hint(TerminalWindow& term) {
 
 bool find_bar_key(TerminalWindow& term, SDL_Keycode key, std::uint16_t mods) {
   FindBar& find = term.find;
-  if (!find.open) return false;
+  // The bar stays open while another page is shown, but it is drawn only on
+  // the terminal page: elsewhere it would swallow that page's keys unseen.
+  if (!find.open || !on_terminal_page(term)) return false;
   if (key == SDLK_BACKSPACE) {
     pop_utf8_char(find.query);
     find.index = 0;
@@ -378,7 +380,7 @@ void text_input(TerminalWindow& term, const char* utf8) {
   if (current) current->ime_text.clear();
   const std::string text = utf8 ? utf8 : "";
   if (text.empty() || term.model.modal_open) return;
-  if (term.find.open) {
+  if (term.find.open && on_terminal_page(term)) {
     term.find.query += text;
     term.find.index = 0;
     term.find.jump = true;
