@@ -74,6 +74,18 @@ int control_byte(SDL_Keycode key) {
     case SDLK_BACKSLASH: return 0x1C;
     case SDLK_RIGHTBRACKET: return 0x1D;
     case SDLK_MINUS: return 0x1F;
+    // As xterm: Ctrl+/ is emacs' and readline's undo (C-_), Ctrl+6 vim's
+    // alternate file (C-^), and the digit row gives the other control bytes
+    // that have no letter. Nothing else types them: the text of a chord with
+    // Ctrl never arrives.
+    case SDLK_SLASH: return 0x1F;
+    case SDLK_2: return 0x00;
+    case SDLK_3: return 0x1B;
+    case SDLK_4: return 0x1C;
+    case SDLK_5: return 0x1D;
+    case SDLK_6: return 0x1E;
+    case SDLK_7: return 0x1F;
+    case SDLK_8: return 0x7F;
     default: return -1;
   }
 }
@@ -140,7 +152,9 @@ std::string terminal_key_bytes(SDL_Keycode key, std::uint16_t mods, bool app_cur
   switch (key) {
     case SDLK_RETURN:
     case SDLK_KP_ENTER: return "\r";
-    case SDLK_TAB: return "\t";
+    // Shift+Tab is the back-tab of xterm (reverse completion, the previous
+    // field in full-screen programs), not a second plain Tab.
+    case SDLK_TAB: return (mods & KMOD_SHIFT) ? "\x1b[Z" : "\t";
     case SDLK_BACKSPACE: return "\x7f";
     case SDLK_ESCAPE: return "\x1b";
     default: return {};
@@ -224,7 +238,9 @@ void close_hint(TerminalWindow& term) {
 
 bool find_bar_key(TerminalWindow& term, SDL_Keycode key, std::uint16_t mods) {
   FindBar& find = term.find;
-  if (!find.open) return false;
+  // The bar stays open while another page is shown, but it is drawn only on
+  // the terminal page: elsewhere it would swallow that page's keys unseen.
+  if (!find.open || !on_terminal_page(term)) return false;
   if (key == SDLK_BACKSPACE) {
     pop_utf8_char(find.query);
     find.index = 0;
@@ -312,6 +328,14 @@ void key_down(TerminalWindow& term, const SDL_KeyboardEvent& event, UiNavKey& na
           term.alt_shift_text_pending = true;
           return;
         }
+      } else if (plain == SDLK_BACKSPACE) {
+        // Meta+DEL, readline's "delete the word before", as xterm sends it;
+        // a lone DEL would delete one character. No text follows this key.
+        send_key_bytes(*tab, "\x1b\x7f");
+        close_hint(term);
+        clear_typed_line(tab->typed_line, tab->typed_line_valid);
+        term.macro_line.clear();
+        return;
       } else {
         const std::string bytes = alt_prefix_bytes(plain, shift);
         if (!bytes.empty()) {
@@ -356,7 +380,7 @@ void text_input(TerminalWindow& term, const char* utf8) {
   if (current) current->ime_text.clear();
   const std::string text = utf8 ? utf8 : "";
   if (text.empty() || term.model.modal_open) return;
-  if (term.find.open) {
+  if (term.find.open && on_terminal_page(term)) {
     term.find.query += text;
     term.find.index = 0;
     term.find.jump = true;

@@ -9,6 +9,7 @@
 // - a chord taken by the window (Ctrl+, for the settings) is not typed too, and
 //   Ctrl+Alt+Shift+D reaches "Split horizontally";
 // - a click in a tab shown alone while a split waits behind it stays on it;
+// - a find bar left open behind another page takes none of that page's keys;
 // - one wheel notch scrolls the host grid and the group popover;
 // - Esc and Enter go to the conflict dialog, not to the pane path field under it;
 // - the host search takes typed text, Backspace, Esc and Ctrl+V only when no
@@ -300,6 +301,14 @@ TEST_F(InputWindow, ModifiedKeysReachTheShellAsXtermSendsThem) {
       {SDLK_F4, kCtrl | kAlt, "\x1b[1;7S", "\x1b[1;7S"},
       {SDLK_F5, kCtrl, "\x1b[15;5~", "\x1b[15;5~"},
       {SDLK_F12, kAlt | kShift, "\x1b[24;4~", "\x1b[24;4~"},
+      {SDLK_TAB, kShift, "\x1b[Z", "\x1b[Z"},
+      // With Alt as Meta, Alt+Backspace is readline's "delete the word
+      // before": ESC before the DEL, not a lone DEL.
+      {SDLK_BACKSPACE, kAlt, "\x1b\x7f", "\x1b\x7f"},
+      {SDLK_BACKSPACE, 0, "\x7f", "\x7f"},
+      // Control bytes without a letter: emacs' undo and vim's alternate file.
+      {SDLK_SLASH, kCtrl, "\x1f", "\x1f"},
+      {SDLK_6, kCtrl | kShift, "\x1e", "\x1e"},
   };
   for (const bool app : {false, true}) {
     SCOPED_TRACE(app ? "application cursor mode" : "normal cursor mode");
@@ -319,6 +328,42 @@ TEST_F(InputWindow, ModifiedKeysReachTheShellAsXtermSendsThem) {
     ASSERT_EQ(script.next, script.steps.size()) << "the script stopped at step " << script.next;
     EXPECT_EQ(visible(got), visible(want));
   }
+}
+
+TEST_F(InputWindow, AFindBarLeftOpenBehindAnotherPageTakesNoKeysThere) {
+  bool open_after = false;
+  std::string query_after, query_back;
+  std::uint64_t focused_after_tab = 0;
+  Script script;
+  open_local_shell(script);
+  script.then([](Script::Frame&) { push_key(SDLK_f, KMOD_LCTRL | KMOD_LSHIFT); });  // Find
+  script.add([](Script::Frame& f) { return f.term.find.open; });
+  // The File transfer page is shown; the bar stays open behind it, unseen.
+  script.then([](Script::Frame& f) { f.term.set_page(kPageFiles); });
+  script.idle(2);
+  script.then([](Script::Frame&) {
+    push_key(SDLK_TAB);
+    push_text("zq");
+  });
+  script.then([&](Script::Frame& f) {
+    focused_after_tab = f.model.input.focused_id;
+    query_after = f.term.find.query;
+    push_key(SDLK_ESCAPE);
+  });
+  script.then([&](Script::Frame& f) {
+    open_after = f.term.find.open;
+    f.term.set_page(kPageTerminal);
+  });
+  script.idle(2);
+  // Back on the terminal page the bar takes the typing again.
+  script.then([](Script::Frame&) { push_text("ab"); });
+  script.then([&](Script::Frame& f) { query_back = f.term.find.query; });
+  ASSERT_EQ(run_ui_shell_window(demo_state(), options, script.hooks()), 0);
+  ASSERT_EQ(script.next, script.steps.size()) << "the script stopped at step " << script.next;
+  EXPECT_NE(focused_after_tab, 0u) << "Tab on the File transfer page moves the focus";
+  EXPECT_EQ(query_after, "") << "text typed on another page went into the hidden find bar";
+  EXPECT_TRUE(open_after) << "Esc on another page closed the hidden find bar";
+  EXPECT_EQ(query_back, "ab");
 }
 
 TEST_F(InputWindow, AChordTakenByTheWindowIsNotTyped) {

@@ -54,6 +54,8 @@ TEST(TerminalKeys, SpecialKeysSendXtermSequences) {
       {SDLK_RETURN, kNone, false, "\r"},
       {SDLK_KP_ENTER, kNone, false, "\r"},
       {SDLK_TAB, kNone, false, "\t"},
+      {SDLK_TAB, kShift, false, "\x1b[Z"},  // back-tab, in both cursor modes
+      {SDLK_TAB, kShift, true, "\x1b[Z"},
       {SDLK_BACKSPACE, kNone, false, "\x7f"},
       {SDLK_ESCAPE, kNone, false, "\x1b"},
       {SDLK_PAGEUP, kNone, false, "\x1b[5~"},
@@ -100,6 +102,14 @@ TEST(TerminalKeys, ControlBytes) {
   EXPECT_EQ(control_byte(SDLK_BACKSLASH), 0x1C);
   EXPECT_EQ(control_byte(SDLK_RIGHTBRACKET), 0x1D);
   EXPECT_EQ(control_byte(SDLK_MINUS), 0x1F);
+  // The keys without a letter, as xterm sends them.
+  EXPECT_EQ(control_byte(SDLK_SLASH), 0x1F);
+  EXPECT_EQ(control_byte(SDLK_2), 0x00);
+  EXPECT_EQ(control_byte(SDLK_3), 0x1B);
+  EXPECT_EQ(control_byte(SDLK_6), 0x1E);
+  EXPECT_EQ(control_byte(SDLK_8), 0x7F);
+  EXPECT_EQ(control_byte(SDLK_1), -1);
+  EXPECT_EQ(control_byte(SDLK_9), -1);
   EXPECT_EQ(control_byte(SDLK_F1), -1);
 }
 
