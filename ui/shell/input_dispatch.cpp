@@ -140,7 +140,7 @@ std::string terminal_key_bytes(SDL_Keycode key, std::uint16_t mods, bool app_cur
   switch (key) {
     case SDLK_RETURN:
     case SDLK_KP_ENTER: return "\r";
-    case SDLK_TAB: return "\t";
+    case SDLK_TAB: return (mods & KMOD_SHIFT) ? "\x1b[Z" : "\t";  // Shift: back tab, as xterm
     case SDLK_BACKSPACE: return "\x7f";
     case SDLK_ESCAPE: return "\x1b";
     default: return {};

@@ -54,6 +54,8 @@ TEST(TerminalKeys, SpecialKeysSendXtermSequences) {
       {SDLK_RETURN, kNone, false, "\r"},
       {SDLK_KP_ENTER, kNone, false, "\r"},
       {SDLK_TAB, kNone, false, "\t"},
+      {SDLK_TAB, kShift, false, "\x1b[Z"},
+      {SDLK_TAB, kShift, true, "\x1b[Z"},
       {SDLK_BACKSPACE, kNone, false, "\x7f"},
       {SDLK_ESCAPE, kNone, false, "\x1b"},
       {SDLK_PAGEUP, kNone, false, "\x1b[5~"},
