@@ -4,6 +4,7 @@
 #include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 #include <cerrno>
 #include <chrono>
@@ -76,6 +77,15 @@ bool pty_start_shell(int rows, int cols, PtyShell& out, std::string& err) {
     const int slave = ::open(slave_name, O_RDWR);
     if (slave < 0) _exit(127);
     ::ioctl(slave, TIOCSCTTY, 0);
+    // The terminal speaks UTF-8 only, so the kernel's line editing must erase
+    // whole characters: without IUTF8 a Backspace in a cooked-mode read (read,
+    // cat, a password prompt) took one byte of a multi-byte character and left
+    // the rest of it in the line the program received.
+    termios tio{};
+    if (::tcgetattr(slave, &tio) == 0) {
+      tio.c_iflag |= IUTF8;
+      ::tcsetattr(slave, TCSANOW, &tio);
+    }
     if (::dup2(slave, 0) < 0 || ::dup2(slave, 1) < 0 || ::dup2(slave, 2) < 0) _exit(127);
     // Signals the program ignores or blocks (SIGPIPE) must not stay so for the shell.
     struct sigaction dfl {};

@@ -97,9 +97,14 @@ bool SshShellClient::connect(const SshConfig& config, std::string& error) {
   LIBSSH2_CHANNEL* ch = channel_.get();
   const std::string term = config.terminal_type;
   const int cols = config.cols, rows = config.rows;
+  // One terminal mode: IUTF8 on (opcode 42, a 32-bit value of 1), then the
+  // end mark. The terminal speaks UTF-8 only, so the server's line editing
+  // must erase whole characters: without it a Backspace in a cooked-mode read
+  // took one byte of a multi-byte character and left the rest in the line.
+  static constexpr char kModes[] = {42, 0, 0, 0, 1, 0};
   auto pty_step = [ch, &term, cols, rows]() {
     return libssh2_channel_request_pty_ex(ch, term.data(), static_cast<unsigned>(term.size()),
-                                          nullptr, 0, cols, rows, 0, 0);
+                                          kModes, sizeof kModes, cols, rows, 0, 0);
   };
   if (!ssh_run_step(link, pty_step, kSshStepTimeoutMs, step_error, cancel)) {
     error = "PTY request failed: " + step_error;

@@ -57,6 +57,22 @@ TEST_F(LocalShell, OutputInputResizeAndTerm) {
   EXPECT_FALSE(s.is_connected());
 }
 
+// A line typed into a cooked-mode read loses a whole character to Backspace:
+// "中文", Backspace, "a" reaches the program as "中a", not as "中" followed by
+// the first two bytes of "文".
+TEST_F(LocalShell, BackspaceInCookedModeErasesAWholeUtf8Character) {
+  ShellTerminalSession s(24, 80);
+  std::string err;
+  ASSERT_TRUE(s.start_local_shell(err)) << err;
+  ASSERT_TRUE(s.send_input("echo RE''ADY; read x; printf '%s|' \"$x\" | od -An -tx1\n"));
+  ASSERT_TRUE(qmtest::wait_screen(s, "READY")) << qmtest::screen_text(s);
+  ASSERT_TRUE(
+      s.send_input("\xe4\xb8\xad\xe6\x96\x87\x7f"
+                   "a\n"));
+  EXPECT_TRUE(qmtest::wait_screen(s, "e4 b8 ad 61 7c")) << qmtest::screen_text(s);
+  s.disconnect();
+}
+
 // A shell that exits ends the session like any close: reported as an ended
 // session, no longer connected, input fails, and the shell is reaped at once
 // rather than left a zombie until the session goes.

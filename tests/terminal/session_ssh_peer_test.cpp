@@ -111,6 +111,31 @@ TEST(SessionSshPeer, SavedHostWithStoredPassword) {
   EXPECT_EQ(qmtest::file_mode(path), 0600);
 }
 
+// A line typed into a cooked-mode read on the server loses a whole character
+// to Backspace: "中文", Backspace, "a" reaches the program as "中a", not as
+// "中" followed by the first two bytes of "文".
+TEST(SessionSshPeer, BackspaceInCookedModeErasesAWholeUtf8Character) {
+  auto& f = qmtest::SshdFixture::shared();
+  REQUIRE_SSHD(f);
+  qmtest::TempHome home;
+  const SavedSession host = qmtest::fixture_saved_host(f);
+  std::string err;
+  ASSERT_TRUE(
+      keychain_store(make_credential_targets(host, CredentialPassword).primary, f.password, err))
+      << err;
+  ShellTerminalSession session(24, 80);
+  ConnectionCredentialRequest request;
+  ASSERT_TRUE(connect_saved_host(session, host, request, err)) << err;
+  ASSERT_TRUE(qmtest::wait_screen(session, ":~$")) << qmtest::screen_text(session);
+  ASSERT_TRUE(session.send_input("echo RE''ADY; read x; printf '%s|' \"$x\" | od -An -tx1\r"));
+  ASSERT_TRUE(qmtest::wait_screen(session, "READY")) << qmtest::screen_text(session);
+  ASSERT_TRUE(
+      session.send_input("\xe4\xb8\xad\xe6\x96\x87\x7f"
+                         "a\r"));
+  EXPECT_TRUE(qmtest::wait_screen(session, "e4 b8 ad 61 7c")) << qmtest::screen_text(session);
+  session.disconnect();
+}
+
 TEST(SessionSshPeer, EncryptedKeyWithStoredPassphraseAndDisconnect) {
   auto& f = qmtest::SshdFixture::shared();
   REQUIRE_SSHD(f);
