@@ -557,8 +557,8 @@ TEST_F(MainViewDraw, ThemeToggleFlipsThePaletteAndTheSettingsRow) {
 }
 
 TEST_F(MainViewDraw, SearchConnectOpensTheSelectedHostInANewTab) {
-  model.state.hosts = {{"web", "me@web:22", "", "web", 22, "", "ssh"},
-                       {"db", "me@db:22", "prod", "db", 22, "", "ssh"}};
+  model.state.hosts = {{"web", "me@web:22", "", "web", 22, "", "ssh", "", false, false},
+                       {"db", "me@db:22", "prod", "db", 22, "", "ssh", "", false, false}};
   model.state.selected_host = 0;
   model.state.host_query = "DB";
   // Search bar (236, 58, 1020, 40); Connect at its right end.
@@ -581,10 +581,11 @@ TEST_F(MainViewDraw, SearchFieldTakesAndLosesTheFocus) {
 }
 
 TEST(SearchSelection, Rule) {
-  std::vector<SessionItem> hosts = {{"Alpha", "root@10.0.0.1:22", "", "10.0.0.1", 22, "", "ssh"},
-                                    {"beta", "u@b:22", "Prod", "b", 22, "", "ssh"},
-                                    {"Ünï", "u@c:22", "prod", "c", 22, "", "ssh"},
-                                    {"中文主机", "u@d:22", "", "d", 22, "", "ssh"}};
+  std::vector<SessionItem> hosts = {
+      {"Alpha", "root@10.0.0.1:22", "", "10.0.0.1", 22, "", "ssh", "", false, false},
+      {"beta", "u@b:22", "Prod", "b", 22, "", "ssh", "", false, false},
+      {"Ünï", "u@c:22", "prod", "c", 22, "", "ssh", "", false, false},
+      {"中文主机", "u@d:22", "", "d", 22, "", "ssh", "", false, false}};
   struct Case {
     std::int32_t selected;
     const char* query;

@@ -193,7 +193,8 @@ TEST_F(PartialFramesWindow, ChangedRowsAloneReachTheScreenAsAFullRedrawWould) {
           stage = Stage::Done;
           break;
         }
-        current = StepResult{steps[step].name};
+        current = StepResult{};
+        current.name = steps[step].name;
         counting = true;
         awaiting_first = true;
         seen_done = false;
@@ -250,9 +251,10 @@ TEST_F(PartialFramesWindow, ChangedRowsAloneReachTheScreenAsAFullRedrawWould) {
       // A row of text with the cursor, or two across a line feed, each
       // widened by a pixel.
       EXPECT_LE(r.tallest_partial, 2 * cell_h + 2);
-      if (steps[i].widest_cells > 0)
+      if (steps[i].widest_cells > 0) {
         EXPECT_LE(r.widest_partial, steps[i].widest_cells * cell_w + 2)
             << "a few cells changed, yet more of the row was redrawn";
+      }
     } else if (steps[i].expect == Expect::FullFirst) {
       EXPECT_TRUE(r.first_present_full) << "a change beyond the rows took a partial frame";
     }

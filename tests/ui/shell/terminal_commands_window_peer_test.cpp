@@ -112,7 +112,8 @@ class TerminalCommandsWindow : public qmtest::WindowSuite {
 TEST_F(TerminalCommandsWindow, SerialSheetConnectsAtTheChosenRateAndMovesBytes) {
   qmtest::SocatPair pair(home.path());
   ASSERT_EQ(::symlink(pair.port.c_str(), home.file("dev/ttyUSB0").c_str()), 0);
-  SerialDevice device{qmtest::open_device(pair.device)};
+  SerialDevice device;
+  device.fd = qmtest::open_device(pair.device);
   ASSERT_GE(device.fd, 0);
   UiShellState state = app::make_demo_shell_state({});
   state.connection_log.clear();
