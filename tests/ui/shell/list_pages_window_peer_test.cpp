@@ -24,6 +24,7 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -475,13 +476,25 @@ TEST_F(ListRunsWindow, ForwardRulesAddedOnThePageRelayAndServeSocks) {
       &out, {{"NO_PROXY", ""}, {"no_proxy", ""}, {"ALL_PROXY", ""}, {"all_proxy", ""}}, 60000);
   EXPECT_EQ(rc, 0) << out;
   EXPECT_EQ(out, "through the proxy\n");
+  // Listeners of this process only: tests running beside this one may take
+  // the port number that the refused rule left free.
   std::string listening;
-  qmtest::run_command({"ss", "-ltnH"}, &listening, {}, 10000);
+  qmtest::run_command({"ss", "-ltnpH"}, &listening, {}, 10000);
+  const std::string own = "pid=" + std::to_string(::getpid()) + ",";
+  const auto listens = [&](const std::string& address) {
+    std::size_t start = 0;
+    while (start < listening.size()) {
+      const std::size_t end = std::min(listening.find('\n', start), listening.size());
+      const std::string line = listening.substr(start, end - start);
+      if (line.find(address) != std::string::npos && line.find(own) != std::string::npos)
+        return true;
+      start = end + 1;
+    }
+    return false;
+  };
   for (std::uint16_t port : {local_port, socks_port})
-    EXPECT_NE(listening.find("127.0.0.1:" + std::to_string(port) + " "), std::string::npos)
-        << port << "\n"
-        << listening;
-  EXPECT_EQ(listening.find(":" + std::to_string(zero_port) + " "), std::string::npos);
+    EXPECT_TRUE(listens("127.0.0.1:" + std::to_string(port) + " ")) << port << "\n" << listening;
+  EXPECT_FALSE(listens(":" + std::to_string(zero_port) + " ")) << listening;
   live.reset();
   context = app::HostCallbackContext{};  // stops the rules
   std::filesystem::remove_all(dir);
