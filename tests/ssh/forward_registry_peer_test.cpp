@@ -240,7 +240,11 @@ int silent_network_child() {
         return !lost.empty();
       },
       std::chrono::seconds(30));
-  return lost == std::vector<int>{0} && !rules.is_active(0) ? kRuleDropped : kStillActive;
+  const int end = lost == std::vector<int>{0} && !rules.is_active(0) ? kRuleDropped : kStillActive;
+  // The server's side of the session waits on a network that is gone and
+  // would outlive the test: stopping sshd ends only its listener.
+  for (pid_t p : descendants(f.pid)) ::kill(p, SIGKILL);
+  return end;
 }
 
 // The network under a remote rule's session goes silent (no FIN, no RST:
