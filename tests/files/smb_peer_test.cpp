@@ -60,14 +60,20 @@ std::vector<std::string> names(const std::vector<FileEntry>& rows) {
   return out;
 }
 
+// The share the listing tests walk: "alpha.txt" and the folder "zeta" holding
+// "inner".
+void write_alpha_and_zeta(const qmtest::SmbdFixture& f) {
+  qmtest::write_file(f.share_dir + "/alpha.txt", "hello");
+  fs::create_directory(f.share_dir + "/zeta");
+  qmtest::write_file(f.share_dir + "/zeta/inner", "x");
+}
+
 }  // namespace
 
 TEST(SmbPeer, ConnectListAndMessageIds) {
   qmtest::SmbdFixture f;
   REQUIRE_SMBD(f);
-  qmtest::write_file(f.share_dir + "/alpha.txt", "hello");
-  fs::create_directory(f.share_dir + "/zeta");
-  qmtest::write_file(f.share_dir + "/zeta/inner", "x");
+  write_alpha_and_zeta(f);
 
   ShellSmbSession s;
   std::string error;
@@ -113,9 +119,7 @@ TEST(SmbPeer, ConnectListAndMessageIds) {
 TEST(SmbPeer, DotPartsOfAPathAreResolved) {
   qmtest::SmbdFixture f;
   REQUIRE_SMBD(f);
-  qmtest::write_file(f.share_dir + "/alpha.txt", "hello");
-  fs::create_directory(f.share_dir + "/zeta");
-  qmtest::write_file(f.share_dir + "/zeta/inner", "x");
+  write_alpha_and_zeta(f);
 
   ShellSmbSession s;
   std::string error;

@@ -54,6 +54,14 @@ bool connect_saved_host(ShellTerminalSession& session, const SavedSession& host,
   return true;
 }
 
+// The host's password in the credential store, where the connect looks first.
+::testing::AssertionResult store_password(const SavedSession& host, const std::string& password) {
+  std::string err;
+  if (!keychain_store(make_credential_targets(host, CredentialPassword).primary, password, err))
+    return ::testing::AssertionFailure() << err;
+  return ::testing::AssertionSuccess();
+}
+
 #define REQUIRE_SSHD(f) \
   if (!(f).ok) GTEST_FAIL() << "sshd fixture: " << (f).error
 
@@ -64,10 +72,8 @@ TEST(SessionSshPeer, SavedHostWithStoredPassword) {
   REQUIRE_SSHD(f);
   qmtest::TempHome home;
   const SavedSession host = qmtest::fixture_saved_host(f);
+  ASSERT_TRUE(store_password(host, f.password));
   std::string err;
-  ASSERT_TRUE(
-      keychain_store(make_credential_targets(host, CredentialPassword).primary, f.password, err))
-      << err;
 
   ShellTerminalSession session(30, 100);
   ConnectionCredentialRequest request;
@@ -119,10 +125,8 @@ TEST(SessionSshPeer, BackspaceInCookedModeErasesAWholeUtf8Character) {
   REQUIRE_SSHD(f);
   qmtest::TempHome home;
   const SavedSession host = qmtest::fixture_saved_host(f);
+  ASSERT_TRUE(store_password(host, f.password));
   std::string err;
-  ASSERT_TRUE(
-      keychain_store(make_credential_targets(host, CredentialPassword).primary, f.password, err))
-      << err;
   ShellTerminalSession session(24, 80);
   ConnectionCredentialRequest request;
   ASSERT_TRUE(connect_saved_host(session, host, request, err)) << err;

@@ -54,7 +54,7 @@ class SettingsProgramOn : public ::testing::Test {
     const std::size_t start = tree.find("0x", line);
     return start < at ? tree.substr(start, tree.find(' ', start) - start) : std::string();
   }
-  void quit(const std::string& main_id, pid_t pid) {
+  void quit() {
     int status = -1;
     tool({"xdotool", "windowfocus", "--sync", main_id});
     const bool ended = qmtest::wait_until(
@@ -72,22 +72,35 @@ class SettingsProgramOn : public ::testing::Test {
   }
 
   // Ctrl+, in the main window until "设置" is there; its id, empty after 60 s.
-  std::string open_settings(const std::string& main_id) {
-    std::string settings_id;
+  std::string open_settings() {
+    std::string id;
     qmtest::wait_until(
         [&] {
           tool({"xdotool", "windowfocus", "--sync", main_id});
           tool({"xdotool", "key", "ctrl+comma"});
-          settings_id = named_window("设置");
-          return !settings_id.empty();
+          id = named_window("设置");
+          return !id.empty();
         },
         std::chrono::steady_clock::now() + 60s);
-    return settings_id;
+    return id;
+  }
+
+  // The program at display scale 1.5 with its settings window open; `pid`,
+  // `main_id` and `settings_id` stay unset from the step that failed.
+  void start_scaled_with_settings() {
+    tool({"xrdb", "-merge"}, "Xft.dpi: 144");
+    pid = qmtest::spawn_program(home, env);
+    if (pid <= 0) return;
+    main_id = find_window("Quillmere");
+    if (!main_id.empty()) settings_id = open_settings();
   }
 
   qmtest::XServer server;
   qmtest::TempHome home;
   std::map<std::string, std::string> env;
+  pid_t pid = -1;
+  std::string main_id;
+  std::string settings_id;
 };
 
 class SettingsProgram : public SettingsProgramOn {
@@ -103,12 +116,9 @@ class SettingsProgramSmallScreen : public SettingsProgramOn {
 };
 
 TEST_F(SettingsProgram, CtrlCommaOpensItScaledAndAToggleRewritesTheFile) {
-  tool({"xrdb", "-merge"}, "Xft.dpi: 144");
-  const pid_t pid = qmtest::spawn_program(home, env);
+  start_scaled_with_settings();
   ASSERT_GT(pid, 0);
-  const std::string main_id = find_window("Quillmere");
   ASSERT_FALSE(main_id.empty());
-  const std::string settings_id = open_settings(main_id);
   ASSERT_FALSE(settings_id.empty());
   const std::string info = tool({"xwininfo", "-id", settings_id});
   EXPECT_NE(info.find("Width: 1440"), std::string::npos) << info;
@@ -129,19 +139,16 @@ TEST_F(SettingsProgram, CtrlCommaOpensItScaledAndAToggleRewritesTheFile) {
       },
       std::chrono::steady_clock::now() + 60s);
   EXPECT_TRUE(saved) << qmtest::read_file(conf);
-  quit(main_id, pid);
+  quit();
 }
 
 // Opened at 1.5 on a screen smaller than its scaled size, the window is cut to
 // the screen and lies on it whole, header and close button included; its
 // minimum does not grow it back.
 TEST_F(SettingsProgramSmallScreen, ScaledSizeIsCutToTheScreen) {
-  tool({"xrdb", "-merge"}, "Xft.dpi: 144");
-  const pid_t pid = qmtest::spawn_program(home, env);
+  start_scaled_with_settings();
   ASSERT_GT(pid, 0);
-  const std::string main_id = find_window("Quillmere");
   ASSERT_FALSE(main_id.empty());
-  const std::string settings_id = open_settings(main_id);
   ASSERT_FALSE(settings_id.empty());
   // The size settles once the window is mapped: read until it is the cut one.
   std::string info;
@@ -157,7 +164,7 @@ TEST_F(SettingsProgramSmallScreen, ScaledSizeIsCutToTheScreen) {
   EXPECT_NE(info.find("Absolute upper-left Y:  0\n"), std::string::npos) << info;
   const std::string hints = tool({"xprop", "-id", settings_id, "WM_NORMAL_HINTS"});
   EXPECT_NE(hints.find("minimum size: 1140 by 840"), std::string::npos) << hints;
-  quit(main_id, pid);
+  quit();
 }
 
 }  // namespace

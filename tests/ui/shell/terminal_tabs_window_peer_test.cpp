@@ -543,7 +543,8 @@ TEST_F(TerminalTabsWindow, DroppedSessionReconnectsAtOnceThenBacksOff) {
 
 TEST_F(TerminalTabsWindow, SerialTabMovesBytesBothWays) {
   qmtest::SocatPair pair(home.path());
-  SerialDevice device{qmtest::open_device(pair.device)};
+  SerialDevice device;
+  device.fd = qmtest::open_device(pair.device);
   ASSERT_GE(device.fd, 0);
   UiShellState state = app::make_demo_shell_state({});
   state.connection_log.clear();

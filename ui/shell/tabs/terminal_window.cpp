@@ -980,10 +980,15 @@ bool TerminalWindow::take_connect_requests() {
 
 void TerminalWindow::start_auto_log(TerminalTab& tab, const std::string& name) {
   if (!tab.session.is_connected() || !model.auto_log_sessions() || tab.session.is_logging()) return;
+  const std::string path = auto_log_path(name);
+  if (!path.empty()) tab.session.set_session_log(path);
+}
+
+std::string TerminalWindow::auto_log_path(const std::string& name) {
   std::string dir = model.session_log_dir();
   if (dir.empty()) dir = core::resolve_session_log_dir();
-  if (!ensure_directory(dir)) return;
-  tab.session.set_session_log(terminal::make_session_log_path(dir, name));
+  if (!ensure_directory(dir)) return {};
+  return terminal::make_session_log_path(dir, name);
 }
 
 std::string TerminalWindow::start_connect_log(TerminalTab& tab, std::int32_t host) {
@@ -994,12 +999,8 @@ std::string TerminalWindow::start_connect_log(TerminalTab& tab, std::int32_t hos
     return {};
   const std::string& protocol = model.state.hosts[static_cast<std::size_t>(host)].protocol;
   if (!protocol.empty() && protocol != "ssh" && protocol != "telnet") return {};
-  std::string dir = model.session_log_dir();
-  if (dir.empty()) dir = core::resolve_session_log_dir();
-  if (!ensure_directory(dir)) return {};
-  const std::string path =
-      terminal::make_session_log_path(dir, model.state.hosts[static_cast<std::size_t>(host)].title);
-  return tab.session.set_session_log(path) ? path : std::string();
+  const std::string path = auto_log_path(model.state.hosts[static_cast<std::size_t>(host)].title);
+  return !path.empty() && tab.session.set_session_log(path) ? path : std::string();
 }
 
 void TerminalWindow::end_connect_log(TerminalTab* tab, const std::string& path, bool connected) {

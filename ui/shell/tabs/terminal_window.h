@@ -250,6 +250,9 @@ struct TerminalWindow {
   // [SECTION] Local and serial
   void start_local_shell_in_tab(TerminalTab& tab);
   void start_auto_log(TerminalTab& tab, const std::string& name);
+  // A new automatic log file for `name` in the log folder, which is made
+  // when missing; empty when the folder cannot be made.
+  std::string auto_log_path(const std::string& name);
   // Starts the automatic log of a host's terminal session as its connect
   // starts; the path, or empty when none was started.
   std::string start_connect_log(TerminalTab& tab, std::int32_t host);
