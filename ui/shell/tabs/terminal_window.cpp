@@ -896,6 +896,10 @@ void TerminalWindow::show_page_of(const TerminalTab& tab) {
 void TerminalWindow::take_tab_for_host(TerminalTab& tab, std::int32_t host) {
   // An idle tab reused for this host shows and belongs to it from the start:
   // nothing of what ran there before (title, host, reconnect) stays with it.
+  // Nor does the session log of another host or of a local shell: the new
+  // session would be written into that file and get none of its own. The
+  // same host's log goes on, as it does across a reconnect.
+  if (tab.saved_host != host) tab.session.set_session_log("");
   tab.in_use = true;
   tab.saved_host = host;
   tab.reconnect_pending = false;
@@ -1037,6 +1041,9 @@ void TerminalWindow::restart_active_tab(std::int32_t kind, const std::string& po
     t->session.disconnect();
   }
   if (t->sftp.is_connected()) t->sftp.client().disconnect();
+  // What ran here is replaced: its session log ends with it, so the local
+  // shell or serial line is not appended to a host's file.
+  t->session.set_session_log("");
   t->saved_host = -1;
   t->reconnect_pending = false;
   // A files tab has no terminal of its own; from here on it has one: its dot
