@@ -928,4 +928,70 @@ TEST_F(TerminalTabsWindow, ReusedTabLogsEachSessionInItsOwnFile) {
   EXPECT_NE(qmtest::read_file(paths[1]).find("welcome second"), std::string::npos);
 }
 
+// A tab whose SSH session ended is reused for a telnet host: the SSH host's
+// file channel goes with the session, so the file pane beside the telnet
+// terminal does not go on browsing (and uploading to) the first host.
+TEST_F(TerminalTabsWindow, ReusedTabDropsThePreviousHostsFileChannel) {
+  auto& f = qmtest::SshdFixture::shared();
+  ASSERT_TRUE(f.ok) << f.error << f.log();
+  qmtest::TelnetdFixture server;
+  ASSERT_TRUE(server.ok) << server.error;
+  core::SavedSession telnet;
+  telnet.id = "HOST-TELNET";
+  telnet.name = "tel";
+  telnet.host = server.host;
+  telnet.port = server.port;
+  telnet.connectionProtocol = "telnet";
+  UiShellState state =
+      saved_hosts_state(home, {qmtest::fixture_saved_host(f), telnet}, options, context);
+  std::string error;
+  ASSERT_TRUE(native::keychain_store(f.host + ":" + std::to_string(f.port), f.password, error))
+      << error;
+
+  enum class Step { Ssh, SshUp, Ended, Telnet, TelnetUp, Done } step = Step::Ssh;
+  bool ssh_files = false, telnet_files = true;
+  std::string screen;
+  ShellWindowHooks hooks;
+  hooks.before_requests = [&](UiShellModel& model, TerminalWindow& t, std::int32_t) {
+    TerminalTab* tab = t.active_tab();
+    screen = tab ? screen_text(tab->session) : "";
+    switch (step) {
+      case Step::Ssh:
+        model.state.page = static_cast<UiPage>(kPageTerminal);
+        model.pending_connect_host = 0;
+        step = Step::SshUp;
+        break;
+      case Step::SshUp:
+        if (tab && tab->session.is_connected() && !t.connect_running() &&
+            screen.find(":~$") != std::string::npos) {
+          ssh_files = tab->sftp.is_connected();
+          tab->session.send_input("exit\n");
+          step = Step::Ended;
+        }
+        break;
+      case Step::Ended:
+        if (tab && !tab->session.is_connected() && !t.connect_running()) step = Step::Telnet;
+        break;
+      case Step::Telnet:
+        model.pending_connect_host = 1;  // the ended tab is reused
+        step = Step::TelnetUp;
+        break;
+      case Step::TelnetUp:
+        if (tab && tab->session.is_connected() && !t.connect_running() &&
+            screen.find("login:") != std::string::npos) {
+          EXPECT_EQ(t.tabs.size(), 1u);
+          telnet_files = tab->sftp.is_connected();
+          step = Step::Done;
+          push_quit();
+        }
+        break;
+      default: break;
+    }
+  };
+  ASSERT_EQ(run_ui_shell_window(std::move(state), options, hooks), 0);
+  ASSERT_EQ(step, Step::Done) << screen;
+  EXPECT_TRUE(ssh_files);
+  EXPECT_FALSE(telnet_files);
+}
+
 }  // namespace

@@ -897,9 +897,16 @@ void TerminalWindow::take_tab_for_host(TerminalTab& tab, std::int32_t host) {
   // An idle tab reused for this host shows and belongs to it from the start:
   // nothing of what ran there before (title, host, reconnect) stays with it.
   // Nor does the session log of another host or of a local shell: the new
-  // session would be written into that file and get none of its own. The
-  // same host's log goes on, as it does across a reconnect.
-  if (tab.saved_host != host) tab.session.set_session_log("");
+  // session would be written into that file and get none of its own. Nor the
+  // other host's file channel: the file pane beside the new session would go
+  // on browsing (and uploading to) that host. The same host's log goes on, as
+  // it does across a reconnect.
+  if (tab.saved_host != host) {
+    tab.session.set_session_log("");
+    if (tab.sftp.is_connected()) tab.sftp.client().disconnect();
+    tab.cached_dir.clear();
+    tab.cached_entries.clear();
+  }
   tab.in_use = true;
   tab.saved_host = host;
   tab.reconnect_pending = false;
