@@ -171,10 +171,16 @@ int run(int argc, char** argv) {
   }
   rows.clear();
   error.clear();
-  if (core::load_known_hosts(rows, error) && !rows.empty()) state.known_hosts = std::move(rows);
+  if (core::load_known_hosts(rows, error) && !rows.empty()) {
+    std::printf("[korvel-shell] loaded %zu known host(s)\n", rows.size());
+    state.known_hosts = std::move(rows);
+  }
   std::vector<core::ConnectionLogEntry> log;
   error.clear();
-  if (core::load_connection_log(log, error) && !log.empty()) state.connection_log = std::move(log);
+  if (core::load_connection_log(log, error) && !log.empty()) {
+    std::printf("[korvel-shell] loaded %zu connection log row(s)\n", log.size());
+    state.connection_log = std::move(log);
+  }
   state.keys = ui::load_key_rows(core::ui_language_is_chinese());
   state.hotkeys = core::make_default_hotkeys();
   core::load_hotkeys(state.hotkeys);

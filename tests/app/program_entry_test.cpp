@@ -95,6 +95,25 @@ TEST_F(ProgramEntry, SessionsArgumentNamesTheFile) {
   EXPECT_EQ(run(home, {""}).out, "[korvel-shell] loaded 2 saved session(s)\n");
 }
 
+// The stored connection log and the known hosts are counted on standard output
+// like the saved sessions; a log row without a start time is not kept.
+TEST_F(ProgramEntry, StoredConnectionLogAndKnownHostsAreCounted) {
+  qmtest::write_file(home.file(".config/quillmere/conn_log.txt"),
+                     "1700000100|1700000160|ssh|127.0.0.1|u|22|aes128-ctr|10|20|1\n"
+                     "1700000000|0|local|本地终端||0||0|0|0\n"
+                     "0|0|ssh|127.0.0.2|u|22||0|0|1\n");
+  qmtest::write_file(home.file(".ssh/known_hosts"),
+                     "127.0.0.1 ssh-ed25519 "
+                     "AAAAC3NzaC1lZDI1NTE5AAAAIOMqqnkVzrm0SdG6UOoqKLsabgH5C9okWi0dh2l9GKJl\n");
+  const RunResult r = run(home, {});
+  ASSERT_TRUE(WIFEXITED(r.status));
+  EXPECT_EQ(WEXITSTATUS(r.status), 0);
+  EXPECT_EQ(r.out,
+            "[korvel-shell] loaded 0 saved session(s)\n"
+            "[korvel-shell] loaded 1 known host(s)\n"
+            "[korvel-shell] loaded 2 connection log row(s)\n");
+}
+
 TEST_F(ProgramEntry, MalformedFileIsReportedAndStartUpGoesOn) {
   qmtest::write_file(home.file("bad.json"), "\n");
   RunResult r = run(home, {"--sessions", home.file("bad.json")});

@@ -10,6 +10,7 @@
 #include "ui/screens/file_page_style.h"
 #include "ui/screens/main_layout.h"
 #include "ui/shell/appearance.h"
+#include "ui/shell/window_util.h"
 #include "ui/toolkit/ui_icons.h"
 #include "ui/toolkit/ui_text.h"
 #include "ui/toolkit/ui_text_edit.h"
@@ -318,7 +319,9 @@ void draw_stepper_arrow(PanelList& panels, const UiRect& rect, bool up) {
 
 std::int32_t selected_theme_row_index(const std::vector<core::SettingRow>& rows) {
   for (const core::SettingRow& row : rows)
-    if (row.label == "终端主题") return static_cast<std::int32_t>(std::atoi(row.value.c_str()));
+    // Read as the terminal reads it: a number past the int range names no
+    // theme, where atoi's wrap-around would mark some other card as the one in use.
+    if (row.label == "终端主题") return parse_int_saturating(row.value.c_str());
   return 0;
 }
 

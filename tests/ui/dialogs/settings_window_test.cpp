@@ -479,6 +479,18 @@ TEST_F(SettingsWindow, ThemeCardWritesTheRowAndGridScrolls) {
   EXPECT_EQ(selected_theme_row_index(model.state.settings), 999);
 }
 
+// A hand-edited index past the int range names no theme, as the terminal reads
+// it (which then draws theme 0); it must not wrap round to some card's index.
+TEST_F(SettingsWindow, HandEditedThemeIndexOutOfRangeSelectsNoCard) {
+  const auto themes = static_cast<std::int32_t>(korvel::render::terminal_themes().size());
+  for (const char* stored : {"4294967306", "-4294967290", "99999999999999999999"}) {
+    model.state.settings[row_index(model, "终端主题")].value = stored;
+    const std::int32_t index = selected_theme_row_index(model.state.settings);
+    EXPECT_TRUE(index < 0 || index >= themes) << stored << " selects card " << index;
+    EXPECT_EQ(model.terminal_theme_index(), 0) << stored;
+  }
+}
+
 // [SECTION] Saving
 
 TEST_F(SettingsWindow, SavingAndSignOutOnAnotherSyncServer) {

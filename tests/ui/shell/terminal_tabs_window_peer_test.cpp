@@ -849,4 +849,150 @@ TEST_F(TerminalTabsWindow, AutomaticLogHoldsTheSessionFromItsFirstByte) {
   EXPECT_EQ(log.rfind("login: fay\nwelcome fay\n", 0), 0u) << log;
 }
 
+// With automatic session logs on, a tab whose session ended is reused by the
+// next host opened from the hosts page, and then turned into the local
+// terminal: each session writes a log named after itself, and the first host's
+// log holds nothing of the later sessions.
+TEST_F(TerminalTabsWindow, ReusedTabLogsEachSessionInItsOwnFile) {
+  qmtest::TelnetdFixture server;
+  ASSERT_TRUE(server.ok) << server.error;
+  std::vector<core::SavedSession> hosts(2);
+  for (std::size_t i = 0; i < hosts.size(); ++i) {
+    hosts[i].id = "HOST-T" + std::to_string(i);
+    hosts[i].name = i == 0 ? "first" : "second";
+    hosts[i].host = server.host;
+    hosts[i].port = server.port;
+    hosts[i].connectionProtocol = "telnet";
+  }
+  UiShellState state = saved_hosts_state(home, hosts, options, context);
+  for (core::SettingRow& row : state.settings) {
+    if (row.label == "自动记录会话日志") row.toggle = true;
+    if (row.label == "会话日志目录") row.value = home.file("session-logs");
+  }
+
+  // Each host's session is connected in the one tab, logged, and ended by its shell.
+  enum class Step { Connect, Prompt, Ended, Local, LocalUp, Done } step = Step::Connect;
+  std::vector<std::string> paths;  // the log of each session, in order
+  std::size_t session = 0;  // the host whose session runs in the tab
+  std::string screen;
+  ShellWindowHooks hooks;
+  hooks.before_requests = [&](UiShellModel& model, TerminalWindow& t, std::int32_t) {
+    TerminalTab* tab = t.active_tab();
+    screen = tab ? screen_text(tab->session) : "";
+    switch (step) {
+      case Step::Connect:
+        model.state.page = static_cast<UiPage>(kPageTerminal);
+        model.pending_connect_host = static_cast<std::int32_t>(session);
+        step = Step::Prompt;
+        break;
+      case Step::Prompt:
+        if (tab && tab->session.is_connected() && !t.connect_running() &&
+            screen.find("login:") != std::string::npos) {
+          paths.push_back(tab->session.session_log_path());
+          tab->session.send_input(hosts[session].name + "\nexit\n");
+          step = Step::Ended;
+        }
+        break;
+      case Step::Ended:
+        if (tab && !tab->session.is_connected() && !t.connect_running()) {
+          ++session;
+          step = session < hosts.size() ? Step::Connect : Step::Local;
+        }
+        break;
+      case Step::Local:
+        model.pending_local_terminal = true;  // the ended tab becomes the local shell
+        step = Step::LocalUp;
+        break;
+      case Step::LocalUp:
+        if (tab && tab->session.is_connected()) {
+          paths.push_back(tab->session.session_log_path());
+          step = Step::Done;
+          push_quit();
+        }
+        break;
+      default: break;
+    }
+  };
+  ASSERT_EQ(run_ui_shell_window(std::move(state), options, hooks), 0);
+  ASSERT_EQ(step, Step::Done) << screen;
+  ASSERT_EQ(paths.size(), 3u);
+  const auto name_of = [](const std::string& path) {
+    return std::filesystem::path(path).filename().string();
+  };
+  EXPECT_EQ(name_of(paths[0]).rfind("first-", 0), 0u) << paths[0];
+  EXPECT_EQ(name_of(paths[1]).rfind("second-", 0), 0u) << paths[1];
+  EXPECT_EQ(name_of(paths[2]).rfind("local-", 0), 0u) << paths[2];
+  // Every log is closed by now: each file holds its own session only.
+  const std::string first = qmtest::read_file(paths[0]);
+  EXPECT_NE(first.find("welcome first"), std::string::npos) << first;
+  EXPECT_EQ(first.find("welcome second"), std::string::npos) << first;
+  EXPECT_NE(qmtest::read_file(paths[1]).find("welcome second"), std::string::npos);
+}
+
+// A tab whose SSH session ended is reused for a telnet host: the SSH host's
+// file channel goes with the session, so the file pane beside the telnet
+// terminal does not go on browsing (and uploading to) the first host.
+TEST_F(TerminalTabsWindow, ReusedTabDropsThePreviousHostsFileChannel) {
+  auto& f = qmtest::SshdFixture::shared();
+  ASSERT_TRUE(f.ok) << f.error << f.log();
+  qmtest::TelnetdFixture server;
+  ASSERT_TRUE(server.ok) << server.error;
+  core::SavedSession telnet;
+  telnet.id = "HOST-TELNET";
+  telnet.name = "tel";
+  telnet.host = server.host;
+  telnet.port = server.port;
+  telnet.connectionProtocol = "telnet";
+  UiShellState state =
+      saved_hosts_state(home, {qmtest::fixture_saved_host(f), telnet}, options, context);
+  std::string error;
+  ASSERT_TRUE(native::keychain_store(f.host + ":" + std::to_string(f.port), f.password, error))
+      << error;
+
+  enum class Step { Ssh, SshUp, Ended, Telnet, TelnetUp, Done } step = Step::Ssh;
+  bool ssh_files = false, telnet_files = true;
+  std::string screen;
+  ShellWindowHooks hooks;
+  hooks.before_requests = [&](UiShellModel& model, TerminalWindow& t, std::int32_t) {
+    TerminalTab* tab = t.active_tab();
+    screen = tab ? screen_text(tab->session) : "";
+    switch (step) {
+      case Step::Ssh:
+        model.state.page = static_cast<UiPage>(kPageTerminal);
+        model.pending_connect_host = 0;
+        step = Step::SshUp;
+        break;
+      case Step::SshUp:
+        if (tab && tab->session.is_connected() && !t.connect_running() &&
+            screen.find(":~$") != std::string::npos) {
+          ssh_files = tab->sftp.is_connected();
+          tab->session.send_input("exit\n");
+          step = Step::Ended;
+        }
+        break;
+      case Step::Ended:
+        if (tab && !tab->session.is_connected() && !t.connect_running()) step = Step::Telnet;
+        break;
+      case Step::Telnet:
+        model.pending_connect_host = 1;  // the ended tab is reused
+        step = Step::TelnetUp;
+        break;
+      case Step::TelnetUp:
+        if (tab && tab->session.is_connected() && !t.connect_running() &&
+            screen.find("login:") != std::string::npos) {
+          EXPECT_EQ(t.tabs.size(), 1u);
+          telnet_files = tab->sftp.is_connected();
+          step = Step::Done;
+          push_quit();
+        }
+        break;
+      default: break;
+    }
+  };
+  ASSERT_EQ(run_ui_shell_window(std::move(state), options, hooks), 0);
+  ASSERT_EQ(step, Step::Done) << screen;
+  EXPECT_TRUE(ssh_files);
+  EXPECT_FALSE(telnet_files);
+}
+
 }  // namespace

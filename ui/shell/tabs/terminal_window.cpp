@@ -896,6 +896,17 @@ void TerminalWindow::show_page_of(const TerminalTab& tab) {
 void TerminalWindow::take_tab_for_host(TerminalTab& tab, std::int32_t host) {
   // An idle tab reused for this host shows and belongs to it from the start:
   // nothing of what ran there before (title, host, reconnect) stays with it.
+  // Nor does the session log of another host or of a local shell: the new
+  // session would be written into that file and get none of its own. Nor the
+  // other host's file channel: the file pane beside the new session would go
+  // on browsing (and uploading to) that host. The same host's log goes on, as
+  // it does across a reconnect.
+  if (tab.saved_host != host) {
+    tab.session.set_session_log("");
+    if (tab.sftp.is_connected()) tab.sftp.client().disconnect();
+    tab.cached_dir.clear();
+    tab.cached_entries.clear();
+  }
   tab.in_use = true;
   tab.saved_host = host;
   tab.reconnect_pending = false;
@@ -1038,6 +1049,9 @@ void TerminalWindow::restart_active_tab(std::int32_t kind, const std::string& po
     t->session.disconnect();
   }
   if (t->sftp.is_connected()) t->sftp.client().disconnect();
+  // What ran here is replaced: its session log ends with it, so the local
+  // shell or serial line is not appended to a host's file.
+  t->session.set_session_log("");
   t->saved_host = -1;
   t->reconnect_pending = false;
   // A files tab has no terminal of its own; from here on it has one: its dot
