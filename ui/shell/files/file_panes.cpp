@@ -771,6 +771,10 @@ void FilePanes::run_direct(const PendingConflict& record) {
     relist(1, model_.state.remote_path);
   } else {
     model_.set_status(tr("Transfer failed: ", "传输失败: ") + error);
+    // A copy cut off with its connection leaves a partial file behind: the
+    // failure stays on the status line rather than giving way to the tab's
+    // disconnect notice in the next frame (the tab's mark still shows it).
+    if (!channel.is_connected()) tab->shown_connected = false;
   }
 }
 
@@ -918,6 +922,8 @@ void FilePanes::handle_dropped_file(const std::string& dropped) {
     count_queued(name);
   } else {
     model_.set_status(tr("Upload failed: ", "上传失败: ") + error);
+    if (TerminalTab* tab = tab_by_id(shown_tab_[1]); tab && !dst->is_connected())
+      tab->shown_connected = false;
   }
 }
 
