@@ -355,6 +355,9 @@ void TransferQueue::worker_loop() {
       } else {
         job.state = TransferState::Failed;
         job.error = restore_refused_text(job.config.user, job.config.host);
+        // The job was the head of the queue: a worker that left it to this
+        // one, holding a warm connection for the job behind it, looks again.
+        wake_all();
         continue;
       }
     }

@@ -754,6 +754,46 @@ TEST_F(QueuePeer, RestoredJobsWaitForResumeAndAConnectedHost) {
   EXPECT_EQ(qmtest::read_file(home.file("r")), "restored");
 }
 
+// A restored job whose host is not connected fails at once when Retry all
+// puts it back; a job behind it, to a host a worker holds warm, still runs.
+// That worker first saw the restored job at the head of the queue and left it
+// to a worker without a connection, which then failed it. Which worker looks
+// first is up to the system, so the case is run several times.
+TEST_F(QueuePeer, AJobBehindARestoredJobThatCannotRunStillRuns) {
+  qmtest::RemoteDir w(server());
+  put_remote(w / "slow.bin", random_bytes(256 * 1024, 31));
+  TransferQueue q;
+  TransferOptions slow;
+  slow.chunk_size = 32 * 1024;
+  slow.speed_limit = 512 * 1024;
+  q.set_options(slow);
+  const auto restored =
+      q.enqueue_restored(server().host, server().port, server().user, w / "absent",
+                         home.file("restored"), TransferDirection::Download, false, "restored");
+  q.apply_command({TransferCommandType::Resume, restored});
+  ASSERT_TRUE(wait_until([&] { return finished(q, restored); }));
+  ASSERT_EQ(job_of(q, restored).state, TransferState::Failed);
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    const std::string n = std::to_string(round);
+    // One worker holds a warm connection once this slow job is done; a job
+    // given meanwhile goes to another worker and fails for want of its file.
+    const auto warm = q.enqueue(config(), w / "slow.bin", home.file("warm" + n),
+                                TransferDirection::Download, false, "warm");
+    const auto behind = q.enqueue(config(), w / ("later" + n), home.file("later" + n),
+                                  TransferDirection::Download, false, "later");
+    ASSERT_TRUE(wait_until([&] { return finished(q, warm) && finished(q, behind); }));
+    ASSERT_EQ(job_of(q, warm).state, TransferState::Done) << describe(job_of(q, warm));
+    ASSERT_EQ(job_of(q, behind).state, TransferState::Failed) << describe(job_of(q, behind));
+    put_remote(w / ("later" + n), "later");
+    q.apply_command({TransferCommandType::RetryAll, 0});
+    ASSERT_TRUE(wait_until([&] { return finished(q, behind); }, 30000))
+        << describe(job_of(q, behind));
+    EXPECT_EQ(job_of(q, behind).state, TransferState::Done) << describe(job_of(q, behind));
+    EXPECT_EQ(job_of(q, restored).state, TransferState::Failed);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Chunked transfers
 

@@ -3,13 +3,21 @@
 // copy onto an existing file asks with the conflict dialog first, whatever
 // its direction, and the answers do what they say; a rename never replaces
 // an entry that has the new name; the refusals name the channel they come
-// from.
+// from; a copy cut off by its server keeps its failure on the status line.
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,7 +28,9 @@
 #include "tests/support/ftp_fixture.h"
 #include "tests/support/smbd_fixture.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/wait_until.h"
 #include "ui/shell/files/file_panes.h"
+#include "ui/shell/tabs/terminal_window.h"
 #include "ui/shell/ui_shell_model.h"
 
 namespace {
@@ -235,6 +245,104 @@ TEST_P(DirectPanes, RefusalsNameTheChannel) {
   model.pending_transfers.push_back({rdir + "/x.txt", rdir + "/y.txt", true, false});
   frame();
   EXPECT_EQ(model.state.status_text, p + " remote↔remote transfer not supported");
+}
+
+// Every process below the one whose command line names `marker`: the
+// sessions of that server, with the processes each of them started.
+std::vector<int> sessions_of(const std::string& marker) {
+  std::vector<std::pair<int, int>> all;  // pid, parent
+  int server = 0;
+  if (DIR* d = ::opendir("/proc")) {
+    while (const dirent* e = ::readdir(d)) {
+      const int pid = std::atoi(e->d_name);
+      if (pid <= 0) continue;
+      const std::string dir = "/proc/" + std::string(e->d_name);
+      std::string cmdline = qmtest::read_file(dir + "/cmdline");
+      std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+      const std::string stat = qmtest::read_file(dir + "/stat");
+      const auto close = stat.rfind(')');
+      int ppid = 0;
+      char state = 0;
+      if (close == std::string::npos ||
+          std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) != 2)
+        continue;
+      all.emplace_back(pid, ppid);
+      if (cmdline.find(marker) != std::string::npos && server == 0) server = pid;
+    }
+    ::closedir(d);
+  }
+  std::vector<int> out;
+  if (server == 0) return out;
+  std::vector<int> todo{server};
+  while (!todo.empty()) {
+    const int parent = todo.back();
+    todo.pop_back();
+    for (const auto& [pid, ppid] : all)
+      if (ppid == parent) {
+        out.push_back(pid);
+        todo.push_back(pid);
+      }
+  }
+  return out;
+}
+
+// A copy whose server goes away in the middle fails, and the failure stays on
+// the status line: the tab's disconnect notice of the frames after does not
+// take its place, so the partial file it leaves is not passed over in silence.
+TEST(DirectPanesLost, ACopyCutOffByItsServerKeepsItsFailureShown) {
+  qmtest::TempHome home;
+  qmtest::FtpFixture server(qmtest::FtpFixture::Kind::VsftpdPlain, "local_max_rate=1000000\n");
+  ASSERT_TRUE(server.ok) << server.error;
+  std::vector<std::unique_ptr<TerminalTab>> tabs;
+  std::int32_t active = 0;
+  tabs.push_back(make_terminal_tab(24, 80));
+  tabs.back()->in_use = true;
+  tabs.back()->name = "ftp-cut";
+  files::FtpConfig c;
+  c.host = server.host;
+  c.port = server.port;
+  c.user = server.user;
+  c.password = server.password;
+  c.io_timeout_ms = 20000;
+  auto channel = std::make_unique<files::ShellFtpSession>();
+  std::string error;
+  ASSERT_TRUE(channel->connect(c, error)) << error;
+  tabs.back()->browse = std::move(channel);
+  UiShellModel model{UiShellState{}};
+  UiShellWindowOptions options;
+  FilePanes panes{model, options};
+  TerminalWindow term(model, options, tabs, active, [] {
+    return static_cast<std::int64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  });
+  const auto frame = [&] {
+    term.note_tab_states();
+    panes.frame(tabs, active);
+  };
+  const std::string ldir = home.file("local");
+  ASSERT_EQ(::mkdir(ldir.c_str(), 0755), 0);
+  qmtest::write_file(ldir + "/up.bin", std::string(16 << 20, 'u'));
+  panes.start({}, ldir);
+  model.pending_right_pane_path = server.work_dir;
+  frame();
+  ASSERT_EQ(model.state.remote_path, server.work_dir) << model.state.status_text;
+  // The copy runs inside the frame; the server's sessions end once data came.
+  const std::string target = server.work_dir + "/up.bin";
+  std::thread cutter([&] {
+    qmtest::wait_until(
+        [&] {
+          struct stat st {};
+          return ::stat(target.c_str(), &st) == 0 && st.st_size > 0;
+        },
+        std::chrono::seconds(60));
+    for (int pid : sessions_of(server.temp_dir + "/vsftpd.conf")) ::kill(pid, SIGKILL);
+  });
+  model.pending_transfers.push_back({ldir + "/up.bin", target, true, false});
+  frame();
+  cutter.join();
+  for (int i = 0; i < 3; ++i) frame();
+  EXPECT_EQ(model.state.status_text.rfind("Transfer failed: ", 0), 0u) << model.state.status_text;
+  EXPECT_FALSE(tabs[0]->browse->is_connected());
+  panes.shutdown();
 }
 
 INSTANTIATE_TEST_SUITE_P(Channels, DirectPanes, ::testing::Values(Proto::Ftp, Proto::Smb),

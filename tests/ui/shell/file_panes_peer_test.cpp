@@ -329,6 +329,51 @@ TEST_F(RemotePanes, RelayBetweenTwoTabsLeavesTheTemporaryFolderEmpty) {
   EXPECT_NE(::access(relay.c_str(), F_OK), 0);  // removed at exit
 }
 
+// Clear done in the frame in which the first leg of a relay is found done
+// (it ended between two frames) still carries the relay on to its second leg,
+// and the history has the first leg.
+TEST_F(RemotePanes, ClearDoneAsTheFirstLegOfARelayEndsKeepsTheRelay) {
+  start(nullptr, 0, 2);
+  std::string error;
+  ASSERT_TRUE(admin.make_directory(rdir + "/src", error)) << error;
+  ASSERT_TRUE(admin.make_directory(rdir + "/dst", error)) << error;
+  put_remote(rdir + "/src/r.txt", "relayed bytes");
+  model.state.pane_source[0] = 0;
+  model.state.pane_source[1] = 1;
+  model.pending_left_pane_path = rdir + "/src";
+  model.pending_right_pane_path = rdir + "/dst";
+  frame();
+  ASSERT_EQ(model.state.local_path, rdir + "/src") << model.state.status_text;
+  model.pending_transfers.push_back({rdir + "/src/r.txt", rdir + "/dst/r.txt", true, false});
+  frame();
+  ASSERT_EQ(rows().size(), 1u);
+  const std::uint64_t first_leg = rows()[0].id;
+  ASSERT_TRUE(qmtest::wait_until(
+      [&] {
+        for (const auto& job : panes.queue()->snapshot())
+          if (job.id == first_leg) return job.state == TransferState::Done;
+        return false;
+      },
+      std::chrono::seconds(30)));
+  ASSERT_NE(rows()[0].state, TransferState::Done);  // not yet seen by the window
+  model.pending_transfer_panel_action = {6, 0};
+  ASSERT_TRUE(pump([&] { return all_finished(2); }));
+  ASSERT_EQ(rows().size(), 2u);
+  EXPECT_EQ(rows()[1].label, "r.txt · relay 2/2");
+  EXPECT_EQ(rows()[1].state, TransferState::Done) << rows()[1].error;
+  EXPECT_EQ(get_remote(rdir + "/dst/r.txt"), "relayed bytes");
+  EXPECT_TRUE(dir_names(panes.relay_dir()).empty());
+  std::vector<korvel::core::TransferHistoryEntry> history;
+  korvel::core::load_transfer_history(history, error);
+  ASSERT_EQ(history.size(), 2u);
+  EXPECT_EQ(history[1].label, "r.txt · relay 1/2");
+  EXPECT_EQ(history[0].label, "r.txt · relay 2/2");
+  // Shown done, both go.
+  model.pending_transfer_panel_action = {6, 0};
+  frame();
+  EXPECT_TRUE(rows().empty());
+}
+
 // The relay folder goes at exit, so a relay cut off by the exit is not put
 // back in the next run, while a plain transfer cut off with it is.
 TEST_F(RemotePanes, AnExitKeepsPlainTransfersButNotRelaysForTheNextRun) {

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <unordered_set>
 
 #include "app/core/paths.h"
 #include "app/core/sftp_paths.h"
@@ -770,6 +771,10 @@ void FilePanes::run_direct(const PendingConflict& record) {
     relist(1, model_.state.remote_path);
   } else {
     model_.set_status(tr("Transfer failed: ", "传输失败: ") + error);
+    // A copy cut off with its connection leaves a partial file behind: the
+    // failure stays on the status line rather than giving way to the tab's
+    // disconnect notice in the next frame (the tab's mark still shows it).
+    if (!channel.is_connected()) tab->shown_connected = false;
   }
 }
 
@@ -917,6 +922,8 @@ void FilePanes::handle_dropped_file(const std::string& dropped) {
     count_queued(name);
   } else {
     model_.set_status(tr("Upload failed: ", "上传失败: ") + error);
+    if (TerminalTab* tab = tab_by_id(shown_tab_[1]); tab && !dst->is_connected())
+      tab->shown_connected = false;
   }
 }
 
@@ -1035,10 +1042,22 @@ void FilePanes::handle_panel_actions() {
       }
       continue;
     }
-    if (action.kind == 4) drop_relay_files(action.job_id);
-    if (action.kind == 6)
+    if (action.kind == 6) {
+      // Only the jobs this window has followed to their end go, those the
+      // panel shows finished: one that ended since the last pass has not yet
+      // handed its file to a relay's second leg nor had its history line, and
+      // clearing it would lose both.
+      std::unordered_set<std::uint64_t> finished;
       for (const files::TransferJobView& job : queue_->snapshot())
-        if (files::transfer_finished(job.state)) drop_relay_files(job.id);
+        if (files::transfer_finished(job.state)) finished.insert(job.id);
+      for (const auto& [id, state] : job_states_)
+        if (files::transfer_finished(state) && finished.count(id) != 0) {
+          drop_relay_files(id);
+          queue_->apply_command({files::TransferCommandType::Remove, id});
+        }
+      continue;
+    }
+    if (action.kind == 4) drop_relay_files(action.job_id);
     if (action.kind >= 1 && action.kind <= 9)
       queue_->apply_command({static_cast<files::TransferCommandType>(action.kind), action.job_id});
   }
