@@ -504,6 +504,62 @@ TEST_F(RemoteScreenWindow, AltChordIsSentOnceNotAlsoAsItsText) {
                                                   "k FFE9 up", "k 77 down", "k 77 up"}));
 }
 
+// Right Alt as AltGr (a German layout: AltGr+q brings "@"): the desktop gets
+// the "@" without the Alt it holds. A right-Alt chord that brings no text
+// goes out as the chord by the end of the frame's events.
+TEST_F(RemoteScreenWindow, AltGrTypesItsCharacterAndARightAltChordStillGoesOut) {
+  options.frame_limit = 300;
+  std::int32_t last_frame = -1;
+  std::vector<std::string> after_chord_frame;
+  ShellWindowHooks hooks;
+  const auto key = [](Uint32 type, SDL_Keycode sym, Uint16 mod) {
+    SDL_Event e{};
+    e.type = type;
+    e.key.keysym.sym = sym;
+    e.key.keysym.mod = mod;
+    SDL_PushEvent(&e);
+  };
+  hooks.before_requests = [&](UiShellModel&, TerminalWindow& t, std::int32_t frame) {
+    install_screen(t, frame);
+    last_frame = frame;
+    if (frame == 3) {
+      key(SDL_KEYDOWN, SDLK_RALT, KMOD_RALT);
+      key(SDL_KEYDOWN, SDLK_q, KMOD_RALT);
+      SDL_Event e{};
+      e.type = SDL_TEXTINPUT;
+      std::snprintf(e.text.text, sizeof e.text.text, "@");
+      SDL_PushEvent(&e);
+      key(SDL_KEYUP, SDLK_q, KMOD_RALT);
+      key(SDL_KEYUP, SDLK_RALT, KMOD_NONE);
+    }
+    if (frame == 5) {
+      key(SDL_KEYDOWN, SDLK_RALT, KMOD_RALT);
+      key(SDL_KEYDOWN, SDLK_x, KMOD_RALT);
+    }
+    if (frame == 7) {
+      key(SDL_KEYUP, SDLK_x, KMOD_RALT);
+      key(SDL_KEYUP, SDLK_RALT, KMOD_NONE);
+    }
+    if (frame == 9) {
+      SDL_Event quit{};
+      quit.type = SDL_QUIT;
+      SDL_PushEvent(&quit);
+    }
+  };
+  hooks.after_events = [&](SDL_Window*, std::int32_t frame) {
+    if (frame == 6) after_chord_frame = calls->log;
+  };
+  ASSERT_EQ(run_ui_shell_window(UiShellState{}, options, hooks), 0);
+  EXPECT_LT(last_frame, 12);
+  const std::vector<std::string> altgr = {"k FFEA down", "k FFEA up",   "k 40 down",
+                                          "k 40 up",     "k FFEA down", "k FFEA up"};
+  std::vector<std::string> expected = altgr;
+  for (const char* s : {"k FFEA down", "k 78 down", "k 78 up"}) expected.push_back(s);
+  EXPECT_EQ(after_chord_frame, expected);
+  expected.push_back("k FFEA up");
+  EXPECT_EQ(calls->log, expected);
+}
+
 // Another program copies twice while the window has never owned the
 // clipboard: each copy is offered to the desktop shown.
 TEST_F(RemoteScreenWindow, CopiesInOtherProgramsReachTheDesktop) {
