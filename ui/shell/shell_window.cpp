@@ -792,6 +792,7 @@ void ShellWindow::run_loop() {
       handle_event(event, input, nav);
       if (click_ends_event_batch(model, event, settings_window.window())) break;
     }
+    remote.end_of_events();
     remote.flush_pointer_motion(false, clock.ticks_ms());
     if (hooks.after_events) hooks.after_events(window, frame_counter);
     if (!running) break;

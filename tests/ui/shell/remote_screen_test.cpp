@@ -394,6 +394,62 @@ TEST_F(RemoteViewTest, CtrlCSendsCtrlAroundTheKey) {
             (std::vector<std::string>{"k FFE3 down", "k 63 down", "k 63 up", "k FFE3 up"}));
 }
 
+// The right Alt key is AltGr on many layouts: SDL reports it as right Alt,
+// and only the text that follows the key tells a character of the layout
+// (AltGr+q brings "@" on a German one) from an Alt chord (Alt+q brings "q").
+TEST_F(RemoteViewTest, RightAltTypesTheLayoutsCharacterOrSendsTheChord) {
+  view.choose(tabs, tabs[0].get(), true);
+  struct Case {
+    const char* what;
+    Uint16 alt_mod;
+    SDL_Keycode alt_key;
+    const char* typed;  // nullptr: no text follows the key
+    std::vector<std::string> sent;
+  };
+  const std::vector<Case> cases = {
+      {"AltGr+q on a German layout",
+       KMOD_RALT,
+       SDLK_RALT,
+       "@",
+       {"k FFEA down", "k FFEA up", "k 40 down", "k 40 up", "k FFEA down", "k FFEA up"}},
+      {"AltGr+e brings the euro sign",
+       KMOD_RALT,
+       SDLK_RALT,
+       "\xE2\x82\xAC",
+       {"k FFEA down", "k FFEA up", "k 10020AC down", "k 10020AC up", "k FFEA down", "k FFEA up"}},
+      {"right Alt+q where it is Alt",
+       KMOD_RALT,
+       SDLK_RALT,
+       "q",
+       {"k FFEA down", "k 71 down", "k 71 up", "k FFEA up"}},
+      {"right Alt+q with no text after it",
+       KMOD_RALT,
+       SDLK_RALT,
+       nullptr,
+       {"k FFEA down", "k 71 down", "k 71 up", "k FFEA up"}},
+      {"left Alt+q",
+       KMOD_LALT,
+       SDLK_LALT,
+       "q",
+       {"k FFE9 down", "k 71 down", "k 71 up", "k FFE9 up"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const SDL_Keycode letter = c.typed && std::string(c.typed) == "\xE2\x82\xAC" ? SDLK_e : SDLK_q;
+    EXPECT_TRUE(send(key(SDL_KEYDOWN, c.alt_key, c.alt_mod)));
+    EXPECT_TRUE(send(key(SDL_KEYDOWN, letter, c.alt_mod)));
+    if (c.typed) { EXPECT_TRUE(send(text(c.typed))); }
+    send(key(SDL_KEYUP, letter, c.alt_mod));
+    EXPECT_TRUE(send(key(SDL_KEYUP, c.alt_key, KMOD_NONE)));
+    EXPECT_EQ(take_log(), c.sent);
+  }
+  // A chord whose text never comes goes out at the end of the frame's events.
+  send(key(SDL_KEYDOWN, SDLK_RALT, KMOD_RALT));
+  send(key(SDL_KEYDOWN, SDLK_x, KMOD_RALT));
+  view.end_of_events();
+  EXPECT_EQ(take_log(), (std::vector<std::string>{"k FFEA down", "k 78 down", "k 78 up"}));
+}
+
 TEST_F(RemoteViewTest, CharactersComeAsTextChordsGoRemoteQuitAndSuperStay) {
   view.choose(tabs, tabs[0].get(), true);
   EXPECT_TRUE(send(key(SDL_KEYDOWN, SDLK_h, KMOD_NONE)));  // its text follows

@@ -504,6 +504,133 @@ TEST_F(RemoteScreenWindow, AltChordIsSentOnceNotAlsoAsItsText) {
                                                   "k FFE9 up", "k 77 down", "k 77 up"}));
 }
 
+// The terminal of a desktop tab whose first connect failed is split: the
+// pane's connect brings a desktop, which a terminal pane cannot show. It
+// becomes the tab shown, on the remote-screen page, instead of a pane that
+// says "Connecting…" for good.
+TEST_F(RemoteScreenWindow, ASplitPaneWhoseConnectBringsADesktopShowsIt) {
+  options.frame_limit = 200;
+  std::atomic<int> connects{0};
+  auto pane_calls = std::make_shared<qmtest::Calls>();
+  options.on_connect = [&](int, terminal::ShellTerminalSession&, files::ShellSftpSession&,
+                           std::unique_ptr<files::RemoteBrowse>&,
+                           std::unique_ptr<remote_desktop::RemoteScreen>& out, std::uint16_t,
+                           std::uint16_t, std::string& error,
+                           terminal::ConnectionCredentialRequest& request) {
+    request = {};
+    if (connects++ == 0) {
+      error = "VNC authentication failed (wrong password?)";
+      return false;
+    }
+    auto fresh = std::make_unique<qmtest::RecordingScreen>(pane_calls);
+    fresh->w = 800;
+    fresh->h = 600;
+    fresh->solid(30, 180, 60);
+    out = std::move(fresh);
+    return true;
+  };
+  enum class Step { Open, Failed, Split, Wait, Done } step = Step::Open;
+  std::int32_t done_frame = 0;
+  std::int32_t page = -1, split_kind = -1;
+  bool active_has_screen = false, live = false;
+  ShellWindowHooks hooks;
+  hooks.before_requests = [&](UiShellModel& model, TerminalWindow& t, std::int32_t frame) {
+    TerminalTab* tab = t.active_tab();
+    switch (step) {
+      case Step::Open:
+        model.state.page = static_cast<UiPage>(kPageTerminal);
+        model.pending_connect_host = 0;
+        step = Step::Failed;
+        break;
+      case Step::Failed:
+        if (connects == 1 && !t.connect_running()) step = Step::Split;
+        break;
+      case Step::Split:
+        model.pending_split = 1;
+        step = Step::Wait;
+        break;
+      case Step::Wait:
+        if (connects == 2 && !t.connect_running()) {
+          step = Step::Done;
+          done_frame = frame;
+        }
+        break;
+      case Step::Done:
+        if (frame - done_frame < 5) break;
+        page = t.page();
+        split_kind = t.split.kind;
+        active_has_screen = tab && tab->screen != nullptr;
+        live = model.state.remote_screen_live;
+        SDL_Event quit{};
+        quit.type = SDL_QUIT;
+        SDL_PushEvent(&quit);
+        break;
+    }
+  };
+  ASSERT_EQ(run_ui_shell_window(UiShellState{}, options, hooks), 0);
+  ASSERT_EQ(step, Step::Done);
+  EXPECT_EQ(page, kPageRemoteScreen);
+  EXPECT_EQ(split_kind, 0);
+  EXPECT_TRUE(active_has_screen);
+  EXPECT_TRUE(live);
+}
+
+// Right Alt as AltGr (a German layout: AltGr+q brings "@"): the desktop gets
+// the "@" without the Alt it holds. A right-Alt chord that brings no text
+// goes out as the chord by the end of the frame's events.
+TEST_F(RemoteScreenWindow, AltGrTypesItsCharacterAndARightAltChordStillGoesOut) {
+  options.frame_limit = 300;
+  std::int32_t last_frame = -1;
+  std::vector<std::string> after_chord_frame;
+  ShellWindowHooks hooks;
+  const auto key = [](Uint32 type, SDL_Keycode sym, Uint16 mod) {
+    SDL_Event e{};
+    e.type = type;
+    e.key.keysym.sym = sym;
+    e.key.keysym.mod = mod;
+    SDL_PushEvent(&e);
+  };
+  hooks.before_requests = [&](UiShellModel&, TerminalWindow& t, std::int32_t frame) {
+    install_screen(t, frame);
+    last_frame = frame;
+    if (frame == 3) {
+      key(SDL_KEYDOWN, SDLK_RALT, KMOD_RALT);
+      key(SDL_KEYDOWN, SDLK_q, KMOD_RALT);
+      SDL_Event e{};
+      e.type = SDL_TEXTINPUT;
+      std::snprintf(e.text.text, sizeof e.text.text, "@");
+      SDL_PushEvent(&e);
+      key(SDL_KEYUP, SDLK_q, KMOD_RALT);
+      key(SDL_KEYUP, SDLK_RALT, KMOD_NONE);
+    }
+    if (frame == 5) {
+      key(SDL_KEYDOWN, SDLK_RALT, KMOD_RALT);
+      key(SDL_KEYDOWN, SDLK_x, KMOD_RALT);
+    }
+    if (frame == 7) {
+      key(SDL_KEYUP, SDLK_x, KMOD_RALT);
+      key(SDL_KEYUP, SDLK_RALT, KMOD_NONE);
+    }
+    if (frame == 9) {
+      SDL_Event quit{};
+      quit.type = SDL_QUIT;
+      SDL_PushEvent(&quit);
+    }
+  };
+  hooks.after_events = [&](SDL_Window*, std::int32_t frame) {
+    if (frame == 6) after_chord_frame = calls->log;
+  };
+  ASSERT_EQ(run_ui_shell_window(UiShellState{}, options, hooks), 0);
+  EXPECT_LT(last_frame, 12);
+  const std::vector<std::string> altgr = {"k FFEA down", "k FFEA up",   "k 40 down",
+                                          "k 40 up",     "k FFEA down", "k FFEA up"};
+  std::vector<std::string> expected = altgr;
+  for (const char* s : {"k FFEA down", "k 78 down", "k 78 up"}) expected.push_back(s);
+  EXPECT_EQ(after_chord_frame, expected);
+  expected.push_back("k FFEA up");
+  EXPECT_EQ(calls->log, expected);
+}
+
 // Another program copies twice while the window has never owned the
 // clipboard: each copy is offered to the desktop shown.
 TEST_F(RemoteScreenWindow, CopiesInOtherProgramsReachTheDesktop) {

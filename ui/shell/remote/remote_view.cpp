@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "ui/shell/tabs/terminal_tab.h"
 #include "ui/shell/text_fields.h"
@@ -129,7 +130,10 @@ void RemoteView::choose(const std::vector<std::unique_ptr<TerminalTab>>& tabs,
     held_screen_ = next;
     held_tab_ = active_tab->id;
   }
-  if (next != active_) pointer_pending_ = false;
+  if (next != active_) {
+    pointer_pending_ = false;
+    pending_chord_ = 0;  // the frame's events always settle it before
+  }
   active_ = next;
 }
 
@@ -155,6 +159,7 @@ void RemoteView::send_key(std::uint32_t keysym, bool down) {
 bool RemoteView::key_event(const SDL_KeyboardEvent& key, bool down, bool modal) {
   const SDL_Keycode sym = key.keysym.sym;
   const std::uint16_t mods = key.keysym.mod;
+  send_pending_chord();
   // Super belongs to the desktop; the quit chord to the window.
   if (down) swallow_text_ = false;
   if (mods & KMOD_GUI) return false;
@@ -169,6 +174,12 @@ bool RemoteView::key_event(const SDL_KeyboardEvent& key, bool down, bool modal) 
     return true;
   }
   if (sym >= 32 && sym <= 126) {
+    // Right Alt is AltGr on many layouts (AltGr+q types "@" on a German
+    // one), and SDL reports both alike: the text that follows decides.
+    if ((mods & (KMOD_CTRL | KMOD_ALT | KMOD_SHIFT)) == KMOD_RALT) {
+      pending_chord_ = static_cast<std::uint32_t>(sym);
+      return true;
+    }
     // Plain characters arrive as text; chords send the key itself, and the
     // text X still makes of the chord (Alt+q brings a "q") is not typed too.
     if (mods & (KMOD_CTRL | KMOD_ALT)) {
@@ -190,6 +201,27 @@ bool RemoteView::handle_event(const SDL_Event& event, UiShellModel& model, float
     case SDL_KEYDOWN: return key_event(event.key, true, modal);
     case SDL_KEYUP: return key_event(event.key, false, modal);
     case SDL_TEXTINPUT: {
+      if (pending_chord_ != 0 && !modal) {
+        const std::uint32_t chord = std::exchange(pending_chord_, 0);
+        const std::vector<std::uint32_t> typed = text_keysyms(event.text.text);
+        if (typed.size() == 1 && typed[0] == chord) {
+          // Alt+q brought "q": right Alt is Alt here, and this was a chord.
+          active_->send_key(chord, true);
+          active_->send_key(chord, false);
+          return true;
+        }
+        // AltGr made another character: it is typed without the Alt that the
+        // remote side holds, or the desktop would take it as Alt+character.
+        const bool alt_held = held_keys_.count(0xFFEA) != 0;
+        if (alt_held) send_key(0xFFEA, false);
+        for (const std::uint32_t keysym : typed) {
+          active_->send_key(keysym, true);
+          active_->send_key(keysym, false);
+        }
+        if (alt_held) send_key(0xFFEA, true);
+        return true;
+      }
+      send_pending_chord();
       if (swallow_text_) {
         swallow_text_ = false;
         if (!modal) return true;
@@ -263,6 +295,15 @@ bool RemoteView::handle_event(const SDL_Event& event, UiShellModel& model, float
     default: return false;
   }
 }
+
+void RemoteView::send_pending_chord() {
+  const std::uint32_t chord = std::exchange(pending_chord_, 0);
+  if (chord == 0 || !active_) return;
+  active_->send_key(chord, true);
+  active_->send_key(chord, false);
+}
+
+void RemoteView::end_of_events() { send_pending_chord(); }
 
 void RemoteView::flush_pointer_motion(bool force, std::uint64_t ticks_ms) {
   if (!pointer_pending_ || !active_) return;

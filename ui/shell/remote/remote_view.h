@@ -69,6 +69,9 @@ class RemoteView {
                     std::uint64_t ticks_ms);
   // After the frame's events: the pending motion once its interval passed.
   void flush_pointer_motion(bool force, std::uint64_t ticks_ms);
+  // After the frame's events: a right-Alt chord whose text never came goes
+  // out as the chord.
+  void end_of_events();
   // Window focus lost: keys and buttons held on the remote side go up.
   void release_held();
 
@@ -116,6 +119,7 @@ class RemoteView {
  private:
   bool key_event(const SDL_KeyboardEvent& key, bool down, bool modal);
   void send_key(std::uint32_t keysym, bool down);
+  void send_pending_chord();
   void release_screen(remote_desktop::RemoteScreen* screen);
   struct UiRectI {
     std::int32_t x = 0, y = 0, w = 0, h = 0;
@@ -135,6 +139,9 @@ class RemoteView {
   std::set<std::uint32_t> held_keys_;
   // The text of the chord just sent is not typed a second time.
   bool swallow_text_ = false;
+  // A key pressed with only the right Alt held, until its text tells whether
+  // that Alt is the layout's AltGr (0: none).
+  std::uint32_t pending_chord_ = 0;
 
   UiRect picture_{};
   // The desktop size plan_picture read, for the update that follows it.

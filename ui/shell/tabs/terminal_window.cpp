@@ -658,7 +658,7 @@ void TerminalWindow::complete_connect() {
   for (auto& owned : tabs)
     if (owned.get() == job.tab) tab = owned.get();
   const auto host_count = static_cast<std::int32_t>(model.state.hosts.size());
-  const bool is_active = tab && tab == active_tab();
+  bool is_active = tab && tab == active_tab();
   end_connect_log(tab, job.auto_log_path, job.ok);
   job.auto_log_path.clear();
 
@@ -721,6 +721,22 @@ void TerminalWindow::complete_connect() {
       // What was copied while the old session could not take it is offered
       // to the new one.
       tab->screen_clipboard_seen = -1;
+    }
+    if ((tab->screen || tab->browse) && split.kind != 0) {
+      // A pane shows a terminal only: a desktop or file channel that a split
+      // pane's connect brought becomes a tab of its own, shown in front when
+      // the split was, instead of a pane that says "Connecting…" for good.
+      const auto index = static_cast<std::int32_t>(
+          std::find_if(tabs.begin(), tabs.end(), [&](const auto& t) { return t.get() == tab; }) -
+          tabs.begin());
+      if (index == split.first || index == split.second) {
+        if (!is_active && split_shown() && page() == kPageTerminal) {
+          active = index;
+          follow_active_selection();
+          is_active = true;
+        }
+        turn_split_off();
+      }
     }
     if (is_active && tab->browse) set_page(kPageFiles);
     if (is_active && tab->screen) set_page(kPageRemoteScreen);
