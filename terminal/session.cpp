@@ -4,6 +4,7 @@
 
 #include "platform/frame_wake.h"
 #include "terminal/session_log.h"
+#include "terminal/zmodem_session.h"
 
 namespace korvel::terminal {
 
@@ -215,9 +216,14 @@ void ShellTerminalSession::with_emulator(
 bool ShellTerminalSession::send_input(const std::string& bytes) {
   if (bytes.empty()) return true;
   if (closing_) return false;
-  note_typed_cancel(bytes);
   const auto t = transport();
-  return t && t->write(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+  if (!note_typed_cancel(bytes))
+    return t && t->write(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+  // The user's cancel goes out with the rest of a full cancel string, in one
+  // write: a sender that took the first Ctrl-X as the start of an answer
+  // counts five more before it stops, and waits for them without end.
+  const std::string cancel = bytes + zmodem_cancel_completion();
+  return t && t->write(reinterpret_cast<const std::uint8_t*>(cancel.data()), cancel.size());
 }
 
 void ShellTerminalSession::resize(int rows, int cols) {

@@ -160,8 +160,9 @@ class ShellTerminalSession {
                      std::string& typed, std::vector<std::uint8_t>& zmodem_bytes);
   // UI thread: typed input that holds the ZMODEM cancel (five Ctrl-X in a
   // row, also typed one key at a time) while a transfer runs marks the
-  // transfer as cancelled by the user.
-  void note_typed_cancel(const std::string& bytes);
+  // transfer as cancelled by the user. True for the input that completed the
+  // run: the caller sends the rest of a full cancel string with it.
+  bool note_typed_cancel(const std::string& bytes);
   // Under the session mutex: whether a transfer's peer has brought it no
   // further for too long; `progress` is the engine's last progress.
   bool transfer_stalled(std::chrono::steady_clock::time_point progress);

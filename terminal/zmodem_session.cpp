@@ -219,6 +219,13 @@ void append_text(std::string& display, const char* text) { display += text; }
 
 }  // namespace
 
+const std::string& zmodem_cancel_completion() {
+  // Five more Ctrl-X than the user's five, and backspaces that erase them
+  // wherever a line editor shows them (the usual ZMODEM cancel string).
+  static const std::string tail = std::string(kCancelRun, '\x18') + std::string(10, '\x08');
+  return tail;
+}
+
 const char* zmodem_cancelled_notice(bool upload) {
   return upload ? kUploadCancelled : kReceiveCancelled;
 }
@@ -354,21 +361,22 @@ bool ShellTerminalSession::transfer_stalled(std::chrono::steady_clock::time_poin
   return now - seen_progress_at_ > kStalled;
 }
 
-void ShellTerminalSession::note_typed_cancel(const std::string& bytes) {
+bool ShellTerminalSession::note_typed_cancel(const std::string& bytes) {
   if (!zmodem_busy()) {
     typed_cancels_ = 0;
-    return;
+    return false;
   }
   bool cancel = false;
   for (const char c : bytes) {
     typed_cancels_ = c == 0x18 ? typed_cancels_ + 1 : 0;
     if (typed_cancels_ >= kCancelRun) cancel = true;
   }
-  if (!cancel) return;
+  if (!cancel) return false;
   std::lock_guard<std::mutex> lock(mutex_);
-  if (user_cancelled_ || !zmodem_busy()) return;
+  if (user_cancelled_ || !zmodem_busy()) return false;
   user_cancelled_ = true;
   user_cancelled_at_ = zmodem_clock_ ? zmodem_clock_() : std::chrono::steady_clock::now();
+  return true;
 }
 
 // While a transfer runs its bytes go to the engine and nothing is shown; when
