@@ -379,6 +379,19 @@ bool ShellTerminalSession::note_typed_cancel(const std::string& bytes) {
   return true;
 }
 
+void ShellTerminalSession::write_transfer_bytes(TerminalTransport& via, const std::uint8_t* data,
+                                                std::size_t length) {
+  // Small enough that a typed cancel waits for one piece at most.
+  constexpr std::size_t kPiece = 16 * 1024;
+  for (std::size_t at = 0; at < length;) {
+    std::lock_guard<std::mutex> lock(transfer_write_mutex_);
+    if (transfer_writes_stopped_) return;
+    const std::size_t n = std::min(kPiece, length - at);
+    if (!via.write_transfer(data + at, n)) return;
+    at += n;
+  }
+}
+
 // While a transfer runs its bytes go to the engine and nothing is shown; when
 // it ends, the notice is shown and whatever followed it in the same read goes
 // on as terminal output (after the transfer's own closing bytes). The engine
@@ -394,8 +407,8 @@ void ShellTerminalSession::filter_zmodem(const std::uint8_t* data, std::size_t l
       ZmodemSender& s = *zmodem_sender_;
       s.feed(p, n, zmodem_bytes);
       const auto now = zmodem_clock_ ? zmodem_clock_() : std::chrono::steady_clock::now();
-      if (s.state() == ZmodemSenderState::Started && !s.done() && upload_reopens_ < kMaxReopens &&
-          now - upload_opened_at_ >= kReopenAfter) {
+      if (s.state() == ZmodemSenderState::Started && !s.done() && !user_cancelled_ &&
+          upload_reopens_ < kMaxReopens && now - upload_opened_at_ >= kReopenAfter) {
         typed += kTypedRz;
         s.start(zmodem_bytes);
         upload_opened_at_ = now;
@@ -490,6 +503,7 @@ void ShellTerminalSession::filter_zmodem(const std::uint8_t* data, std::size_t l
         }));
     receiving_ = true;
     user_cancelled_ = false;
+    transfer_writes_stopped_ = false;
     seen_progress_ = zmodem_receiver_->last_progress();
     seen_progress_at_ = zmodem_clock_ ? zmodem_clock_() : std::chrono::steady_clock::now();
     rest.assign(joined.begin() + static_cast<long>(begin), joined.end());
@@ -550,6 +564,7 @@ bool ShellTerminalSession::zmodem_upload(
     zmodem_receiver_.reset();
     zmodem_sender_ = std::make_shared<ZmodemSender>(std::move(file));
     sending_ = true;
+    transfer_writes_stopped_ = false;
     zmodem_sender_->start(opening);
     upload_opened_at_ = zmodem_clock_ ? zmodem_clock_() : std::chrono::steady_clock::now();
     upload_reopens_ = 0;
@@ -562,7 +577,7 @@ bool ShellTerminalSession::zmodem_upload(
   // "rz" and Enter are typed; the transfer's own bytes go exactly as they are.
   if (via) {
     via->write(opening.data(), typed_command);
-    via->write_transfer(opening.data() + typed_command, opening.size() - typed_command);
+    write_transfer_bytes(*via, opening.data() + typed_command, opening.size() - typed_command);
   }
   return true;
 }

@@ -373,6 +373,39 @@ TEST_F(ZmodemShell, FiveCtrlXOnceEndSzAndTheShellAnswers) {
   EXPECT_FALSE(s.zmodem_busy());
 }
 
+// Ctrl-X pressed five times while rz receives an upload: rz stops, and none
+// of the file that was still to go reaches the shell behind it, where each
+// line would run as a command. The file here is made of such lines.
+TEST_F(ZmodemShell, CancelledUploadNeverReachesTheShell) {
+  std::string lines;
+  while (lines.size() < (16u << 20)) lines += "echo LEAKED-$((40+2))\n";
+  qmtest::write_file(src_ + "/script.txt", lines);
+  const std::string in = home_.file("in");
+  ASSERT_EQ(::mkdir(in.c_str(), 0700), 0);
+  ShellTerminalSession s(24, 80);
+  std::string err;
+  ASSERT_TRUE(s.start_local_shell(err)) << err;
+  ASSERT_TRUE(run(s, "cd " + in + " && echo in-$((1+1))", "in-2"));
+  Outcomes done;
+  ASSERT_TRUE(s.zmodem_upload(src_ + "/script.txt", done.callback(), err)) << err;
+  // rz has written part of the file: the data is flowing when the keys come.
+  const auto flowing = [&] {
+    struct stat st {};
+    return ::stat((in + "/script.txt").c_str(), &st) == 0 && st.st_size > 0;
+  };
+  ASSERT_TRUE(qmtest::wait_until(flowing, std::chrono::seconds(30))) << qmtest::screen_text(s);
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(s.send_input("\x18"));
+  ASSERT_TRUE(done.wait_for(1, 60000)) << qmtest::screen_text(s);
+  EXPECT_FALSE(done.items[0].second);
+  // The shell answers the next line without another key, and only that.
+  ASSERT_TRUE(run(s, "echo after-$((2+3))", "after-5", 30000)) << qmtest::screen_text(s);
+  ASSERT_TRUE(run(s, "echo again-$((3+4))", "again-7", 30000)) << qmtest::screen_text(s);
+  const std::string text = qmtest::screen_text(s);
+  EXPECT_EQ(text.find("LEAKED"), std::string::npos) << text;
+  EXPECT_NE(text.find("[ZMODEM 上传已取消]"), std::string::npos) << text;
+  EXPECT_FALSE(s.zmodem_busy());
+}
+
 TEST_F(ZmodemShell, RzReceivesUploads) {
   ShellTerminalSession s(24, 80);
   std::string err;
