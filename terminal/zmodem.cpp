@@ -422,7 +422,27 @@ size_t ZmodemReceiver::trailer_length(const uint8_t* p, size_t n, bool& over) {
   for (size_t i = 0; i < n; ++i) {
     const uint8_t b = p[i];
     if (cancelled_) {
-      if (b == 0x18 || b == 0x08) continue;
+      // A sender that stops (sz does) ends its data frame after its cancel
+      // string: ZDLE, an end letter and the CRC of that empty subpacket in
+      // the frame's form, a ZDLE-escaped CRC byte counting once.
+      if (trailer_crc_left_ > 0) {
+        if (b == zm::ZDLE && !trailer_escaped_) {
+          trailer_escaped_ = true;
+          continue;
+        }
+        trailer_escaped_ = false;
+        --trailer_crc_left_;
+        continue;
+      }
+      if (trailer_crc_left_ < 0 && trailer_prev_ == zm::ZDLE && b >= zm::ZCRCE && b <= zm::ZCRCW) {
+        trailer_crc_left_ = crc32_ ? 4 : 2;
+        trailer_prev_ = b;
+        continue;
+      }
+      if (b == 0x18 || b == 0x08) {
+        trailer_prev_ = b;
+        continue;
+      }
     } else if (trailer_os_ < 2) {
       if (b == 'O') {
         ++trailer_os_;
@@ -456,12 +476,15 @@ void ZmodemReceiver::feed(const uint8_t* data, size_t len, Bytes& out) {
   const size_t take = cancel_at == kNone ? len : cancel_at;
   in_.insert(in_.end(), data, data + take);
   process(out);
+  const bool cancelled_here = !done() && cancel_at != kNone;
   settle_feed(
       in_, pos_, leftover_, data, len, take, cancel_at, [this] { return done(); },
       [this] {
         cancelled_ = true;
         state_ = ZmodemReceiverState::Finished;
       });
+  // The trailer goes on from the last byte of the cancel string taken here.
+  if (cancelled_here) trailer_prev_ = data[len - leftover_.size() - 1];
 }
 
 void ZmodemReceiver::process(Bytes& out) {

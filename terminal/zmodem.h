@@ -220,6 +220,11 @@ class ZmodemReceiver {
   std::vector<uint8_t> leftover_;
   std::vector<uint8_t> raw_tail_;  // last raw bytes of a subpacket still in progress
   int trailer_os_ = 0;
+  // After a cancel: the byte before, and the CRC bytes still to come of the
+  // sender's closing empty subpacket (-1 before it began).
+  uint8_t trailer_prev_ = 0;
+  int trailer_crc_left_ = -1;
+  bool trailer_escaped_ = false;
   std::chrono::steady_clock::time_point last_progress_ = std::chrono::steady_clock::now();
   ZmodemSubpacketDecoder dec_;
 };

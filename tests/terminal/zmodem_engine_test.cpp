@@ -348,6 +348,50 @@ TEST(ZmodemReceiver, CancelStringRefusalAndAbort) {
   }
 }
 
+// A sender that stops mid-data (sz on a cancel) sends its cancel string and
+// then closes the frame with an empty subpacket; none of that is terminal
+// output, however the reads cut it, while a prompt right after the cancel
+// string (one that starts with a frame-end letter too) is.
+TEST(ZmodemReceiver, CancellingSendersLastBytesAreNotOutput) {
+  for (const bool crc32 : {false, true}) {
+    for (const bool frame_end : {false, true}) {
+      Bytes close(10, 0x18);
+      close.insert(close.end(), 10, 0x08);
+      if (frame_end) append(close, subpacket({}, zm::ZCRCE, crc32));
+      append(close, B("host$ "));
+      for (size_t cut = 0; cut <= close.size(); ++cut) {
+        SCOPED_TRACE(std::string(crc32 ? "CRC-32" : "CRC-16") +
+                     (frame_end ? " frame end" : " no frame end") + ", cut at " +
+                     std::to_string(cut));
+        ZmodemReceiver r;
+        Bytes out, in = file_info("f", "100", crc32), h;
+        zmodem_write_header(crc32 ? zm::ZBIN32 : zm::ZBIN, zm::ZDATA, 0, h);
+        append(in, h);
+        append(in, subpacket(B("abc"), zm::ZCRCG, crc32));
+        r.feed(in.data(), in.size(), out);
+        ASSERT_FALSE(r.done());
+        // What the session does with each read: the engine while the
+        // transfer runs, then the trailer, then output.
+        std::string shown;
+        bool over = false;
+        const auto read = [&](Bytes chunk) {
+          if (!r.done()) {
+            r.feed(chunk.data(), chunk.size(), out);
+            if (!r.done()) return;
+            chunk = r.take_leftover();
+          }
+          const size_t skip = over ? 0 : r.trailer_length(chunk.data(), chunk.size(), over);
+          shown.append(chunk.begin() + static_cast<std::ptrdiff_t>(skip), chunk.end());
+        };
+        read(Bytes(close.begin(), close.begin() + static_cast<std::ptrdiff_t>(cut)));
+        read(Bytes(close.begin() + static_cast<std::ptrdiff_t>(cut), close.end()));
+        EXPECT_TRUE(r.cancelled());
+        EXPECT_EQ(shown, "host$ ");
+      }
+    }
+  }
+}
+
 TEST(ZmodemReceiver, SubpacketCutShortByHeader) {
   ZmodemReceiver r;
   Bytes out, in = file_info("f", "4", true), h;
