@@ -995,4 +995,79 @@ TEST_F(TerminalTabsWindow, ReusedTabDropsThePreviousHostsFileChannel) {
   EXPECT_FALSE(telnet_files);
 }
 
+// The file pane beside a terminal stops showing a host's listing in the frame
+// after the tab's file channel to it drops: it then says what it says for a
+// tab without a file channel, as a pane that went on showing the listing would
+// only answer its use with "not connected".
+TEST_F(TerminalTabsWindow, SplitFilePaneLetsGoOfADroppedFileChannel) {
+  auto& f = qmtest::SshdFixture::shared();
+  ASSERT_TRUE(f.ok) << f.error << f.log();
+  qmtest::TelnetdFixture server;
+  ASSERT_TRUE(server.ok) << server.error;
+  core::SavedSession telnet;
+  telnet.id = "HOST-TELNET";
+  telnet.name = "tel";
+  telnet.host = server.host;
+  telnet.port = server.port;
+  telnet.connectionProtocol = "telnet";
+  std::string error;
+  ASSERT_TRUE(native::keychain_store(f.host + ":" + std::to_string(f.port), f.password, error))
+      << error;
+  const std::string no_channel =
+      "No file channel connected\nConnect an SSH/SFTP, FTP or SMB session to browse files here";
+
+  enum class Drop { ReusedForTelnetHost, ChannelLost };
+  for (const Drop drop : {Drop::ReusedForTelnetHost, Drop::ChannelLost}) {
+    SCOPED_TRACE(drop == Drop::ReusedForTelnetHost ? "reused" : "lost");
+    UiShellState state =
+        saved_hosts_state(home, {qmtest::fixture_saved_host(f), telnet}, options, context);
+    state.terminal_files_split = true;
+    enum class Step { Ssh, SshUp, Dropped, Done } step = Step::Ssh;
+    bool listed = false;
+    std::string screen, path_after, message_after;
+    std::size_t rows_after = 0;
+    ShellWindowHooks hooks;
+    hooks.before_requests = [&](UiShellModel& model, TerminalWindow& t, std::int32_t) {
+      TerminalTab* tab = t.active_tab();
+      screen = tab ? screen_text(tab->session) : "";
+      switch (step) {
+        case Step::Ssh:
+          model.state.page = static_cast<UiPage>(kPageTerminal);
+          model.pending_connect_host = 0;
+          step = Step::SshUp;
+          break;
+        case Step::SshUp:
+          if (tab && tab->session.is_connected() && !t.connect_running() &&
+              screen.find(":~$") != std::string::npos && tab->sftp.is_connected()) {
+            listed = !model.state.remote_path.empty() && !model.state.remote_entries.empty();
+            if (drop == Drop::ChannelLost) {
+              tab->sftp.client().disconnect();
+            } else {
+              // An ended tab is idle: the telnet host is connected in it.
+              tab->session.disconnect();
+              model.pending_connect_host = 1;
+            }
+            step = Step::Dropped;
+          }
+          break;
+        case Step::Dropped:
+          // The pane's frame ran once since the channel dropped.
+          path_after = model.state.remote_path;
+          rows_after = model.state.remote_entries.size();
+          message_after = model.state.remote_pane_message;
+          step = Step::Done;
+          push_quit();
+          break;
+        default: break;
+      }
+    };
+    ASSERT_EQ(run_ui_shell_window(std::move(state), options, hooks), 0);
+    ASSERT_EQ(step, Step::Done) << screen;
+    EXPECT_TRUE(listed);
+    EXPECT_EQ(path_after, "");
+    EXPECT_EQ(rows_after, 0u);
+    EXPECT_EQ(message_after, no_channel);
+  }
+}
+
 }  // namespace

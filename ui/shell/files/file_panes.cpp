@@ -463,8 +463,9 @@ void FilePanes::follow_sources() {
   const bool zh_ui = zh();
   for (std::int32_t side = 0; side < 2; ++side) {
     const std::uint64_t id = source_tab(side);
-    if (id == shown_tab_[side]) continue;
-    if (id == 0) {
+    if (id == shown_tab_[side]) {
+      if (!lost_listing(side, tab_by_id(id))) continue;
+    } else if (id == 0) {
       std::string dir = native::find_home_dir();
       if (dir.empty() || dir == ".") dir = "/";
       if (!list_pane(side, dir, 0)) set_pane(side, "", {}, 0);
@@ -473,7 +474,7 @@ void FilePanes::follow_sources() {
     TerminalTab* tab = tab_by_id(id);
     const bool busy = tab && held(tab);
     files::RemoteBrowse* channel = tab && !busy ? &tab->file_channel() : nullptr;
-    if (channel && channel->is_connected()) {
+    if (id != shown_tab_[side] && channel && channel->is_connected()) {
       if (!tab->cached_dir.empty()) {
         if (side == 1) model_.set_right_pane_message("", "");
         set_pane(side, tab->cached_dir, tab->cached_entries, id);
@@ -505,6 +506,19 @@ void FilePanes::follow_sources() {
           "");
     }
   }
+}
+
+bool FilePanes::lost_listing(std::int32_t side, TerminalTab* tab) {
+  if (!tab) return false;
+  const UiShellState& s = model_.state;
+  const bool shows = side == 1 ? !s.remote_path.empty() || !s.remote_entries.empty()
+                               : !s.local_path.empty() || !s.local_entries.empty();
+  if (!shows) return false;
+  // While the window's connect works on the tab its channel is not looked at;
+  // a tab taken for another host has had its channel and cached listing
+  // dropped before that connect started.
+  if (held(tab)) return tab->cached_dir.empty();
+  return !tab->file_channel().is_connected();
 }
 
 std::string FilePanes::remembered_dir(std::int32_t host) const {

@@ -148,7 +148,13 @@ class FilePanes {
                 std::uint64_t tab_id);
   // A pane whose source now names another tab than the one its listing came
   // from shows that tab's cached listing, or is emptied with the reason.
+  // The tab the pane shows stays followed only while it can still list there,
+  // so a pane is emptied with the reason in the frame its tab's file channel
+  // drops.
   void follow_sources();
+  // Whether a pane shows a listing of `tab` that the tab no longer has: its
+  // file channel dropped, or its cached listing went with its host.
+  bool lost_listing(std::int32_t side, TerminalTab* tab);
   void note_outside_listing();
   void save_paths_if_changed();
   const std::vector<std::string>& cached_names(files::RemoteBrowse* channel,
