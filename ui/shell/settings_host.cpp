@@ -35,6 +35,7 @@ std::uint32_t event_window_id(const SDL_Event& event) {
     case SDL_KEYUP: return event.key.windowID;
     case SDL_TEXTINPUT: return event.text.windowID;
     case SDL_TEXTEDITING: return event.edit.windowID;
+    case SDL_TEXTEDITING_EXT: return event.editExt.windowID;
     case SDL_MOUSEMOTION: return event.motion.windowID;
     case SDL_MOUSEBUTTONDOWN:
     case SDL_MOUSEBUTTONUP: return event.button.windowID;
@@ -119,6 +120,8 @@ bool SettingsWindowHost::handle_event(SettingsHostContext& ctx, const SDL_Event&
       }
       break;
     case SDL_KEYDOWN: key_down(ctx, event.key); break;
+    // The settings rows show no composition; a long one's text is ours to free.
+    case SDL_TEXTEDITING_EXT: SDL_free(event.editExt.text); break;
     default: break;
   }
   return true;

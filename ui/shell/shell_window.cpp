@@ -665,6 +665,11 @@ void ShellWindow::handle_event(const SDL_Event& event, UiFrameInput& input, UiNa
     SettingsHostContext ctx = settings_context();
     if (settings_window.handle_event(ctx, event)) return;
   }
+  // A commit ends the composition, whichever field takes the text: the
+  // composition is kept on the active tab, and one left there after a field
+  // beside the terminal took its text stayed drawn over the terminal.
+  if (event.type == SDL_TEXTINPUT)
+    if (TerminalTab* tab = terminals->active_tab()) tab->ime_text.clear();
   if (drop_chord_text(*terminals, event)) return;
   if (route_password_prompt_event(model, event)) return;
   if (route_account_sheet_event(model, event)) return;

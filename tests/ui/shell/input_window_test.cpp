@@ -17,6 +17,9 @@
 // - after Tab only the focused control of a dialog shows a focus ring;
 // - text typed right after a click lands in the clicked field;
 // - the terminal menu opened over the other pane of a split pastes there.
+// - an input method's composition reaches the shell once, at its commit, and
+//   ends with the commit whichever field takes it; the settings window's own
+//   composition never shows over the terminal.
 
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
@@ -846,3 +849,121 @@ TEST_F(InputWindow, TextTypedRightAfterAClickLandsInTheClickedField) {
 }
 
 }  // namespace
+
+// An input method's composition in progress (SDL_TEXTEDITING) is drawn at the
+// terminal's cursor; its commit (SDL_TEXTINPUT) ends it, whichever field takes
+// the committed text. A composition that outlived its commit stayed drawn
+// over the terminal until something was typed there. A composition in the
+// settings window is that window's: the terminal never shows it.
+void push_composition(SDL_Window* window, const std::string& text) {
+  SDL_Event e{};
+  if (text.size() < sizeof e.edit.text) {
+    e.type = SDL_TEXTEDITING;
+    e.edit.windowID = SDL_GetWindowID(window);
+    std::snprintf(e.edit.text, sizeof e.edit.text, "%s", text.c_str());
+    e.edit.length = static_cast<Sint32>(text.size());
+  } else {
+    // What SDL sends for a longer composition: the receiver frees the text.
+    e.type = SDL_TEXTEDITING_EXT;
+    e.editExt.windowID = SDL_GetWindowID(window);
+    e.editExt.text = SDL_strdup(text.c_str());
+    e.editExt.length = static_cast<Sint32>(text.size());
+  }
+  SDL_PushEvent(&e);
+}
+
+void push_commit(SDL_Window* window, const std::string& text) {
+  SDL_Event e{};
+  e.type = SDL_TEXTINPUT;
+  e.text.windowID = SDL_GetWindowID(window);
+  std::snprintf(e.text.text, sizeof e.text.text, "%s", text.c_str());
+  SDL_PushEvent(&e);
+}
+
+TEST_F(InputWindow, ACompositionEndsWithItsCommitWhicheverFieldTakesIt) {
+  const std::string long_pinyin = "zhong'hua'ren'min'gong'he'guo'wan'sui";  // > 31 bytes
+  std::string got, composing;
+  TerminalTab* tab = nullptr;
+  std::vector<std::pair<std::string, std::string>> left;  // field, composition left on the tab
+  Script script;
+  open_local_shell(script);
+  start_key_sink(script, false);
+  // In the terminal: nothing reaches the shell while composing; the commit once.
+  script.then([](Script::Frame& f) {
+    push_composition(f.window, "ni");
+    push_composition(f.window, "ni'hao");
+  });
+  script.then([&](Script::Frame& f) {
+    composing = f.term.active_tab()->ime_text;
+    push_commit(f.window, "你好");
+    push_composition(f.window, "");
+  });
+  end_key_sink(script, tab, got);
+  std::string after_commit = "(not seen)";
+  script.then([&](Script::Frame& f) { after_commit = f.term.active_tab()->ime_text; });
+
+  // Fields beside the terminal that take the commit themselves.
+  const struct {
+    const char* name;
+    std::function<void(UiShellState&, bool)> open;
+  } fields[] = {
+      {"known hosts filter",
+       [](UiShellState& s, bool on) {
+         s.page = UiPage::KnownHosts;
+         s.known_host_search_focused = on;
+       }},
+      {"snippet label",
+       [](UiShellState& s, bool on) {
+         s.page = UiPage::Snippets;
+         s.snippet_sheet_open = on;
+         s.snippet_focus = 0;
+       }},
+      {"snippet script",
+       [](UiShellState& s, bool on) {
+         s.page = UiPage::Snippets;
+         s.snippet_sheet_open = on;
+         s.snippet_focus = 1;
+       }},
+  };
+  for (const auto& field : fields) {
+    script.then([&field](Script::Frame& f) {
+      field.open(f.model.state, true);
+      push_composition(f.window, "zhong");
+      push_commit(f.window, "中");
+    });
+    script.then([&field, &left](Script::Frame& f) {
+      left.emplace_back(field.name, f.term.active_tab()->ime_text);
+      field.open(f.model.state, false);
+      f.model.state.page = static_cast<UiPage>(kPageTerminal);
+    });
+  }
+
+  // The settings window's own composition, short and long.
+  SDL_Window* settings = nullptr;
+  script.then([](Script::Frame& f) { f.model.open_settings(); });
+  script.add([&](Script::Frame& f) {
+    for (Uint32 id = 1; id < 16 && !settings; ++id)
+      if (SDL_Window* w = SDL_GetWindowFromID(id);
+          w && std::string(SDL_GetWindowTitle(w)) == "设置")
+        settings = w;
+    return settings != nullptr;
+  });
+  script.then([&](Script::Frame&) {
+    push_composition(settings, "she");
+    push_composition(settings, long_pinyin);
+  });
+  script.then([&](Script::Frame& f) {
+    left.emplace_back("settings window", f.term.active_tab()->ime_text);
+    push_commit(settings, "设置");
+    f.model.state.settings_window_open = false;
+  });
+  script.idle(2);
+
+  ASSERT_EQ(run_ui_shell_window(demo_state(), options, script.hooks()), 0);
+  ASSERT_EQ(script.next, script.steps.size()) << "the script stopped at step " << script.next;
+  EXPECT_EQ(composing, "ni'hao");
+  EXPECT_EQ(got, "你好");
+  EXPECT_EQ(after_commit, "");
+  ASSERT_EQ(left.size(), 4u);
+  for (const auto& [field, text] : left) EXPECT_EQ(text, "") << field;
+}
