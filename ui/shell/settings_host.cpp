@@ -13,6 +13,7 @@
 #include "ui/shell/input_dispatch.h"
 #include "ui/shell/remote/remote_view.h"
 #include "ui/shell/shell_window.h"
+#include "ui/shell/text_fields.h"
 #include "ui/shell/window_icon.h"
 #include "ui/shell/window_placement.h"
 #include "ui/shell/window_util.h"
@@ -300,7 +301,7 @@ void SettingsWindowHost::frame(SettingsHostContext& ctx) {
     SDL_Rect r{static_cast<int>(caret_rect.x * f), static_cast<int>(caret_rect.y * f),
                std::max(1, static_cast<int>(caret_rect.w * f)),
                std::max(1, static_cast<int>(caret_rect.h * f))};
-    SDL_SetTextInputRect(&r);
+    set_text_input_area(window_, r);
   }
   caret_shown = false;
 

@@ -905,7 +905,7 @@ void ShellWindow::run_loop() {
       update_typing_hints(hints, {*terminals, logical_w, logical_h, clock.now_ns()}, input, ui_font,
                           panels, glyphs, own_breaks);
     draw_composition_text(*terminals, ui_font, panels, glyphs, own_breaks);
-    set_frame_ime_area(hints, *terminals,
+    set_frame_ime_area(hints, *terminals, window,
                        logical_w > 0 ? static_cast<float>(win_w) / logical_w : 1.0f);
 
     // An idle window draws the same lists frame after frame: present only what

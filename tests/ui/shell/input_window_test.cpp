@@ -20,6 +20,7 @@
 // - an input method's composition reaches the shell once, at its commit, and
 //   ends with the commit whichever field takes it; the settings window's own
 //   composition never shows over the terminal.
+// - the input-method area follows the window that has the keyboard.
 
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
@@ -48,6 +49,8 @@
 #include "ui/screens/main_layout.h"
 #include "ui/shell/shell_window.h"
 #include "ui/shell/tabs/terminal_window.h"
+#include "ui/shell/terminal/typing_hints.h"
+#include "ui/shell/text_fields.h"
 #include "ui/shell/ui_shell_model.h"
 #include "ui/toolkit/ui_palette.h"
 
@@ -966,4 +969,66 @@ TEST_F(InputWindow, ACompositionEndsWithItsCommitWhicheverFieldTakesIt) {
   EXPECT_EQ(after_commit, "");
   ASSERT_EQ(left.size(), 4u);
   for (const auto& [field, text] : left) EXPECT_EQ(text, "") << field;
+}
+
+// SDL2 has one input-method area for the process. With the settings window
+// open on a text row, the candidate window follows the window that has the
+// keyboard: the row's caret while the settings window has it, the terminal's
+// cursor again once the main window has it back.
+TEST_F(InputWindow, TheInputMethodAreaFollowsTheWindowWithTheKeyboard) {
+  SDL_Window* settings = nullptr;
+  SDL_Rect in_settings{}, in_main{}, terminal_area{};
+  Script script;
+  open_local_shell(script);
+  script.then([](Script::Frame& f) {
+    auto& rows = f.model.state.settings;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      if (rows[i].kind != core::SettingKind::Text || rows[i].section == 99) continue;
+      f.model.open_settings_at(rows[i].section);
+      f.model.focused_setting_row = static_cast<std::int32_t>(i);
+      f.model.setting_edit = {};
+      f.model.setting_edit.caret = static_cast<std::int32_t>(rows[i].value.size());
+      return;
+    }
+    FAIL() << "no text row in the settings";
+  });
+  script.add([&](Script::Frame&) {
+    for (Uint32 id = 1; id < 16 && !settings; ++id)
+      if (SDL_Window* w = SDL_GetWindowFromID(id);
+          w && std::string(SDL_GetWindowTitle(w)) == "设置")
+        settings = w;
+    if (settings) SDL_SetWindowInputFocus(settings);
+    return settings != nullptr;
+  });
+  script.add([&](Script::Frame&) {
+    if (!(SDL_GetWindowFlags(settings) & SDL_WINDOW_INPUT_FOCUS)) return false;
+    in_settings = last_text_input_area();
+    return in_settings.w > 0;
+  });
+  script.then([](Script::Frame& f) { SDL_SetWindowInputFocus(f.window); });
+  script.add([](Script::Frame& f) {
+    return (SDL_GetWindowFlags(f.window) & SDL_WINDOW_INPUT_FOCUS) != 0;
+  });
+  script.idle(2);
+  script.then([&](Script::Frame& f) {
+    in_main = last_text_input_area();
+    int w = 0, h = 0;
+    SDL_GetWindowSize(f.window, &w, &h);
+    terminal_area =
+        ime_area_pixels(composition_rect(f.term),
+                        f.term.layout_w > 0 ? static_cast<float>(w) / f.term.layout_w : 1.0f);
+    f.model.state.settings_window_open = false;
+  });
+  script.idle(2);
+
+  ASSERT_EQ(run_ui_shell_window(demo_state(), options, script.hooks()), 0);
+  ASSERT_EQ(script.next, script.steps.size()) << "the script stopped at step " << script.next;
+  const auto same = [](const SDL_Rect& a, const SDL_Rect& b) {
+    return a.x == b.x && a.y == b.y && a.w == b.w && a.h == b.h;
+  };
+  EXPECT_FALSE(same(in_settings, terminal_area));
+  EXPECT_TRUE(same(in_main, terminal_area))
+      << in_main.x << "," << in_main.y << " " << in_main.w << "x" << in_main.h << " want "
+      << terminal_area.x << "," << terminal_area.y << " " << terminal_area.w << "x"
+      << terminal_area.h;
 }
