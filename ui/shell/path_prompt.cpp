@@ -9,6 +9,7 @@
 #include "ui/shell/file_choice.h"
 #include "ui/shell/files/pane_paths.h"
 #include "ui/shell/ui_shell_model.h"
+#include "ui/toolkit/ui_text.h"
 
 namespace korvel::ui {
 
@@ -86,7 +87,9 @@ void UiShellModel::path_prompt_complete() {
   for (const std::string& m : p.matches) {
     std::size_t n = 0;
     while (n < common.size() && n < m.size() && common[n] == m[n]) ++n;
-    common.resize(n);
+    // Names that differ only in the last bytes of a character (报告, 报名)
+    // share the character's lead bytes; the field gets whole characters.
+    common.resize(utf8_floor(common, n));
   }
   const std::size_t slash = p.text.rfind('/');
   const std::string dir = slash == std::string::npos ? std::string() : p.text.substr(0, slash + 1);

@@ -13,6 +13,7 @@
 #include "ui/shell/input_dispatch.h"
 #include "ui/shell/remote/remote_view.h"
 #include "ui/shell/shell_window.h"
+#include "ui/shell/text_fields.h"
 #include "ui/shell/window_icon.h"
 #include "ui/shell/window_placement.h"
 #include "ui/shell/window_util.h"
@@ -35,6 +36,7 @@ std::uint32_t event_window_id(const SDL_Event& event) {
     case SDL_KEYUP: return event.key.windowID;
     case SDL_TEXTINPUT: return event.text.windowID;
     case SDL_TEXTEDITING: return event.edit.windowID;
+    case SDL_TEXTEDITING_EXT: return event.editExt.windowID;
     case SDL_MOUSEMOTION: return event.motion.windowID;
     case SDL_MOUSEBUTTONDOWN:
     case SDL_MOUSEBUTTONUP: return event.button.windowID;
@@ -119,6 +121,8 @@ bool SettingsWindowHost::handle_event(SettingsHostContext& ctx, const SDL_Event&
       }
       break;
     case SDL_KEYDOWN: key_down(ctx, event.key); break;
+    // The settings rows show no composition; a long one's text is ours to free.
+    case SDL_TEXTEDITING_EXT: SDL_free(event.editExt.text); break;
     default: break;
   }
   return true;
@@ -297,7 +301,7 @@ void SettingsWindowHost::frame(SettingsHostContext& ctx) {
     SDL_Rect r{static_cast<int>(caret_rect.x * f), static_cast<int>(caret_rect.y * f),
                std::max(1, static_cast<int>(caret_rect.w * f)),
                std::max(1, static_cast<int>(caret_rect.h * f))};
-    SDL_SetTextInputRect(&r);
+    set_text_input_area(window_, r);
   }
   caret_shown = false;
 

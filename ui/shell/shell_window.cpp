@@ -665,6 +665,11 @@ void ShellWindow::handle_event(const SDL_Event& event, UiFrameInput& input, UiNa
     SettingsHostContext ctx = settings_context();
     if (settings_window.handle_event(ctx, event)) return;
   }
+  // A commit ends the composition, whichever field takes the text: the
+  // composition is kept on the active tab, and one left there after a field
+  // beside the terminal took its text stayed drawn over the terminal.
+  if (event.type == SDL_TEXTINPUT)
+    if (TerminalTab* tab = terminals->active_tab()) tab->ime_text.clear();
   if (drop_chord_text(*terminals, event)) return;
   if (route_password_prompt_event(model, event)) return;
   if (route_account_sheet_event(model, event)) return;
@@ -901,7 +906,7 @@ void ShellWindow::run_loop() {
       update_typing_hints(hints, {*terminals, logical_w, logical_h, clock.now_ns()}, input, ui_font,
                           panels, glyphs, own_breaks);
     draw_composition_text(*terminals, ui_font, panels, glyphs, own_breaks);
-    set_frame_ime_area(hints, *terminals,
+    set_frame_ime_area(hints, *terminals, window,
                        logical_w > 0 ? static_cast<float>(win_w) / logical_w : 1.0f);
 
     // An idle window draws the same lists frame after frame: present only what

@@ -133,6 +133,25 @@ void start_text_input_if_focused(SDL_Window* window) {
     SDL_StartTextInput();
 }
 
+namespace {
+SDL_Rect told_area{};  // UI thread only
+bool area_told = false;
+}  // namespace
+
+bool set_text_input_area(SDL_Window* window, const SDL_Rect& rect) {
+  if (!window || !(SDL_GetWindowFlags(window) & SDL_WINDOW_INPUT_FOCUS)) return false;
+  if (area_told && rect.x == told_area.x && rect.y == told_area.y && rect.w == told_area.w &&
+      rect.h == told_area.h)
+    return false;
+  told_area = rect;
+  area_told = true;
+  SDL_Rect r = rect;
+  SDL_SetTextInputRect(&r);
+  return true;
+}
+
+SDL_Rect last_text_input_area() { return told_area; }
+
 // [SECTION] Routing
 
 namespace {

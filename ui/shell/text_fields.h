@@ -19,6 +19,13 @@ std::string clipboard_text();
 void set_clipboard_text(const std::string& text);
 // Starts SDL text input when the window has input focus and it is not active.
 void start_text_input_if_focused(SDL_Window* window);
+// SDL2 keeps one input-method area for the whole process, not one per window:
+// the area of `window` (window pixels) is told to SDL only while that window
+// has the keyboard, and only when it differs from the area SDL was last told,
+// whichever window told it. True when SDL was told.
+bool set_text_input_area(SDL_Window* window, const SDL_Rect& rect);
+// The area SDL was last told (all 0 before the first).
+SDL_Rect last_text_input_area();
 
 // Gives a text or key event to the field that owns the keyboard: the
 // in-window path field while open (every key is its own then), the name

@@ -322,6 +322,38 @@ TEST_F(HostRequests, SessionImportWithoutAPickerAsksWithThePathField) {
   ::setenv("PATH", old_path.c_str(), 1);
 }
 
+// Tab in the path field completes to what the matching names share, in whole
+// characters: 报告 and 报名 share 报 and the first byte of their second
+// character, and the field must not end in that byte.
+TEST_F(HostRequests, PathFieldCompletionStopsAtACharacterBoundary) {
+  const std::string dir = home.file("docs");
+  ::mkdir(dir.c_str(), 0755);
+  const struct {
+    std::vector<const char*> names;
+    const char* typed;
+    const char* completed;
+  } cases[] = {
+      {{"报告.txt", "报名.txt"}, "", "报"},
+      {{"报告.txt", "报名.txt"}, "报", "报"},
+      {{"日志-一.log", "日志-二.log"}, "日", "日志-"},
+      {{"café.txt", "cafè.txt"}, "c", "caf"},
+      {{"only-一.txt"}, "o", "only-一.txt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.completed);
+    const std::string sub = dir + "/" + c.completed + std::to_string(c.names.size());
+    ::mkdir(sub.c_str(), 0755);
+    for (const char* name : c.names) qmtest::write_file(sub + "/" + name, "x");
+    UiShellModel model(state_with({}));
+    model.open_path_prompt("Pick", sub, nullptr);
+    model.path_prompt_insert(c.typed);
+    model.path_prompt_complete();
+    EXPECT_EQ(model.path_prompt.text, sub + "/" + c.completed);
+    EXPECT_EQ(model.path_prompt.edit.caret,
+              static_cast<std::int32_t>(model.path_prompt.text.size()));
+  }
+}
+
 TEST_F(HostRequests, KeyFileImportsAndTheRevealIsLeftAlone) {
   UiShellModel model(state_with({saved_row("a", "10.9.0.1", 22)}));
   model.begin_edit_host(0);

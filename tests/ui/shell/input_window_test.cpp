@@ -17,6 +17,10 @@
 // - after Tab only the focused control of a dialog shows a focus ring;
 // - text typed right after a click lands in the clicked field;
 // - the terminal menu opened over the other pane of a split pastes there.
+// - an input method's composition reaches the shell once, at its commit, and
+//   ends with the commit whichever field takes it; the settings window's own
+//   composition never shows over the terminal.
+// - the input-method area follows the window that has the keyboard.
 
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
@@ -45,6 +49,8 @@
 #include "ui/screens/main_layout.h"
 #include "ui/shell/shell_window.h"
 #include "ui/shell/tabs/terminal_window.h"
+#include "ui/shell/terminal/typing_hints.h"
+#include "ui/shell/text_fields.h"
 #include "ui/shell/ui_shell_model.h"
 #include "ui/toolkit/ui_palette.h"
 
@@ -846,3 +852,183 @@ TEST_F(InputWindow, TextTypedRightAfterAClickLandsInTheClickedField) {
 }
 
 }  // namespace
+
+// An input method's composition in progress (SDL_TEXTEDITING) is drawn at the
+// terminal's cursor; its commit (SDL_TEXTINPUT) ends it, whichever field takes
+// the committed text. A composition that outlived its commit stayed drawn
+// over the terminal until something was typed there. A composition in the
+// settings window is that window's: the terminal never shows it.
+void push_composition(SDL_Window* window, const std::string& text) {
+  SDL_Event e{};
+  if (text.size() < sizeof e.edit.text) {
+    e.type = SDL_TEXTEDITING;
+    e.edit.windowID = SDL_GetWindowID(window);
+    std::snprintf(e.edit.text, sizeof e.edit.text, "%s", text.c_str());
+    e.edit.length = static_cast<Sint32>(text.size());
+  } else {
+    // What SDL sends for a longer composition: the receiver frees the text.
+    e.type = SDL_TEXTEDITING_EXT;
+    e.editExt.windowID = SDL_GetWindowID(window);
+    e.editExt.text = SDL_strdup(text.c_str());
+    e.editExt.length = static_cast<Sint32>(text.size());
+  }
+  SDL_PushEvent(&e);
+}
+
+void push_commit(SDL_Window* window, const std::string& text) {
+  SDL_Event e{};
+  e.type = SDL_TEXTINPUT;
+  e.text.windowID = SDL_GetWindowID(window);
+  std::snprintf(e.text.text, sizeof e.text.text, "%s", text.c_str());
+  SDL_PushEvent(&e);
+}
+
+TEST_F(InputWindow, ACompositionEndsWithItsCommitWhicheverFieldTakesIt) {
+  const std::string long_pinyin = "zhong'hua'ren'min'gong'he'guo'wan'sui";  // > 31 bytes
+  std::string got, composing;
+  TerminalTab* tab = nullptr;
+  std::vector<std::pair<std::string, std::string>> left;  // field, composition left on the tab
+  Script script;
+  open_local_shell(script);
+  start_key_sink(script, false);
+  // In the terminal: nothing reaches the shell while composing; the commit once.
+  script.then([](Script::Frame& f) {
+    push_composition(f.window, "ni");
+    push_composition(f.window, "ni'hao");
+  });
+  script.then([&](Script::Frame& f) {
+    composing = f.term.active_tab()->ime_text;
+    push_commit(f.window, "你好");
+    push_composition(f.window, "");
+  });
+  end_key_sink(script, tab, got);
+  std::string after_commit = "(not seen)";
+  script.then([&](Script::Frame& f) { after_commit = f.term.active_tab()->ime_text; });
+
+  // Fields beside the terminal that take the commit themselves.
+  const struct {
+    const char* name;
+    std::function<void(UiShellState&, bool)> open;
+  } fields[] = {
+      {"known hosts filter",
+       [](UiShellState& s, bool on) {
+         s.page = UiPage::KnownHosts;
+         s.known_host_search_focused = on;
+       }},
+      {"snippet label",
+       [](UiShellState& s, bool on) {
+         s.page = UiPage::Snippets;
+         s.snippet_sheet_open = on;
+         s.snippet_focus = 0;
+       }},
+      {"snippet script",
+       [](UiShellState& s, bool on) {
+         s.page = UiPage::Snippets;
+         s.snippet_sheet_open = on;
+         s.snippet_focus = 1;
+       }},
+  };
+  for (const auto& field : fields) {
+    script.then([&field](Script::Frame& f) {
+      field.open(f.model.state, true);
+      push_composition(f.window, "zhong");
+      push_commit(f.window, "中");
+    });
+    script.then([&field, &left](Script::Frame& f) {
+      left.emplace_back(field.name, f.term.active_tab()->ime_text);
+      field.open(f.model.state, false);
+      f.model.state.page = static_cast<UiPage>(kPageTerminal);
+    });
+  }
+
+  // The settings window's own composition, short and long.
+  SDL_Window* settings = nullptr;
+  script.then([](Script::Frame& f) { f.model.open_settings(); });
+  script.add([&](Script::Frame& f) {
+    for (Uint32 id = 1; id < 16 && !settings; ++id)
+      if (SDL_Window* w = SDL_GetWindowFromID(id);
+          w && std::string(SDL_GetWindowTitle(w)) == "设置")
+        settings = w;
+    return settings != nullptr;
+  });
+  script.then([&](Script::Frame&) {
+    push_composition(settings, "she");
+    push_composition(settings, long_pinyin);
+  });
+  script.then([&](Script::Frame& f) {
+    left.emplace_back("settings window", f.term.active_tab()->ime_text);
+    push_commit(settings, "设置");
+    f.model.state.settings_window_open = false;
+  });
+  script.idle(2);
+
+  ASSERT_EQ(run_ui_shell_window(demo_state(), options, script.hooks()), 0);
+  ASSERT_EQ(script.next, script.steps.size()) << "the script stopped at step " << script.next;
+  EXPECT_EQ(composing, "ni'hao");
+  EXPECT_EQ(got, "你好");
+  EXPECT_EQ(after_commit, "");
+  ASSERT_EQ(left.size(), 4u);
+  for (const auto& [field, text] : left) EXPECT_EQ(text, "") << field;
+}
+
+// SDL2 has one input-method area for the process. With the settings window
+// open on a text row, the candidate window follows the window that has the
+// keyboard: the row's caret while the settings window has it, the terminal's
+// cursor again once the main window has it back.
+TEST_F(InputWindow, TheInputMethodAreaFollowsTheWindowWithTheKeyboard) {
+  SDL_Window* settings = nullptr;
+  SDL_Rect in_settings{}, in_main{}, terminal_area{};
+  Script script;
+  open_local_shell(script);
+  script.then([](Script::Frame& f) {
+    auto& rows = f.model.state.settings;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      if (rows[i].kind != core::SettingKind::Text || rows[i].section == 99) continue;
+      f.model.open_settings_at(rows[i].section);
+      f.model.focused_setting_row = static_cast<std::int32_t>(i);
+      f.model.setting_edit = {};
+      f.model.setting_edit.caret = static_cast<std::int32_t>(rows[i].value.size());
+      return;
+    }
+    FAIL() << "no text row in the settings";
+  });
+  script.add([&](Script::Frame&) {
+    for (Uint32 id = 1; id < 16 && !settings; ++id)
+      if (SDL_Window* w = SDL_GetWindowFromID(id);
+          w && std::string(SDL_GetWindowTitle(w)) == "设置")
+        settings = w;
+    if (settings) SDL_SetWindowInputFocus(settings);
+    return settings != nullptr;
+  });
+  script.add([&](Script::Frame&) {
+    if (!(SDL_GetWindowFlags(settings) & SDL_WINDOW_INPUT_FOCUS)) return false;
+    in_settings = last_text_input_area();
+    return in_settings.w > 0;
+  });
+  script.then([](Script::Frame& f) { SDL_SetWindowInputFocus(f.window); });
+  script.add([](Script::Frame& f) {
+    return (SDL_GetWindowFlags(f.window) & SDL_WINDOW_INPUT_FOCUS) != 0;
+  });
+  script.idle(2);
+  script.then([&](Script::Frame& f) {
+    in_main = last_text_input_area();
+    int w = 0, h = 0;
+    SDL_GetWindowSize(f.window, &w, &h);
+    terminal_area =
+        ime_area_pixels(composition_rect(f.term),
+                        f.term.layout_w > 0 ? static_cast<float>(w) / f.term.layout_w : 1.0f);
+    f.model.state.settings_window_open = false;
+  });
+  script.idle(2);
+
+  ASSERT_EQ(run_ui_shell_window(demo_state(), options, script.hooks()), 0);
+  ASSERT_EQ(script.next, script.steps.size()) << "the script stopped at step " << script.next;
+  const auto same = [](const SDL_Rect& a, const SDL_Rect& b) {
+    return a.x == b.x && a.y == b.y && a.w == b.w && a.h == b.h;
+  };
+  EXPECT_FALSE(same(in_settings, terminal_area));
+  EXPECT_TRUE(same(in_main, terminal_area))
+      << in_main.x << "," << in_main.y << " " << in_main.w << "x" << in_main.h << " want "
+      << terminal_area.x << "," << terminal_area.y << " " << terminal_area.w << "x"
+      << terminal_area.h;
+}

@@ -11,6 +11,7 @@
 #include "ui/shell/shell_window.h"
 #include "ui/shell/tabs/terminal_window.h"
 #include "ui/shell/terminal/terminal_text.h"
+#include "ui/shell/text_fields.h"
 #include "ui/shell/ui_shell_model.h"
 #include "ui/shell/window_util.h"
 #include "ui/toolkit/ui_palette.h"
@@ -755,20 +756,19 @@ SDL_Rect ime_area_pixels(const UiRect& r, float factor) {
   return out;
 }
 
-bool set_frame_ime_area(TypingHints& hints, const TerminalWindow& term, float factor) {
+bool set_frame_ime_area(TypingHints& hints, const TerminalWindow& term, SDL_Window* window,
+                        float factor) {
   UiRect area;
   if (caret_shown) area = caret_rect;
   else if (term.page() == kPageTerminal && term.metrics.pane.w > 0) area = composition_rect(term);
   else if (fallback_ime_set) area = fallback_ime_rect;
   else return false;
-  SDL_Rect rect = ime_area_pixels(area, factor);
-  // The input method is told only of a change: each call is a round trip to it.
-  if (hints.ime_area_set && rect.x == hints.ime_area.x && rect.y == hints.ime_area.y &&
-      rect.w == hints.ime_area.w && rect.h == hints.ime_area.h)
-    return true;
-  hints.ime_area = rect;
+  hints.ime_area = ime_area_pixels(area, factor);
   hints.ime_area_set = true;
-  SDL_SetTextInputRect(&rect);
+  // The input method is told only of a change (each call is a round trip to
+  // it), and only while this window has the keyboard: the settings window
+  // tells it of its own fields in between.
+  set_text_input_area(window, hints.ime_area);
   return true;
 }
 

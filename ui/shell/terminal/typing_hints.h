@@ -270,9 +270,10 @@ void draw_composition_text(TerminalWindow& term, render::FontAtlas& font, PanelL
 
 // The text-input area of the frame: a text field's caret when one was drawn,
 // else the terminal's composition rectangle on the terminal page, else a
-// field's fallback caret. Set on the window through SDL_SetTextInputRect with
+// field's fallback caret. Set on the window (set_text_input_area) with
 // `factor` (window pixels per logical pixel). False when no area applies.
-bool set_frame_ime_area(TypingHints& hints, const TerminalWindow& term, float factor);
+bool set_frame_ime_area(TypingHints& hints, const TerminalWindow& term, SDL_Window* window,
+                        float factor);
 // x, y, w, h times the factor, truncated, width and height at least 1.
 SDL_Rect ime_area_pixels(const UiRect& rect, float factor);
 
