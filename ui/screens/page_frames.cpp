@@ -72,7 +72,8 @@ void draw_terminal_page_frame(UiShellModel& model, const UiRect& content,
 
 void draw_remote_screen_frame(UiShellModel& model, const UiRect& content, PanelList& panels) {
   const UiColor plate{0.05f, 0.05f, 0.06f, 1.0f};
-  const UiRect p = fit_remote_picture(content, model.remote_picture_w, model.remote_picture_h);
+  const UiRect p = fit_remote_picture(content, model.remote_picture_w, model.remote_picture_h,
+                                      model.remote_pixels_x, model.remote_pixels_y);
   if (!(p.w > 0.0f) || !(p.h > 0.0f)) {
     panels.push_back(make_panel(content, 0, plate));
   } else {

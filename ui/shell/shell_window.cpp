@@ -848,6 +848,9 @@ void ShellWindow::run_loop() {
     if (hooks.before_main_view) hooks.before_main_view(model, frame_counter);
     remote.plan_picture(terminals->active_tab(), terminals->page() == kPageRemoteScreen,
                         frame_renderer, model.remote_picture_w, model.remote_picture_h);
+    // As RemoteView::draw scales the picture.
+    model.remote_pixels_x = static_cast<float>(pixel_w) / std::max(logical_w, 1.0f);
+    model.remote_pixels_y = static_cast<float>(pixel_h) / std::max(logical_h, 1.0f);
     draw_main_view(model, static_cast<int>(std::lround(logical_w)),
                    static_cast<int>(std::lround(logical_h)), input, nav, ui_font, panels, glyphs);
     if (hooks.after_main_view) hooks.after_main_view(model, frame_counter);
@@ -917,9 +920,9 @@ void ShellWindow::run_loop() {
     // or any change of what the panes show around it (scrolling, selection,
     // search, theme, font) is a change of its own, and so is a new remote
     // picture.
-    const bool remote_uploaded =
-        remote.update(terminals->active_tab(), terminals->page() == kPageRemoteScreen,
-                      model.remote_screen_rect, input.mouse_x, input.mouse_y, frame_renderer);
+    const bool remote_uploaded = remote.update(
+        terminals->active_tab(), terminals->page() == kPageRemoteScreen, model.remote_screen_rect,
+        input.mouse_x, input.mouse_y, frame_renderer, model.remote_pixels_x, model.remote_pixels_y);
     const bool terminal_changed =
         terminals->page() == kPageTerminal &&
         (visible_content_generation(*terminals) != drawn_generation ||

@@ -129,6 +129,10 @@ class UiShellModel {
   // frame (0 x 0: none); the page's plate leaves the picture's part out.
   std::int32_t remote_picture_w = 0;
   std::int32_t remote_picture_h = 0;
+  // Device pixels per logical pixel of the window in this frame: the picture
+  // is placed on whole device pixels.
+  float remote_pixels_x = 1.0f;
+  float remote_pixels_y = 1.0f;
   TextEditState field_edit;
   TextEditState setting_edit;
   std::int32_t pending_pane_source_side = -1;

@@ -138,6 +138,58 @@ TEST_F(RemoteScreenWindow, PictureIsLetterBoxedInThePage) {
   }
 }
 
+// A desktop of the page's own size shows every remote pixel as one window
+// pixel: the even width the window asks for in a page of odd width (half a
+// pixel of margin each side), and a desktop two pixels short each way (near
+// enough that the window asks for no other size). Its columns alternate black
+// and white; a picture stretched by a hair or placed half a pixel off blends
+// them into grey.
+TEST_F(RemoteScreenWindow, DesktopOfThePageSizeIsDrawnPixelForPixel) {
+  struct Case {
+    const char* name;
+    std::int32_t short_w, short_h;  // below the even page width and the page height
+  } cases[] = {{"asked size", 0, 0}, {"two pixels short", 2, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    screen = nullptr;
+    options.frame_limit = 8;
+    UiRect page{};
+    std::int32_t desk_w = 0, desk_h = 0;
+    qmtest::Screenshot shot;
+    ShellWindowHooks hooks;
+    hooks.after_events = [&](SDL_Window* window, std::int32_t frame) {
+      if (frame == 0) SDL_SetWindowSize(window, 1001, 701);
+    };
+    hooks.before_requests = [&](UiShellModel& model, TerminalWindow& t, std::int32_t frame) {
+      install_screen(t, frame);
+      if (frame != 3 || !screen) return;
+      page = model.remote_screen_rect;
+      desk_w = (static_cast<std::int32_t>(page.w) & ~1) - c.short_w;
+      desk_h = static_cast<std::int32_t>(page.h) - c.short_h;
+      screen->w = desk_w;
+      screen->h = desk_h;
+      screen->solid(0, 0, 0);
+      for (std::size_t i = 0; i < screen->frame.size(); i += 8)
+        screen->frame[i] = screen->frame[i + 1] = screen->frame[i + 2] = 255;
+    };
+    hooks.before_present = [&](std::int32_t frame, int w, int h) {
+      if (frame == 6) shot.take(w, h);
+    };
+    ASSERT_EQ(run_ui_shell_window(UiShellState{}, options, hooks), 0);
+    ASSERT_GT(shot.width, 0);
+    ASSERT_EQ(page.w, 1001.0f);  // odd: the even desktop leaves a pixel over
+    ASSERT_GT(desk_h, 600);
+    const int y = static_cast<int>(page.y + page.h / 2);
+    int grey = 0, shown = 0;
+    for (int x = static_cast<int>(page.x) + 4; x < static_cast<int>(page.x + page.w) - 4; ++x) {
+      const qmtest::Rgba p = qmtest::pixel_at(shot.rgba, shot.width, x, y);
+      ++shown;
+      if (p.r > 24 && p.r < 231) ++grey;
+    }
+    EXPECT_EQ(grey, 0) << "of " << shown;
+  }
+}
+
 TEST_F(RemoteScreenWindow, OneEvenResizeAfterTheWindowSettlesNoneWhileDragging) {
   qmtest::FakeClock clock;
   ShellWindowHooks hooks;

@@ -130,11 +130,20 @@ bool remote_point_in_picture(float window_x, float window_y, float ui_scale, con
   return true;
 }
 
-UiRect fit_remote_picture(const UiRect& r, std::int32_t remote_w, std::int32_t remote_h) {
+UiRect fit_remote_picture(const UiRect& r, std::int32_t remote_w, std::int32_t remote_h,
+                          float pixels_x, float pixels_y) {
   if (!(r.w > 1.0f) || !(r.h > 1.0f) || remote_w <= 0 || remote_h <= 0) return {};
-  const float w = static_cast<float>(remote_w), h = static_cast<float>(remote_h);
-  const float s = std::min(r.h / h, r.w / w);
-  return UiRect{r.x + (r.w - w * s) / 2.0f, r.y + (r.h - h * s) / 2.0f, w * s, h * s};
+  const double kx = pixels_x > 0.0f && std::isfinite(pixels_x) ? pixels_x : 1.0;
+  const double ky = pixels_y > 0.0f && std::isfinite(pixels_y) ? pixels_y : 1.0;
+  // In device pixels, where the picture's texels meet the screen's pixels.
+  const double ax = r.x * kx, ay = r.y * ky, aw = r.w * kx, ah = r.h * ky;
+  const double w = remote_w, h = remote_h;
+  double s = std::min(ah / h, aw / w);
+  if (s > 1.0 && (s - 1.0) * w < 3.0 && (s - 1.0) * h < 3.0) s = 1.0;
+  const double x = std::round(ax + (aw - w * s) / 2.0);
+  const double y = std::round(ay + (ah - h * s) / 2.0);
+  return UiRect{static_cast<float>(x / kx), static_cast<float>(y / ky),
+                static_cast<float>(w * s / kx), static_cast<float>(h * s / ky)};
 }
 
 bool cursor_drawable(const remote_desktop::RemoteCursor& c) {

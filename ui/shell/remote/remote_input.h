@@ -69,9 +69,16 @@ bool resize_settle_step(ResizeSettle& settle, std::int32_t w, std::int32_t h, st
 bool remote_point_in_picture(float window_x, float window_y, float ui_scale, const UiRect& picture,
                              std::int32_t remote_w, std::int32_t remote_h, std::int32_t& rx,
                              std::int32_t& ry);
-// The picture of a W x H desktop fitted into `area` keeping its aspect and
-// centred; all zero when either is empty.
-UiRect fit_remote_picture(const UiRect& area, std::int32_t remote_w, std::int32_t remote_h);
+// The picture of a W x H desktop fitted into `area` (logical pixels) keeping
+// its aspect and centred, for a window of `pixels_x` x `pixels_y` device
+// pixels per logical pixel; all zero when either is empty. The picture starts
+// on a whole device pixel, and a desktop that the fit would enlarge by less
+// than 3 device pixels either way (the size the window asked for, or one near
+// enough that it asks for no other) is shown unscaled: half a pixel of offset,
+// or a scale a hair above 1, would blend every remote pixel with its
+// neighbours.
+UiRect fit_remote_picture(const UiRect& area, std::int32_t remote_w, std::int32_t remote_h,
+                          float pixels_x = 1.0f, float pixels_y = 1.0f);
 
 // The cursor can be drawn into a valid frame: visible, not the system's own
 // pointer, and its pixel buffer exactly width x height x 4 bytes.

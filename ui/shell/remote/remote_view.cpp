@@ -354,7 +354,8 @@ void RemoteView::plan_picture(TerminalTab* tab, bool remote_page,
 
 bool RemoteView::update(TerminalTab* tab, bool remote_page, const UiRect& page_rect, float mouse_lx,
                         float mouse_ly,
-                        const std::unique_ptr<render::FramebufferRenderer>& renderer) {
+                        const std::unique_ptr<render::FramebufferRenderer>& renderer,
+                        float pixels_x, float pixels_y) {
   const bool planned = planned_;
   planned_ = false;
   if (!remote_page || !tab || !tab->screen) {
@@ -462,7 +463,7 @@ bool RemoteView::update(TerminalTab* tab, bool remote_page, const UiRect& page_r
   }
 
   picture_ = render::FramebufferRenderer::has_frame(renderer)
-                 ? fit_remote_picture(page_rect, remote_w, remote_h)
+                 ? fit_remote_picture(page_rect, remote_w, remote_h, pixels_x, pixels_y)
                  : UiRect{};
   return uploaded;
 }

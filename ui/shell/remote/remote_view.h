@@ -89,8 +89,11 @@ class RemoteView {
   // Drawing step, part one (before the present decision): frame, cursor and
   // clipboard of the active tab's screen, the upload and the picture
   // rectangle. True when a picture was uploaded (the frame changed).
+  // `pixels_x` and `pixels_y`: device pixels per logical pixel, as `draw`
+  // will scale the picture.
   bool update(TerminalTab* tab, bool remote_page, const UiRect& page_rect, float mouse_lx,
-              float mouse_ly, const std::unique_ptr<render::FramebufferRenderer>& renderer);
+              float mouse_ly, const std::unique_ptr<render::FramebufferRenderer>& renderer,
+              float pixels_x = 1.0f, float pixels_y = 1.0f);
   // While the frame loop sleeps: takes a new frame of the tab shown last, so
   // the loop can wake for it. True when one arrived.
   bool poll_frame(TerminalTab* tab);
