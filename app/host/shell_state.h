@@ -376,6 +376,7 @@ struct UiShellState {
   std::int32_t selected_key = -1;
   std::int32_t keychain_tab = 0;  // segment 0..3: the KeyItem kind shown
   std::int32_t expanded_key = -1;  // index in keys
+  float keychain_scroll = 0.0f;  // pixels the rows of the segment are scrolled up
   bool biometric_sheet_open = false;
   // The Add key / Add certificate sheet. The private-key text is wiped when the
   // sheet closes or saves.

@@ -7,6 +7,7 @@
 #include "ui/dialogs/add_key_sheet.h"
 #include "ui/dialogs/confirm_sheet.h"
 #include "ui/screens/list_draw.h"
+#include "ui/shell/input_dispatch.h"
 #include "ui/toolkit/ui_icons.h"
 #include "ui/toolkit/ui_layers.h"
 #include "ui/toolkit/ui_text.h"
@@ -116,11 +117,18 @@ void draw_row_arrow(PanelList& panels, float cx, float cy) {
   draw_rotated_bar(panels, cx, cy + 2.4f, 5, 1.5f, -0.785f, c);
 }
 
+// The rows' visible band; the parts of a scrolled row outside it are clipped
+// and take no pointer.
+struct Band {
+  float top = 0, bottom = 0;
+};
+
 // The expanded part of a row below it, in the text column; returns the y where
-// the next row starts.
+// the next row starts. Without `band` it only measures: nothing takes the
+// pointer and the lists it draws into are thrown away by the caller.
 float draw_expanded(UiShellModel& model, std::int32_t index, const native::KeyItem& key, float tx,
                     float tw, float y, render::FontAtlas& font, PanelList& panels,
-                    GlyphList& glyphs) {
+                    GlyphList& glyphs, const Band* band) {
   UiInput& input = model.input;
   text(font, pick("Public key", "公钥"), tx, y, tw, 18, role(UiRole::text_secondary), glyphs,
        0.52f);
@@ -135,16 +143,18 @@ float draw_expanded(UiShellModel& model, std::int32_t index, const native::KeyIt
   text(font, pick("Run this on the server to install the key:", "在服务器上执行以下命令安装公钥："),
        tx, y, tw, 18, role(UiRole::text_secondary), glyphs, 0.52f);
   y = draw_key_block(font, key.install_command, y + 22, tx, tw, panels, glyphs) + 12;
+  if (!band) return y + 46;
   bool copy_command = false, copy_key = false, remove = false;
   float bx = tx;
   bx += draw_pill_button(font, input, panels, glyphs, kCopyCommandId,
-                         pick("Copy command", "复制命令"), bx, y, false, &copy_command) +
+                         pick("Copy command", "复制命令"), bx, y, false, &copy_command, band->top,
+                         band->bottom) +
         8;
   bx += draw_pill_button(font, input, panels, glyphs, kCopyKeyId, pick("Copy key", "复制公钥"), bx,
-                         y, false, &copy_key) +
+                         y, false, &copy_key, band->top, band->bottom) +
         8;
   draw_pill_button(font, input, panels, glyphs, kDeleteId, pick("Delete…", "删除…"), bx, y, true,
-                   &remove);
+                   &remove, band->top, band->bottom);
   if (copy_command) model.pending_copy_text = key.install_command;
   if (copy_key) model.pending_copy_text = key.public_key;
   if (remove) {
@@ -294,21 +304,27 @@ float draw_key_block(render::FontAtlas& font, const std::string& t, float y, flo
 
 float draw_pill_button(render::FontAtlas& font, UiInput& input, PanelList& panels,
                        GlyphList& glyphs, std::uint64_t id, const std::string& label, float x,
-                       float y, bool destructive, bool* clicked) {
+                       float y, bool destructive, bool* clicked, float band_top,
+                       float band_bottom) {
   const float w = measure_text(font, label, false, false, 0.58f) + 28;
   const UiRect r{x, y, w, 30};
-  const UiWidgetState st = input.interact(id, r, true, false, UiCursor::Hand);
+  const float hit_top = std::max(r.y, band_top), hit_bottom = std::min(r.y + r.h, band_bottom);
+  const UiWidgetState st = hit_bottom > hit_top
+                               ? input.interact(id, {r.x, hit_top, r.w, hit_bottom - hit_top}, true,
+                                                false, UiCursor::Hand)
+                               : UiWidgetState::Normal;
   draw_small_card(panels, r);
   draw_hover_fill(panels, r, st, 7);
   text(font, label, r.x, r.y, r.w, r.h,
        destructive ? role(UiRole::danger) : role(UiRole::text_primary), glyphs, 0.58f, false,
        TextAlign::Centre);
-  if (clicked) *clicked = input.clicked(id);
+  if (clicked) *clicked = hit_bottom > hit_top && input.clicked(id);
   return w;
 }
 
 void draw_keychain_page(UiShellModel& model, const UiRect& c, const UiRect& window,
-                        render::FontAtlas& font, PanelList& panels, GlyphList& glyphs) {
+                        const UiFrameInput& page_input, render::FontAtlas& font, PanelList& panels,
+                        GlyphList& glyphs) {
   UiShellState& s = model.state;
   UiInput& input = model.input;
   s.keychain_tab = std::clamp(s.keychain_tab, 0, 3);
@@ -321,6 +337,7 @@ void draw_keychain_page(UiShellModel& model, const UiRect& c, const UiRect& wind
     s.keychain_tab = chosen;
     s.key_add_menu = -1;
     s.expanded_key = -1;
+    s.keychain_scroll = 0.0f;
   }
 
   const char* action = tr(kSegments[seg].action);
@@ -350,18 +367,55 @@ void draw_keychain_page(UiShellModel& model, const UiRect& c, const UiRect& wind
   if (n > 0) {
     text(font, std::string(tr(kSegments[seg].label)) + " · " + std::to_string(n), c.x + 2, c.y + 50,
          240, 22, role(UiRole::text_secondary), glyphs, 0.52f);
+    const float tx = c.x + 60, tw = page - 76;
+    // The rows scroll when they are taller than the page: without it the keys
+    // below its foot (and the buttons of an expanded row there) were out of
+    // reach. The height is measured first so that the scroll is clamped in the
+    // frame that draws it.
+    float height = 0;
+    for (std::size_t i = 0; i < s.keys.size(); ++i) {
+      if (static_cast<std::int32_t>(s.keys[i].kind) != seg) continue;
+      height += 56;
+      if (s.expanded_key == static_cast<std::int32_t>(i)) {
+        PanelList scratch_panels;
+        GlyphList scratch_glyphs;
+        height += draw_expanded(model, s.expanded_key, s.keys[i], tx, tw, 0, font, scratch_panels,
+                                scratch_glyphs, nullptr);
+      }
+    }
+    const Band band{c.y + 78, c.y + c.h - 14};
+    const float visible = std::max(band.bottom - band.top, 1.0f);
+    const float max_scroll = std::max(height - visible, 0.0f);
+    const bool over_rows = page_input.mouse_x >= c.x && page_input.mouse_x < c.x + page &&
+                           page_input.mouse_y >= band.top && page_input.mouse_y < band.bottom;
+    if (over_rows)
+      s.keychain_scroll -=
+          (page_input.wheel_pixels + page_input.wheel_units) / kWheelPixelsPerLine * 56.0f;
+    s.keychain_scroll = std::clamp(s.keychain_scroll, 0.0f, max_scroll);
+
     const std::size_t card_at = panels.size();
-    const float top = c.y + 78, bottom_limit = c.y + c.h;
+    const std::size_t glyphs_at = glyphs.size();
+    const float top = band.top - s.keychain_scroll;
     float ry = top;
     bool first = true;
-    const float tx = c.x + 60, tw = page - 76;
-    for (std::size_t i = 0; i < s.keys.size() && ry < bottom_limit; ++i) {
+    for (std::size_t i = 0; i < s.keys.size() && ry < band.bottom; ++i) {
       const native::KeyItem& key = s.keys[i];
       if (static_cast<std::int32_t>(key.kind) != seg) continue;
       const auto index = static_cast<std::int32_t>(i);
+      const bool expanded = s.expanded_key == index;
+      if (!expanded && ry + 56 <= band.top) {  // scrolled out above: only its place counts
+        ry += 56;
+        continue;
+      }
       const UiRect row{c.x, ry, page, 56};
+      const float hit_top = std::max(row.y, band.top);
+      const float hit_bottom = std::min(row.y + row.h, band.bottom);
       const std::uint64_t id = kRowBase + i;
-      const UiWidgetState st = input.interact(id, row, true, false, UiCursor::Hand);
+      const bool shown = hit_bottom > hit_top;
+      const UiWidgetState st =
+          shown ? input.interact(id, {row.x, hit_top, row.w, hit_bottom - hit_top}, true, false,
+                                 UiCursor::Hand)
+                : UiWidgetState::Normal;
       draw_list_row(panels, row, first, false, st, 60);
       first = false;
       draw_icon_tile(panels, {c.x + 16, ry + 12, 32, 32}, tile_colour(seg), kSegments[seg].tile);
@@ -369,17 +423,22 @@ void draw_keychain_page(UiShellModel& model, const UiRect& c, const UiRect& wind
            role(UiRole::text_primary), glyphs, 0.58f, true);
       text(font, elide_text_end(font, key.type_label, tw, false, false, 0.52f), tx, ry + 29, tw, 18,
            role(UiRole::text_secondary), glyphs, 0.52f);
-      const bool expanded = s.expanded_key == index;
       if (expanded)
         draw_chevron(panels, c.x + page - 22, ry + 28, 7, role(UiRole::text_tertiary), false);
       else draw_row_arrow(panels, c.x + page - 22, ry + 28);
-      if (input.clicked(id)) s.expanded_key = expanded ? -1 : index;
+      if (shown && input.clicked(id)) s.expanded_key = expanded ? -1 : index;
       ry += 56;
-      if (expanded) ry = draw_expanded(model, index, key, tx, tw, ry, font, panels, glyphs);
+      if (expanded) ry = draw_expanded(model, index, key, tx, tw, ry, font, panels, glyphs, &band);
     }
     PanelList card;
     draw_card(card, {c.x, top, page, ry - top});
     panels.insert(panels.begin() + static_cast<std::ptrdiff_t>(card_at), card.begin(), card.end());
+    if (max_scroll > 0) {
+      clip_panels_to_band(panels, card_at, band.top, band.bottom);
+      clip_glyph_quads_to_band(glyphs, glyphs_at, band.top, band.bottom);
+      draw_scrollbar(panels, {c.x + page - 8, band.top + 4, 4, std::max(visible - 8, 24.0f)},
+                     visible / height, s.keychain_scroll / height, UiWidgetState::Normal);
+    }
   } else if (!s.biometric_sheet_open) {
     draw_empty(seg, c, widths.available, font, panels, glyphs);
   }

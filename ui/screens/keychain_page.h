@@ -17,9 +17,12 @@
 
 namespace korvel::ui {
 
-// The page in the content rect; `window` places the delete confirmation.
+// The page in the content rect; `window` places the delete confirmation. The
+// wheel of `page_input` over the rows scrolls them when they are taller than
+// the page.
 void draw_keychain_page(UiShellModel& model, const UiRect& content, const UiRect& window,
-                        render::FontAtlas& font, PanelList& panels, GlyphList& glyphs);
+                        const UiFrameInput& page_input, render::FontAtlas& font, PanelList& panels,
+                        GlyphList& glyphs);
 
 // The text wrapped to width - 20 on a tinted panel in the column (x, width)
 // from y; returns the y below the block.
@@ -27,10 +30,12 @@ float draw_key_block(render::FontAtlas& font, const std::string& text, float y, 
                      float width, PanelList& panels, GlyphList& glyphs);
 
 // A 30 px high button at (x, y) as wide as its label at .58 plus 28; returns its
-// width and, through `clicked`, whether it was clicked.
+// width and, through `clicked`, whether it was clicked. Only its part between
+// `band_top` and `band_bottom` takes the pointer (a scrolled list clips it).
 float draw_pill_button(render::FontAtlas& font, UiInput& input, PanelList& panels,
                        GlyphList& glyphs, std::uint64_t id, const std::string& label, float x,
-                       float y, bool destructive, bool* clicked);
+                       float y, bool destructive, bool* clicked, float band_top = -1.0e9f,
+                       float band_bottom = 1.0e9f);
 
 // The page's widths for a content width: the side sheet's (380 Add key, 340
 // built-in key, else 0), what is left beside it, and the page (at most 880).

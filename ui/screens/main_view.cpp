@@ -238,7 +238,7 @@ void draw_page(UiShellModel& model, const MainLayout& layout, const UiRect& wind
       draw_port_forwarding_frame(model, layout.content, page_input, font, panels, glyphs);
       break;
     case UiPage::Keychain:
-      draw_keychain_page(model, layout.content, window, font, panels, glyphs);
+      draw_keychain_page(model, layout.content, window, page_input, font, panels, glyphs);
       break;
     case UiPage::ConnectionLog:
       draw_connection_log_page(model, layout.content, page_input, font, panels, glyphs);

@@ -619,9 +619,10 @@ TEST_F(HostRequests, KnownHostsLineRules) {
   EXPECT_EQ(remove_known_host_entries(home.file("missing"), "a"), 0);
 }
 
-// A reload that shortens the list drops a selection past its end, so a later,
-// longer file does not light up a row nobody chose.
-TEST_F(HostRequests, KnownHostsReloadKeepsTheSelectionInsideTheList) {
+// A reload keeps the selection on the host that was selected, wherever the new
+// list puts it, and drops it when that host is gone: neither a removed row
+// above it nor a shorter file lights up a row nobody chose.
+TEST_F(HostRequests, KnownHostsReloadKeepsTheSelectionOnItsHost) {
   const std::string path = home.file("known_hosts");
   ::setenv("KORVEL_KNOWN_HOSTS", path.c_str(), 1);
   const std::string three = "a ssh-ed25519 K1\nb ssh-rsa K2\nc ssh-ed25519 K3\n";
@@ -634,8 +635,11 @@ TEST_F(HostRequests, KnownHostsReloadKeepsTheSelectionInsideTheList) {
   const Case cases[] = {
       {"import, shorter file", "a ssh-ed25519 K1\n", "", 2, 1, -1},
       {"import, row still there", "a ssh-ed25519 K1\nb ssh-rsa K2\n", "", 1, 2, 1},
+      {"import, the selected host moved up", "c ssh-ed25519 K3\na ssh-ed25519 K1\n", "", 2, 2, 0},
+      {"remove the selected row", three, "b", 1, 2, -1},
       {"remove the last row", three, "c", 2, 2, -1},
-      {"remove another row", three, "a", 1, 2, 1},
+      {"remove a row above the selection", three, "a", 1, 2, 0},
+      {"remove a row below the selection", three, "c", 1, 2, 1},
       {"nothing removed", three, "z", 2, 3, 2},
   };
   for (const Case& k : cases) {

@@ -53,6 +53,7 @@ using korvel::native::KeyItem;
 constexpr std::uint64_t kCopyCommandId = 0x7AB1C030;
 constexpr std::uint64_t kBuiltinGenerateId = 0x7AB1C021;
 constexpr std::uint64_t kDeleteId = 0x7AB1C032;
+constexpr std::uint64_t kRowBase = 0x7AB20000;  // + key index
 
 // Content rect at 1280 x 800: (236, 64, 1020, 708); the action button ends
 // at 236 + 880, the Add menu's items at (920 + 5, 109 + 30 i, 186, 30).
@@ -639,6 +640,52 @@ TEST_F(KeychainWindow, BuiltinKeyTwiceThenDeletedAndFido2Fails) {
   EXPECT_TRUE(keys.empty());
   EXPECT_EQ(status.rfind("FIDO2 failed: ", 0), 0u) << status;
   EXPECT_NE(status.find("device not found"), std::string::npos) << status;
+}
+
+// More keys than the page holds: the wheel over the rows brings the last one
+// into view; it expands, the wheel shows its buttons, and its Delete removes
+// that row (and only that row) from the list and from identities.tsv.
+TEST_F(KeychainWindow, WheelReachesTheLastOfManyKeysAndDeletesIt) {
+  UiShellState s = keychain_state(false);
+  constexpr int kKeys = 16;
+  for (int i = 0; i < kKeys; ++i) {
+    const std::string name = "key-" + std::to_string(100 + i);
+    s.keys.push_back({name, "Ed25519", "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5 " + name, "",
+                      home.file("src/" + name), IdentityKind::Key});
+  }
+  const auto wheel_down = [this](int from, int to) {
+    for (int f = from; f < to; ++f) {
+      steps[f] = [this] {
+        motion(600, 400);
+        SDL_Event e{};
+        e.type = SDL_MOUSEWHEEL;
+        e.wheel.windowID = SDL_GetWindowID(window);
+        e.wheel.y = -1;
+        e.wheel.direction = SDL_MOUSEWHEEL_NORMAL;
+        SDL_PushEvent(&e);
+      };
+    }
+  };
+  wheel_down(2, 10);
+  const std::size_t last = probe_down(kRowBase + kKeys - 1, 12, 160, 600, 150);
+  wheel_down(176, 184);
+  // The buttons' row: found down the first button (not clicked), then Delete
+  // along it.
+  const std::size_t buttons = probe_down(kCopyCommandId, 188, 160, 300, 150);
+  steps.erase(188 + 160 + 1);
+  steps.erase(188 + 160 + 2);
+  probe_then_click(kDeleteId, 352, 80, 4, 0,
+                   [this, buttons] { return std::make_pair(400, probes[buttons].found_y); });
+  std::vector<KeyItem> keys;
+  after = [&](UiShellModel& m, std::int32_t) { keys = m.state.keys; };
+  run(std::move(s), 440);
+  EXPECT_GE(probes[last].found_y, 0) << "the last key never came into view";
+  EXPECT_GE(probes[buttons].found_y, 0) << "its buttons never came into view";
+  ASSERT_EQ(keys.size(), static_cast<std::size_t>(kKeys - 1));
+  for (const KeyItem& k : keys) EXPECT_NE(k.name, "key-115");
+  const std::string saved = qmtest::read_file(home.file(".config/quillmere/identities.tsv"));
+  EXPECT_EQ(saved.find("key-115"), std::string::npos);
+  EXPECT_NE(saved.find("key-114"), std::string::npos);
 }
 
 }  // namespace

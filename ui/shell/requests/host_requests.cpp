@@ -20,6 +20,7 @@
 #include "native/system_tools.h"
 #include "platform/data_protect.h"
 #include "ssh/known_hosts.h"
+#include "ui/screens/list_pages.h"
 #include "ui/shell/file_choice.h"
 
 namespace korvel::ui {
@@ -151,14 +152,35 @@ bool replace_file(const std::string& path, const std::string& text) {
 }
 
 void reload_known_hosts(UiShellModel& model) {
+  UiShellState& s = model.state;
+  // The selection is an index into the rows the page shows (those matching the
+  // search text). It follows its host into the new list: kept as an index, it
+  // lit up another host once a row above it was removed, and a row past the
+  // end of a shorter list whatever a later, longer file put there.
+  std::string selected_host;
+  std::int32_t shown = 0;
+  for (const core::ListItem& row : s.known_hosts) {
+    if (!filter_known_hosts_match(row, s.known_host_query)) continue;
+    if (shown++ == s.known_host_selected) {
+      selected_host = row.title;
+      break;
+    }
+  }
   std::vector<core::ListItem> rows;
   std::string error;
   core::load_known_hosts(rows, error);
-  model.state.known_hosts = std::move(rows);
-  // A selection past the end of a shorter list would light up whatever row a
-  // later, longer file puts there.
-  if (model.state.known_host_selected >= static_cast<std::int32_t>(model.state.known_hosts.size()))
-    model.state.known_host_selected = -1;
+  s.known_hosts = std::move(rows);
+  s.known_host_selected = -1;
+  if (selected_host.empty()) return;
+  shown = 0;
+  for (const core::ListItem& row : s.known_hosts) {
+    if (!filter_known_hosts_match(row, s.known_host_query)) continue;
+    if (row.title == selected_host) {
+      s.known_host_selected = shown;
+      return;
+    }
+    ++shown;
+  }
 }
 
 // [SECTION] The requests
