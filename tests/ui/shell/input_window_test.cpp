@@ -944,7 +944,7 @@ TEST_F(InputWindow, ACompositionEndsWithItsCommitWhicheverFieldTakesIt) {
   // The settings window's own composition, short and long.
   SDL_Window* settings = nullptr;
   script.then([](Script::Frame& f) { f.model.open_settings(); });
-  script.add([&](Script::Frame& f) {
+  script.add([&](Script::Frame&) {
     for (Uint32 id = 1; id < 16 && !settings; ++id)
       if (SDL_Window* w = SDL_GetWindowFromID(id);
           w && std::string(SDL_GetWindowTitle(w)) == "设置")
