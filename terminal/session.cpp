@@ -4,7 +4,6 @@
 
 #include "platform/frame_wake.h"
 #include "terminal/session_log.h"
-#include "terminal/zmodem_session.h"
 
 namespace korvel::terminal {
 
@@ -216,19 +215,9 @@ void ShellTerminalSession::with_emulator(
 bool ShellTerminalSession::send_input(const std::string& bytes) {
   if (bytes.empty()) return true;
   if (closing_) return false;
+  note_typed_cancel(bytes);
   const auto t = transport();
-  if (!note_typed_cancel(bytes))
-    return t && t->write(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-  // The user's cancel goes out with the rest of a full cancel string, in one
-  // write and after the last transfer byte: a peer that took the first
-  // Ctrl-X as the start of an answer, or saw it amid the data, counts five
-  // more in a row before it stops, and would otherwise wait for them without
-  // end; and what a transfer still had to send would reach the shell once
-  // the peer has stopped.
-  const std::string cancel = bytes + zmodem_cancel_completion();
-  std::lock_guard<std::mutex> lock(transfer_write_mutex_);
-  transfer_writes_stopped_ = true;
-  return t && t->write(reinterpret_cast<const std::uint8_t*>(cancel.data()), cancel.size());
+  return t && t->write(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
 }
 
 void ShellTerminalSession::resize(int rows, int cols) {
@@ -388,7 +377,7 @@ void ShellTerminalSession::on_output(TerminalTransport& via, const std::uint8_t*
   // through the Enter-key translation of typed input.
   if (!replies.empty())
     via.write(reinterpret_cast<const std::uint8_t*>(replies.data()), replies.size());
-  if (!zmodem_bytes.empty()) write_transfer_bytes(via, zmodem_bytes.data(), zmodem_bytes.size());
+  if (!zmodem_bytes.empty()) via.write_transfer(zmodem_bytes.data(), zmodem_bytes.size());
   if (upload_outcome) upload_outcome();
 }
 

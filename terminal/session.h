@@ -160,10 +160,8 @@ class ShellTerminalSession {
                      std::string& typed, std::vector<std::uint8_t>& zmodem_bytes);
   // UI thread: typed input that holds the ZMODEM cancel (five Ctrl-X in a
   // row, also typed one key at a time) while a transfer runs marks the
-  // transfer as cancelled by the user. True for the input that completed the
-  // run: the caller stops the transfer's writes and sends the rest of a full
-  // cancel string with it.
-  bool note_typed_cancel(const std::string& bytes);
+  // transfer as cancelled by the user.
+  void note_typed_cancel(const std::string& bytes);
   // Under the session mutex: whether a transfer's peer has brought it no
   // further for too long; `progress` is the engine's last progress.
   bool transfer_stalled(std::chrono::steady_clock::time_point progress);
@@ -217,14 +215,6 @@ class ShellTerminalSession {
   int typed_cancels_ = 0;
   bool user_cancelled_ = false;
   std::chrono::steady_clock::time_point user_cancelled_at_{};
-  // The transfer's bytes go out in pieces under this lock, each only while
-  // the transfer has not been cancelled by the user; the cancel is written
-  // under it too. Nothing of a transfer then follows its cancel on the line,
-  // where a peer that stopped at the cancel would leave it to the shell.
-  // Set under the lock; cleared, without it, when a transfer starts.
-  std::mutex transfer_write_mutex_;
-  std::atomic<bool> transfer_writes_stopped_{false};
-  void write_transfer_bytes(TerminalTransport& via, const std::uint8_t* data, std::size_t length);
   std::string zmodem_download_dir_;
   std::function<void(const std::string& path, bool ok)> download_callback_;
   // Shared pointers so that this header needs only the engine's names; the

@@ -219,13 +219,6 @@ void append_text(std::string& display, const char* text) { display += text; }
 
 }  // namespace
 
-const std::string& zmodem_cancel_completion() {
-  // Five more Ctrl-X than the user's five, and backspaces that erase them
-  // wherever a line editor shows them (the usual ZMODEM cancel string).
-  static const std::string tail = std::string(kCancelRun, '\x18') + std::string(10, '\x08');
-  return tail;
-}
-
 const char* zmodem_cancelled_notice(bool upload) {
   return upload ? kUploadCancelled : kReceiveCancelled;
 }
@@ -361,35 +354,21 @@ bool ShellTerminalSession::transfer_stalled(std::chrono::steady_clock::time_poin
   return now - seen_progress_at_ > kStalled;
 }
 
-bool ShellTerminalSession::note_typed_cancel(const std::string& bytes) {
+void ShellTerminalSession::note_typed_cancel(const std::string& bytes) {
   if (!zmodem_busy()) {
     typed_cancels_ = 0;
-    return false;
+    return;
   }
   bool cancel = false;
   for (const char c : bytes) {
     typed_cancels_ = c == 0x18 ? typed_cancels_ + 1 : 0;
     if (typed_cancels_ >= kCancelRun) cancel = true;
   }
-  if (!cancel) return false;
+  if (!cancel) return;
   std::lock_guard<std::mutex> lock(mutex_);
-  if (user_cancelled_ || !zmodem_busy()) return false;
+  if (user_cancelled_ || !zmodem_busy()) return;
   user_cancelled_ = true;
   user_cancelled_at_ = zmodem_clock_ ? zmodem_clock_() : std::chrono::steady_clock::now();
-  return true;
-}
-
-void ShellTerminalSession::write_transfer_bytes(TerminalTransport& via, const std::uint8_t* data,
-                                                std::size_t length) {
-  // Small enough that a typed cancel waits for one piece at most.
-  constexpr std::size_t kPiece = 16 * 1024;
-  for (std::size_t at = 0; at < length;) {
-    std::lock_guard<std::mutex> lock(transfer_write_mutex_);
-    if (transfer_writes_stopped_) return;
-    const std::size_t n = std::min(kPiece, length - at);
-    if (!via.write_transfer(data + at, n)) return;
-    at += n;
-  }
 }
 
 // While a transfer runs its bytes go to the engine and nothing is shown; when
@@ -407,8 +386,8 @@ void ShellTerminalSession::filter_zmodem(const std::uint8_t* data, std::size_t l
       ZmodemSender& s = *zmodem_sender_;
       s.feed(p, n, zmodem_bytes);
       const auto now = zmodem_clock_ ? zmodem_clock_() : std::chrono::steady_clock::now();
-      if (s.state() == ZmodemSenderState::Started && !s.done() && !user_cancelled_ &&
-          upload_reopens_ < kMaxReopens && now - upload_opened_at_ >= kReopenAfter) {
+      if (s.state() == ZmodemSenderState::Started && !s.done() && upload_reopens_ < kMaxReopens &&
+          now - upload_opened_at_ >= kReopenAfter) {
         typed += kTypedRz;
         s.start(zmodem_bytes);
         upload_opened_at_ = now;
@@ -503,7 +482,6 @@ void ShellTerminalSession::filter_zmodem(const std::uint8_t* data, std::size_t l
         }));
     receiving_ = true;
     user_cancelled_ = false;
-    transfer_writes_stopped_ = false;
     seen_progress_ = zmodem_receiver_->last_progress();
     seen_progress_at_ = zmodem_clock_ ? zmodem_clock_() : std::chrono::steady_clock::now();
     rest.assign(joined.begin() + static_cast<long>(begin), joined.end());
@@ -564,7 +542,6 @@ bool ShellTerminalSession::zmodem_upload(
     zmodem_receiver_.reset();
     zmodem_sender_ = std::make_shared<ZmodemSender>(std::move(file));
     sending_ = true;
-    transfer_writes_stopped_ = false;
     zmodem_sender_->start(opening);
     upload_opened_at_ = zmodem_clock_ ? zmodem_clock_() : std::chrono::steady_clock::now();
     upload_reopens_ = 0;
@@ -577,7 +554,7 @@ bool ShellTerminalSession::zmodem_upload(
   // "rz" and Enter are typed; the transfer's own bytes go exactly as they are.
   if (via) {
     via->write(opening.data(), typed_command);
-    write_transfer_bytes(*via, opening.data() + typed_command, opening.size() - typed_command);
+    via->write_transfer(opening.data() + typed_command, opening.size() - typed_command);
   }
   return true;
 }

@@ -18,10 +18,6 @@ namespace korvel::terminal {
 // cancelled notice, or the receive cancelled notice.
 const char* zmodem_cancelled_notice(bool upload);
 
-// What the session sends after the user's own five Ctrl-X during a transfer,
-// so that the peer gets a whole cancel string.
-const std::string& zmodem_cancel_completion();
-
 // The name a received file is saved under: the sent name's part after its last
 // slash or backslash, without leading dots ("zmodem-download" when nothing is
 // left). False, with the reason in `why`, for a sent name holding control or

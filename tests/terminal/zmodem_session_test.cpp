@@ -17,7 +17,6 @@
 #include <sys/wait.h>
 #include <termios.h>
 #include <csignal>
-#include <cstring>
 #include <deque>
 
 extern char** environ;
@@ -332,77 +331,6 @@ TEST_F(ZmodemShell, CtrlXCancelLeavesNoFile) {
   EXPECT_TRUE(alive) << qmtest::screen_text(s);
   EXPECT_EQ(got.size(), 0u);
   EXPECT_TRUE(list_dir(dl_).empty());
-  EXPECT_FALSE(s.zmodem_busy());
-}
-
-// Ctrl-X pressed five times, once, while sz streams: sz takes the first press
-// as the start of an answer and would then wait for five more; the session
-// completes the cancel, so sz ends at once and the shell takes the next line
-// without another key. Nothing but the prompt shows between the notice and
-// that line (the prompt may also come after the typed line's echo).
-TEST_F(ZmodemShell, FiveCtrlXOnceEndSzAndTheShellAnswers) {
-  qmtest::write_file(src_ + "/big.bin", random_text(32u << 20, 4));
-  ShellTerminalSession s(24, 80);
-  Outcomes got;
-  s.set_zmodem_download(dl_, got.callback());
-  std::string err;
-  ASSERT_TRUE(s.start_local_shell(err)) << err;
-  ASSERT_TRUE(run(s, "PS1='prompt> '; cd " + src_ + " && echo in-$((1+1))", "in-2"));
-  ASSERT_TRUE(s.send_input("sz big.bin\n"));
-  ASSERT_TRUE(qmtest::wait_until([&] { return s.zmodem_busy(); }, std::chrono::seconds(6)));
-  // Some data has arrived, so sz is streaming when the keys come.
-  const auto streaming = [&] {
-    const std::vector<std::string> part = list_dir(dl_);
-    struct stat st {};
-    return part.size() == 1 && ::stat((dl_ + "/" + part[0]).c_str(), &st) == 0 && st.st_size > 0;
-  };
-  ASSERT_TRUE(qmtest::wait_until(streaming, std::chrono::seconds(30)));
-  for (int i = 0; i < 5; ++i) ASSERT_TRUE(s.send_input("\x18"));
-  ASSERT_TRUE(qmtest::wait_screen(s, "[ZMODEM 传输已取消]", 60000)) << qmtest::screen_text(s);
-  ASSERT_TRUE(run(s, "echo after-$((2+3))", "after-5", 30000)) << qmtest::screen_text(s);
-  const std::string text = qmtest::screen_text(s);
-  const size_t notice = text.find("[ZMODEM 传输已取消]");
-  const size_t next = text.find("echo after-", notice);
-  ASSERT_NE(next, std::string::npos) << text;
-  const size_t notice_end = notice + std::strlen("[ZMODEM 传输已取消]");
-  std::string between = text.substr(notice_end, next - notice_end);
-  for (size_t at; (at = between.find("prompt>")) != std::string::npos;) between.erase(at, 7);
-  EXPECT_EQ(between.find_first_not_of(" \n"), std::string::npos) << text;
-  EXPECT_EQ(got.size(), 0u);
-  EXPECT_TRUE(list_dir(dl_).empty());
-  EXPECT_FALSE(s.zmodem_busy());
-}
-
-// Ctrl-X pressed five times while rz receives an upload: rz stops, and none
-// of the file that was still to go reaches the shell behind it, where each
-// line would run as a command. The file here is made of such lines.
-TEST_F(ZmodemShell, CancelledUploadNeverReachesTheShell) {
-  std::string lines;
-  while (lines.size() < (16u << 20)) lines += "echo LEAKED-$((40+2))\n";
-  qmtest::write_file(src_ + "/script.txt", lines);
-  const std::string in = home_.file("in");
-  ASSERT_EQ(::mkdir(in.c_str(), 0700), 0);
-  ShellTerminalSession s(24, 80);
-  std::string err;
-  ASSERT_TRUE(s.start_local_shell(err)) << err;
-  ASSERT_TRUE(run(s, "cd " + in + " && echo in-$((1+1))", "in-2"));
-  Outcomes done;
-  ASSERT_TRUE(s.zmodem_upload(src_ + "/script.txt", done.callback(), err)) << err;
-  // rz has written part of the file: the data is flowing when the keys come.
-  const auto flowing = [&] {
-    struct stat st {};
-    return ::stat((in + "/script.txt").c_str(), &st) == 0 && st.st_size > 0;
-  };
-  ASSERT_TRUE(qmtest::wait_until(flowing, std::chrono::seconds(30))) << qmtest::screen_text(s);
-  for (int i = 0; i < 5; ++i) ASSERT_TRUE(s.send_input("\x18"));
-  ASSERT_TRUE(done.wait_for(1, 60000)) << qmtest::screen_text(s);
-  EXPECT_FALSE(done.items[0].second);
-  // The shell answers the next line without another key, and only that.
-  ASSERT_TRUE(run(s, "echo after-$((2+3))", "after-5", 30000)) << qmtest::screen_text(s);
-  ASSERT_TRUE(run(s, "echo again-$((3+4))", "again-7", 30000)) << qmtest::screen_text(s);
-  const std::string text = qmtest::screen_text(s);
-  EXPECT_EQ(text.find("LEAKED"), std::string::npos) << text;
-  EXPECT_NE(text.find("[ZMODEM 上传已取消]"), std::string::npos) << text;
   EXPECT_FALSE(s.zmodem_busy());
 }
 
