@@ -176,7 +176,7 @@ TEST(SessionLog, SessionsStartedInOneSecondWriteFilesOfTheirOwn) {
     EXPECT_EQ(qmtest::read_file(pa), "from a\n");
     EXPECT_EQ(qmtest::read_file(pb), "from b\n");
     const std::string again = make_session_log_path(dir, "host");
-    if (again.compare(0, stamped, pa, 0, stamped) == 0) EXPECT_EQ(again, pa);
+    if (again.compare(0, stamped, pa, 0, stamped) == 0) { EXPECT_EQ(again, pa); }
     return;
   }
   FAIL() << "the clock's second turned between every pair of names";
