@@ -684,12 +684,7 @@ TEST_F(TerminalTabsWindow, LocalShellTabEchoesTypedKeys) {
 TEST_F(TerminalTabsWindow, QuickReconnectOfALiveTabEndsItsLogRowAndOpensANewOne) {
   qmtest::TelnetdFixture server;
   ASSERT_TRUE(server.ok) << server.error;
-  core::SavedSession host;
-  host.id = "HOST-TELNET";
-  host.name = "tel";
-  host.host = server.host;
-  host.port = server.port;
-  host.connectionProtocol = "telnet";
+  const core::SavedSession host = telnet_host("HOST-TELNET", "tel", server.host, server.port);
   UiShellState state = saved_hosts_state(home, {host}, options, context);
 
   // The terminal menu opened at (640, 450) has "Quick Reconnect" at (715, 680).
@@ -775,17 +770,10 @@ TEST_F(TerminalTabsWindow, QuickReconnectOfALiveTabEndsItsLogRowAndOpensANewOne)
 TEST_F(TerminalTabsWindow, AutomaticLogHoldsTheSessionFromItsFirstByte) {
   qmtest::TelnetdFixture server;
   ASSERT_TRUE(server.ok) << server.error;
-  const auto telnet_host = [&](const std::string& name, int port) {
-    core::SavedSession h;
-    h.id = "HOST-" + name;
-    h.name = name;
-    h.host = server.host;
-    h.port = port;
-    h.connectionProtocol = "telnet";
-    return h;
-  };
   UiShellState state = saved_hosts_state(
-      home, {telnet_host("gone", qmtest::free_loopback_port()), telnet_host("tel", server.port)},
+      home,
+      {telnet_host("HOST-gone", "gone", server.host, qmtest::free_loopback_port()),
+       telnet_host("HOST-tel", "tel", server.host, server.port)},
       options, context);
   const std::string log_dir = home.file("session-logs");
   for (core::SettingRow& row : state.settings) {
@@ -856,14 +844,9 @@ TEST_F(TerminalTabsWindow, AutomaticLogHoldsTheSessionFromItsFirstByte) {
 TEST_F(TerminalTabsWindow, ReusedTabLogsEachSessionInItsOwnFile) {
   qmtest::TelnetdFixture server;
   ASSERT_TRUE(server.ok) << server.error;
-  std::vector<core::SavedSession> hosts(2);
-  for (std::size_t i = 0; i < hosts.size(); ++i) {
-    hosts[i].id = "HOST-T" + std::to_string(i);
-    hosts[i].name = i == 0 ? "first" : "second";
-    hosts[i].host = server.host;
-    hosts[i].port = server.port;
-    hosts[i].connectionProtocol = "telnet";
-  }
+  const std::vector<core::SavedSession> hosts = {
+      telnet_host("HOST-T0", "first", server.host, server.port),
+      telnet_host("HOST-T1", "second", server.host, server.port)};
   UiShellState state = saved_hosts_state(home, hosts, options, context);
   for (core::SettingRow& row : state.settings) {
     if (row.label == "自动记录会话日志") row.toggle = true;
@@ -937,12 +920,7 @@ TEST_F(TerminalTabsWindow, ReusedTabDropsThePreviousHostsFileChannel) {
   ASSERT_TRUE(f.ok) << f.error << f.log();
   qmtest::TelnetdFixture server;
   ASSERT_TRUE(server.ok) << server.error;
-  core::SavedSession telnet;
-  telnet.id = "HOST-TELNET";
-  telnet.name = "tel";
-  telnet.host = server.host;
-  telnet.port = server.port;
-  telnet.connectionProtocol = "telnet";
+  const core::SavedSession telnet = telnet_host("HOST-TELNET", "tel", server.host, server.port);
   UiShellState state =
       saved_hosts_state(home, {qmtest::fixture_saved_host(f), telnet}, options, context);
   std::string error;
@@ -1004,12 +982,7 @@ TEST_F(TerminalTabsWindow, SplitFilePaneLetsGoOfADroppedFileChannel) {
   ASSERT_TRUE(f.ok) << f.error << f.log();
   qmtest::TelnetdFixture server;
   ASSERT_TRUE(server.ok) << server.error;
-  core::SavedSession telnet;
-  telnet.id = "HOST-TELNET";
-  telnet.name = "tel";
-  telnet.host = server.host;
-  telnet.port = server.port;
-  telnet.connectionProtocol = "telnet";
+  const core::SavedSession telnet = telnet_host("HOST-TELNET", "tel", server.host, server.port);
   std::string error;
   ASSERT_TRUE(native::keychain_store(f.host + ":" + std::to_string(f.port), f.password, error))
       << error;

@@ -25,6 +25,18 @@
 
 namespace termtest {
 
+// A saved telnet host at `address`:`port`.
+inline korvel::core::SavedSession telnet_host(const std::string& id, const std::string& name,
+                                              const std::string& address, int port) {
+  korvel::core::SavedSession h;
+  h.id = id;
+  h.name = name;
+  h.host = address;
+  h.port = port;
+  h.connectionProtocol = "telnet";
+  return h;
+}
+
 // The sessions file (KORVEL_SESSIONS, in `home`) holds `hosts` and `options`
 // get main's host callbacks over `context`; the state the window starts with
 // lists the hosts and an empty connection log.
