@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -183,6 +184,73 @@ void reload_known_hosts(UiShellModel& model) {
   }
 }
 
+// [SECTION] Following the reloaded host list
+
+// Each row of `before` -> the position of the same host in `after`, by id (the
+// k-th row with an id goes to the k-th row with that id), -1 when it is gone.
+std::vector<std::int32_t> follow_rows(const std::vector<core::SessionItem>& before,
+                                      const std::vector<core::SessionItem>& after) {
+  std::unordered_map<std::string, std::vector<std::int32_t>> positions;
+  for (std::size_t i = 0; i < after.size(); ++i)
+    positions[after[i].id].push_back(static_cast<std::int32_t>(i));
+  std::unordered_map<std::string, std::size_t> seen;
+  std::vector<std::int32_t> map(before.size(), -1);
+  for (std::size_t i = 0; i < before.size(); ++i) {
+    if (!before[i].saved) continue;  // a demonstration row has no saved host
+    const auto p = positions.find(before[i].id);
+    const std::size_t k = seen[before[i].id]++;
+    if (p != positions.end() && k < p->second.size()) map[i] = p->second[k];
+  }
+  return map;
+}
+
+bool same_ids(const std::vector<core::SessionItem>& a, const std::vector<core::SessionItem>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [](const core::SessionItem& x, const core::SessionItem& y) {
+                      return x.saved == y.saved && x.id == y.id;
+                    });
+}
+
+// The host callbacks reload their shared host list from the sessions file, and
+// a connect, edit or delete names its host by row index in that list. The file
+// may have changed behind the window (another running copy of the program, an
+// edit by hand): the rows must then become that list again, with every index
+// that tabs and views hold moved to its host, or the next delete would remove
+// another host than the one the person confirmed.
+void follow_saved_hosts(HostRequestContext& c) {
+  if (!c.options.on_reload_sessions) return;
+  std::vector<core::SessionItem> rows = c.options.on_reload_sessions();
+  UiShellModel& m = c.model;
+  if (same_ids(m.state.hosts, rows)) return;
+  const std::vector<std::int32_t> map = follow_rows(m.state.hosts, rows);
+  if (c.tabs) {
+    for (auto& tab : *c.tabs) {
+      tab->saved_host = remap_host_index(map, tab->saved_host);
+      if (tab->saved_host < 0) {
+        tab->reconnect_pending = false;
+        tab->reconnect_attempts = 0;
+      }
+    }
+  }
+  if (c.remote_dirs) {
+    std::unordered_map<std::int32_t, std::string> moved;
+    for (auto& [row, dir] : *c.remote_dirs) {
+      const std::int32_t now = remap_host_index(map, row);
+      if (now >= 0) moved.emplace(now, std::move(dir));
+    }
+    *c.remote_dirs = std::move(moved);
+  }
+  const std::int32_t selected = remap_host_index(map, m.state.selected_host);
+  const std::int32_t snippet = remap_host_index(map, m.state.snippet_run_host);
+  m.set_hosts(std::move(rows));
+  m.state.selected_host = selected;
+  m.state.snippet_run_host = snippet;
+  m.state.snippet_run_host_key =
+      snippet >= 0 ? host_identity_key(m.state.hosts[static_cast<std::size_t>(snippet)]) : "";
+  m.remap_host_views();
+  if (c.ping) rebuild_ping_targets(m, *c.ping);
+}
+
 // [SECTION] The requests
 
 void import_known_hosts(HostRequestContext& c) {
@@ -262,6 +330,7 @@ void import_sessions_from(HostRequestContext& c, std::int32_t kind, const std::s
   if (count >= 1) {
     for (const core::SessionItem& row : rows) c.model.append_host(row);
     if (c.ping) rebuild_ping_targets(c.model, *c.ping);
+    follow_saved_hosts(c);
     const std::string n = std::to_string(count);
     c.model.set_status(core::ui_language_is_chinese() ? "已导入 " + n + " 台主机"
                                                       : "Imported " + n + " host(s)");
@@ -313,21 +382,22 @@ void add_host(HostRequestContext& c) {
   if (c.options.on_reload_sessions) reloaded = c.options.on_reload_sessions();
   const bool demo = std::any_of(c.model.state.hosts.begin(), c.model.state.hosts.end(),
                                 [](const core::SessionItem& r) { return !r.saved; });
-  if (!reloaded.empty() && (demo || reloaded.size() == c.model.state.hosts.size() + 1)) {
+  if (!reloaded.empty() && demo) {
     // A list of demonstration rows gives way to the saved hosts.
-    if (demo) {
-      c.model.set_hosts(std::move(reloaded));
-      c.model.state.selected_host = static_cast<std::int32_t>(c.model.state.hosts.size()) - 1;
-      c.model.remap_host_views();
-    } else {
-      c.model.append_host(reloaded.back());
-    }
+    c.model.set_hosts(std::move(reloaded));
+    c.model.state.selected_host = static_cast<std::int32_t>(c.model.state.hosts.size()) - 1;
+    c.model.remap_host_views();
+  } else if (!reloaded.empty()) {
+    // The new host is the last of the file; rows that changed behind the
+    // window besides are taken over below.
+    c.model.append_host(reloaded.back());
   } else {
     core::SessionItem row = session_item_from_draft(draft);
     row.saved = true;
     c.model.append_host(row);
   }
   if (c.ping) rebuild_ping_targets(c.model, *c.ping);
+  if (!reloaded.empty() && !demo) follow_saved_hosts(c);
 }
 
 void load_host_draft(HostRequestContext& c) {
@@ -360,12 +430,14 @@ void save_host(HostRequestContext& c) {
       }
       c.model.replace_host(index, row);
       if (c.ping) rebuild_ping_targets(c.model, *c.ping);
-      if (index == pending.host) {
+      const bool waiting = index >= 0 && index == pending.host;
+      follow_saved_hosts(c);  // may move the host, and the pending reconnect with it
+      if (waiting) {
         bool tab_open = false;
         if (c.tabs)
           for (const auto& tab : *c.tabs) tab_open = tab_open || tab->id == pending.tab_id;
-        if (tab_open && !connect_running(c) && c.reconnect_tab)
-          c.reconnect_tab(pending.tab_id, index, pending.file_channel);
+        if (pending.host >= 0 && tab_open && !connect_running(c) && c.reconnect_tab)
+          c.reconnect_tab(pending.tab_id, pending.host, pending.file_channel);
         pending = UiShellModel::PendingHostReconnect{};
       }
     } else {
@@ -419,6 +491,7 @@ void delete_host(HostRequestContext& c) {
   c.model.pending_host_reconnect = {};
   c.model.remap_host_views();
   if (c.ping) rebuild_ping_targets(c.model, *c.ping);
+  follow_saved_hosts(c);
   c.model.set_status(pick("Host deleted", "已删除主机"));
 }
 
