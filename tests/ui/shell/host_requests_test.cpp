@@ -206,71 +206,90 @@ TEST_F(HostRequests, DeletingHostTwoOfFiveRepairsTheTabs) {
 }
 
 // The sessions file changed behind the window (another running copy of the
-// program removed a host): after the next edit the rows are the file's list
-// again, so the host the person deletes is the one removed, and tabs keep
-// pointing at their hosts.
+// program removed a host): after the next edit, add or import the rows are the
+// file's list again, so the host the person deletes is the one removed, and a
+// tab keeps pointing at its host.
 TEST_F(HostRequests, RowsFollowASessionsFileChangedBehindTheWindow) {
   using korvel::core::SavedSession;
-  const std::string path = home.file("sessions.json");
-  ::setenv("KORVEL_SESSIONS", path.c_str(), 1);
-  std::vector<SavedSession> file;
-  for (const char* name : {"a", "b", "c", "d"}) {
-    SavedSession s;
-    s.id = s.name = s.username = name;
-    s.host = "127.0.0.1";
-    file.push_back(s);
-  }
-  std::string error;
-  ASSERT_TRUE(korvel::core::save_saved_sessions(path, file, error)) << error;
   korvel::app::HostCallbackContext context;
   context.hosts = std::make_shared<korvel::app::SharedHostList>();
   context.live = std::make_shared<korvel::app::LiveState>();
-  korvel::app::reload_saved_sessions(*context.hosts);
   korvel::app::install_host_callbacks(options, context);
-  UiShellModel model(state_with(korvel::core::make_session_items(file)));
-  std::vector<std::unique_ptr<TerminalTab>> tabs;
-  tabs.push_back(make_terminal_tab(24, 80));
-  tabs.back()->saved_host = 3;  // d
-  HostRequestContext c(model, options);
-  c.connect_running = &connecting;
-  c.tabs = &tabs;
-  const auto row_of = [&](const std::string& title) {
-    for (std::size_t i = 0; i < model.state.hosts.size(); ++i)
-      if (model.state.hosts[i].title == title) return static_cast<std::int32_t>(i);
-    return -1;
-  };
-  const auto titles_in_file = [&] {
-    std::vector<SavedSession> now;
-    std::string load_error;
-    EXPECT_TRUE(korvel::core::load_saved_sessions(path, now, load_error)) << load_error;
-    std::vector<std::string> names;
-    for (const SavedSession& s : now) names.push_back(s.name);
-    return names;
-  };
-
-  // What a connect of the tab would reach: the shared list at the tab's index.
-  const auto host_on_tab = [&] {
+  const auto host = [](const char* name) {
     SavedSession s;
-    return context.hosts->copy_at(tabs[0]->saved_host, s) ? s.name : std::string("(none)");
+    s.id = s.name = s.username = name;
+    s.host = "127.0.0.1";
+    return s;
   };
+  const std::string import_path = home.file("other-sessions.json");
+  std::string error;
+  ASSERT_TRUE(korvel::core::save_saved_sessions(import_path, {host("e")}, error)) << error;
 
-  file.erase(file.begin() + 1);  // b, removed by the other copy
-  ASSERT_TRUE(korvel::core::save_saved_sessions(path, file, error)) << error;
+  for (const std::string first : {"edit", "add", "import"}) {
+    SCOPED_TRACE(first);
+    const std::string path = home.file(first + "-sessions.json");
+    ::setenv("KORVEL_SESSIONS", path.c_str(), 1);
+    std::vector<SavedSession> file = {host("a"), host("b"), host("c"), host("d")};
+    ASSERT_TRUE(korvel::core::save_saved_sessions(path, file, error)) << error;
+    korvel::app::reload_saved_sessions(*context.hosts);
+    UiShellModel model(state_with(korvel::core::make_session_items(file)));
+    std::vector<std::unique_ptr<TerminalTab>> tabs;
+    tabs.push_back(make_terminal_tab(24, 80));
+    tabs.back()->saved_host = 3;  // d
+    HostRequestContext c(model, options);
+    c.connect_running = &connecting;
+    c.tabs = &tabs;
+    c.choose_file = [&](const std::string&, const std::string&) { return import_path; };
+    const auto row_of = [&](const std::string& title) {
+      for (std::size_t i = 0; i < model.state.hosts.size(); ++i)
+        if (model.state.hosts[i].title == title) return static_cast<std::int32_t>(i);
+      return -1;
+    };
+    const auto titles_in_file = [&] {
+      std::vector<SavedSession> now;
+      std::string load_error;
+      EXPECT_TRUE(korvel::core::load_saved_sessions(path, now, load_error)) << load_error;
+      std::vector<std::string> names;
+      for (const SavedSession& s : now) names.push_back(s.name);
+      return names;
+    };
+    // What a connect of the tab would reach: the shared list at the tab's index.
+    const auto host_on_tab = [&] {
+      SavedSession s;
+      return context.hosts->copy_at(tabs[0]->saved_host, s) ? s.name : std::string("(none)");
+    };
 
-  model.begin_edit_host(row_of("a"));
-  handle_host_requests(c);  // loads the full form
-  model.state.host_form.name = "a2";
-  model.submit_host_editor();
-  handle_host_requests(c);
-  EXPECT_EQ(titles_in_file(), (std::vector<std::string>{"a2", "c", "d"}));
-  EXPECT_EQ(row_of("b"), -1);
-  EXPECT_EQ(host_on_tab(), "d");
+    file.erase(file.begin() + 1);  // b, removed by the other copy
+    ASSERT_TRUE(korvel::core::save_saved_sessions(path, file, error)) << error;
 
-  model.pending_delete_host = row_of("c");
-  handle_host_requests(c);
-  EXPECT_EQ(titles_in_file(), (std::vector<std::string>{"a2", "d"}));
-  EXPECT_EQ(host_on_tab(), "d");
-  EXPECT_EQ(tabs[0]->saved_host, row_of("d"));
+    std::vector<std::string> expected = {"a", "c", "d"};
+    if (first == "edit") {
+      model.begin_edit_host(row_of("a"));
+      handle_host_requests(c);  // loads the full form
+      model.state.host_form.name = "a2";
+      model.submit_host_editor();
+      expected[0] = "a2";
+    } else if (first == "add") {
+      model.begin_new_host();
+      model.state.host_form.name = model.state.host_form.host = "e";
+      model.submit_host_editor();
+      expected.push_back("e");
+    } else {
+      model.pending_import_sessions = 5;
+      expected.push_back("e");
+    }
+    handle_host_requests(c);
+    EXPECT_EQ(titles_in_file(), expected);
+    EXPECT_EQ(row_of("b"), -1);
+    EXPECT_EQ(host_on_tab(), "d");
+
+    model.pending_delete_host = row_of("c");
+    handle_host_requests(c);
+    expected.erase(expected.begin() + 1);
+    EXPECT_EQ(titles_in_file(), expected);
+    EXPECT_EQ(host_on_tab(), "d");
+    EXPECT_EQ(tabs[0]->saved_host, row_of("d"));
+  }
 }
 
 TEST_F(HostRequests, SessionImportOutcomes) {
