@@ -19,6 +19,7 @@
 #include "platform/known_folders.h"
 #include "ui/dialogs/about_section.h"
 #include "ui/shell/files/file_panes.h"
+#include "ui/shell/requests/host_requests.h"
 #include "ui/shell/tabs/terminal_window.h"
 #include "ui/shell/text_fields.h"
 
@@ -80,20 +81,9 @@ void start_account_job(AccountRequestContext& c, AccountAction kind) {
 
 // [SECTION] Applying a sync
 
-struct HostMemo {
-  std::vector<std::string> tab_ids;  // per tab, the id of its saved host ("" for none)
-  std::string selected_id, snippet_id;
-  std::unordered_map<std::int32_t, std::string> dir_ids;  // remote dirs by host id
-};
-
-std::string row_id(const UiShellModel& m, std::int32_t row) {
-  if (row < 0 || row >= static_cast<std::int32_t>(m.state.hosts.size())) return {};
-  return m.state.hosts[static_cast<std::size_t>(row)].id;
-}
-
 void reload_sessions(AccountRequestContext& c, const std::string& proposed) {
   UiShellModel& m = c.model;
-  const std::vector<core::SessionItem> rows = c.options.on_reload_sessions();
+  std::vector<core::SessionItem> rows = c.options.on_reload_sessions();
   const auto survivor = surviving_host_ids(proposed);
   std::unordered_map<std::string, std::int32_t> position;
   for (std::size_t i = 0; i < rows.size(); ++i)
@@ -105,34 +95,11 @@ void reload_sessions(AccountRequestContext& c, const std::string& proposed) {
     return p == position.end() ? -1 : p->second;
   };
 
-  if (c.tabs) {
-    for (auto& tab : *c.tabs) {
-      tab->saved_host = follow(row_id(m, tab->saved_host));
-      if (tab->saved_host < 0) {
-        tab->reconnect_pending = false;
-        tab->reconnect_attempts = 0;
-      }
-    }
-  }
-  if (c.remote_dirs) {
-    std::unordered_map<std::int32_t, std::string> moved;
-    for (auto& [row, dir] : *c.remote_dirs) {
-      const std::int32_t now = follow(row_id(m, row));
-      if (now >= 0) moved.emplace(now, std::move(dir));
-    }
-    *c.remote_dirs = std::move(moved);
-  }
-  const std::int32_t selected = follow(row_id(m, m.state.selected_host));
-  const std::int32_t snippet = follow(row_id(m, m.state.snippet_run_host));
+  std::vector<std::int32_t> map(m.state.hosts.size());
+  for (std::size_t i = 0; i < map.size(); ++i) map[i] = follow(m.state.hosts[i].id);
   m.pending_host_reconnect = UiShellModel::PendingHostReconnect{};
-  m.set_hosts(rows);
-  m.state.selected_host = selected;
   m.state.host_menu_open = false;
-  m.state.snippet_run_host = snippet;
-  m.state.snippet_run_host_key =
-      snippet >= 0 ? host_identity_key(m.state.hosts[static_cast<std::size_t>(snippet)]) : "";
-  m.remap_host_views();
-  if (c.ping) rebuild_ping_targets(m, *c.ping);
+  take_reloaded_hosts(m, c.tabs, c.remote_dirs, c.ping, std::move(rows), map);
 }
 
 void reload_lists(AccountRequestContext& c, const account::SyncDocument& doc) {

@@ -220,11 +220,19 @@ bool same_ids(const std::vector<core::SessionItem>& a, const std::vector<core::S
 void follow_saved_hosts(HostRequestContext& c) {
   if (!c.options.on_reload_sessions) return;
   std::vector<core::SessionItem> rows = c.options.on_reload_sessions();
-  UiShellModel& m = c.model;
-  if (same_ids(m.state.hosts, rows)) return;
-  const std::vector<std::int32_t> map = follow_rows(m.state.hosts, rows);
-  if (c.tabs) {
-    for (auto& tab : *c.tabs) {
+  if (same_ids(c.model.state.hosts, rows)) return;
+  const std::vector<std::int32_t> map = follow_rows(c.model.state.hosts, rows);
+  take_reloaded_hosts(c.model, c.tabs, c.remote_dirs, c.ping, std::move(rows), map);
+}
+
+}  // namespace
+
+void take_reloaded_hosts(UiShellModel& m, std::vector<std::unique_ptr<TerminalTab>>* tabs,
+                         std::unordered_map<std::int32_t, std::string>* remote_dirs,
+                         PingShared* ping, std::vector<core::SessionItem> rows,
+                         const std::vector<std::int32_t>& map) {
+  if (tabs) {
+    for (auto& tab : *tabs) {
       tab->saved_host = remap_host_index(map, tab->saved_host);
       if (tab->saved_host < 0) {
         tab->reconnect_pending = false;
@@ -232,13 +240,13 @@ void follow_saved_hosts(HostRequestContext& c) {
       }
     }
   }
-  if (c.remote_dirs) {
+  if (remote_dirs) {
     std::unordered_map<std::int32_t, std::string> moved;
-    for (auto& [row, dir] : *c.remote_dirs) {
+    for (auto& [row, dir] : *remote_dirs) {
       const std::int32_t now = remap_host_index(map, row);
       if (now >= 0) moved.emplace(now, std::move(dir));
     }
-    *c.remote_dirs = std::move(moved);
+    *remote_dirs = std::move(moved);
   }
   const std::int32_t selected = remap_host_index(map, m.state.selected_host);
   const std::int32_t snippet = remap_host_index(map, m.state.snippet_run_host);
@@ -248,8 +256,10 @@ void follow_saved_hosts(HostRequestContext& c) {
   m.state.snippet_run_host_key =
       snippet >= 0 ? host_identity_key(m.state.hosts[static_cast<std::size_t>(snippet)]) : "";
   m.remap_host_views();
-  if (c.ping) rebuild_ping_targets(m, *c.ping);
+  if (ping) rebuild_ping_targets(m, *ping);
 }
+
+namespace {
 
 // [SECTION] The requests
 

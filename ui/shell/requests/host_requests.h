@@ -42,6 +42,16 @@ struct HostRequestContext {
   std::function<void(std::uint64_t tab_id, std::int32_t host, bool file_channel)> reconnect_tab;
 };
 
+// Makes `rows` (the host list as the sessions file now holds it) the window's
+// rows, and moves every saved-host index that tabs, remembered folders, the
+// selection and the open views hold: `map` gives each current row's position
+// in `rows`, -1 for a host that is gone. A tab whose host is gone stops
+// waiting to reconnect.
+void take_reloaded_hosts(UiShellModel& model, std::vector<std::unique_ptr<TerminalTab>>* tabs,
+                         std::unordered_map<std::int32_t, std::string>* remote_dirs,
+                         PingShared* ping, std::vector<core::SessionItem> rows,
+                         const std::vector<std::int32_t>& map);
+
 // Carries out every pending host request once, in the window's fixed order.
 // The host editor's key-file request is the key import of key_requests.h; its
 // password reveal is left to PasswordReveal.
