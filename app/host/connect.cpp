@@ -76,8 +76,7 @@ void mark_connected(const HostCallbackContext& context, const core::SshConfig* c
   std::lock_guard<std::mutex> lock(context.live->mutex);
   if (config) {
     context.live->config = *config;
-    context.live->config_host_id = host ? host->id : std::string();
-    context.live->config_host_key = host ? core::make_endpoint_key(*host) : std::string();
+    if (host) context.live->passwords[live_password_key(*host)] = config->password;
   }
   context.live->connected = true;
 }
