@@ -9,6 +9,7 @@
 #include "files/shell_smb_session.h"
 #include "remote_desktop/rdp_session.h"
 #include "remote_desktop/vnc_session.h"
+#include "ssh/ssh_core.h"
 #include "terminal/session_log.h"
 
 namespace korvel::app {
@@ -29,6 +30,16 @@ terminal::ConnectionCredentialLoader make_loader(const core::SavedSession& host)
 }
 
 bool is_ssh(const std::string& protocol) { return protocol.empty() || protocol == "ssh"; }
+
+// A host saved to be reached through a proxy or a jump host, by the rule that
+// fills those fields of an SSH configuration. Nothing here connects through
+// either, and going straight to the address instead could reach another
+// machine of that address and hand it the login; the SSH transport refuses
+// such a host, and so does every other protocol.
+bool routed(const core::SavedSession& host) {
+  return (host.jumpHost.isEnabled && !host.jumpHost.host.empty()) || host.proxy.type == "socks5" ||
+         host.proxy.type == "http";
+}
 
 // Credentials, key files and the configuration of an SSH connect. False with
 // `request` and `error` filled; no network traffic has happened then.
@@ -141,6 +152,13 @@ bool on_connect(const HostCallbackContext& context, int index,
     return false;
   }
   const std::string& protocol = host.connectionProtocol;
+
+  const bool listed = protocol == "telnet" || protocol == "smb" || protocol == "ftp" ||
+                      protocol == "ftps" || protocol == "vnc" || protocol == "rdp";
+  if (listed && routed(host)) {
+    error = ssh::kSshProxyUnsupportedText;
+    return false;
+  }
 
   if (protocol == "telnet") {
     start_session_log(context, terminal, host.host);

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
 #include <cstdlib>
 
 #include "app/core/paths.h"
@@ -253,6 +255,46 @@ TEST(HostConnectPeer, TelnetHostConnectsWithoutSecrets) {
   // No SSH connect came before: nothing to fill in.
   EXPECT_EQ(app::on_fill_password(env.context, 0), "");
   tab.terminal.disconnect();
+}
+
+// A host of any protocol saved to go through a proxy or a jump host is never
+// reached straight at its address (another machine there would get the login):
+// the connect fails with the proxy text before any secret is loaded and
+// without a connection to the address.
+TEST(HostConnectPeer, ProxiedOrJumpedHostsOfEveryProtocolAreNotReachedDirectly) {
+  struct Case {
+    const char* protocol;
+    const char* proxy;  // "" for a jump host instead
+  };
+  for (const Case& c :
+       {Case{"telnet", "socks5"}, Case{"telnet", ""}, Case{"ftp", "http"}, Case{"ftps", ""},
+        Case{"smb", "socks5"}, Case{"vnc", "http"}, Case{"rdp", ""}}) {
+    SCOPED_TRACE(std::string(c.protocol) + " " + c.proxy);
+    qmtest::LocalPort target(true);
+    core::SavedSession h;
+    h.id = "R";
+    h.host = "127.0.0.1";
+    h.port = target.port;
+    h.username = "u";
+    h.connectionProtocol = c.protocol;
+    if (*c.proxy) {
+      h.proxy.type = c.proxy;
+      h.proxy.host = "127.0.0.1";
+      h.proxy.port = 1;
+    } else {
+      h.jumpHost.isEnabled = true;
+      h.jumpHost.host = "127.0.0.1";
+    }
+    ConnectEnv env({h});
+    Tab tab;
+    EXPECT_FALSE(tab.connect(env.context, 0));
+    EXPECT_EQ(tab.error, "Proxy / jump-host connections are not supported in this build yet");
+    EXPECT_EQ(tab.request.kind, ConnectionCredentialKind::None);
+    pollfd pending{target.fd, POLLIN, 0};
+    EXPECT_EQ(::poll(&pending, 1, 0), 0) << "a connection reached the address";
+    EXPECT_FALSE(env.context.live->connected);
+    tab.terminal.disconnect();
+  }
 }
 
 TEST(HostConnectPeer, FtpsHostWithStoredPasswordBecomesTheFileChannel) {
