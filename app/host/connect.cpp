@@ -35,7 +35,7 @@ bool is_ssh(const std::string& protocol) { return protocol.empty() || protocol =
 // fills those fields of an SSH configuration. Nothing here connects through
 // either, and going straight to the address instead could reach another
 // machine of that address and hand it the login; the SSH transport refuses
-// such a host, and so does every other protocol.
+// such a host, and so does the connect of every protocol.
 bool routed(const core::SavedSession& host) {
   return (host.jumpHost.isEnabled && !host.jumpHost.host.empty()) || host.proxy.type == "socks5" ||
          host.proxy.type == "http";
@@ -153,8 +153,11 @@ bool on_connect(const HostCallbackContext& context, int index,
   }
   const std::string& protocol = host.connectionProtocol;
 
-  const bool listed = protocol == "telnet" || protocol == "smb" || protocol == "ftp" ||
-                      protocol == "ftps" || protocol == "vnc" || protocol == "rdp";
+  // Refused before any secret is loaded: the person is not asked for one that
+  // no connect could use.
+  const bool listed = is_ssh(protocol) || protocol == "telnet" || protocol == "smb" ||
+                      protocol == "ftp" || protocol == "ftps" || protocol == "vnc" ||
+                      protocol == "rdp";
   if (listed && routed(host)) {
     error = ssh::kSshProxyUnsupportedText;
     return false;
@@ -238,6 +241,10 @@ bool on_connect_sftp(const HostCallbackContext& context, int index, files::Shell
   if (ssh_host.connectionProtocol != "ssh") {
     ssh_host.port = 22;
     ssh_host.connectionProtocol = "ssh";
+  }
+  if (routed(ssh_host)) {
+    error = ssh::kSshProxyUnsupportedText;
+    return false;
   }
   core::SshConfig config;
   if (!prepare_ssh(context, saved, ssh_host, 24, 80, config, error, request)) return false;

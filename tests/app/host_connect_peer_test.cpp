@@ -259,16 +259,16 @@ TEST(HostConnectPeer, TelnetHostConnectsWithoutSecrets) {
 
 // A host of any protocol saved to go through a proxy or a jump host is never
 // reached straight at its address (another machine there would get the login):
-// the connect fails with the proxy text before any secret is loaded and
-// without a connection to the address.
+// the connect, and the file pane's connect, fail with the proxy text before any
+// secret is asked for and without a connection to the address.
 TEST(HostConnectPeer, ProxiedOrJumpedHostsOfEveryProtocolAreNotReachedDirectly) {
   struct Case {
     const char* protocol;
     const char* proxy;  // "" for a jump host instead
   };
-  for (const Case& c :
-       {Case{"telnet", "socks5"}, Case{"telnet", ""}, Case{"ftp", "http"}, Case{"ftps", ""},
-        Case{"smb", "socks5"}, Case{"vnc", "http"}, Case{"rdp", ""}}) {
+  for (const Case& c : {Case{"ssh", "socks5"}, Case{"", ""}, Case{"telnet", "socks5"},
+                        Case{"telnet", ""}, Case{"ftp", "http"}, Case{"ftps", ""},
+                        Case{"smb", "socks5"}, Case{"vnc", "http"}, Case{"rdp", ""}}) {
     SCOPED_TRACE(std::string(c.protocol) + " " + c.proxy);
     qmtest::LocalPort target(true);
     core::SavedSession h;
@@ -290,6 +290,12 @@ TEST(HostConnectPeer, ProxiedOrJumpedHostsOfEveryProtocolAreNotReachedDirectly) 
     EXPECT_FALSE(tab.connect(env.context, 0));
     EXPECT_EQ(tab.error, "Proxy / jump-host connections are not supported in this build yet");
     EXPECT_EQ(tab.request.kind, ConnectionCredentialKind::None);
+    files::ShellSftpSession pane;
+    terminal::ConnectionCredentialRequest pane_request;
+    std::string pane_error;
+    EXPECT_FALSE(app::on_connect_sftp(env.context, 0, pane, pane_error, pane_request));
+    EXPECT_EQ(pane_error, tab.error);
+    EXPECT_EQ(pane_request.kind, ConnectionCredentialKind::None);
     pollfd pending{target.fd, POLLIN, 0};
     EXPECT_EQ(::poll(&pending, 1, 0), 0) << "a connection reached the address";
     EXPECT_FALSE(env.context.live->connected);
