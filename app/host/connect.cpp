@@ -9,6 +9,7 @@
 #include "files/shell_smb_session.h"
 #include "remote_desktop/rdp_session.h"
 #include "remote_desktop/vnc_session.h"
+#include "ssh/ssh_core.h"
 #include "terminal/session_log.h"
 
 namespace korvel::app {
@@ -29,6 +30,16 @@ terminal::ConnectionCredentialLoader make_loader(const core::SavedSession& host)
 }
 
 bool is_ssh(const std::string& protocol) { return protocol.empty() || protocol == "ssh"; }
+
+// A host saved to be reached through a proxy or a jump host, by the rule that
+// fills those fields of an SSH configuration. Nothing here connects through
+// either, and going straight to the address instead could reach another
+// machine of that address and hand it the login; the SSH transport refuses
+// such a host, and so does the connect of every protocol.
+bool routed(const core::SavedSession& host) {
+  return (host.jumpHost.isEnabled && !host.jumpHost.host.empty()) || host.proxy.type == "socks5" ||
+         host.proxy.type == "http";
+}
 
 // Credentials, key files and the configuration of an SSH connect. False with
 // `request` and `error` filled; no network traffic has happened then.
@@ -76,8 +87,7 @@ void mark_connected(const HostCallbackContext& context, const core::SshConfig* c
   std::lock_guard<std::mutex> lock(context.live->mutex);
   if (config) {
     context.live->config = *config;
-    context.live->config_host_id = host ? host->id : std::string();
-    context.live->config_host_key = host ? core::make_endpoint_key(*host) : std::string();
+    if (host) context.live->passwords[live_password_key(*host)] = config->password;
   }
   context.live->connected = true;
 }
@@ -142,6 +152,16 @@ bool on_connect(const HostCallbackContext& context, int index,
     return false;
   }
   const std::string& protocol = host.connectionProtocol;
+
+  // Refused before any secret is loaded: the person is not asked for one that
+  // no connect could use.
+  const bool listed = is_ssh(protocol) || protocol == "telnet" || protocol == "smb" ||
+                      protocol == "ftp" || protocol == "ftps" || protocol == "vnc" ||
+                      protocol == "rdp";
+  if (listed && routed(host)) {
+    error = ssh::kSshProxyUnsupportedText;
+    return false;
+  }
 
   if (protocol == "telnet") {
     start_session_log(context, terminal, host.host);
@@ -221,6 +241,10 @@ bool on_connect_sftp(const HostCallbackContext& context, int index, files::Shell
   if (ssh_host.connectionProtocol != "ssh") {
     ssh_host.port = 22;
     ssh_host.connectionProtocol = "ssh";
+  }
+  if (routed(ssh_host)) {
+    error = ssh::kSshProxyUnsupportedText;
+    return false;
   }
   core::SshConfig config;
   if (!prepare_ssh(context, saved, ssh_host, 24, 80, config, error, request)) return false;

@@ -505,12 +505,10 @@ std::string on_fill_password(const HostCallbackContext& context, int saved_host)
   core::SavedSession host;
   if (!context.hosts->copy_at(saved_host, host)) return {};
   std::lock_guard<std::mutex> lock(context.live->mutex);
-  const LiveState& live = *context.live;
-  // Another host's password typed at this host's prompt would hand it over.
-  if (!live.connected || live.config_host_id != host.id ||
-      live.config_host_key != core::make_endpoint_key(host))
-    return {};
-  return live.config.password;
+  // Only this host's own password: another host's typed at its prompt would
+  // hand that one over.
+  const auto it = context.live->passwords.find(live_password_key(host));
+  return it == context.live->passwords.end() ? std::string() : it->second;
 }
 
 void install_host_callbacks(UiShellWindowOptions& options, const HostCallbackContext& context) {

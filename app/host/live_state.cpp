@@ -1,5 +1,7 @@
 #include "app/host/live_state.h"
 
+#include "app/core/session_list.h"
+
 namespace korvel::app {
 
 bool SharedHostList::copy_at(int index, core::SavedSession& out) const {
@@ -22,6 +24,12 @@ std::vector<core::SavedSession> SharedHostList::snapshot() const {
 void SharedHostList::replace(std::vector<core::SavedSession> hosts) {
   std::lock_guard<std::mutex> lock(mutex_);
   hosts_.swap(hosts);
+}
+
+// The id alone could be shared by hosts of an older file, the endpoint alone by
+// two saved hosts: both together name the host whose password it is.
+std::string live_password_key(const core::SavedSession& host) {
+  return host.id + "\n" + core::make_endpoint_key(host);
 }
 
 std::vector<ssh::ForwardRule> make_builtin_forward_rules() {

@@ -4,6 +4,7 @@
 // connection state with the port-forward rules. main creates both before the
 // window starts; every callback that needs one holds a std::shared_ptr to it.
 
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -35,16 +36,19 @@ class SharedHostList {
 // The three rules the forward page starts with (none of them running).
 std::vector<ssh::ForwardRule> make_builtin_forward_rules();
 
+// The key of a saved host's entry in `LiveState::passwords`.
+std::string live_password_key(const core::SavedSession& host);
+
 // The live connection state. `config` and `connected` are written by the connect
 // thread and read by the UI thread, always under `mutex`. `rules` and `runtimes`
 // belong to the UI thread. Destroying it stops every running rule (joining their
 // threads) before the rules go.
 struct LiveState {
   core::SshConfig config;  // the last SSH connection that succeeded through on_connect
-  // The saved host `config` belongs to (its id and endpoint key): its password
-  // is filled into that host's tabs only.
-  std::string config_host_id;
-  std::string config_host_key;
+  // The password of each saved host's last successful SSH connect, by the
+  // host's id and endpoint key (`live_password_key`): it is filled into that
+  // host's tabs only, whichever host connected after it.
+  std::map<std::string, std::string> passwords;
   bool connected = false;  // true after any successful on_connect; never set back
   ssh::ForwardRuntimeMap runtimes;
   std::vector<ssh::ForwardRule> rules = make_builtin_forward_rules();

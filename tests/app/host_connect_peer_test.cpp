@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
 #include <cstdlib>
 
 #include "app/core/paths.h"
@@ -141,9 +143,10 @@ TEST(HostConnectPeer, MissingKeyFileAsksForItBeforeTheNetwork) {
   EXPECT_FALSE(env.context.live->connected);
 }
 
-// The fill-password action types the last SSH connect's password only into a
-// tab of the host it belongs to: after A and then B connected, A's tab gets
-// nothing (B's password would be sent to A), B's tab gets B's.
+// The fill-password action types a host's own password into that host's tabs
+// only, whichever host connected after it: after password host A and then key
+// host B connected, A's tab still gets A's password and B's tab nothing (it
+// logged in with a key); a row that no longer holds the host gets nothing.
 TEST(HostConnectPeer, FillPasswordOnlyForTheHostItBelongsTo) {
   auto& f = qmtest::SshdFixture::shared();
   REQUIRE_SSHD(f);
@@ -151,6 +154,8 @@ TEST(HostConnectPeer, FillPasswordOnlyForTheHostItBelongsTo) {
   core::SavedSession b = a;
   b.id = "HOST-2";
   b.name = "second";
+  b.authMethod = "publicKey";
+  b.keyPath = f.key_path;
   ConnectEnv env({a, b});
   store(f.user + "@" + f.host + ":" + std::to_string(f.port), f.password);
   Tab tab_a, tab_b;
@@ -158,17 +163,23 @@ TEST(HostConnectPeer, FillPasswordOnlyForTheHostItBelongsTo) {
   EXPECT_EQ(app::on_fill_password(env.context, 0), f.password);
   EXPECT_EQ(app::on_fill_password(env.context, 1), "");
   ASSERT_TRUE(tab_b.connect(env.context, 1)) << tab_b.error;
-  EXPECT_EQ(app::on_fill_password(env.context, 0), "");
-  EXPECT_EQ(app::on_fill_password(env.context, 1), f.password);
+  EXPECT_EQ(app::on_fill_password(env.context, 0), f.password);
+  EXPECT_EQ(app::on_fill_password(env.context, 1), "");
   for (int outside : {-1, 2}) EXPECT_EQ(app::on_fill_password(env.context, outside), "");
 
-  // The list reloaded with another host at B's row: nothing for that row.
-  core::SavedSession c = b;
-  c.port = f.port + 1;
-  std::string error;
-  ASSERT_TRUE(core::save_saved_sessions(core::resolve_sessions_path(), {a, c}, error)) << error;
-  app::reload_saved_sessions(*env.context.hosts);
-  EXPECT_EQ(app::on_fill_password(env.context, 1), "");
+  // The list reloaded with other hosts at A's row: one at another port, and
+  // one at A's address under another id.
+  core::SavedSession moved = a;
+  moved.port = f.port + 1;
+  core::SavedSession renamed = a;
+  renamed.id = "HOST-3";
+  for (const core::SavedSession& other : {moved, renamed}) {
+    std::string error;
+    ASSERT_TRUE(core::save_saved_sessions(core::resolve_sessions_path(), {other, b}, error))
+        << error;
+    app::reload_saved_sessions(*env.context.hosts);
+    EXPECT_EQ(app::on_fill_password(env.context, 0), "") << other.id << " " << other.port;
+  }
   tab_a.terminal.disconnect();
   tab_b.terminal.disconnect();
 }
@@ -244,6 +255,52 @@ TEST(HostConnectPeer, TelnetHostConnectsWithoutSecrets) {
   // No SSH connect came before: nothing to fill in.
   EXPECT_EQ(app::on_fill_password(env.context, 0), "");
   tab.terminal.disconnect();
+}
+
+// A host of any protocol saved to go through a proxy or a jump host is never
+// reached straight at its address (another machine there would get the login):
+// the connect, and the file pane's connect, fail with the proxy text before any
+// secret is asked for and without a connection to the address.
+TEST(HostConnectPeer, ProxiedOrJumpedHostsOfEveryProtocolAreNotReachedDirectly) {
+  struct Case {
+    const char* protocol;
+    const char* proxy;  // "" for a jump host instead
+  };
+  for (const Case& c : {Case{"ssh", "socks5"}, Case{"", ""}, Case{"telnet", "socks5"},
+                        Case{"telnet", ""}, Case{"ftp", "http"}, Case{"ftps", ""},
+                        Case{"smb", "socks5"}, Case{"vnc", "http"}, Case{"rdp", ""}}) {
+    SCOPED_TRACE(std::string(c.protocol) + " " + c.proxy);
+    qmtest::LocalPort target(true);
+    core::SavedSession h;
+    h.id = "R";
+    h.host = "127.0.0.1";
+    h.port = target.port;
+    h.username = "u";
+    h.connectionProtocol = c.protocol;
+    if (*c.proxy) {
+      h.proxy.type = c.proxy;
+      h.proxy.host = "127.0.0.1";
+      h.proxy.port = 1;
+    } else {
+      h.jumpHost.isEnabled = true;
+      h.jumpHost.host = "127.0.0.1";
+    }
+    ConnectEnv env({h});
+    Tab tab;
+    EXPECT_FALSE(tab.connect(env.context, 0));
+    EXPECT_EQ(tab.error, "Proxy / jump-host connections are not supported in this build yet");
+    EXPECT_EQ(tab.request.kind, ConnectionCredentialKind::None);
+    files::ShellSftpSession pane;
+    terminal::ConnectionCredentialRequest pane_request;
+    std::string pane_error;
+    EXPECT_FALSE(app::on_connect_sftp(env.context, 0, pane, pane_error, pane_request));
+    EXPECT_EQ(pane_error, tab.error);
+    EXPECT_EQ(pane_request.kind, ConnectionCredentialKind::None);
+    pollfd pending{target.fd, POLLIN, 0};
+    EXPECT_EQ(::poll(&pending, 1, 0), 0) << "a connection reached the address";
+    EXPECT_FALSE(env.context.live->connected);
+    tab.terminal.disconnect();
+  }
 }
 
 TEST(HostConnectPeer, FtpsHostWithStoredPasswordBecomesTheFileChannel) {

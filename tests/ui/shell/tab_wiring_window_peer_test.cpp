@@ -3,8 +3,9 @@
 // (ZMODEM receives in each), a close waits only for the tab the connect holds,
 // a shell that ends stays ended while a cut connection comes back, a restart
 // over a live session or a files tab's live channel asks first and leaves a
-// terminal tab, "Run on" runs in the tab it connected, and
-// nothing of one tab (selection, title) shows in another.
+// terminal tab, "Run on" runs in the tab it connected, nothing of one tab
+// (selection, title) shows in another, and a failed connect's reason of
+// several lines reads as lines.
 
 #include <gtest/gtest.h>
 
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "app/core/sessions_file.h"
+#include "app/core/ui_language.h"
 #include "app/host/host_callbacks.h"
 #include "native/keychain.h"
 #include "tests/support/fixture_util.h"
@@ -747,6 +749,40 @@ TEST_F(TabWiringWindow, SelectionAndTitleStayWithTheirTab) {
   EXPECT_FALSE(new_tab_selection);
   EXPECT_EQ(new_tab_title, "refusing");
   EXPECT_EQ(reused_title, "refusing") << reused_screen;
+}
+
+// A refused login whose reason takes several lines (a saved password for a
+// server that takes keys only is explained first) reads as lines in the tab:
+// each one starts at the left edge, not where the line above ended.
+TEST_F(TabWiringWindow, AFailedConnectsReasonOfSeveralLinesStartsEachAtTheLeftEdge) {
+  qmtest::SshdFixture keys_only("AuthenticationMethods publickey");
+  ASSERT_TRUE(keys_only.ok) << keys_only.error << keys_only.log();
+  core::set_ui_language(core::UiLanguageEnglish);
+  UiShellState state = hosts_state(keys_only, {});
+  std::string screen;
+
+  Script s;
+  s.add(
+      "the password login is refused",
+      [](UiShellModel& m, TerminalWindow&) {
+        m.state.page = static_cast<UiPage>(kPageTerminal);
+        m.pending_connect_host = 0;
+      },
+      [&screen](UiShellModel&, TerminalWindow& t) {
+        TerminalTab* tab = t.active_tab();
+        if (t.connect_running() || t.job.tab != nullptr || !tab) return false;
+        screen = screen_text(tab->session);
+        return screen.find("[connect failed]") != std::string::npos;
+      });
+
+  ShellWindowHooks hooks;
+  s.install(hooks);
+  ASSERT_EQ(run_ui_shell_window(std::move(state), options, hooks), 0);
+  ASSERT_TRUE(s.finished()) << "stuck at: " << s.stuck();
+  for (const char* line : {"[connect failed] The server does not offer password authentication",
+                           "Check the address, port and username.",
+                           "a password is configured but the server accepts neither"})
+    EXPECT_NE(screen.find(std::string("\n") + line), std::string::npos) << line << "\n" << screen;
 }
 
 }  // namespace

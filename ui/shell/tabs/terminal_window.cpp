@@ -116,6 +116,19 @@ bool refused_by_server(const std::string& error) {
   return false;
 }
 
+// A text written into a terminal for the person to read, on a line of its own
+// after `label`: a line feed alone only moves the cursor down a row there, so
+// the later lines of a text of several (the explanation of a refused password
+// login) went on where the line above ended. Each line starts at the left edge.
+std::string notice_lines(const std::string& label, const std::string& text) {
+  std::string out = "\r\n" + label;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) out += '\r';
+    out += text[i];
+  }
+  return out + "\r\n";
+}
+
 constexpr const char* kLocalNameZh = "本地终端";
 constexpr const char* kLocalNameEn = "Local";
 
@@ -303,7 +316,7 @@ void TerminalWindow::handle_closed_sessions() {
     tab.last_close_reason = reason;
     if (tab.in_use && !tab.files_tab)
       tab.session.feed_local(
-          std::string(ended ? "\r\n[session ended] " : "\r\n[connection lost] ") + reason + "\r\n");
+          notice_lines(ended ? "[session ended] " : "[connection lost] ", reason));
   }
   if (connect_running()) return;
   const std::int64_t now = now_ns();
@@ -673,7 +686,7 @@ void TerminalWindow::complete_connect() {
     tab->reconnect_attempts = 0;
     model.set_status(job.error);
     if (job.file_channel) model.set_right_pane_message(job.error, "");
-    else tab->session.feed_local("\r\n" + job.error + "\r\n");
+    else tab->session.feed_local(notice_lines("", job.error));
     if (job.request.status == native::CredentialLoadStatus::NotFound && !model.any_modal_open())
       open_editor_for_credential(*tab);
   } else if (job.file_channel) {
@@ -769,12 +782,12 @@ void TerminalWindow::complete_connect() {
     } else if (job.automatic) {
       tab->reconnect_pending = false;
       tab->reconnect_attempts = 0;
-      tab->session.feed_local("\r\n[connect failed] " + job.error + "\r\n");
+      tab->session.feed_local(notice_lines("[connect failed] ", job.error));
     } else if (job.manual) {
       model.set_status((zh ? "快速重连失败：" : "Quick reconnect failed: ") + job.error);
-      tab->session.feed_local("\r\n[connect failed] " + job.error + "\r\n");
+      tab->session.feed_local(notice_lines("[connect failed] ", job.error));
     } else if (!job.quiet_failure) {
-      tab->session.feed_local("\r\n[connect failed] " + job.error + "\r\n");
+      tab->session.feed_local(notice_lines("[connect failed] ", job.error));
     }
   }
 
@@ -1049,7 +1062,7 @@ void TerminalWindow::start_local_shell_in_tab(TerminalTab& tab) {
   tab.session.feed_local("\033[2J\033[H");
   std::string error;
   if (!tab.session.start_local_shell(error))
-    tab.session.feed_local("\r\n[local terminal failed] " + error + "\r\n");
+    tab.session.feed_local(notice_lines("[local terminal failed] ", error));
   tab.in_use = true;
   tab.saved_host = -1;
   tab.name = chinese() ? kLocalNameZh : kLocalNameEn;
@@ -1088,7 +1101,7 @@ void TerminalWindow::restart_active_tab(std::int32_t kind, const std::string& po
   std::string error;
   if (t->session.open_serial(port, baud, error))
     t->session.feed_local("[serial] " + port + " @ " + std::to_string(baud) + "\r\n");
-  else t->session.feed_local("\r\n[serial open failed] " + error + "\r\n");
+  else t->session.feed_local(notice_lines("[serial open failed] ", error));
   t->in_use = true;
   t->name = zh ? "串口" : "Serial";
   const std::size_t slash = port.rfind('/');
