@@ -62,14 +62,17 @@ int listen_on(const addrinfo* ai, std::string& last) {
   return fd;
 }
 
-// A remote forward's session carries nothing while no client connects, so a
+// A remote forward's session carries nothing while no client connects, and a
+// connection of a local or dynamic forward nothing while it is idle, so a
 // network path that went away without a word (no FIN, no RST: a dropped link,
-// a suspended laptop, a NAT that forgot us) would never be noticed, and the
-// rule would look alive while its listener on the server is gone. The
-// kernel's keep-alive probes, at the saved host's keep-alive interval, turn
-// such a silence into a socket error after a few unanswered intervals, which
-// the accept loop then reads as a lost session. The same bound holds for data
-// the server never acknowledges (the probes wait while data is in flight).
+// a suspended laptop, a NAT that forgot us) would never be noticed: the rule
+// would look alive while its listener on the server is gone, and the client of
+// an idle connection would wait for good. The kernel's keep-alive probes, at
+// the saved host's keep-alive interval, turn such a silence into a socket
+// error after a few unanswered intervals, which the accept loop then reads as
+// a lost session and a relay as the end of its connection. The same bound
+// holds for data the server never acknowledges (the probes wait while data is
+// in flight).
 void watch_for_silent_drop(int fd, int interval_seconds) {
   if (fd < 0 || interval_seconds <= 0) return;
   const int interval = std::min(interval_seconds, kMaxTcpKeepaliveSeconds);
@@ -423,6 +426,7 @@ bool ForwardRuntime::open_direct_channel(const std::string& host, int port,
   LoginPlace place(host_port(config_.host, config_.port), stopping());
   if (!place.entered() || !connection.open(config_, err, stopping(), &PacketPool::memory()))
     return false;
+  watch_for_silent_drop(connection.socket(), config_.keepalive_seconds);
   const auto settled = Clock::now() + std::chrono::milliseconds(kForwardLoginSettleMs);
   LIBSSH2_SESSION* session = connection.session();
   libssh2_session_set_blocking(session, 0);
