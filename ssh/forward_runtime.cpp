@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <map>
 #include <system_error>
 #include <utility>
 
@@ -30,6 +32,7 @@ constexpr int kListenerCancelTimeoutMs = 2000;
 // lost (as OpenSSH's ServerAliveCountMax), and the kernel's largest interval.
 constexpr int kRemoteKeepaliveProbes = 3;
 constexpr int kMaxTcpKeepaliveSeconds = 32767;
+constexpr int kLoginWaitSliceMs = 50;  // a relay waiting to log in asks `running` this often
 
 void set_nodelay(int fd) {
   int one = 1;
@@ -59,14 +62,17 @@ int listen_on(const addrinfo* ai, std::string& last) {
   return fd;
 }
 
-// A remote forward's session carries nothing while no client connects, so a
+// A remote forward's session carries nothing while no client connects, and a
+// connection of a local or dynamic forward nothing while it is idle, so a
 // network path that went away without a word (no FIN, no RST: a dropped link,
-// a suspended laptop, a NAT that forgot us) would never be noticed, and the
-// rule would look alive while its listener on the server is gone. The
-// kernel's keep-alive probes, at the saved host's keep-alive interval, turn
-// such a silence into a socket error after a few unanswered intervals, which
-// the accept loop then reads as a lost session. The same bound holds for data
-// the server never acknowledges (the probes wait while data is in flight).
+// a suspended laptop, a NAT that forgot us) would never be noticed: the rule
+// would look alive while its listener on the server is gone, and the client of
+// an idle connection would wait for good. The kernel's keep-alive probes, at
+// the saved host's keep-alive interval, turn such a silence into a socket
+// error after a few unanswered intervals, which the accept loop then reads as
+// a lost session and a relay as the end of its connection. The same bound
+// holds for data the server never acknowledges (the probes wait while data is
+// in flight).
 void watch_for_silent_drop(int fd, int interval_seconds) {
   if (fd < 0 || interval_seconds <= 0) return;
   const int interval = std::min(interval_seconds, kMaxTcpKeepaliveSeconds);
@@ -78,6 +84,71 @@ void watch_for_silent_drop(int fd, int interval_seconds) {
   ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
   ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &give_up_ms, sizeof give_up_ms);
 }
+
+// The forward sessions being opened to each server ("host:port"), held to
+// kForwardLoginsPerServer at a time over every rule of the process.
+class LoginGate {
+ public:
+  // Waits for a place at `server`; false when `cancel` says stop first.
+  bool enter(const std::string& server, const SshCancel& cancel) {
+    std::unique_lock<std::mutex> hold(mutex_);
+    for (;;) {
+      if (cancel && cancel()) return false;
+      auto it = opening_.find(server);
+      if (it == opening_.end()) {
+        opening_.emplace(server, 1);
+        return true;
+      }
+      if (it->second < kForwardLoginsPerServer) {
+        ++it->second;
+        return true;
+      }
+      freed_.wait_for(hold, std::chrono::milliseconds(kLoginWaitSliceMs));
+    }
+  }
+
+  void leave(const std::string& server) {
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      auto it = opening_.find(server);
+      if (it != opening_.end() && --it->second <= 0) opening_.erase(it);
+    }
+    freed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable freed_;
+  std::map<std::string, int> opening_;
+};
+
+LoginGate& login_gate() {
+  // Never destroyed: a relay may still leave it while the process exits.
+  static LoginGate* const gate = new LoginGate;
+  return *gate;
+}
+
+// One place at the gate, held while a session is being opened.
+class LoginPlace {
+ public:
+  LoginPlace(std::string server, const SshCancel& cancel) : server_(std::move(server)) {
+    entered_ = held_ = login_gate().enter(server_, cancel);
+  }
+  ~LoginPlace() { leave(); }
+  LoginPlace(const LoginPlace&) = delete;
+  LoginPlace& operator=(const LoginPlace&) = delete;
+  bool entered() const { return entered_; }
+  // Gives the place up before the end of the scope; harmless when repeated.
+  void leave() {
+    if (held_) login_gate().leave(server_);
+    held_ = false;
+  }
+
+ private:
+  std::string server_;
+  bool entered_ = false;
+  bool held_ = false;
+};
 
 int bound_port_of(int fd) {
   sockaddr_storage addr{};
@@ -349,12 +420,21 @@ bool ForwardRuntime::open_direct_channel(const std::string& host, int port,
   refused = false;
   channel = nullptr;
   std::string err;
-  if (!connection.open(config_, err, stopping(), &PacketPool::memory())) return false;
+  // The server counts the session as starting until its logged-in side runs,
+  // a while after it has told us the login succeeded; that side is the one
+  // that answers the channel request.
+  LoginPlace place(host_port(config_.host, config_.port), stopping());
+  if (!place.entered() || !connection.open(config_, err, stopping(), &PacketPool::memory()))
+    return false;
+  watch_for_silent_drop(connection.socket(), config_.keepalive_seconds);
+  const auto settled = Clock::now() + std::chrono::milliseconds(kForwardLoginSettleMs);
   LIBSSH2_SESSION* session = connection.session();
   libssh2_session_set_blocking(session, 0);
   const SshStep open = [&] {
     channel = libssh2_channel_direct_tcpip_ex(session, host.c_str(), port, rule_.local_host.c_str(),
                                               rule_.local_port);
+    // A target slow to answer keeps the next connections waiting no longer.
+    if (!channel && Clock::now() >= settled) place.leave();
     return channel ? 0 : libssh2_session_last_errno(session);
   };
   const SshStepOutcome outcome =

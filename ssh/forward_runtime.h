@@ -70,6 +70,15 @@ inline constexpr int kRemoteListenQueue = kForwardListenBacklog;
 inline constexpr int kLocalTargetConnectTimeoutMs = 10000;
 // The whole SOCKS greeting and request of one client.
 inline constexpr int kSocksExchangeTimeoutMs = 10000;
+// SSH sessions of local and dynamic forwards being opened to one server at a
+// time, over all rules: from the TCP connect until the server answers the
+// channel request, or kForwardLoginSettleMs after the login when it is slower.
+// sshd drops connections beyond its MaxStartups (10 by default) that are still
+// starting, so a burst of clients, each opening its own session, would
+// otherwise lose some of its connections; this leaves room for the window's
+// own sessions beside it.
+inline constexpr int kForwardLoginsPerServer = 8;
+inline constexpr int kForwardLoginSettleMs = 1000;
 
 // Resolves the rule's local host (passive, any family) and binds and listens
 // (SO_REUSEADDR, IPV6_V6ONLY for IPv6, backlog 128) on the first address that

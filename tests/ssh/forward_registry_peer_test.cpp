@@ -186,26 +186,27 @@ bool set_loopback(bool up) {
 
 // How the child of the silent-network test ended.
 enum SilentNetworkEnd {
-  kRuleDropped = 0,
+  kLetGo = 0,
   kNoPrivateNetwork = 10,
   kNoServer,
   kNoStart,
   kNoRelay,
   kDroppedWhileAnswering,
   kNoSilence,
-  kStillActive,
+  kStillHeld,
 };
 
 const char* silent_network_end_text(int end) {
   switch (end) {
-    case kRuleDropped: return "rule dropped";
+    case kLetGo: return "let go of the silent session";
     case kNoPrivateNetwork: return "no private network (unshare or loopback up failed)";
     case kNoServer: return "sshd did not start in the private network";
-    case kNoStart: return "the remote rule did not start";
-    case kNoRelay: return "the remote rule did not relay";
+    case kNoStart: return "the rule did not start";
+    case kNoRelay: return "the rule did not relay";
     case kDroppedWhileAnswering: return "the rule was dropped while the server answered";
     case kNoSilence: return "loopback could not be taken down";
-    case kStillActive: return "the rule still counts as running after the network went silent";
+    case kStillHeld:
+      return "still held after the network went silent (rule running or relay alive)";
     default: return "child ended otherwise";
   }
 }
@@ -240,11 +241,39 @@ int silent_network_child() {
         return !lost.empty();
       },
       std::chrono::seconds(30));
-  const int end = lost == std::vector<int>{0} && !rules.is_active(0) ? kRuleDropped : kStillActive;
+  const int end = lost == std::vector<int>{0} && !rules.is_active(0) ? kLetGo : kStillHeld;
   // The server's side of the session waits on a network that is gone and
   // would outlive the test: stopping sshd ends only its listener.
   for (pid_t p : descendants(f.pid)) ::kill(p, SIGKILL);
   return end;
+}
+
+// Runs in a child with a network of its own, as above, with a local rule
+// instead: one client connection is relayed and left idle, then the loopback
+// goes down. True when the relay let go of its session and its client (two
+// sockets fewer) within 30 s.
+int silent_network_local_child() {
+  if (::unshare(CLONE_NEWNET) != 0 || !set_loopback(true)) return kNoPrivateNetwork;
+  SshdFixture f;
+  if (!f.ok) return kNoServer;
+  SocatServer echo("PIPE");
+  if (!echo.ok) return kNoServer;
+  korvel::core::SshConfig config = key_config(f);
+  config.keepalive_seconds = 1;
+  ForwardRuntime rt;
+  std::string err;
+  if (!rt.start_local(config, rule(ForwardKind::Local, qmtest::free_loopback_port(), echo.port),
+                      err))
+    return kNoStart;
+  const int client = connect_loopback(static_cast<std::uint16_t>(rt.bound_local_port()));
+  if (client < 0 || !send_all(client, "alive") || recv_n(client, 5) != "alive") return kNoRelay;
+  const std::size_t relaying = open_fds();
+  if (!set_loopback(false)) return kNoSilence;
+  const bool ended =
+      qmtest::wait_until([&] { return open_fds() + 2 <= relaying; }, std::chrono::seconds(30));
+  for (pid_t p : descendants(f.pid)) ::kill(p, SIGKILL);
+  ::close(client);
+  return ended ? kLetGo : kStillHeld;
 }
 
 // The network under a remote rule's session goes silent (no FIN, no RST:
@@ -259,7 +288,20 @@ TEST(ForwardRegistryPeer, ARemoteRuleWhoseNetworkWentSilentIsDropped) {
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status)) << "child status " << status;
-  EXPECT_EQ(WEXITSTATUS(status), kRuleDropped) << silent_network_end_text(WEXITSTATUS(status));
+  EXPECT_EQ(WEXITSTATUS(status), kLetGo) << silent_network_end_text(WEXITSTATUS(status));
+}
+
+// The same for a connection of a local rule, each of which has a session of
+// its own: left idle, it would wait for the server for good; it ends after a
+// few unanswered keep-alive intervals, so its client learns that it is gone.
+TEST(ForwardRegistryPeer, ALocalConnectionWhoseNetworkWentSilentEnds) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) ::_exit(silent_network_local_child());
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "child status " << status;
+  EXPECT_EQ(WEXITSTATUS(status), kLetGo) << silent_network_end_text(WEXITSTATUS(status));
 }
 
 }  // namespace

@@ -107,22 +107,13 @@ TEST(ForwardRuntimePeer, ParallelConnectionsOfOneRuleStayIntact) {
   }
 }
 
-TEST(ForwardRuntimePeer, ABurstOfClientsOfARemoteForwardAllGetThrough) {
-  auto& f = SshdFixture::shared();
-  REQUIRE_SSHD(f);
-  SocatServer echo("PIPE");
-  ASSERT_TRUE(echo.ok);
-  // Many clients at the same moment, as a browser or a test run opens them:
-  // the server hands all of them over on the shared session before the
-  // accept loop has taken the first.
-  Running run(f, remote_rule(qmtest::free_loopback_port(), echo.port));
-  const std::uint16_t entry = run.entry;
-  ASSERT_NE(entry, 0) << run.err;
-  constexpr int kClients = 48;
-  std::atomic<int> waiting{kClients};
+// `n` clients connecting at the same moment, as a browser or a test run opens
+// them, each sending its own line; how many got theirs back whole.
+int clients_at_once(std::uint16_t entry, int n) {
+  std::atomic<int> waiting{n};
   std::atomic<int> good{0};
   std::vector<std::thread> clients;
-  for (int i = 0; i < kClients; ++i) {
+  for (int i = 0; i < n; ++i) {
     clients.emplace_back([&, i] {
       --waiting;
       while (waiting.load() > 0) std::this_thread::yield();
@@ -131,7 +122,41 @@ TEST(ForwardRuntimePeer, ABurstOfClientsOfARemoteForwardAllGetThrough) {
     });
   }
   for (auto& t : clients) t.join();
-  EXPECT_EQ(good.load(), kClients) << f.log();
+  return good.load();
+}
+
+TEST(ForwardRuntimePeer, ABurstOfClientsOfARemoteForwardAllGetThrough) {
+  auto& f = SshdFixture::shared();
+  REQUIRE_SSHD(f);
+  SocatServer echo("PIPE");
+  ASSERT_TRUE(echo.ok);
+  // The server hands all of them over on the shared session before the
+  // accept loop has taken the first.
+  Running run(f, remote_rule(qmtest::free_loopback_port(), echo.port));
+  const std::uint16_t entry = run.entry;
+  ASSERT_NE(entry, 0) << run.err;
+  constexpr int kClients = 48;
+  EXPECT_EQ(clients_at_once(entry, kClients), kClients) << f.log();
+}
+
+TEST(ForwardRuntimePeer, ABurstOfClientsOfALocalForwardAllGetThroughAStockServer) {
+  // sshd drops connections beyond MaxStartups that have not logged in yet,
+  // here past 10 at once, so the clients' own sessions must not all be opened
+  // at the same moment. A password login, as the window's hosts mostly use,
+  // keeps each one starting for longer than a key would.
+  SshdFixture f("MaxStartups 10");
+  REQUIRE_SSHD(f);
+  SocatServer echo("PIPE");
+  ASSERT_TRUE(echo.ok);
+  korvel::core::SshConfig config = qmtest::fixture_config(f);
+  config.password = f.password;
+  ForwardRuntime rt;
+  std::string err;
+  ASSERT_TRUE(rt.start_local(config, local_rule(qmtest::free_loopback_port(), echo.port), err))
+      << err;
+  const auto entry = static_cast<std::uint16_t>(rt.bound_local_port());
+  constexpr int kClients = 30;
+  EXPECT_EQ(clients_at_once(entry, kClients), kClients) << f.log();
 }
 
 // A TCP relay in front of the SSH server that takes what our side sends at

@@ -271,7 +271,9 @@ SshdFixture::SshdFixture(const std::string& extra_config, bool ecdsa_host_key) {
                                                                  : "")
         << "AllowTcpForwarding yes\n"
         << "GatewayPorts no\n"
-        << "MaxStartups 1000\n"
+        // sshd keeps the last MaxStartups, not the first: the caller's stands
+        // alone.
+        << (extra_config.find("MaxStartups ") == std::string::npos ? "MaxStartups 1000\n" : "")
         << "MaxSessions 1000\n"
         << "MaxAuthTries 20\n"
         << "LoginGraceTime 60\n"
