@@ -269,12 +269,15 @@ void SettingsWindowHost::choose_cursor() {
 
 void SettingsWindowHost::frame(SettingsHostContext& ctx) {
   UiShellModel& model = ctx.model;
+  const bool raise = std::exchange(model.settings_raise_requested, false);
   if (model.state.settings_window_open && !window_) {
     open(ctx);
     if (!window_) return;
   } else if (!model.state.settings_window_open && window_) {
     destroy(ctx);
     return;
+  } else if (raise && window_) {
+    SDL_RaiseWindow(window_);  // opened again while it lies behind the main window
   }
   if (!window_ || !surface_) return;
 
