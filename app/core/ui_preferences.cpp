@@ -216,9 +216,12 @@ bool read_preferences_file(const std::string& path, UiPreferences& prefs, std::s
   return true;
 }
 
-bool write_preferences_file(const std::string& path, const UiPreferences& prefs,
+bool write_preferences_file(const std::string& link_or_path, const UiPreferences& prefs,
                             std::string& error) {
   error.clear();
+  // A link (e.g. into a dotfiles folder) stays a link, as with the other stores:
+  // the temporary file replaces the file it points to.
+  const std::string path = store_detail::write_target(link_or_path);
   const std::string text = format_ui_preferences(prefs);
   // Most closes change nothing: the file already holds these bytes, and
   // writing them again would only cost the close two disk flushes.

@@ -162,3 +162,25 @@ TEST(UiPreferences, SavingUnchangedPreferencesLeavesTheFileAlone) {
   ASSERT_TRUE(read_preferences_file(path, back, err)) << err;
   EXPECT_EQ(back.language, "en");
 }
+
+// A preferences file that is a link (into a dotfiles folder) stays a link: the
+// new text goes to the file it points to.
+TEST(UiPreferences, SavingThroughALinkKeepsTheLink) {
+  qmtest::TempHome home;
+  std::string err;
+  const std::string real = home.file("dotfiles/ui_preferences.conf");
+  ASSERT_TRUE(write_preferences_file(real, UiPreferences{}, err)) << err;
+  const std::string link = home.file("app/ui_preferences.conf");
+  ASSERT_EQ(::mkdir(home.file("app").c_str(), 0700), 0);
+  ASSERT_EQ(::symlink(real.c_str(), link.c_str()), 0);
+
+  UiPreferences p;
+  p.language = "zh";
+  ASSERT_TRUE(write_preferences_file(link, p, err)) << err;
+  struct stat st {};
+  ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  UiPreferences back;
+  ASSERT_TRUE(read_preferences_file(real, back, err)) << err;
+  EXPECT_EQ(back.language, "zh");
+}

@@ -451,6 +451,7 @@ void draw_main_view(UiShellModel& model, int width, int height, const UiFrameInp
                                  s.title_bar_inset > 0.0f, font, model.input, panels, glyphs);
     if (row == kSidebarSettingsRow) {
       s.settings_window_open = true;
+      model.settings_raise_requested = true;
       model.focused_setting_row = -1;
     } else if (row >= 0) {
       s.page = sidebar_row(row).page;

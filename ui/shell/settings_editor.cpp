@@ -98,6 +98,7 @@ std::string UiShellModel::setting_cut() {
 
 void UiShellModel::open_settings() {
   state.settings_window_open = true;
+  settings_raise_requested = true;
   state.settings_scroll_target = 0.0f;
   focused_setting_row = -1;
 }

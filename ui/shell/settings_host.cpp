@@ -11,6 +11,7 @@
 #include "ui/shell/appearance.h"
 #include "ui/shell/draw_flush.h"
 #include "ui/shell/input_dispatch.h"
+#include "ui/shell/remote/remote_input.h"
 #include "ui/shell/remote/remote_view.h"
 #include "ui/shell/shell_window.h"
 #include "ui/shell/text_fields.h"
@@ -98,6 +99,7 @@ bool SettingsWindowHost::handle_event(SettingsHostContext& ctx, const SDL_Event&
       break;
     }
     case SDL_TEXTINPUT:
+      if (std::exchange(swallow_text_, false)) break;
       if (model.state.hotkey_capture_row < 0) model.setting_insert(event.text.text);
       break;
     case SDL_WINDOWEVENT:
@@ -120,7 +122,13 @@ bool SettingsWindowHost::handle_event(SettingsHostContext& ctx, const SDL_Event&
         default: break;
       }
       break;
-    case SDL_KEYDOWN: key_down(ctx, event.key); break;
+    case SDL_KEYDOWN:
+      // X types the character of some Ctrl chords (Ctrl+, brings a ","): a
+      // chord is a command, never text for the focused row.
+      swallow_text_ = (event.key.keysym.mod & KMOD_CTRL) != 0 &&
+                      chord_types_text(event.key.keysym.sym, event.key.keysym.mod);
+      key_down(ctx, event.key);
+      break;
     // The settings rows show no composition; a long one's text is ours to free.
     case SDL_TEXTEDITING_EXT: SDL_free(event.editExt.text); break;
     default: break;
@@ -209,7 +217,7 @@ void SettingsWindowHost::open(SettingsHostContext& ctx) {
   for (std::size_t i = 0; i < cursors_.size(); ++i)
     if (!cursors_[i]) cursors_[i] = SDL_CreateSystemCursor(kIds[i]);
   mouse_x_ = mouse_y_ = -1;
-  down_ = pressed_ = released_ = false;
+  down_ = pressed_ = released_ = swallow_text_ = false;
   smooth_ = immediate_ = 0;
   last_cursor_ = nullptr;
   force_present_ = true;
@@ -261,12 +269,15 @@ void SettingsWindowHost::choose_cursor() {
 
 void SettingsWindowHost::frame(SettingsHostContext& ctx) {
   UiShellModel& model = ctx.model;
+  const bool raise = std::exchange(model.settings_raise_requested, false);
   if (model.state.settings_window_open && !window_) {
     open(ctx);
     if (!window_) return;
   } else if (!model.state.settings_window_open && window_) {
     destroy(ctx);
     return;
+  } else if (raise && window_) {
+    SDL_RaiseWindow(window_);  // opened again while it lies behind the main window
   }
   if (!window_ || !surface_) return;
 

@@ -89,6 +89,7 @@ class SettingsWindowHost {
   bool down_ = false, pressed_ = false, released_ = false;
   float smooth_ = 0, immediate_ = 0;
   float wheel_carry_ = 0;
+  bool swallow_text_ = false;  // the text X sends behind a Ctrl chord is dropped
   SDL_Cursor* last_cursor_ = nullptr;
   std::array<SDL_Cursor*, 3> cursors_{};
   bool force_present_ = true;

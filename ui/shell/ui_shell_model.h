@@ -148,6 +148,9 @@ class UiShellModel {
   std::int32_t drag_row = -1;
   bool dragging = false;
   std::int32_t focused_setting_row = -1;
+  // Opening the settings while the window exists brings it to the front (it
+  // may lie behind the main window); taken by the settings window's frame.
+  bool settings_raise_requested = false;
   bool pending_add_host = false;
   bool pending_save_host = false;
   std::int32_t pending_save_host_index = -1;

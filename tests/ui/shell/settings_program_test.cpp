@@ -142,6 +142,33 @@ TEST_F(SettingsProgram, CtrlCommaOpensItScaledAndAToggleRewritesTheFile) {
   quit();
 }
 
+// The settings window left behind the main window comes to the front again on
+// Ctrl+, (it would otherwise stay hidden while the shortcut seems to do nothing).
+TEST_F(SettingsProgram, CtrlCommaBringsTheOpenWindowToTheFront) {
+  start_scaled_with_settings();
+  ASSERT_GT(pid, 0);
+  ASSERT_FALSE(main_id.empty());
+  ASSERT_FALSE(settings_id.empty());
+  // The tree lists the top-level windows from the top of the stack down.
+  auto settings_on_top = [&] {
+    const std::string tree = tool({"xwininfo", "-root", "-tree"});
+    return tree.find("\"设置\"") < tree.find("\"Quillmere\"");
+  };
+  tool({"xdotool", "windowraise", main_id});
+  ASSERT_TRUE(qmtest::wait_until([&] { return !settings_on_top(); },
+                                 std::chrono::steady_clock::now() + 30s));
+  const bool raised = qmtest::wait_until(
+      [&] {
+        tool({"xdotool", "windowfocus", "--sync", main_id});
+        tool({"xdotool", "key", "ctrl+comma"});
+        return settings_on_top();
+      },
+      std::chrono::steady_clock::now() + 30s);
+  EXPECT_TRUE(raised);
+  EXPECT_EQ(named_window("设置"), settings_id);  // the same window, not a second one
+  quit();
+}
+
 // Opened at 1.5 on a screen smaller than its scaled size, the window is cut to
 // the screen and lies on it whole, header and close button included; its
 // minimum does not grow it back.

@@ -262,6 +262,31 @@ TEST_F(SettingsWindowRun, TypedPathReplacesTheLogDirectory) {
   EXPECT_EQ(saved_settings[dir].value, "/srv/logs");
 }
 
+// X sends a text event behind some Ctrl chords (Ctrl+, brings a ","): pressed in
+// the settings window, they leave the focused row as it was, and the next
+// plain key is typed.
+TEST_F(SettingsWindowRun, CtrlChordsTypeNothingIntoTheRow) {
+  UiShellState s = state();
+  s.settings_section = 3;  // Session log
+  const std::int32_t dir = row_of(s, "会话日志目录");
+  s.settings[dir].value = "/srv/logs";
+  open_at(0);
+  click_settings(2, 700, 77 + 56 * 1 + 28);
+  steps[5] = [&] {
+    const std::pair<SDL_Keycode, const char*> chords[] = {
+        {SDLK_COMMA, ","}, {SDLK_PERIOD, "."}, {SDLK_1, "1"}};
+    for (const auto& [code, typed] : chords) {
+      key(settings, code, KMOD_LCTRL);
+      text(settings, typed);
+    }
+    key(settings, SDLK_x);
+    text(settings, "x");
+  };
+  run(s, 7);
+  ASSERT_FALSE(saved_settings.empty());
+  EXPECT_EQ(saved_settings[dir].value, "/srv/logsx");
+}
+
 TEST_F(SettingsWindowRun, SliderDragWritesBothEnds) {
   UiShellState s = state();
   s.settings_section = 6;  // Scrolling; "最短步长" is its third row
