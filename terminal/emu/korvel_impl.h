@@ -237,6 +237,8 @@ struct KorvelTerminal {
   // oldest one given up for a new line at the limit, or all of them emptied
   // by ED 3 or a reset. Every such line moves the rows after it up by one.
   uint64_t dropped_lines = 0;
+  // Resizes that moved lines to other rows (see korvel_relayouts).
+  uint64_t relayouts = 0;
   bool force_full = true;
   int32_t snap_view_offset = -1;  // offset of the last view read, -1 after a full snapshot
 

@@ -154,6 +154,7 @@ void KorvelTerminal::reflow_main(int R2, int C2) {
   const size_t keep = std::min(excess, static_cast<size_t>(scrollback_limit));
   const size_t dropped = excess - keep;
   const bool scrollback_changed = keep != L || dropped > 0 || (C2 != C && L > 0);
+  if (C2 != C || dropped > 0) ++relayouts;
   scrollback.assign(C2, out.cells.data() + dropped * C2, out.wraps.data() + dropped, keep);
   if (scrollback_changed) ++scrollback_generation;
 

@@ -179,6 +179,8 @@ int korvel_total_rows(KorvelTerminal* term) {
 
 uint64_t korvel_dropped_lines(KorvelTerminal* term) { return term ? term->dropped_lines : 0; }
 
+uint64_t korvel_relayouts(KorvelTerminal* term) { return term ? term->relayouts : 0; }
+
 int korvel_alternate_screen(KorvelTerminal* term) { return term && term->alt_active ? 1 : 0; }
 
 int korvel_input_modes(KorvelTerminal* term) {
