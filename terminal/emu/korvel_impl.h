@@ -239,6 +239,9 @@ struct KorvelTerminal {
   uint64_t dropped_lines = 0;
   // Resizes that moved lines to other rows (see korvel_relayouts).
   uint64_t relayouts = 0;
+  // Where the last of them put each row: the new row of the text at old row
+  // r, for the old rows 0..size-1 (main screen numbering).
+  std::vector<int32_t> relayout_rows;
   bool force_full = true;
   int32_t snap_view_offset = -1;  // offset of the last view read, -1 after a full snapshot
 

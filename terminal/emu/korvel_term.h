@@ -65,6 +65,13 @@ uint64_t korvel_dropped_lines(KorvelTerminal* term);
 // rows from before such a resize no longer points at its text.
 uint64_t korvel_relayouts(KorvelTerminal* term);
 
+// For a view of the main screen `old_offset` lines above its newest row right
+// before the last resize counted by korvel_relayouts: the offset that shows
+// the same text at the view's bottom now (where the first cell of that row
+// went; 0 when its line was left out or the alternate screen is shown).
+// `old_offset` itself before any such resize; 0 for a null handle.
+int korvel_offset_after_relayout(KorvelTerminal* term, int old_offset);
+
 // 1 while the alternate screen is shown, else 0 (also for a null handle).
 // Snapshot rows count from another start on each screen.
 int korvel_alternate_screen(KorvelTerminal* term);
