@@ -237,6 +237,11 @@ struct KorvelTerminal {
   // oldest one given up for a new line at the limit, or all of them emptied
   // by ED 3 or a reset. Every such line moves the rows after it up by one.
   uint64_t dropped_lines = 0;
+  // Resizes that moved lines to other rows (see korvel_relayouts).
+  uint64_t relayouts = 0;
+  // Where the last of them put each row: the new row of the text at old row
+  // r, for the old rows 0..size-1 (main screen numbering).
+  std::vector<int32_t> relayout_rows;
   bool force_full = true;
   int32_t snap_view_offset = -1;  // offset of the last view read, -1 after a full snapshot
 

@@ -88,6 +88,8 @@ void KorvelTerminal::reflow_main(int R2, int C2) {
   out.cells.reserve(static_cast<size_t>(C2) * (last_src + 1));
   out.wraps.reserve(last_src + 1);
   int64_t mapped_line = 0, mapped_col = 0;
+  // The output line that takes the first cell of each source line.
+  std::vector<int64_t> row_first(last_src + 1, -1);
 
   size_t t = 0;
   while (t <= last_src) {
@@ -137,8 +139,16 @@ void KorvelTerminal::reflow_main(int R2, int C2) {
         }
         out.line(out.lines() - 1)[oc] = cell;
         ++oc;
+        if (row_first[line] < 0) row_first[line] = static_cast<int64_t>(out.lines()) - 1;
       }
     }
+    // Source lines past the text of their line sit where their first cell
+    // would have gone.
+    const int64_t produced = static_cast<int64_t>(out.lines() - first_out);
+    for (size_t s = t; s <= v; ++s)
+      if (row_first[s] < 0)
+        row_first[s] = static_cast<int64_t>(first_out) +
+                       std::min<int64_t>(produced - 1, static_cast<int64_t>(s - t) * C / C2);
     if (has_cursor && k >= len) {
       const int64_t n = static_cast<int64_t>(out.lines() - first_out);
       const int64_t step = std::min<int64_t>(n - 1, k / C2);
@@ -154,6 +164,19 @@ void KorvelTerminal::reflow_main(int R2, int C2) {
   const size_t keep = std::min(excess, static_cast<size_t>(scrollback_limit));
   const size_t dropped = excess - keep;
   const bool scrollback_changed = keep != L || dropped > 0 || (C2 != C && L > 0);
+  if (C2 != C || dropped > 0) {
+    ++relayouts;
+    // Old rows (scroll-back and screen) to new ones; a line left out goes to
+    // row 0, a blank row below the text stays as far below it.
+    const int64_t new_last = static_cast<int64_t>(keep) + R2 - 1;
+    relayout_rows.assign(L + static_cast<size_t>(R), 0);
+    for (size_t r = 0; r < relayout_rows.size(); ++r) {
+      const int64_t at = r <= last_src ? row_first[r] - static_cast<int64_t>(dropped)
+                                       : row_first[last_src] - static_cast<int64_t>(dropped) +
+                                             static_cast<int64_t>(r - last_src);
+      relayout_rows[r] = static_cast<int32_t>(std::clamp<int64_t>(at, 0, new_last));
+    }
+  }
   scrollback.assign(C2, out.cells.data() + dropped * C2, out.wraps.data() + dropped, keep);
   if (scrollback_changed) ++scrollback_generation;
 

@@ -179,6 +179,19 @@ int korvel_total_rows(KorvelTerminal* term) {
 
 uint64_t korvel_dropped_lines(KorvelTerminal* term) { return term ? term->dropped_lines : 0; }
 
+uint64_t korvel_relayouts(KorvelTerminal* term) { return term ? term->relayouts : 0; }
+
+int korvel_offset_after_relayout(KorvelTerminal* term, int old_offset) {
+  if (!term) return 0;
+  const std::vector<int32_t>& map = term->relayout_rows;
+  if (map.empty()) return old_offset;
+  if (term->alt_active) return 0;
+  const int last = static_cast<int>(map.size()) - 1;
+  const int bottom = map[static_cast<size_t>(std::clamp(last - old_offset, 0, last))];
+  const int total = term->rows + static_cast<int>(term->scrollback.count);
+  return std::max(total - 1 - bottom, 0);
+}
+
 int korvel_alternate_screen(KorvelTerminal* term) { return term && term->alt_active ? 1 : 0; }
 
 int korvel_input_modes(KorvelTerminal* term) {

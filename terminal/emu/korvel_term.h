@@ -54,9 +54,23 @@ int korvel_total_rows(KorvelTerminal* term);
 // Lines that have left the scroll-back at its oldest end since creation
 // (given up at the scroll-back limit for newer ones, or emptied by ED 3 or
 // korvel_reset); never decreases. A row r of a snapshot is row r - d of a
-// later one when this count grew by d in between, as long as the size stayed
-// the same, so a position kept in snapshot rows can follow its text.
+// later one when this count grew by d in between, as long as
+// korvel_relayouts stayed the same, so a position kept in snapshot rows can
+// follow its text.
 uint64_t korvel_dropped_lines(KorvelTerminal* term);
+
+// Resizes since creation that moved lines to other rows; never decreases. A
+// change of the column count wraps every line anew, and fewer rows over a
+// full scroll-back leave its oldest lines out. A position kept in snapshot
+// rows from before such a resize no longer points at its text.
+uint64_t korvel_relayouts(KorvelTerminal* term);
+
+// For a view of the main screen `old_offset` lines above its newest row right
+// before the last resize counted by korvel_relayouts: the offset that shows
+// the same text at the view's bottom now (where the first cell of that row
+// went; 0 when its line was left out or the alternate screen is shown).
+// `old_offset` itself before any such resize; 0 for a null handle.
+int korvel_offset_after_relayout(KorvelTerminal* term, int old_offset);
 
 // 1 while the alternate screen is shown, else 0 (also for a null handle).
 // Snapshot rows count from another start on each screen.

@@ -10,6 +10,7 @@
 //   Ctrl+Alt+Shift+D reaches "Split horizontally";
 // - a click in a tab shown alone while a split waits behind it stays on it;
 // - a find bar left open behind another page takes none of that page's keys;
+// - a selection is let go when a narrower window wraps its line anew;
 // - one wheel notch scrolls the host grid and the group popover;
 // - Esc and Enter go to the conflict dialog, not to the pane path field under it;
 // - the host search takes typed text, Backspace, Esc and Ctrl+V only when no
@@ -370,6 +371,62 @@ TEST_F(InputWindow, AFindBarLeftOpenBehindAnotherPageTakesNoKeysThere) {
   EXPECT_EQ(query_after, "") << "text typed on another page went into the hidden find bar";
   EXPECT_TRUE(open_after) << "Esc on another page closed the hidden find bar";
   EXPECT_EQ(query_back, "ab");
+}
+
+// A line selected with a triple click, and the window then made narrower: the
+// lines wrap anew onto other rows, and the Copy hotkey must not put the parts
+// of other lines now on the selected row on the clipboard.
+TEST_F(InputWindow, ACopyAfterANarrowerWindowTakesNoOtherLinesText) {
+  std::string first_copy, second_copy;
+  int columns_before = 0, columns_after = 0;
+  bool selected_after = true;
+  Script script;
+  open_local_shell(script);
+  script.then([](Script::Frame&) {
+    push_text("i=0; while [ $i -lt 30 ]; do printf 'line %d %0090d\\n' $i 0; i=$((i+1)); done\r");
+  });
+  script.add([](Script::Frame& f) {
+    return screen_text(f.term.active_tab()->session).find("\nline 29 0") != std::string::npos;
+  });
+  script.idle(2);
+  // Triple click on the row of "line 10", then the Copy hotkey.
+  script.then([&](Script::Frame& f) {
+    TerminalTab& tab = *f.term.active_tab();
+    columns_before = tab.session.cols();
+    int row = -1;
+    tab.session.with_snapshot([&](const KorvelSnapshot& s) {
+      for (int r = 0; r < s.rows && row < 0; ++r)
+        if (snapshot_row_text(s, r, 0, s.cols).rfind("line 10 ", 0) == 0) row = r;
+    });
+    const PaneGeometry& p = f.term.metrics.pane;
+    const int line = row - (p.total_rows - p.offset - p.screen_rows);
+    const int x = static_cast<int>(p.x + p.cell_w * 0.5f);
+    const int y = static_cast<int>(p.y + p.cell_h * (static_cast<float>(line) + 0.5f));
+    push_motion(x, y);
+    push_click(x, y, 3);
+    push_key(SDLK_c, KMOD_LCTRL | KMOD_LSHIFT);
+  });
+  script.then([&](Script::Frame& f) {
+    first_copy = f.term.get_clipboard ? f.term.get_clipboard() : "";
+    SDL_SetClipboardText("(unchanged)");
+    SDL_SetWindowSize(f.window, 720, 600);
+  });
+  script.add([&](Script::Frame& f) {
+    columns_after = f.term.active_tab()->session.cols();
+    return columns_after < 95;
+  });
+  script.idle(2);
+  script.then([](Script::Frame&) { push_key(SDLK_c, KMOD_LCTRL | KMOD_LSHIFT); });
+  script.then([&](Script::Frame& f) {
+    second_copy = f.term.get_clipboard ? f.term.get_clipboard() : "";
+    selected_after = f.term.selection.active;
+  });
+  ASSERT_EQ(run_ui_shell_window(demo_state(), options, script.hooks()), 0);
+  ASSERT_EQ(script.next, script.steps.size()) << "the script stopped at step " << script.next;
+  ASSERT_GE(columns_before, 100) << "the lines must fit on one row at first";
+  EXPECT_EQ(first_copy, "line 10 " + std::string(90, '0'));
+  EXPECT_EQ(second_copy, "(unchanged)") << "at " << columns_after << " columns";
+  EXPECT_FALSE(selected_after);
 }
 
 TEST_F(InputWindow, AChordTakenByTheWindowIsNotTyped) {

@@ -2,7 +2,8 @@
 // dispatch feeds it, stopped into the New snippet sheet; the guards of a
 // ZMODEM upload; "+ Add SSH session for this host"; the host editor opened
 // on a connect that missed its secret; and the search and the selection as
-// output, a full scroll-back and full-screen programs change the rows.
+// output, a full scroll-back, full-screen programs and resizes change the
+// rows.
 
 #include <gtest/gtest.h>
 
@@ -541,6 +542,109 @@ TEST_F(TerminalCommands, ASelectionIsDroppedWhenTheOtherScreenIsShown) {
     EXPECT_EQ(term->copy_selection_to_clipboard(), c.copied != nullptr) << c.name;
     EXPECT_EQ(clipboard, c.copied ? c.copied : "") << c.name;
     EXPECT_EQ(term->selection.active, c.copied != nullptr) << c.name;
+  }
+}
+
+// A view scrolled back keeps the text at its bottom when a resize wraps the
+// lines anew: the rows that rewrapping adds or takes away are no new output,
+// so they must not move the view towards older or newer lines.
+TEST_F(TerminalCommands, AScrolledViewKeepsItsTextWhenAResizeRewrapsTheLines) {
+  show_terminal_page();
+  TerminalTab& tab = *tabs[0];
+  const auto bottom_row = [&] {
+    std::string line;
+    tab.session.with_emulator([&](KorvelTerminal* emu, int) {
+      const KorvelSnapshot view = korvel_view(emu, tab.scrollback_offset);
+      line = snapshot_row_text(view, view.rows - 1, 0, view.cols);
+    });
+    if (line.rfind("line ", 0) != 0) return std::string();
+    return line.substr(0, line.find(' ', 5) + 1);  // "line N "
+  };
+  struct Case {
+    const char* name;
+    int lines;  // of 100 characters, two rows each at 80 columns
+    std::int32_t offset;  // before the resize
+    UiRect pane;
+    const char* want;  // the start of the view's bottom row after it
+  };
+  const std::vector<Case> cases = {
+      {"narrower", 60, 40, {0, 44, 320, 384}, "line 40 "},
+      {"wider", 60, 40, {0, 44, 1000, 384}, "line 40 "},
+      {"shorter over a full scroll-back", 1200, 40, {0, 44, 640, 192}, "line 1180 "},
+      {"narrower at the bottom", 60, 0, {0, 44, 320, 384}, ""},
+  };
+  for (const Case& c : cases) {
+    model.terminal_rect = {0, 44, 640, 384};
+    draw_terminal_panes(*term, target);
+    tab.session.reset_screen();
+    std::string text;
+    for (int i = 0; i < c.lines; ++i) {
+      const std::string head = "line " + std::to_string(i) + " ";
+      text += head + std::string(100 - head.size(), 'x') + "\r\n";
+    }
+    tab.session.feed_local(text);
+    draw_terminal_panes(*term, target);
+    tab.scrollback_offset = c.offset;
+    draw_terminal_panes(*term, target);
+    model.terminal_rect = c.pane;
+    draw_terminal_panes(*term, target);
+    EXPECT_EQ(bottom_row(), c.want) << c.name << " at offset " << tab.scrollback_offset;
+  }
+}
+
+// A resize that lays the lines out anew (another width rewraps them, fewer
+// rows over a full scroll-back leave its oldest lines out) drops the
+// selection instead of leaving it over parts of other lines, which a copy
+// would take; a resize that keeps every line on its row keeps it.
+TEST_F(TerminalCommands, ASelectionIsDroppedWhenAResizeMovesItsText) {
+  show_terminal_page();
+  capture_clipboard();
+  TerminalTab& tab = *tabs[0];
+  struct Case {
+    const char* name;
+    int lines;  // of 100 characters, two rows each at 80 columns
+    UiRect pane;  // the terminal page after the selection
+    bool kept;
+  };
+  const std::vector<Case> cases = {
+      {"narrower", 30, {0, 44, 320, 384}, false},
+      {"wider", 30, {0, 44, 1000, 384}, false},
+      {"shorter over a full scroll-back", 1200, {0, 44, 640, 192}, false},
+      {"shorter", 30, {0, 44, 640, 192}, true},
+      {"taller", 30, {0, 44, 640, 600}, true},
+  };
+  for (const Case& c : cases) {
+    model.terminal_rect = {0, 44, 640, 384};
+    draw_terminal_panes(*term, target);
+    tab.session.reset_screen();
+    tab.scrollback_offset = 0;
+    std::string text;
+    for (int i = 0; i < c.lines; ++i) {
+      const std::string head = "line " + std::to_string(i) + " ";
+      text += head + std::string(100 - head.size(), 'x') + "\r\n";
+    }
+    tab.session.feed_local(text);
+    draw_terminal_panes(*term, target);
+    // The first row of the line fed 20th from the end, selected whole.
+    const std::string line = "line " + std::to_string(c.lines - 20) + " ";
+    const std::string want = line + std::string(80 - line.size(), 'x');
+    tab.session.with_emulator([&](KorvelTerminal* emu, int total) {
+      const int row = total - 41;
+      term->selection = TerminalSelection{};
+      term->selection.anchor = {row, 0};
+      term->selection.end = {row, 80};
+      term->selection.active = true;
+      selection_count_from(term->selection, emu);
+    });
+    clipboard.clear();
+    ASSERT_TRUE(term->copy_selection_to_clipboard()) << c.name;
+    ASSERT_EQ(clipboard, want) << c.name;
+    model.terminal_rect = c.pane;
+    draw_terminal_panes(*term, target);
+    clipboard.clear();
+    EXPECT_EQ(term->copy_selection_to_clipboard(), c.kept) << c.name;
+    EXPECT_EQ(clipboard, c.kept ? want : "") << c.name;
+    EXPECT_EQ(term->selection.active, c.kept) << c.name;
   }
 }
 

@@ -55,6 +55,7 @@ struct TerminalTab {
   float scroll_target = -1.0f;  // where the easing of `smooth_scroll` heads, as of the last draw
   std::int32_t rows_seen = 0;
   std::uint64_t dropped_seen = 0;  // korvel_dropped_lines of the session at the last draw
+  std::uint64_t relayouts_seen = 0;  // korvel_relayouts of the session at the last draw
   std::string ime_text;  // being composed in the input method
   bool shown_connected = false;
   bool logged_connected = false;

@@ -133,6 +133,17 @@ void draw_pane(TerminalWindow& term, TerminalTab& tab, const UiRect& rect,
     // rows added, and by the lines a full scroll-back gave up for the new ones
     // (its row count no longer grows, yet every line moved up).
     const std::uint64_t dropped = korvel_dropped_lines(emu);
+    // A resize that wrapped the lines anew (or left the oldest out) since the
+    // last draw: the rows added or lost are no new output, and a view
+    // scrolled back keeps the text at its bottom.
+    const std::uint64_t relayouts = korvel_relayouts(emu);
+    if (relayouts != tab.relayouts_seen) {
+      if (relayouts == tab.relayouts_seen + 1 && tab.scrollback_offset > 0)
+        tab.scrollback_offset = korvel_offset_after_relayout(emu, tab.scrollback_offset);
+      tab.relayouts_seen = relayouts;
+      tab.rows_seen = total;
+      tab.dropped_seen = dropped;
+    }
     // (A session put in this tab's place counts from zero again.)
     const std::uint64_t gone = dropped >= tab.dropped_seen ? dropped - tab.dropped_seen : 0;
     tab.dropped_seen = dropped;

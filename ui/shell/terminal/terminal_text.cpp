@@ -280,7 +280,15 @@ void selection_follow_screen(TerminalSelection& sel, bool alternate) {
   sel.dragging = false;
 }
 
+void selection_follow_relayouts(TerminalSelection& sel, std::uint64_t relayouts) {
+  if (sel.relayouts == relayouts) return;
+  sel.relayouts = relayouts;
+  sel.active = false;
+  sel.dragging = false;
+}
+
 void selection_follow_emulator(TerminalSelection& sel, KorvelTerminal* emu) {
+  selection_follow_relayouts(sel, korvel_relayouts(emu));
   selection_follow_dropped(sel, korvel_dropped_lines(emu));
   selection_follow_screen(sel, korvel_alternate_screen(emu) != 0);
 }
@@ -288,6 +296,7 @@ void selection_follow_emulator(TerminalSelection& sel, KorvelTerminal* emu) {
 void selection_count_from(TerminalSelection& sel, KorvelTerminal* emu) {
   sel.dropped = korvel_dropped_lines(emu);
   sel.alternate = korvel_alternate_screen(emu) != 0;
+  sel.relayouts = korvel_relayouts(emu);
 }
 
 void select_visible_rows(TerminalSelection& sel, const KorvelSnapshot& snapshot,

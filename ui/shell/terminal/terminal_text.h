@@ -80,6 +80,8 @@ struct TerminalSelection {
   std::uint64_t dropped = 0;
   // The screen the rows above are rows of (korvel_alternate_screen).
   bool alternate = false;
+  // The emulator's resize count (korvel_relayouts) the rows above belong to.
+  std::uint64_t relayouts = 0;
 };
 
 struct SelectionRange {
@@ -112,7 +114,12 @@ void selection_follow_dropped(TerminalSelection& sel, std::uint64_t dropped);
 // alternate) than the one it was made on: the same rows hold that screen's
 // text, which a copy would take. Then belongs to `alternate`.
 void selection_follow_screen(TerminalSelection& sel, bool alternate);
-// Both of the above against the emulator's counts now.
+// Drops the selection when a resize has laid the lines out anew since its
+// rows were counted (korvel_relayouts): a reflowed line takes other rows, and
+// the old rows hold parts of other lines, which a copy would take. Then
+// counts against `relayouts`.
+void selection_follow_relayouts(TerminalSelection& sel, std::uint64_t relayouts);
+// All of the above against the emulator's counts now.
 void selection_follow_emulator(TerminalSelection& sel, KorvelTerminal* emu);
 // Counts the selection's rows against the emulator as it is now.
 void selection_count_from(TerminalSelection& sel, KorvelTerminal* emu);
