@@ -246,7 +246,8 @@ enum SilentEnd {
   kNoShell,
   kClosedEarly,
   kNoSilence,
-  kOpen
+  kOpen,
+  kEndedInOrder,
 };
 
 const char* silent_end_text(int end) {
@@ -258,6 +259,7 @@ const char* silent_end_text(int end) {
     case kClosedEarly: return "the session closed while the server answered";
     case kNoSilence: return "loopback could not be taken down";
     case kOpen: return "the session still counts as connected after the network went silent";
+    case kEndedInOrder: return "the loss reads as a shell that ended, which is not reconnected";
     default: return "child ended otherwise";
   }
 }
@@ -284,7 +286,11 @@ int silent_network_child() {
   };
   if (qmtest::wait_until(closed, std::chrono::milliseconds(3500))) return kClosedEarly;
   if (!qmtest::set_loopback(false)) return kNoSilence;
-  const int end = sink.wait_closed() && client.state() == SshShellState::Idle ? kClosed : kOpen;
+  int end = sink.wait_closed() && client.state() == SshShellState::Idle ? kClosed : kOpen;
+  {
+    std::lock_guard<std::mutex> l(sink.m);
+    if (end == kClosed && sink.closed[0] == "remote closed connection") end = kEndedInOrder;
+  }
   client.close();
   // The server's side waits on a network that is gone and would outlive the
   // test: stopping sshd ends only its listener.
