@@ -28,10 +28,6 @@ constexpr int kAcceptRetryMs = 10;
 constexpr int kRemoteAcceptErrorRetryMs = 25;
 constexpr int kRemoteAcceptWaitMs = 1000;  // one ssh_block_step of the accept loop
 constexpr int kListenerCancelTimeoutMs = 2000;
-// Unanswered keep-alive probes before a remote forward's session counts as
-// lost (as OpenSSH's ServerAliveCountMax), and the kernel's largest interval.
-constexpr int kRemoteKeepaliveProbes = 3;
-constexpr int kMaxTcpKeepaliveSeconds = 32767;
 constexpr int kLoginWaitSliceMs = 50;  // a relay waiting to log in asks `running` this often
 
 void set_nodelay(int fd) {
@@ -60,29 +56,6 @@ int listen_on(const addrinfo* ai, std::string& last) {
     return -1;
   }
   return fd;
-}
-
-// A remote forward's session carries nothing while no client connects, and a
-// connection of a local or dynamic forward nothing while it is idle, so a
-// network path that went away without a word (no FIN, no RST: a dropped link,
-// a suspended laptop, a NAT that forgot us) would never be noticed: the rule
-// would look alive while its listener on the server is gone, and the client of
-// an idle connection would wait for good. The kernel's keep-alive probes, at
-// the saved host's keep-alive interval, turn such a silence into a socket
-// error after a few unanswered intervals, which the accept loop then reads as
-// a lost session and a relay as the end of its connection. The same bound
-// holds for data the server never acknowledges (the probes wait while data is
-// in flight).
-void watch_for_silent_drop(int fd, int interval_seconds) {
-  if (fd < 0 || interval_seconds <= 0) return;
-  const int interval = std::min(interval_seconds, kMaxTcpKeepaliveSeconds);
-  const int one = 1, probes = kRemoteKeepaliveProbes;
-  const int give_up_ms = interval * (probes + 1) * 1000;
-  ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
-  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &interval, sizeof interval);
-  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
-  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
-  ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &give_up_ms, sizeof give_up_ms);
 }
 
 // The forward sessions being opened to each server ("host:port"), held to
@@ -282,6 +255,9 @@ bool ForwardRuntime::start_remote(const SshConfig& config, const ForwardRule& ru
     err = "SSH validation failed: " + ssh_err;
     return false;
   }
+  // A remote forward's session carries nothing while no client connects, so
+  // a network path that went away without a word would never be noticed and
+  // the rule would look alive while its listener on the server is gone.
   watch_for_silent_drop(connection.socket(), config.keepalive_seconds);
   LIBSSH2_SESSION* session = connection.session();
   libssh2_session_set_blocking(session, 0);
@@ -426,6 +402,8 @@ bool ForwardRuntime::open_direct_channel(const std::string& host, int port,
   LoginPlace place(host_port(config_.host, config_.port), stopping());
   if (!place.entered() || !connection.open(config_, err, stopping(), &PacketPool::memory()))
     return false;
+  // An idle connection carries nothing either: its client would wait for good
+  // on a path that went silent.
   watch_for_silent_drop(connection.socket(), config_.keepalive_seconds);
   const auto settled = Clock::now() + std::chrono::milliseconds(kForwardLoginSettleMs);
   LIBSSH2_SESSION* session = connection.session();

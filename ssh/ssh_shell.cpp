@@ -6,6 +6,7 @@
 #include "ssh/known_hosts.h"
 #include "ssh/ssh_auth.h"
 #include "ssh/ssh_core.h"
+#include "ssh/tcp_connect.h"
 
 namespace korvel::ssh {
 
@@ -81,6 +82,11 @@ bool SshShellClient::connect(const SshConfig& config, std::string& error) {
   libssh2_session_set_blocking(s, 0);
   if (keepalive_interval_ > 0)
     libssh2_keepalive_config(s, 1, static_cast<unsigned>(keepalive_interval_));
+  // The library sends keep-alives but never counts the unanswered ones: on a
+  // link that went silent the session would look connected, and typed input
+  // would vanish, for as long as the kernel retransmits. The kernel ends it
+  // after a few silent intervals instead, and the reader reports the loss.
+  watch_for_silent_drop(connection_.socket(), keepalive_interval_);
 
   auto open_step = [this, s]() -> int {
     static const char kType[] = "session";

@@ -4,6 +4,8 @@
 
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -81,6 +83,22 @@ ConnectCancelScope::~ConnectCancelScope() {
 }
 
 ConnectCancel* current_connect_cancel() { return t_connect_cancel; }
+
+void watch_for_silent_drop(int fd, int interval_seconds) {
+  if (fd < 0 || interval_seconds <= 0) return;
+  // Unanswered probes before the connection counts as lost (as OpenSSH's
+  // ServerAliveCountMax), and the kernel's largest interval.
+  constexpr int kProbes = 3;
+  constexpr int kMaxIntervalSeconds = 32767;
+  const int interval = std::min(interval_seconds, kMaxIntervalSeconds);
+  const int one = 1, probes = kProbes;
+  const int give_up_ms = interval * (probes + 1) * 1000;
+  ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &interval, sizeof interval);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &give_up_ms, sizeof give_up_ms);
+}
 
 bool set_socket_nonblocking(int fd, bool on) {
   int flags = ::fcntl(fd, F_GETFL, 0);

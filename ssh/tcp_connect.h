@@ -31,6 +31,15 @@ addrinfo* resolve_tcp_addresses(const std::string& host, const std::string& port
 // `error` set to last_socket_error_text() when it cannot be made.
 int open_nonblocking_socket(const addrinfo* address, std::string& error);
 
+// A network path that went away without a word (no FIN, no RST: a dropped
+// link, a suspended laptop, a NAT that forgot us) leaves a connection that
+// looks open for as long as the kernel retransmits, a quarter of an hour. The
+// kernel's keep-alive probes, at the saved host's keep-alive interval, turn
+// such a silence into a socket error after a few unanswered intervals; the
+// same bound holds for data the peer never acknowledges (the probes wait
+// while data is in flight). Nothing for an interval of 0 or less.
+void watch_for_silent_drop(int fd, int interval_seconds);
+
 // The last error of a connect ended by its cancel test.
 inline constexpr const char* kConnectCanceled = "connect canceled";
 

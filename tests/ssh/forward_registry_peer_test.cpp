@@ -1,10 +1,8 @@
 // The registry of running forward rules, keyed by rule index.
 
 #include <gtest/gtest.h>
-#include <net/if.h>
 #include <sched.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +13,7 @@
 
 #include "ssh/forward_registry.h"
 #include "tests/ssh/forward_test_util.h"
+#include "tests/support/private_network.h"
 #include "tests/support/process_table.h"
 #include "tests/support/wait_until.h"
 
@@ -168,22 +167,6 @@ TEST(ForwardRegistryPeer, ARemoteRuleWhoseSessionDiedIsDropped) {
   EXPECT_EQ(exchange_via(remote_port, "again"), "again");
 }
 
-// Takes this network namespace's loopback interface up or down.
-bool set_loopback(bool up) {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  ifreq ifr{};
-  std::snprintf(ifr.ifr_name, sizeof ifr.ifr_name, "lo");
-  bool ok = ::ioctl(fd, SIOCGIFFLAGS, &ifr) == 0;
-  if (ok) {
-    if (up) ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | IFF_UP);
-    else ifr.ifr_flags = static_cast<short>(ifr.ifr_flags & ~IFF_UP);
-    ok = ::ioctl(fd, SIOCSIFFLAGS, &ifr) == 0;
-  }
-  ::close(fd);
-  return ok;
-}
-
 // How the child of the silent-network test ended.
 enum SilentNetworkEnd {
   kLetGo = 0,
@@ -216,7 +199,7 @@ const char* silent_network_end_text(int end) {
 // goes down, so every packet of the rule's session vanishes and nothing
 // closes it.
 int silent_network_child() {
-  if (::unshare(CLONE_NEWNET) != 0 || !set_loopback(true)) return kNoPrivateNetwork;
+  if (::unshare(CLONE_NEWNET) != 0 || !qmtest::set_loopback(true)) return kNoPrivateNetwork;
   SshdFixture f;
   if (!f.ok) return kNoServer;
   SocatServer echo("PIPE");
@@ -233,7 +216,7 @@ int silent_network_child() {
   const bool dropped_early = qmtest::wait_until([&] { return !rules.drop_lost().empty(); },
                                                 std::chrono::milliseconds(3500));
   if (dropped_early) return kDroppedWhileAnswering;
-  if (!set_loopback(false)) return kNoSilence;
+  if (!qmtest::set_loopback(false)) return kNoSilence;
   std::vector<int> lost;
   qmtest::wait_until(
       [&] {
@@ -253,7 +236,7 @@ int silent_network_child() {
 // goes down. True when the relay let go of its session and its client (two
 // sockets fewer) within 30 s.
 int silent_network_local_child() {
-  if (::unshare(CLONE_NEWNET) != 0 || !set_loopback(true)) return kNoPrivateNetwork;
+  if (::unshare(CLONE_NEWNET) != 0 || !qmtest::set_loopback(true)) return kNoPrivateNetwork;
   SshdFixture f;
   if (!f.ok) return kNoServer;
   SocatServer echo("PIPE");
@@ -268,7 +251,7 @@ int silent_network_local_child() {
   const int client = connect_loopback(static_cast<std::uint16_t>(rt.bound_local_port()));
   if (client < 0 || !send_all(client, "alive") || recv_n(client, 5) != "alive") return kNoRelay;
   const std::size_t relaying = open_fds();
-  if (!set_loopback(false)) return kNoSilence;
+  if (!qmtest::set_loopback(false)) return kNoSilence;
   const bool ended =
       qmtest::wait_until([&] { return open_fds() + 2 <= relaying; }, std::chrono::seconds(30));
   for (pid_t p : descendants(f.pid)) ::kill(p, SIGKILL);

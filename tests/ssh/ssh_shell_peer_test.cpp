@@ -1,6 +1,8 @@
 // The interactive shell transport against a throwaway OpenSSH server.
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,6 +18,7 @@
 
 #include "ssh/ssh_shell.h"
 #include "tests/support/fixture_util.h"
+#include "tests/support/private_network.h"
 #include "tests/support/process_table.h"
 #include "tests/support/ssh_fixture_config.h"
 #include "tests/support/sshd_fixture.h"
@@ -233,6 +236,80 @@ TEST(SshShellPeer, StalledServerTimesOutAnInputWrite) {
   EXPECT_EQ(client.state(), SshShellState::Idle);
   EXPECT_FALSE(type(client, "x"));
   client.close();  // never waits for the stopped peer
+}
+
+// How the child of the silent-network test ended.
+enum SilentEnd {
+  kClosed = 0,
+  kNoNetwork = 10,
+  kNoServer,
+  kNoShell,
+  kClosedEarly,
+  kNoSilence,
+  kOpen,
+  kEndedInOrder,
+};
+
+const char* silent_end_text(int end) {
+  switch (end) {
+    case kClosed: return "closed";
+    case kNoNetwork: return "no private network (unshare or loopback up failed)";
+    case kNoServer: return "sshd did not start in the private network";
+    case kNoShell: return "the shell did not come up";
+    case kClosedEarly: return "the session closed while the server answered";
+    case kNoSilence: return "loopback could not be taken down";
+    case kOpen: return "the session still counts as connected after the network went silent";
+    case kEndedInOrder: return "the loss reads as a shell that ended, which is not reconnected";
+    default: return "child ended otherwise";
+  }
+}
+
+// In a network of its own: a shell whose host keep-alive is 1 s, then the
+// loopback goes down, so every packet of the session vanishes and nothing
+// closes it.
+int silent_network_child() {
+  if (::unshare(CLONE_NEWNET) != 0 || !qmtest::set_loopback(true)) return kNoNetwork;
+  SshdFixture f;
+  if (!f.ok) return kNoServer;
+  Sink sink;
+  SshShellClient client;
+  sink.attach(client);
+  SshConfig config = shell_config(f);
+  config.keepalive_seconds = 1;
+  std::string error;
+  if (!client.connect(config, error) || !type(client, "echo S''1\n") || !sink.wait_for("S1"))
+    return kNoShell;
+  // Several keep-alive intervals of an idle session whose server answers.
+  const auto closed = [&] {
+    std::lock_guard<std::mutex> l(sink.m);
+    return !sink.closed.empty();
+  };
+  if (qmtest::wait_until(closed, std::chrono::milliseconds(3500))) return kClosedEarly;
+  if (!qmtest::set_loopback(false)) return kNoSilence;
+  int end = sink.wait_closed() && client.state() == SshShellState::Idle ? kClosed : kOpen;
+  {
+    std::lock_guard<std::mutex> l(sink.m);
+    if (end == kClosed && sink.closed[0] == "remote closed connection") end = kEndedInOrder;
+  }
+  client.close();
+  // The server's side waits on a network that is gone and would outlive the
+  // test: stopping sshd ends only its listener.
+  for (pid_t p : descendants(f.pid)) ::kill(p, SIGKILL);
+  return end;
+}
+
+// The network under a shell goes silent (a dropped link, a suspended
+// laptop): after a few unanswered keep-alive intervals the session ends as a
+// lost connection, so the tab can say so and reconnect, instead of looking
+// connected while typed input goes nowhere.
+TEST(SshShellPeer, ASessionWhoseNetworkWentSilentCloses) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) ::_exit(silent_network_child());
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "child status " << status;
+  EXPECT_EQ(WEXITSTATUS(status), kClosed) << silent_end_text(WEXITSTATUS(status));
 }
 
 TEST(SshShellPeer, CloseFromAnotherThreadCancelsAConnect) {
