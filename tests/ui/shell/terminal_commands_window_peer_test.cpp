@@ -265,6 +265,63 @@ TEST_F(TerminalCommandsWindow, SerialLineFromTheHostsPageStartsOnACleanScreen) {
   for (int rows : sizes) EXPECT_EQ(rows, sizes.front());
 }
 
+// What ran in the tab before ended without restoring the terminal (a shell cut
+// off at its prompt with bracketed paste on, a full-screen program killed on
+// the alternate screen with line drawing chosen): the serial line opened there
+// gets a paste as it was copied, and its banner on the main screen in plain
+// letters.
+TEST_F(TerminalCommandsWindow, SerialLineInATabLeftInAProgramsModesStartsFromTheDefaults) {
+  qmtest::SocatPair pair(home.path());
+  SerialDevice device;
+  device.fd = qmtest::open_device(pair.device);
+  ASSERT_GE(device.fd, 0);
+  UiShellState state = app::make_demo_shell_state({});
+  state.connection_log.clear();
+  enum class Step { Leave, Open, Paste, Done } step = Step::Leave;
+  std::string screen;
+  bool alternate = true;
+  int waited = 0;
+  ShellWindowHooks hooks;
+  hooks.before_requests = [&](UiShellModel& model, TerminalWindow& t, std::int32_t) {
+    TerminalTab* tab = t.active_tab();
+    if (!tab) return;
+    switch (step) {
+      case Step::Leave:
+        tab->session.feed_local("\033[?2004h\033[?1049h\033[?25l\033(0");
+        model.state.page = static_cast<UiPage>(kPageTerminal);
+        model.serial_port_name = pair.port;
+        model.serial_baud = 9600;
+        model.pending_serial_connect = true;
+        step = Step::Open;
+        break;
+      case Step::Open:
+        if (tab->session.is_connected()) {
+          t.get_clipboard = [] { return std::string("PASTED"); };
+          model.pending_paste = true;
+          step = Step::Paste;
+        }
+        break;
+      case Step::Paste:
+        device.answer("PASTED", "");
+        if (device.received.find("PASTED") != std::string::npos || ++waited > 500) {
+          screen = screen_text(tab->session);
+          tab->session.with_emulator(
+              [&](KorvelTerminal* emu, int) { alternate = korvel_alternate_screen(emu) != 0; });
+          step = Step::Done;
+          push_quit();
+        }
+        break;
+      default: break;
+    }
+  };
+  ASSERT_EQ(run_ui_shell_window(std::move(state), options, hooks), 0);
+  ::close(device.fd);
+  ASSERT_EQ(step, Step::Done);
+  EXPECT_EQ(device.received, "PASTED");
+  EXPECT_FALSE(alternate);
+  EXPECT_NE(screen.find("[serial] " + pair.port + " @ 9600"), std::string::npos) << screen;
+}
+
 TEST_F(TerminalCommandsWindow, AnEmptyListLeavesConnectDeadAndScreenshots) {
   UiShellState state = app::make_demo_shell_state({});
   state.connection_log.clear();
