@@ -425,7 +425,8 @@ void TerminalWindow::note_input_to_closed_tab() {
       tab->session.is_connected() || page() != kPageTerminal)
     return;
   const bool zh = chinese();
-  if (tab->name == (zh ? "串口" : "Serial") && tab->saved_host < 0)
+  // Named when it was opened, perhaps in the other language.
+  if ((tab->name == "串口" || tab->name == "Serial") && tab->saved_host < 0)
     model.set_status(zh ? "串口已关闭，输入未发送 — 请重新打开串口"
                         : "Serial line closed; input not sent — open the serial line again");
   else
