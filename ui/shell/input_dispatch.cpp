@@ -76,8 +76,7 @@ int control_byte(SDL_Keycode key) {
     case SDLK_MINUS: return 0x1F;
     // As xterm: Ctrl+/ is emacs' and readline's undo (C-_), Ctrl+6 vim's
     // alternate file (C-^), and the digit row gives the other control bytes
-    // that have no letter. Nothing else types them: the text of a chord with
-    // Ctrl never arrives.
+    // that have no letter.
     case SDLK_SLASH: return 0x1F;
     case SDLK_2: return 0x00;
     case SDLK_3: return 0x1B;
@@ -353,6 +352,9 @@ void key_down(TerminalWindow& term, const SDL_KeyboardEvent& event, UiNavKey& na
       const int byte = control_byte(key);
       if (byte >= 0) {
         send_key_bytes(*tab, std::string(1, static_cast<char>(byte)));
+        // X types the "-" of Ctrl+minus as well (it has no control form
+        // there): the byte stands for the key, the text must not follow it.
+        term.swallow_next_text = chord_types_text(key, mods);
         close_hint(term);
         clear_typed_line(tab->typed_line, tab->typed_line_valid);
         term.macro_line.clear();

@@ -851,6 +851,7 @@ void ShellWindow::run_loop() {
     // As RemoteView::draw scales the picture.
     model.remote_pixels_x = static_cast<float>(pixel_w) / std::max(logical_w, 1.0f);
     model.remote_pixels_y = static_cast<float>(pixel_h) / std::max(logical_h, 1.0f);
+    const UiPage laid_out_page = model.state.page;
     draw_main_view(model, static_cast<int>(std::lround(logical_w)),
                    static_cast<int>(std::lround(logical_h)), input, nav, ui_font, panels, glyphs);
     if (hooks.after_main_view) hooks.after_main_view(model, frame_counter);
@@ -892,7 +893,17 @@ void ShellWindow::run_loop() {
     write_clipboard_counted(take_crash_report_copy(model));
     if (hooks.before_requests) hooks.before_requests(model, *terminals, frame_counter);
     settings_persistence.save_changed(model, options);
-    if (terminals->take_requests()) {
+    // The terminal page is to be shown, but the main view laid out another
+    // page (a sheet, a chip or a request switched to it meanwhile): the pane
+    // rectangle is still that page's content, and a terminal sized to it
+    // would shrink and grow back within two frames. Its program would get two
+    // size changes, and growing back brings lines of the scroll-back onto a
+    // screen that was just cleared. The next frame lays the terminal page out
+    // first, as for a tab action.
+    const auto page_laid_out_elsewhere = [&] {
+      return terminals->page() == kPageTerminal && laid_out_page != model.state.page;
+    };
+    if (terminals->take_requests() || page_laid_out_elsewhere()) {
       // One tab action per frame: the next frame starts at once.
       render::ShellSurface::release_target(surface.get());
       if (options.frame_limit >= 1 && ++frame_counter >= options.frame_limit) running = false;

@@ -466,6 +466,34 @@ TEST_F(InputWindow, AChordTakenByTheWindowIsNotTyped) {
   EXPECT_EQ(split, 2);
 }
 
+// Control bytes typed through the X server go out once: X also types the "-"
+// of Ctrl+minus (it has no control form of its own there), unlike the "/" of
+// Ctrl+slash or the "[" of Ctrl+[.
+TEST_F(InputWindow, ControlChordsThroughTheXServerSendOnlyTheirByte) {
+  std::string got;
+  TerminalTab* tab = nullptr;
+  Script script;
+  open_local_shell(script);
+  start_key_sink(script, false);
+  script.then([&](Script::Frame& f) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    ASSERT_TRUE(SDL_GetWindowWMInfo(f.window, &info));
+    const std::string display = std::getenv("DISPLAY");
+    qmtest::run_tool(display,
+                     {"xdotool", "windowfocus", "--sync", std::to_string(info.info.x11.window)});
+    qmtest::run_tool(display,
+                     {"xdotool", "key", "ctrl+minus", "ctrl+slash", "ctrl+bracketleft", "x"});
+  });
+  script.add([&](Script::Frame&) {
+    return qmtest::read_file(home.file("keys.bin")).find('x') != std::string::npos;
+  });
+  end_key_sink(script, tab, got);
+  ASSERT_EQ(run_ui_shell_window(demo_state(), options, script.hooks()), 0);
+  ASSERT_EQ(script.next, script.steps.size()) << "the script stopped at step " << script.next;
+  EXPECT_EQ(visible(got), visible("\x1f\x1f\x1bx"));
+}
+
 // With the view split, the divider between the panes moves the split (both
 // shells get their new size) without taking the focus from the active pane,
 // and the terminal's right-click menu offers "Close Split", which ends the

@@ -186,6 +186,142 @@ TEST_F(TerminalCommandsWindow, SerialSheetConnectsAtTheChosenRateAndMovesBytes) 
   EXPECT_EQ(kind, "Serial");
 }
 
+// The serial sheet is opened from the hosts page over a tab whose terminal was
+// shown full of output: the line opens on a clean screen, and the terminal
+// keeps the size of the terminal page throughout (it is never laid out for the
+// page the sheet was opened on).
+TEST_F(TerminalCommandsWindow, SerialLineFromTheHostsPageStartsOnACleanScreen) {
+  qmtest::SocatPair pair(home.path());
+  ASSERT_EQ(::symlink(pair.port.c_str(), home.file("dev/ttyUSB0").c_str()), 0);
+  UiShellState state = app::make_demo_shell_state({});
+  state.connection_log.clear();
+  const UiRect sheet = serial_sheet_rect({0, 0, 1280, 800});
+  const UiRect connect = serial_connect_rect(sheet);
+
+  enum class Step { Fill, Shown, Hosts, Clicking, Settle, Done } step = Step::Fill;
+  std::deque<std::function<void()>> script;
+  std::vector<int> sizes;  // the terminal's rows, frame by frame, once it was shown
+  std::string screen;
+  int frames = 0;
+  ShellWindowHooks hooks;
+  hooks.after_events = [&](SDL_Window*, std::int32_t) {
+    if (!script.empty()) {
+      script.front()();
+      script.pop_front();
+    }
+  };
+  hooks.before_requests = [&](UiShellModel& model, TerminalWindow& t, std::int32_t) {
+    TerminalTab* tab = t.active_tab();
+    if (!tab) return;
+    if (step >= Step::Hosts) sizes.push_back(tab->session.rows());
+    switch (step) {
+      case Step::Fill: {
+        std::string lines;
+        for (int i = 0; i < 300; ++i) lines += "old-" + std::to_string(i) + "\r\n";
+        tab->session.feed_local(lines);
+        model.state.page = static_cast<UiPage>(kPageTerminal);
+        step = Step::Shown;
+        break;
+      }
+      case Step::Shown:
+        if (++frames > 3) {
+          model.state.page = UiPage::Hosts;
+          t.serial_lister = fake_lister();
+          model.state.serial_dialog_open = true;
+          model.pending_refresh_serial_ports = true;
+          step = Step::Hosts;
+        }
+        break;
+      case Step::Hosts:
+        queue_click(script, connect.x + connect.w / 2, connect.y + connect.h / 2);
+        step = Step::Clicking;
+        break;
+      case Step::Clicking:
+        if (tab->session.is_connected() && script.empty()) {
+          frames = 0;
+          step = Step::Settle;
+        }
+        break;
+      case Step::Settle:
+        if (++frames > 3) {
+          const int rows = tab->session.rows();
+          const std::string all = screen_text(tab->session);
+          // The screen is the last `rows` lines of the snapshot.
+          std::size_t at = all.size();
+          for (int r = 0; r <= rows && at > 0; ++r) at = all.rfind('\n', at - 1);
+          screen = at == std::string::npos ? all : all.substr(at + 1);
+          step = Step::Done;
+          push_quit();
+        }
+        break;
+      default: break;
+    }
+  };
+  ASSERT_EQ(run_ui_shell_window(std::move(state), options, hooks), 0);
+  ASSERT_EQ(step, Step::Done);
+  EXPECT_EQ(screen.rfind("[serial] " + home.file("dev/ttyUSB0") + " @ 115200\n", 0), 0u) << screen;
+  EXPECT_EQ(screen.find("old-"), std::string::npos) << screen;
+  ASSERT_FALSE(sizes.empty());
+  for (int rows : sizes) EXPECT_EQ(rows, sizes.front());
+}
+
+// What ran in the tab before ended without restoring the terminal (a shell cut
+// off at its prompt with bracketed paste on, a full-screen program killed on
+// the alternate screen with line drawing chosen): the serial line opened there
+// gets a paste as it was copied, and its banner on the main screen in plain
+// letters.
+TEST_F(TerminalCommandsWindow, SerialLineInATabLeftInAProgramsModesStartsFromTheDefaults) {
+  qmtest::SocatPair pair(home.path());
+  SerialDevice device;
+  device.fd = qmtest::open_device(pair.device);
+  ASSERT_GE(device.fd, 0);
+  UiShellState state = app::make_demo_shell_state({});
+  state.connection_log.clear();
+  enum class Step { Leave, Open, Paste, Done } step = Step::Leave;
+  std::string screen;
+  bool alternate = true;
+  int waited = 0;
+  ShellWindowHooks hooks;
+  hooks.before_requests = [&](UiShellModel& model, TerminalWindow& t, std::int32_t) {
+    TerminalTab* tab = t.active_tab();
+    if (!tab) return;
+    switch (step) {
+      case Step::Leave:
+        tab->session.feed_local("\033[?2004h\033[?1049h\033[?25l\033(0");
+        model.state.page = static_cast<UiPage>(kPageTerminal);
+        model.serial_port_name = pair.port;
+        model.serial_baud = 9600;
+        model.pending_serial_connect = true;
+        step = Step::Open;
+        break;
+      case Step::Open:
+        if (tab->session.is_connected()) {
+          t.get_clipboard = [] { return std::string("PASTED"); };
+          model.pending_paste = true;
+          step = Step::Paste;
+        }
+        break;
+      case Step::Paste:
+        device.answer("PASTED", "");
+        if (device.received.find("PASTED") != std::string::npos || ++waited > 500) {
+          screen = screen_text(tab->session);
+          tab->session.with_emulator(
+              [&](KorvelTerminal* emu, int) { alternate = korvel_alternate_screen(emu) != 0; });
+          step = Step::Done;
+          push_quit();
+        }
+        break;
+      default: break;
+    }
+  };
+  ASSERT_EQ(run_ui_shell_window(std::move(state), options, hooks), 0);
+  ::close(device.fd);
+  ASSERT_EQ(step, Step::Done);
+  EXPECT_EQ(device.received, "PASTED");
+  EXPECT_FALSE(alternate);
+  EXPECT_NE(screen.find("[serial] " + pair.port + " @ 9600"), std::string::npos) << screen;
+}
+
 TEST_F(TerminalCommandsWindow, AnEmptyListLeavesConnectDeadAndScreenshots) {
   UiShellState state = app::make_demo_shell_state({});
   state.connection_log.clear();

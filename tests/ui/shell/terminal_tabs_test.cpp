@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/core/ui_language.h"
 #include "terminal/emu/korvel_term.h"
 #include "ui/shell/input_dispatch.h"
 #include "ui/shell/tabs/terminal_window.h"
@@ -383,6 +384,39 @@ TEST(TerminalModel, ConnectionLogRowsAndSettings) {
   model.state.hotkeys.push_back({"Copy", "复制", "⌘C", "⌘C"});
   EXPECT_EQ(model.hotkey_action_for("⌘C"), "Copy");
   EXPECT_EQ(model.hotkey_action_for("⌃C"), "");
+}
+
+// Typing into a serial tab whose line has closed points to the serial sheet,
+// also after the language changed since the tab was named.
+TEST(TerminalStatus, InputToAClosedSerialTabInEitherLanguage) {
+  struct Case {
+    const char* name;
+    int language;
+    const char* status;
+  };
+  const Case cases[] = {
+      {"Serial", core::UiLanguageEnglish, "Serial line closed"},
+      {"串口", core::UiLanguageEnglish, "Serial line closed"},
+      {"Serial", core::UiLanguageChinese, "串口已关闭"},
+      {"串口", core::UiLanguageChinese, "串口已关闭"},
+  };
+  for (const Case& c : cases) {
+    core::set_ui_language(c.language);
+    UiShellModel model(UiShellState{});
+    UiShellWindowOptions options;
+    std::vector<std::unique_ptr<TerminalTab>> tabs;
+    tabs.push_back(make_terminal_tab(24, 80));
+    tabs[0]->in_use = true;
+    tabs[0]->saved_host = -1;
+    tabs[0]->name = c.name;
+    std::int32_t active = 0;
+    TerminalWindow term(model, options, tabs, active, [] { return std::int64_t{0}; });
+    term.set_page(kPageTerminal);
+    term.note_input_to_closed_tab();
+    EXPECT_EQ(model.state.status_text.rfind(c.status, 0), 0u)
+        << c.name << " " << c.language << ": " << model.state.status_text;
+  }
+  core::set_ui_language(core::UiLanguageEnglish);
 }
 
 }  // namespace

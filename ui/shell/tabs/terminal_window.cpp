@@ -132,6 +132,16 @@ std::string notice_lines(const std::string& label, const std::string& text) {
 constexpr const char* kLocalNameZh = "本地终端";
 constexpr const char* kLocalNameEn = "Local";
 
+// Where a local shell or a serial line starts in a tab: the screen emptied
+// and the cursor home, but first back on the main screen with the modes, the
+// pen and the character sets at their defaults. Whatever ran in the tab
+// before may have ended without restoring them (a shell cut off at its
+// prompt leaves bracketed paste on, a killed full-screen program the
+// alternate screen, a hidden cursor or line drawing), and the new session
+// must not inherit them: a serial device got every paste wrapped in
+// ESC [200~ .. ESC [201~, and a shell ran on a screen without scroll-back.
+constexpr const char* kFreshScreen = "\033[?1049l\033[?2004l\033[!p\033[2J\033[H";
+
 }  // namespace
 
 // [SECTION] The terminal window
@@ -428,7 +438,8 @@ void TerminalWindow::note_input_to_closed_tab() {
       tab->session.is_connected() || page() != kPageTerminal)
     return;
   const bool zh = chinese();
-  if (tab->name == (zh ? "串口" : "Serial") && tab->saved_host < 0)
+  // Named when it was opened, perhaps in the other language.
+  if ((tab->name == "串口" || tab->name == "Serial") && tab->saved_host < 0)
     model.set_status(zh ? "串口已关闭，输入未发送 — 请重新打开串口"
                         : "Serial line closed; input not sent — open the serial line again");
   else
@@ -1059,7 +1070,7 @@ void TerminalWindow::end_connect_log(TerminalTab* tab, const std::string& path, 
 void TerminalWindow::start_local_shell_in_tab(TerminalTab& tab) {
   drop_selection(tab);
   clear_typed_line(tab.typed_line, tab.typed_line_valid);
-  tab.session.feed_local("\033[2J\033[H");
+  tab.session.feed_local(kFreshScreen);
   std::string error;
   if (!tab.session.start_local_shell(error))
     tab.session.feed_local(notice_lines("[local terminal failed] ", error));
@@ -1097,7 +1108,7 @@ void TerminalWindow::restart_active_tab(std::int32_t kind, const std::string& po
   const bool zh = chinese();
   drop_selection(*t);
   clear_typed_line(t->typed_line, t->typed_line_valid);
-  t->session.feed_local("\033[2J\033[H");
+  t->session.feed_local(kFreshScreen);
   std::string error;
   if (t->session.open_serial(port, baud, error))
     t->session.feed_local("[serial] " + port + " @ " + std::to_string(baud) + "\r\n");
