@@ -4,6 +4,7 @@
 
 #include "platform/frame_wake.h"
 #include "terminal/session_log.h"
+#include "terminal/zmodem_session.h"
 
 namespace korvel::terminal {
 
@@ -215,9 +216,23 @@ void ShellTerminalSession::with_emulator(
 bool ShellTerminalSession::send_input(const std::string& bytes) {
   if (bytes.empty()) return true;
   if (closing_) return false;
-  note_typed_cancel(bytes);
+  const std::uint64_t cancelled = note_typed_cancel(bytes);
   const auto t = transport();
-  return t && t->write(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+  if (!t) return false;
+  std::lock_guard<std::mutex> lock(transfer_write_mutex_);
+  if (cancelled == 0)
+    return t->write(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+  // The user's cancel goes out right after the last transfer byte sent, with
+  // the rest of a cancel in the same write: a peer that took the first
+  // Ctrl-X as the start of an answer counts five more before it stops, one
+  // that reads on to our next header drops Ctrl-X until then, and a peer that
+  // stops at the user's own fifth Ctrl-X throws away what it has not read
+  // yet, which a later write would leave to the shell behind it. The rest
+  // holds no CR, so the typed path carries it exactly.
+  stopped_transfer_ = cancelled;
+  std::vector<std::uint8_t> cancel(bytes.begin(), bytes.end());
+  zmodem_append_cancel_rest(cancel);
+  return t->write(cancel.data(), cancel.size());
 }
 
 void ShellTerminalSession::resize(int rows, int cols) {
@@ -377,7 +392,7 @@ void ShellTerminalSession::on_output(TerminalTransport& via, const std::uint8_t*
   // through the Enter-key translation of typed input.
   if (!replies.empty())
     via.write(reinterpret_cast<const std::uint8_t*>(replies.data()), replies.size());
-  if (!zmodem_bytes.empty()) via.write_transfer(zmodem_bytes.data(), zmodem_bytes.size());
+  if (!zmodem_bytes.empty()) write_transfer_bytes(via, zmodem_bytes.data(), zmodem_bytes.size());
   if (upload_outcome) upload_outcome();
 }
 

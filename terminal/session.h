@@ -155,13 +155,19 @@ class ShellTerminalSession {
   // Under the session mutex: splits received bytes into what is shown and what
   // goes back to a ZMODEM peer.
   // `typed` gets what is to be typed at the remote shell (an upload's "rz"
-  // typed again), written before the ZMODEM bytes.
+  // typed again, or the cancel for an rz that started only after the user's
+  // cancel), written before the ZMODEM bytes.
   void filter_zmodem(const std::uint8_t* data, std::size_t length, std::string& display,
                      std::string& typed, std::vector<std::uint8_t>& zmodem_bytes);
   // UI thread: typed input that holds the ZMODEM cancel (five Ctrl-X in a
   // row, also typed one key at a time) while a transfer runs marks the
-  // transfer as cancelled by the user.
-  void note_typed_cancel(const std::string& bytes);
+  // transfer as cancelled by the user. Returns the number of the transfer
+  // the input cancelled (0 for none): the caller stops that transfer's writes
+  // and sends the rest of a cancel with the input.
+  std::uint64_t note_typed_cancel(const std::string& bytes);
+  // Writes a transfer's bytes in pieces under transfer_write_mutex_, each
+  // only while the running transfer is not one the user cancelled.
+  void write_transfer_bytes(TerminalTransport& via, const std::uint8_t* data, std::size_t length);
   // Under the session mutex: whether a transfer's peer has brought it no
   // further for too long; `progress` is the engine's last progress.
   bool transfer_stalled(std::chrono::steady_clock::time_point progress);
@@ -215,6 +221,20 @@ class ShellTerminalSession {
   int typed_cancels_ = 0;
   bool user_cancelled_ = false;
   std::chrono::steady_clock::time_point user_cancelled_at_{};
+  // The user cancelled an upload that no receiver had answered yet: the
+  // shell may have taken the cancel, and an rz that starts after it is told
+  // once it shows itself. Under the session mutex.
+  bool cancel_unanswered_upload_ = false;
+  // A transfer's bytes go out in pieces under this lock and typed input
+  // between them, never inside one; the user's cancel is written under it
+  // too, and nothing of the cancelled transfer after it: a peer that stops
+  // at the cancel would leave the rest to the shell behind it.
+  std::mutex transfer_write_mutex_;
+  // The number of the running (or last) transfer, counted up under the
+  // session mutex when one starts, and the number of the one the user
+  // cancelled (0: none), under transfer_write_mutex_.
+  std::atomic<std::uint64_t> transfer_number_{0};
+  std::uint64_t stopped_transfer_ = 0;
   std::string zmodem_download_dir_;
   std::function<void(const std::string& path, bool ok)> download_callback_;
   // Shared pointers so that this header needs only the engine's names; the

@@ -223,6 +223,19 @@ const char* zmodem_cancelled_notice(bool upload) {
   return upload ? kUploadCancelled : kReceiveCancelled;
 }
 
+void zmodem_append_cancel_rest(std::vector<std::uint8_t>& out) {
+  // A header first: sz, for one, after a second ZRINIT to its file offer
+  // reads on to our next header and drops everything before it, Ctrl-X
+  // included. Binary, so that no line end reaches a shell that is back
+  // already. Then more Ctrl-X than any peer counts, after a header or in the
+  // middle of its data, and Ctrl-U last: should the end of it reach the shell
+  // after all, the line it lands in is emptied instead of run with the next
+  // command.
+  zmodem_write_header(zm::ZBIN, zm::ZABORT, 0, out);
+  out.insert(out.end(), 8, 0x18);
+  out.push_back(0x15);
+}
+
 void ShellTerminalSession::cancel_transfer() {
   std::string notice;
   if (sending_) {
@@ -354,21 +367,40 @@ bool ShellTerminalSession::transfer_stalled(std::chrono::steady_clock::time_poin
   return now - seen_progress_at_ > kStalled;
 }
 
-void ShellTerminalSession::note_typed_cancel(const std::string& bytes) {
+std::uint64_t ShellTerminalSession::note_typed_cancel(const std::string& bytes) {
   if (!zmodem_busy()) {
     typed_cancels_ = 0;
-    return;
+    return 0;
   }
   bool cancel = false;
   for (const char c : bytes) {
     typed_cancels_ = c == 0x18 ? typed_cancels_ + 1 : 0;
     if (typed_cancels_ >= kCancelRun) cancel = true;
   }
-  if (!cancel) return;
+  if (!cancel) return 0;
   std::lock_guard<std::mutex> lock(mutex_);
-  if (user_cancelled_ || !zmodem_busy()) return;
+  if (user_cancelled_ || !zmodem_busy()) return 0;
   user_cancelled_ = true;
   user_cancelled_at_ = zmodem_clock_ ? zmodem_clock_() : std::chrono::steady_clock::now();
+  cancel_unanswered_upload_ =
+      sending_ && zmodem_sender_ && zmodem_sender_->state() == ZmodemSenderState::Started;
+  return transfer_number_;
+}
+
+void ShellTerminalSession::write_transfer_bytes(TerminalTransport& via, const std::uint8_t* data,
+                                                std::size_t length) {
+  // Small enough that typed input waits for one piece at most.
+  constexpr std::size_t kPiece = 16 * 1024;
+  for (std::size_t at = 0; at < length;) {
+    std::size_t end = std::min(length, at + kPiece);
+    // No piece ends next to a 0x18 (ZDLE): Ctrl-X typed between two pieces
+    // then never joins one into the run of five that stops the peer.
+    while (end < length && (data[end - 1] == zm::ZDLE || data[end] == zm::ZDLE)) ++end;
+    std::lock_guard<std::mutex> lock(transfer_write_mutex_);
+    if (stopped_transfer_ != 0 && stopped_transfer_ == transfer_number_) return;
+    if (!via.write_transfer(data + at, end - at)) return;
+    at = end;
+  }
 }
 
 // While a transfer runs its bytes go to the engine and nothing is shown; when
@@ -385,9 +417,19 @@ void ShellTerminalSession::filter_zmodem(const std::uint8_t* data, std::size_t l
     if (sending_) {
       ZmodemSender& s = *zmodem_sender_;
       s.feed(p, n, zmodem_bytes);
+      if (cancel_unanswered_upload_ && s.state() != ZmodemSenderState::Started) {
+        // The receiver answered only now: it started after the user's cancel,
+        // which went to the shell (and the Ctrl-U at its end emptied the line
+        // there). It waits for the file, holding the terminal, until it is
+        // told too; the transfer's own writes stay stopped.
+        cancel_unanswered_upload_ = false;
+        std::vector<std::uint8_t> cancel;
+        zmodem_append_cancel_rest(cancel);
+        typed.append(cancel.begin(), cancel.end());
+      }
       const auto now = zmodem_clock_ ? zmodem_clock_() : std::chrono::steady_clock::now();
-      if (s.state() == ZmodemSenderState::Started && !s.done() && upload_reopens_ < kMaxReopens &&
-          now - upload_opened_at_ >= kReopenAfter) {
+      if (s.state() == ZmodemSenderState::Started && !s.done() && !user_cancelled_ &&
+          upload_reopens_ < kMaxReopens && now - upload_opened_at_ >= kReopenAfter) {
         typed += kTypedRz;
         s.start(zmodem_bytes);
         upload_opened_at_ = now;
@@ -481,7 +523,9 @@ void ShellTerminalSession::filter_zmodem(const std::uint8_t* data, std::size_t l
           if (download_callback_) download_callback_(path, ok);
         }));
     receiving_ = true;
+    ++transfer_number_;
     user_cancelled_ = false;
+    cancel_unanswered_upload_ = false;
     seen_progress_ = zmodem_receiver_->last_progress();
     seen_progress_at_ = zmodem_clock_ ? zmodem_clock_() : std::chrono::steady_clock::now();
     rest.assign(joined.begin() + static_cast<long>(begin), joined.end());
@@ -542,10 +586,12 @@ bool ShellTerminalSession::zmodem_upload(
     zmodem_receiver_.reset();
     zmodem_sender_ = std::make_shared<ZmodemSender>(std::move(file));
     sending_ = true;
+    ++transfer_number_;
     zmodem_sender_->start(opening);
     upload_opened_at_ = zmodem_clock_ ? zmodem_clock_() : std::chrono::steady_clock::now();
     upload_reopens_ = 0;
     user_cancelled_ = false;
+    cancel_unanswered_upload_ = false;
     seen_progress_ = zmodem_sender_->last_progress();
     seen_progress_at_ = upload_opened_at_;
     // A peer that never answers is given up only if the quiet is reported.
@@ -554,7 +600,7 @@ bool ShellTerminalSession::zmodem_upload(
   // "rz" and Enter are typed; the transfer's own bytes go exactly as they are.
   if (via) {
     via->write(opening.data(), typed_command);
-    via->write_transfer(opening.data() + typed_command, opening.size() - typed_command);
+    write_transfer_bytes(*via, opening.data() + typed_command, opening.size() - typed_command);
   }
   return true;
 }

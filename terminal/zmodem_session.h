@@ -18,6 +18,10 @@ namespace korvel::terminal {
 // cancelled notice, or the receive cancelled notice.
 const char* zmodem_cancelled_notice(bool upload);
 
+// Appends what the session sends right after the user's own five Ctrl-X
+// during a transfer: a binary ZABORT header, eight Ctrl-X and a Ctrl-U.
+void zmodem_append_cancel_rest(std::vector<std::uint8_t>& out);
+
 // The name a received file is saved under: the sent name's part after its last
 // slash or backslash, without leading dots ("zmodem-download" when nothing is
 // left). False, with the reason in `why`, for a sent name holding control or

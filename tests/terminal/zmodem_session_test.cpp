@@ -334,6 +334,74 @@ TEST_F(ZmodemShell, CtrlXCancelLeavesNoFile) {
   EXPECT_FALSE(s.zmodem_busy());
 }
 
+// Ctrl-X typed five times, one key at a time, while a transfer runs, in
+// either direction, in one shell: sz would take the first key as the start of
+// an answer and wait for more; rz, once stopped, would leave what was still
+// to go of the file to the shell, where each line of it runs (the file here
+// is made of such lines); and an rz that starts only after keys typed at once
+// would wait minutes for the file. The transfer ends cancelled and the shell
+// answers the next line without another key.
+TEST_F(ZmodemShell, TypedCancelEndsTheTransferAndTheShellAnswers) {
+  qmtest::write_file(src_ + "/big.bin", random_text(32u << 20, 4));
+  std::string lines;
+  while (lines.size() < (16u << 20)) lines += "echo LEAKED-$((40+2))\n";
+  qmtest::write_file(home_.file("script.txt"), lines);
+  ShellTerminalSession s(24, 80);
+  Outcomes got;
+  s.set_zmodem_download(dl_, got.callback());
+  std::string err;
+  ASSERT_TRUE(s.start_local_shell(err)) << err;
+  ASSERT_TRUE(run(s, "cd " + src_ + " && echo in-$((1+1))", "in-2"));
+  const auto has_data = [](const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && st.st_size > 0;
+  };
+  const struct {
+    const char* name;
+    bool upload, at_once;
+  } cases[] = {{"download", false, false}, {"upload", true, false}, {"upload at once", true, true}};
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Outcomes sent;
+    if (c.upload) {
+      ASSERT_TRUE(s.zmodem_upload(home_.file("script.txt"), sent.callback(), err)) << err;
+    } else {
+      ASSERT_TRUE(s.send_input("sz big.bin\n"));
+    }
+    const auto flowing = [&] {
+      if (c.upload) return has_data(src_ + "/script.txt");
+      const std::vector<std::string> part = list_dir(dl_);
+      return part.size() == 1 && has_data(dl_ + "/" + part[0]);
+    };
+    if (!c.at_once) {
+      ASSERT_TRUE(qmtest::wait_until(flowing, std::chrono::seconds(30))) << qmtest::screen_text(s);
+    }
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(s.send_input("\x18"));
+    const std::string notice = korvel::terminal::zmodem_cancelled_notice(c.upload);
+    ASSERT_TRUE(qmtest::wait_screen(s, notice.substr(2, notice.size() - 4), 60000))
+        << qmtest::screen_text(s);
+    // The peer, as it stops, throws away what it has not read yet, a line
+    // typed meanwhile too: type it again until the shell answers.
+    const std::string n = std::to_string(++round * 7);
+    const auto answered = [&] {
+      return s.send_input("echo after-$((" + std::to_string(round) + "*7))\n") &&
+             qmtest::wait_screen(s, "after-" + n, 2000);
+    };
+    ASSERT_TRUE(qmtest::wait_until(answered, std::chrono::seconds(60))) << qmtest::screen_text(s);
+    EXPECT_FALSE(s.zmodem_busy());
+    if (c.upload) {
+      ASSERT_EQ(sent.size(), 1u);
+      EXPECT_FALSE(sent.items[0].second);
+    }
+  }
+  const std::string text = qmtest::screen_text(s);
+  EXPECT_EQ(text.find("LEAKED"), std::string::npos) << text;
+  EXPECT_EQ(text.find("not found"), std::string::npos) << text;
+  EXPECT_EQ(got.size(), 0u);
+  EXPECT_TRUE(list_dir(dl_).empty());
+}
+
 TEST_F(ZmodemShell, RzReceivesUploads) {
   ShellTerminalSession s(24, 80);
   std::string err;

@@ -175,3 +175,70 @@ TEST(ZmodemSshPeer, DownloadWhoseSenderDiesEnds) {
   EXPECT_TRUE(std::filesystem::is_empty(dl));
   s.disconnect();
 }
+
+// Ctrl-X typed five times, one key at a time, while a transfer runs over
+// SSH, in either direction (an upload also right as it starts, before rz
+// answers): the transfer ends cancelled, nothing of an uploaded file reaches
+// the remote shell (its lines would run there), and the shell answers the
+// next line without another key.
+TEST(ZmodemSshPeer, TypedCancelEndsTransfersAndTheShellAnswers) {
+  auto& f = qmtest::SshdFixture::shared();
+  ASSERT_TRUE(f.ok) << f.error;
+  qmtest::TempHome home;
+  RemoteDir remote(f);
+  qmtest::write_file(remote.path + "/big.bin", random_text(64u << 20, 6));
+  ::chmod((remote.path + "/big.bin").c_str(), 0644);
+  std::string lines;
+  while (lines.size() < (32u << 20)) lines += "echo LEAKED-$((40+2))\n";
+  qmtest::write_file(home.file("script.txt"), lines);
+  const std::string dl = home.file("dl");
+  ASSERT_EQ(::mkdir(dl.c_str(), 0700), 0);
+
+  ShellTerminalSession s(24, 80);
+  Outcomes got;
+  s.set_zmodem_download(dl, got.callback());
+  ASSERT_NO_FATAL_FAILURE(connect_in(s, f, remote.path));
+  const auto has_data = [](const std::string& dir) {
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+      if (e.is_regular_file() && e.path().filename() != "big.bin" && e.file_size() > 0) return true;
+    return false;
+  };
+  const struct {
+    const char* name;
+    bool upload, at_once;
+  } cases[] = {{"download", false, false}, {"upload", true, false}, {"upload at once", true, true}};
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Outcomes sent;
+    std::string err;
+    if (c.upload) {
+      ASSERT_TRUE(s.zmodem_upload(home.file("script.txt"), sent.callback(), err)) << err;
+    } else {
+      ASSERT_TRUE(s.send_input("sz big.bin\r"));
+    }
+    const std::string into = c.upload ? remote.path : dl;
+    if (!c.at_once) {
+      ASSERT_TRUE(qmtest::wait_until([&] { return has_data(into); }, std::chrono::seconds(30)))
+          << qmtest::screen_text(s);
+    }
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(s.send_input("\x18"));
+    const std::string notice = korvel::terminal::zmodem_cancelled_notice(c.upload);
+    ASSERT_TRUE(qmtest::wait_screen(s, notice.substr(2, notice.size() - 4), 60000))
+        << qmtest::screen_text(s);
+    // The peer, as it stops, throws away what it has not read yet, a line
+    // typed meanwhile too: type it again until the shell answers.
+    const std::string n = std::to_string(++round * 7);
+    const auto answered = [&] {
+      return s.send_input("echo after-$((" + std::to_string(round) + "*7))\r") &&
+             qmtest::wait_screen(s, "after-" + n, 2000);
+    };
+    ASSERT_TRUE(qmtest::wait_until(answered, std::chrono::seconds(60))) << qmtest::screen_text(s);
+  }
+  const std::string text = qmtest::screen_text(s);
+  EXPECT_EQ(text.find("LEAKED"), std::string::npos) << text;
+  EXPECT_EQ(text.find("not found"), std::string::npos) << text;
+  EXPECT_EQ(got.size(), 0u);
+  EXPECT_TRUE(std::filesystem::is_empty(dl));
+  s.disconnect();
+}
