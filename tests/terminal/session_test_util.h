@@ -208,6 +208,25 @@ inline bool wait_screen(korvel::terminal::ShellTerminalSession& s, const std::st
                     std::chrono::milliseconds(timeout_ms));
 }
 
+// Types the ZMODEM cancel (five Ctrl-X) into a running transfer, waits for
+// the cancelled notice, then types `echo after-$((round*7))` and `enter` until
+// the shell answers it: the peer, as it stops, throws away what it has not
+// read yet, a line typed meanwhile too. False when either does not come.
+inline bool cancel_transfer_until_shell_answers(korvel::terminal::ShellTerminalSession& s,
+                                                const std::string& notice, int round,
+                                                const std::string& enter) {
+  for (int i = 0; i < 5; ++i)
+    if (!s.send_input("\x18")) return false;
+  // The notice stands on a line of its own: look for it without its CR LFs.
+  if (!wait_screen(s, notice.substr(2, notice.size() - 4), 60000)) return false;
+  const std::string answer = "after-" + std::to_string(round * 7);
+  const auto answered = [&] {
+    return s.send_input("echo after-$((" + std::to_string(round) + "*7))" + enter) &&
+           wait_screen(s, answer, 2000);
+  };
+  return wait_until(answered, std::chrono::seconds(60));
+}
+
 // Waits (bounded) for a close reason.
 inline bool wait_close_reason(korvel::terminal::ShellTerminalSession& s, std::string& reason,
                               int timeout_ms = 15000) {

@@ -377,18 +377,9 @@ TEST_F(ZmodemShell, TypedCancelEndsTheTransferAndTheShellAnswers) {
     if (!c.at_once) {
       ASSERT_TRUE(qmtest::wait_until(flowing, std::chrono::seconds(30))) << qmtest::screen_text(s);
     }
-    for (int i = 0; i < 5; ++i) ASSERT_TRUE(s.send_input("\x18"));
-    const std::string notice = korvel::terminal::zmodem_cancelled_notice(c.upload);
-    ASSERT_TRUE(qmtest::wait_screen(s, notice.substr(2, notice.size() - 4), 60000))
+    ASSERT_TRUE(qmtest::cancel_transfer_until_shell_answers(
+        s, korvel::terminal::zmodem_cancelled_notice(c.upload), ++round, "\n"))
         << qmtest::screen_text(s);
-    // The peer, as it stops, throws away what it has not read yet, a line
-    // typed meanwhile too: type it again until the shell answers.
-    const std::string n = std::to_string(++round * 7);
-    const auto answered = [&] {
-      return s.send_input("echo after-$((" + std::to_string(round) + "*7))\n") &&
-             qmtest::wait_screen(s, "after-" + n, 2000);
-    };
-    ASSERT_TRUE(qmtest::wait_until(answered, std::chrono::seconds(60))) << qmtest::screen_text(s);
     EXPECT_FALSE(s.zmodem_busy());
     if (c.upload) {
       ASSERT_EQ(sent.size(), 1u);

@@ -222,18 +222,9 @@ TEST(ZmodemSshPeer, TypedCancelEndsTransfersAndTheShellAnswers) {
       ASSERT_TRUE(qmtest::wait_until([&] { return has_data(into); }, std::chrono::seconds(30)))
           << qmtest::screen_text(s);
     }
-    for (int i = 0; i < 5; ++i) ASSERT_TRUE(s.send_input("\x18"));
-    const std::string notice = korvel::terminal::zmodem_cancelled_notice(c.upload);
-    ASSERT_TRUE(qmtest::wait_screen(s, notice.substr(2, notice.size() - 4), 60000))
+    ASSERT_TRUE(qmtest::cancel_transfer_until_shell_answers(
+        s, korvel::terminal::zmodem_cancelled_notice(c.upload), ++round, "\r"))
         << qmtest::screen_text(s);
-    // The peer, as it stops, throws away what it has not read yet, a line
-    // typed meanwhile too: type it again until the shell answers.
-    const std::string n = std::to_string(++round * 7);
-    const auto answered = [&] {
-      return s.send_input("echo after-$((" + std::to_string(round) + "*7))\r") &&
-             qmtest::wait_screen(s, "after-" + n, 2000);
-    };
-    ASSERT_TRUE(qmtest::wait_until(answered, std::chrono::seconds(60))) << qmtest::screen_text(s);
   }
   const std::string text = qmtest::screen_text(s);
   EXPECT_EQ(text.find("LEAKED"), std::string::npos) << text;
