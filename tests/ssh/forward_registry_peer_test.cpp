@@ -1,10 +1,8 @@
 // The registry of running forward rules, keyed by rule index.
 
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -199,7 +197,7 @@ const char* silent_network_end_text(int end) {
 // goes down, so every packet of the rule's session vanishes and nothing
 // closes it.
 int silent_network_child() {
-  if (::unshare(CLONE_NEWNET) != 0 || !qmtest::set_loopback(true)) return kNoPrivateNetwork;
+  if (!qmtest::enter_private_network()) return kNoPrivateNetwork;
   SshdFixture f;
   if (!f.ok) return kNoServer;
   SocatServer echo("PIPE");
@@ -236,7 +234,7 @@ int silent_network_child() {
 // goes down. True when the relay let go of its session and its client (two
 // sockets fewer) within 30 s.
 int silent_network_local_child() {
-  if (::unshare(CLONE_NEWNET) != 0 || !qmtest::set_loopback(true)) return kNoPrivateNetwork;
+  if (!qmtest::enter_private_network()) return kNoPrivateNetwork;
   SshdFixture f;
   if (!f.ok) return kNoServer;
   SocatServer echo("PIPE");
@@ -265,26 +263,16 @@ int silent_network_local_child() {
 // closes the session. The child's destructors stop sshd and socat before it
 // ends.
 TEST(ForwardRegistryPeer, ARemoteRuleWhoseNetworkWentSilentIsDropped) {
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) ::_exit(silent_network_child());
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status)) << "child status " << status;
-  EXPECT_EQ(WEXITSTATUS(status), kLetGo) << silent_network_end_text(WEXITSTATUS(status));
+  const int end = qmtest::exit_code_in_child(silent_network_child);
+  EXPECT_EQ(end, kLetGo) << silent_network_end_text(end);
 }
 
 // The same for a connection of a local rule, each of which has a session of
 // its own: left idle, it would wait for the server for good; it ends after a
 // few unanswered keep-alive intervals, so its client learns that it is gone.
 TEST(ForwardRegistryPeer, ALocalConnectionWhoseNetworkWentSilentEnds) {
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) ::_exit(silent_network_local_child());
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status)) << "child status " << status;
-  EXPECT_EQ(WEXITSTATUS(status), kLetGo) << silent_network_end_text(WEXITSTATUS(status));
+  const int end = qmtest::exit_code_in_child(silent_network_local_child);
+  EXPECT_EQ(end, kLetGo) << silent_network_end_text(end);
 }
 
 }  // namespace

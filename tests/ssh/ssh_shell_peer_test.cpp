@@ -1,8 +1,6 @@
 // The interactive shell transport against a throwaway OpenSSH server.
 
 #include <gtest/gtest.h>
-#include <sched.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -268,7 +266,7 @@ const char* silent_end_text(int end) {
 // loopback goes down, so every packet of the session vanishes and nothing
 // closes it.
 int silent_network_child() {
-  if (::unshare(CLONE_NEWNET) != 0 || !qmtest::set_loopback(true)) return kNoNetwork;
+  if (!qmtest::enter_private_network()) return kNoNetwork;
   SshdFixture f;
   if (!f.ok) return kNoServer;
   Sink sink;
@@ -303,13 +301,8 @@ int silent_network_child() {
 // lost connection, so the tab can say so and reconnect, instead of looking
 // connected while typed input goes nowhere.
 TEST(SshShellPeer, ASessionWhoseNetworkWentSilentCloses) {
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) ::_exit(silent_network_child());
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status)) << "child status " << status;
-  EXPECT_EQ(WEXITSTATUS(status), kClosed) << silent_end_text(WEXITSTATUS(status));
+  const int end = qmtest::exit_code_in_child(silent_network_child);
+  EXPECT_EQ(end, kClosed) << silent_end_text(end);
 }
 
 TEST(SshShellPeer, CloseFromAnotherThreadCancelsAConnect) {

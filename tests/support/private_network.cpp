@@ -1,8 +1,10 @@
 #include "tests/support/private_network.h"
 
 #include <net/if.h>
+#include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -22,6 +24,17 @@ bool set_loopback(bool up) {
   }
   ::close(fd);
   return ok;
+}
+
+bool enter_private_network() { return ::unshare(CLONE_NEWNET) == 0 && set_loopback(true); }
+
+int exit_code_in_child(int (*body)()) {
+  const pid_t child = ::fork();
+  if (child < 0) return -1;
+  if (child == 0) ::_exit(body());
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
 }
 
 }  // namespace qmtest
