@@ -35,6 +35,7 @@
 #include "tests/support/temp_home.h"
 #include "tests/ui/shell/terminal_window_test_util.h"
 #include "tests/ui/shell/window_test_util.h"
+#include "ui/screens/tab_bar.h"
 #include "ui/shell/shell_window.h"
 #include "ui/shell/tabs/terminal_window.h"
 #include "ui/shell/ui_shell_model.h"
@@ -749,6 +750,83 @@ TEST_F(TabWiringWindow, SelectionAndTitleStayWithTheirTab) {
   EXPECT_FALSE(new_tab_selection);
   EXPECT_EQ(new_tab_title, "refusing");
   EXPECT_EQ(reused_title, "refusing") << reused_screen;
+}
+
+// Moves the pointer along the middle of the tab bar, one step a frame, from
+// `x` on until the widget `id` lies under it; true once it does, with `x` the
+// point found. The pointer finds the tab and its close glyph where the bar
+// drew them, whatever the widths of the texts before them.
+bool point_at_bar_widget(UiShellModel& m, std::uint64_t id, int step, int& x) {
+  if (m.input.hover_id == id) return true;
+  x += step;
+  push_motion(x, 22);
+  return false;
+}
+
+// The start-up tab, which nothing was opened in, stays unseen before the tabs
+// opened beside it. Closing the first of these (selected, by its close glyph
+// and the sheet's Close) selects the tab that the bar now shows first, with
+// its files in the pane; the unseen tab was made active instead, so no tab
+// looked selected and the page showed no file channel.
+TEST_F(TabWiringWindow, ClosingTheFirstShownTabSelectsTheNextShownOne) {
+  auto& f = qmtest::SshdFixture::shared();
+  ASSERT_TRUE(f.ok) << f.error << f.log();
+  UiShellState state = hosts_state(f, {});
+  auto files_tab_ready = [](TerminalWindow& t, std::size_t count) {
+    TerminalTab* tab = t.active_tab();
+    return t.tabs.size() == count && tab && tab->files_tab && tab->sftp.is_connected() &&
+           !t.connect_running();
+  };
+  auto x = std::make_shared<int>(0);
+  auto frames = std::make_shared<int>(0);
+  std::uint64_t shown_id = 0;
+
+  Script s;
+  s.add(
+      "a files tab beside the unused start-up tab",
+      [](UiShellModel& m, TerminalWindow&) { m.pending_open_files_tab = 0; },
+      [=](UiShellModel&, TerminalWindow& t) {
+        return !t.tabs[0]->in_use && files_tab_ready(t, 2);
+      });
+  s.add(
+      "and a copy of it", [](UiShellModel& m, TerminalWindow&) { m.pending_duplicate_tab = 0; },
+      [=](UiShellModel&, TerminalWindow& t) { return t.active == 2 && files_tab_ready(t, 3); });
+  s.add("the pointer finds the first tab", [=](UiShellModel& m, TerminalWindow&) {
+    return point_at_bar_widget(m, tab_row_id(0), 6, *x);
+  });
+  s.add(
+      "a click selects it", [=](UiShellModel&, TerminalWindow&) { push_click(*x, 22); },
+      [&](UiShellModel& m, TerminalWindow& t) {
+        shown_id = t.tabs[2]->id;
+        return m.state.active_tab == 0 && t.active == 1 &&
+               m.state.page == static_cast<UiPage>(kPageFiles);
+      });
+  s.add("the pointer finds its close glyph", [=](UiShellModel& m, TerminalWindow&) {
+    return point_at_bar_widget(m, tab_close_id(0), 2, *x);
+  });
+  s.add(
+      "a click on the glyph asks first",
+      [=](UiShellModel&, TerminalWindow&) { push_click(*x, 22); },
+      [](UiShellModel& m, TerminalWindow&) { return m.state.close_confirm_open; });
+  s.add("Close", [=](UiShellModel& m, TerminalWindow& t) {
+    if (++*frames == 4) {
+      int bx = 0, by = 0;
+      sheet_button(t, true, bx, by);
+      push_click(bx, by);
+    }
+    return *frames > 4 && !m.state.close_confirm_open && t.tabs.size() == 2;
+  });
+  s.add(
+      "the tab the bar shows is selected, with its files", [&](UiShellModel& m, TerminalWindow& t) {
+        const bool rows_ok = m.state.tabs.size() == 1 && m.state.active_tab == 0;
+        return rows_ok && t.active_tab() && t.active_tab()->id == shown_id &&
+               !m.state.remote_entries.empty() && m.state.remote_path == t.active_tab()->cached_dir;
+      });
+
+  ShellWindowHooks hooks;
+  s.install(hooks);
+  ASSERT_EQ(run_ui_shell_window(std::move(state), options, hooks), 0);
+  EXPECT_TRUE(s.finished()) << "stuck at: " << s.stuck();
 }
 
 // A refused login whose reason takes several lines (a saved password for a

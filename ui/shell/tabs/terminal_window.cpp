@@ -491,6 +491,13 @@ bool TerminalWindow::close_tab_row(std::int32_t row) {
   if (tabs.size() > 1) {
     tabs.erase(tabs.begin() + index);
     if (active >= index) active = std::max(0, active - 1);
+    // The start-up tab stays in the list, unseen, until something opens in
+    // it; tabs opened beside it (a files tab, a copy) come after it. Closing
+    // the first of those must not make that hidden tab the active one: no tab
+    // of the bar was selected and the page showed an empty terminal or file
+    // pane. The tab to the left is the one the bar shows there, else the new
+    // first tab of the bar.
+    activate_shown_tab_near(active);
   } else {
     const int rows = tab.session.rows(), cols = tab.session.cols();
     tabs[0] = new_tab(rows, cols);
@@ -501,6 +508,21 @@ bool TerminalWindow::close_tab_row(std::int32_t row) {
       std::any_of(tabs.begin(), tabs.end(), [](const auto& t) { return t->in_use; });
   if (!any_in_use) set_page(kPageHosts);
   return true;
+}
+
+void TerminalWindow::activate_shown_tab_near(std::int32_t index) {
+  const auto count = static_cast<std::int32_t>(tabs.size());
+  if (index < 0 || index >= count || tabs[static_cast<std::size_t>(index)]->in_use) return;
+  for (std::int32_t i = index - 1; i >= 0; --i)
+    if (tabs[static_cast<std::size_t>(i)]->in_use) {
+      active = i;
+      return;
+    }
+  for (std::int32_t i = index + 1; i < count; ++i)
+    if (tabs[static_cast<std::size_t>(i)]->in_use) {
+      active = i;
+      return;
+    }
 }
 
 bool TerminalWindow::take_tab_requests(bool& frame_ends) {

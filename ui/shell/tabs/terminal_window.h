@@ -218,6 +218,10 @@ struct TerminalWindow {
   // Closes the tab of a tab-bar row; false (with the reason on the status
   // line) when the connect thread works on that very tab.
   bool close_tab_row(std::int32_t row);
+  // When the tab at `index` (made active) is not shown in the tab bar while
+  // another tab is: the nearest shown tab to its left becomes active, else
+  // the nearest to its right.
+  void activate_shown_tab_near(std::int32_t index);
   // The selection follows the active tab: each tab keeps its own, and a tab
   // that starts a new session starts without one.
   void follow_active_selection();
