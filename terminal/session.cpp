@@ -315,6 +315,10 @@ void ShellTerminalSession::on_transport_closed(TransportKind kind, const std::st
     // next connection's banner and answering it with cancel bytes.
     std::lock_guard<std::mutex> lock(mutex_);
     cancel_transfer();
+    // Nothing more arrives: the session's log is whole now and goes to disk,
+    // not when the tab is closed or reconnected (or never, if the program
+    // dies first) while the ended tab stays open.
+    if (log_file_) std::fflush(log_file_.get());
   }
   if (suppress_close_.exchange(false)) return;  // a close this session asked for
   // The far side ended the session in order: the local shell exited or the

@@ -183,6 +183,28 @@ TEST(TelnetPeer, SessionShowsLoginAndLogsIt) {
   EXPECT_NE(log.find("25 90\n"), std::string::npos) << log;
 }
 
+// The server ends the session while the tab stays open: everything it sent is
+// in the log file by the time the session reports the close.
+TEST(TelnetPeer, SessionTheServerEndsIsWholeInItsLog) {
+  qmtest::TelnetdFixture server;
+  ASSERT_TRUE(server.ok) << server.error;
+  qmtest::TempHome home;
+  korvel::terminal::ShellTerminalSession session(25, 90);
+  const std::string path = korvel::terminal::make_session_log_path(home.file("logs"), server.host);
+  ASSERT_TRUE(session.set_session_log(path));
+  std::string err;
+  ASSERT_TRUE(session.connect_telnet(server.host, server.port, "", err)) << err;
+  ASSERT_TRUE(qmtest::wait_screen(session, "login:")) << qmtest::screen_text(session);
+  ASSERT_TRUE(session.send_input("dave\r"));
+  ASSERT_TRUE(qmtest::wait_screen(session, "welcome dave")) << qmtest::screen_text(session);
+  ASSERT_TRUE(session.send_input("echo BYE\"\"-NOW; exit\r"));
+  std::string reason;
+  ASSERT_TRUE(qmtest::wait_close_reason(session, reason));
+  const std::string log = qmtest::read_file(path);
+  EXPECT_EQ(log.rfind("login: dave\nwelcome dave\n", 0), 0u) << log;
+  EXPECT_NE(log.find("BYE-NOW\n"), std::string::npos) << log;
+}
+
 // An interrupt flushes the terminal's output, and telnetd then sends its
 // "IAC DM" synch with the IAC as urgent data: the DM must be taken as the
 // command it is, not shown as a stray byte before the next prompt (the same
