@@ -71,6 +71,12 @@ bool ShellTerminalSession::start_transport(std::shared_ptr<TerminalTransport> ne
   }
   reset_close_state();
   suppress_close_ = false;
+  {
+    // A sequence the last connection left unfinished never ends in this one:
+    // the log would drop the new session's text until some BEL turned up.
+    std::lock_guard<std::mutex> lock(mutex_);
+    log_filter_state_ = LogFilterState::Text;
+  }
 
   TerminalTransport* via = next.get();
   const TransportKind kind = next->kind();
