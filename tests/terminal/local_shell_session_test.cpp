@@ -128,6 +128,28 @@ TEST_F(LocalShell, ShellThatEndsLeavesItsWholeLogOnDisk) {
   }
 }
 
+// A shell that ends inside a title string (an OSC never finished): the notice
+// written after it and the shell started again in the same session show, and
+// the new shell's text is in the log.
+TEST_F(LocalShell, ShellStartedAfterACutSequenceShowsAndIsLogged) {
+  ShellTerminalSession s(24, 80);
+  const std::string path = home_.file("logs/local-cut.log");
+  ASSERT_TRUE(s.set_session_log(path));
+  std::string err;
+  ASSERT_TRUE(s.start_local_shell(err)) << err;
+  ASSERT_TRUE(s.send_input("printf '\\033]0;cut'; exit\n"));
+  std::string reason;
+  ASSERT_TRUE(qmtest::wait_close_reason(s, reason));
+  s.feed_local("\r\n[session ended] shell exited\r\n");
+  EXPECT_NE(qmtest::screen_text(s).find("[session ended]"), std::string::npos)
+      << qmtest::screen_text(s);
+  ASSERT_TRUE(s.start_local_shell(err)) << err;
+  ASSERT_TRUE(s.send_input("echo AGA\"\"IN\n"));
+  EXPECT_TRUE(qmtest::wait_screen(s, "AGAIN")) << qmtest::screen_text(s);
+  s.disconnect();
+  EXPECT_NE(qmtest::read_file(path).find("AGAIN\n"), std::string::npos) << qmtest::read_file(path);
+}
+
 // A job left running in the background keeps the terminal open, so only the
 // shell's own end can tell the session that it is over.
 TEST_F(LocalShell, ExitWithBackgroundJobStillEndsTheSession) {
