@@ -16,6 +16,9 @@ namespace {
 // whole replies), so one take never cuts a reply.
 constexpr int kReplyChunk = 64 * 1024 + 1;
 
+// CAN: cancels whatever escape sequence or string the emulator has open.
+constexpr std::uint8_t kCancelSequence = 0x18;
+
 // The session whose transport reader the calling thread is, while it runs the
 // session's data handling (and so the ZMODEM callbacks); null elsewhere.
 thread_local const ShellTerminalSession* t_reader_of = nullptr;
@@ -310,11 +313,23 @@ void ShellTerminalSession::reset_close_state() {
 void ShellTerminalSession::on_transport_closed(TransportKind kind, const std::string& reason) {
   {
     const ReaderMark mark(this);  // the upload callback may disconnect
+    std::lock_guard<std::mutex> lock(mutex_);
+    // Nothing more arrives on this connection, so an escape sequence or string
+    // it left open never ends: on screen (with CAN, as a peer would cancel it)
+    // and in the log it is dropped here. Left open, it would swallow the
+    // notices written next and everything a new connection sends, the screen
+    // up to some BEL and a restarted local shell's screen for good.
+    korvel_feed(emulator_.get(), &kCancelSequence, 1);
+    content_generation_.fetch_add(1, std::memory_order_release);
+    log_filter_state_ = LogFilterState::Text;
     // A transfer cannot go on without its transport, whatever kind it was: it
     // ends as cancelled rather than keeping the session busy, swallowing the
     // next connection's banner and answering it with cancel bytes.
-    std::lock_guard<std::mutex> lock(mutex_);
     cancel_transfer();
+    // Nothing more arrives: the session's log is whole now and goes to disk,
+    // not when the tab is closed or reconnected (or never, if the program
+    // dies first) while the ended tab stays open.
+    if (log_file_) std::fflush(log_file_.get());
   }
   if (suppress_close_.exchange(false)) return;  // a close this session asked for
   // The far side ended the session in order: the local shell exited or the

@@ -106,6 +106,50 @@ TEST_F(LocalShell, ExitEndsTheSessionAndReapsTheShell) {
   EXPECT_FALSE(s.take_close_reason(reason, ended));
 }
 
+// A shell that ends by itself (exit, or killed) leaves its session log whole
+// on disk, although the tab and its session stay open: a person reads the log
+// of a finished session while the ended tab still shows it.
+TEST_F(LocalShell, ShellThatEndsLeavesItsWholeLogOnDisk) {
+  for (const char* end : {"exit\n", "kill -9 $$\n"}) {
+    SCOPED_TRACE(end);
+    ShellTerminalSession s(24, 80);
+    const std::string path = home_.file("logs/local-" + std::string(end, 4) + ".log");
+    ASSERT_TRUE(s.set_session_log(path));
+    std::string err;
+    ASSERT_TRUE(s.start_local_shell(err)) << err;
+    ASSERT_TRUE(s.send_input("echo LAST\"\"-LINE\n"));
+    ASSERT_TRUE(qmtest::wait_screen(s, "LAST-LINE")) << qmtest::screen_text(s);
+    ASSERT_TRUE(s.send_input(end));
+    std::string reason;
+    ASSERT_TRUE(qmtest::wait_close_reason(s, reason));
+    EXPECT_NE(qmtest::read_file(path).find("LAST-LINE\n"), std::string::npos)
+        << qmtest::read_file(path);
+    EXPECT_TRUE(s.is_logging());
+  }
+}
+
+// A shell that ends inside a title string (an OSC never finished): the notice
+// written after it and the shell started again in the same session show, and
+// the new shell's text is in the log.
+TEST_F(LocalShell, ShellStartedAfterACutSequenceShowsAndIsLogged) {
+  ShellTerminalSession s(24, 80);
+  const std::string path = home_.file("logs/local-cut.log");
+  ASSERT_TRUE(s.set_session_log(path));
+  std::string err;
+  ASSERT_TRUE(s.start_local_shell(err)) << err;
+  ASSERT_TRUE(s.send_input("printf '\\033]0;cut'; exit\n"));
+  std::string reason;
+  ASSERT_TRUE(qmtest::wait_close_reason(s, reason));
+  s.feed_local("\r\n[session ended] shell exited\r\n");
+  EXPECT_NE(qmtest::screen_text(s).find("[session ended]"), std::string::npos)
+      << qmtest::screen_text(s);
+  ASSERT_TRUE(s.start_local_shell(err)) << err;
+  ASSERT_TRUE(s.send_input("echo AGA\"\"IN\n"));
+  EXPECT_TRUE(qmtest::wait_screen(s, "AGAIN")) << qmtest::screen_text(s);
+  s.disconnect();
+  EXPECT_NE(qmtest::read_file(path).find("AGAIN\n"), std::string::npos) << qmtest::read_file(path);
+}
+
 // A job left running in the background keeps the terminal open, so only the
 // shell's own end can tell the session that it is over.
 TEST_F(LocalShell, ExitWithBackgroundJobStillEndsTheSession) {

@@ -183,6 +183,63 @@ TEST(TelnetPeer, SessionShowsLoginAndLogsIt) {
   EXPECT_NE(log.find("25 90\n"), std::string::npos) << log;
 }
 
+// The server ends the session while the tab stays open: everything it sent is
+// in the log file by the time the session reports the close.
+TEST(TelnetPeer, SessionTheServerEndsIsWholeInItsLog) {
+  qmtest::TelnetdFixture server;
+  ASSERT_TRUE(server.ok) << server.error;
+  qmtest::TempHome home;
+  korvel::terminal::ShellTerminalSession session(25, 90);
+  const std::string path = korvel::terminal::make_session_log_path(home.file("logs"), server.host);
+  ASSERT_TRUE(session.set_session_log(path));
+  std::string err;
+  ASSERT_TRUE(session.connect_telnet(server.host, server.port, "", err)) << err;
+  ASSERT_TRUE(qmtest::wait_screen(session, "login:")) << qmtest::screen_text(session);
+  ASSERT_TRUE(session.send_input("dave\r"));
+  ASSERT_TRUE(qmtest::wait_screen(session, "welcome dave")) << qmtest::screen_text(session);
+  ASSERT_TRUE(session.send_input("echo BYE\"\"-NOW; exit\r"));
+  std::string reason;
+  ASSERT_TRUE(qmtest::wait_close_reason(session, reason));
+  const std::string log = qmtest::read_file(path);
+  EXPECT_EQ(log.rfind("login: dave\nwelcome dave\n", 0), 0u) << log;
+  EXPECT_NE(log.find("BYE-NOW\n"), std::string::npos) << log;
+}
+
+// A connection that ends inside a title string (OSC without its end) and is
+// connected again, screen cleared and log still open as a reconnect does it:
+// the new connection's text is in the log as it is on the screen.
+TEST(TelnetPeer, ReconnectAfterACutSequenceIsLogged) {
+  qmtest::TelnetdFixture server;
+  ASSERT_TRUE(server.ok) << server.error;
+  qmtest::TempHome home;
+  korvel::terminal::ShellTerminalSession session(25, 90);
+  const std::string path = korvel::terminal::make_session_log_path(home.file("logs"), server.host);
+  ASSERT_TRUE(session.set_session_log(path));
+  std::string err;
+  ASSERT_TRUE(session.connect_telnet(server.host, server.port, "", err)) << err;
+  ASSERT_TRUE(qmtest::wait_screen(session, "login:")) << qmtest::screen_text(session);
+  ASSERT_TRUE(session.send_input("erin\r"));
+  ASSERT_TRUE(qmtest::wait_screen(session, "welcome erin")) << qmtest::screen_text(session);
+  ASSERT_TRUE(session.send_input("printf '\\033]0;cut'; exit\r"));
+  std::string reason;
+  ASSERT_TRUE(qmtest::wait_close_reason(session, reason));
+  session.clear_screen();  // the first prompt stays in the scroll-back
+  ASSERT_TRUE(session.connect_telnet(server.host, server.port, "", err)) << err;
+  const auto second_prompt = [&] {
+    const std::string text = qmtest::screen_text(session);
+    const std::size_t first = text.find("login:");
+    return first != std::string::npos && text.find("login:", first + 1) != std::string::npos;
+  };
+  ASSERT_TRUE(qmtest::wait_until(second_prompt, std::chrono::seconds(15)))
+      << qmtest::screen_text(session);
+  ASSERT_TRUE(session.send_input("frank\r"));
+  ASSERT_TRUE(qmtest::wait_screen(session, "welcome frank")) << qmtest::screen_text(session);
+  session.disconnect();
+  const std::string log = qmtest::read_file(path);
+  EXPECT_NE(log.find("login: frank\nwelcome frank\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("cut"), log.rfind("cut")) << log;  // only the typed command
+}
+
 // An interrupt flushes the terminal's output, and telnetd then sends its
 // "IAC DM" synch with the IAC as urgent data: the DM must be taken as the
 // command it is, not shown as a stray byte before the next prompt (the same

@@ -4,7 +4,8 @@
 // recorded from typed keys in a local shell; a ZMODEM upload to rz in a local
 // shell; the title strip's double click; a dialog over a split view hides the
 // focused pane's frame; a saved host without a stored
-// password opens the editor, and saving it there reconnects the tab.
+// password opens the editor, and saving it there reconnects the tab; a local
+// shell that ended inside a title string starts again visibly.
 
 #include <gtest/gtest.h>
 
@@ -469,6 +470,56 @@ TEST_F(TerminalCommandsWindow, TypedCommandsBecomeAMacroSnippet) {
   EXPECT_TRUE(sheet_open);
   EXPECT_EQ(page_after, UiPage::Snippets);
   EXPECT_EQ(status, "Recorded 3 command(s) — name it to save as a snippet");
+}
+
+// A local shell that ends inside a title string it never finished: the tab
+// says the session ended, and Quick Reconnect's new shell shows what is typed
+// into it (the unfinished string swallowed both).
+TEST_F(TerminalCommandsWindow, ALocalShellEndedInsideATitleStartsAgainVisibly) {
+  ::setenv("PS1", "$ ", 1);
+  UiShellState state = app::make_demo_shell_state({});
+  state.connection_log.clear();
+  enum class Step { Open, Type, Ended, Again, Done } step = Step::Open;
+  std::string screen;
+  ShellWindowHooks hooks;
+  hooks.before_requests = [&](UiShellModel& model, TerminalWindow& t, std::int32_t) {
+    TerminalTab* tab = t.active_tab();
+    screen = tab ? screen_text(tab->session) : "";
+    switch (step) {
+      case Step::Open:
+        model.state.page = static_cast<UiPage>(kPageTerminal);
+        model.pending_focus_local_terminal = true;
+        step = Step::Type;
+        break;
+      case Step::Type:
+        if (tab && tab->session.is_connected() && screen.find("$\n") != std::string::npos) {
+          push_text("printf '\\033]0;cut'; exit");
+          push_key(SDLK_RETURN);
+          step = Step::Ended;
+        }
+        break;
+      case Step::Ended:
+        if (tab && !tab->session.is_connected() &&
+            screen.find("[session ended] shell exited") != std::string::npos) {
+          model.pending_quick_reconnect = true;  // what the terminal menu leaves
+          step = Step::Again;
+        }
+        break;
+      case Step::Again:
+        if (tab && tab->session.is_connected() && screen.find("$\n") != std::string::npos) {
+          push_text("echo AGA\"\"IN");
+          push_key(SDLK_RETURN);
+          step = Step::Done;
+        }
+        break;
+      case Step::Done:
+        if (screen.find("\nAGAIN") != std::string::npos) push_quit();
+        break;
+    }
+  };
+  ASSERT_EQ(run_ui_shell_window(std::move(state), options, hooks), 0);
+  EXPECT_EQ(step, Step::Done) << screen;
+  EXPECT_NE(screen.find("\nAGAIN"), std::string::npos) << screen;
 }
 
 // What is typed at a password prompt (the shell echoes none of it) is not
