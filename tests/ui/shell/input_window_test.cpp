@@ -11,6 +11,7 @@
 // - a click in a tab shown alone while a split waits behind it stays on it;
 // - a find bar left open behind another page takes none of that page's keys;
 // - a selection is let go when a narrower window wraps its line anew;
+// - a view scrolled back at a fractional UI scale draws nothing below its rows;
 // - one wheel notch scrolls the host grid and the group popover;
 // - Esc and Enter go to the conflict dialog, not to the pane path field under it;
 // - the host search takes typed text, Backspace, Esc and Ctrl+V only when no
@@ -28,6 +29,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -427,6 +429,67 @@ TEST_F(InputWindow, ACopyAfterANarrowerWindowTakesNoOtherLinesText) {
   EXPECT_EQ(first_copy, "line 10 " + std::string(90, '0'));
   EXPECT_EQ(second_copy, "(unchanged)") << "at " << columns_after << " columns";
   EXPECT_FALSE(selected_after);
+}
+
+// At a fractional UI scale the session's rows cover less than the pane (they
+// are counted with the whole terminal scale). A view scrolled back drew later
+// rows below its last screen row, down to the pane's bottom, where a press
+// selected the last screen row instead: dragging over "30" there copied "17".
+// Nothing is drawn below the last screen row.
+TEST_F(InputWindow, AViewScrolledBackAtAFractionalScaleShowsOnlyItsRows) {
+  ::setenv("KORVEL_UI_SCALE", "1.5", 1);
+  PaneGeometry pane;
+  qmtest::Screenshot shot;
+  Script script;
+  open_local_shell(script);
+  script.then([](Script::Frame& f) {
+    setting_row(f.model, "平滑滚动")->toggle = false;  // the view moves at once
+    push_text("i=0; while [ $i -lt 200 ]; do echo row-$i; i=$((i+1)); done\r");
+  });
+  script.add([](Script::Frame& f) {
+    return screen_text(f.term.active_tab()->session).find("row-199\n") != std::string::npos;
+  });
+  // Wheel notches over the pane until the view lies ten rows back.
+  script.add([](Script::Frame& f) {
+    if (f.term.active_tab()->scrollback_offset >= 10) return true;
+    const PaneGeometry& p = f.term.metrics.pane;
+    const int x = static_cast<int>((p.x + p.w / 2) * 1.5f), y = static_cast<int>((p.y + 40) * 1.5f);
+    push_motion(x, y);
+    SDL_Event e{};
+    e.type = SDL_MOUSEWHEEL;
+    e.wheel.y = 1;
+    e.wheel.preciseY = 1.0f;
+    e.wheel.direction = SDL_MOUSEWHEEL_NORMAL;
+    SDL_PushEvent(&e);
+    return false;
+  });
+  script.idle(2);
+  script.then([&](Script::Frame& f) { pane = f.term.metrics.pane; });
+  script.shoot(shot);
+  script.idle(1);
+  const int status = run_ui_shell_window(demo_state(), options, script.hooks());
+  ::unsetenv("KORVEL_UI_SCALE");
+  ASSERT_EQ(status, 0);
+  ASSERT_EQ(script.next, script.steps.size()) << "the script stopped at step " << script.next;
+  ASSERT_GT(shot.width, 0);
+  // The band of the pane below its last screen row, a row's height at least.
+  const int left = static_cast<int>(std::ceil(pane.x * 1.5f)) + 1;
+  const int right = static_cast<int>((pane.x + pane.w) * 1.5f) - 1;
+  const int top = static_cast<int>(std::ceil(
+                      (pane.y + static_cast<float>(pane.screen_rows) * pane.cell_h) * 1.5f)) +
+                  1;
+  const int bottom = static_cast<int>((pane.y + pane.h) * 1.5f) - 1;
+  ASSERT_GT(bottom - top, static_cast<int>(pane.cell_h * 1.5f)) << "no room below the rows";
+  const qmtest::Rgba ground = qmtest::pixel_at(shot.rgba, shot.width, left, top);
+  int drawn = 0;
+  for (int y = top; y < bottom; ++y)
+    for (int x = left; x < right; ++x) {
+      const qmtest::Rgba p = qmtest::pixel_at(shot.rgba, shot.width, x, y);
+      if (std::abs(p.r - ground.r) > 2 || std::abs(p.g - ground.g) > 2 ||
+          std::abs(p.b - ground.b) > 2)
+        ++drawn;
+    }
+  EXPECT_EQ(drawn, 0) << "pixels drawn below row " << pane.screen_rows;
 }
 
 TEST_F(InputWindow, AChordTakenByTheWindowIsNotTyped) {

@@ -529,6 +529,78 @@ TEST_F(TypingHintsWindow, CompositionIsHeldAndDrawnUntilCommitted) {
   keep(composed, "composition_en_light");
 }
 
+// At a fractional UI scale the terminal grid covers less than its pane (it is
+// sized with the whole terminal scale), so the pane shared out over its rows
+// and columns is a larger cell than the drawn one. The completion popup and
+// the input method's composition (and the area the candidate window is placed
+// by) were placed on that larger cell: at 1.5 they sat half as far again from
+// the pane's corner as the cursor, rows below and columns right of it. They
+// belong on the cell a click at that point selects.
+TEST_F(TypingHintsWindow, PopupAndCompositionSitAtTheCursorAtAFractionalScale) {
+  ::setenv("KORVEL_UI_SCALE", "1.5", 1);
+  UiShellState state = app::make_demo_shell_state({});
+  state.connection_log.clear();
+  enum class Step { Open, Down, Type, Compose, Arrive, Done } step = Step::Open;
+  bool asked = false;
+  std::string screen;
+  CellPos cursor{-1, -1}, popup_cell{-1, -1}, composition_cell{-1, -1}, ime_cell{-1, -1};
+  ShellWindowHooks hooks;
+  hooks.before_requests = [&](UiShellModel& model, TerminalWindow& t, std::int32_t) {
+    TerminalTab* tab = t.active_tab();
+    screen = tab ? screen_text(tab->session) : "";
+    TypingHints& h = *t.typing_hints;
+    const PaneGeometry& pane = t.metrics.pane;
+    switch (step) {
+      case Step::Open:
+        if (local_shell_ready(model, t, asked)) {
+          // The cursor well away from the pane's corner.
+          push_text("printf '\\n\\n\\n\\n\\n\\n\\n\\n\\n\\n'");
+          push_key(SDLK_RETURN);
+          step = Step::Down;
+        }
+        break;
+      case Step::Down:
+        if (t.metrics.cursor_row - (pane.total_rows - pane.screen_rows) >= 11) {
+          push_text("ech");
+          step = Step::Type;
+        }
+        break;
+      case Step::Type:
+        if (h.popup.shown && t.metrics.cursor_line == "$ ech") {
+          cursor = {t.metrics.cursor_row, t.metrics.cursor_col};
+          // The popup's top lies 3 below the bottom of the cursor's line, its
+          // left at the cursor's column.
+          popup_cell = cell_at_point(pane, h.anchor_x + 1.0f, h.anchor_y - 4.0f);
+          push_editing("ni");
+          step = Step::Compose;
+        }
+        break;
+      case Step::Compose:
+        step = Step::Arrive;  // the event is handled in this frame
+        break;
+      case Step::Arrive: {
+        const UiRect area = composition_rect(t);
+        composition_cell = cell_at_point(pane, area.x + 1.0f, area.y + 1.0f);
+        // The input method's area is in window pixels.
+        ime_cell = cell_at_point(pane, static_cast<float>(h.ime_area.x) / 1.5f + 1.0f,
+                                 static_cast<float>(h.ime_area.y) / 1.5f + 1.0f);
+        step = Step::Done;
+        push_quit();
+        break;
+      }
+      default: break;
+    }
+  };
+  const int status = run_ui_shell_window(std::move(state), options, hooks);
+  ::unsetenv("KORVEL_UI_SCALE");
+  ASSERT_EQ(status, 0);
+  ASSERT_EQ(step, Step::Done) << screen;
+  const auto text = [](CellPos c) { return std::to_string(c.row) + "," + std::to_string(c.col); };
+  EXPECT_EQ(text(popup_cell), text(cursor));
+  EXPECT_EQ(text(composition_cell), text(cursor));
+  EXPECT_EQ(text(ime_cell), text(cursor));
+}
+
 TEST_F(TypingHintsWindow, CrashBannerCopiesTheReportToTheClipboard) {
   for (const bool chinese : {false, true}) {
     core::set_ui_language(chinese ? core::UiLanguageChinese : core::UiLanguageEnglish);

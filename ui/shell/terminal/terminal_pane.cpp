@@ -124,6 +124,12 @@ void draw_pane(TerminalWindow& term, TerminalTab& tab, const UiRect& rect,
   const float duration = model.scroll_duration();
   const int screen_rows = std::max(tab.session.rows(), 1);
   const float cell_h = static_cast<float>(term.cell_h);
+  // The grid is drawn down to its last screen row only. At a fractional UI
+  // scale the session's rows cover less than the pane (they are counted with
+  // the whole terminal scale), and below them a view scrolled back would show
+  // later rows that no click can reach: a press there selects the last screen
+  // row. The rest of the pane is the page's.
+  const float grid_h = std::min(rect.h * t.sy, static_cast<float>(screen_rows) * cell_h);
   std::vector<render::CellHighlight> highlights;
   bool taken = false;
 
@@ -247,7 +253,7 @@ void draw_pane(TerminalWindow& term, TerminalTab& tab, const UiRect& rect,
     if (t.target && pass.renderer)
       taken = render::TextGridRenderer::take_view(pass, t.pixel_w, t.pixel_h, emu, total,
                                                   rect.x * t.sx, rect.y * t.sy, rect.w * t.sx,
-                                                  rect.h * t.sy, t.pixel_w, t.pixel_h);
+                                                  grid_h, t.pixel_w, t.pixel_h);
 
     if (is_active) {
       TerminalPaneMetrics& m = term.metrics;
@@ -269,9 +275,9 @@ void draw_pane(TerminalWindow& term, TerminalTab& tab, const UiRect& rect,
   bool built = false;
   if (taken)
     built = render::TextGridRenderer::build_taken(
-        pass, t.pixel_w, t.pixel_h, rect.x * t.sx, rect.y * t.sy, rect.w * t.sx, rect.h * t.sy,
-        t.pixel_w, t.pixel_h, highlights.empty() ? nullptr : &highlights, theme.foreground,
-        theme.background, t.serial, t.previous_serial);
+        pass, t.pixel_w, t.pixel_h, rect.x * t.sx, rect.y * t.sy, rect.w * t.sx, grid_h, t.pixel_w,
+        t.pixel_h, highlights.empty() ? nullptr : &highlights, theme.foreground, theme.background,
+        t.serial, t.previous_serial);
   if (prepared) {
     prepared->pass = &pass;
     prepared->built = built;

@@ -22,6 +22,17 @@ namespace korvel::ui {
 
 namespace {
 
+// One cell of the pane in logical pixels, as the grid was drawn. At a
+// fractional UI scale the grid covers less than the pane (it is sized with the
+// whole terminal scale), so the pane shared out over its rows and columns is
+// wider and taller than a cell; that share stands in only before a draw has
+// measured the cell.
+void pane_cell_size(const PaneGeometry& pane, float& cell_w, float& cell_h) {
+  cell_w = pane.cell_w > 0 ? pane.cell_w : pane.w / static_cast<float>(std::max(1, pane.columns));
+  cell_h =
+      pane.cell_h > 0 ? pane.cell_h : pane.h / static_cast<float>(std::max(1, pane.screen_rows));
+}
+
 constexpr std::size_t kMaxRecentCommands = 200;
 constexpr std::size_t kMaxRows = 8;
 constexpr std::int64_t kAnalysisNs = 3'000'000'000;
@@ -365,8 +376,8 @@ namespace {
 // inside the window and flipped above the line near the bottom.
 void place_popup(const PaneGeometry& pane, std::int32_t cursor_row, std::int32_t hint_column,
                  float width, float height, float window_w, float window_h, float& x, float& y) {
-  const float cell_w = pane.w / static_cast<float>(std::max(1, pane.columns));
-  const float cell_h = pane.h / static_cast<float>(std::max(1, pane.screen_rows));
+  float cell_w = 0, cell_h = 0;
+  pane_cell_size(pane, cell_w, cell_h);
   const std::int32_t screen_row = cursor_row + pane.screen_rows - pane.total_rows;
   x = pane.x + cell_w * static_cast<float>(hint_column);
   if (x + width > window_w) x = window_w - width - 8;
@@ -710,11 +721,11 @@ void note_enter_for_hints(TypingHints& hints, TerminalWindow& term, TerminalTab&
 UiRect composition_rect(const TerminalWindow& term) {
   const PaneGeometry& pane = term.metrics.pane;
   const std::int32_t rows = std::max(1, pane.screen_rows);
-  const float cell_h = pane.h / static_cast<float>(rows);
+  float cell_w = 0, cell_h = 0;
+  pane_cell_size(pane, cell_w, cell_h);
   const std::int32_t row =
       std::clamp(term.metrics.cursor_row + pane.screen_rows - pane.total_rows, 0, rows - 1);
-  const float x = pane.x + pane.w / static_cast<float>(std::max(1, pane.columns)) *
-                               static_cast<float>(term.metrics.cursor_col);
+  const float x = pane.x + cell_w * static_cast<float>(term.metrics.cursor_col);
   const float y = pane.y + cell_h * static_cast<float>(row);
   return {x, y, std::max(40.0f, pane.x + pane.w - x), cell_h};
 }
