@@ -19,6 +19,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <string>
 
@@ -179,6 +182,38 @@ TEST_P(UiGoldenTest, ChineseLabels) {
                  true);
   EXPECT_TRUE(qmtest::matches_golden(qmtest::golden_dir("ui"), name("text_chinese"),
                                      draw(panels, glyphs, 200, 120), 200, 120));
+}
+
+TEST_P(UiGoldenTest, HyphenOfAGroupPillIsInkedAtEveryOffset) {
+  // Group pills write at 0.4992, where a hyphen is just under one pixel high:
+  // "prod-web" showed as "prod web" at the offsets where it missed every pixel
+  // centre. One line per eighth of a pixel.
+  const float scale = 0.4992f;
+  const float dash_left = 10 + measure_text(atlas, "a", false, false, scale);
+  const float dash_width = measure_text(atlas, "-", false, false, scale);
+  const UiColor ink = palette(UiRole::text_secondary);
+  constexpr int kLines = 8, kW = 80, kH = kLines * 14 + 8;
+  auto top = [](int line) { return 4 + 14.0f * static_cast<float>(line) + line / 8.0f; };
+  for (int line = 0; line < kLines; ++line)
+    draw_text_in_box(atlas, "a-b", 10, top(line), 60, 12, ink, glyphs, TextAlign::Left, 0, false,
+                     false, scale);
+  const std::vector<std::uint8_t> rgba = draw({}, glyphs, kW, kH);
+  const UiColor& bg = palette(UiRole::window_background);
+  const auto channel = [](float v) { return static_cast<int>(std::lround(v * 255)); };
+  for (int line = 0; line < kLines; ++line) {
+    int strongest = 0;
+    const int y0 = static_cast<int>(top(line));
+    for (int y = y0; y < y0 + 12; ++y) {
+      for (int x = static_cast<int>(std::ceil(dash_left + dash_width * 0.3f));
+           x < static_cast<int>(dash_left + dash_width * 0.7f); ++x) {
+        const qmtest::Rgba px = qmtest::pixel_at(rgba, kW, x, y);
+        strongest =
+            std::max(strongest, std::abs(px.r - channel(bg.r)) + std::abs(px.g - channel(bg.g)) +
+                                    std::abs(px.b - channel(bg.b)));
+      }
+    }
+    EXPECT_GT(strongest, 60) << "line " << line << " at y " << top(line);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Palettes, UiGoldenTest, ::testing::Values(false, true),

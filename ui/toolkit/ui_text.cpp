@@ -160,6 +160,18 @@ float emit_text_quads(FontAtlas& atlas, std::string_view text, float pen_x, floa
       q.dest[1] = baseline_y - static_cast<float>(g.bearing_y) * k;
       q.dest[2] = static_cast<float>(g.width) * k;
       q.dest[3] = static_cast<float>(g.height) * k;
+      // A glyph scaled below one pixel (the two atlas rows of a hyphen at the
+      // half size of group pills) can lie between two pixel centres, and then
+      // the rasteriser covers no pixel and the character vanishes. It keeps
+      // its centre and is drawn one pixel wide or high, its coverage spread.
+      for (int axis = 0; axis < 2; ++axis) {
+        float& pos = q.dest[axis];
+        float& size = q.dest[axis + 2];
+        if (size < 1.0f) {
+          pos -= (1.0f - size) * 0.5f;
+          size = 1.0f;
+        }
+      }
       for (int c = 0; c < 4; ++c) q.uv[c] = g.uv[c];
       q.color[0] = color.r, q.color[1] = color.g, q.color[2] = color.b, q.color[3] = color.a;
       glyphs.push_back(q);
