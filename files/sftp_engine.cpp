@@ -113,6 +113,7 @@ bool SftpEngine::attach(LIBSSH2_SESSION* session, int socket) {
   }
   session_ = session;
   socket_ = socket;
+  timed_out_ = false;
   set_state(SftpEngineState::Idle);
   return true;
 }
@@ -166,6 +167,7 @@ void SftpEngine::capture_error(LIBSSH2_SFTP* sftp) {
   char* msg = nullptr;
   int len = 0;
   const int code = libssh2_session_last_error(session_, &msg, &len, 0);
+  if (code == LIBSSH2_ERROR_TIMEOUT) timed_out_ = true;
   std::string text =
       (msg && len > 0) ? std::string(msg, static_cast<std::size_t>(len)) : std::string();
   if (text.empty()) text = "Unknown error";
@@ -176,8 +178,11 @@ void SftpEngine::capture_error(LIBSSH2_SFTP* sftp) {
 
 SshStepEnd SftpEngine::block(const SshStep& step, int& rc, bool cancellable) {
   const SshCancel cancel = cancellable ? SshCancel([this] { return cancelled(); }) : SshCancel();
-  return ssh_block_step(link(), step, Clock::now() + std::chrono::milliseconds(timeout()), cancel,
-                        rc);
+  const SshStepEnd end =
+      ssh_block_step(link(), step, Clock::now() + std::chrono::milliseconds(timeout()), cancel, rc);
+  if (end == SshStepEnd::TimedOut || (end == SshStepEnd::Returned && rc == LIBSSH2_ERROR_TIMEOUT))
+    timed_out_ = true;
+  return end;
 }
 
 SftpChannel SftpEngine::open_sftp() {

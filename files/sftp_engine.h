@@ -52,6 +52,9 @@ class SftpEngine {
 
   std::string last_error() const;
   void clear_error();
+  // True once a step of this connection went unanswered for its time-out (our
+  // own limit or libssh2's); a new connection starts clear.
+  bool timed_out() const { return timed_out_; }
 
   // Listings and metadata. A failed listing returns what was read before the
   // failure and leaves the reason in last_error(); one that passes the limits
@@ -110,6 +113,7 @@ class SftpEngine {
   std::atomic<SftpEngineState> state_{SftpEngineState::Idle};
   std::atomic<bool> cancel_requested_{false};
   std::atomic<bool> pause_requested_{false};
+  std::atomic<bool> timed_out_{false};
   const std::atomic<bool>* job_pause_ = nullptr;
   const std::atomic<bool>* job_cancel_ = nullptr;
   mutable std::mutex error_mutex_;

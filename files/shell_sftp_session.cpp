@@ -18,12 +18,15 @@ bool require_connection(const SftpClient& client, std::string& error) {
 }
 
 // After a failed step: a connection whose server has gone (killed, restarted,
-// cut off) is closed. Left open it would count as connected for good: the pane
-// showed it so and failed every action, and the file page never opened a new
-// channel in its place.
+// cut off) is closed, and so is one that left a step unanswered for its whole
+// time-out (a dropped link, a suspended laptop: nothing closes it). Left open
+// it would count as connected for good: the pane showed it so and failed every
+// action, each after the full time-out on a silent network, and the file page
+// never opened a new channel in its place.
 void close_if_peer_gone(SftpClient& client) {
   const int fd = client.socket();
-  if (client.connected() && fd >= 0 && platform::peer_closed(fd)) client.disconnect();
+  if (client.connected() && (client.engine.timed_out() || (fd >= 0 && platform::peer_closed(fd))))
+    client.disconnect();
 }
 
 // A metadata step's result; a failure leaves the formatted reason in `error`.

@@ -1,5 +1,6 @@
 // The SFTP engine, file channel and deletes against a real OpenSSH server
-// (internal-sftp) on loopback.
+// (internal-sftp) on loopback; a channel whose network goes silent, in a
+// network of the test's own.
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
@@ -20,6 +21,8 @@
 #include "files/sftp_transfer.h"
 #include "files/shell_sftp_session.h"
 #include "tests/files/remote_dir.h"
+#include "tests/support/private_network.h"
+#include "tests/support/process_table.h"
 #include "tests/support/ssh_fixture_config.h"
 #include "tests/support/sshd_fixture.h"
 #include "tests/support/temp_home.h"
@@ -98,6 +101,60 @@ class SftpPeer : public ::testing::Test {
   qmtest::TempHome home;
   ShellSftpSession sftp;
 };
+
+// Every process below `root`: sshd's per-connection processes.
+std::vector<pid_t> descendants(pid_t root) {
+  std::map<pid_t, pid_t> parent;
+  for (const qmtest::ProcessEntry& p : qmtest::process_table()) parent[p.pid] = p.ppid;
+  std::vector<pid_t> out;
+  for (const auto& [pid, ppid] : parent)
+    for (pid_t p = ppid; p > 1; p = parent.count(p) ? parent[p] : 0)
+      if (p == root) {
+        out.push_back(pid);
+        break;
+      }
+  return out;
+}
+
+// How the child of the silent-network test ended.
+enum SilentEnd { kLost = 0, kNoNetwork = 10, kNoServer, kNoListing, kNoSilence, kListed, kKept };
+
+const char* silent_end_text(int end) {
+  switch (end) {
+    case kLost: return "lost";
+    case kNoNetwork: return "no private network (unshare or loopback up failed)";
+    case kNoServer: return "sshd did not start in the private network";
+    case kNoListing: return "the channel did not list before the network went silent";
+    case kNoSilence: return "loopback could not be taken down";
+    case kListed: return "a listing came back over a silent network";
+    case kKept: return "the channel still counts as connected after its listing timed out";
+    default: return "child ended otherwise";
+  }
+}
+
+// In a network of its own: a channel lists, the loopback goes down (every
+// packet vanishes, nothing closes the connection), and it lists again.
+int silent_listing_child() {
+  if (!qmtest::enter_private_network()) return kNoNetwork;
+  qmtest::SshdFixture f;
+  if (!f.ok) return kNoServer;
+  ShellSftpSession channel;
+  channel.client().engine.options.timeout_ms = 2000;
+  SshConfig c = qmtest::fixture_config(f);
+  c.password = f.password;
+  std::string error;
+  int end = kNoListing;
+  if (channel.connect(c, error) && !channel.list("/", error).empty()) {
+    if (!qmtest::set_loopback(false)) end = kNoSilence;
+    else if (!channel.list("/", error).empty()) end = kListed;
+    else end = channel.is_connected() ? kKept : kLost;
+  }
+  channel.client().disconnect();
+  // The server's side waits on a network that is gone: stopping sshd ends
+  // only its listener.
+  for (pid_t p : descendants(f.pid)) ::kill(p, SIGKILL);
+  return end;
+}
 
 const std::string kUtf8 =
     "donn\xC3\xA9"
@@ -638,4 +695,14 @@ TEST_F(SftpPeer, ReconnectClosesTheOldConnection) {
   EXPECT_FALSE(sftp.is_connected());
   EXPECT_EQ(sftp.ssh_config()->user, "nobody-here");
   EXPECT_EQ(open_fds(), before - 1);  // the connection made by SetUp is gone too
+}
+
+// A dropped link or a suspended laptop leaves the connection open with
+// nobody answering: the listing that timed out lets go of the channel, so the
+// pane says it is gone and the file page can open a new one, instead of the
+// channel counting as connected for good and every later click freezing the
+// window for the whole time-out again.
+TEST(SftpSilentNetwork, AListingThatTimedOutLetsGoOfTheChannel) {
+  const int end = qmtest::exit_code_in_child(silent_listing_child);
+  EXPECT_EQ(end, kLost) << silent_end_text(end);
 }
