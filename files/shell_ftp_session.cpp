@@ -144,6 +144,20 @@ std::vector<FileEntry> ShellFtpSession::list(const std::string& path, std::strin
   current_path_ = pwd.empty() ? resolved : pwd;
   std::vector<FtpListEntry> raw;
   if (!client_.list(current_path_, raw, error)) return {};
+  // A server that may enter a folder but not read it (vsftpd) answers its
+  // listing with the folder's own entry: shown, the folder held a namesake
+  // folder, which opened onto the same listing again, one level deeper. Such
+  // a lone namesake is only shown once the server enters it.
+  const std::size_t slash = current_path_.rfind('/');
+  if (raw.size() == 1 && raw[0].is_dir && slash != std::string::npos &&
+      slash + 1 < current_path_.size() && raw[0].name == current_path_.substr(slash + 1)) {
+    std::string ignored;
+    if (!client_.change_directory(current_path_ + "/" + raw[0].name, ignored)) {
+      error = "folder cannot be read";
+      return {};
+    }
+    client_.change_directory(current_path_, ignored);
+  }
   return ftp_entries_to_file_entries(std::move(raw), current_path_ != "/");
 }
 

@@ -222,6 +222,39 @@ TEST_P(FtpPeer, FileCommandsAndTheirFailures) {
   EXPECT_TRUE(s->is_connected());
 }
 
+// A folder the user may enter but not read (mode 0311): vsftpd answers its
+// listing with the folder's own entry, which the pane showed as the folder's
+// one child (opening that went one level deeper into the same listing). It is
+// a failed listing; a folder whose only entry really is a namesake lists.
+TEST_P(FtpPeer, AFolderThatCannotBeReadIsAFailedListing) {
+  auto s = connected();
+  fs::create_directories(remote("sealed"));
+  write_file(remote("sealed/secret.txt"), "s");
+  fs::create_directories(remote("solo/solo"));
+  for (const char* path : {"sealed", "sealed/secret.txt", "solo", "solo/solo"})
+    server_->give_to_user(remote(path));
+  ASSERT_EQ(::chmod(remote("sealed").c_str(), 0311), 0);
+
+  std::string error;
+  const std::vector<FileEntry> sealed = s->list(remote("sealed"), error);
+  EXPECT_FALSE(error.empty());
+  std::vector<std::string> names;
+  for (const FileEntry& e : sealed) names.push_back(e.name);
+  EXPECT_TRUE(names.empty()) << ::testing::PrintToString(names);
+
+  std::string e2;
+  names.clear();
+  for (const FileEntry& e : s->list(remote("solo"), e2)) names.push_back(e.name);
+  ASSERT_TRUE(e2.empty()) << e2;
+  EXPECT_EQ(names, (std::vector<std::string>{"..", "solo"}));
+  EXPECT_EQ(s->current_path(), remote("solo"));
+  // Relative names still resolve against the folder listed.
+  std::string e3;
+  EXPECT_TRUE(s->make_directory("made", e3)) << e3;
+  EXPECT_TRUE(fs::is_directory(remote("solo/made")));
+  ::chmod(remote("sealed").c_str(), 0755);
+}
+
 // The permissions sheet opens with the listed mode: applied unchanged, it must
 // leave every entry as it was, and a link's own bits never reach its target.
 TEST_P(FtpPeer, ListedPermissionsAppliedUnchangedKeepTheEntries) {

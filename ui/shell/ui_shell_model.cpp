@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 
 namespace korvel::ui {
@@ -483,10 +485,16 @@ void UiShellModel::set_pane(std::int32_t side, const std::string& path,
   pane.entries = std::move(entries);
   const auto count = static_cast<std::int32_t>(pane.entries.size());
   if (same) {
+    // Looked up by a map: a search through the rows for each mark took a
+    // folder of thousands of marked files seconds on every relist.
+    std::unordered_map<std::string_view, std::int32_t> at_name;
+    if (!marked_names.empty() || !dragged_name.empty() || !current_name.empty()) {
+      at_name.reserve(pane.entries.size());
+      for (std::int32_t i = 0; i < count; ++i) at_name.emplace(pane.entries[i].name, i);
+    }
     auto index_of = [&](const std::string& name) {
-      for (std::int32_t i = 0; i < count; ++i)
-        if (pane.entries[i].name == name) return i;
-      return -1;
+      const auto it = at_name.find(name);
+      return it == at_name.end() ? -1 : it->second;
     };
     pane.selection.clear();
     for (const std::string& name : marked_names) {

@@ -3,7 +3,8 @@
 // copy onto an existing file asks with the conflict dialog first, whatever
 // its direction, and the answers do what they say; a rename never replaces
 // an entry that has the new name; the refusals name the channel they come
-// from; a copy cut off by its server keeps its failure on the status line.
+// from; a copy cut off by its server keeps its failure on the status line;
+// a batch of copies lists the panes once when it is done.
 
 #include <gtest/gtest.h>
 
@@ -40,6 +41,22 @@ namespace files = korvel::files;
 
 enum class Proto { Ftp, Smb };
 
+// The channels as they are, counting the folders they list.
+template <typename Channel>
+class Counted : public Channel {
+ public:
+  std::vector<files::FileEntry> list(const std::string& path, std::string& error) override {
+    ++lists;
+    return Channel::list(path, error);
+  }
+  int lists = 0;
+};
+
+int lists_of(files::RemoteBrowse& channel) {
+  if (auto* ftp = dynamic_cast<Counted<files::ShellFtpSession>*>(&channel)) return ftp->lists;
+  return dynamic_cast<Counted<files::ShellSmbSession>&>(channel).lists;
+}
+
 // One server of the kind and a way to open a channel to it.
 struct Server {
   explicit Server(Proto p) : proto(p) {
@@ -57,7 +74,7 @@ struct Server {
       c.user = ftp->user;
       c.password = ftp->password;
       c.io_timeout_ms = 20000;
-      auto s = std::make_unique<files::ShellFtpSession>();
+      auto s = std::make_unique<Counted<files::ShellFtpSession>>();
       if (!s->connect(c, error)) return nullptr;
       return s;
     }
@@ -69,7 +86,7 @@ struct Server {
     c.password = smb->password;
     c.share = smb->share;
     c.io_timeout_ms = 10000;
-    auto s = std::make_unique<files::ShellSmbSession>();
+    auto s = std::make_unique<Counted<files::ShellSmbSession>>();
     if (!s->connect(c, error)) return nullptr;
     return s;
   }
@@ -176,6 +193,44 @@ TEST_P(DirectPanes, ACopyOntoAnExistingFileAsksFirst) {
   EXPECT_FALSE(model.state.conflict_dialog_open);
   EXPECT_EQ(model.state.status_text, "Transferred free.txt");
   EXPECT_EQ(get("free.txt"), "free");
+}
+
+// Many files copied in one frame (a marked selection dropped on the other
+// pane, Overwrite all) list each pane once when the batch is done, not once
+// per file: a folder of thousands of marked files froze the window for hours,
+// each copy listing both panes again and again. The status line still ends
+// on what the copies said.
+TEST_P(DirectPanes, ABatchOfCopiesListsThePanesOnceAfterIt) {
+  const std::vector<std::string> names = {"b1.txt", "b2.txt", "b3.txt", "b4.txt"};
+  for (const std::string& name : names) {
+    qmtest::write_file(ldir + "/" + name, "bytes of " + name);
+    model.pending_transfers.push_back({ldir + "/" + name, rdir + "/" + name, true, false});
+  }
+  model.pending_right_pane_path = rdir;  // settles the right pane in this folder first
+  frame();
+  const int before = lists_of(channel());
+  for (const std::string& name : names)
+    model.pending_transfers.push_back({ldir + "/" + name, rdir + "/again-" + name, true, false});
+  frame();
+  EXPECT_EQ(model.state.status_text, "Transferred b4.txt");
+  // One listing for the clash test of the batch, one for the pane after it.
+  EXPECT_EQ(lists_of(channel()) - before, 2);
+  std::vector<std::string> shown;
+  for (const auto& e : model.state.remote_entries) shown.push_back(e.name);
+  for (const std::string& name : names) {
+    EXPECT_NE(std::find(shown.begin(), shown.end(), "again-" + name), shown.end()) << name;
+    EXPECT_EQ(get("again-" + name), "bytes of " + name);
+  }
+
+  // A failure after the last copy stays on the status line, as it did when
+  // each copy listed the panes at once.
+  model.pending_transfers.push_back({ldir + "/b1.txt", rdir + "/late-b1.txt", true, false});
+  model.pending_transfers.push_back({ldir + "/gone.txt", rdir + "/gone.txt", true, false});
+  frame();
+  EXPECT_EQ(model.state.status_text.rfind("Transfer failed: ", 0), 0u) << model.state.status_text;
+  shown.clear();
+  for (const auto& e : model.state.remote_entries) shown.push_back(e.name);
+  EXPECT_NE(std::find(shown.begin(), shown.end(), "late-b1.txt"), shown.end());
 }
 
 // An SMB server matches names whatever their case: a file sent under another

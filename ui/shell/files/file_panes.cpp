@@ -609,6 +609,7 @@ void FilePanes::frame(std::vector<std::unique_ptr<TerminalTab>>& tabs, std::int3
   handle_chmod();
   handle_transfers();
   for (std::string& path : std::exchange(model_.dropped_files, {})) handle_dropped_file(path);
+  relist_copied_panes();
   if (queued_count_ == 1)
     model_.set_status(tr("Queued transfer: ", "已加入传输队列: ") + last_queued_);
   else if (queued_count_ >= 2)
@@ -768,6 +769,23 @@ void FilePanes::handle_transfers() {
   while (model_.take_transfer(request)) handle_one_transfer(request);
 }
 
+void FilePanes::relist_after_copy(std::int32_t side) {
+  copied_into_[side == 0 ? 0 : 1] = true;
+  status_after_copy_ = model_.state.status_text;
+}
+
+void FilePanes::relist_copied_panes() {
+  if (!copied_into_[0] && !copied_into_[1]) return;
+  // A text set after the last copy (a later copy's failure, a refusal) came
+  // after that copy's listing too, so it stays what the status line says.
+  const std::string later = model_.state.status_text;
+  const bool keep_later = later != status_after_copy_;
+  if (std::exchange(copied_into_[0], false))
+    relist(0, model_.state.local_path.empty() ? "/" : model_.state.local_path);
+  if (std::exchange(copied_into_[1], false)) relist(1, model_.state.remote_path);
+  if (keep_later) model_.set_status(later);
+}
+
 void FilePanes::run_direct(const PendingConflict& record) {
   TerminalTab* tab = tab_by_id(record.direct_tab);
   if (!tab || held(tab)) {
@@ -781,8 +799,8 @@ void FilePanes::run_direct(const PendingConflict& record) {
                          : channel.download(record.source, record.destination, error);
   if (ok) {
     model_.set_status(tr("Transferred ", "已传输 ") + record.label);
-    relist(0, model_.state.local_path.empty() ? "/" : model_.state.local_path);
-    relist(1, model_.state.remote_path);
+    relist_after_copy(0);
+    relist_after_copy(1);
   } else {
     model_.set_status(tr("Transfer failed: ", "传输失败: ") + error);
     // A copy cut off with its connection leaves a partial file behind: the
@@ -932,7 +950,7 @@ void FilePanes::handle_dropped_file(const std::string& dropped) {
   }
   std::string error;
   if (dst->upload(path, destination, error)) {
-    relist(1, model_.state.remote_path);
+    relist_after_copy(1);
     count_queued(name);
   } else {
     model_.set_status(tr("Upload failed: ", "上传失败: ") + error);
@@ -1004,6 +1022,7 @@ void FilePanes::handle_conflicts() {
       }
       default: break;
     }
+    relist_copied_panes();
   }
   if (!conflicts_.empty() && !model_.state.conflict_dialog_open) {
     model_.state.conflict_dialog_open = true;

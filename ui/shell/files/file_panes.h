@@ -144,6 +144,11 @@ class FilePanes {
   bool list_pane(std::int32_t side, const std::string& path, std::uint64_t tab_id);
   // Lists a pane again at a path through the channel that produced its listing.
   bool relist(std::int32_t side, const std::string& path);
+  // A pane a direct copy changed is listed once when the copies of the frame
+  // are done: listed after each copy, a batch of thousands listed both panes
+  // thousands of times while the window stood still.
+  void relist_after_copy(std::int32_t side);
+  void relist_copied_panes();
   void set_pane(std::int32_t side, const std::string& path, std::vector<files::FileEntry> rows,
                 std::uint64_t tab_id);
   // A pane whose source now names another tab than the one its listing came
@@ -211,6 +216,10 @@ class FilePanes {
   bool queue_was_active_ = false;
 
   std::unordered_map<std::string, std::vector<std::string>> name_cache_;  // one frame
+  // Panes a direct copy of this frame changed (left, right), and the status
+  // line as the last of those copies left it.
+  bool copied_into_[2] = {false, false};
+  std::string status_after_copy_;
   std::int32_t queued_count_ = 0;
   std::string last_queued_;
 
