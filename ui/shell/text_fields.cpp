@@ -154,6 +154,12 @@ bool set_text_input_area(SDL_Window* window, const SDL_Rect& rect) {
 
 SDL_Rect last_text_input_area() { return told_area; }
 
+bool window_chord(const SDL_Keysym& key) {
+  const bool ctrl = (key.mod & KMOD_CTRL) != 0, shift = (key.mod & KMOD_SHIFT) != 0;
+  if (!ctrl) return false;
+  return (key.sym == SDLK_q && shift) || key.sym == SDLK_COMMA || (key.sym == SDLK_k && !shift);
+}
+
 void ChordText::key_down(const SDL_Keysym& key) {
   pending_ = (key.mod & KMOD_CTRL) != 0 && chord_types_text(key.sym, key.mod);
 }

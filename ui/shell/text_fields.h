@@ -27,6 +27,11 @@ bool set_text_input_area(SDL_Window* window, const SDL_Rect& rect);
 // The area SDL was last told (all 0 before the first).
 SDL_Rect last_text_input_area();
 
+// The chords the window takes whichever field has the keyboard: the quit
+// chord (Ctrl+Shift+Q), Ctrl+, for the settings and Ctrl+K for the Hosts
+// page. A sheet that ignores the other keys it does not use leaves these.
+bool window_chord(const SDL_Keysym& key);
+
 // X types the character of many Ctrl chords as well, in a text event right
 // behind the key (Ctrl+, brings a ",", Ctrl+. a ".", Ctrl+1 a "1"). A text
 // field takes such a chord as a command and never its text. Each window
