@@ -540,6 +540,12 @@ bool drop_chord_text(TerminalWindow& term, const SDL_Event& event) {
   return true;
 }
 
+bool text_reaches_terminal(TerminalWindow& term) {
+  if (term.model.modal_open || term.model.any_modal_open()) return false;
+  if (term.find.open && on_terminal_page(term)) return false;
+  return live_terminal(term) != nullptr;
+}
+
 bool dispatch_input_event(TerminalWindow& term, const SDL_Event& event, UiFrameInput& input,
                           UiNavKey& nav, float scale) {
   if (!(scale > 0)) scale = 1.0f;

@@ -84,6 +84,10 @@ void install_terminal_platform(TerminalWindow& term, SDL_Window* window);
 // last chord, and true means the event was that text and is used up.
 bool drop_chord_text(TerminalWindow& term, const SDL_Event& event);
 
+// Whether typed text would go into the active tab's terminal session now: the
+// terminal page with a connected session, nothing modal and no find bar open.
+bool text_reaches_terminal(TerminalWindow& term);
+
 // While a dialog, a sheet or an inline field is open, or in the settings
 // window (`settings_window`, null while closed), a left press or release that
 // typing follows in the queue ends the frame's events: the click is drawn, and

@@ -11,7 +11,6 @@
 #include "ui/shell/appearance.h"
 #include "ui/shell/draw_flush.h"
 #include "ui/shell/input_dispatch.h"
-#include "ui/shell/remote/remote_input.h"
 #include "ui/shell/remote/remote_view.h"
 #include "ui/shell/shell_window.h"
 #include "ui/shell/text_fields.h"
@@ -99,7 +98,7 @@ bool SettingsWindowHost::handle_event(SettingsHostContext& ctx, const SDL_Event&
       break;
     }
     case SDL_TEXTINPUT:
-      if (std::exchange(swallow_text_, false)) break;
+      if (chord_text_.take(event)) break;
       if (model.state.hotkey_capture_row < 0) model.setting_insert(event.text.text);
       break;
     case SDL_WINDOWEVENT:
@@ -123,10 +122,7 @@ bool SettingsWindowHost::handle_event(SettingsHostContext& ctx, const SDL_Event&
       }
       break;
     case SDL_KEYDOWN:
-      // X types the character of some Ctrl chords (Ctrl+, brings a ","): a
-      // chord is a command, never text for the focused row.
-      swallow_text_ = (event.key.keysym.mod & KMOD_CTRL) != 0 &&
-                      chord_types_text(event.key.keysym.sym, event.key.keysym.mod);
+      chord_text_.key_down(event.key.keysym);  // a chord is never text for the focused row
       key_down(ctx, event.key);
       break;
     // The settings rows show no composition; a long one's text is ours to free.
@@ -217,7 +213,8 @@ void SettingsWindowHost::open(SettingsHostContext& ctx) {
   for (std::size_t i = 0; i < cursors_.size(); ++i)
     if (!cursors_[i]) cursors_[i] = SDL_CreateSystemCursor(kIds[i]);
   mouse_x_ = mouse_y_ = -1;
-  down_ = pressed_ = released_ = swallow_text_ = false;
+  down_ = pressed_ = released_ = false;
+  chord_text_.forget();
   smooth_ = immediate_ = 0;
   last_cursor_ = nullptr;
   force_present_ = true;

@@ -26,6 +26,7 @@
 #include "render/gpu_device.h"
 #include "render/ui_renderer.h"
 #include "render/ui_text_renderer.h"
+#include "ui/shell/text_fields.h"
 #include "ui/shell/ui_shell_model.h"
 #include "ui/toolkit/ui_input.h"
 
@@ -89,7 +90,7 @@ class SettingsWindowHost {
   bool down_ = false, pressed_ = false, released_ = false;
   float smooth_ = 0, immediate_ = 0;
   float wheel_carry_ = 0;
-  bool swallow_text_ = false;  // the text X sends behind a Ctrl chord is dropped
+  ChordText chord_text_;  // the text X sends behind a Ctrl chord is dropped
   SDL_Cursor* last_cursor_ = nullptr;
   std::array<SDL_Cursor*, 3> cursors_{};
   bool force_present_ = true;

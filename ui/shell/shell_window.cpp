@@ -202,6 +202,7 @@ struct ShellWindow {
   PasswordReveal reveal;  // installs the window's PAM prompt while the window exists
   RemotePrompts remote_prompts;  // the connect thread's questions about remote screens
   SettingsWindowHost settings_window;
+  ChordText chord_text;  // the main window's last key-down, for the text X sends behind it
   TypefaceTracker typefaces;
   SettingsPersistence settings_persistence;
   AccountUpdateWorkers account_update;  // the account and the update threads
@@ -670,7 +671,14 @@ void ShellWindow::handle_event(const SDL_Event& event, UiFrameInput& input, UiNa
   // beside the terminal took its text stayed drawn over the terminal.
   if (event.type == SDL_TEXTINPUT)
     if (TerminalTab* tab = terminals->active_tab()) tab->ime_text.clear();
+  if (event.type == SDL_KEYDOWN) chord_text.key_down(event.key.keysym);
+  const bool chord_typed = chord_text.take(event);
   if (drop_chord_text(*terminals, event)) return;
+  // Only a session types what X makes of a Ctrl chord (xterm types Ctrl+1 as
+  // "1"; the remote screen sorts out its own): a field, the find bar included,
+  // takes the chord as a command, so Ctrl+. leaves no "." in the host editor.
+  if (chord_typed && !(remote.active() && !model.modal_open) && !text_reaches_terminal(*terminals))
+    return;
   if (route_password_prompt_event(model, event)) return;
   if (route_account_sheet_event(model, event)) return;
   if (remote.handle_event(event, model, ui_scale, clock.ticks_ms())) return;

@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 
 #include "ui/dialogs/host_editor.h"
+#include "ui/shell/remote/remote_input.h"
 #include "ui/shell/remote/remote_view.h"
 
 namespace korvel::ui {
@@ -151,6 +153,21 @@ bool set_text_input_area(SDL_Window* window, const SDL_Rect& rect) {
 }
 
 SDL_Rect last_text_input_area() { return told_area; }
+
+bool window_chord(const SDL_Keysym& key) {
+  const bool ctrl = (key.mod & KMOD_CTRL) != 0, shift = (key.mod & KMOD_SHIFT) != 0;
+  if (!ctrl) return false;
+  return (key.sym == SDLK_q && shift) || key.sym == SDLK_COMMA || (key.sym == SDLK_k && !shift);
+}
+
+void ChordText::key_down(const SDL_Keysym& key) {
+  pending_ = (key.mod & KMOD_CTRL) != 0 && chord_types_text(key.sym, key.mod);
+}
+
+bool ChordText::take(const SDL_Event& event) {
+  if (event.type != SDL_TEXTINPUT) return false;
+  return std::exchange(pending_, false);
+}
 
 // [SECTION] Routing
 

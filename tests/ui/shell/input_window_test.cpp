@@ -8,6 +8,9 @@
 //   sends them, with and without application cursor mode;
 // - a chord taken by the window (Ctrl+, for the settings) is not typed too, and
 //   Ctrl+Alt+Shift+D reaches "Split horizontally";
+// - what X types for a Ctrl chord (Ctrl+. brings ".") reaches no text field,
+//   only the terminal session;
+// - the New snippet and Add key sheets keep the keys they do not use;
 // - a click in a tab shown alone while a split waits behind it stays on it;
 // - a find bar left open behind another page takes none of that page's keys;
 // - a selection is let go when a narrower window wraps its line anew;
@@ -555,6 +558,172 @@ TEST_F(InputWindow, ControlChordsThroughTheXServerSendOnlyTheirByte) {
   ASSERT_EQ(run_ui_shell_window(demo_state(), options, script.hooks()), 0);
   ASSERT_EQ(script.next, script.steps.size()) << "the script stopped at step " << script.next;
   EXPECT_EQ(visible(got), visible("\x1f\x1f\x1bx"));
+}
+
+// X types the character of many Ctrl chords too (Ctrl+. brings a ".", Ctrl+1
+// a "1"). Each text field of the main window takes such a chord as a command
+// and types none of it; they all did but the settings rows. The terminal
+// session still gets the characters, as xterm sends them.
+TEST_F(InputWindow, TheTextOfACtrlChordReachesNoFieldButTheTerminal) {
+  const struct {
+    const char* name;
+    std::function<void(Script::Frame&)> open;
+    std::function<std::string(Script::Frame&)> text;
+  } fields[] = {
+      {"host editor",
+       [](Script::Frame& f) {
+         f.model.state.page = UiPage::Hosts;
+         f.model.begin_new_host();
+       },
+       [](Script::Frame& f) { return f.model.state.host_form.name; }},
+      {"host search", [](Script::Frame& f) { f.model.state.page = UiPage::Hosts; },
+       [](Script::Frame& f) { return f.model.state.host_query; }},
+      {"forward remote host",
+       [](Script::Frame& f) {
+         UiShellState& s = f.model.state;
+         s.page = UiPage::PortForwarding;
+         s.forward_dialog_open = true;
+         s.forward_draft_remote_host.clear();
+         s.forward_focus = 1;
+       },
+       [](Script::Frame& f) { return f.model.state.forward_draft_remote_host; }},
+      {"snippet label",
+       [](Script::Frame& f) {
+         f.model.state.page = UiPage::Snippets;
+         f.model.state.snippet_sheet_open = true;
+       },
+       [](Script::Frame& f) { return f.model.state.snippet_label; }},
+      {"known hosts filter",
+       [](Script::Frame& f) {
+         f.model.state.page = UiPage::KnownHosts;
+         f.model.state.known_host_search_focused = true;
+       },
+       [](Script::Frame& f) { return f.model.state.known_host_query; }},
+      {"key label",
+       [](Script::Frame& f) {
+         f.model.state.page = UiPage::Keychain;
+         f.model.state.key_sheet_open = true;
+       },
+       [](Script::Frame& f) { return f.model.state.key_label; }},
+      {"terminal find bar",
+       [](Script::Frame& f) {
+         f.model.state.page = static_cast<UiPage>(kPageTerminal);
+         f.term.find.open = true;
+       },
+       [](Script::Frame& f) { return f.term.find.query; }},
+  };
+  const auto type_through_x = [](Script::Frame& f) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    ASSERT_TRUE(SDL_GetWindowWMInfo(f.window, &info));
+    const std::string display = std::getenv("DISPLAY");
+    qmtest::run_tool(display,
+                     {"xdotool", "windowfocus", "--sync", std::to_string(info.info.x11.window)});
+    qmtest::run_tool(display, {"xdotool", "key", "a", "ctrl+period", "ctrl+1", "ctrl+9", "b"});
+  };
+  std::vector<std::string> typed(std::size(fields));
+  std::string got;
+  TerminalTab* tab = nullptr;
+  Script script;
+  open_local_shell(script);
+  for (std::size_t i = 0; i < std::size(fields); ++i) {
+    script.then([&, i](Script::Frame& f) { fields[i].open(f); });
+    script.idle(1);
+    script.then(type_through_x);
+    script.add([&, i](Script::Frame& f) {
+      typed[i] = fields[i].text(f);
+      return typed[i].find('b') != std::string::npos;
+    });
+    script.then([](Script::Frame& f) {
+      f.model.close_top_overlay();
+      UiShellState& s = f.model.state;
+      s.forward_dialog_open = s.snippet_sheet_open = s.key_sheet_open = false;
+      s.known_host_search_focused = false;
+      f.term.find.open = false;
+    });
+  }
+  script.then([](Script::Frame& f) { f.model.state.page = static_cast<UiPage>(kPageTerminal); });
+  start_key_sink(script, false);
+  script.then(type_through_x);
+  script.add([&](Script::Frame&) {
+    return qmtest::read_file(home.file("keys.bin")).find('b') != std::string::npos;
+  });
+  end_key_sink(script, tab, got);
+  ASSERT_EQ(run_ui_shell_window(demo_state(), options, script.hooks()), 0);
+  ASSERT_EQ(script.next, script.steps.size()) << "the script stopped at step " << script.next;
+  for (std::size_t i = 0; i < std::size(fields); ++i) EXPECT_EQ(typed[i], "ab") << fields[i].name;
+  EXPECT_EQ(visible(got), "a.19b");
+}
+
+// The New snippet and Add key sheets keep every key they do not use: an
+// arrow left to the page moved the focus ring off the sheet, and Enter then
+// pressed what it had landed on (a side bar page, Cancel, New snippet), which
+// threw the typing away. The window's own chords still pass: Ctrl+K leaves
+// for the Hosts page.
+TEST_F(InputWindow, ASheetKeepsTheKeysItDoesNotUse) {
+  // The snippet sheet is opened as a person does, with a click on New snippet
+  // (at 1280 x 800), which leaves that button focused.
+  const struct {
+    const char* name;
+    UiPage page;
+    std::function<void(UiShellModel&)> open;
+    bool UiShellState::*open_flag;
+    std::string UiShellState::*label;
+    int click_x, click_y;  // 0: opened by the model
+  } sheets[] = {
+      {"snippet sheet", UiPage::Snippets, [](UiShellModel& m) { m.begin_new_snippet(); },
+       &UiShellState::snippet_sheet_open, &UiShellState::snippet_label, 302, 83},
+      {"key sheet", UiPage::Keychain, [](UiShellModel& m) { m.state.open_key_sheet(); },
+       &UiShellState::key_sheet_open, &UiShellState::key_label, 0, 0},
+  };
+  struct Seen {
+    UiPage page = UiPage::Hosts;
+    bool open = false;
+    std::string label;
+    UiPage after_ctrl_k = UiPage::Snippets;
+  };
+  std::vector<Seen> seen(std::size(sheets));
+  Script script;
+  for (std::size_t i = 0; i < std::size(sheets); ++i) {
+    script.then([&, i](Script::Frame& f) {
+      f.model.state.page = sheets[i].page;
+      if (sheets[i].click_x == 0) sheets[i].open(f.model);
+    });
+    script.idle(1);
+    if (sheets[i].click_x != 0) {
+      script.then([&, i](Script::Frame&) {
+        push_motion(sheets[i].click_x, sheets[i].click_y);
+        push_click(sheets[i].click_x, sheets[i].click_y);
+      });
+      script.add([&, i](Script::Frame& f) { return f.model.state.*sheets[i].open_flag; });
+    }
+    script.then([](Script::Frame&) { push_text("lbl"); });
+    // One key a frame: the page takes one navigation key a frame.
+    for (SDL_Keycode k : {SDLK_DOWN, SDLK_RETURN, SDLK_UP, SDLK_RETURN, SDLK_LEFT, SDLK_RETURN,
+                          SDLK_RIGHT, SDLK_RETURN})
+      script.then([k](Script::Frame&) { push_key(k); });
+    script.idle(1);
+    script.then([&, i](Script::Frame& f) {
+      seen[i].page = f.model.state.page;
+      seen[i].open = f.model.state.*sheets[i].open_flag;
+      seen[i].label = f.model.state.*sheets[i].label;
+      f.model.state.page = sheets[i].page;
+      sheets[i].open(f.model);
+    });
+    script.then([](Script::Frame&) { push_key(SDLK_k, KMOD_LCTRL); });
+    script.then([&, i](Script::Frame& f) {
+      seen[i].after_ctrl_k = f.model.state.page;
+      f.model.state.*sheets[i].open_flag = false;
+    });
+  }
+  ASSERT_EQ(run_ui_shell_window(demo_state(), options, script.hooks()), 0);
+  ASSERT_EQ(script.next, script.steps.size()) << "the script stopped at step " << script.next;
+  for (std::size_t i = 0; i < std::size(sheets); ++i) {
+    EXPECT_EQ(seen[i].page, sheets[i].page) << sheets[i].name;
+    EXPECT_TRUE(seen[i].open) << sheets[i].name;
+    EXPECT_EQ(seen[i].label, "lbl") << sheets[i].name;
+    EXPECT_EQ(seen[i].after_ctrl_k, UiPage::Hosts) << sheets[i].name;
+  }
 }
 
 // With the view split, the divider between the panes moves the split (both

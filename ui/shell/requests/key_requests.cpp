@@ -9,6 +9,7 @@
 #include "platform/fs.h"
 #include "ui/shell/file_choice.h"
 #include "ui/shell/remote/remote_view.h"
+#include "ui/shell/text_fields.h"
 
 namespace korvel::ui {
 
@@ -256,7 +257,9 @@ bool route_key_sheet_key(UiShellModel& model, const SDL_Keysym& key) {
     }
     return true;
   }
-  return false;
+  // Every other key is the sheet's too: an arrow left to the page moved the
+  // focus off the sheet, and Enter then pressed Cancel and lost the typing.
+  return !window_chord(key);
 }
 
 }  // namespace korvel::ui

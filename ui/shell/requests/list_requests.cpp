@@ -5,6 +5,7 @@
 #include "app/core/ui_language.h"
 #include "ui/screens/list_pages.h"
 #include "ui/shell/terminal/terminal_text.h"
+#include "ui/shell/text_fields.h"
 #include "ui/toolkit/ui_text.h"
 #include "ui/toolkit/ui_text_edit.h"
 
@@ -291,7 +292,10 @@ bool route_list_key(UiShellModel& model, const SDL_Keysym& key) {
       else if (key.sym == SDLK_TAB) s.snippet_focus = 1 - (s.snippet_focus == 1 ? 1 : 0);
       else if (key.sym == SDLK_ESCAPE) s.snippet_sheet_open = false;
       else if (ctrl && key.sym == SDLK_v) type_snippet(s, clipboard());
-      else return false;
+      // Every other key is the sheet's too: an arrow or Enter left to the
+      // page moved the focus off the sheet and pressed what it landed on,
+      // which threw the typed snippet away.
+      else return !window_chord(key);
       return true;
     }
     case Owner::Forward: {
@@ -313,7 +317,8 @@ bool route_list_key(UiShellModel& model, const SDL_Keysym& key) {
         case SDLK_RIGHT: text_edit_move_caret(edit, field, 1, shift); return true;
         default: break;
       }
-      if (!ctrl) return false;
+      if (window_chord(key)) return false;
+      if (!ctrl) return true;  // the sheet's, as in the snippet sheet
       const auto selected = [&] {
         if (edit.anchor < 0 || edit.anchor == edit.caret) return std::string();
         const auto a = static_cast<std::size_t>(std::min(edit.anchor, edit.caret));
@@ -327,8 +332,6 @@ bool route_list_key(UiShellModel& model, const SDL_Keysym& key) {
         text_edit_delete_selection(edit, field);
       } else if (key.sym == SDLK_v) {
         type_forward(model, clipboard());
-      } else {
-        return false;
       }
       return true;
     }
