@@ -401,7 +401,7 @@ void ShellTerminalSession::on_output(TerminalTransport& via, const std::uint8_t*
   }
   // The window draws it without waiting out its sleep (also the notice of a
   // transfer given up on a quiet line).
-  if (length > 0 || content_generation() != generation) platform::frame_wake();
+  if (wakes_frame() && (length > 0 || content_generation() != generation)) platform::frame_wake();
   // Outside the session mutex, since a write may wait for the peer: the
   // emulator's replies, then the bytes for a ZMODEM peer, which never pass
   // through the Enter-key translation of typed input.

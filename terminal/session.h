@@ -84,6 +84,13 @@ class ShellTerminalSession {
   std::uint64_t content_generation() const {
     return content_generation_.load(std::memory_order_acquire);
   }
+  // Whether new output wakes the window's frame loop (on by default). A
+  // session that no pane shows has nothing to draw until it is shown again,
+  // and a wake for each of its reads would only take the loop out of its
+  // sleep to find nothing to do, hundreds of times a second while it prints.
+  // Any thread.
+  void set_wakes_frame(bool on) { wakes_frame_.store(on, std::memory_order_relaxed); }
+  bool wakes_frame() const { return wakes_frame_.load(std::memory_order_relaxed); }
   // UI thread. Empty input is true without touching a transport.
   bool send_input(const std::string& bytes);
   // Ignored when either value is <= 0.
@@ -190,6 +197,7 @@ class ShellTerminalSession {
   std::unique_ptr<KorvelTerminal, EmulatorDeleter> emulator_;
   std::mutex mutex_;  // the session mutex
   std::atomic<std::uint64_t> content_generation_{0};  // changed under mutex_
+  std::atomic<bool> wakes_frame_{true};
   std::int32_t rows_ = 24;
   std::int32_t cols_ = 80;
   std::unique_ptr<std::FILE, FileCloser> log_file_;

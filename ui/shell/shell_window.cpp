@@ -1028,6 +1028,10 @@ void ShellWindow::run_loop() {
     }
     saver.save_if_due(clock.now_ns(), false, preferences, options.on_save_preferences);
 
+    // Before the sleep, as the panes are now: output of a tab in the
+    // background would end the sleep only to be dropped there, so it does
+    // not wake the loop at all.
+    set_visible_sessions_wake(*terminals);
     if (options.frame_limit >= 1) {
       if (++frame_counter >= options.frame_limit) running = false;
     } else {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "app/core/ui_language.h"
+#include "platform/frame_wake.h"
 #include "render/text_grid_renderer.h"
 #include "tests/ui/shell/terminal_window_test_util.h"
 #include "tests/ui/shell/window_test_util.h"
@@ -190,15 +192,21 @@ TEST_F(IdleFramesWindow, RestingTerminalPresentsNothingUntilSomethingChanges) {
       << "not presented: " << ::testing::PrintToString(unpresented_changes);
 }
 
+std::atomic<std::int64_t> g_frame_wakes{0};
+void count_frame_wake() { ++g_frame_wakes; }
+
 // A tab in the background that prints without pause changes nothing the
 // window shows: while it streams, the active tab's unchanged picture is not
-// presented again, frame after frame. Counted in frames and in the background
-// session's content changes, not in time.
-TEST_F(IdleFramesWindow, BackgroundTabOutputPresentsNoFrames) {
-  enum class Stage { Open, Prompt, Busy, Back, Rest, Streaming, Done };
+// presented again, frame after frame, and its output does not wake the frame
+// loop (a sleeping window would wake for every read only to find nothing to
+// draw); output of the active tab still does. Counted in frames and in the
+// sessions' content changes, not in time.
+TEST_F(IdleFramesWindow, BackgroundTabOutputPresentsNoFramesAndWakesNothing) {
+  enum class Stage { Open, Prompt, Busy, Back, Rest, Streaming, Typed, Done };
   Stage stage = Stage::Open;
   std::int64_t presents = 0, quiet = 0, presents_at_rest = 0, frames_streaming = 0;
-  std::uint64_t busy_generation_at_rest = 0, busy_changes = 0;
+  std::int64_t wakes_streaming = -1, presents_streaming = -1;
+  std::uint64_t busy_generation_at_rest = 0, busy_changes = 0, active_generation = 0;
   TerminalTab* busy = nullptr;
   std::string screen;
   const auto deadline = Clock::now() + std::chrono::seconds(90);
@@ -242,13 +250,28 @@ TEST_F(IdleFramesWindow, BackgroundTabOutputPresentsNoFrames) {
         if (quiet > kQuietFrames) {
           presents_at_rest = presents;
           busy_generation_at_rest = busy->session.content_generation();
+          // The frames run without sleeping here: the wakes are counted
+          // instead of waited for.
+          g_frame_wakes = 0;
+          platform::set_frame_wake(&count_frame_wake);
           stage = Stage::Streaming;
         }
         break;
       case Stage::Streaming:
         ++frames_streaming;
         busy_changes = busy->session.content_generation() - busy_generation_at_rest;
-        if (busy_changes >= 200 && frames_streaming >= 2 * kQuietFrames) stage = Stage::Done;
+        if (busy_changes >= 200 && frames_streaming >= 2 * kQuietFrames) {
+          wakes_streaming = g_frame_wakes;
+          presents_streaming = presents;
+          active_generation = tab->session.content_generation();
+          tab->session.send_input("echo typed\r");
+          stage = Stage::Typed;
+        }
+        break;
+      case Stage::Typed:
+        if (tab->session.content_generation() != active_generation &&
+            g_frame_wakes > wakes_streaming)
+          stage = Stage::Done;
         break;
       case Stage::Done: break;
     }
@@ -259,9 +282,11 @@ TEST_F(IdleFramesWindow, BackgroundTabOutputPresentsNoFrames) {
   ASSERT_EQ(stage, Stage::Done) << "presents " << presents << ", background changes "
                                 << busy_changes << ", screen:\n"
                                 << screen;
-  EXPECT_EQ(presents, presents_at_rest)
+  EXPECT_EQ(presents_streaming, presents_at_rest)
       << "frames presented while only a background tab changed (" << busy_changes
       << " changes over " << frames_streaming << " frames)";
+  EXPECT_EQ(wakes_streaming, 0) << "frame wakes while only a background tab changed ("
+                                << busy_changes << " changes)";
 }
 
 // Scrolling back with smooth scrolling on eases the view over several frames:

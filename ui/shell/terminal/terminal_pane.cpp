@@ -348,6 +348,18 @@ std::uint64_t visible_content_generation(const TerminalWindow& term) {
   return generation;
 }
 
+void set_visible_sessions_wake(TerminalWindow& term) {
+  const TerminalTab* active = term.page() == kPageTerminal ? term.active_tab() : nullptr;
+  const TerminalTab* other = nullptr;
+  if (active) {
+    const PaneRects rects = pane_rects(term);
+    if (rects.other_tab >= 0 && rects.other_tab < static_cast<std::int32_t>(term.tabs.size()))
+      other = term.tabs[static_cast<std::size_t>(rects.other_tab)].get();
+  }
+  for (const auto& tab : term.tabs)
+    if (tab) tab->session.set_wakes_frame(tab.get() == active || tab.get() == other);
+}
+
 bool terminal_scroll_easing(const TerminalWindow& term) {
   if (term.page() != kPageTerminal) return false;
   const TerminalTab* active = term.active_tab();

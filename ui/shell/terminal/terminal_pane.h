@@ -77,6 +77,11 @@ bool prepared_panes_changed(const PreparedPanes& panes, render::ScissorRect& cha
 // Any call on the UI thread; the generations are read without locks.
 std::uint64_t visible_content_generation(const TerminalWindow& term);
 
+// Lets the output of the visible panes' sessions wake the frame loop, and
+// no other session's (none off the terminal page). UI thread, before the
+// loop sleeps.
+void set_visible_sessions_wake(TerminalWindow& term);
+
 // Everything besides the draw lists and the sessions' content that the
 // terminal page's grids depend on, folded into one value (0 off the terminal
 // page): the page, the panes and their tabs, sizes and scroll positions, the
