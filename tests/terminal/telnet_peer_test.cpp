@@ -26,6 +26,20 @@ using korvel::terminal::TelnetClient;
 using korvel::terminal::TelnetOptions;
 
 namespace {
+// Connects `session` with its log in `home`'s "logs" folder (the path in
+// `path`) and logs in as `user`.
+void log_in_logged(korvel::terminal::ShellTerminalSession& session,
+                   const qmtest::TelnetdFixture& server, qmtest::TempHome& home,
+                   const std::string& user, std::string& path) {
+  path = korvel::terminal::make_session_log_path(home.file("logs"), server.host);
+  ASSERT_TRUE(session.set_session_log(path));
+  std::string err;
+  ASSERT_TRUE(session.connect_telnet(server.host, server.port, "", err)) << err;
+  ASSERT_TRUE(qmtest::wait_screen(session, "login:")) << qmtest::screen_text(session);
+  ASSERT_TRUE(session.send_input(user + "\r"));
+  ASSERT_TRUE(qmtest::wait_screen(session, "welcome " + user)) << qmtest::screen_text(session);
+}
+
 bool type(TelnetClient& c, const std::string& s) {
   return c.write_input(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
 }
@@ -162,13 +176,8 @@ TEST(TelnetPeer, SessionShowsLoginAndLogsIt) {
   ASSERT_TRUE(server.ok) << server.error;
   qmtest::TempHome home;
   korvel::terminal::ShellTerminalSession session(25, 90);
-  const std::string path = korvel::terminal::make_session_log_path(home.file("logs"), server.host);
-  ASSERT_TRUE(session.set_session_log(path));
-  std::string err;
-  ASSERT_TRUE(session.connect_telnet(server.host, server.port, "", err)) << err;
-  ASSERT_TRUE(qmtest::wait_screen(session, "login:")) << qmtest::screen_text(session);
-  ASSERT_TRUE(session.send_input("carol\r"));
-  ASSERT_TRUE(qmtest::wait_screen(session, "welcome carol")) << qmtest::screen_text(session);
+  std::string path;
+  ASSERT_NO_FATAL_FAILURE(log_in_logged(session, server, home, "carol", path));
   ASSERT_TRUE(session.send_input("echo T=$TERM; stty size\r"));
   ASSERT_TRUE(qmtest::wait_screen(session, "25 90")) << qmtest::screen_text(session);
   EXPECT_NE(qmtest::screen_text(session).find("T=xterm-256color"), std::string::npos);
@@ -190,13 +199,8 @@ TEST(TelnetPeer, SessionTheServerEndsIsWholeInItsLog) {
   ASSERT_TRUE(server.ok) << server.error;
   qmtest::TempHome home;
   korvel::terminal::ShellTerminalSession session(25, 90);
-  const std::string path = korvel::terminal::make_session_log_path(home.file("logs"), server.host);
-  ASSERT_TRUE(session.set_session_log(path));
-  std::string err;
-  ASSERT_TRUE(session.connect_telnet(server.host, server.port, "", err)) << err;
-  ASSERT_TRUE(qmtest::wait_screen(session, "login:")) << qmtest::screen_text(session);
-  ASSERT_TRUE(session.send_input("dave\r"));
-  ASSERT_TRUE(qmtest::wait_screen(session, "welcome dave")) << qmtest::screen_text(session);
+  std::string path;
+  ASSERT_NO_FATAL_FAILURE(log_in_logged(session, server, home, "dave", path));
   ASSERT_TRUE(session.send_input("echo BYE\"\"-NOW; exit\r"));
   std::string reason;
   ASSERT_TRUE(qmtest::wait_close_reason(session, reason));
@@ -213,17 +217,13 @@ TEST(TelnetPeer, ReconnectAfterACutSequenceIsLogged) {
   ASSERT_TRUE(server.ok) << server.error;
   qmtest::TempHome home;
   korvel::terminal::ShellTerminalSession session(25, 90);
-  const std::string path = korvel::terminal::make_session_log_path(home.file("logs"), server.host);
-  ASSERT_TRUE(session.set_session_log(path));
-  std::string err;
-  ASSERT_TRUE(session.connect_telnet(server.host, server.port, "", err)) << err;
-  ASSERT_TRUE(qmtest::wait_screen(session, "login:")) << qmtest::screen_text(session);
-  ASSERT_TRUE(session.send_input("erin\r"));
-  ASSERT_TRUE(qmtest::wait_screen(session, "welcome erin")) << qmtest::screen_text(session);
+  std::string path;
+  ASSERT_NO_FATAL_FAILURE(log_in_logged(session, server, home, "erin", path));
   ASSERT_TRUE(session.send_input("printf '\\033]0;cut'; exit\r"));
   std::string reason;
   ASSERT_TRUE(qmtest::wait_close_reason(session, reason));
   session.clear_screen();  // the first prompt stays in the scroll-back
+  std::string err;
   ASSERT_TRUE(session.connect_telnet(server.host, server.port, "", err)) << err;
   const auto second_prompt = [&] {
     const std::string text = qmtest::screen_text(session);
