@@ -221,6 +221,9 @@ bool on_connect(const HostCallbackContext& context, int index,
     return false;
   }
   mark_connected(context, &config, &host);
+  // The shell reads it once its prompt is up, as if typed: a command of the
+  // person's own, so it goes as written.
+  if (!host.autoLoginCommand.empty()) terminal.send_input(host.autoLoginCommand + "\r");
   std::string sftp_error;
   if (!connect_file_pane(sftp, config, sftp_error))
     std::fprintf(stderr, "[korvel-shell] sftp connect: %s\n", sftp_error.c_str());

@@ -239,6 +239,28 @@ TEST(HostConnectPeer, ServerWithoutSftpStillConnectsTheTerminal) {
   tab.terminal.disconnect();
 }
 
+// The host's login command runs in the new shell, once.
+TEST(HostConnectPeer, LoginCommandRunsOnceAfterLogin) {
+  auto& f = qmtest::SshdFixture::shared();
+  REQUIRE_SSHD(f);
+  core::SavedSession h = qmtest::fixture_saved_host(f);
+  h.autoLoginCommand = "echo login-$((6*7))";
+  ConnectEnv env({h});
+  store(f.host + ":" + std::to_string(f.port), f.password);
+  Tab tab;
+  ASSERT_TRUE(tab.connect(env.context, 0)) << tab.error;
+  ASSERT_TRUE(qmtest::wait_screen(tab.terminal, "login-42")) << qmtest::screen_text(tab.terminal);
+  tab.terminal.send_input("echo done-$((5*5))\r");
+  ASSERT_TRUE(qmtest::wait_screen(tab.terminal, "done-25")) << qmtest::screen_text(tab.terminal);
+  const std::string screen = qmtest::screen_text(tab.terminal);
+  std::size_t count = 0;
+  for (std::size_t at = screen.find("login-42"); at != std::string::npos;
+       at = screen.find("login-42", at + 1))
+    ++count;
+  EXPECT_EQ(count, 1u) << screen;
+  tab.terminal.disconnect();
+}
+
 TEST(HostConnectPeer, TelnetHostConnectsWithoutSecrets) {
   qmtest::TelnetdFixture server;
   ASSERT_TRUE(server.ok) << server.error << server.log();
