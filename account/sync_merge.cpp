@@ -85,6 +85,25 @@ std::string content_of(const std::string& kind, const json& record) {
   return kind == "sessions" ? strip_session_record(record) : compact(record);
 }
 
+// Snippets only: a record of the service with the same snippet as `local` under
+// an id that this device neither holds nor deleted, and that no other local
+// snippet has taken over yet. Two devices that saved the same snippet (the
+// built-in examples, say) give it different ids, and the merge keeps one of
+// them.
+const json* remote_twin(const MergeContext& c, const json& local) {
+  if (c.kind != "snippets") return nullptr;
+  const std::string content = strip_command_record(c.kind, local);
+  for (const json& record : c.remote.records) {
+    const std::string& id = record["id"].get_ref<const std::string&>();
+    if (c.local.by_id.count(id) || c.deleted.count(id)) continue;
+    if (strip_command_record(c.kind, record) != content) continue;
+    const bool taken = std::any_of(c.result.begin(), c.result.end(),
+                                   [&](const json& kept) { return kept["id"] == id; });
+    if (!taken) return &record;
+  }
+  return nullptr;
+}
+
 void merge_sync_record(MergeContext& c, const json& record) {
   const std::string id = record["id"].get<std::string>();
   if (!c.decided.insert(id).second) return;
@@ -105,6 +124,15 @@ void merge_sync_record(MergeContext& c, const json& record) {
   }
   if (!l || !r) {
     if (c.has_baseline && c.remote_exists && c.kind != "history" && b && l && !r) {
+      if (const json* twin = remote_twin(c, *l)) {
+        // Not lost: the service keeps this snippet under the id another device
+        // gave the same snippet. Taking that id over lets both devices agree;
+        // the duplicate fold below combines the two records' counters.
+        json renamed = *l;
+        renamed["id"] = (*twin)["id"];
+        c.result.push_back(std::move(renamed));
+        return;
+      }
       ++c.plan.ambiguous_remote_deletions;
       c.plan.requires_review = true;
     }
