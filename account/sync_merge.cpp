@@ -74,6 +74,10 @@ struct MergeContext {
   bool remote_newer;
   bool has_baseline;
   bool remote_exists;
+  // Snippets the service holds under ids this device lacks, by content; built
+  // on first use. An id leaves it once a local snippet has taken it over.
+  std::multimap<std::string, std::string> remote_twins = {};
+  bool twins_indexed = false;
 };
 
 const json* lookup(const SyncSide& side, const std::string& id) {
@@ -83,6 +87,28 @@ const json* lookup(const SyncSide& side, const std::string& id) {
 
 std::string content_of(const std::string& kind, const json& record) {
   return kind == "sessions" ? strip_session_record(record) : compact(record);
+}
+
+// Snippets only: the id under which the service holds the same snippet as
+// `local`, when this device neither holds nor deleted that id and no other
+// local snippet has taken it over yet; empty otherwise. Two devices that saved
+// the same snippet (the built-in examples, say) give it different ids, and the
+// merge keeps one of them.
+std::string take_remote_twin(MergeContext& c, const json& local) {
+  if (c.kind != "snippets") return {};
+  if (!c.twins_indexed) {
+    c.twins_indexed = true;
+    for (const json& record : c.remote.records) {
+      const std::string& id = record["id"].get_ref<const std::string&>();
+      if (!c.local.by_id.count(id) && !c.deleted.count(id))
+        c.remote_twins.emplace(strip_command_record(c.kind, record), id);
+    }
+  }
+  const auto it = c.remote_twins.find(strip_command_record(c.kind, local));
+  if (it == c.remote_twins.end()) return {};
+  std::string id = std::move(it->second);
+  c.remote_twins.erase(it);
+  return id;
 }
 
 void merge_sync_record(MergeContext& c, const json& record) {
@@ -105,6 +131,15 @@ void merge_sync_record(MergeContext& c, const json& record) {
   }
   if (!l || !r) {
     if (c.has_baseline && c.remote_exists && c.kind != "history" && b && l && !r) {
+      if (std::string twin = take_remote_twin(c, *l); !twin.empty()) {
+        // Not lost: the service keeps this snippet under the id another device
+        // gave the same snippet. Taking that id over lets both devices agree;
+        // the duplicate fold below combines the two records' counters.
+        json renamed = *l;
+        renamed["id"] = std::move(twin);
+        c.result.push_back(std::move(renamed));
+        return;
+      }
       ++c.plan.ambiguous_remote_deletions;
       c.plan.requires_review = true;
     }

@@ -1,7 +1,7 @@
 // The account and sync worker against the scripted service: account
-// operations, a first sync, a second device, a review, a local change while
-// the job runs, a failing store, a service without tags, and refusals that
-// send nothing.
+// operations, a first sync, a second device, the same snippets saved on two
+// devices, a review, a local change while the job runs, a failing store, a
+// service without tags, and refusals that send nothing.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +11,8 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -207,6 +209,35 @@ TEST_F(AccountWorker, FirstSyncThenASecondDeviceWithAConflict) {
       EXPECT_NE(r.body.find("s2"), std::string::npos);
     }
   }
+}
+
+// Each device saved its first snippet next to the built-in examples, so both
+// hold the examples under ids of their own. The service keeps one id of each;
+// the device whose ids it dropped must go on syncing, not stop for review.
+TEST_F(AccountWorker, TheSameSnippetsSavedOnTwoDevicesKeepSyncing) {
+  a.write("snippets", R"([{"id":"snip-100-0","command":"df -h","name":"disk"},
+                          {"id":"snip-100-1","command":"ls","name":"a's own"}])");
+  b.write("snippets", R"([{"id":"snip-200-0","command":"df -h","name":"disk"},
+                          {"id":"snip-200-1","command":"pwd","name":"b's own"}])");
+  for (int round = 0; round < 2; ++round) {
+    for (const Device* d : {&a, &b}) {
+      SCOPED_TRACE(d->dir + " round " + std::to_string(round));
+      AccountJob job;
+      prepare_sync(job, *d);
+      run(job);
+      ASSERT_TRUE(job.ok) << job.message;
+      apply(job);
+    }
+  }
+  const auto snippets = [](const Device& d) {
+    std::multiset<std::string> out;
+    for (const auto& s : nlohmann::json::parse(qmtest::read_file(d.path("snippets"))))
+      out.insert(s["id"].get<std::string>() + " " + s["command"].get<std::string>());
+    return out;
+  };
+  const std::multiset<std::string> want = {"snip-100-1 ls", "snip-200-0 df -h", "snip-200-1 pwd"};
+  EXPECT_EQ(snippets(a), want);
+  EXPECT_EQ(snippets(b), want);
 }
 
 TEST_F(AccountWorker, ReviewStopsBeforeTheOtherDocuments) {

@@ -268,6 +268,46 @@ TEST(MergeDocument, Decisions) {
   }
 }
 
+// Two devices that saved the same snippet (the built-in examples, say) gave it
+// different ids, and the service kept one of them. The other device's copy is
+// not lost on the service: it takes the kept id over instead of stopping every
+// later sync for review.
+TEST(MergeDocument, SnippetTheServiceKeepsUnderAnotherId) {
+  const auto snippet = [](const std::string& id, const std::string& command, int uses = 0) {
+    return json{{"id", id}, {"command", command}, {"name", "n"}, {"useCount", uses}};
+  };
+  const json mine = snippet("snip-1-0", "df -h", 5), own = snippet("snip-1-1", "ls");
+  const json base = json::array({mine, own});
+  struct Case {
+    const char* name;
+    json remote;
+    json deleted;
+    bool review;
+    json ids;
+  } cases[] = {
+      {"same snippet under another id", json::array({snippet("snip-2-0", "df -h", 2), own}),
+       json::array(), false, json({"snip-2-0", "snip-1-1"})},
+      {"another snippet: the service lost this one",
+       json::array({snippet("snip-2-0", "free -m"), own}), json::array(), true,
+       json({"snip-1-0", "snip-1-1", "snip-2-0"})},
+      {"the other id was deleted here", json::array({snippet("snip-2-0", "df -h"), own}),
+       json({"snip-2-0"}), true, json({"snip-1-0", "snip-1-1"})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SyncPlan plan;
+    std::string error;
+    ASSERT_TRUE(merge_sync_document("snippets", kScope, side(base), side(c.remote, 2),
+                                    state_of(base, c.deleted, "snippets"), plan, error))
+        << error;
+    EXPECT_EQ(plan.requires_review, c.review);
+    EXPECT_EQ(ids_of(plan.proposed), c.ids);
+    if (c.review) continue;
+    EXPECT_TRUE(plan.write_local);
+    EXPECT_EQ(json::parse(plan.proposed)[0]["useCount"], 5);  // the higher count stays
+  }
+}
+
 TEST(MergeDocument, StateFileDeletionsAndIndexMap) {
   const json a = host("a"), b = host("b");
   SyncPlan plan;
