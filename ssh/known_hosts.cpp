@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -131,6 +132,50 @@ std::vector<int> recorded_key_types(LIBSSH2_KNOWNHOSTS* hosts, const SshConfig& 
   return types;
 }
 
+// The key type a key blob names in its first field ("ssh-ed25519", ...).
+std::string blob_type_name(const std::string& blob) {
+  if (blob.size() < 4) return {};
+  const auto byte = [&](std::size_t i) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(blob[i]));
+  };
+  const std::uint32_t len = byte(0) << 24 | byte(1) << 16 | byte(2) << 8 | byte(3);
+  if (len > blob.size() - 4) return {};
+  return blob.substr(4, len);
+}
+
+// What the entries that OpenSSH would apply to the host hold for the
+// presented key. The library compares host names byte for byte and knows no
+// patterns, while OpenSSH ignores case and honours *, ? and negations: an
+// entry only OpenSSH finds must count, or a changed key would pass as a new
+// host and be recorded.
+enum class Covered { Nothing, SameKey, OtherKey, OtherType };
+
+Covered covered_as_openssh(const std::vector<KnownHostLine>& lines, const SshConfig& config,
+                           const std::string& key) {
+  const std::string type = blob_type_name(key);
+  Covered found = Covered::Nothing;
+  for (const KnownHostLine& line : lines) {
+    if (line.key.empty() || !known_host_patterns_match(line.patterns, config.host, config.port))
+      continue;
+    if (line.key == key) return Covered::SameKey;
+    if (blob_type_name(line.key) == type) found = Covered::OtherKey;
+    else if (found == Covered::Nothing) found = Covered::OtherType;
+  }
+  return found;
+}
+
+// The key types of the entries OpenSSH would apply to the host, added to
+// `types` once each.
+void add_covered_key_types(const std::vector<KnownHostLine>& lines, const SshConfig& config,
+                           std::vector<int>& types) {
+  for (const KnownHostLine& line : lines) {
+    const int type = method_key_type(blob_type_name(line.key).c_str());
+    if (type != 0 && std::find(types.begin(), types.end(), type) == types.end() &&
+        known_host_patterns_match(line.patterns, config.host, config.port))
+      types.push_back(type);
+  }
+}
+
 bool marker_covers(const std::vector<KnownHostMarker>& markers, KnownHostMarker::Kind kind,
                    const SshConfig& config, const std::string* key) {
   for (const KnownHostMarker& m : markers)
@@ -180,7 +225,8 @@ bool verify_locked(LIBSSH2_SESSION* session, const SshConfig& config, const std:
     return false;
   }
   std::vector<KnownHostMarker> markers;
-  if (!location.empty() && !known_hosts_load(guard.hosts, location, &markers)) {
+  std::vector<KnownHostLine> lines;
+  if (!location.empty() && !known_hosts_load(guard.hosts, location, &markers, &lines)) {
     error = "host key check failed: cannot read known_hosts (" + display + ")";
     return false;
   }
@@ -197,6 +243,10 @@ bool verify_locked(LIBSSH2_SESSION* session, const SshConfig& config, const std:
   libssh2_knownhost* found = nullptr;
   int check = libssh2_knownhost_checkp(guard.hosts, config.host.c_str(), config.port, key, key_len,
                                        mask, &found);
+  const Covered covered = covered_as_openssh(lines, config, std::string(key, key_len));
+  if (covered == Covered::SameKey) check = LIBSSH2_KNOWNHOST_CHECK_MATCH;
+  else if (covered == Covered::OtherKey && check == LIBSSH2_KNOWNHOST_CHECK_NOTFOUND)
+    check = LIBSSH2_KNOWNHOST_CHECK_MISMATCH;
   switch (check) {
     case LIBSSH2_KNOWNHOST_CHECK_MATCH: return true;
     case LIBSSH2_KNOWNHOST_CHECK_MISMATCH:
@@ -221,7 +271,7 @@ bool verify_locked(LIBSSH2_SESSION* session, const SshConfig& config, const std:
       // A host recorded with keys of other types that now shows a key of an
       // unrecorded type is not new: recording that key would let anyone who
       // offers only a fresh key of another type past the check.
-      if (!recorded_key_types(guard.hosts, config).empty()) {
+      if (covered == Covered::OtherType || !recorded_key_types(guard.hosts, config).empty()) {
         error = "host key verification failed: key for " + label + " does not match known_hosts (" +
                 display + "; possible man-in-the-middle)";
         return false;
@@ -265,6 +315,16 @@ bool parse_known_host_marker(const std::string& line, KnownHostMarker& out) {
   return true;
 }
 
+bool parse_known_host_line(const std::string& line, KnownHostLine& out) {
+  std::istringstream fields(line);
+  std::string patterns, type, key;
+  if (!(fields >> patterns >> type >> key) || patterns[0] == '#' || patterns[0] == '@')
+    return false;
+  out.patterns = patterns;
+  if (!platform::base64_decode(key, out.key)) out.key.clear();
+  return true;
+}
+
 bool known_host_patterns_match(const std::string& patterns, const std::string& host, int port) {
   const std::string name =
       lower_ascii(port == 22 ? host : "[" + host + "]:" + std::to_string(port));
@@ -287,7 +347,7 @@ bool known_host_patterns_match(const std::string& patterns, const std::string& h
 }
 
 bool known_hosts_load(LIBSSH2_KNOWNHOSTS* hosts, const fs::path& path,
-                      std::vector<KnownHostMarker>* markers) {
+                      std::vector<KnownHostMarker>* markers, std::vector<KnownHostLine>* lines) {
   std::error_code ec;
   fs::file_status st = fs::status(path, ec);
   if (st.type() == fs::file_type::not_found) return true;
@@ -306,6 +366,8 @@ bool known_hosts_load(LIBSSH2_KNOWNHOSTS* hosts, const fs::path& path,
     }
     if (hosts)
       libssh2_knownhost_readline(hosts, line.c_str(), line.size(), LIBSSH2_KNOWNHOST_FILE_OPENSSH);
+    KnownHostLine entry;
+    if (lines && parse_known_host_line(line, entry)) lines->push_back(std::move(entry));
   }
   return !in.bad();
 }
@@ -351,8 +413,10 @@ void ssh_set_hostkey_prefs(LIBSSH2_SESSION* session, const SshConfig& config) {
       const fs::path location = known_hosts_location(config);
       if (location.empty()) return;
       KnownHostsGuard guard{libssh2_knownhost_init(session)};
-      if (!guard.hosts || !known_hosts_load(guard.hosts, location)) return;
+      std::vector<KnownHostLine> lines;
+      if (!guard.hosts || !known_hosts_load(guard.hosts, location, nullptr, &lines)) return;
       recorded = recorded_key_types(guard.hosts, config);
+      add_covered_key_types(lines, config, recorded);
     } catch (const std::exception&) {
       return;  // the check after the handshake reports what is wrong
     }

@@ -28,7 +28,9 @@ void ssh_set_hostkey_prefs(LIBSSH2_SESSION* session, const core::SshConfig& conf
 // recorded one is always refused, and so is a key of an unrecorded type from
 // a host recorded with keys of other types. A host covered by an
 // "@cert-authority" line is not new: without a recorded key of its own it is
-// refused (certificates are not checked here), never recorded.
+// refused (certificates are not checked here), never recorded. Entries apply
+// to the host as OpenSSH applies them (names in any case, * and ? patterns,
+// negations, hashed names), not only where the library's lookup finds them.
 bool ssh_verify_host_key(LIBSSH2_SESSION* session, const core::SshConfig& config,
                          std::string& error);
 
@@ -56,11 +58,24 @@ bool parse_known_host_marker(const std::string& line, KnownHostMarker& out);
 // negated with "!" (a matching negation means the line does not apply).
 bool known_host_patterns_match(const std::string& patterns, const std::string& host, int port);
 
+// A known_hosts line without a marker, as OpenSSH reads it: the host field
+// and the decoded key blob (empty when the key field is not base64).
+struct KnownHostLine {
+  std::string patterns;
+  std::string key;
+};
+
+// Parses one known_hosts line of host patterns, key type and key; false for a
+// comment, a marker line or too few fields.
+bool parse_known_host_line(const std::string& line, KnownHostLine& out);
+
 // Feeds every line of the file to the collection, except marker lines, which
-// go to `markers` when given. A missing file is fine; false when an existing
-// path cannot be read or is not a regular file.
+// go to `markers` when given; every other entry also goes to `lines` when
+// given. A missing file is fine; false when an existing path cannot be read or
+// is not a regular file.
 bool known_hosts_load(LIBSSH2_KNOWNHOSTS* hosts, const std::filesystem::path& path,
-                      std::vector<KnownHostMarker>* markers = nullptr);
+                      std::vector<KnownHostMarker>* markers = nullptr,
+                      std::vector<KnownHostLine>* lines = nullptr);
 
 // Appends one entry as a whole line (the file only ever grows).
 bool known_hosts_append(LIBSSH2_KNOWNHOSTS* hosts, struct libssh2_knownhost* entry,

@@ -354,6 +354,18 @@ TEST(SshOpenPeer, RecordedHostKeyTypeIsAskedForFirst) {
   EXPECT_EQ(open_error(c), "host key verification failed: " + label +
                                " is not in known_hosts (strict policy; " + kh + ")");
   EXPECT_EQ(qmtest::read_file(kh), rsa_line);
+
+  // Recorded under a name that only a lookup ignoring case finds: that type is
+  // still asked for first.
+  const std::string ed25519_line = "[LOCALHOST]:" + std::to_string(f.port) +
+                                   f.host_pub_line.substr(f.host_pub_line.find(' ')) + "\n";
+  qmtest::write_file(kh, ed25519_line);
+  c.host = "localhost";
+  for (HostKeyPolicy policy : {HostKeyPolicy::Strict, HostKeyPolicy::AcceptNew}) {
+    c.host_key_policy = policy;
+    EXPECT_EQ(open_error(c), "");
+  }
+  EXPECT_EQ(qmtest::read_file(kh), ed25519_line);
 }
 
 // known_hosts lines with markers, which the library skips: a key marked
@@ -422,6 +434,67 @@ TEST(SshOpenPeer, RevokedAndCertAuthorityMarkersAreApplied) {
     const std::string after = qmtest::read_file(kh);
     if (k.recorded) EXPECT_EQ(after, k.file + f.host_pub_line + "\n") << k.file;
     else EXPECT_EQ(after, k.file) << k.file;
+  }
+}
+
+// Host names are looked up as OpenSSH looks them up: without regard to case,
+// through * and ? patterns and negations, hashed or not. A recorded key the
+// library's own lookup misses must still be found, or a changed key would be
+// taken as a new host and recorded.
+TEST(SshOpenPeer, HostNamesMatchAsOpenSshMatchesThem) {
+  auto& f = SshdFixture::shared();
+  REQUIRE_SSHD(f);
+  qmtest::TempHome home;
+  const std::string kh = home.file("known_hosts");
+  const std::string port = std::to_string(f.port);
+  const std::string key = f.host_pub_line.substr(f.host_pub_line.find(' ') + 1);
+  const std::string other_key = f.other_host_pub_line.substr(f.other_host_pub_line.find(' ') + 1);
+  struct Case {
+    std::string host;
+    std::string file;
+    bool hashed;  // the file goes through ssh-keygen -H first
+    std::string accept_new, strict;  // "" connects, "mitm", "strict"
+  } cases[] = {
+      {"LocalHost", "[localhost]:" + port + " " + other_key + "\n", false, "mitm", "mitm"},
+      {"LocalHost", "[localhost]:" + port + " " + other_key + "\n", true, "mitm", "mitm"},
+      {"localhost", "[LOCALHOST]:" + port + " " + key + "\n", false, "", ""},
+      {"127.0.0.1", "[127.0.0.*]:" + port + " " + other_key + "\n", false, "mitm", "mitm"},
+      {"127.0.0.1", "[127.0.0.?]:" + port + " " + key + "\n", false, "", ""},
+      {"127.0.0.1", "other.example,[127.0.0.1]:*,!nothing " + other_key + "\n", false, "mitm",
+       "mitm"},
+      // A negated name takes the line away from the host: it is new.
+      {"127.0.0.1", "[127.0.0.*]:*,![127.0.0.1]:" + port + " " + other_key + "\n", false, "",
+       "strict"},
+  };
+  std::string out;
+  for (const Case& k : cases) {
+    SshConfig c = fixture_config(f);
+    c.host = k.host;
+    c.private_key_path = f.key_path;
+    c.known_hosts_path = kh;
+    const std::string label = k.host + ":" + port;
+    const std::string mitm = "host key verification failed: key for " + label +
+                             " does not match known_hosts (" + kh + "; possible man-in-the-middle)";
+    const std::string strict = "host key verification failed: " + label +
+                               " is not in known_hosts (strict policy; " + kh + ")";
+    const auto expected = [&](const std::string& e) {
+      return e == "mitm" ? mitm : e == "strict" ? strict : e;
+    };
+    qmtest::write_file(kh, k.file);
+    if (k.hashed) {
+      ASSERT_EQ(qmtest::run_command({"ssh-keygen", "-H", "-f", kh}, &out), 0) << out;
+    }
+    const std::string before = qmtest::read_file(kh);
+    c.host_key_policy = HostKeyPolicy::Strict;
+    EXPECT_EQ(open_error(c), expected(k.strict)) << k.host << " " << k.file;
+    c.host_key_policy = HostKeyPolicy::AcceptNew;
+    EXPECT_EQ(open_error(c), expected(k.accept_new)) << k.host << " " << k.file;
+    const std::string after = qmtest::read_file(kh);
+    if (k.strict == "strict" && k.accept_new.empty()) {
+      EXPECT_EQ(after, before + "[" + k.host + "]:" + port + " " + key + "\n") << k.file;
+    } else {
+      EXPECT_EQ(after, before) << k.host << " " << k.file;
+    }
   }
 }
 

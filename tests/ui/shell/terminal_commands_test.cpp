@@ -262,9 +262,16 @@ TEST_F(TerminalCommands, AReconnectTheServerRefusedEndsAndSaysWhy) {
       "(keyboard-interactive) (server accepts: publickey,password,keyboard-interactive)";
   const std::string down = "TCP connect to 10.9.8.7:2222 failed: Connection refused";
   const std::string slow = "Password authentication failed: SSH operation timed out";
+  // Names of hosts and folders that hold words of network failures.
+  const std::string named =
+      "host key verification failed: key for socket-gw.example:22 does not match known_hosts "
+      "(/home/disconnect/.ssh/known_hosts; possible man-in-the-middle)";
+  const std::string unreadable =
+      "host key check failed: cannot read known_hosts (/srv/timed out/.ssh/known_hosts)";
   const Case cases[] = {
-      {true, mitm.c_str(), false}, {true, login.c_str(), false}, {true, down.c_str(), true},
-      {true, slow.c_str(), true},  {false, mitm.c_str(), false}, {false, down.c_str(), false},
+      {true, mitm.c_str(), false},  {true, login.c_str(), false},      {true, down.c_str(), true},
+      {true, slow.c_str(), true},   {false, mitm.c_str(), false},      {false, down.c_str(), false},
+      {true, named.c_str(), false}, {true, unreadable.c_str(), false},
   };
   options.on_connect = [](std::int32_t, terminal::ShellTerminalSession&, files::ShellSftpSession&,
                           std::unique_ptr<files::RemoteBrowse>&,

@@ -92,9 +92,15 @@ std::string cut_at_at(const std::string& text) { return text.substr(0, text.find
 // changes neither; it only repeats the refused password (which can lock the
 // account) or hides the warning about a changed host key.
 bool refused_by_server(const std::string& error) {
+  // The host-key check runs on a finished handshake and reads only the local
+  // known_hosts file: its refusal is never the network's doing, whatever its
+  // text holds (it names the host and the file, which may well contain
+  // "socket" or "disconnect").
+  static const char* const kHostKey[] = {"host key verification failed: ",
+                                         "host key check failed: "};
+  for (const char* text : kHostKey)
+    if (error.find(text) != std::string::npos) return true;
   static const char* const kRefusals[] = {
-      "host key verification failed: ",
-      "host key check failed: ",
       "Public key authentication failed: ",
       "Password authentication failed: ",
       "Keyboard-interactive authentication failed: ",
