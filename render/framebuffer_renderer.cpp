@@ -2,6 +2,8 @@
 
 #include "render/gl_program.h"
 
+#include <algorithm>
+
 namespace korvel::render {
 
 namespace {
@@ -24,6 +26,9 @@ void main() {
 }
 )";
 
+// The texture's alpha is opaque already (the upload sets it): a plain read
+// is what llvmpipe's fast path recognises as a copy. Its form for a read with
+// the alpha replaced here swapped red and blue in a window.
 const char* const kFragmentSource = R"(#version 330 core
 uniform sampler2D frame;
 
@@ -31,7 +36,7 @@ in vec2 v_uv;
 out vec4 o_color;
 
 void main() {
-    o_color = vec4(texture(frame, v_uv).rgb, 1.0);
+    o_color = texture(frame, v_uv);
 }
 )";
 
@@ -78,7 +83,12 @@ bool FramebufferRenderer::bind_texture(int width, int height) {
   glBindTexture(GL_TEXTURE_2D, tex);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
   while (glGetError() != GL_NO_ERROR) {}
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+  // Unsized, with the pixels' order given as B G R A: the driver then keeps
+  // the texture in the window's own byte order, and llvmpipe draws the picture
+  // through its fast copy-and-scale path instead of its general shader, for
+  // about half the frame's time on a large picture.
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV,
+               nullptr);
   if (glGetError() != GL_NO_ERROR) {
     glBindTexture(GL_TEXTURE_2D, 0);
     glDeleteTextures(1, &tex);
@@ -104,30 +114,45 @@ void FramebufferRenderer::upload_changes(const std::unique_ptr<FramebufferRender
   if (!r || !rgba || width <= 0 || height <= 0) return;
   if (!r->bind_texture(width, height)) return;
   if (!r->uploaded_ || identity != r->identity_) {
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     if (!r->uploaded_) {
-      // Rows are tightly packed: width x 4 bytes each.
-      glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-      glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+      r->copy_rect(rgba, width, {0, 0, width, height});
     } else {
-      // Each rectangle's rows lie a whole frame row apart.
-      glPixelStorei(GL_UNPACK_ROW_LENGTH, width);
       for (const remote_desktop::FrameRect& c : changed) {
         if (c.x < 0 || c.y < 0 || c.w <= 0 || c.h <= 0 || c.x + c.w > width || c.y + c.h > height)
           continue;
-        const std::size_t offset =
-            (static_cast<std::size_t>(c.y) * static_cast<std::size_t>(width) +
-             static_cast<std::size_t>(c.x)) *
-            4;
-        glTexSubImage2D(GL_TEXTURE_2D, 0, c.x, c.y, c.w, c.h, GL_RGBA, GL_UNSIGNED_BYTE,
-                        rgba + offset);
+        r->copy_rect(rgba, width, c);
       }
-      glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     }
     r->identity_ = identity;
     r->uploaded_ = true;
   }
   glBindTexture(GL_TEXTURE_2D, 0);
+}
+
+void FramebufferRenderer::copy_rect(const std::uint8_t* rgba, int width,
+                                    const remote_desktop::FrameRect& rect) {
+  // Some rows at a time through a small buffer that stays in the cache, with
+  // red and blue swapped and the alpha made opaque on the way.
+  const std::size_t row_pixels = static_cast<std::size_t>(rect.w);
+  const int rows_per_chunk =
+      static_cast<int>(std::max<std::size_t>(1, kStagingPixels / row_pixels));
+  staging_.resize(row_pixels * static_cast<std::size_t>(std::min(rows_per_chunk, rect.h)));
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+  for (int top = 0; top < rect.h; top += rows_per_chunk) {
+    const int rows = std::min(rows_per_chunk, rect.h - top);
+    std::uint32_t* out = staging_.data();
+    for (int y = 0; y < rows; ++y) {
+      const std::uint8_t* in =
+          rgba + (static_cast<std::size_t>(rect.y + top + y) * static_cast<std::size_t>(width) +
+                  static_cast<std::size_t>(rect.x)) *
+                     4;
+      for (std::size_t x = 0; x < row_pixels; ++x, in += 4)
+        *out++ = 0xFF000000u | std::uint32_t{in[0]} << 16 | std::uint32_t{in[1]} << 8 | in[2];
+    }
+    glTexSubImage2D(GL_TEXTURE_2D, 0, rect.x, rect.y + top, rect.w, rows, GL_BGRA,
+                    GL_UNSIGNED_INT_8_8_8_8_REV, staging_.data());
+  }
 }
 
 bool FramebufferRenderer::has_frame(const std::unique_ptr<FramebufferRenderer>& renderer) {

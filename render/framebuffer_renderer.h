@@ -1,7 +1,7 @@
 #pragma once
 // The remote frame renderer: the picture of a remote desktop, copied into one
-// RGBA texture and drawn as a single quad stretched over a destination
-// rectangle, clipped to that rectangle, opaque.
+// texture (kept as B G R A, opaque) and drawn as a single quad stretched over
+// a destination rectangle, clipped to that rectangle, opaque.
 //
 // Threads: UI thread, with the device's context current (drawing: after
 // ShellSurface::begin_frame of the window drawn into).
@@ -81,6 +81,9 @@ class FramebufferRenderer {
   // Binds a texture of width x height, made anew when there is none of that
   // size; false (nothing bound) when it cannot be made.
   bool bind_texture(int width, int height);
+  // Copies `rect` of a frame `width` pixels wide (R G B A bytes) into the bound
+  // texture.
+  void copy_rect(const std::uint8_t* rgba, int width, const remote_desktop::FrameRect& rect);
 
   GpuDevice device_;  // borrowed copy
   GLuint program_ = 0;
@@ -94,6 +97,9 @@ class FramebufferRenderer {
   int frame_height_ = 0;
   std::uint64_t identity_ = 0;  // of the frame last uploaded
   bool uploaded_ = false;  // a frame is in the current texture
+  // The texture takes B G R A; the pixels pass through here on the way.
+  static constexpr std::size_t kStagingPixels = 64 * 1024;
+  std::vector<std::uint32_t> staging_;
 };
 
 }  // namespace korvel::render
