@@ -279,6 +279,51 @@ TEST(HostConnectPeer, TelnetHostConnectsWithoutSecrets) {
   tab.terminal.disconnect();
 }
 
+// A GBK host: what its shell prints in GBK shows as Chinese, and what is typed
+// (and its login command) reaches it as GBK bytes.
+TEST(HostConnectPeer, GbkSshHostShowsAndReceivesGbk) {
+  auto& f = qmtest::SshdFixture::shared();
+  REQUIRE_SSHD(f);
+  core::SavedSession h = qmtest::fixture_saved_host(f);
+  h.encoding = "GBK";
+  h.autoLoginCommand = "printf '%s|' 文 | od -An -tx1";
+  ConnectEnv env({h});
+  store(f.host + ":" + std::to_string(f.port), f.password);
+  Tab tab;
+  ASSERT_TRUE(tab.connect(env.context, 0)) << tab.error;
+  ASSERT_TRUE(qmtest::wait_screen(tab.terminal, "ce c4 7c")) << qmtest::screen_text(tab.terminal);
+  tab.terminal.send_input("printf 'got:\\326\\320\\316\\304\\n'\r");
+  ASSERT_TRUE(qmtest::wait_screen(tab.terminal, "got:中文")) << qmtest::screen_text(tab.terminal);
+  tab.terminal.send_input("echo RE''ADY; read x; printf '%s|' \"$x\" | od -An -tx1\r");
+  ASSERT_TRUE(qmtest::wait_screen(tab.terminal, "READY")) << qmtest::screen_text(tab.terminal);
+  tab.terminal.send_input("中文\r");
+  EXPECT_TRUE(qmtest::wait_screen(tab.terminal, "d6 d0 ce c4 7c"))
+      << qmtest::screen_text(tab.terminal);
+  tab.terminal.disconnect();
+}
+
+TEST(HostConnectPeer, Big5TelnetHostShowsAndReceivesBig5) {
+  qmtest::TelnetdFixture server;
+  ASSERT_TRUE(server.ok) << server.error << server.log();
+  core::SavedSession h;
+  h.id = "T";
+  h.host = server.host;
+  h.port = server.port;
+  h.connectionProtocol = "telnet";
+  h.encoding = "Big5";
+  ConnectEnv env({h});
+  Tab tab;
+  ASSERT_TRUE(tab.connect(env.context, 0)) << tab.error;
+  ASSERT_TRUE(qmtest::wait_screen(tab.terminal, "login:")) << qmtest::screen_text(tab.terminal);
+  // The name goes out as Big5 and comes back in the greeting.
+  tab.terminal.send_input("中文\r");
+  ASSERT_TRUE(qmtest::wait_screen(tab.terminal, "welcome 中文"))
+      << qmtest::screen_text(tab.terminal);
+  tab.terminal.send_input("printf '%s|' 文 | od -An -tx1\r");
+  EXPECT_TRUE(qmtest::wait_screen(tab.terminal, "a4 e5 7c")) << qmtest::screen_text(tab.terminal);
+  tab.terminal.disconnect();
+}
+
 // A host of any protocol saved to go through a proxy or a jump host is never
 // reached straight at its address (another machine there would get the login):
 // the connect, and the file pane's connect, fail with the proxy text before any
