@@ -77,6 +77,15 @@ bool ShellTerminalSession::start_transport(std::shared_ptr<TerminalTransport> ne
 
   TerminalTransport* via = next.get();
   const TransportKind kind = next->kind();
+  // A new connection starts its own conversion: nothing the earlier one left
+  // unfinished is joined to the new output.
+  const TextEncoding encoding = is_local(kind) ? TextEncoding::Utf8 : host_encoding_.load();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    decoder_.reset();
+    if (encoding != TextEncoding::Utf8) decoder_ = std::make_unique<PeerTextDecoder>(encoding);
+  }
+  send_encoding_ = encoding;
   next->on_output = [this, via](const std::uint8_t* d, std::size_t n) { on_output(*via, d, n); };
   next->on_closed = [this, kind](const std::string& reason) { on_transport_closed(kind, reason); };
   {
@@ -84,6 +93,10 @@ bool ShellTerminalSession::start_transport(std::shared_ptr<TerminalTransport> ne
     transport_ = next;
   }
   return next->start(err);
+}
+
+void ShellTerminalSession::set_encoding(const std::string& name) {
+  host_encoding_ = text_encoding_from_name(name);
 }
 
 bool ShellTerminalSession::connect_ssh(const SshConfig& config, std::string& err) {
@@ -222,9 +235,15 @@ bool ShellTerminalSession::send_input(const std::string& bytes) {
   const std::uint64_t cancelled = note_typed_cancel(bytes);
   const auto t = transport();
   if (!t) return false;
+  // Typed text in the host's encoding; key sequences are ASCII and stay as
+  // they are. A UTF-8 host's input is written as it came.
+  const TextEncoding encoding = send_encoding_.load();
+  std::string converted;
+  if (encoding != TextEncoding::Utf8) converted = encode_for_peer(encoding, bytes);
+  const std::string& out = encoding == TextEncoding::Utf8 ? bytes : converted;
   std::lock_guard<std::mutex> lock(transfer_write_mutex_);
   if (cancelled == 0)
-    return t->write(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    return t->write(reinterpret_cast<const std::uint8_t*>(out.data()), out.size());
   // The user's cancel goes out right after the last transfer byte sent, with
   // the rest of a cancel in the same write: a peer that took the first
   // Ctrl-X as the start of an answer counts five more before it stops, one
@@ -233,7 +252,7 @@ bool ShellTerminalSession::send_input(const std::string& bytes) {
   // yet, which a later write would leave to the shell behind it. The rest
   // holds no CR, so the typed path carries it exactly.
   stopped_transfer_ = cancelled;
-  std::vector<std::uint8_t> cancel(bytes.begin(), bytes.end());
+  std::vector<std::uint8_t> cancel(out.begin(), out.end());
   zmodem_append_cancel_rest(cancel);
   return t->write(cancel.data(), cancel.size());
 }
@@ -318,7 +337,11 @@ void ShellTerminalSession::on_transport_closed(TransportKind kind, const std::st
     // it left open never ends: on screen (with CAN, as a peer would cancel it)
     // and in the log it is dropped here. Left open, it would swallow the
     // notices written next and everything a new connection sends, the screen
-    // up to some BEL and a restarted local shell's screen for good.
+    // up to some BEL and a restarted local shell's screen for good. A
+    // character it left unfinished is shown as what it is, a broken one.
+    std::string unfinished;
+    if (decoder_) decoder_->finish(unfinished);
+    show_received(unfinished);
     korvel_feed(emulator_.get(), &kCancelSequence, 1);
     content_generation_.fetch_add(1, std::memory_order_release);
     log_filter_state_ = LogFilterState::Text;
@@ -357,6 +380,17 @@ void ShellTerminalSession::show_received(const std::string& display) {
     strip_terminal_escapes(log_filter_state_, shown, display.size(), text);
     if (!text.empty()) std::fwrite(text.data(), 1, text.size(), log_file_.get());
   }
+}
+
+void ShellTerminalSession::append_peer_text(std::string& display, const std::uint8_t* data,
+                                            std::size_t length) {
+  if (decoder_) decoder_->decode(data, length, display);
+  else display.append(reinterpret_cast<const char*>(data), length);
+}
+
+void ShellTerminalSession::append_notice(std::string& display, const std::string& text) {
+  if (decoder_) decoder_->finish(display);
+  display += text;
 }
 
 void ShellTerminalSession::process_received(const std::uint8_t* data, std::size_t length,

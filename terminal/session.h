@@ -27,6 +27,7 @@
 #include "terminal/emu/korvel_term.h"
 #include "terminal/session_log.h"
 #include "terminal/terminal_transport.h"
+#include "terminal/text_encoding.h"
 
 namespace korvel::terminal {
 
@@ -55,6 +56,11 @@ class ShellTerminalSession {
   // thread): the earlier transport is closed first, its close report dropped.
   // The connect functions above end here; tests hand in their own transport.
   bool start_transport(std::shared_ptr<TerminalTransport> next, std::string& err);
+  // The host's character encoding (its saved name) for the SSH and telnet
+  // connects that follow: their output is shown, and typed text sent, in it.
+  // Local shells and serial lines are always UTF-8. Each connect starts with
+  // a fresh converter, so nothing half-read of an earlier one leaks in.
+  void set_encoding(const std::string& name);
   // UI thread: closes every transport; the log is flushed, not closed. Also
   // allowed on the transport's reader thread (from a ZMODEM callback): the
   // session stops counting as connected at once, and a helper thread closes
@@ -91,7 +97,8 @@ class ShellTerminalSession {
   // Any thread.
   void set_wakes_frame(bool on) { wakes_frame_.store(on, std::memory_order_relaxed); }
   bool wakes_frame() const { return wakes_frame_.load(std::memory_order_relaxed); }
-  // UI thread. Empty input is true without touching a transport.
+  // UI thread. Empty input is true without touching a transport. The bytes
+  // are UTF-8 text or keys and go out in the connection's encoding.
   bool send_input(const std::string& bytes);
   // Ignored when either value is <= 0.
   void resize(int rows, int cols);
@@ -155,6 +162,12 @@ class ShellTerminalSession {
   // Under the session mutex: feeds bytes to show to the emulator and appends
   // them to the session log when one is open.
   void show_received(const std::string& display);
+  // Under the session mutex: appends bytes received from the peer to what is
+  // shown, in UTF-8.
+  void append_peer_text(std::string& display, const std::uint8_t* data, std::size_t length);
+  // Under the session mutex: appends the window's own notice (UTF-8) to what
+  // is shown, after ending a character the peer left unfinished before it.
+  void append_notice(std::string& display, const std::string& text);
   // The common step of every data handler, under the session mutex: ZMODEM
   // layer, emulator, log, then every pending emulator reply.
   void process_received(const std::uint8_t* data, std::size_t length, std::string& replies,
@@ -204,6 +217,12 @@ class ShellTerminalSession {
   LogFilterState log_filter_state_ = LogFilterState::Text;
   std::string log_path_;
   std::vector<char> reply_buffer_;  // emulator replies are taken into it
+  // What set_encoding chose (any thread), and the converter of the peer's
+  // output for the current connection (null: UTF-8), under the session mutex.
+  std::atomic<TextEncoding> host_encoding_{TextEncoding::Utf8};
+  std::unique_ptr<PeerTextDecoder> decoder_;
+  // The encoding typed text goes out in for the current connection.
+  std::atomic<TextEncoding> send_encoding_{TextEncoding::Utf8};
 
   std::atomic<bool> suppress_close_{false};
   std::atomic<bool> closing_{false};  // a close handed to closer_ has not finished

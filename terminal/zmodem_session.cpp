@@ -215,8 +215,6 @@ bool make_download_folder(const std::string& dir, std::string& why) {
 constexpr std::size_t kWriteChunk = 256 * 1024;
 constexpr std::uint64_t kWritebackStep = 8 * 1024 * 1024;
 
-void append_text(std::string& display, const char* text) { display += text; }
-
 }  // namespace
 
 const char* zmodem_cancelled_notice(bool upload) {
@@ -251,7 +249,9 @@ void ShellTerminalSession::cancel_transfer() {
   if (notice.empty()) return;
   zmodem_sender_.reset();
   zmodem_receiver_.reset();
-  show_received(notice);  // shown and logged like every other notice
+  std::string shown;
+  append_notice(shown, notice);
+  show_received(shown);  // shown and logged like every other notice
 }
 
 ZmodemDiskSink::ZmodemDiskSink(std::string dir, Outcome on_saved)
@@ -444,7 +444,7 @@ void ShellTerminalSession::filter_zmodem(const std::uint8_t* data, std::size_t l
       if (!s.done()) return;
       user_cancelled_ = false;
       const bool ok = s.succeeded();
-      append_text(display, ok ? kUploadDone : kUploadCancelled);
+      append_notice(display, ok ? kUploadDone : kUploadCancelled);
       if (upload_callback_) {
         upload_outcome_ = [cb = std::move(upload_callback_), path = upload_path_, ok] {
           cb(path, ok);
@@ -465,8 +465,8 @@ void ShellTerminalSession::filter_zmodem(const std::uint8_t* data, std::size_t l
       }
       if (!r.done()) return;
       user_cancelled_ = false;
-      if (!r.failure().empty()) display += "\r\n[ZMODEM] " + r.failure();
-      append_text(display, r.cancelled() ? kReceiveCancelled : kReceiveDone);
+      if (!r.failure().empty()) append_notice(display, "\r\n[ZMODEM] " + r.failure());
+      append_notice(display, r.cancelled() ? kReceiveCancelled : kReceiveDone);
       receiving_ = false;
       held_back_.clear();
       rest = r.take_leftover();
@@ -490,9 +490,9 @@ void ShellTerminalSession::filter_zmodem(const std::uint8_t* data, std::size_t l
 
     if (zmodem_download_dir_.empty()) {
       // Bytes held back while detection was on are output, not lost.
-      display.append(held_back_.begin(), held_back_.end());
+      append_peer_text(display, held_back_.data(), held_back_.size());
       held_back_.clear();
-      display.append(reinterpret_cast<const char*>(p), n);
+      append_peer_text(display, p, n);
       return;
     }
     std::vector<uint8_t> joined;
@@ -511,12 +511,15 @@ void ShellTerminalSession::filter_zmodem(const std::uint8_t* data, std::size_t l
           break;
         }
       }
-      display.append(reinterpret_cast<const char*>(joined.data()), joined.size() - keep);
+      append_peer_text(display, joined.data(), joined.size() - keep);
       held_back_.assign(joined.end() - static_cast<long>(keep), joined.end());
       return;
     }
     const size_t begin = static_cast<size_t>(end) - 6;
-    display.append(reinterpret_cast<const char*>(joined.data()), begin);
+    append_peer_text(display, joined.data(), begin);
+    // The transfer's bytes never pass the text conversion; a character cut
+    // off by its start is shown as broken now, not joined to what follows it.
+    if (decoder_) decoder_->finish(display);
     zmodem_sender_.reset();
     zmodem_receiver_ = std::make_shared<ZmodemReceiver>(std::make_unique<ZmodemDiskSink>(
         zmodem_download_dir_, [this](const std::string& path, bool ok) {

@@ -165,6 +165,7 @@ bool on_connect(const HostCallbackContext& context, int index,
 
   if (protocol == "telnet") {
     start_session_log(context, terminal, host.host);
+    terminal.set_encoding(host.encoding);
     const int port = host.port < 1 ? 23 : host.port;
     if (!terminal.connect_telnet(host.host, port, host.terminalType, error)) return false;
     mark_connected(context, nullptr);
@@ -214,6 +215,7 @@ bool on_connect(const HostCallbackContext& context, int index,
     return false;
   // Logging starts before the connect so the login banner is kept too.
   start_session_log(context, terminal, config.host);
+  terminal.set_encoding(host.encoding);
   std::string transport_error;
   if (!terminal.connect_ssh(config, transport_error)) {
     error =

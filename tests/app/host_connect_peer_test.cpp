@@ -279,6 +279,61 @@ TEST(HostConnectPeer, TelnetHostConnectsWithoutSecrets) {
   tab.terminal.disconnect();
 }
 
+// A GBK host: what its shell prints in GBK shows as Chinese, and what is typed
+// (and its login command) reaches it as GBK bytes.
+TEST(HostConnectPeer, GbkSshHostShowsAndReceivesGbk) {
+  auto& f = qmtest::SshdFixture::shared();
+  REQUIRE_SSHD(f);
+  core::SavedSession h = qmtest::fixture_saved_host(f);
+  h.encoding = "GBK";
+  h.autoLoginCommand = "printf '%s|' 文 | od -An -tx1";
+  ConnectEnv env({h});
+  store(f.host + ":" + std::to_string(f.port), f.password);
+  Tab tab;
+  ASSERT_TRUE(tab.connect(env.context, 0)) << tab.error;
+  ASSERT_TRUE(qmtest::wait_screen(tab.terminal, "ce c4 7c")) << qmtest::screen_text(tab.terminal);
+  tab.terminal.send_input("printf 'got:\\326\\320\\316\\304\\n'\r");
+  ASSERT_TRUE(qmtest::wait_screen(tab.terminal, "got:中文")) << qmtest::screen_text(tab.terminal);
+  tab.terminal.send_input("echo RE''ADY; read x; printf '%s|' \"$x\" | od -An -tx1\r");
+  ASSERT_TRUE(qmtest::wait_screen(tab.terminal, "READY")) << qmtest::screen_text(tab.terminal);
+  tab.terminal.send_input("中文\r");
+  EXPECT_TRUE(qmtest::wait_screen(tab.terminal, "d6 d0 ce c4 7c"))
+      << qmtest::screen_text(tab.terminal);
+  tab.terminal.disconnect();
+}
+
+// Telnet hosts in Big5 and Latin-1 (whose ÿ is the byte telnet escapes): the
+// login name goes out in the host's encoding and comes back in the greeting.
+TEST(HostConnectPeer, TelnetHostsShowAndReceiveTheirEncoding) {
+  struct Case {
+    const char* encoding;
+    const char* text;
+    const char* bytes;  // the text as the server's od shows it
+  };
+  for (const Case& c :
+       {Case{"Big5", "中文", "a4 a4 a4 e5 7c"}, Case{"Latin-1", "ÿé", "ff e9 7c"}}) {
+    SCOPED_TRACE(c.encoding);
+    qmtest::TelnetdFixture server;
+    ASSERT_TRUE(server.ok) << server.error << server.log();
+    core::SavedSession h;
+    h.id = "T";
+    h.host = server.host;
+    h.port = server.port;
+    h.connectionProtocol = "telnet";
+    h.encoding = c.encoding;
+    ConnectEnv env({h});
+    Tab tab;
+    ASSERT_TRUE(tab.connect(env.context, 0)) << tab.error;
+    ASSERT_TRUE(qmtest::wait_screen(tab.terminal, "login:")) << qmtest::screen_text(tab.terminal);
+    tab.terminal.send_input(std::string(c.text) + "\r");
+    ASSERT_TRUE(qmtest::wait_screen(tab.terminal, std::string("welcome ") + c.text))
+        << qmtest::screen_text(tab.terminal);
+    tab.terminal.send_input("printf '%s|' " + std::string(c.text) + " | od -An -tx1\r");
+    EXPECT_TRUE(qmtest::wait_screen(tab.terminal, c.bytes)) << qmtest::screen_text(tab.terminal);
+    tab.terminal.disconnect();
+  }
+}
+
 // A host of any protocol saved to go through a proxy or a jump host is never
 // reached straight at its address (another machine there would get the login):
 // the connect, and the file pane's connect, fail with the proxy text before any

@@ -100,6 +100,51 @@ TEST(ZmodemSshPeer, SzAndRzOverSsh) {
   s.disconnect();
 }
 
+// A GBK host's transfers are binary and pass no text conversion either way;
+// its notices and the text around them show as they should.
+TEST(ZmodemSshPeer, GbkHostTransfersPassUnconverted) {
+  auto& f = qmtest::SshdFixture::shared();
+  ASSERT_TRUE(f.ok) << f.error;
+  qmtest::TempHome home;
+  RemoteDir remote(f);
+  const std::string down = random_text(300000, 11);
+  qmtest::write_file(remote.path + "/down.bin", down);
+  ::chmod((remote.path + "/down.bin").c_str(), 0644);
+  const std::string dl = home.file("dl");
+  ASSERT_EQ(::mkdir(dl.c_str(), 0700), 0);
+
+  ShellTerminalSession s(24, 80);
+  s.set_encoding("GBK");
+  Outcomes got;
+  s.set_zmodem_download(dl, got.callback());
+  ASSERT_NO_FATAL_FAILURE(connect_in(s, f, remote.path));
+  ASSERT_TRUE(s.send_input("printf '\\326\\320:'; sz down.bin; printf '\\316\\304-%s\\n' $?\r"));
+  ASSERT_TRUE(got.wait_for(1, 60000)) << qmtest::screen_text(s);
+  EXPECT_TRUE(got.items[0].second);
+  EXPECT_TRUE(qmtest::read_file(dl + "/down.bin") == down);
+  ASSERT_TRUE(qmtest::wait_screen(s, "文-0", 60000)) << qmtest::screen_text(s);
+
+  const std::string up = home.file("up.bin");
+  const std::string data = random_text(300000, 12);
+  qmtest::write_file(up, data);
+  Outcomes sent;
+  std::string err;
+  ASSERT_TRUE(s.zmodem_upload(up, sent.callback(), err)) << err;
+  ASSERT_TRUE(sent.wait_for(1, 60000)) << qmtest::screen_text(s);
+  EXPECT_TRUE(sent.items[0].second);
+  const auto answered = [&] {
+    return s.send_input("echo 上传-$((3*3))\r") && qmtest::wait_screen(s, "上传-9", 2000);
+  };
+  ASSERT_TRUE(qmtest::wait_until(answered, std::chrono::seconds(60))) << qmtest::screen_text(s);
+  EXPECT_TRUE(qmtest::read_file(remote.path + "/up.bin") == data);
+
+  const std::string text = qmtest::screen_text(s);
+  EXPECT_NE(text.find("中:"), std::string::npos) << text;
+  EXPECT_NE(text.find("[ZMODEM 接收完成]"), std::string::npos) << text;
+  EXPECT_NE(text.find("[ZMODEM 上传完成]"), std::string::npos) << text;
+  s.disconnect();
+}
+
 // Uploads started one right after the other, as a person picking the next
 // file at once: each arrives whole, even when the rz of the one before still
 // owns the terminal and throws the typed "rz" of the next one away.
