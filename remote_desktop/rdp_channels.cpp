@@ -307,6 +307,10 @@ std::uint32_t clamp_monitor_extent(int value) {
   return static_cast<std::uint32_t>(std::clamp(value, 200, 8192));
 }
 
+std::uint16_t dvc_caps_reply_version(std::uint16_t server_version) {
+  return std::min<std::uint16_t>(server_version, 2);
+}
+
 RdpBytes build_dvc_caps_response(std::uint16_t version) {
   RdpBytes out{0x50, 0x00};
   append_u16_le(out, version);

@@ -110,6 +110,11 @@ bool parse_display_control_caps(const std::uint8_t* bytes, std::size_t length,
 
 void append_le(RdpBytes& out, std::uint32_t value, int byte_count);
 std::uint32_t clamp_monitor_extent(int value);
+// The dynamic-channel version to answer a server's offer with: the offer up
+// to 2. Version 3 would let the server compress its data, which this client
+// does not decode; xrdp refuses version 1 (its channels, display control
+// included, never open), and 2 adds nothing a client has to handle.
+std::uint16_t dvc_caps_reply_version(std::uint16_t server_version);
 RdpBytes build_dvc_caps_response(std::uint16_t version);
 RdpBytes build_dvc_create_response(std::uint32_t channel_id, std::uint32_t status);
 RdpBytes build_dvc_close_response(std::uint32_t channel_id);

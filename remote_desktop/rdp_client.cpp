@@ -845,7 +845,7 @@ void RdpClient::handle_drdynvc_pdu(const RdpBytes& message) {
     case 5: {
       std::uint16_t version = 0;
       if (!parse_dvc_caps_request(bytes, length, version)) return;
-      const std::uint16_t reply = version < 1 ? version : 1;
+      const std::uint16_t reply = dvc_caps_reply_version(version);
       rdp_debug("[dvc] caps: server v%u → reply v%u\n", version, reply);
       send_channel_data(drdynvc_channel_id_, build_dvc_caps_response(reply));
       break;

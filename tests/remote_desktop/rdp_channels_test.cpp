@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 namespace rd = korvel::remote_desktop;
 using rd::RdpBytes;
 
@@ -111,6 +113,15 @@ TEST(RdpChannels, DynamicChannelMessages) {
   const RdpBytes caps{0x50, 0, 3, 0};
   ASSERT_TRUE(rd::parse_dvc_caps_request(caps.data(), caps.size(), version));
   EXPECT_EQ(version, 3);
+  // Answered with the offer up to 2: a server that takes 2 and 3 only
+  // (xrdp) opens its channels, and none sends compressed data.
+  const std::pair<std::uint16_t, std::uint16_t> replies[] = {{1, 1}, {2, 2}, {3, 2}, {9, 2}};
+  for (const auto& [offer, reply] : replies) {
+    EXPECT_EQ(rd::dvc_caps_reply_version(offer), reply) << offer;
+    EXPECT_EQ(rd::build_dvc_caps_response(rd::dvc_caps_reply_version(offer)),
+              (RdpBytes{0x50, 0x00, static_cast<std::uint8_t>(reply), 0x00}))
+        << offer;
+  }
   std::uint32_t id = 0;
   std::string name;
   RdpBytes create{0x11, 0x2C, 0x01};  // cbChId 1: id 300

@@ -207,7 +207,7 @@ TEST(RdpScriptPeer, DisplayControlAndReactivation) {
   std::string error;
   ASSERT_TRUE(s.connect(config_for(peer, ""), error)) << error << peer.log();
   ASSERT_TRUE(peer.wait_log("ready-for-resize")) << peer.log();
-  EXPECT_NE(peer.log().find("dvc-caps v1"), std::string::npos);
+  EXPECT_NE(peer.log().find("dvc-caps v2"), std::string::npos);
   EXPECT_NE(peer.log().find("create-other c0000001"), std::string::npos);
   EXPECT_NE(peer.log().find("create-display 00000000"), std::string::npos);
   // Before the capabilities: only the last request is kept.

@@ -139,6 +139,32 @@ TEST(RdpXrdpPeer, KeysAndClicksReachTheLoginScreen) {
   EXPECT_TRUE(s.is_connected());
 }
 
+// xrdp takes dynamic channels of version 2 or 3 only: a client that answers
+// its offer with version 1 gets no display control, and its desktop never
+// follows the window's size.
+TEST(RdpXrdpPeer, LoginScreenFollowsAResizeRequest) {
+  qmtest::TempHome home;
+  qmtest::XrdpFixture f;
+  ASSERT_TRUE(f.ok) << f.error;
+  rd::ShellRdpSession s;
+  std::vector<std::uint8_t> frame;
+  ASSERT_TRUE(show_login_screen(f, s, frame));
+  int w = 0, h = 0;
+  std::uint64_t serial = 0;
+  // A request made before the display channel is up waits for it.
+  s.resize(1000, 700);
+  EXPECT_TRUE(qmtest::wait_until(
+      [&] {
+        s.take_frame(frame, w, h, serial);
+        return w == 1000 && h == 700;
+      },
+      kWait))
+      << "desktop " << s.width() << "x" << s.height() << "\n"
+      << f.log();
+  EXPECT_TRUE(s.is_connected());
+  EXPECT_EQ(frame.size(), 1000u * 700u * 4u);
+}
+
 TEST(RdpXrdpPeer, ServerKilledMidSessionEndsTheConnection) {
   qmtest::TempHome home;
   qmtest::XrdpFixture f;

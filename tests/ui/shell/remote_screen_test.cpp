@@ -179,6 +179,29 @@ TEST(RemotePointer, MappingEdges) {
   EXPECT_FALSE(remote_point_in_picture(200, 100, 1.0f, v, 0, 600, x, y));
 }
 
+TEST(RemotePointer, NearestPixelOfAPointOffThePicture) {
+  const UiRect v{100, 50, 400, 300};
+  struct Case {
+    float wx, wy, scale;
+    std::int32_t x, y;
+  } cases[] = {
+      {300, 200, 1.0f, 400, 300},  // inside: as mapped there
+      {20, 200, 1.0f, 0, 300},  // left of the picture
+      {900, 10, 1.0f, 799, 0},  // right of and above it
+      {-1e12f, 1e12f, 1.0f, 0, 599},  // far off the window
+      {1100, 300, 2.0f, 799, 200},  // window pixels over the UI scale
+  };
+  for (const Case& c : cases) {
+    std::int32_t x = -1, y = -1;
+    ASSERT_TRUE(remote_point_nearest_picture(c.wx, c.wy, c.scale, v, 800, 600, x, y)) << c.wx;
+    EXPECT_EQ(x, c.x) << c.wx;
+    EXPECT_EQ(y, c.y) << c.wx;
+  }
+  std::int32_t x = 0, y = 0;
+  EXPECT_FALSE(remote_point_nearest_picture(20, 20, 1.0f, UiRect{}, 800, 600, x, y));
+  EXPECT_FALSE(remote_point_nearest_picture(20, 20, 1.0f, v, 800, 0, x, y));
+}
+
 TEST(RemotePointer, LetterBoxFit) {
   const UiRect wide = fit_remote_picture(UiRect{0, 0, 800, 600}, 1600, 900);
   EXPECT_FLOAT_EQ(wide.x, 0);

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -27,6 +28,7 @@
 #include "tests/support/temp_home.h"
 #include "tests/support/wait_until.h"
 #include "tests/ui/shell/recording_screen.h"
+#include "tests/ui/shell/window_events.h"
 #include "tests/ui/shell/window_test_util.h"
 #include "ui/shell/remote/remote_input.h"
 #include "ui/shell/remote/remote_view.h"
@@ -625,6 +627,52 @@ TEST_F(RemoteScreenWindow, ASplitPaneWhoseConnectBringsADesktopShowsIt) {
   EXPECT_EQ(split_kind, 0);
   EXPECT_TRUE(active_has_screen);
   EXPECT_TRUE(live);
+}
+
+// A drag that starts on the picture and leaves it, past the page's band and
+// out of the window, goes on along the picture's edge: the desktop sees the
+// pointer reach its left edge with the button held, and the release there,
+// not back where the motion last hit the picture.
+TEST_F(RemoteScreenWindow, DragLeavingThePictureFollowsItsEdge) {
+  options.frame_limit = 300;
+  UiRect page{};
+  int inside_x = 0, inside_y = 0;
+  std::int32_t down_x = -1, down_y = -1;
+  ShellWindowHooks hooks;
+  hooks.before_requests = [&](UiShellModel& model, TerminalWindow& t, std::int32_t frame) {
+    install_screen(t, frame);
+    page = model.remote_screen_rect;
+  };
+  hooks.after_events = [&](SDL_Window* window, std::int32_t frame) {
+    if (frame == 3) {
+      const UiRect picture = fit_remote_picture(page, 1024, 768);
+      ASSERT_GT(picture.x, page.x + 20.0f);  // a band left of the picture
+      inside_x = static_cast<int>(picture.x + picture.w / 4);
+      inside_y = static_cast<int>(picture.y + picture.h / 2);
+      ASSERT_TRUE(remote_point_in_picture(static_cast<float>(inside_x),
+                                          static_cast<float>(inside_y), 1.0f, picture, 1024, 768,
+                                          down_x, down_y));
+      qmtest::push_button(window, true, SDL_BUTTON_LEFT, inside_x, inside_y);
+    }
+    if (frame == 5) qmtest::push_motion(window, static_cast<int>(page.x) + 2, inside_y);
+    if (frame == 7) {
+      qmtest::push_motion(window, -40, inside_y);
+      qmtest::push_button(window, false, SDL_BUTTON_LEFT, -40, inside_y);
+    }
+    if (frame == 9) {
+      SDL_Event quit{};
+      quit.type = SDL_QUIT;
+      SDL_PushEvent(&quit);
+    }
+  };
+  ASSERT_EQ(run_ui_shell_window(UiShellState{}, options, hooks), 0);
+  ASSERT_GT(down_x, 0);
+  const std::string y = std::to_string(down_y);
+  ASSERT_FALSE(calls->log.empty());
+  EXPECT_EQ(calls->log.front(), "p " + std::to_string(down_x) + "," + y + " 1");
+  EXPECT_NE(std::find(calls->log.begin(), calls->log.end(), "p 0," + y + " 1"), calls->log.end())
+      << ::testing::PrintToString(calls->log);
+  EXPECT_EQ(calls->log.back(), "p 0," + y + " 0") << ::testing::PrintToString(calls->log);
 }
 
 // Right Alt as AltGr (a German layout: AltGr+q brings "@"): the desktop gets

@@ -122,11 +122,24 @@ bool remote_point_in_picture(float window_x, float window_y, float ui_scale, con
   if (!(v.w > 0.0f) || !(v.h > 0.0f) || !(ui_scale > 0.0f)) return false;
   const float lx = window_x / ui_scale, ly = window_y / ui_scale;
   if (!(lx >= v.x && lx < v.x + v.w && ly >= v.y && ly < v.y + v.h)) return false;
+  return remote_point_nearest_picture(window_x, window_y, ui_scale, v, remote_w, remote_h, rx, ry);
+}
+
+bool remote_point_nearest_picture(float window_x, float window_y, float ui_scale, const UiRect& v,
+                                  std::int32_t remote_w, std::int32_t remote_h, std::int32_t& rx,
+                                  std::int32_t& ry) {
+  if (!(v.w > 0.0f) || !(v.h > 0.0f) || !(ui_scale > 0.0f)) return false;
   if (remote_w <= 0 || remote_h <= 0) return false;
-  const auto x = static_cast<std::int64_t>((lx - v.x) / v.w * static_cast<float>(remote_w));
-  const auto y = static_cast<std::int64_t>((ly - v.y) / v.h * static_cast<float>(remote_h));
-  rx = static_cast<std::int32_t>(std::clamp<std::int64_t>(x, 0, remote_w - 1));
-  ry = static_cast<std::int32_t>(std::clamp<std::int64_t>(y, 0, remote_h - 1));
+  const float lx = window_x / ui_scale, ly = window_y / ui_scale;
+  // Far outside (a pointer dragged off the window) the float may exceed any
+  // integer: clamped before the conversion.
+  const double fx = std::clamp<double>(std::floor((lx - v.x) / v.w * static_cast<float>(remote_w)),
+                                       -1.0, remote_w);
+  const double fy = std::clamp<double>(std::floor((ly - v.y) / v.h * static_cast<float>(remote_h)),
+                                       -1.0, remote_h);
+  if (!std::isfinite(fx) || !std::isfinite(fy)) return false;
+  rx = std::clamp(static_cast<std::int32_t>(fx), 0, remote_w - 1);
+  ry = std::clamp(static_cast<std::int32_t>(fy), 0, remote_h - 1);
   return true;
 }
 

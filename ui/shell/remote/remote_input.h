@@ -69,6 +69,12 @@ bool resize_settle_step(ResizeSettle& settle, std::int32_t w, std::int32_t h, st
 bool remote_point_in_picture(float window_x, float window_y, float ui_scale, const UiRect& picture,
                              std::int32_t remote_w, std::int32_t remote_h, std::int32_t& rx,
                              std::int32_t& ry);
+// The remote pixel nearest to a window point, inside the picture or not (a
+// drag that left the picture goes on along its edge); false only for an empty
+// picture or an empty desktop.
+bool remote_point_nearest_picture(float window_x, float window_y, float ui_scale,
+                                  const UiRect& picture, std::int32_t remote_w,
+                                  std::int32_t remote_h, std::int32_t& rx, std::int32_t& ry);
 // The picture of a W x H desktop fitted into `area` (logical pixels) keeping
 // its aspect and centred, for a window of `pixels_x` x `pixels_y` device
 // pixels per logical pixel; all zero when either is empty. The picture starts

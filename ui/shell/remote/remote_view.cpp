@@ -235,9 +235,15 @@ bool RemoteView::handle_event(const SDL_Event& event, UiShellModel& model, float
     }
     case SDL_MOUSEMOTION: {
       std::int32_t x = 0, y = 0;
-      if (!modal && remote_point_in_picture(static_cast<float>(event.motion.x),
-                                            static_cast<float>(event.motion.y), ui_scale, picture_,
-                                            remote_w, remote_h, x, y)) {
+      const float wx = static_cast<float>(event.motion.x), wy = static_cast<float>(event.motion.y);
+      // A drag that leaves the picture follows along its edge: what it moves
+      // or selects on the desktop reaches the edge, and the release lands
+      // there, instead of stopping at the last point the motion hit inside.
+      const bool mapped =
+          buttons_ != 0
+              ? remote_point_nearest_picture(wx, wy, ui_scale, picture_, remote_w, remote_h, x, y)
+              : remote_point_in_picture(wx, wy, ui_scale, picture_, remote_w, remote_h, x, y);
+      if (!modal && mapped) {
         pointer_x_ = x;
         pointer_y_ = y;
         pointer_pending_ = true;
