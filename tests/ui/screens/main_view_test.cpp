@@ -660,6 +660,7 @@ TEST_F(MainViewDraw, ManyTabsStayLeftOfTheRightHandButtons) {
       {1280, 12, 11, false, false, false}, {720, 4, 3, false, false, false},
       {720, 4, 0, true, false, false},     {1280, 30, 29, false, true, true},
       {2560, 40, 0, true, false, true},    {720, 9, 4, false, true, false},
+      {420, 1, 0, false, false, false},    {420, 3, 2, true, false, false},
   };
   for (const Case& c : cases) {
     korvel::core::set_ui_language(c.chinese ? korvel::core::UiLanguageChinese
