@@ -90,7 +90,8 @@ float right_items_x(const TabBarInput& in, render::FontAtlas& font, float x, flo
 // The tabs that are drawn: rows [first, first + count) with their widths. Tabs keep their own
 // width while they and the '+' fit before the right-hand items; past that they share the room
 // down to a narrowest width, and when even that is too much the strip shows the page of as many
-// as fit that holds the focused tab, or else the active one (a single tab narrower still).
+// as fit that holds the focused tab, or else the active one (a single tab narrower still, and
+// none when the chips leave no room).
 struct TabStrip {
   std::int32_t first = 0, count = 0;
   std::vector<float> widths;
@@ -111,6 +112,10 @@ TabStrip fit_tabs(render::FontAtlas& font, const std::vector<TabItem>& tabs, boo
   }
   const float room = limit - start - kPlus;
   if (n == 0 || total <= room) return strip;
+  if (room < kDotAndClose + kGap) {  // the chips take the whole bar: no tab shows
+    strip.count = 0;
+    return strip;
+  }
 
   strip.count = std::clamp(static_cast<std::int32_t>(room / (kNarrowest + kGap)), 1, n);
   const float share = std::max(room / static_cast<float>(strip.count) - kGap, kDotAndClose);
@@ -203,8 +208,9 @@ TabBarResult draw_tab_bar(const TabBarInput& in, render::FontAtlas& font, UiInpu
                               in.page == UiPage::RemoteScreen;
     const std::vector<TabItem> none;
     const std::vector<TabItem>& tabs = in.tabs ? *in.tabs : none;
-    const TabStrip strip = fit_tabs(font, tabs, zh, tx, right_items_x(in, font, x, w) - 8.0f,
-                                    in.active_row, input.focused_id);
+    const float right_limit = right_items_x(in, font, x, w) - 8.0f;
+    const TabStrip strip =
+        fit_tabs(font, tabs, zh, tx, right_limit, in.active_row, input.focused_id);
     for (std::size_t i = 0; i < tabs.size(); ++i) {
       const auto row = static_cast<std::int32_t>(i);
       const std::uint64_t tab_id = tab_row_id(row), close_id = tab_close_id(row);
@@ -261,13 +267,15 @@ TabBarResult draw_tab_bar(const TabBarInput& in, render::FontAtlas& font, UiInpu
       tx += tab_w + 6.0f;
     }
 
-    const UiRect plus{tx, cy - 14.0f, 28.0f, 28.0f};
-    const UiWidgetState ps = input.interact(kTabPlusId, plus, true, false, UiCursor::Hand);
-    hover_fill(panels, plus, ps, t);
-    if (input.focused_id == kTabPlusId) draw_focus_ring_if_visible(panels, plus, 7.0f);
-    panels.push_back(make_panel(tx + 8.5f, cy - 0.85f, 11.0f, 1.7f, 0.85f, secondary));
-    panels.push_back(make_panel(tx + 13.15f, cy - 5.5f, 1.7f, 11.0f, 0.85f, secondary));
-    report(input.clicked(kTabPlusId), TabBarAction::NewTab);
+    if (tx + 28.0f <= right_limit) {
+      const UiRect plus{tx, cy - 14.0f, 28.0f, 28.0f};
+      const UiWidgetState ps = input.interact(kTabPlusId, plus, true, false, UiCursor::Hand);
+      hover_fill(panels, plus, ps, t);
+      if (input.focused_id == kTabPlusId) draw_focus_ring_if_visible(panels, plus, 7.0f);
+      panels.push_back(make_panel(tx + 8.5f, cy - 0.85f, 11.0f, 1.7f, 0.85f, secondary));
+      panels.push_back(make_panel(tx + 13.15f, cy - 5.5f, 1.7f, 11.0f, 0.85f, secondary));
+      report(input.clicked(kTabPlusId), TabBarAction::NewTab);
+    }
   }
 
   // Right-hand items, from the right edge leftwards.

@@ -655,12 +655,14 @@ TEST_F(MainViewDraw, ManyTabsStayLeftOfTheRightHandButtons) {
     int tabs;
     std::int32_t active;
     bool chinese, update, recording;
+    bool shown = true;  // false: the chips leave no room for any tab
   };
   const Case cases[] = {
-      {1280, 12, 11, false, false, false}, {720, 4, 3, false, false, false},
-      {720, 4, 0, true, false, false},     {1280, 30, 29, false, true, true},
-      {2560, 40, 0, true, false, true},    {720, 9, 4, false, true, false},
-      {420, 1, 0, false, false, false},    {420, 3, 2, true, false, false},
+      {1280, 12, 11, false, false, false},     {720, 4, 3, false, false, false},
+      {720, 4, 0, true, false, false},         {1280, 30, 29, false, true, true},
+      {2560, 40, 0, true, false, true},        {720, 9, 4, false, true, false},
+      {430, 1, 0, false, false, false},        {420, 3, 2, true, false, false},
+      {340, 2, 1, false, false, false, false},
   };
   for (const Case& c : cases) {
     korvel::core::set_ui_language(c.chinese ? korvel::core::UiLanguageChinese
@@ -696,6 +698,11 @@ TEST_F(MainViewDraw, ManyTabsStayLeftOfTheRightHandButtons) {
       if (panel.rect[2] == 8.0f && panel.rect[3] == 1.5f) cross_x = panel.rect[0];
       if (panel.rect[3] == 28.0f && std::fabs(panel.fill0[3] - 0.22f) < 0.01f)
         right_items = std::min(right_items, panel.rect[0]);  // the REC badge
+    }
+    if (!c.shown) {
+      EXPECT_LT(cross_x, 0.0f) << what << ": no tab is drawn";
+      EXPECT_LT(plus_x, 0.0f) << what << ": nor the '+'";
+      continue;
     }
     ASSERT_GE(plus_x, 0.0f) << what;
     EXPECT_LE(plus_x + 28.0f, right_items) << what;
