@@ -850,6 +850,41 @@ TEST_F(MainViewDraw, StatusBarSkipsEmptyFacts) {
   EXPECT_EQ(c.size(), 2u);  // "Not connected" and the host
 }
 
+// On a narrow window the facts and the host stop before the REC badge and the speeds instead of
+// running under them.
+TEST_F(MainViewDraw, StatusBarTextsStopBeforeTheSpeeds) {
+  std::string host, user;
+  for (int i = 0; i < 200; ++i) {
+    host += "screensdemo@生产数据库-127.0.0.1:23201 ";
+    user += "用户user";
+  }
+  const SessionStatusInfo info{"00:00:14", "online", "SSH", user, "↓ 0 B/s", "↑ 0 B/s"};
+  for (const bool recording : {false, true}) {
+    for (const float w : {508.0f, 1000.0f}) {
+      PanelList p;
+      GlyphList g;
+      draw_status_bar({212, 452, w, 28}, true, host, recording, info, *font, p, g);
+      // The facts and the host are grey; the badge and the speeds have colours of their own.
+      const float right =
+          212 + w - 220 - (recording ? measure_text(*font, "● REC", true, false, 0.52f) + 16 : 0);
+      auto grey = [](const GlyphQuad& q) {
+        for (const UiRole role : {UiRole::text_secondary, UiRole::text_tertiary}) {
+          const UiColor& c = palette(role);
+          if (q.color[0] == c.r && q.color[1] == c.g && q.color[2] == c.b) return true;
+        }
+        return false;
+      };
+      int left_glyphs = 0;
+      for (const GlyphQuad& q : g) {
+        if (!grey(q)) continue;
+        ++left_glyphs;
+        EXPECT_LE(q.dest[0] + q.dest[2], right) << w << (recording ? " recording" : "");
+      }
+      EXPECT_GT(left_glyphs, 0);
+    }
+  }
+}
+
 TEST_F(MainViewDraw, PageAboveTheTableDrawsOnlyTheChrome) {
   model.state.page = static_cast<UiPage>(42);
   frame(at(-1, -1));
