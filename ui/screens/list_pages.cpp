@@ -574,7 +574,8 @@ ForwardPageResult draw_port_forwarding_page(const UiRect& a, std::string_view ca
                                         : "";
     const std::string sub = std::string(kind_text) + " · " +
                             (row.active ? pick("Running", "运行中") : pick("Stopped", "已停止"));
-    text(font, sub, a.x + 60, ry + 29, tw, 18,
+    // The kind and state stay in the text column too, clear of the switch on a narrowed page.
+    text(font, elide_text_end(font, sub, tw, false, false, 0.52f), a.x + 60, ry + 29, tw, 18,
          row.active ? role(UiRole::text_secondary) : role(UiRole::text_tertiary), glyphs, 0.52f);
     if (input.clicked(id)) result.selected = result.toggled = i;
   }

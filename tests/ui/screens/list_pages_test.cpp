@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <ctime>
 #include <string>
@@ -400,6 +401,34 @@ TEST_F(ListPages, ForwardKindMenuOpensTheSheetAndARowClickAsksForAToggle) {
   click(400, 64 + 50 + 30 + 28);
   EXPECT_EQ(model.state.forward_selected, 0);
   EXPECT_EQ(model.take_toggle_forward_rule(), 0);
+}
+
+// The page narrowed by the New port forward sheet keeps both lines of a rule in the text column,
+// clear of the running switch.
+TEST_F(ListPages, ForwardRowTextsStayInTheirColumnOnANarrowPage) {
+  const std::vector<korvel::core::ForwardListRow> rows = {
+      {korvel::core::ForwardKind::Local, "8080 → 10.0.0.5:80", false},
+      {korvel::core::ForwardKind::Remote, "9000 → localhost:3000", true},
+      {korvel::core::ForwardKind::Dynamic, "1080 (SOCKS5)", false}};
+  for (const bool chinese : {false, true}) {
+    korvel::core::set_ui_language(chinese ? korvel::core::UiLanguageChinese
+                                          : korvel::core::UiLanguageEnglish);
+    for (const float w : {134.0f, 160.0f, 400.0f}) {
+      const UiRect area{236, 114, w, 600};
+      UiInput input;
+      input.begin_frame(at(-1, -1), UiNavKey::None);
+      PanelList p;
+      GlyphList g;
+      draw_port_forwarding_page(area, "Port Forwarding", rows, -1, *font, input, p, g, 0, 0);
+      const float column_end = area.x + 60 + std::max(0.0f, w - 132);
+      for (const korvel::render::GlyphQuad& q : g) {
+        if (q.dest[1] > area.y + 30) {  // below the caption
+          EXPECT_LE(q.dest[0] + q.dest[2], column_end + 0.5f) << w << (chinese ? " zh" : " en");
+        }
+      }
+    }
+  }
+  korvel::core::set_ui_language(korvel::core::UiLanguageEnglish);
 }
 
 TEST_F(ListPages, ConnectionLogRowOpensTheBestSavedHostOrTellsWhy) {
