@@ -897,6 +897,9 @@ void draw_snippets_page(UiShellModel& model, const UiRect& c, render::FontAtlas&
   if (run >= 0 && static_cast<std::size_t>(run) < s.snippets.size())
     model.pending_run_command = s.snippets[static_cast<std::size_t>(run)].detail;
 
+  // The right-hand panel reaches up over the title strip: a layer of its own keeps the strip's
+  // labels on a narrow page under it rather than drawn through it.
+  if (e > 0.0f) push_layer_break(model.layer_breaks, panels, glyphs);
   const UiRect panel{c.x + c.w - e, c.y, e, c.h};
   if (s.snippet_sheet_open) {
     handle_new_snippet_sheet(model, panel, font, panels, glyphs);
@@ -952,6 +955,7 @@ void draw_port_forwarding_frame(UiShellModel& model, const UiRect& c,
   settle_scroll(s.forward_scroll_target, s.forward_scroll, r.first_row);
   if (r.toggled >= 0) model.pending_toggle_forward_rule = r.toggled;
   if (s.forward_dialog_open) {
+    push_layer_break(model.layer_breaks, panels, glyphs);  // over the title strip, as above
     const int code =
         draw_forward_dialog({c.x + c.w - e, c.y, e, c.h}, model, font, input, panels, glyphs);
     if (code == 1) model.submit_forward_dialog();

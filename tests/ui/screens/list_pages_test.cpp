@@ -431,6 +431,54 @@ TEST_F(ListPages, ForwardRowTextsStayInTheirColumnOnANarrowPage) {
   korvel::core::set_ui_language(korvel::core::UiLanguageEnglish);
 }
 
+// A side sheet on a narrow page covers the page's title strip: the split button's and the chip's
+// labels under it belong to an earlier layer instead of showing through the sheet.
+TEST_F(ListPages, SideSheetsCoverTheTitleStripOnANarrowPage) {
+  model.state.snippets = {{"磁盘占用 disk usage", "df -h"}};
+  model.state.forward_rows = {{korvel::core::ForwardKind::Local, "8080 → 10.0.0.5:80", false}};
+  const UiRect c{236, 64, 370, 400};
+  const UiRect sheet{c.x + c.w - 360, c.y, 360, c.h};
+  auto layer = [&](auto count_of, std::size_t index) {
+    int n = 0;
+    for (const LayerBreak& b : model.layer_breaks)
+      if (count_of(b) <= index) ++n;
+    return n;
+  };
+  enum class Sheet { NewSnippet, ShellHistory, Forward };
+  for (const bool chinese : {false, true}) {
+    korvel::core::set_ui_language(chinese ? korvel::core::UiLanguageChinese
+                                          : korvel::core::UiLanguageEnglish);
+    for (const Sheet which : {Sheet::NewSnippet, Sheet::ShellHistory, Sheet::Forward}) {
+      model.state.snippet_sheet_open = which == Sheet::NewSnippet;
+      model.state.shell_history_open = which == Sheet::ShellHistory;
+      model.state.forward_dialog_open = which == Sheet::Forward;
+      panels.clear();
+      glyphs.clear();
+      model.layer_breaks.clear();
+      model.input.begin_frame(at(-1, -1), UiNavKey::None);
+      if (which == Sheet::Forward)
+        draw_port_forwarding_frame(model, c, at(-1, -1), *font, panels, glyphs);
+      else draw_snippets_page(model, c, *font, panels, glyphs);
+      std::size_t sheet_panel = panels.size();
+      for (std::size_t i = 0; i < panels.size() && sheet_panel == panels.size(); ++i)
+        if (panels[i].rect[0] == sheet.x && panels[i].rect[1] == sheet.y &&
+            panels[i].rect[2] == sheet.w)
+          sheet_panel = i;
+      ASSERT_LT(sheet_panel, panels.size());
+      const int sheet_layer = layer([](const LayerBreak& b) { return b.panel_count; }, sheet_panel);
+      // The strip's glyphs come first, before the list's caption below the strip.
+      int covered = 0;
+      for (std::size_t i = 0; i < glyphs.size() && glyphs[i].dest[1] < c.y + 50; ++i) {
+        if (glyphs[i].dest[0] + glyphs[i].dest[2] <= sheet.x) continue;
+        ++covered;
+        EXPECT_LT(layer([](const LayerBreak& b) { return b.glyph_count; }, i), sheet_layer)
+            << static_cast<int>(which) << (chinese ? " zh" : " en");
+      }
+      EXPECT_GT(covered, 0) << static_cast<int>(which);
+    }
+  }
+}
+
 TEST_F(ListPages, ConnectionLogRowOpensTheBestSavedHostOrTellsWhy) {
   model.state.page = UiPage::ConnectionLog;
   korvel::core::SessionItem a, b;
