@@ -264,13 +264,15 @@ FileTableResult draw_file_table(const FileTableInput& in, render::FontAtlas& fon
   }
   float path_x = x + 44;
   if (!in.title.empty()) {
-    const float tw = measure_text(font, in.title, true, false, 0.58f);
+    // A long host name is shortened to its box, so the chevron and the path stay in the pane.
+    const std::string title = elide_text_end(font, in.title, 160, true, false, 0.58f);
+    const float tw = measure_text(font, title, true, false, 0.58f);
     const UiRect hit{x + 40, y + 8, tw + 22, 30};
     const UiWidgetState st = input.interact(base + kChooser, hit, true, false, UiCursor::Hand);
     if (st == UiWidgetState::Hover || st == UiWidgetState::Pressed)
       panels.push_back(make_panel(hit, 7, hover_tint(window_bg(), 0.07f)));
-    draw_text_in_box(font, in.title, x + 44, y, 160, kHeader, text_primary(), glyphs,
-                     TextAlign::Left, 0, true, false, 0.58f);
+    draw_text_in_box(font, title, x + 44, y, 160, kHeader, text_primary(), glyphs, TextAlign::Left,
+                     0, true, false, 0.58f);
     draw_chevron_bars(panels, x + 44 + tw + 9, y + 22.2f, text_primary(), true);
     if (input.clicked(base + kChooser)) result.toggle_source_menu = true;
     path_x = x + 44 + tw + 26;
@@ -318,13 +320,18 @@ FileTableResult draw_file_table(const FileTableInput& in, render::FontAtlas& fon
                        0, false, false, 0.58f);
       cx += sep_w;
     }
-    const float lw = measure_text(font, crumbs[i].label, last, false, 0.58f);
+    // The current folder is always shown, shortened when even it alone is wider than the room.
+    const std::string label =
+        last ? elide_text_end(font, crumbs[i].label, std::max(right_edge - cx - 12, 24.0f), true,
+                              false, 0.58f)
+             : crumbs[i].label;
+    const float lw = measure_text(font, label, last, false, 0.58f);
     const UiRect hit{cx, y + 8, lw + 12, 30};
     const UiWidgetState st = input.interact(base + kCrumb + static_cast<std::uint64_t>(i), hit,
                                             true, false, UiCursor::Hand);
     if (st == UiWidgetState::Hover || st == UiWidgetState::Pressed)
       panels.push_back(make_panel(hit, 7, hover_tint(window_bg(), 0.07f)));
-    draw_text_in_box(font, crumbs[i].label, cx + 6, y, lw + 4, kHeader,
+    draw_text_in_box(font, label, cx + 6, y, lw + 4, kHeader,
                      last ? text_primary() : text_secondary(), glyphs, TextAlign::Left, 0, last,
                      false, 0.58f);
     if (input.clicked(base + kCrumb + static_cast<std::uint64_t>(i)))

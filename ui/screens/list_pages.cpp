@@ -574,7 +574,8 @@ ForwardPageResult draw_port_forwarding_page(const UiRect& a, std::string_view ca
                                         : "";
     const std::string sub = std::string(kind_text) + " · " +
                             (row.active ? pick("Running", "运行中") : pick("Stopped", "已停止"));
-    text(font, sub, a.x + 60, ry + 29, tw, 18,
+    // The kind and state stay in the text column too, clear of the switch on a narrowed page.
+    text(font, elide_text_end(font, sub, tw, false, false, 0.52f), a.x + 60, ry + 29, tw, 18,
          row.active ? role(UiRole::text_secondary) : role(UiRole::text_tertiary), glyphs, 0.52f);
     if (input.clicked(id)) result.selected = result.toggled = i;
   }
@@ -896,6 +897,9 @@ void draw_snippets_page(UiShellModel& model, const UiRect& c, render::FontAtlas&
   if (run >= 0 && static_cast<std::size_t>(run) < s.snippets.size())
     model.pending_run_command = s.snippets[static_cast<std::size_t>(run)].detail;
 
+  // The right-hand panel reaches up over the title strip: a layer of its own keeps the strip's
+  // labels on a narrow page under it rather than drawn through it.
+  if (e > 0.0f) push_layer_break(model.layer_breaks, panels, glyphs);
   const UiRect panel{c.x + c.w - e, c.y, e, c.h};
   if (s.snippet_sheet_open) {
     handle_new_snippet_sheet(model, panel, font, panels, glyphs);
@@ -951,6 +955,7 @@ void draw_port_forwarding_frame(UiShellModel& model, const UiRect& c,
   settle_scroll(s.forward_scroll_target, s.forward_scroll, r.first_row);
   if (r.toggled >= 0) model.pending_toggle_forward_rule = r.toggled;
   if (s.forward_dialog_open) {
+    push_layer_break(model.layer_breaks, panels, glyphs);  // over the title strip, as above
     const int code =
         draw_forward_dialog({c.x + c.w - e, c.y, e, c.h}, model, font, input, panels, glyphs);
     if (code == 1) model.submit_forward_dialog();

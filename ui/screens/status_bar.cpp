@@ -5,6 +5,8 @@
 #include "ui/toolkit/ui_text.h"
 #include "ui/toolkit/ui_widgets.h"
 
+#include <algorithm>
+
 namespace korvel::ui {
 
 void draw_status_bar(const UiRect& rect, bool connected, const std::string& host_text,
@@ -24,6 +26,20 @@ void draw_status_bar(const UiRect& rect, bool connected, const std::string& host
   panels.push_back(make_panel(x + 16.0f, y + h * 0.5f - 4.0f, 8.0f, 8.0f, 4.0f,
                               connected ? palette(UiRole::success) : with_alpha(secondary, 0.6f)));
   const int state_id = connected ? core::UiTextConnected : core::UiTextNotConnected;
+  const bool speeds = connected && !status.download_rate.empty();
+  const char* rec = zh ? "● 录制中" : "● REC";
+  const float rec_w = measure_text(font, rec, true, false, 0.52f) + 16.0f;
+  // The facts and the host end before the badge and the speeds at the right, shortened on a
+  // narrow window rather than written over them.
+  float limit = x + w;
+  if (speeds) limit = x + w - 220.0f;
+  if (recording) limit = x + w - 220.0f - rec_w;
+  limit -= 12.0f;
+  auto fitted = [&](const std::string& s, float at, const UiColor& color) {
+    const float room = std::min(limit - at, 240.0f);
+    if (room < 24.0f) return -1.0f;
+    return text(elide_text_end(font, s, room, false, false, 0.52f), at, room, color, false);
+  };
   float pen = x + 32.0f;
   pen += text(core::translate_ui_text(state_id), pen, 240.0f, connected ? secondary : tertiary,
               false) +
@@ -32,16 +48,16 @@ void draw_status_bar(const UiRect& rect, bool connected, const std::string& host
     for (const std::string* fact :
          {&status.duration, &status.latency, &status.protocol, &status.user}) {
       if (fact->empty()) continue;
-      pen += text(*fact, pen, 240.0f, secondary, false) + 22.0f;
+      const float width = fitted(*fact, pen, secondary);
+      if (width < 0.0f) break;
+      pen += width + 22.0f;
     }
   }
-  if (!host_text.empty()) text(host_text, pen, w, tertiary, false);
-  if (recording) {
-    const char* rec = zh ? "● 录制中" : "● REC";
-    const float bw = measure_text(font, rec, true, false, 0.52f) + 16.0f;
-    text(rec, x + w - 220.0f - bw, bw, palette(UiRole::danger), true);
-  }
-  if (connected && !status.download_rate.empty()) {
+  if (!host_text.empty() && limit - pen >= 24.0f)
+    text(elide_text_end(font, host_text, limit - pen, false, false, 0.52f), pen, limit - pen,
+         tertiary, false);
+  if (recording) text(rec, x + w - 220.0f - rec_w, rec_w, palette(UiRole::danger), true);
+  if (speeds) {
     text(status.download_rate, x + w - 220.0f, 100.0f, palette(UiRole::success), false);
     text(status.upload_rate, x + w - 110.0f, 100.0f, palette(UiRole::purple), false);
   }

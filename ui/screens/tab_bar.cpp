@@ -69,6 +69,66 @@ void draw_theme_glyph(PanelList& panels, float cx, float cy, const UiColor& c,
   }
 }
 
+const char* rec_label(bool zh) { return zh ? "● 录制中" : "● REC"; }
+
+std::string tab_title(const TabItem& tab, bool zh) {
+  return tab.title.empty() ? (zh ? "会话" : "Session") : tab.title;
+}
+
+// Where the right-hand items begin: the language and theme toggles, the appearance button, the
+// bell when due and the REC badge, placed as the drawing below places them.
+float right_items_x(const TabBarInput& in, render::FontAtlas& font, float x, float w) {
+  float left = x + w - 16.0f - 64.0f - 42.0f;
+  if (in.show_tabs) left -= 42.0f;
+  if (in.update_flag) left -= 42.0f;
+  if (in.recording)
+    left -= measure_text(font, rec_label(core::ui_language_is_chinese()), true, false, 0.52f) +
+            22.0f + 12.0f;
+  return left;
+}
+
+// The tabs that are drawn: rows [first, first + count) with their widths. Tabs keep their own
+// width while they and the '+' fit before the right-hand items; past that they share the room
+// down to a narrowest width, and when even that is too much the strip shows the page of as many
+// as fit that holds the focused tab, or else the active one (a single tab narrower still, and
+// none when the chips leave no room).
+struct TabStrip {
+  std::int32_t first = 0, count = 0;
+  std::vector<float> widths;
+};
+
+TabStrip fit_tabs(render::FontAtlas& font, const std::vector<TabItem>& tabs, bool zh, float start,
+                  float limit, std::int32_t active_row, std::uint64_t focused_id) {
+  constexpr float kGap = 6.0f, kPlus = 28.0f, kNarrowest = 96.0f, kWidest = 240.0f;
+  constexpr float kDotAndClose = 52.0f;  // a lone tab in a very short strip drops its title
+  TabStrip strip;
+  const auto n = static_cast<std::int32_t>(tabs.size());
+  strip.count = n;
+  float total = 0.0f;
+  for (const TabItem& tab : tabs) {
+    strip.widths.push_back(
+        std::min(measure_text(font, tab_title(tab, zh), true, false, 0.58f) + 76.0f, kWidest));
+    total += strip.widths.back() + kGap;
+  }
+  const float room = limit - start - kPlus;
+  if (n == 0 || total <= room) return strip;
+  if (room < kDotAndClose + kGap) {  // the chips take the whole bar: no tab shows
+    strip.count = 0;
+    return strip;
+  }
+
+  strip.count = std::clamp(static_cast<std::int32_t>(room / (kNarrowest + kGap)), 1, n);
+  const float share = std::max(room / static_cast<float>(strip.count) - kGap, kDotAndClose);
+  for (float& width : strip.widths) width = std::min(width, share);
+  // The strip shows whole pages of tabs, so that clicking a shown tab never moves it away.
+  std::int32_t anchor = std::clamp(active_row, 0, n - 1);
+  for (std::int32_t row = 0; row < n; ++row)
+    if (focused_id == tab_row_id(row) || focused_id == tab_close_id(row)) anchor = row;
+  strip.first = anchor / strip.count * strip.count;
+  strip.count = std::min(strip.count, n - strip.first);
+  return strip;
+}
+
 }  // namespace
 
 TabBarResult draw_tab_bar(const TabBarInput& in, render::FontAtlas& font, UiInput& input,
@@ -148,12 +208,25 @@ TabBarResult draw_tab_bar(const TabBarInput& in, render::FontAtlas& font, UiInpu
                               in.page == UiPage::RemoteScreen;
     const std::vector<TabItem> none;
     const std::vector<TabItem>& tabs = in.tabs ? *in.tabs : none;
+    const float right_limit = right_items_x(in, font, x, w) - 8.0f;
+    const TabStrip strip =
+        fit_tabs(font, tabs, zh, tx, right_limit, in.active_row, input.focused_id);
     for (std::size_t i = 0; i < tabs.size(); ++i) {
       const auto row = static_cast<std::int32_t>(i);
-      const std::string title = tabs[i].title.empty() ? (zh ? "会话" : "Session") : tabs[i].title;
-      const float tab_w = std::min(measure_text(font, title, true, false, 0.58f) + 76.0f, 240.0f);
-      const UiRect tab{tx, cy - 15.0f, tab_w, 30.0f};
       const std::uint64_t tab_id = tab_row_id(row), close_id = tab_close_id(row);
+      if (row < strip.first || row >= strip.first + strip.count) {
+        // A tab scrolled out of the strip keeps its ids, so the keyboard still reaches it (the
+        // strip then follows the focus), but takes no pointer.
+        const UiRect hidden{tx, cy - 15.0f, 0.0f, 30.0f};
+        input.interact(tab_id, hidden, true, false, UiCursor::Hand);
+        input.interact(close_id, hidden, true, false, UiCursor::Hand);
+        if (input.clicked(close_id)) report(true, TabBarAction::CloseTab, row);
+        else report(input.clicked(tab_id), TabBarAction::SelectTab, row);
+        continue;
+      }
+      const std::string title = tab_title(tabs[i], zh);
+      const float tab_w = strip.widths[i];
+      const UiRect tab{tx, cy - 15.0f, tab_w, 30.0f};
       const bool selected = row == in.active_row && session_page;
       const UiWidgetState tst = input.interact(tab_id, tab, true, false, UiCursor::Hand);
       UiColor base = t.hover;
@@ -194,13 +267,15 @@ TabBarResult draw_tab_bar(const TabBarInput& in, render::FontAtlas& font, UiInpu
       tx += tab_w + 6.0f;
     }
 
-    const UiRect plus{tx, cy - 14.0f, 28.0f, 28.0f};
-    const UiWidgetState ps = input.interact(kTabPlusId, plus, true, false, UiCursor::Hand);
-    hover_fill(panels, plus, ps, t);
-    if (input.focused_id == kTabPlusId) draw_focus_ring_if_visible(panels, plus, 7.0f);
-    panels.push_back(make_panel(tx + 8.5f, cy - 0.85f, 11.0f, 1.7f, 0.85f, secondary));
-    panels.push_back(make_panel(tx + 13.15f, cy - 5.5f, 1.7f, 11.0f, 0.85f, secondary));
-    report(input.clicked(kTabPlusId), TabBarAction::NewTab);
+    if (tx + 28.0f <= right_limit) {
+      const UiRect plus{tx, cy - 14.0f, 28.0f, 28.0f};
+      const UiWidgetState ps = input.interact(kTabPlusId, plus, true, false, UiCursor::Hand);
+      hover_fill(panels, plus, ps, t);
+      if (input.focused_id == kTabPlusId) draw_focus_ring_if_visible(panels, plus, 7.0f);
+      panels.push_back(make_panel(tx + 8.5f, cy - 0.85f, 11.0f, 1.7f, 0.85f, secondary));
+      panels.push_back(make_panel(tx + 13.15f, cy - 5.5f, 1.7f, 11.0f, 0.85f, secondary));
+      report(input.clicked(kTabPlusId), TabBarAction::NewTab);
+    }
   }
 
   // Right-hand items, from the right edge leftwards.
@@ -243,7 +318,7 @@ TabBarResult draw_tab_bar(const TabBarInput& in, render::FontAtlas& font, UiInpu
     report(input.clicked(kTabBellId), TabBarAction::UpdateBell);
   }
   if (in.recording) {
-    const char* rec = zh ? "● 录制中" : "● REC";
+    const char* rec = rec_label(zh);
     const float bw = measure_text(font, rec, true, false, 0.52f) + 22.0f;
     const float bx = last_x - bw - 12.0f;
     const UiColor& red = palette(UiRole::danger);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "ui/screens/conflict_dialog.h"
 #include "ui/screens/file_menu.h"
 #include "ui/screens/file_overlays.h"
+#include "ui/screens/file_table.h"
 #include "ui/screens/file_transfer_page.h"
 #include "ui/screens/pane_path_field.h"
 #include "ui/screens/transfer_panel.h"
@@ -253,6 +255,39 @@ TEST_F(FilePage, HeadingSortsAndTypeAheadMoves) {
   model.type_ahead_letter = 'b';
   frame(at(0, 0));
   EXPECT_EQ(model.state.selected_local_entry, 3);  // b.txt
+}
+
+// A pane's header keeps a long source name, a long folder name and the path inside the pane,
+// at the narrowest and at a wide window.
+TEST_F(FilePage, HeaderTextStaysInsideThePane) {
+  std::string host, folder;
+  for (int i = 0; i < 60; ++i) {
+    host += "生产数据库主服务器-very-long-host-";
+    folder += "一个非常长的中文目录名称-long-folder-";
+  }
+  const std::vector<files::FileEntry> entries = {entry("..", true), entry("a.txt", false)};
+  for (const float pane_w : {360.0f, 640.0f, 1280.0f}) {
+    for (const std::string& directory : {"/home/" + folder, "/home/u/" + folder + "/x"}) {
+      FileTableInput in;
+      in.rect = {pane_w, 44, pane_w, 700};
+      in.directory = directory;
+      in.entries = &entries;
+      in.title = host;
+      in.subtitle = "user@127.0.0.1";
+      in.connected = 1;
+      in.id_base = 0x5A000000;
+      UiInput input;
+      input.begin_frame(at(-1, -1), UiNavKey::None);
+      panels.clear();
+      glyphs.clear();
+      draw_file_table(in, *font, input, panels, glyphs);
+      float right = 0;
+      for (const korvel::render::GlyphQuad& q : glyphs)
+        if (q.dest[1] < in.rect.y + 46) right = std::max(right, q.dest[0] + q.dest[2]);
+      EXPECT_GT(right, in.rect.x) << pane_w;
+      EXPECT_LE(right, in.rect.x + in.rect.w) << pane_w << " " << directory.size();
+    }
+  }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <ctime>
 #include <string>
@@ -400,6 +401,82 @@ TEST_F(ListPages, ForwardKindMenuOpensTheSheetAndARowClickAsksForAToggle) {
   click(400, 64 + 50 + 30 + 28);
   EXPECT_EQ(model.state.forward_selected, 0);
   EXPECT_EQ(model.take_toggle_forward_rule(), 0);
+}
+
+// The page narrowed by the New port forward sheet keeps both lines of a rule in the text column,
+// clear of the running switch.
+TEST_F(ListPages, ForwardRowTextsStayInTheirColumnOnANarrowPage) {
+  const std::vector<korvel::core::ForwardListRow> rows = {
+      {korvel::core::ForwardKind::Local, "8080 → 10.0.0.5:80", false},
+      {korvel::core::ForwardKind::Remote, "9000 → localhost:3000", true},
+      {korvel::core::ForwardKind::Dynamic, "1080 (SOCKS5)", false}};
+  for (const bool chinese : {false, true}) {
+    korvel::core::set_ui_language(chinese ? korvel::core::UiLanguageChinese
+                                          : korvel::core::UiLanguageEnglish);
+    for (const float w : {134.0f, 160.0f, 400.0f}) {
+      const UiRect area{236, 114, w, 600};
+      UiInput input;
+      input.begin_frame(at(-1, -1), UiNavKey::None);
+      PanelList p;
+      GlyphList g;
+      draw_port_forwarding_page(area, "Port Forwarding", rows, -1, *font, input, p, g, 0, 0);
+      const float column_end = area.x + 60 + std::max(0.0f, w - 132);
+      for (const korvel::render::GlyphQuad& q : g) {
+        if (q.dest[1] > area.y + 30) {  // below the caption
+          EXPECT_LE(q.dest[0] + q.dest[2], column_end + 0.5f) << w << (chinese ? " zh" : " en");
+        }
+      }
+    }
+  }
+  korvel::core::set_ui_language(korvel::core::UiLanguageEnglish);
+}
+
+// A side sheet on a narrow page covers the page's title strip: the split button's and the chip's
+// labels under it belong to an earlier layer instead of showing through the sheet.
+TEST_F(ListPages, SideSheetsCoverTheTitleStripOnANarrowPage) {
+  model.state.snippets = {{"磁盘占用 disk usage", "df -h"}};
+  model.state.forward_rows = {{korvel::core::ForwardKind::Local, "8080 → 10.0.0.5:80", false}};
+  const UiRect c{236, 64, 370, 400};
+  const UiRect sheet{c.x + c.w - 360, c.y, 360, c.h};
+  auto layer = [&](auto count_of, std::size_t index) {
+    int n = 0;
+    for (const LayerBreak& b : model.layer_breaks)
+      if (count_of(b) <= index) ++n;
+    return n;
+  };
+  enum class Sheet { NewSnippet, ShellHistory, Forward };
+  for (const bool chinese : {false, true}) {
+    korvel::core::set_ui_language(chinese ? korvel::core::UiLanguageChinese
+                                          : korvel::core::UiLanguageEnglish);
+    for (const Sheet which : {Sheet::NewSnippet, Sheet::ShellHistory, Sheet::Forward}) {
+      model.state.snippet_sheet_open = which == Sheet::NewSnippet;
+      model.state.shell_history_open = which == Sheet::ShellHistory;
+      model.state.forward_dialog_open = which == Sheet::Forward;
+      panels.clear();
+      glyphs.clear();
+      model.layer_breaks.clear();
+      model.input.begin_frame(at(-1, -1), UiNavKey::None);
+      if (which == Sheet::Forward)
+        draw_port_forwarding_frame(model, c, at(-1, -1), *font, panels, glyphs);
+      else draw_snippets_page(model, c, *font, panels, glyphs);
+      std::size_t sheet_panel = panels.size();
+      for (std::size_t i = 0; i < panels.size() && sheet_panel == panels.size(); ++i)
+        if (panels[i].rect[0] == sheet.x && panels[i].rect[1] == sheet.y &&
+            panels[i].rect[2] == sheet.w)
+          sheet_panel = i;
+      ASSERT_LT(sheet_panel, panels.size());
+      const int sheet_layer = layer([](const LayerBreak& b) { return b.panel_count; }, sheet_panel);
+      // The strip's glyphs come first, before the list's caption below the strip.
+      int covered = 0;
+      for (std::size_t i = 0; i < glyphs.size() && glyphs[i].dest[1] < c.y + 50; ++i) {
+        if (glyphs[i].dest[0] + glyphs[i].dest[2] <= sheet.x) continue;
+        ++covered;
+        EXPECT_LT(layer([](const LayerBreak& b) { return b.glyph_count; }, i), sheet_layer)
+            << static_cast<int>(which) << (chinese ? " zh" : " en");
+      }
+      EXPECT_GT(covered, 0) << static_cast<int>(which);
+    }
+  }
 }
 
 TEST_F(ListPages, ConnectionLogRowOpensTheBestSavedHostOrTellsWhy) {

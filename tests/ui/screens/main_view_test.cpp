@@ -647,6 +647,105 @@ TEST_F(MainViewDraw, CloseGlyphShowsOnTheSelectedAndTheHoveredTab) {
   }
 }
 
+// Tabs that do not all fit narrow down and then scroll, so that they never run under the
+// right-hand buttons and the '+' stays on the bar and clickable.
+TEST_F(MainViewDraw, ManyTabsStayLeftOfTheRightHandButtons) {
+  struct Case {
+    float width;
+    int tabs;
+    std::int32_t active;
+    bool chinese, update, recording;
+    bool shown = true;  // false: the chips leave no room for any tab
+  };
+  const Case cases[] = {
+      {1280, 12, 11, false, false, false},     {720, 4, 3, false, false, false},
+      {720, 4, 0, true, false, false},         {1280, 30, 29, false, true, true},
+      {2560, 40, 0, true, false, true},        {720, 9, 4, false, true, false},
+      {430, 1, 0, false, false, false},        {420, 3, 2, true, false, false},
+      {340, 2, 1, false, false, false, false},
+  };
+  for (const Case& c : cases) {
+    korvel::core::set_ui_language(c.chinese ? korvel::core::UiLanguageChinese
+                                            : korvel::core::UiLanguageEnglish);
+    std::vector<TabItem> rows(static_cast<std::size_t>(c.tabs));
+    for (std::size_t i = 0; i < rows.size(); ++i)
+      rows[i].title = "生产数据库主服务器北京机房一号楼 very-long-host-name-" + std::to_string(i);
+    TabBarInput in;
+    in.rect = {0, 0, c.width, 44};
+    in.tabs = &rows;
+    in.show_tabs = true;
+    in.page = UiPage::Terminal;
+    in.active_row = c.active;
+    in.group_label = c.chinese ? "全部主机" : "All hosts";
+    in.update_flag = c.update;
+    in.recording = c.recording;
+    const std::string what =
+        std::to_string(static_cast<int>(c.width)) + " px, " + std::to_string(c.tabs) + " tabs";
+    UiInput input;
+    PanelList p;
+    GlyphList g;
+    auto draw = [&](const UiFrameInput& f) {
+      p.clear();
+      g.clear();
+      input.begin_frame(f, UiNavKey::None);
+      return draw_tab_bar(in, *font, input, p, g);
+    };
+    const TabBarResult away = draw(at(-1, -1));
+    float right_items = c.update ? away.bell_rect.x : away.appearance_rect.x;
+    float plus_x = -1, cross_x = -1;
+    for (const PanelInstance& panel : p) {
+      if (panel.rect[2] == 11.0f && panel.rect[3] == 1.7f) plus_x = panel.rect[0] - 8.5f;
+      if (panel.rect[2] == 8.0f && panel.rect[3] == 1.5f) cross_x = panel.rect[0];
+      if (panel.rect[3] == 28.0f && std::fabs(panel.fill0[3] - 0.22f) < 0.01f)
+        right_items = std::min(right_items, panel.rect[0]);  // the REC badge
+    }
+    if (!c.shown) {
+      EXPECT_LT(cross_x, 0.0f) << what << ": no tab is drawn";
+      EXPECT_LT(plus_x, 0.0f) << what << ": nor the '+'";
+      continue;
+    }
+    ASSERT_GE(plus_x, 0.0f) << what;
+    EXPECT_LE(plus_x + 28.0f, right_items) << what;
+    ASSERT_GE(cross_x, 0.0f) << what << ": the active tab is drawn";
+    EXPECT_LT(cross_x, plus_x) << what;
+    draw(at(plus_x + 14, 22));
+    draw(press(plus_x + 14, 22));
+    EXPECT_EQ(draw(release(plus_x + 14, 22)).action, TabBarAction::NewTab) << what;
+  }
+
+  // A tab left out of a full strip comes back into it when the keyboard focus reaches it.
+  korvel::core::set_ui_language(korvel::core::UiLanguageEnglish);
+  std::vector<TabItem> rows(30);
+  TabBarInput in;
+  in.rect = {0, 0, 1280, 44};
+  in.tabs = &rows;
+  in.show_tabs = true;
+  in.page = UiPage::Terminal;
+  in.active_row = 29;
+  in.group_label = "g";
+  const float first_x = 16 + 40 + measure_text(*font, "g", false, false, 0.58f) + 52 + 10 +
+                        measure_text(*font, "File Transfer", true, false, 0.58f) + 24 + 13;
+  UiInput input;
+  PanelList p;
+  GlyphList g;
+  auto click_first = [&] {
+    TabBarResult r;
+    for (const UiFrameInput& f :
+         {at(first_x + 10, 22), press(first_x + 10, 22), release(first_x + 10, 22)}) {
+      input.begin_frame(f, UiNavKey::None);
+      r = draw_tab_bar(in, *font, input, p, g);
+    }
+    return r;
+  };
+  TabBarResult r = click_first();
+  EXPECT_EQ(r.action, TabBarAction::SelectTab);
+  EXPECT_GT(r.row, 0);
+  input.focused_id = tab_row_id(0);
+  r = click_first();
+  EXPECT_EQ(r.action, TabBarAction::SelectTab);
+  EXPECT_EQ(r.row, 0);
+}
+
 TEST(TerminalMenu, RowsHeightAndPlacement) {
   korvel::core::set_ui_language(korvel::core::UiLanguageEnglish);
   std::vector<korvel::core::HotkeyBinding> keys = {{"Copy", "Copy", "⌘C", "⌘C"},
@@ -749,6 +848,41 @@ TEST_F(MainViewDraw, StatusBarSkipsEmptyFacts) {
   EXPECT_NEAR(b[2], 32 + connected_w + 22 + duration_w + 22, 2.0f);
   const auto c = texts(local, false);
   EXPECT_EQ(c.size(), 2u);  // "Not connected" and the host
+}
+
+// On a narrow window the facts and the host stop before the REC badge and the speeds instead of
+// running under them.
+TEST_F(MainViewDraw, StatusBarTextsStopBeforeTheSpeeds) {
+  std::string host, user;
+  for (int i = 0; i < 200; ++i) {
+    host += "screensdemo@生产数据库-127.0.0.1:23201 ";
+    user += "用户user";
+  }
+  const SessionStatusInfo info{"00:00:14", "online", "SSH", user, "↓ 0 B/s", "↑ 0 B/s"};
+  for (const bool recording : {false, true}) {
+    for (const float w : {508.0f, 1000.0f}) {
+      PanelList p;
+      GlyphList g;
+      draw_status_bar({212, 452, w, 28}, true, host, recording, info, *font, p, g);
+      // The facts and the host are grey; the badge and the speeds have colours of their own.
+      const float right =
+          212 + w - 220 - (recording ? measure_text(*font, "● REC", true, false, 0.52f) + 16 : 0);
+      auto grey = [](const GlyphQuad& q) {
+        for (const UiRole role : {UiRole::text_secondary, UiRole::text_tertiary}) {
+          const UiColor& c = palette(role);
+          if (q.color[0] == c.r && q.color[1] == c.g && q.color[2] == c.b) return true;
+        }
+        return false;
+      };
+      int left_glyphs = 0;
+      for (const GlyphQuad& q : g) {
+        if (!grey(q)) continue;
+        ++left_glyphs;
+        EXPECT_LE(q.dest[0] + q.dest[2], right) << w << (recording ? " recording" : "");
+      }
+      EXPECT_GT(left_glyphs, 0);
+    }
+  }
 }
 
 TEST_F(MainViewDraw, PageAboveTheTableDrawsOnlyTheChrome) {
