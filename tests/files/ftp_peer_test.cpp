@@ -669,4 +669,22 @@ TEST(FtpPlainPeer, DownloadIntoAFullDiskSaysSoAndKeepsTheOldFile) {
   EXPECT_EQ(qmtest::read_file(disk.file("small.txt")), "fits");
 }
 
+TEST(FtpPlainPeer, UploadOntoAFullServerDiskSaysWhy) {
+  qmtest::SmallDisk disk(256);
+  QM_REQUIRE_SMALL_DISK(disk);
+  qmtest::TempHome home;
+  FtpFixture server(FtpFixture::Kind::VsftpdPlain);
+  ASSERT_TRUE(server.ok) << server.error;
+  ShellFtpSession s;
+  std::string error;
+  ASSERT_TRUE(s.connect(login_of(server), error)) << error;
+  write_file(home.file("big.bin"), random_bytes(8 << 20, 8));
+  EXPECT_FALSE(s.upload(home.file("big.bin"), disk.file("big.bin"), error));
+  // The server's reason is told, not only that its data connection broke.
+  EXPECT_NE(error.find(": 451 "), std::string::npos) << error;
+  // The channel goes on: the server's answer was read, not left for the next
+  // command to take as its own.
+  ASSERT_TRUE(s.make_directory(server.work_dir + "/after", error)) << error;
+}
+
 }  // namespace
