@@ -346,7 +346,11 @@ bool SftpEngine::download_file_body(LIBSSH2_SFTP* sftp, const std::string& remot
     ok = false;
     set_error("Write to local file failed");
   }
-  if (ok && eof && !cancelled() && !source_unchanged(handle.get(), attrs)) {
+  // Asking costs a round trip, which a folder of many small files would feel;
+  // a file of one buffer is read in one go, which leaves a rewrite little
+  // time to fall into.
+  if (ok && eof && !cancelled() && done > static_cast<std::int64_t>(chunk) &&
+      !source_unchanged(handle.get(), attrs)) {
     ok = false;
     set_error("Remote file changed during download: " + remote);
   }
