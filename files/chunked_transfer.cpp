@@ -312,10 +312,19 @@ struct ChunkedRun {
                              int fd, char* buffer, const Stretch& stretch,
                              const ChunkDone& chunk_done);
 
+  // Asked by each worker after its last stretch: false when the source has
+  // changed since the transfer began (the reason is recorded already).
+  using SourceCheck =
+      std::function<bool(const ChunkConnection& conn, LIBSSH2_SFTP_HANDLE* h, int fd)>;
+
   // run_workers with each worker's own remote handle and local descriptor
-  // (neither created here: the planner made both files).
+  // (neither created here: the planner made both files). The chunks are read
+  // at different times, so a source written to meanwhile would give a copy
+  // made of two versions; `unchanged` is asked after the last read of every
+  // worker, which the last one to finish makes after every chunk was read.
   void run_file_workers(const std::string& remote, unsigned long remote_flags,
-                        const std::string& local, int local_flags, FileMover move) {
+                        const std::string& local, int local_flags, FileMover move,
+                        const SourceCheck& unchanged) {
     run_workers([&](ChunkConnection& conn) {
       SftpHandle remote_file = conn.open_file(remote, remote_flags, 0644);
       const int fd = remote_file ? open_utf8_path(local, local_flags, 0) : -1;
@@ -327,6 +336,7 @@ struct ChunkedRun {
       claim_chunks([&](const Stretch& stretch, const ChunkDone& chunk_done) {
         return move(*this, conn, remote_file.get(), fd, buffer.data(), stretch, chunk_done);
       });
+      if (!state.failed) unchanged(conn, remote_file.get(), fd);
       ::close(fd);
     });
   }
@@ -567,7 +577,21 @@ bool chunked_download(const SshConfig& config, const std::string& remote, const 
   }
   const std::string partial = sibling(local, partial_name);
 
-  run.run_file_workers(remote, LIBSSH2_FXF_READ, partial, O_WRONLY | O_NOFOLLOW, download_stretch);
+  run.run_file_workers(
+      remote, LIBSSH2_FXF_READ, partial, O_WRONLY | O_NOFOLLOW, download_stretch,
+      [&](const ChunkConnection& conn, LIBSSH2_SFTP_HANDLE* h, int) {
+        LIBSSH2_SFTP_ATTRIBUTES now{};
+        if (conn.call([&] { return libssh2_sftp_fstat_ex(h, &now, 0); }) != 0) return true;
+        // A file that grew is taken to have been appended to (a log being
+        // written): what was there when the copy began is a whole copy.
+        // Without a time to compare only the size tells a change.
+        if (now.filesize > attrs.filesize ||
+            (now.filesize == attrs.filesize &&
+             (!(attrs.flags & LIBSSH2_SFTP_ATTR_ACMODTIME) || now.mtime == attrs.mtime)))
+          return true;
+        run.state.record_error("remote file changed during download: " + remote);
+        return false;
+      });
 
   if (!run.complete(err)) {
     if (run.manifest.active()) {
@@ -654,7 +678,16 @@ bool chunked_upload(const SshConfig& config, const std::string& local, const std
     }
   }
 
-  run.run_file_workers(remote, LIBSSH2_FXF_WRITE, local, O_RDONLY, upload_stretch);
+  run.run_file_workers(remote, LIBSSH2_FXF_WRITE, local, O_RDONLY, upload_stretch,
+                       [&](const ChunkConnection&, LIBSSH2_SFTP_HANDLE*, int fd) {
+                         struct stat now {};
+                         // Grown: appended to, as in the download above.
+                         if (::fstat(fd, &now) != 0 || now.st_size > st.st_size ||
+                             (now.st_size == st.st_size && mtime_ns(now) == mtime_ns(st)))
+                           return true;
+                         run.state.record_error("local file changed during upload: " + local);
+                         return false;
+                       });
 
   if (!run.complete(err)) {
     if (run.manifest.active()) {

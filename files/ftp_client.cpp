@@ -544,7 +544,7 @@ FtpConnectionPtr FtpClient::begin_transfer(const std::string& command, const cha
 }
 
 bool FtpClient::finish_transfer(FtpConnectionPtr& data, bool ok, const char* incomplete,
-                                std::string& error, bool stop_sending) {
+                                std::string& error, bool stop_sending, FtpReply* final_reply) {
   if (!ok && stop_sending) {
     data.reset();
     abort_transfer();
@@ -559,6 +559,7 @@ bool FtpClient::finish_transfer(FtpConnectionPtr& data, bool ok, const char* inc
     mark_broken();
     return false;
   }
+  if (final_reply) *final_reply = reply;
   if (!ok) return false;
   if (reply.code == 226 || reply.code == 250) return true;
   error = std::string(incomplete) + ftp_code_and_words(reply);
@@ -665,6 +666,7 @@ bool FtpClient::upload(const std::string& path, const FtpSource& source,
   std::vector<std::uint8_t> buffer(kFtpTransferBlock);
   std::int64_t done = 0;
   bool ok = true;
+  bool cut_by_server = false;
   for (;;) {
     std::size_t n = 0;
     if (!source(buffer.data(), buffer.size(), n) || n > buffer.size()) {
@@ -676,6 +678,7 @@ bool FtpClient::upload(const std::string& path, const FtpSource& source,
     if (!data->send_all(buffer.data(), n)) {
       error = with_timeout("upload write error", *data);
       ok = false;
+      cut_by_server = true;
       break;
     }
     done += static_cast<std::int64_t>(n);
@@ -686,7 +689,12 @@ bool FtpClient::upload(const std::string& path, const FtpSource& source,
     }
   }
   if (ok) data->close_after_sending();
-  return finish_transfer(data, ok, "upload incomplete: ", error);
+  FtpReply final_reply;
+  const bool stored = finish_transfer(data, ok, "upload incomplete: ", error, false, &final_reply);
+  // The server's own reason (a full disk: "451 Failure writing to local
+  // file") says more than the data connection it closed.
+  if (cut_by_server && final_reply.code >= 400) error += ": " + ftp_code_and_words(final_reply);
+  return stored;
 }
 
 // ---- one-line commands -----------------------------------------------------

@@ -188,9 +188,10 @@ class FtpClient {
                                   std::string& error);
   // Closes the data connection and reads the final reply. With `ok` false the
   // message already in `error` stands; the reply is read only to stay in step
-  // (after an "ABOR" first when `stop_sending`: the server may still be sending).
+  // (after an "ABOR" first when `stop_sending`: the server may still be sending),
+  // and is given in `final_reply` when asked for.
   bool finish_transfer(FtpConnectionPtr& data, bool ok, const char* incomplete, std::string& error,
-                       bool stop_sending = false);
+                       bool stop_sending = false, FtpReply* final_reply = nullptr);
   // After a download or listing ended early: stops the server and reads
   // every reply up to a marker; broken when that fails.
   void abort_transfer();

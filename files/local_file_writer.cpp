@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <system_error>
 
 #include "files/sftp_transfer.h"
@@ -110,7 +111,8 @@ bool LocalFileWriter::finish(bool drain) {
 
 namespace korvel::files {
 
-bool download_into_sibling(const std::string& local_path, const std::function<bool(int fd)>& fill,
+bool download_into_sibling(const std::string& local_path,
+                           const std::function<bool(const LocalBlockWriter& write)>& fill,
                            std::string& error) {
   const std::string dir = platform::parent_dir(local_path);
   std::string temp = (dir == "/" ? std::string("/") : dir + "/") + ".part-XXXXXX";
@@ -123,9 +125,19 @@ bool download_into_sibling(const std::string& local_path, const std::function<bo
   ::fcntl(out.get(), F_SETFD, FD_CLOEXEC);
   // The mode a plain create would give (mkstemp makes it 0600).
   ::fchmod(out.get(), 0666 & ~static_cast<mode_t>(current_umask()));
-  bool ok = fill(out.get());
+  int write_errno = 0;
+  const int fd = out.get();
+  const LocalBlockWriter write = [fd, &write_errno](const std::uint8_t* data, std::size_t n) {
+    errno = 0;
+    if (sftp_detail::write_all(fd, reinterpret_cast<const char*>(data), n)) return true;
+    write_errno = errno != 0 ? errno : EIO;
+    return false;
+  };
+  bool ok = fill(write);
+  if (!ok && write_errno != 0)
+    error = "cannot write local file: " + local_path + " (" + std::strerror(write_errno) + ")";
   if (ok && (::fsync(out.get()) != 0 || out.close() != 0)) {
-    error = "cannot write local file: " + local_path;
+    error = "cannot write local file: " + local_path + " (" + std::strerror(errno) + ")";
     ok = false;
   }
   if (ok && ::rename(temp.c_str(), local_path.c_str()) != 0) {

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -69,12 +70,19 @@ class LocalFileWriter {
 
 namespace korvel::files {
 
+// Writes one downloaded block to the local file; false when not all of it
+// could be written.
+using LocalBlockWriter = std::function<bool(const std::uint8_t* data, std::size_t n)>;
+
 // Downloads into a private sibling of `local_path` with a fixed-length name
-// (one built from a long file name could pass the name limit). `fill` writes
-// the data to the descriptor it is given; the sibling replaces the target only
+// (one built from a long file name could pass the name limit). `fill` hands
+// the data to the writer it is given; the sibling replaces the target only
 // once `fill` succeeded and the data is on disk, so a failed download leaves
-// an existing file as it was. `error` is left to `fill` when it fails.
-bool download_into_sibling(const std::string& local_path, const std::function<bool(int fd)>& fill,
+// an existing file as it was. `error` is left to `fill` when it fails, unless
+// a local write failed: then it names the file and the system's reason (a
+// full disk), not the protocol's word for a sink that stopped.
+bool download_into_sibling(const std::string& local_path,
+                           const std::function<bool(const LocalBlockWriter& write)>& fill,
                            std::string& error);
 
 }  // namespace korvel::files

@@ -157,6 +157,9 @@ class SftpEngine {
   using FileBody = std::function<bool(LIBSSH2_SFTP* sftp, const Progress& progress)>;
   bool transfer_single_file(const Progress& progress, const Completion& completion,
                             const FileBody& body);
+  // False when the remote file behind `handle` has been written to since
+  // `before` was read, other than by growing.
+  bool source_unchanged(LIBSSH2_SFTP_HANDLE* handle, const LIBSSH2_SFTP_ATTRIBUTES& before);
   bool download_file_body(LIBSSH2_SFTP* sftp, const std::string& remote, const std::string& local,
                           const Progress& progress);
   bool upload_file_body(LIBSSH2_SFTP* sftp, const std::string& local, const std::string& remote,

@@ -210,6 +210,31 @@ bool SftpEngine::upload_file(const std::string& local, const std::string& remote
 // ---------------------------------------------------------------------------
 // Bodies
 
+namespace {
+
+// A file that grew is taken to have been appended to (a log being written):
+// what it held when the copy began came out whole. Any other change of size
+// or time means it was written to while it was copied.
+bool grown_or_same(const struct stat& now, const struct stat& before) {
+  return now.st_size > before.st_size ||
+         (now.st_size == before.st_size && now.st_mtim.tv_sec == before.st_mtim.tv_sec &&
+          now.st_mtim.tv_nsec == before.st_mtim.tv_nsec);
+}
+
+}  // namespace
+
+bool SftpEngine::source_unchanged(LIBSSH2_SFTP_HANDLE* handle,
+                                  const LIBSSH2_SFTP_ATTRIBUTES& before) {
+  LIBSSH2_SFTP_ATTRIBUTES now{};
+  int rc = 0;
+  // A server that cannot say leaves the copy as it is.
+  if (block([&] { return libssh2_sftp_fstat_ex(handle, &now, 0); }, rc) != SshStepEnd::Returned ||
+      rc != 0)
+    return true;
+  if (now.filesize != before.filesize) return now.filesize > before.filesize;
+  return !(before.flags & LIBSSH2_SFTP_ATTR_ACMODTIME) || now.mtime == before.mtime;
+}
+
 bool SftpEngine::download_file_body(LIBSSH2_SFTP* sftp, const std::string& remote,
                                     const std::string& local, const Progress& progress) {
   LIBSSH2_SFTP_ATTRIBUTES attrs{};
@@ -321,6 +346,14 @@ bool SftpEngine::download_file_body(LIBSSH2_SFTP* sftp, const std::string& remot
     ok = false;
     set_error("Write to local file failed");
   }
+  // Asking costs a round trip, which a folder of many small files would feel;
+  // a file of one buffer is read in one go, which leaves a rewrite little
+  // time to fall into.
+  if (ok && eof && !cancelled() && done > static_cast<std::int64_t>(chunk) &&
+      !source_unchanged(handle.get(), attrs)) {
+    ok = false;
+    set_error("Remote file changed during download: " + remote);
+  }
   if (ok && progress) progress(done, size, 0.0);
 
   const bool complete = ok && eof && !cancelled();
@@ -414,6 +447,12 @@ bool SftpEngine::upload_file_body(LIBSSH2_SFTP* sftp, const std::string& local,
     step.step(done, size);
   }
   reader.stop();
+  // Read while it was written to, the copy could hold two versions of it.
+  struct stat now {};
+  if (ok && !cancelled() && ::fstat(in.fd, &now) == 0 && !grown_or_same(now, st)) {
+    ok = false;
+    set_error("Local file changed during upload: " + local);
+  }
   if (ok && progress) progress(done, size, 0.0);
   handle.reset();
   in.close();

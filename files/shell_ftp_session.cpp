@@ -165,11 +165,8 @@ bool ShellFtpSession::download(const std::string& remote_path, const std::string
                                std::string& error) {
   return download_into_sibling(
       local_path,
-      [&](int fd) {
-        const auto sink = [fd](const std::uint8_t* data, std::size_t n) {
-          return sftp_detail::write_all(fd, reinterpret_cast<const char*>(data), n);
-        };
-        return client_.download(resolve_path(remote_path), sink, nullptr, error);
+      [&](const LocalBlockWriter& write) {
+        return client_.download(resolve_path(remote_path), write, nullptr, error);
       },
       error);
 }

@@ -97,14 +97,8 @@ bool ShellSmbSession::download(const std::string& remote_path, const std::string
                                std::string& error) {
   return download_into_sibling(
       local_path,
-      [&](int fd) {
-        return client_.download(
-            resolve_path(remote_path),
-            [fd](const std::uint8_t* data, std::size_t n) {
-              return platform::write_all(fd,
-                                         std::string_view(reinterpret_cast<const char*>(data), n));
-            },
-            error);
+      [&](const LocalBlockWriter& write) {
+        return client_.download(resolve_path(remote_path), write, error);
       },
       error);
 }

@@ -120,6 +120,36 @@ bool atomic_write_file(const std::string& path, std::string_view data, std::stri
   return true;
 }
 
+bool append_to_file(const std::string& path, std::string_view data, std::string& error,
+                    mode_t mode) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, mode));
+  if (!fd) {
+    error = errno_text("open " + path);
+    return false;
+  }
+  std::size_t written = 0;
+  errno = 0;
+  while (written < data.size()) {
+    const ssize_t n = ::write(fd.get(), data.data() + written, data.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    written += static_cast<std::size_t>(n);
+  }
+  if (written == data.size()) return true;
+  const int write_errno = errno != 0 ? errno : EIO;
+  if (written > 0) {
+    // Only our own bytes go: when another writer has appended after them,
+    // cutting would take its record too.
+    const off_t end = ::lseek(fd.get(), 0, SEEK_CUR);
+    struct stat st;
+    if (end >= static_cast<off_t>(written) && ::fstat(fd.get(), &st) == 0 && st.st_size == end)
+      (void)::ftruncate(fd.get(), end - static_cast<off_t>(written));
+  }
+  errno = write_errno;
+  error = errno_text("write " + path);
+  return false;
+}
+
 bool ensure_private_dir(const std::string& path, std::string& error) {
   if (path.empty()) {
     error = "empty directory path";

@@ -24,6 +24,13 @@ struct AtomicWriteFailure {
 bool atomic_write_file(const std::string& path, std::string_view data, std::string& error,
                        mode_t mode = 0644, AtomicWriteFailure* failure = nullptr);
 
+// Appends `data` to the file at `path`, created with `mode` (less the umask)
+// when missing, in one write where the system allows. A write that fails part
+// way (a full disk) is cut off again, so a file of records never ends in half a
+// record that the next append would run into. The file is not synced.
+bool append_to_file(const std::string& path, std::string_view data, std::string& error,
+                    mode_t mode = 0644);
+
 // Creates `path` and any missing parents; the last component gets mode 0700.
 // An existing directory keeps its mode. Fails when `path` exists and is not a directory.
 bool ensure_private_dir(const std::string& path, std::string& error);

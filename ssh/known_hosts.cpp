@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/data_protect.h"
+#include "platform/fs.h"
 
 namespace korvel::ssh {
 
@@ -396,12 +397,11 @@ bool known_hosts_append(LIBSSH2_KNOWNHOSTS* hosts, libssh2_knownhost* entry, con
     char last = 0;
     if (in.get(last) && last != '\n') need_lf = true;
   }
-  std::ofstream out(path, std::ios::binary | std::ios::app);
-  if (!out) return false;
-  if (need_lf) out.put('\n');
-  out.write(buf.data(), static_cast<std::streamsize>(out_len));
-  out.flush();
-  return out.good();
+  // The line goes in one append that a full disk cannot leave half done.
+  std::string line = need_lf ? "\n" : "";
+  line.append(buf.data(), out_len);
+  std::string ignored;
+  return platform::append_to_file(path.string(), line, ignored, 0666);
 }
 
 void ssh_set_hostkey_prefs(LIBSSH2_SESSION* session, const SshConfig& config) {

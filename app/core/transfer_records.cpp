@@ -93,12 +93,9 @@ std::vector<SavedTransfer> parse_transfer_queue(const std::string& text) {
 
 bool append_transfer_history(const TransferHistoryEntry& entry) {
   const std::string path = transfer_history_path();
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
   // One write() of the whole line, so concurrent appenders never interleave inside it.
-  bool ok = platform::write_all(fd, format_transfer_history_line(entry));
-  ::close(fd);
-  return ok;
+  std::string ignored;
+  return platform::append_to_file(path, format_transfer_history_line(entry), ignored, 0644);
 }
 
 bool load_transfer_history(std::vector<TransferHistoryEntry>& entries, std::string& /*error*/) {

@@ -239,6 +239,7 @@ bool write_preferences_file(const std::string& link_or_path, const UiPreferences
   if (fd.close() != 0) ok = false;
   if (!ok) {
     error = "could not write preferences: " + tmp;
+    ::unlink(tmp.c_str());
     return false;
   }
   if (::rename(tmp.c_str(), path.c_str()) != 0) {

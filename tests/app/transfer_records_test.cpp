@@ -1,9 +1,13 @@
 #include "app/core/transfer_records.h"
 
+#include "tests/support/small_disk.h"
 #include "tests/support/temp_home.h"
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdlib>
 
 using namespace korvel::core;
@@ -135,4 +139,34 @@ TEST_F(TransferFiles, WritersNeverCreateDirectories) {
   EXPECT_FALSE(append_transfer_history({1, true, true, 1, "l", "/d"}));
   EXPECT_FALSE(save_transfer_queue({job(true, "/a", "/b")}));
   EXPECT_EQ(qmtest::file_mode(home.file("no")), -1);
+}
+
+TEST_F(TransferFiles, HistoryLineCutOffByAFullDiskIsNotLeftBehind) {
+  // The disk fills up in the middle of a line: the append fails and the file
+  // keeps only whole lines, so the next line, written once there is room
+  // again, is not glued onto half a line and lost with it.
+  qmtest::SmallDisk disk(8);
+  QM_REQUIRE_SMALL_DISK(disk);
+  const std::string path = disk.file("transfer_history.tsv");
+  ::setenv("KORVEL_XFER_HISTORY", path.c_str(), 1);
+  qmtest::write_file(disk.file("filler"), std::string(4096, 'f'));
+  const std::string long_name(1500, 'n');
+  std::string whole;
+  bool refused = false;
+  for (int i = 0; i < 4 && !refused; ++i) {
+    const TransferHistoryEntry e{1700000000 + i, true, true, 1, long_name, "/d"};
+    refused = !append_transfer_history(e);
+    if (!refused) whole = qmtest::read_file(path);
+  }
+  ASSERT_TRUE(refused) << "the small disk never filled";
+  EXPECT_EQ(qmtest::read_file(path), whole);
+
+  ASSERT_EQ(::unlink(disk.file("filler").c_str()), 0);
+  ASSERT_TRUE(append_transfer_history({1800000000, false, true, 2, "after", "/a"}));
+  std::vector<TransferHistoryEntry> out;
+  std::string err;
+  load_transfer_history(out, err);
+  ASSERT_FALSE(out.empty());
+  EXPECT_EQ(out[0].label, "after");
+  EXPECT_EQ(out.size(), 1 + std::count(whole.begin(), whole.end(), '\n'));
 }

@@ -1,5 +1,6 @@
 #include "app/core/ui_preferences.h"
 
+#include "tests/support/small_disk.h"
 #include "tests/support/temp_home.h"
 
 #include <gtest/gtest.h>
@@ -183,4 +184,23 @@ TEST(UiPreferences, SavingThroughALinkKeepsTheLink) {
   UiPreferences back;
   ASSERT_TRUE(read_preferences_file(real, back, err)) << err;
   EXPECT_EQ(back.language, "zh");
+}
+
+TEST(UiPreferences, SavingOntoAFullDiskKeepsTheOldFileAndLeavesNoTemporary) {
+  qmtest::SmallDisk disk(8);
+  QM_REQUIRE_SMALL_DISK(disk);
+  const std::string path = disk.file("prefs.conf");
+  std::string err;
+  UiPreferences p;
+  p.language = "zh";
+  ASSERT_TRUE(write_preferences_file(path, p, err)) << err;
+  const std::string before = qmtest::read_file(path);
+  qmtest::write_file(disk.file("filler"), std::string(4096, 'f'));
+
+  p.language = "en";
+  EXPECT_FALSE(write_preferences_file(path, p, err));
+  EXPECT_FALSE(err.empty());
+  EXPECT_EQ(qmtest::read_file(path), before);
+  // What was written of the new text would stay on the full disk for nothing.
+  EXPECT_NE(::access((path + ".tmp").c_str(), F_OK), 0);
 }

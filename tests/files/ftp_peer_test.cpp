@@ -10,6 +10,7 @@
 
 #include <algorithm>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +24,7 @@
 #include "files/shell_ftp_session.h"
 #include "tests/support/fixture_util.h"
 #include "tests/support/ftp_fixture.h"
+#include "tests/support/small_disk.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/wait_until.h"
 
@@ -635,6 +637,54 @@ TEST(FtpPlainPeer, ServerThatClosesAfterItsIdleTimeOutIsSeenAsLost) {
   EXPECT_TRUE(s.list(server.work_dir, error).empty());
   EXPECT_NE(error.find("421"), std::string::npos) << error;
   EXPECT_FALSE(s.is_connected());
+}
+
+TEST(FtpPlainPeer, DownloadIntoAFullDiskSaysSoAndKeepsTheOldFile) {
+  // The local disk fills up halfway through: the copy fails naming the disk's
+  // reason (not as if the user had stopped it), the file that was there stays
+  // whole, no partial file is left, and the next download goes through.
+  qmtest::SmallDisk disk(256);
+  QM_REQUIRE_SMALL_DISK(disk);
+  qmtest::TempHome home;
+  FtpFixture server(FtpFixture::Kind::VsftpdPlain);
+  ASSERT_TRUE(server.ok) << server.error;
+  write_file(server.work_dir + "/big.bin", random_bytes(1 << 20, 7));
+  write_file(server.work_dir + "/small.txt", "fits");
+  server.give_to_user(server.work_dir + "/big.bin");
+  server.give_to_user(server.work_dir + "/small.txt");
+  ShellFtpSession s;
+  std::string error;
+  ASSERT_TRUE(s.connect(login_of(server), error)) << error;
+
+  const std::string local = disk.file("big.bin");
+  write_file(local, "precious");
+  EXPECT_FALSE(s.download(server.work_dir + "/big.bin", local, error));
+  EXPECT_EQ(error, "cannot write local file: " + local + " (" + std::strerror(ENOSPC) + ")");
+  EXPECT_EQ(qmtest::read_file(local), "precious");
+  for (const auto& e : fs::directory_iterator(disk.path))
+    EXPECT_EQ(e.path().filename().string().rfind(".part-", 0), std::string::npos) << e.path();
+
+  error.clear();
+  ASSERT_TRUE(s.download(server.work_dir + "/small.txt", disk.file("small.txt"), error)) << error;
+  EXPECT_EQ(qmtest::read_file(disk.file("small.txt")), "fits");
+}
+
+TEST(FtpPlainPeer, UploadOntoAFullServerDiskSaysWhy) {
+  qmtest::SmallDisk disk(256);
+  QM_REQUIRE_SMALL_DISK(disk);
+  qmtest::TempHome home;
+  FtpFixture server(FtpFixture::Kind::VsftpdPlain);
+  ASSERT_TRUE(server.ok) << server.error;
+  ShellFtpSession s;
+  std::string error;
+  ASSERT_TRUE(s.connect(login_of(server), error)) << error;
+  write_file(home.file("big.bin"), random_bytes(8 << 20, 8));
+  EXPECT_FALSE(s.upload(home.file("big.bin"), disk.file("big.bin"), error));
+  // The server's reason is told, not only that its data connection broke.
+  EXPECT_NE(error.find(": 451 "), std::string::npos) << error;
+  // The channel goes on: the server's answer was read, not left for the next
+  // command to take as its own.
+  ASSERT_TRUE(s.make_directory(server.work_dir + "/after", error)) << error;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The SFTP engine, file channel and deletes against a real OpenSSH server
 // (internal-sftp) on loopback; a channel whose network goes silent, in a
 // network of the test's own.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
@@ -11,11 +12,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <random>
 #include <thread>
 #include <tuple>
+#include <utility>
 
 #include "files/remote_delete.h"
 #include "files/sftp_transfer.h"
@@ -418,6 +422,60 @@ TEST_F(SftpPeer, FilesTravelByteIdenticalAndKeepPrivateModes) {
   EXPECT_FALSE(sftp.download(w / "big.bin", home.file("no/such/dir/x"), err));
   EXPECT_EQ(err, "Cannot create local file: " + home.file("no/such/dir/x"));
   EXPECT_EQ(engine.state(), korvel::files::SftpEngineState::Failed);
+}
+
+TEST_F(SftpPeer, AFileWrittenToWhileItIsCopiedFailsTheCopy) {
+  // Rewritten in place half-way through, the copy would hold the start of one
+  // version and the end of the other: the transfer fails instead of
+  // reporting it done, and a download keeps the file that was there.
+  RemoteDir w;
+  auto& engine = sftp.client().engine;
+  engine.options.chunk_size = 64 * 1024;
+  engine.options.speed_limit = 1024 * 1024;
+  const std::string first = random_bytes(2 * 1024 * 1024, 50);
+  const std::string second = random_bytes(first.size(), 51);
+  for (const bool download : {true, false}) {
+    SCOPED_TRACE(download ? "download" : "upload");
+    const std::string remote = w / (download ? "down" : "up");
+    const std::string local = home.file(download ? "down" : "up");
+    const std::string source = download ? remote : local;
+    qmtest::write_file(source, first);
+    if (download) {
+      qmtest::chown_tree(server(), remote);
+      qmtest::write_file(local, "kept");
+    }
+    bool rewritten = false;
+    const auto rewrite = [&](std::int64_t, std::int64_t, double) {
+      if (std::exchange(rewritten, true)) return;
+      std::fstream f(source, std::ios::binary | std::ios::in | std::ios::out);
+      f.write(second.data(), static_cast<std::streamsize>(second.size()));
+      f.close();
+      // A second later, so that the server's whole-second time tells it too.
+      const timespec later[2] = {{std::time(nullptr) + 10, 0}, {std::time(nullptr) + 10, 0}};
+      ::utimensat(AT_FDCWD, source.c_str(), later, 0);
+    };
+    std::string err;
+    EXPECT_FALSE(download ? sftp.client().download_file(remote, local, rewrite, err)
+                          : sftp.client().upload_file(local, remote, rewrite, err));
+    EXPECT_TRUE(rewritten);
+    EXPECT_EQ(err, download ? "Remote file changed during download: " + remote
+                            : "Local file changed during upload: " + local);
+    if (download) { EXPECT_EQ(qmtest::read_file(local), "kept"); }
+  }
+  engine.options = korvel::files::TransferOptions();
+  // A file that only grew (a log being written) copies what it held.
+  const std::string log = w / "log";
+  qmtest::write_file(log, first);
+  qmtest::chown_tree(server(), log);
+  std::string err;
+  ASSERT_TRUE(sftp.client().download_file(
+      log, home.file("log"),
+      [&](std::int64_t, std::int64_t, double) {
+        std::ofstream(log, std::ios::binary | std::ios::app) << "one more line\n";
+      },
+      err))
+      << err;
+  EXPECT_EQ(qmtest::read_file(home.file("log")).substr(0, first.size()), first);
 }
 
 TEST_F(SftpPeer, FoldersTravelBothWaysAndSpecialEntriesAreReported) {

@@ -7,11 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <random>
 
 #include "files/shell_smb_session.h"
+#include "tests/support/small_disk.h"
 #include "tests/support/smbd_fixture.h"
 #include "tests/support/temp_home.h"
 
@@ -261,6 +263,34 @@ TEST(SmbPeer, FailedDownloadKeepsTheOldFile) {
   error.clear();
   EXPECT_FALSE(s.upload(home.file("absent"), "/x", error));
   EXPECT_EQ(error, "cannot open local file: " + home.file("absent"));
+}
+
+TEST(SmbPeer, DownloadIntoAFullDiskSaysSoAndKeepsTheOldFile) {
+  // The local disk fills up halfway through: the copy fails naming the disk's
+  // reason (not as if the user had stopped it), the file that was there stays
+  // whole, no partial file is left, and the next download goes through.
+  qmtest::SmallDisk disk(256);
+  QM_REQUIRE_SMALL_DISK(disk);
+  qmtest::SmbdFixture f;
+  REQUIRE_SMBD(f);
+  qmtest::TempHome home;
+  qmtest::write_file(f.share_dir + "/big.bin", random_bytes(1 << 20, 7));
+  qmtest::write_file(f.share_dir + "/small.txt", "fits");
+  ShellSmbSession s;
+  std::string error;
+  ASSERT_TRUE(s.connect(config_for(f), error)) << error << f.log();
+
+  const std::string local = disk.file("big.bin");
+  qmtest::write_file(local, "precious");
+  EXPECT_FALSE(s.download("/big.bin", local, error));
+  EXPECT_EQ(error, "cannot write local file: " + local + " (" + std::strerror(ENOSPC) + ")");
+  EXPECT_EQ(qmtest::read_file(local), "precious");
+  for (const auto& e : fs::directory_iterator(disk.path))
+    EXPECT_EQ(e.path().filename().string().rfind(".part-", 0), std::string::npos) << e.path();
+
+  error.clear();
+  ASSERT_TRUE(s.download("/small.txt", disk.file("small.txt"), error)) << error;
+  EXPECT_EQ(qmtest::read_file(disk.file("small.txt")), "fits");
 }
 
 TEST(SmbPeer, NonAsciiNames) {

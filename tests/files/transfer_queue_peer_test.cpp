@@ -1007,6 +1007,53 @@ TEST_F(QueuePeer, ChangedFilesAreNeverResumedInto) {
   }
 }
 
+TEST_F(QueuePeer, ASourceWrittenToDuringAChunkedTransferFailsIt) {
+  // The chunks are read at different times: a source rewritten in the middle
+  // would give a copy made of two versions, one that never existed. The
+  // transfer fails instead of reporting it done, and a download leaves the
+  // file that was there as it was. (A source that only grew, a log being
+  // written, still copies what it held at the start.)
+  for (const bool download : {true, false}) {
+    SCOPED_TRACE(download ? "download" : "upload");
+    qmtest::RemoteDir w(server());
+    const std::string remote = w / "file", local = home.file(download ? "file-d" : "file-u");
+    const std::string source = download ? remote : local;
+    const std::string first = random_bytes(8 * kChunk, 40), second = random_bytes(8 * kChunk, 41);
+    if (download) {
+      put_remote(remote, first);
+      qmtest::write_file(local, "kept");
+    } else {
+      qmtest::write_file(local, first);
+    }
+    std::atomic<bool> rewritten{false};
+    ChunkedTransferOptions o = small_chunks();
+    o.progress = [&](std::int64_t, std::int64_t) {
+      if (rewritten.exchange(true)) return;
+      // Written in place, as an editor or a program that rewrites its
+      // output does; a second later, so the time tells it too.
+      std::fstream f(source, std::ios::binary | std::ios::in | std::ios::out);
+      f.write(second.data(), static_cast<std::streamsize>(second.size()));
+      f.close();
+      set_mtime(source, std::time(nullptr) + 10);
+    };
+    std::string err;
+    EXPECT_FALSE(download ? chunked_download(config(), remote, local, o, err)
+                          : chunked_upload(config(), local, remote, o, err));
+    EXPECT_EQ(err, download ? "remote file changed during download: " + remote
+                            : "local file changed during upload: " + local);
+    if (download) { EXPECT_EQ(qmtest::read_file(local), "kept"); }
+
+    // The next attempt starts afresh and copies the new version whole.
+    o.progress = nullptr;
+    ASSERT_TRUE(download ? chunked_download(config(), remote, local, o, err)
+                         : chunked_upload(config(), local, remote, o, err))
+        << err;
+    EXPECT_TRUE(qmtest::read_file(download ? local : remote) == second);
+    EXPECT_FALSE(fs::exists(korvel::files::resume_manifest_path(local)));
+    EXPECT_TRUE(partial_files(home.path()).empty());
+  }
+}
+
 // The same large file asked for twice at once (two clicks on it): the second
 // transfer leaves the first one's manifest and partial file alone, and both
 // end with the whole file.

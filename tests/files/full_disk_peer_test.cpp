@@ -1,0 +1,128 @@
+// SFTP transfers when a disk fills up, on either end: the local disk under a
+// download, the server's disk under an upload (both small tmpfs mounts), with
+// a real OpenSSH server (internal-sftp) on loopback.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "files/chunked_transfer.h"
+#include "files/resume_manifest.h"
+#include "files/transfer_queue.h"
+#include "tests/files/queue_test_util.h"
+#include "tests/files/remote_dir.h"
+#include "tests/support/small_disk.h"
+#include "tests/support/ssh_fixture_config.h"
+#include "tests/support/sshd_fixture.h"
+#include "tests/support/temp_home.h"
+
+namespace fs = std::filesystem;
+using korvel::core::SshConfig;
+using korvel::files::chunked_download;
+using korvel::files::chunked_upload;
+using korvel::files::ChunkedTransferOptions;
+using korvel::files::TransferDirection;
+using korvel::files::TransferQueue;
+using korvel::files::TransferState;
+using qmtest::job_of;
+using qmtest::random_bytes;
+using qmtest::wait_until;
+
+namespace {
+
+qmtest::SshdFixture& server() { return qmtest::SshdFixture::shared(); }
+
+SshConfig config() {
+  SshConfig c = qmtest::fixture_config(server());
+  c.password = server().password;
+  c.host_key_policy = korvel::core::HostKeyPolicy::Strict;
+  return c;
+}
+
+constexpr std::size_t kKiB = 1024;
+
+std::vector<std::string> partial_files(const std::string& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.path().filename().string().rfind(".part-", 0) == 0) out.push_back(e.path().string());
+  return out;
+}
+
+ChunkedTransferOptions small_chunks() {
+  ChunkedTransferOptions o;
+  o.chunk_size = 256 * kKiB;
+  o.connections = 2;
+  return o;
+}
+
+class FullDisk : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(server().ok) << server().error; }
+  qmtest::TempHome home;
+};
+
+}  // namespace
+
+TEST_F(FullDisk, QueuedDownloadFailsKeepsTheOldFileAndTheNextJobRuns) {
+  qmtest::SmallDisk disk(256);
+  QM_REQUIRE_SMALL_DISK(disk);
+  qmtest::RemoteDir w(server());
+  qmtest::write_file(w / "big.bin", random_bytes(kKiB * kKiB, 1));
+  qmtest::write_file(w / "small.txt", "fits");
+  qmtest::chown_tree(server(), w.path);
+  qmtest::write_file(disk.file("big.bin"), "precious");
+
+  TransferQueue q;
+  q.set_max_concurrent(1);
+  const auto big = q.enqueue(config(), w / "big.bin", disk.file("big.bin"),
+                             TransferDirection::Download, false, "big");
+  const auto small = q.enqueue(config(), w / "small.txt", disk.file("small.txt"),
+                               TransferDirection::Download, false, "small");
+  ASSERT_TRUE(wait_until([&] { return job_of(q, small).state == TransferState::Done; }))
+      << job_of(q, small).error;
+  EXPECT_EQ(job_of(q, big).state, TransferState::Failed);
+  EXPECT_EQ(job_of(q, big).error, "Write to local file failed");
+  EXPECT_EQ(qmtest::read_file(disk.file("big.bin")), "precious");
+  EXPECT_EQ(qmtest::read_file(disk.file("small.txt")), "fits");
+  EXPECT_TRUE(partial_files(disk.path).empty());
+}
+
+TEST_F(FullDisk, ChunkedDownloadFailsAndKeepsTheOldFile) {
+  qmtest::SmallDisk disk(512);
+  QM_REQUIRE_SMALL_DISK(disk);
+  qmtest::RemoteDir w(server());
+  const std::string data = random_bytes(8 * 256 * kKiB + 5, 2);
+  qmtest::write_file(w / "big.bin", data);
+  qmtest::chown_tree(server(), w.path);
+  const std::string local = disk.file("big.bin");
+  qmtest::write_file(local, "precious");
+  std::string err;
+  EXPECT_FALSE(chunked_download(config(), w / "big.bin", local, small_chunks(), err));
+  EXPECT_EQ(err.rfind("local pwrite failed at offset ", 0), 0u) << err;
+  EXPECT_EQ(qmtest::read_file(local), "precious");
+  // The partial file stays hidden beside it, to go on from once there is room.
+  EXPECT_EQ(partial_files(disk.path).size(), 1u);
+}
+
+TEST_F(FullDisk, UploadsToAFullServerDiskFail) {
+  qmtest::SmallDisk disk(256);
+  QM_REQUIRE_SMALL_DISK(disk);
+  qmtest::chown_tree(server(), disk.path);
+  qmtest::write_file(home.file("up.bin"), random_bytes(kKiB * kKiB, 3));
+  TransferQueue q;
+  const auto big = q.enqueue(config(), home.file("up.bin"), disk.file("up.bin"),
+                             TransferDirection::Upload, false, "big");
+  ASSERT_TRUE(wait_until([&] { return korvel::files::transfer_finished(job_of(q, big).state); }));
+  EXPECT_EQ(job_of(q, big).state, TransferState::Failed);
+  EXPECT_NE(job_of(q, big).error, "");
+
+  std::string err;
+  qmtest::write_file(home.file("up2.bin"), random_bytes(8 * 256 * kKiB + 5, 4));
+  ASSERT_EQ(::unlink(disk.file("up.bin").c_str()), 0);
+  EXPECT_FALSE(
+      chunked_upload(config(), home.file("up2.bin"), disk.file("up2.bin"), small_chunks(), err));
+  EXPECT_EQ(err.rfind("sftp write failed at offset ", 0), 0u) << err;
+}
