@@ -94,6 +94,9 @@ struct TerminalPaneMetrics {
   std::int32_t cursor_row = 0;
   std::int32_t cursor_col = 0;
   std::string cursor_line;  // the cursor row left of the cursor
+  // A full-screen program (an editor, a pager) holds the alternate screen: no
+  // shell prompt is on it, whatever its rows look like.
+  bool alternate = false;
   // The cursor row and up to five rows above it, read while the typing hints
   // analyse a command's output (want_recent_lines, set by the hints).
   bool want_recent_lines = false;
