@@ -1089,3 +1089,75 @@ TEST_F(TypingHintsWindow, FullScreenProgramsGetNoCompletion) {
     EXPECT_FALSE(shown) << cursor_line;
   }
 }
+
+// A click moves the keyboard to the other pane of a split. The pane's cursor
+// line is read when the pane is drawn, after the hints of the frame: the first
+// frame after the click must not offer the line of the pane left behind (at
+// its place, with a click there typing it into the pane now active).
+TEST_F(TypingHintsWindow, ThePaneClickedIntoShowsNoPopupOfThePaneLeft) {
+  UiShellState state = app::make_demo_shell_state({});
+  state.connection_log.clear();
+  enum class Step { Open, Split, Type, Click, Watch, Done } step = Step::Open;
+  bool asked = false, stale = false;
+  std::uint64_t first_tab = 0;
+  std::string screen, right_typed;
+  int frames = 0;
+  TerminalWindow* window = nullptr;
+  ShellWindowHooks hooks;
+  hooks.before_requests = [&](UiShellModel& model, TerminalWindow& t, std::int32_t) {
+    window = &t;
+    TerminalTab* tab = t.active_tab();
+    screen = tab ? screen_text(tab->session) : "";
+    TypingHints& h = *t.typing_hints;
+    switch (step) {
+      case Step::Open:
+        if (local_shell_ready(model, t, asked)) {
+          first_tab = tab->id;
+          model.pending_split = 1;  // side by side, as the tab menu asks
+          step = Step::Split;
+        }
+        break;
+      case Step::Split: {
+        if (!t.split_shown() || t.tabs.size() != 2) break;
+        TerminalTab& other = *t.tabs[t.tabs[0]->id == first_tab ? 1 : 0];
+        if (tab->id == first_tab && other.session.is_connected() &&
+            screen_text(other.session).find("$") != std::string::npos) {
+          push_text("ech");
+          step = Step::Type;
+        }
+        break;
+      }
+      case Step::Type:
+        if (h.popup.shown && t.metrics.cursor_line == "$ ech") {
+          // The right half of the window is the other pane.
+          push_click(static_cast<int>(t.layout_w * 3 / 4), static_cast<int>(t.layout_h / 2));
+          step = Step::Click;
+        }
+        break;
+      case Step::Click:
+        if (tab->id != first_tab) {
+          frames = 0;
+          step = Step::Watch;
+        }
+        break;
+      case Step::Watch:
+        if (++frames == 20) {
+          right_typed = tab->typed_line;
+          step = Step::Done;
+          push_quit();
+        }
+        break;
+      case Step::Done: break;
+    }
+  };
+  // What the hints drew in the frame, after its requests took the click.
+  hooks.before_present = [&](std::int32_t, int, int) {
+    if (!window || (step != Step::Click && step != Step::Watch)) return;
+    const TerminalTab* tab = window->active_tab();
+    if (tab && tab->id != first_tab && window->typing_hints->popup.shown) stale = true;
+  };
+  ASSERT_EQ(run_ui_shell_window(std::move(state), options, hooks), 0);
+  ASSERT_EQ(step, Step::Done) << screen;
+  EXPECT_FALSE(stale);
+  EXPECT_EQ(right_typed, "");
+}

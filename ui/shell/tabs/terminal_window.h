@@ -90,6 +90,10 @@ struct SplitState {
 
 // Where the active pane was drawn and what its cursor line says.
 struct TerminalPaneMetrics {
+  // The tab drawn in the active pane. The pane is drawn after the frame's
+  // hints: for one frame after another tab became active, the rest is still
+  // that of the tab before.
+  std::uint64_t tab_id = 0;
   PaneGeometry pane;
   std::int32_t cursor_row = 0;
   std::int32_t cursor_col = 0;

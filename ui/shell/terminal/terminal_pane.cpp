@@ -257,6 +257,7 @@ void draw_pane(TerminalWindow& term, TerminalTab& tab, const UiRect& rect,
 
     if (is_active) {
       TerminalPaneMetrics& m = term.metrics;
+      m.tab_id = tab.id;
       m.pane = {rect.x,
                 rect.y,
                 rect.w,

@@ -637,11 +637,13 @@ void update_typing_hints(TypingHints& hints, const HintFrame& frame, const UiFra
     close_error_hint(hints);
   }
   TerminalTab* tab = term.active_tab();
+  // The pane's lines are this tab's only once it has been drawn as active.
+  const bool drawn = tab && term.metrics.tab_id == tab->id;
   const bool command_tab = tab && tab->id == hints.last.tab_id;
   // Recent lines come from the pane drawn last frame; the pane reads them while
   // the analysis runs.
   term.metrics.want_recent_lines = command_tab && now < hints.last.deadline_ns;
-  if (command_tab && now < hints.last.deadline_ns && !hints.error.shown &&
+  if (command_tab && drawn && now < hints.last.deadline_ns && !hints.error.shown &&
       !hints.last.word.empty()) {
     hints.last.recent_lines = term.metrics.recent_lines;
     build_error_hint(hints, model.state.history, term.chinese(), now);
@@ -659,7 +661,8 @@ void update_typing_hints(TypingHints& hints, const HintFrame& frame, const UiFra
   const PaneGeometry& pane = term.metrics.pane;
   const std::int32_t view_row = cursor_view_row(pane, term.metrics.cursor_row);
   const bool cursor_shown = view_row >= 0 && view_row < pane.screen_rows && !term.metrics.alternate;
-  const bool live = tab && session_live(*tab) && terminal_page && !model.modal_open && cursor_shown;
+  const bool live =
+      drawn && session_live(*tab) && terminal_page && !model.modal_open && cursor_shown;
   if (!live) {
     popup.row_rects.clear();
     hints.error.chip_rects.clear();
