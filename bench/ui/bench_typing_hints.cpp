@@ -51,6 +51,7 @@ void run_hint_frames(benchmark::State& state, int names, int history, const std:
   std::int32_t active = 0;
   std::int64_t now = 10'000'000'000;
   TerminalWindow term(model, options, tabs, active, [&now] { return now; });
+  term.metrics.tab_id = tabs[0]->id;  // the pane as drawn for the active tab
   term.metrics.pane = {0, 44, 1280, 756, 50, 50, 160, 8, 15, 0};
   term.metrics.cursor_row = 20;
   term.metrics.cursor_line = "user@host:/data$ " + line;

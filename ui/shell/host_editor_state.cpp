@@ -161,13 +161,16 @@ void UiShellModel::focus_host_field(std::int32_t field) {
   caret_to_end();
 }
 
-void UiShellModel::host_next_field() {
+void UiShellModel::host_next_field(int step) {
   const std::vector<std::int32_t> ids =
       host_editor_field_ids(state.host_form, state.host_editor_tab);
   if (ids.empty()) return;
-  std::size_t next = 0;
-  for (std::size_t i = 0; i < ids.size(); ++i)
-    if (ids[i] == state.host_editor_focus) next = (i + 1) % ids.size();
+  const std::size_t n = ids.size();
+  const bool back = step < 0;
+  // Not on a field of this tab: forward starts at the first, back at the last.
+  std::size_t next = back ? n - 1 : 0;
+  for (std::size_t i = 0; i < n; ++i)
+    if (ids[i] == state.host_editor_focus) next = back ? (i + n - 1) % n : (i + 1) % n;
   state.host_editor_focus = ids[next];
   caret_to_end();
 }

@@ -84,9 +84,11 @@ void UiShellModel::key_sheet_backspace() {
   field.resize(cut);
 }
 
-void UiShellModel::key_sheet_next_field() {
+void UiShellModel::key_sheet_next_field(int step) {
   UiShellState& s = state;
   if (s.key_sheet_certificate) s.key_sheet_focus = s.key_sheet_focus == 3 ? 0 : 3;
+  else if (step < 0)
+    s.key_sheet_focus = s.key_sheet_focus > 0 && s.key_sheet_focus <= 3 ? s.key_sheet_focus - 1 : 3;
   else
     s.key_sheet_focus = s.key_sheet_focus >= 0 && s.key_sheet_focus < 3 ? s.key_sheet_focus + 1 : 0;
 }

@@ -279,7 +279,7 @@ bool route_text_field_event(UiShellModel& model, const SDL_Event& event) {
       return true;
     }
     switch (key) {
-      case SDLK_TAB: model.host_next_field(); return true;
+      case SDLK_TAB: model.host_next_field((mods & KMOD_SHIFT) ? -1 : 1); return true;
       case SDLK_RETURN:
       case SDLK_KP_ENTER: model.submit_host_editor(); return true;
       case SDLK_ESCAPE: model.close_host_editor(); return true;

@@ -330,7 +330,8 @@ class UiShellModel {
   void apply_loaded_draft(const HostDraft& draft);
   void set_host_editor_tab(std::int32_t tab);
   void focus_host_field(std::int32_t field);
-  void host_next_field();
+  // Tab; Shift+Tab (`step` -1) goes the other way round.
+  void host_next_field(int step = 1);
   // which 1: the host's key path, 2: the jump host's; anything else is ignored.
   void set_host_key_path(std::int32_t which, const std::string& path);
   void submit_host_editor();
@@ -615,8 +616,9 @@ class UiShellModel {
   void key_sheet_insert(const std::string& text);
   // The last UTF-8 code point of the focused field.
   void key_sheet_backspace();
-  // Key mode 0, 1, 2, 3, 0; certificate mode between 0 and 3.
-  void key_sheet_next_field();
+  // Key mode 0, 1, 2, 3, 0 (Shift+Tab, `step` -1: 0, 3, 2, 1, 0); certificate
+  // mode between 0 and 3.
+  void key_sheet_next_field(int step = 1);
   void key_sheet_append_certificate(const std::string& text);
   // summarize_pasted_text of field 1, 2 or 3 (list_sheets.h), recomputed only
   // when the texts changed.

@@ -28,6 +28,7 @@
 #include "app/core/ui_language.h"
 #include "app/host/host_callbacks.h"
 #include "native/keychain.h"
+#include "terminal/emu/korvel_term.h"
 #include "tests/support/fixture_util.h"
 #include "tests/support/gl/gl_golden.h"
 #include "tests/support/socat_pair.h"
@@ -891,4 +892,272 @@ TEST_F(TypingHintsWindow, ASnippetRunEndsTheTypedLine) {
   ASSERT_EQ(step, Step::Done) << screen;
   EXPECT_FALSE(watch.popup) << screen;
   EXPECT_EQ(watch.typed, "");
+}
+
+namespace {
+
+// One notch of the wheel over (x, y): up (positive) scrolls the view back.
+void push_wheel(int x, int y, int notches) {
+  push_motion(x, y);
+  SDL_Event e{};
+  e.type = SDL_MOUSEWHEEL;
+  e.wheel.y = notches;
+  e.wheel.preciseY = static_cast<float>(notches);
+  e.wheel.direction = SDL_MOUSEWHEEL_NORMAL;
+  SDL_PushEvent(&e);
+}
+
+// The cursor's row counted from the top of the pane as it is drawn.
+std::int32_t cursor_view_row(const TerminalWindow& t) {
+  const PaneGeometry& p = t.metrics.pane;
+  return t.metrics.cursor_row - (p.total_rows - p.screen_rows) + p.offset;
+}
+
+bool on_alternate_screen(TerminalTab& tab) {
+  int alternate = 0;
+  tab.session.with_emulator(
+      [&](KorvelTerminal* emu, int) { alternate = korvel_alternate_screen(emu); });
+  return alternate != 0;
+}
+
+}  // namespace
+
+// The wheel scrolls the view back while the completion popup is open: the
+// popup stays under the cursor's line as that line moves down the pane, and
+// once the line has left the pane there is nothing to point at: the popup
+// goes, and a click where it was types nothing.
+TEST_F(TypingHintsWindow, ThePopupFollowsTheCursorLineWhenTheViewScrollsBack) {
+  UiShellState state = app::make_demo_shell_state({});
+  state.connection_log.clear();
+  enum class Step { Open, Up, Type, Scroll, Check, Away, Watch, Done } step = Step::Open;
+  bool asked = false;
+  std::string screen, typed_after;
+  CellPos cursor{-1, -1}, popup_cell{-1, -1};
+  std::int32_t offset_seen = 0;
+  UiRect old_row;
+  bool shown_away = false;
+  int frames = 0, x = 0, y = 0;
+  qmtest::Screenshot shot;
+  ShellWindowHooks hooks;
+  hooks.before_requests = [&](UiShellModel& model, TerminalWindow& t, std::int32_t) {
+    TerminalTab* tab = t.active_tab();
+    screen = tab ? screen_text(tab->session) : "";
+    TypingHints& h = *t.typing_hints;
+    const PaneGeometry& pane = t.metrics.pane;
+    switch (step) {
+      case Step::Open:
+        if (local_shell_ready(model, t, asked)) {
+          // Scroll-back above, and the prompt well above the pane's bottom.
+          push_text("seq 120; printf '\\033[12A'");
+          push_key(SDLK_RETURN);
+          step = Step::Up;
+        }
+        break;
+      case Step::Up:
+        if (screen.find("\n120\n") != std::string::npos && pane.total_rows > pane.screen_rows &&
+            t.metrics.cursor_line == "$ " && cursor_view_row(t) < pane.screen_rows - 10) {
+          push_text("ech");
+          step = Step::Type;
+        }
+        break;
+      case Step::Type:
+        if (h.popup.shown && t.metrics.cursor_line == "$ ech" && !h.popup.row_rects.empty()) {
+          cursor = {t.metrics.cursor_row, t.metrics.cursor_col};
+          old_row = h.popup.row_rects.front();
+          x = static_cast<int>(pane.x + pane.w / 2);
+          y = static_cast<int>(pane.y + 40);
+          step = Step::Scroll;
+        }
+        break;
+      case Step::Scroll:
+        // A few rows back: the cursor's line is still in the pane.
+        if (tab->scrollback_offset < 4) {
+          push_wheel(x, y, 1);
+        } else if (pane.offset == tab->scrollback_offset && ++frames > 3) {
+          offset_seen = pane.offset;
+          step = Step::Check;
+        }
+        break;
+      case Step::Check:
+        if (h.popup.shown) {
+          popup_cell = cell_at_point(pane, h.anchor_x + 1.0f, h.anchor_y - 4.0f);
+          step = Step::Away;
+        }
+        break;
+      case Step::Away:
+        // Far enough back that the cursor's line is below the pane.
+        if (cursor_view_row(t) < pane.screen_rows + 2) {
+          push_wheel(x, y, 1);
+        } else if (pane.offset == tab->scrollback_offset) {
+          frames = 0;
+          step = Step::Watch;
+        }
+        break;
+      case Step::Watch:
+        shown_away = shown_away || h.popup.shown;
+        if (++frames == 5) {
+          int cx = 0, cy = 0;
+          centre(old_row, cx, cy);
+          push_click(cx, cy);
+        }
+        if (frames == 30) {
+          typed_after = tab->typed_line;
+          step = Step::Done;
+          push_quit();
+        }
+        break;
+      case Step::Done: break;
+    }
+  };
+  hooks.before_present = [&](std::int32_t, int w, int hgt) {
+    if (step == Step::Away && !shot.width) shot.take(w, hgt);
+  };
+  ASSERT_EQ(run_ui_shell_window(std::move(state), options, hooks), 0);
+  ASSERT_EQ(step, Step::Done) << screen;
+  EXPECT_GE(offset_seen, 4);
+  const auto text = [](CellPos c) { return std::to_string(c.row) + "," + std::to_string(c.col); };
+  EXPECT_EQ(text(popup_cell), text(cursor));
+  EXPECT_FALSE(shown_away);
+  EXPECT_EQ(typed_after, "ech");  // the click reached no row
+  keep(shot, "popup_scrolled_back_en_light");
+}
+
+// A full-screen program holds the alternate screen; what is typed there is
+// the program's (a pager's search, an editor's text), never a shell line: no
+// completion popup appears, however much its cursor line looks like a path or
+// a prompt.
+TEST_F(TypingHintsWindow, FullScreenProgramsGetNoCompletion) {
+  struct Case {
+    std::string command;
+    std::string typed;
+    std::string cursor_line;  // the cursor row left of the cursor once typed
+  };
+  const std::vector<Case> cases = {
+      {"less /etc/passwd", "/", "/"},
+      {"vim -u NONE -N -n", "ils /", "ls /"},
+      {"vim -u NONE -N -n", "i$ ech", "$ ech"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command + " | " + c.typed);
+    UiShellState state = app::make_demo_shell_state({});
+    state.connection_log.clear();
+    enum class Step { Open, Start, Type, Watch, Done } step = Step::Open;
+    bool asked = false, shown = false;
+    std::string screen, cursor_line;
+    std::int64_t since = 0;
+    int frames = 0;
+    ShellWindowHooks hooks;
+    hooks.before_requests = [&](UiShellModel& model, TerminalWindow& t, std::int32_t) {
+      TerminalTab* tab = t.active_tab();
+      screen = tab ? screen_text(tab->session) : "";
+      TypingHints& h = *t.typing_hints;
+      switch (step) {
+        case Step::Open:
+          if (local_shell_ready(model, t, asked)) {
+            push_text(c.command);
+            push_key(SDLK_RETURN);
+            step = Step::Start;
+          }
+          break;
+        case Step::Start:
+          if (on_alternate_screen(*tab) && ++frames > 10) {
+            push_text(c.typed);
+            step = Step::Type;
+          }
+          break;
+        case Step::Type:
+          cursor_line = t.metrics.cursor_line;
+          if (cursor_line == c.cursor_line) {
+            since = t.now_ns();
+            frames = 0;
+            step = Step::Watch;
+          }
+          break;
+        case Step::Watch:
+          // Well past the wait before a folder is listed, and many frames.
+          shown = shown || h.popup.shown;
+          if (++frames >= 40 && t.now_ns() - since > 1'500'000'000) {
+            step = Step::Done;
+            push_quit();
+          }
+          break;
+        case Step::Done: break;
+      }
+    };
+    ASSERT_EQ(run_ui_shell_window(std::move(state), options, hooks), 0);
+    ASSERT_EQ(step, Step::Done) << screen << "\ncursor line: " << cursor_line;
+    EXPECT_FALSE(shown) << cursor_line;
+  }
+}
+
+// A click moves the keyboard to the other pane of a split. The pane's cursor
+// line is read when the pane is drawn, after the hints of the frame: the first
+// frame after the click must not offer the line of the pane left behind (at
+// its place, with a click there typing it into the pane now active).
+TEST_F(TypingHintsWindow, ThePaneClickedIntoShowsNoPopupOfThePaneLeft) {
+  UiShellState state = app::make_demo_shell_state({});
+  state.connection_log.clear();
+  enum class Step { Open, Split, Type, Click, Watch, Done } step = Step::Open;
+  bool asked = false, stale = false;
+  std::uint64_t first_tab = 0;
+  std::string screen, right_typed;
+  int frames = 0;
+  TerminalWindow* window = nullptr;
+  ShellWindowHooks hooks;
+  hooks.before_requests = [&](UiShellModel& model, TerminalWindow& t, std::int32_t) {
+    window = &t;
+    TerminalTab* tab = t.active_tab();
+    screen = tab ? screen_text(tab->session) : "";
+    TypingHints& h = *t.typing_hints;
+    switch (step) {
+      case Step::Open:
+        if (local_shell_ready(model, t, asked)) {
+          first_tab = tab->id;
+          model.pending_split = 1;  // side by side, as the tab menu asks
+          step = Step::Split;
+        }
+        break;
+      case Step::Split: {
+        if (!t.split_shown() || t.tabs.size() != 2) break;
+        TerminalTab& other = *t.tabs[t.tabs[0]->id == first_tab ? 1 : 0];
+        if (tab->id == first_tab && other.session.is_connected() &&
+            screen_text(other.session).find("$") != std::string::npos) {
+          push_text("ech");
+          step = Step::Type;
+        }
+        break;
+      }
+      case Step::Type:
+        if (h.popup.shown && t.metrics.cursor_line == "$ ech") {
+          // The right half of the window is the other pane.
+          push_click(static_cast<int>(t.layout_w * 3 / 4), static_cast<int>(t.layout_h / 2));
+          step = Step::Click;
+        }
+        break;
+      case Step::Click:
+        if (tab->id != first_tab) {
+          frames = 0;
+          step = Step::Watch;
+        }
+        break;
+      case Step::Watch:
+        if (++frames == 20) {
+          right_typed = tab->typed_line;
+          step = Step::Done;
+          push_quit();
+        }
+        break;
+      case Step::Done: break;
+    }
+  };
+  // What the hints drew in the frame, after its requests took the click.
+  hooks.before_present = [&](std::int32_t, int, int) {
+    if (!window || (step != Step::Click && step != Step::Watch)) return;
+    const TerminalTab* tab = window->active_tab();
+    if (tab && tab->id != first_tab && window->typing_hints->popup.shown) stale = true;
+  };
+  ASSERT_EQ(run_ui_shell_window(std::move(state), options, hooks), 0);
+  ASSERT_EQ(step, Step::Done) << screen;
+  EXPECT_FALSE(stale);
+  EXPECT_EQ(right_typed, "");
 }

@@ -243,7 +243,7 @@ bool route_key_sheet_key(UiShellModel& model, const SDL_Keysym& key) {
   if (!owns_keyboard(model)) return false;
   switch (key.sym) {
     case SDLK_BACKSPACE: model.key_sheet_backspace(); return true;
-    case SDLK_TAB: model.key_sheet_next_field(); return true;
+    case SDLK_TAB: model.key_sheet_next_field((key.mod & KMOD_SHIFT) ? -1 : 1); return true;
     case SDLK_ESCAPE: model.close_key_sheet(); return true;
     default: break;
   }

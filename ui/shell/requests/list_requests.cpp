@@ -305,7 +305,10 @@ bool route_list_key(UiShellModel& model, const SDL_Keysym& key) {
       text_edit_clamp(edit, field);
       switch (key.sym) {
         case SDLK_TAB:
-          s.forward_focus = s.forward_draft_kind == 2 ? 0 : (s.forward_focus + 1) % 3;
+          // Shift+Tab goes back: two steps on round the three fields.
+          s.forward_focus = s.forward_draft_kind == 2
+                                ? 0
+                                : (s.forward_focus + ((key.mod & KMOD_SHIFT) ? 2 : 1)) % 3;
           edit = TextEditState{};
           edit.caret = static_cast<std::int32_t>(forward_field(s)->size());
           return true;

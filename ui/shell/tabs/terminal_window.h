@@ -90,10 +90,17 @@ struct SplitState {
 
 // Where the active pane was drawn and what its cursor line says.
 struct TerminalPaneMetrics {
+  // The tab drawn in the active pane. The pane is drawn after the frame's
+  // hints: for one frame after another tab became active, the rest is still
+  // that of the tab before.
+  std::uint64_t tab_id = 0;
   PaneGeometry pane;
   std::int32_t cursor_row = 0;
   std::int32_t cursor_col = 0;
   std::string cursor_line;  // the cursor row left of the cursor
+  // A full-screen program (an editor, a pager) holds the alternate screen: no
+  // shell prompt is on it, whatever its rows look like.
+  bool alternate = false;
   // The cursor row and up to five rows above it, read while the typing hints
   // analyse a command's output (want_recent_lines, set by the hints).
   bool want_recent_lines = false;

@@ -257,6 +257,7 @@ void draw_pane(TerminalWindow& term, TerminalTab& tab, const UiRect& rect,
 
     if (is_active) {
       TerminalPaneMetrics& m = term.metrics;
+      m.tab_id = tab.id;
       m.pane = {rect.x,
                 rect.y,
                 rect.w,
@@ -270,6 +271,7 @@ void draw_pane(TerminalWindow& term, TerminalTab& tab, const UiRect& rect,
       m.cursor_row = cursor_row;
       m.cursor_col = cursor_col;
       m.cursor_line = std::move(cursor_line);
+      m.alternate = korvel_alternate_screen(emu) != 0;
     }
   });
   bool built = false;

@@ -33,6 +33,12 @@ void pane_cell_size(const PaneGeometry& pane, float& cell_w, float& cell_h) {
       pane.cell_h > 0 ? pane.cell_h : pane.h / static_cast<float>(std::max(1, pane.screen_rows));
 }
 
+// The cursor's row in the pane as drawn: a view scrolled back shows it that
+// many rows lower, or below the pane's last row.
+std::int32_t cursor_view_row(const PaneGeometry& pane, std::int32_t cursor_row) {
+  return cursor_row + pane.screen_rows - pane.total_rows + pane.offset;
+}
+
 constexpr std::size_t kMaxRecentCommands = 200;
 constexpr std::size_t kMaxRows = 8;
 constexpr std::int64_t kAnalysisNs = 3'000'000'000;
@@ -378,7 +384,7 @@ void place_popup(const PaneGeometry& pane, std::int32_t cursor_row, std::int32_t
                  float width, float height, float window_w, float window_h, float& x, float& y) {
   float cell_w = 0, cell_h = 0;
   pane_cell_size(pane, cell_w, cell_h);
-  const std::int32_t screen_row = cursor_row + pane.screen_rows - pane.total_rows;
+  const std::int32_t screen_row = cursor_view_row(pane, cursor_row);
   x = pane.x + cell_w * static_cast<float>(hint_column);
   if (x + width > window_w) x = window_w - width - 8;
   x = std::max(4.0f, x);
@@ -631,11 +637,13 @@ void update_typing_hints(TypingHints& hints, const HintFrame& frame, const UiFra
     close_error_hint(hints);
   }
   TerminalTab* tab = term.active_tab();
+  // The pane's lines are this tab's only once it has been drawn as active.
+  const bool drawn = tab && term.metrics.tab_id == tab->id;
   const bool command_tab = tab && tab->id == hints.last.tab_id;
   // Recent lines come from the pane drawn last frame; the pane reads them while
   // the analysis runs.
   term.metrics.want_recent_lines = command_tab && now < hints.last.deadline_ns;
-  if (command_tab && now < hints.last.deadline_ns && !hints.error.shown &&
+  if (command_tab && drawn && now < hints.last.deadline_ns && !hints.error.shown &&
       !hints.last.word.empty()) {
     hints.last.recent_lines = term.metrics.recent_lines;
     build_error_hint(hints, model.state.history, term.chinese(), now);
@@ -647,7 +655,14 @@ void update_typing_hints(TypingHints& hints, const HintFrame& frame, const UiFra
   popup.rows.clear();
   popup.shown = false;
   const bool terminal_page = term.page() == kPageTerminal;
-  const bool live = tab && session_live(*tab) && terminal_page && !model.modal_open;
+  // The popups hang under the cursor's line: with that line scrolled out of
+  // the pane they would point at other text, and a full-screen program shows
+  // no prompt to complete.
+  const PaneGeometry& pane = term.metrics.pane;
+  const std::int32_t view_row = cursor_view_row(pane, term.metrics.cursor_row);
+  const bool cursor_shown = view_row >= 0 && view_row < pane.screen_rows && !term.metrics.alternate;
+  const bool live =
+      drawn && session_live(*tab) && terminal_page && !model.modal_open && cursor_shown;
   if (!live) {
     popup.row_rects.clear();
     hints.error.chip_rects.clear();
