@@ -89,9 +89,9 @@ float right_items_x(const TabBarInput& in, render::FontAtlas& font, float x, flo
 
 // The tabs that are drawn: rows [first, first + count) with their widths. Tabs keep their own
 // width while they and the '+' fit before the right-hand items; past that they share the room
-// down to a narrowest width, and when even that is too much the strip shows the page of as many
-// as fit that holds the focused tab, or else the active one (a single tab narrower still, and
-// none when the chips leave no room).
+// down to their dot and close glyph (every tab stays in reach of the pointer for as long as
+// possible), and when even that is too much the strip shows the page of as many as fit that
+// holds the focused tab, or else the active one (none when the chips leave no room).
 struct TabStrip {
   std::int32_t first = 0, count = 0;
   std::vector<float> widths;
@@ -99,8 +99,8 @@ struct TabStrip {
 
 TabStrip fit_tabs(render::FontAtlas& font, const std::vector<TabItem>& tabs, bool zh, float start,
                   float limit, std::int32_t active_row, std::uint64_t focused_id) {
-  constexpr float kGap = 6.0f, kPlus = 28.0f, kNarrowest = 96.0f, kWidest = 240.0f;
-  constexpr float kDotAndClose = 52.0f;  // a lone tab in a very short strip drops its title
+  constexpr float kGap = 6.0f, kPlus = 28.0f, kWidest = 240.0f;
+  constexpr float kDotAndClose = 52.0f;  // the narrowest tab: its title gone
   TabStrip strip;
   const auto n = static_cast<std::int32_t>(tabs.size());
   strip.count = n;
@@ -117,8 +117,11 @@ TabStrip fit_tabs(render::FontAtlas& font, const std::vector<TabItem>& tabs, boo
     return strip;
   }
 
-  strip.count = std::clamp(static_cast<std::int32_t>(room / (kNarrowest + kGap)), 1, n);
-  const float share = std::max(room / static_cast<float>(strip.count) - kGap, kDotAndClose);
+  strip.count = std::clamp(static_cast<std::int32_t>(room / (kDotAndClose + kGap)), 1, n);
+  // Whole pixels: shares that add up to the room to the last bit would leave the '+' a rounding
+  // error short of its place.
+  const float share =
+      std::max(std::floor(room / static_cast<float>(strip.count) - kGap), kDotAndClose);
   for (float& width : strip.widths) width = std::min(width, share);
   // The strip shows whole pages of tabs, so that clicking a shown tab never moves it away.
   std::int32_t anchor = std::clamp(active_row, 0, n - 1);
