@@ -44,13 +44,17 @@ class SftpOwned {
   T* get() const { return object_; }
   explicit operator bool() const { return object_ != nullptr; }
   // Releases the object now; the outcome is not reported.
-  void reset() {
-    if (!object_) return;
+  void reset() { close(); }
+  // Releases the object now; false when the server refused or did not answer
+  // in time (a server may report a failed write only when the file is closed).
+  bool close() {
+    if (!object_) return true;
     T* object = std::exchange(object_, nullptr);
     int rc = 0;
-    ssh::ssh_block_step(
+    const ssh::SshStepEnd end = ssh::ssh_block_step(
         link_, [object] { return Release(object); },
         Clock::now() + std::chrono::milliseconds(timeout_ms_), {}, rc);
+    return end == ssh::SshStepEnd::Returned && rc == 0;
   }
 
  private:
