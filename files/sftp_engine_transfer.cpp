@@ -511,36 +511,22 @@ bool SftpEngine::upload_file_body(LIBSSH2_SFTP* sftp, const std::string& local,
     set_error("Write to remote file failed: " + remote);
   }
   if (temp.empty()) return complete;
-  const auto call = [&](const std::function<int()>& step) {
+  const auto call = [&](const ssh::SshStep& step) {
     return block(step, rc) == SshStepEnd::Returned && rc == 0;
   };
-  const auto remove = [&](const std::string& path) {
-    return call([&] {
-      return libssh2_sftp_unlink_ex(sftp, path.data(), static_cast<unsigned>(path.size()));
-    });
-  };
-  const auto rename_to_remote = [&] {
-    return call([&] {
-      return libssh2_sftp_rename_ex(
-          sftp, temp.data(), static_cast<unsigned>(temp.size()), remote.data(),
-          static_cast<unsigned>(remote.size()),
-          LIBSSH2_SFTP_RENAME_OVERWRITE | LIBSSH2_SFTP_RENAME_ATOMIC | LIBSSH2_SFTP_RENAME_NATIVE);
-    });
-  };
   if (!complete) {
-    remove(temp);
+    call([&] {
+      return libssh2_sftp_unlink_ex(sftp, temp.data(), static_cast<unsigned>(temp.size()));
+    });
     return false;
   }
-  // A server of protocol version 3 (OpenSSH) renames only onto a free name:
-  // the old file goes just before the complete new one takes its name.
-  if (rename_to_remote()) return true;
-  if (!remove(remote)) {
-    capture_error(sftp);
-    remove(temp);
-    return false;
+  switch (sftp_detail::replace_remote_file(sftp, temp, remote, call)) {
+    case sftp_detail::ReplaceOutcome::Replaced: return true;
+    case sftp_detail::ReplaceOutcome::Failed:
+      set_error("Cannot replace remote file: " + remote);
+      return false;
+    case sftp_detail::ReplaceOutcome::KeptTemp: break;
   }
-  if (rename_to_remote()) return true;
-  // The old file is gone; the new one is whole under its temporary name.
   set_error("Upload kept as " + temp + ": cannot rename it to " + remote);
   return false;
 }

@@ -195,3 +195,40 @@ TEST_F(FullDisk, UploadOverAFileReplacesItAndKeepsItsMode) {
     EXPECT_TRUE(upload_leftovers(w.path).empty());
   }
 }
+
+TEST_F(FullDisk, FailedChunkedUploadOverAFileKeepsTheOldOne) {
+  // With a resume manifest the partial file stays beside the old one for the
+  // next attempt; without one nothing is left behind.
+  for (const bool resume : {true, false}) {
+    SCOPED_TRACE(resume);
+    qmtest::SmallDisk disk(256);
+    QM_REQUIRE_SMALL_DISK(disk);
+    qmtest::write_file(disk.file("keep.bin"), "precious");
+    qmtest::chown_tree(server(), disk.path);
+    qmtest::write_file(home.file("keep.bin"), random_bytes(8 * 256 * kKiB + 5, 6));
+    ChunkedTransferOptions options = small_chunks();
+    options.resume = resume;
+    std::string err;
+    EXPECT_FALSE(
+        chunked_upload(config(), home.file("keep.bin"), disk.file("keep.bin"), options, err));
+    EXPECT_EQ(err.rfind("sftp write failed at offset ", 0), 0u) << err;
+    EXPECT_TRUE(qmtest::read_file(disk.file("keep.bin")) == "precious");
+    EXPECT_EQ(partial_files(disk.path).size(), resume ? 1u : 0u);
+  }
+}
+
+TEST_F(FullDisk, ChunkedUploadOverAFileReplacesItAndKeepsItsMode) {
+  qmtest::RemoteDir w(server());
+  qmtest::write_file(w / "big.bin", "old");
+  ASSERT_EQ(::chmod((w / "big.bin").c_str(), 0751), 0);
+  qmtest::chown_tree(server(), w.path);
+  const std::string data = random_bytes(4 * 256 * kKiB + 3, 7);
+  qmtest::write_file(home.file("big.bin"), data);
+  ASSERT_EQ(::chmod(home.file("big.bin").c_str(), 0600), 0);
+  std::string err;
+  ASSERT_TRUE(chunked_upload(config(), home.file("big.bin"), w / "big.bin", small_chunks(), err))
+      << err;
+  EXPECT_TRUE(qmtest::read_file(w / "big.bin") == data);
+  EXPECT_EQ(mode_of(w / "big.bin"), 0751u);
+  EXPECT_TRUE(partial_files(w.path).empty());
+}
