@@ -9,10 +9,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -20,6 +22,7 @@
 #include "files/resume_manifest.h"
 #include "files/sftp_channel.h"
 #include "files/sftp_transfer.h"
+#include "files/sftp_types.h"
 #include "files/speed_limiter.h"
 #include "platform/fs.h"
 #include "ssh/ssh_core.h"
@@ -38,6 +41,8 @@ using ssh::SshStepEnd;
 namespace {
 
 using sftp_detail::Clock;
+using sftp_detail::replace_remote_file;
+using sftp_detail::ReplaceOutcome;
 using sftp_detail::SftpChannel;
 using sftp_detail::SftpHandle;
 
@@ -52,6 +57,14 @@ std::int64_t mtime_ns(const struct stat& st) {
 std::string sibling(const std::string& local, const std::string& name) {
   const std::string dir = platform::parent_dir(local);
   return (dir == "/" ? std::string("/") : dir + "/") + name;
+}
+
+// A fresh name for a partial file beside the destination.
+std::string random_partial_name() {
+  std::random_device random;
+  char tag[24];
+  std::snprintf(tag, sizeof tag, "%08x%04x", random(), random() & 0xFFFFu);
+  return kPartialPrefix + std::string(tag);
 }
 
 // A partial file's name from a manifest: only one of our own siblings.
@@ -144,12 +157,16 @@ struct ChunkConnection {
     return h ? SftpHandle(h, link(), timeout_ms) : SftpHandle();
   }
 
-  bool stat(const std::string& path, LIBSSH2_SFTP_ATTRIBUTES& attrs) const {
+  bool stat(const std::string& path, LIBSSH2_SFTP_ATTRIBUTES& attrs,
+            int how = LIBSSH2_SFTP_STAT) const {
     return call([&] {
              return libssh2_sftp_stat_ex(sftp.get(), path.data(),
-                                         static_cast<unsigned>(path.size()), LIBSSH2_SFTP_STAT,
-                                         &attrs);
+                                         static_cast<unsigned>(path.size()), how, &attrs);
            }) == 0;
+  }
+  // The same for the path itself when it is a link.
+  bool lstat(const std::string& path, LIBSSH2_SFTP_ATTRIBUTES& attrs) const {
+    return stat(path, attrs, LIBSSH2_SFTP_LSTAT);
   }
 
   void close() {
@@ -640,35 +657,70 @@ bool chunked_upload(const SshConfig& config, const std::string& local, const std
   const bool keep_manifest = options.resume && run.state.chunk_count > 0;
 
   bool resumed = false;
+  // Over an existing file the chunks go to a hidden sibling that takes its
+  // place only once complete (and is what a resume goes on with), so a failed
+  // upload leaves the old file as it was. The old file's permissions and
+  // whether it is there at all are read at the start of every attempt.
+  std::string partial_name, stale;
+  LIBSSH2_SFTP_ATTRIBUTES old{};
+  bool replacing = false;
   {
     ChunkConnection planner;
     if (keep_manifest && run.manifest.load(manifest_path, run.key(), identity)) {
       // The remote partial file must be the one the last attempt left.
       LIBSSH2_SFTP_ATTRIBUTES attrs{};
       const ResumeIdentity& stored = run.manifest.stored();
-      if (planner.open(config, options.timeout_ms, err) && planner.stat(remote, attrs) &&
+      const bool named = stored.partial_name.empty() || partial_name_ok(stored.partial_name);
+      if (named && planner.open(config, options.timeout_ms, err) &&
+          planner.stat(stored.partial_name.empty() ? remote : sibling(remote, stored.partial_name),
+                       attrs) &&
           (attrs.flags & LIBSSH2_SFTP_ATTR_ACMODTIME) && stored.partial_size >= 0 &&
           static_cast<std::int64_t>(attrs.filesize) == stored.partial_size &&
           static_cast<std::int64_t>(attrs.mtime) == stored.partial_mtime) {
         resumed = true;
+        partial_name = stored.partial_name;
         run.manifest.record_partial(-1, -1);
       } else {
+        // A hidden partial file of this very transfer that cannot be gone on
+        // with is of no use.
+        if (!stored.partial_name.empty() && named) stale = sibling(remote, stored.partial_name);
         run.manifest.discard();
       }
       err.clear();
     }
+    if (!planner.connection.is_open() && !planner.open(config, options.timeout_ms, err))
+      return false;
+    if (!stale.empty())
+      planner.call([&] {
+        return libssh2_sftp_unlink_ex(planner.sftp.get(), stale.data(),
+                                      static_cast<unsigned>(stale.size()));
+      });
+    replacing = planner.lstat(remote, old) && (old.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS) &&
+                sftp_mode_is_regular(static_cast<std::uint32_t>(old.permissions));
     if (!resumed) {
-      if (!planner.connection.is_open() && !planner.open(config, options.timeout_ms, err))
-        return false;
+      SftpHandle h;
+      if (replacing) {
+        partial_name = random_partial_name();
+        h = planner.open_file(sibling(remote, partial_name),
+                              LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | LIBSSH2_FXF_EXCL, 0600);
+        // A folder the user may not write to, holding a file they may: that
+        // file is written in place, the only way there is.
+        if (!h && libssh2_sftp_last_error(planner.sftp.get()) != LIBSSH2_FX_PERMISSION_DENIED) {
+          err = "remote open failed: " + ssh_last_error_text(planner.session());
+          return false;
+        }
+        if (!h) partial_name.clear();
+      }
       // Never wider than the source (0600 stays 0600).
-      SftpHandle h =
-          planner.open_file(remote, LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | LIBSSH2_FXF_TRUNC,
-                            static_cast<long>(0644 & (st.st_mode & 0777)));
+      if (!h)
+        h = planner.open_file(remote, LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | LIBSSH2_FXF_TRUNC,
+                              static_cast<long>(0644 & (st.st_mode & 0777)));
       if (!h) {
         err = "remote open (truncate) failed: " + ssh_last_error_text(planner.session());
         return false;
       }
       h.reset();
+      identity.partial_name = partial_name;
       // A source folder the program cannot write to only costs the resume;
       // so does another upload of the same file under way.
       if (keep_manifest && !run.manifest.busy()) {
@@ -677,8 +729,9 @@ bool chunked_upload(const SshConfig& config, const std::string& local, const std
       }
     }
   }
+  const std::string target = partial_name.empty() ? remote : sibling(remote, partial_name);
 
-  run.run_file_workers(remote, LIBSSH2_FXF_WRITE, local, O_RDONLY, upload_stretch,
+  run.run_file_workers(target, LIBSSH2_FXF_WRITE, local, O_RDONLY, upload_stretch,
                        [&](const ChunkConnection&, LIBSSH2_SFTP_HANDLE*, int fd) {
                          struct stat now {};
                          // Grown: appended to, as in the download above.
@@ -689,19 +742,58 @@ bool chunked_upload(const SshConfig& config, const std::string& local, const std
                          return false;
                        });
 
-  if (!run.complete(err)) {
+  const bool complete = run.complete(err);
+  // Written in place (a new file): only a failure with a manifest has more to do.
+  if (partial_name.empty() && (complete || !run.manifest.active())) {
+    if (complete) run.manifest.finish();
+    return complete;
+  }
+  ChunkConnection after;
+  std::string ignored;
+  const bool connected = after.open(config, options.timeout_ms, ignored);
+  const auto call = [&](const ssh::SshStep& step) { return after.call(step) == 0; };
+  if (!complete) {
     if (run.manifest.active()) {
       // Record the remote partial file as it is now, so that the next attempt
       // resumes only onto this very file.
-      ChunkConnection after;
-      std::string ignored;
       LIBSSH2_SFTP_ATTRIBUTES attrs{};
-      if (after.open(config, options.timeout_ms, ignored) && after.stat(remote, attrs) &&
-          (attrs.flags & LIBSSH2_SFTP_ATTR_ACMODTIME))
+      if (connected && after.stat(target, attrs) && (attrs.flags & LIBSSH2_SFTP_ATTR_ACMODTIME))
         run.manifest.record_partial(static_cast<std::int64_t>(attrs.filesize),
                                     static_cast<std::int64_t>(attrs.mtime));
+    } else if (connected) {
+      call([&] {
+        return libssh2_sftp_unlink_ex(after.sftp.get(), target.data(),
+                                      static_cast<unsigned>(target.size()));
+      });
     }
     return false;
+  }
+  if (!partial_name.empty()) {
+    if (!connected) {
+      err = "cannot replace remote file: " + remote + " (" + ignored + ")";
+      return false;
+    }
+    // The new file keeps the old one's permissions (a new file's when the old
+    // one went meanwhile); where the server refuses it stays private (0600).
+    LIBSSH2_SFTP_ATTRIBUTES keep{};
+    keep.flags = LIBSSH2_SFTP_ATTR_PERMISSIONS;
+    keep.permissions = replacing ? old.permissions & 07777 : 0644 & (st.st_mode & 0777);
+    call([&] {
+      return libssh2_sftp_stat_ex(after.sftp.get(), target.data(),
+                                  static_cast<unsigned>(target.size()), LIBSSH2_SFTP_SETSTAT,
+                                  &keep);
+    });
+    switch (replace_remote_file(after.sftp.get(), target, remote, call)) {
+      case ReplaceOutcome::Replaced: break;
+      case ReplaceOutcome::Failed:
+        err = "cannot replace remote file: " + remote;
+        run.manifest.discard();
+        return false;
+      case ReplaceOutcome::KeptTemp:
+        err = "upload kept as " + target + ": cannot rename it to " + remote;
+        run.manifest.discard();
+        return false;
+    }
   }
   run.manifest.finish();
   return true;

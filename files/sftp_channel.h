@@ -6,6 +6,7 @@
 #include <libssh2_sftp.h>
 
 #include <chrono>
+#include <string>
 #include <utility>
 
 #include "ssh/ssh_core.h"
@@ -44,13 +45,17 @@ class SftpOwned {
   T* get() const { return object_; }
   explicit operator bool() const { return object_ != nullptr; }
   // Releases the object now; the outcome is not reported.
-  void reset() {
-    if (!object_) return;
+  void reset() { close(); }
+  // Releases the object now; false when the server refused or did not answer
+  // in time (a server may report a failed write only when the file is closed).
+  bool close() {
+    if (!object_) return true;
     T* object = std::exchange(object_, nullptr);
     int rc = 0;
-    ssh::ssh_block_step(
+    const ssh::SshStepEnd end = ssh::ssh_block_step(
         link_, [object] { return Release(object); },
         Clock::now() + std::chrono::milliseconds(timeout_ms_), {}, rc);
+    return end == ssh::SshStepEnd::Returned && rc == 0;
   }
 
  private:
@@ -63,5 +68,40 @@ class SftpOwned {
 using SftpChannel = SftpOwned<LIBSSH2_SFTP, libssh2_sftp_shutdown>;
 // An open remote file or folder, closed when its user leaves.
 using SftpHandle = SftpOwned<LIBSSH2_SFTP_HANDLE, libssh2_sftp_close_handle>;
+
+// What became of a complete upload written under a temporary name.
+enum class ReplaceOutcome {
+  Replaced,  // it now has the target's name
+  Failed,  // the old file stays; the temporary file is removed
+  KeptTemp  // the old file is gone and the new one stays under its temporary name
+};
+
+// Puts the finished file `temp` in the place of `target`. `call` runs one SFTP
+// step and says whether it returned 0. A server of protocol version 3
+// (OpenSSH) renames only onto a free name: there the old file goes just
+// before the complete new one takes its name.
+template <typename Call>
+ReplaceOutcome replace_remote_file(LIBSSH2_SFTP* sftp, const std::string& temp,
+                                   const std::string& target, const Call& call) {
+  const auto rename = [&] {
+    return call([&] {
+      return libssh2_sftp_rename_ex(
+          sftp, temp.data(), static_cast<unsigned>(temp.size()), target.data(),
+          static_cast<unsigned>(target.size()),
+          LIBSSH2_SFTP_RENAME_OVERWRITE | LIBSSH2_SFTP_RENAME_ATOMIC | LIBSSH2_SFTP_RENAME_NATIVE);
+    });
+  };
+  const auto remove = [&](const std::string& path) {
+    return call([&] {
+      return libssh2_sftp_unlink_ex(sftp, path.data(), static_cast<unsigned>(path.size()));
+    });
+  };
+  if (rename()) return ReplaceOutcome::Replaced;
+  if (!remove(target)) {
+    remove(temp);
+    return ReplaceOutcome::Failed;
+  }
+  return rename() ? ReplaceOutcome::Replaced : ReplaceOutcome::KeptTemp;
+}
 
 }  // namespace korvel::files::sftp_detail

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -98,6 +99,18 @@ constexpr char kPartialDownloadName[] = ".part-XXXXXX";
 std::string base_of(const std::string& path) {
   const auto slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A hidden sibling of a remote file, unique to one upload: ".<name>.<tag>.part",
+// or ".part-<tag>" where the file's own name would pass the 255-byte limit.
+std::string upload_temp_path(const std::string& remote) {
+  std::random_device random;
+  char tag[24];
+  std::snprintf(tag, sizeof tag, "%08x%04x", random(), random() & 0xFFFFu);
+  const std::string name = base_of(remote);
+  std::string temp = "." + name + "." + tag + ".part";
+  if (temp.size() > 255) temp = std::string(".part-") + tag;
+  return remote.substr(0, remote.size() - name.size()) + temp;
 }
 
 }  // namespace
@@ -397,8 +410,37 @@ bool SftpEngine::upload_file_body(LIBSSH2_SFTP* sftp, const std::string& local,
   // A new remote file is never wider than its source (0600 stays 0600).
   const long mode = static_cast<long>(0644 & (st.st_mode & 0777));
   const unsigned long flags = LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | LIBSSH2_FXF_TRUNC;
-  SftpHandle handle =
-      open_remote(sftp, remote, flags, mode, LIBSSH2_SFTP_OPENFILE, "Open remote file timeout");
+  // Over an existing file the data goes to a hidden sibling that takes its
+  // place only once complete, so a failed, cut or cancelled upload leaves the
+  // old file as it was. A link is written through as before: renaming over it
+  // would replace the link itself.
+  LIBSSH2_SFTP_ATTRIBUTES old{};
+  int rc = 0;
+  const bool exists =
+      block(
+          [&] {
+            return libssh2_sftp_stat_ex(sftp, remote.data(), static_cast<unsigned>(remote.size()),
+                                        LIBSSH2_SFTP_LSTAT, &old);
+          },
+          rc) == SshStepEnd::Returned &&
+      rc == 0;
+  std::string temp;
+  SftpHandle handle;
+  if (exists && (old.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS) &&
+      sftp_mode_is_regular(static_cast<std::uint32_t>(old.permissions))) {
+    temp = upload_temp_path(remote);
+    handle = open_remote(sftp, temp, LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | LIBSSH2_FXF_EXCL, 0600,
+                         LIBSSH2_SFTP_OPENFILE, "Open remote file timeout");
+    if (!handle) {
+      // A folder the user may not write to, holding a file they may: that
+      // file is written in place, the only way there is.
+      if (libssh2_sftp_last_error(sftp) != LIBSSH2_FX_PERMISSION_DENIED) return false;
+      temp.clear();
+    }
+  }
+  if (!handle)
+    handle =
+        open_remote(sftp, remote, flags, mode, LIBSSH2_SFTP_OPENFILE, "Open remote file timeout");
   if (!handle) return false;
 
   // The file is read ahead by a thread of its own (by this one for a file of a
@@ -454,9 +496,39 @@ bool SftpEngine::upload_file_body(LIBSSH2_SFTP* sftp, const std::string& local,
     set_error("Local file changed during upload: " + local);
   }
   if (ok && progress) progress(done, size, 0.0);
-  handle.reset();
   in.close();
-  return ok && !cancelled();
+  bool complete = ok && !cancelled();
+  if (complete && !temp.empty()) {
+    // The new file keeps the old one's permissions; where the server refuses
+    // it stays private (0600), never wider.
+    LIBSSH2_SFTP_ATTRIBUTES keep{};
+    keep.flags = LIBSSH2_SFTP_ATTR_PERMISSIONS;
+    keep.permissions = old.permissions & 07777;
+    block([&] { return libssh2_sftp_fsetstat(handle.get(), &keep); }, rc);
+  }
+  if (!handle.close() && complete) {
+    complete = false;
+    set_error("Write to remote file failed: " + remote);
+  }
+  if (temp.empty()) return complete;
+  const auto call = [&](const ssh::SshStep& step) {
+    return block(step, rc) == SshStepEnd::Returned && rc == 0;
+  };
+  if (!complete) {
+    call([&] {
+      return libssh2_sftp_unlink_ex(sftp, temp.data(), static_cast<unsigned>(temp.size()));
+    });
+    return false;
+  }
+  switch (sftp_detail::replace_remote_file(sftp, temp, remote, call)) {
+    case sftp_detail::ReplaceOutcome::Replaced: return true;
+    case sftp_detail::ReplaceOutcome::Failed:
+      set_error("Cannot replace remote file: " + remote);
+      return false;
+    case sftp_detail::ReplaceOutcome::KeptTemp: break;
+  }
+  set_error("Upload kept as " + temp + ": cannot rename it to " + remote);
+  return false;
 }
 
 // ---------------------------------------------------------------------------

@@ -126,3 +126,109 @@ TEST_F(FullDisk, UploadsToAFullServerDiskFail) {
       chunked_upload(config(), home.file("up2.bin"), disk.file("up2.bin"), small_chunks(), err));
   EXPECT_EQ(err.rfind("sftp write failed at offset ", 0), 0u) << err;
 }
+
+namespace {
+
+// Hidden upload leftovers ("." + name + "." + tag + ".part") in a remote folder.
+std::vector<std::string> upload_leftovers(const std::string& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    const std::string name = e.path().filename().string();
+    if (name.size() > 5 && name[0] == '.' && name.compare(name.size() - 5, 5, ".part") == 0)
+      out.push_back(name);
+  }
+  return out;
+}
+
+mode_t mode_of(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+TransferState upload_and_wait(const std::string& local, const std::string& remote,
+                              std::string& error) {
+  TransferQueue q;
+  const auto id = q.enqueue(config(), local, remote, TransferDirection::Upload, false, "up");
+  if (!wait_until([&] { return korvel::files::transfer_finished(job_of(q, id).state); }))
+    return TransferState::Running;
+  error = job_of(q, id).error;
+  return job_of(q, id).state;
+}
+
+}  // namespace
+
+TEST_F(FullDisk, FailedUploadOverAFileKeepsTheOldOne) {
+  qmtest::SmallDisk disk(256);
+  QM_REQUIRE_SMALL_DISK(disk);
+  qmtest::write_file(disk.file("keep.bin"), "precious");
+  ASSERT_EQ(::chmod(disk.file("keep.bin").c_str(), 0640), 0);
+  qmtest::chown_tree(server(), disk.path);
+  qmtest::write_file(home.file("keep.bin"), random_bytes(kKiB * kKiB, 5));
+  std::string error;
+  EXPECT_EQ(upload_and_wait(home.file("keep.bin"), disk.file("keep.bin"), error),
+            TransferState::Failed);
+  EXPECT_NE(error, "");
+  // Compared whole, not printed: a clobbered file holds a megabyte of noise.
+  EXPECT_TRUE(qmtest::read_file(disk.file("keep.bin")) == "precious");
+  EXPECT_EQ(mode_of(disk.file("keep.bin")), 0640u);
+  EXPECT_TRUE(upload_leftovers(disk.path).empty());
+}
+
+TEST_F(FullDisk, UploadOverAFileReplacesItAndKeepsItsMode) {
+  struct Case {
+    mode_t old_mode;
+    mode_t local_mode;
+  };
+  for (const Case c : {Case{0640, 0600}, Case{0755, 0644}, Case{0600, 0644}}) {
+    SCOPED_TRACE(c.old_mode);
+    qmtest::RemoteDir w(server());
+    qmtest::write_file(w / "f.txt", "old contents, longer than the new");
+    ASSERT_EQ(::chmod((w / "f.txt").c_str(), c.old_mode), 0);
+    qmtest::chown_tree(server(), w.path);
+    qmtest::write_file(home.file("f.txt"), "new");
+    ASSERT_EQ(::chmod(home.file("f.txt").c_str(), c.local_mode), 0);
+    std::string error;
+    EXPECT_EQ(upload_and_wait(home.file("f.txt"), w / "f.txt", error), TransferState::Done)
+        << error;
+    EXPECT_EQ(qmtest::read_file(w / "f.txt"), "new");
+    EXPECT_EQ(mode_of(w / "f.txt"), c.old_mode);
+    EXPECT_TRUE(upload_leftovers(w.path).empty());
+  }
+}
+
+TEST_F(FullDisk, FailedChunkedUploadOverAFileKeepsTheOldOne) {
+  // With a resume manifest the partial file stays beside the old one for the
+  // next attempt; without one nothing is left behind.
+  for (const bool resume : {true, false}) {
+    SCOPED_TRACE(resume);
+    qmtest::SmallDisk disk(256);
+    QM_REQUIRE_SMALL_DISK(disk);
+    qmtest::write_file(disk.file("keep.bin"), "precious");
+    qmtest::chown_tree(server(), disk.path);
+    qmtest::write_file(home.file("keep.bin"), random_bytes(8 * 256 * kKiB + 5, 6));
+    ChunkedTransferOptions options = small_chunks();
+    options.resume = resume;
+    std::string err;
+    EXPECT_FALSE(
+        chunked_upload(config(), home.file("keep.bin"), disk.file("keep.bin"), options, err));
+    EXPECT_EQ(err.rfind("sftp write failed at offset ", 0), 0u) << err;
+    EXPECT_TRUE(qmtest::read_file(disk.file("keep.bin")) == "precious");
+    EXPECT_EQ(partial_files(disk.path).size(), resume ? 1u : 0u);
+  }
+}
+
+TEST_F(FullDisk, ChunkedUploadOverAFileReplacesItAndKeepsItsMode) {
+  qmtest::RemoteDir w(server());
+  qmtest::write_file(w / "big.bin", "old");
+  ASSERT_EQ(::chmod((w / "big.bin").c_str(), 0751), 0);
+  qmtest::chown_tree(server(), w.path);
+  const std::string data = random_bytes(4 * 256 * kKiB + 3, 7);
+  qmtest::write_file(home.file("big.bin"), data);
+  ASSERT_EQ(::chmod(home.file("big.bin").c_str(), 0600), 0);
+  std::string err;
+  ASSERT_TRUE(chunked_upload(config(), home.file("big.bin"), w / "big.bin", small_chunks(), err))
+      << err;
+  EXPECT_TRUE(qmtest::read_file(w / "big.bin") == data);
+  EXPECT_EQ(mode_of(w / "big.bin"), 0751u);
+  EXPECT_TRUE(partial_files(w.path).empty());
+}

@@ -908,6 +908,31 @@ TEST_F(QueuePeer, ChunkedUploadCutByTheTestVariableResumes) {
   EXPECT_FALSE(fs::exists(korvel::files::resume_manifest_path(local)));
 }
 
+TEST_F(QueuePeer, ChunkedUploadOverAFileCutResumesAndOnlyThenReplacesIt) {
+  // The second attempt goes on with the hidden partial file, or, when that
+  // was changed meanwhile, clears it away and starts afresh.
+  for (const bool touch_partial : {false, true}) {
+    SCOPED_TRACE(touch_partial);
+    qmtest::RemoteDir w(server());
+    put_remote(w / "dst", "old");
+    const std::string data = random_bytes(12 * kChunk + 1, 23);
+    const std::string local = home.file("src");
+    qmtest::write_file(local, data);
+    std::string err;
+    ::setenv("KORVEL_CHUNK_FAIL_AFTER", "2", 1);
+    EXPECT_FALSE(chunked_upload(config(), local, w / "dst", small_chunks(3), err));
+    ::unsetenv("KORVEL_CHUNK_FAIL_AFTER");
+    EXPECT_TRUE(qmtest::read_file(w / "dst") == "old");
+    EXPECT_GE(count_done(manifest_flags(korvel::files::resume_manifest_path(local))), 2u);
+    const auto partial = partial_files(w.path);
+    ASSERT_EQ(partial.size(), 1u);
+    if (touch_partial) set_mtime(partial[0], std::time(nullptr) + 10);
+    ASSERT_TRUE(chunked_upload(config(), local, w / "dst", small_chunks(3), err)) << err;
+    EXPECT_TRUE(qmtest::read_file(w / "dst") == data);
+    EXPECT_TRUE(partial_files(w.path).empty());
+  }
+}
+
 TEST_F(QueuePeer, ChunkedTransfersCutByKillingTheServerResume) {
   qmtest::RemoteDir w(server());
   const std::string data = random_bytes(16 * kChunk, 22);
