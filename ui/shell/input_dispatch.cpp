@@ -89,6 +89,15 @@ int control_byte(SDL_Keycode key) {
   }
 }
 
+SDL_Keycode chord_key(const SDL_Keysym& key) {
+  if (key.sym >= 32 && key.sym <= 126) return key.sym;
+  if (key.scancode >= SDL_SCANCODE_A && key.scancode <= SDL_SCANCODE_Z)
+    return SDLK_a + (key.scancode - SDL_SCANCODE_A);
+  if (key.scancode == SDL_SCANCODE_LEFTBRACKET) return SDLK_LEFTBRACKET;
+  if (key.scancode == SDL_SCANCODE_RIGHTBRACKET) return SDLK_RIGHTBRACKET;
+  return key.sym;
+}
+
 namespace {
 
 // xterm's modifier parameter: 1 plus Shift 1, Alt 2, Ctrl 4 (the system key
@@ -257,10 +266,12 @@ bool find_bar_key(TerminalWindow& term, SDL_Keycode key, std::uint16_t mods) {
 
 void key_down(TerminalWindow& term, const SDL_KeyboardEvent& event, UiNavKey& nav) {
   UiShellModel& model = term.model;
-  const SDL_Keycode key = event.keysym.sym;
   const std::uint16_t mods = event.keysym.mod;
   const bool ctrl = (mods & KMOD_CTRL) != 0, alt = (mods & KMOD_ALT) != 0;
   const bool gui = (mods & KMOD_GUI) != 0, shift = (mods & KMOD_SHIFT) != 0;
+  const SDL_Keycode key = ctrl || gui ? chord_key(event.keysym) : event.keysym.sym;
+  // X types the layout's own letter behind such a chord (Ctrl+С brings "с").
+  const bool typed_too = key != event.keysym.sym || chord_types_text(key, mods);
   term.swallow_next_text = false;
   term.alt_shift_text_pending = false;
 
@@ -279,21 +290,21 @@ void key_down(TerminalWindow& term, const SDL_KeyboardEvent& event, UiNavKey& na
   if (on_terminal_page(term) && (ctrl || alt || gui)) {
     if (action == "Copy") {
       term.copy_selection_to_clipboard();
-      term.swallow_next_text = chord_types_text(key, mods);
+      term.swallow_next_text = typed_too;
       return;
     }
     if (key == SDLK_a && ((gui && !ctrl) || (ctrl && shift))) {
       term.select_all();
-      term.swallow_next_text = chord_types_text(key, mods);
+      term.swallow_next_text = typed_too;
       return;
     }
   }
   TerminalTab* tab = live_terminal(term);
   if (tab && (ctrl || alt || gui) && !action.empty()) {
     // A chord taken here is not typed as well (Ctrl+Shift+1 brings a "!").
-    term.swallow_next_text = chord_types_text(key, mods) &&
-                             (action == "Paste" || action == "Clear" || action == "SplitV" ||
-                              action == "SplitH" || action == "Find");
+    term.swallow_next_text =
+        typed_too && (action == "Paste" || action == "Clear" || action == "SplitV" ||
+                      action == "SplitH" || action == "Find");
     if (action == "Paste") {
       if (term.get_clipboard) {
         const std::string text = term.get_clipboard();
@@ -354,7 +365,7 @@ void key_down(TerminalWindow& term, const SDL_KeyboardEvent& event, UiNavKey& na
         send_key_bytes(*tab, std::string(1, static_cast<char>(byte)));
         // X types the "-" of Ctrl+minus as well (it has no control form
         // there): the byte stands for the key, the text must not follow it.
-        term.swallow_next_text = chord_types_text(key, mods);
+        term.swallow_next_text = typed_too;
         close_hint(term);
         clear_typed_line(tab->typed_line, tab->typed_line_valid);
         term.macro_line.clear();

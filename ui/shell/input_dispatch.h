@@ -33,6 +33,11 @@ UiNavKey nav_key_from_event(const SDL_KeyboardEvent& event);
 std::string alt_prefix_bytes(SDL_Keycode key, bool shift);
 // The control byte of Ctrl plus the key; -1 when the key has none.
 int control_byte(SDL_Keycode key);
+// The key a chord stands for: a letter key of a layout without Latin letters
+// (Cyrillic, Greek) counts as the Latin letter at its place, so Ctrl+C stays
+// the interrupt and Ctrl+Shift+C the copy whichever layout is on. Other keys
+// are their own key code.
+SDL_Keycode chord_key(const SDL_Keysym& key);
 // The bytes of a special key (arrows, Return, Tab, Backspace, Escape, Home,
 // End, PgUp, PgDn, Insert, Delete, F1..F12) as xterm sends them; cursor keys
 // and Home/End in their application form while `app_cursor` is on. With Shift,

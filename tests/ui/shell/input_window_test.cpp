@@ -6,6 +6,8 @@
 //   frame (a dark and a light theme, ANSI 0-15 printed by a local shell);
 // - keys with Shift, Alt and Ctrl reach the far side of the local pty as xterm
 //   sends them, with and without application cursor mode;
+// - text and Ctrl chords typed through X under the US, German and Russian
+//   layouts reach it too, a Ctrl chord on a Cyrillic key as its control byte;
 // - a chord taken by the window (Ctrl+, for the settings) is not typed too, and
 //   Ctrl+Alt+Shift+D reaches "Split horizontally";
 // - what X types for a Ctrl chord (Ctrl+. brings ".") reaches no text field,
@@ -38,6 +40,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/core/host_rows.h"
@@ -558,6 +561,77 @@ TEST_F(InputWindow, ControlChordsThroughTheXServerSendOnlyTheirByte) {
   ASSERT_EQ(run_ui_shell_window(demo_state(), options, script.hooks()), 0);
   ASSERT_EQ(script.next, script.steps.size()) << "the script stopped at step " << script.next;
   EXPECT_EQ(visible(got), visible("\x1f\x1f\x1bx"));
+}
+
+// Typing through the X server under other keyboard layouts: German and
+// Russian letters, and Ctrl chords. A Ctrl chord on a Cyrillic letter key is
+// the chord of the Latin letter at its place: Ctrl+C under the Russian layout
+// typed "с" instead of interrupting.
+TEST_F(InputWindow, TextAndCtrlChordsReachTheShellUnderEveryLayout) {
+  const struct {
+    const char* layout;
+    std::vector<std::vector<std::string>> tools;  // xdotool's arguments
+    std::string bytes;
+  } cases[] = {
+      {"us", {{"key", "a", "ctrl+a"}}, "a\x01"},
+      {"de", {{"type", "äöüß"}, {"key", "z", "ctrl+z"}}, "äöüßz\x1a"},
+      {"ru",
+       {{"type", "жд"},
+        {"key", "ctrl+Cyrillic_es", "ctrl+Cyrillic_ef", "ctrl+Cyrillic_ha", "Cyrillic_ze"}},
+       "жд\x03\x01\x1bз"},
+  };
+  const std::string display = std::getenv("DISPLAY");
+  // The layout belongs to the suite's X server: the next test gets it back.
+  struct Restore {
+    std::string display;
+    ~Restore() { qmtest::run_tool(display, {"setxkbmap", "us"}); }
+  } restore{display};
+  FILE* typist = nullptr;
+  std::string want, got;
+  TerminalTab* tab = nullptr;
+  Script script;
+  open_local_shell(script);
+  start_key_sink(script, false);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    want += cases[i].bytes + "\r";
+    script.then([&, i](Script::Frame& f) {
+      SDL_SysWMinfo info;
+      SDL_VERSION(&info.version);
+      ASSERT_TRUE(SDL_GetWindowWMInfo(f.window, &info));
+      qmtest::run_tool(display, {"setxkbmap", cases[i].layout});
+      qmtest::run_tool(display,
+                       {"xdotool", "windowfocus", "--sync", std::to_string(info.info.x11.window)});
+    });
+    // SDL reads the new layout from the server when it sees the change, so
+    // the keys go only after it had a frame for that.
+    script.idle(3);
+    // The tool runs beside the frames: the window reads the keys as they
+    // come, as it does from a person's keyboard.
+    script.then([&, i](Script::Frame&) {
+      std::string cmd = "export DISPLAY='" + display + "';";
+      for (const std::vector<std::string>& args : cases[i].tools) {
+        cmd += " xdotool";
+        for (const std::string& a : args) cmd += " '" + a + "'";
+        cmd += " && ";
+      }
+      cmd += "xdotool key Return";
+      typist = ::popen(cmd.c_str(), "r");
+      ASSERT_NE(typist, nullptr);
+    });
+    script.add([&, i](Script::Frame&) {
+      const std::string bytes = qmtest::read_file(home.file("keys.bin"));
+      if (static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\r')) != i + 1)
+        return false;
+      ::pclose(std::exchange(typist, nullptr));
+      return true;
+    });
+  }
+  end_key_sink(script, tab, got);
+  const int run = run_ui_shell_window(demo_state(), options, script.hooks());
+  if (typist) ::pclose(typist);
+  ASSERT_EQ(run, 0);
+  ASSERT_EQ(script.next, script.steps.size()) << "the script stopped at step " << script.next;
+  EXPECT_EQ(visible(got), visible(want));
 }
 
 // X types the character of many Ctrl chords too (Ctrl+. brings a ".", Ctrl+1
