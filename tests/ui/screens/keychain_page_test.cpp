@@ -370,3 +370,36 @@ TEST_F(KeychainPage, DeletingTheBuiltinKeyAsksFirst) {
 }
 
 }  // namespace
+
+// In the smallest window (720 x 480) the Add key and Add certificate sheets keep their buttons
+// above the status bar, in both languages, and Save there saves.
+TEST_F(KeychainPage, AddKeySheetSavesInTheSmallestWindow) {
+  view_w = 720;
+  view_h = 480;
+  const float bottom = 480 - 28;  // the status bar's top
+  const float save_x = 720 - 24 - 20 - 88;  // Save: 88 wide, 20 in from the sheet's right edge
+  for (const bool chinese : {false, true}) {
+    korvel::core::set_ui_language(chinese ? korvel::core::UiLanguageChinese
+                                          : korvel::core::UiLanguageEnglish);
+    for (const bool certificate : {false, true}) {
+      const std::string what =
+          std::string(certificate ? "certificate" : "key") + (chinese ? " zh" : " en");
+      model.state.open_key_sheet();
+      model.state.key_sheet_certificate = certificate;
+      model.state.key_public_key = "ssh-ed25519 AAAA p";
+      model.state.key_certificate = "ssh-ed25519-cert-v01@openssh.com AAAA";
+      frame(at(-1, -1));
+      const PanelInstance* save = nullptr;
+      for (const PanelInstance* p : sheet_panels(720 - 24 - 380)) {
+        EXPECT_LE(p->rect[1] + p->rect[3], bottom + 0.5f) << what;
+        if (p->rect[0] == save_x && p->rect[2] == 88 && p->rect[3] == 32) save = p;
+      }
+      ASSERT_NE(save, nullptr) << what;
+      click(save_x + 44, save->rect[1] + 16);
+      KeySaveRequest request;
+      EXPECT_TRUE(model.take_save_key(request)) << what;
+      EXPECT_FALSE(model.state.key_sheet_open) << what;
+    }
+  }
+  korvel::core::set_ui_language(korvel::core::UiLanguageEnglish);
+}
