@@ -403,3 +403,36 @@ TEST_F(KeychainPage, AddKeySheetSavesInTheSmallestWindow) {
   }
   korvel::core::set_ui_language(korvel::core::UiLanguageEnglish);
 }
+
+// The Add key sheet over a narrow keychain page covers the page: the segment labels and the empty
+// state's texts under the sheet belong to an earlier layer than the sheet instead of showing
+// through it.
+TEST_F(KeychainPage, AddKeySheetCoversThePageInTheSmallestWindow) {
+  view_w = 720;
+  view_h = 480;
+  auto layer_of = [&](auto count_of, std::size_t index) {
+    int n = 0;
+    for (const LayerBreak& b : model.layer_breaks)
+      if (count_of(b) <= index) ++n;
+    return n;
+  };
+  model.state.open_key_sheet();
+  const float left = 720 - 24 - 380;
+  frame(at(-1, -1));
+  std::size_t sheet_panel = panels.size();
+  for (std::size_t i = 0; i < panels.size() && sheet_panel == panels.size(); ++i)
+    if (panels[i].rect[0] == left && panels[i].rect[1] == kY) sheet_panel = i;
+  ASSERT_LT(sheet_panel, panels.size());
+  const int sheet_layer = layer_of([](const LayerBreak& b) { return b.panel_count; }, sheet_panel);
+  int covered = 0;
+  for (std::size_t i = 0; i < glyphs.size(); ++i) {
+    // The page's glyphs that run from left of the sheet in under it.
+    if (glyphs[i].dest[0] >= left || glyphs[i].dest[0] + glyphs[i].dest[2] <= left ||
+        glyphs[i].dest[1] < kY)
+      continue;
+    ++covered;
+    EXPECT_LT(layer_of([](const LayerBreak& b) { return b.glyph_count; }, i), sheet_layer)
+        << "glyph " << i;
+  }
+  EXPECT_GT(covered, 0);
+}
