@@ -237,6 +237,7 @@ struct UiShellState {
   std::int32_t host_editor_index = -1;  // -1: a new host
   std::string host_editor_host_id;
   std::int32_t host_editor_tab = 0;
+  float host_editor_scroll = 0;  // pixels the tab's rows are scrolled up in a short window
   std::int32_t host_editor_focus = -1;
   bool host_password_revealed = false;
   std::string host_editor_notice;

@@ -56,9 +56,13 @@ int draw_add_key_sheet(const UiRect& r, UiShellModel& model, render::FontAtlas& 
   float y = r.y + 76;
   const FieldSpec* begin = cert ? std::begin(kCertificateFields) : std::begin(kKeyFields);
   const FieldSpec* end = cert ? std::end(kCertificateFields) : std::end(kKeyFields);
+  // The pasted fields show one line of summary: on a short sheet (a small window) they are one
+  // line tall, so that the import chip and the buttons stay above the sheet's bottom.
+  const auto pasted = static_cast<float>(end - begin - 1);
+  const bool short_sheet = r.h < 76 + 58 + 82 * pasted + 38 + 52;
   for (const FieldSpec* f = begin; f != end; ++f) {
     const bool single = f->index == 0;
-    const float h = single ? 32.0f : 56.0f;
+    const float h = single || short_sheet ? 32.0f : 56.0f;
     text(font, pick(f->caption_en, f->caption_zh), px, y, 200, 16, role(UiRole::text_secondary),
          glyphs, 0.52f);
     const UiRect field{px, y + 20, n, h};
@@ -91,7 +95,7 @@ int draw_add_key_sheet(const UiRect& r, UiShellModel& model, render::FontAtlas& 
   bool import = false;
   draw_chip_button(font, input, panels, glyphs, kImportId, px, y,
                    pick("Import from file…", "从密钥文件导入…"), false, false, &import);
-  const float by = std::max(r.y + r.h - 52, y + 50);
+  const float by = std::max(r.y + r.h - 52, y + 38);
   float save_w = 0, cancel_w = 0;
   const bool save = sheet_button(kSaveId, r.x + r.w - 20, by, pick("Save", "保存"), true, save_w,
                                  font, input, panels, glyphs);

@@ -408,9 +408,28 @@ HostEditorAction draw_host_editor(const UiRect& area, UiShellModel& model, TextE
   // Rows.
   RowContext c{model, edit, font, input, panels, glyphs};
   c.x = tab_x + tab_w + 24;
-  c.y = content_top;
+  c.y = content_top - s.host_editor_scroll;
   c.w = sheet.x + sheet.w - 24 - c.x;
+  const std::size_t rows_panels = panels.size(), rows_glyphs = glyphs.size();
   draw_tab_rows(c);
+  // In a short window a tab's rows can be taller than their band: they scroll under the wheel
+  // and are cut at the band's edges, so that none runs in under the footer's buttons.
+  const float rows_bottom = footer_top - 8;
+  const float rows_h = c.y + s.host_editor_scroll - content_top;
+  const float max_scroll = std::max(0.0f, rows_h - (rows_bottom - content_top));
+  const UiFrameInput& f = input.frame_input;
+  if (f.mouse_x >= c.x && f.mouse_x < c.x + c.w && f.mouse_y >= content_top &&
+      f.mouse_y < rows_bottom)
+    s.host_editor_scroll -= f.wheel_pixels + f.wheel_units;
+  s.host_editor_scroll = std::clamp(s.host_editor_scroll, 0.0f, max_scroll);
+  if (max_scroll > 0) {
+    clip_panels_to_band(panels, rows_panels, content_top, rows_bottom);
+    clip_glyph_quads_to_band(glyphs, rows_glyphs, content_top, rows_bottom);
+    const float band = rows_bottom - content_top;
+    const float visible = band / rows_h;
+    draw_scrollbar(panels, {sheet.x + sheet.w - 14, content_top + 4, 4, band - 8}, visible,
+                   s.host_editor_scroll / max_scroll * (1 - visible), UiWidgetState::Normal);
+  }
 
   const std::vector<std::int32_t> ids = host_editor_field_ids(s.host_form, s.host_editor_tab);
   if (std::find(ids.begin(), ids.end(), s.host_editor_focus) == ids.end()) {

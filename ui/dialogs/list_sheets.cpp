@@ -236,13 +236,19 @@ int draw_forward_dialog(const UiRect& r, UiShellModel& model, render::FontAtlas&
   }
   const bool dynamic = s.forward_draft_kind == 2;
   const bool remote = s.forward_draft_kind == 1;
+  // A short sheet (a small window) gives up the picture first, then the sentence under it, so
+  // the fields and the buttons below them stay on the page.
+  const int fields = dynamic ? 1 : 3;
+  const float fields_h = 64.0f * static_cast<float>(fields) - 12 + 8 + 52;  // + gap + buttons
+  const bool picture = r.h >= 276 + fields_h;
+  const bool sentence = picture || r.h >= 184 + fields_h;
   const float cy = r.y + 186;
   const UiColor line = with_alpha(role(UiRole::text_secondary), 0.6f);
   const auto label = [&](const char* t, float cx, float w) {
     text(font, t, cx - w / 2, cy + 28, w, 16, role(UiRole::text_secondary), glyphs, 0.52f, false,
          TextAlign::Centre);
   };
-  if (!dynamic) {
+  if (picture && !dynamic) {
     panels.push_back(make_panel(px + 36, cy - 1, n - 72, 2, 1, line));
     draw_forward_node(panels, px + 36, cy, remote ? 2 : 0);
     draw_icon_tile(panels, {px + n / 2 - 20, cy - 20, 40, 40}, argb(0xFF3A3A3C), TileIcon::Key);
@@ -250,7 +256,7 @@ int draw_forward_dialog(const UiRect& r, UiShellModel& model, render::FontAtlas&
     label(remote ? pick("Remote", "远程") : pick("Local", "本机"), px + 36, 60);
     label("SSH", px + n / 2, 60);
     label(remote ? pick("Local", "本机") : pick("Remote", "远程"), px + n - 36, 60);
-  } else {
+  } else if (picture) {
     panels.push_back(make_panel(px + 0.32f * n, cy - 1, 0.36f * n, 2, 1, line));
     draw_icon_tile(panels, {px + 0.32f * n - 20, cy - 20, 40, 40}, argb(0xFF0A84FF),
                    TileIcon::Monitor);
@@ -265,14 +271,16 @@ int draw_forward_dialog(const UiRect& r, UiShellModel& model, render::FontAtlas&
                                         "把本机的端口暴露到远程服务器一侧。")
                                  : pick("Reach a remote server's port as if it were local.",
                                         "访问远程服务器的端口，就像它在本地一样。");
-  text(font, explain, px, r.y + 240, n, 18, role(UiRole::text_secondary), glyphs, 0.52f);
+  if (sentence)
+    text(font, explain, px, r.y + (picture ? 240 : 148), n, 18, role(UiRole::text_secondary),
+         glyphs, 0.52f);
 
   std::string* texts[3] = {&s.forward_draft_local_port, &s.forward_draft_remote_host,
                            &s.forward_draft_remote_port};
   static constexpr const char* kCaptions[3][2] = {
       {"Local port", "本地端口"}, {"Remote host", "远程主机"}, {"Remote port", "远程端口"}};
-  float y = r.y + 276;
-  for (int f = 0; f < (dynamic ? 1 : 3); ++f, y += 64) {
+  float y = r.y + (picture ? 276 : sentence ? 184 : 148);
+  for (int f = 0; f < fields; ++f, y += 64) {
     text(font, pick(kCaptions[f][0], kCaptions[f][1]), px, y, 200, 16, role(UiRole::text_secondary),
          glyphs, 0.52f);
     const UiRect field{px, y + 20, n, 32};
@@ -295,7 +303,7 @@ int draw_forward_dialog(const UiRect& r, UiShellModel& model, render::FontAtlas&
       model.field_edit.caret = static_cast<std::int32_t>(t.size());
     }
   }
-  const float by = std::max(r.y + r.h - 52, y + 8);
+  const float by = std::max(r.y + r.h - 52, y - 12 + 8);
   float save_w = 0, cancel_w = 0;
   const bool save = sheet_button(kForwardSaveId, r.x + r.w - 20, by, pick("Save", "保存"), true,
                                  true, save_w, font, input, panels, glyphs);

@@ -221,6 +221,13 @@ void draw_rows_card(const SettingsGeometry& g, UiShellModel& model, std::int32_t
         break;
     }
   }
+  // A section taller than the window tells that it scrolls and how far, as Appearance does.
+  if (max_scroll > 0) {
+    const float fraction = static_cast<float>(visible) / static_cast<float>(n);
+    draw_scrollbar(
+        panels, {g.content_right - 16, g.content_top + 4, 4, g.content_bottom - g.content_top - 8},
+        fraction, shown / max_scroll * (1 - fraction), UiWidgetState::Normal);
+  }
 }
 
 }  // namespace

@@ -443,6 +443,10 @@ void draw_keychain_page(UiShellModel& model, const UiRect& c, const UiRect& wind
     draw_empty(seg, c, widths.available, font, panels, glyphs);
   }
 
+  // The sheets cover the page: on a narrow page its texts run in under them, and drawn in the
+  // page's layer those would show through.
+  if (s.key_sheet_open || s.biometric_sheet_open)
+    push_layer_break(model.layer_breaks, panels, glyphs);
   if (s.key_sheet_open) {
     const int code =
         draw_add_key_sheet({c.x + c.w - 380, c.y, 380, c.h}, model, font, input, panels, glyphs);

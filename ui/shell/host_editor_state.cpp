@@ -77,6 +77,7 @@ void UiShellModel::begin_new_host() {
   state.host_editor_index = -1;
   state.host_editor_host_id.clear();
   state.host_editor_tab = 0;
+  state.host_editor_scroll = 0;
   state.host_editor_focus = 0;
   state.host_password_revealed = false;
   duplicate_host_pending = false;
@@ -94,6 +95,7 @@ void UiShellModel::begin_edit_host(std::int32_t row) {
   state.host_editor_index = row;
   state.host_editor_host_id = item.id;
   state.host_editor_tab = 0;
+  state.host_editor_scroll = 0;
   state.host_editor_focus = 0;
   state.host_password_revealed = false;
   duplicate_host_pending = false;
@@ -150,6 +152,7 @@ void UiShellModel::apply_loaded_draft(const HostDraft& draft) {
 
 void UiShellModel::set_host_editor_tab(std::int32_t tab) {
   state.host_editor_tab = tab;
+  state.host_editor_scroll = 0;
   state.host_password_revealed = false;
   const std::vector<std::int32_t> ids = host_editor_field_ids(state.host_form, tab);
   state.host_editor_focus = ids.empty() ? -1 : ids.front();

@@ -96,6 +96,18 @@ std::int32_t ui_font_pixels(std::int32_t ui_text_size) {
   return static_cast<std::int32_t>(std::lround(static_cast<double>(ui_text_size) * 24.0 / 14.0));
 }
 
+DisplayRect minimum_window_size(float ui_scale, const DisplayLayout& layout) {
+  const float scale = std::max(ui_scale, 1.0f);
+  DisplayRect r;
+  r.w = static_cast<std::int32_t>(std::ceil(static_cast<float>(kMinWidth) * scale));
+  r.h = static_cast<std::int32_t>(std::ceil(static_cast<float>(kMinHeight) * scale));
+  if (layout.primary && layout.primary->w > 0) r.w = std::min(r.w, layout.primary->w);
+  if (layout.primary && layout.primary->h > 0) r.h = std::min(r.h, layout.primary->h);
+  r.w = std::max(r.w, kMinWidth);
+  r.h = std::max(r.h, kMinHeight);
+  return r;
+}
+
 bool update_window_placement(SDL_Window* window, core::WindowPlacement& placement) {
   if (!window) return false;
   const Uint32 flags = SDL_GetWindowFlags(window);
@@ -533,6 +545,11 @@ int ShellWindow::startup() {
       win_w > 0 ? static_cast<float>(pixel_w) / static_cast<float>(win_w) : 1.0f;
   const float display_scale = pixel_ratio > 1.0f ? pixel_ratio : content_scale;
   ui_scale = ui_scale_from(display_scale, std::getenv("KORVEL_UI_SCALE"));
+  // The pages are laid out for a smallest window in layout units: at a larger scale the window's
+  // smallest size grows with it, as far as the display allows.
+  const DisplayRect min_size = minimum_window_size(ui_scale, layout);
+  SDL_SetWindowMinimumSize(window, min_size.w, min_size.h);
+  SDL_GetWindowSize(window, &win_w, &win_h);
   logical_w = static_cast<float>(win_w) / ui_scale;
   logical_h = static_cast<float>(win_h) / ui_scale;
   std::fprintf(stderr, "[ui-shell-window] scale=%.2f window=%dx%d px=%dx%d layout=%.0fx%.0f\n",

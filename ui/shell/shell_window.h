@@ -17,6 +17,7 @@
 #include "ui/shell/frame_pacing.h"
 #include "ui/shell/shell_state.h"
 #include "ui/shell/tabs/terminal_tab.h"
+#include "ui/shell/window_placement.h"
 #include "ui/toolkit/ui_types.h"
 
 #include <SDL2/SDL.h>
@@ -85,6 +86,9 @@ float ui_scale_from(float display_scale, const char* env_value);
 std::int32_t terminal_scale_for(float ui_scale);
 // UI text size x 24 / 14, rounded.
 std::int32_t ui_font_pixels(std::int32_t ui_text_size);
+// The main window's smallest size in window units at `ui_scale`: the smallest layout times the
+// scale, cut to the primary display when that is known and smaller, never below the layout's.
+DisplayRect minimum_window_size(float ui_scale, const DisplayLayout& layout);
 
 // Stores the window's position and size when it is a normal window with a
 // positive size and something differs; true when it stored.

@@ -465,3 +465,71 @@ TEST_F(HostEditor, ConfirmMessagesLongerThanALineAreShownWhole) {
     EXPECT_EQ(drawn, letters);
   }
 }
+
+namespace {
+
+// The sheet in the smallest window (720 x 480): 688 x 448 at (16, 16), the rows' column from
+// x 208.48, 471.52 wide, rows from y 100, the footer's line at y 394.
+class SmallHostEditor : public HostEditor {
+ protected:
+  static constexpr UiRect kSmall{0, 0, 720, 480};
+  static constexpr float kFooter = 394, kColumnLeft = 208.48f, kColumnRight = 680;
+  hoststest::Frames small_frames(UiShellModel& model) {
+    return hoststest::Frames(model, [this](UiShellModel& m, PanelList& p, GlyphList& g) {
+      last = HostEditorAction::None;
+      if (!m.state.host_editor_open) return;
+      last = draw_host_editor(kSmall, m, m.field_edit, *font, m.input, p, g);
+      apply_host_editor_action(m, last);
+    });
+  }
+  // Nothing of the rows reaches into the 8 px above the footer's line.
+  static void expect_rows_above_the_footer(const PanelList& panels, const char* what) {
+    for (const PanelInstance& p : panels) {
+      if (p.rect[0] < kColumnLeft || p.rect[0] >= kColumnRight) continue;
+      const float top = p.rect[1], bottom = p.rect[1] + p.rect[3];
+      EXPECT_FALSE(top < kFooter && bottom > kFooter - 8 + 0.5f)
+          << what << ": a panel at " << p.rect[0] << "," << top << " " << p.rect[2] << "x"
+          << p.rect[3];
+    }
+  }
+};
+
+}  // namespace
+
+// The tabs whose rows are taller than a small window's sheet keep them above the footer and
+// scroll them with the wheel: the jump host's key button, last, can be reached and clicked.
+TEST_F(SmallHostEditor, TallTabsScrollAboveTheFooter) {
+  UiShellModel model(state_with({}));
+  auto f = small_frames(model);
+  model.begin_new_host();
+  model.state.host_form.auth_method = "publicKey";
+  model.state.host_form.key_path = "/home/ann/.ssh/id_ed25519";
+  model.state.host_form.uses_passphrase = true;
+  model.set_host_editor_tab(1);
+  f.frame(uitest::at(-1, -1));
+  expect_rows_above_the_footer(f.panels, "authentication");
+
+  model.state.host_form.jump_enabled = true;
+  model.state.host_form.jump_auth_method = "publicKey";
+  model.set_host_editor_tab(4);
+  f.frame(uitest::at(-1, -1));
+  expect_rows_above_the_footer(f.panels, "jump host");
+  // Wheel notches over the rows until the key row's button stands whole above the footer.
+  const PanelInstance* button = nullptr;
+  for (int notch = 0; notch < 20 && !button; ++notch) {
+    UiFrameInput wheel = uitest::at(400, 250);
+    wheel.wheel_units = -40;
+    f.frame(wheel);
+    for (const PanelInstance& p : f.panels)
+      if (p.rect[0] == kColumnRight - 92 && p.rect[2] == 92 && p.rect[3] == 32 &&
+          p.rect[1] + 32 <= kFooter - 8)
+        button = &p;
+  }
+  ASSERT_NE(button, nullptr) << "the key row's button never came into view";
+  const float y = button->rect[1] + 16;
+  f.frame(uitest::at(kColumnRight - 46, y));
+  f.frame(uitest::press(kColumnRight - 46, y));
+  f.frame(uitest::release(kColumnRight - 46, y));
+  EXPECT_EQ(last, HostEditorAction::ChooseJumpKey);
+  expect_rows_above_the_footer(f.panels, "jump host, scrolled");
+}

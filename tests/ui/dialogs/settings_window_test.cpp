@@ -294,6 +294,31 @@ TEST_F(SettingsWindow, TerminalSectionShowsTenOfThirteenRowsAndScrollsByWholeRow
   EXPECT_NE(model.state.settings[1].toggle, true);
 }
 
+// Every section that scrolls shows a scroll bar whose thumb follows the scroll: the 4 px wide
+// track and the shorter thumb on it, lower once scrolled to the end.
+TEST_F(SettingsWindow, ScrollingSectionsShowAScrollBar) {
+  const auto thumb = [this](const char* section) {
+    std::vector<UiRect> bars;
+    for (const PanelInstance& p : frames.panels)
+      if (p.rect[2] == 4 && p.rect[3] > 20) bars.push_back({p.rect[0], p.rect[1], 4, p.rect[3]});
+    EXPECT_EQ(bars.size(), 2u) << section;
+    if (bars.size() != 2) return UiRect{};
+    EXPECT_LT(bars[1].h, bars[0].h) << section;
+    return bars[1];
+  };
+  for (const std::int32_t section : {kSettingsTerminal, kSettingsAppearance}) {
+    const char* name = section == kSettingsTerminal ? "terminal" : "appearance";
+    model.show_settings_section(section);
+    model.state.settings_scroll = model.state.settings_scroll_target = 0;
+    frames.frame(uitest::at(0, 0));
+    const UiRect top = thumb(name);
+    model.state.settings_scroll = model.state.settings_scroll_target = 100000;
+    frames.frame(uitest::at(0, 0));
+    frames.frame(uitest::at(0, 0));
+    EXPECT_GT(thumb(name).y, top.y) << name;
+  }
+}
+
 TEST_F(SettingsWindow, WheelDeltasMoveTargetOrBoth) {
   PanelList p;
   GlyphList g;

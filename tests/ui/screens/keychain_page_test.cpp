@@ -370,3 +370,69 @@ TEST_F(KeychainPage, DeletingTheBuiltinKeyAsksFirst) {
 }
 
 }  // namespace
+
+// In the smallest window (720 x 480) the Add key and Add certificate sheets keep their buttons
+// above the status bar, in both languages, and Save there saves.
+TEST_F(KeychainPage, AddKeySheetSavesInTheSmallestWindow) {
+  view_w = 720;
+  view_h = 480;
+  const float bottom = 480 - 28;  // the status bar's top
+  const float save_x = 720 - 24 - 20 - 88;  // Save: 88 wide, 20 in from the sheet's right edge
+  for (const bool chinese : {false, true}) {
+    korvel::core::set_ui_language(chinese ? korvel::core::UiLanguageChinese
+                                          : korvel::core::UiLanguageEnglish);
+    for (const bool certificate : {false, true}) {
+      const std::string what =
+          std::string(certificate ? "certificate" : "key") + (chinese ? " zh" : " en");
+      model.state.open_key_sheet();
+      model.state.key_sheet_certificate = certificate;
+      model.state.key_public_key = "ssh-ed25519 AAAA p";
+      model.state.key_certificate = "ssh-ed25519-cert-v01@openssh.com AAAA";
+      frame(at(-1, -1));
+      const PanelInstance* save = nullptr;
+      for (const PanelInstance* p : sheet_panels(720 - 24 - 380)) {
+        EXPECT_LE(p->rect[1] + p->rect[3], bottom + 0.5f) << what;
+        if (p->rect[0] == save_x && p->rect[2] == 88 && p->rect[3] == 32) save = p;
+      }
+      ASSERT_NE(save, nullptr) << what;
+      click(save_x + 44, save->rect[1] + 16);
+      KeySaveRequest request;
+      EXPECT_TRUE(model.take_save_key(request)) << what;
+      EXPECT_FALSE(model.state.key_sheet_open) << what;
+    }
+  }
+  korvel::core::set_ui_language(korvel::core::UiLanguageEnglish);
+}
+
+// The Add key sheet over a narrow keychain page covers the page: the segment labels and the empty
+// state's texts under the sheet belong to an earlier layer than the sheet instead of showing
+// through it.
+TEST_F(KeychainPage, AddKeySheetCoversThePageInTheSmallestWindow) {
+  view_w = 720;
+  view_h = 480;
+  auto layer_of = [&](auto count_of, std::size_t index) {
+    int n = 0;
+    for (const LayerBreak& b : model.layer_breaks)
+      if (count_of(b) <= index) ++n;
+    return n;
+  };
+  model.state.open_key_sheet();
+  const float left = 720 - 24 - 380;
+  frame(at(-1, -1));
+  std::size_t sheet_panel = panels.size();
+  for (std::size_t i = 0; i < panels.size() && sheet_panel == panels.size(); ++i)
+    if (panels[i].rect[0] == left && panels[i].rect[1] == kY) sheet_panel = i;
+  ASSERT_LT(sheet_panel, panels.size());
+  const int sheet_layer = layer_of([](const LayerBreak& b) { return b.panel_count; }, sheet_panel);
+  int covered = 0;
+  for (std::size_t i = 0; i < glyphs.size(); ++i) {
+    // The page's glyphs that run from left of the sheet in under it.
+    if (glyphs[i].dest[0] >= left || glyphs[i].dest[0] + glyphs[i].dest[2] <= left ||
+        glyphs[i].dest[1] < kY)
+      continue;
+    ++covered;
+    EXPECT_LT(layer_of([](const LayerBreak& b) { return b.glyph_count; }, i), sheet_layer)
+        << "glyph " << i;
+  }
+  EXPECT_GT(covered, 0);
+}

@@ -531,3 +531,31 @@ TEST_F(ListPages, ClearAsksFirst) {
 }
 
 }  // namespace
+
+// In the smallest window (720 x 480) the New port forward sheet still shows its fields and its
+// Save button above the status bar, in both languages and for every kind: Save at the sheet's
+// bottom right submits the rule.
+TEST_F(ListPages, ForwardSheetSavesInTheSmallestWindow) {
+  view_w = 720;
+  view_h = 480;
+  const float bottom = 480 - 28;  // the status bar's top
+  for (const bool chinese : {false, true}) {
+    korvel::core::set_ui_language(chinese ? korvel::core::UiLanguageChinese
+                                          : korvel::core::UiLanguageEnglish);
+    for (int kind = 0; kind < 3; ++kind) {
+      model.state.page = UiPage::PortForwarding;
+      model.open_forward_dialog(kind);
+      model.state.forward_draft_local_port = "18080";
+      frame(at(-1, -1));
+      for (const PanelInstance* p : sheet_panels(720 - 24 - 360))
+        EXPECT_LE(p->rect[1] + p->rect[3], bottom + 0.5f) << kind << (chinese ? " zh" : " en");
+      // Save: 88 wide at the sheet's right edge less 20, 52 above the content's bottom.
+      click(720 - 24 - 20 - 44, bottom - 52 + 16);
+      ForwardRuleRequest rule;
+      ASSERT_TRUE(model.take_add_forward_rule(rule)) << kind << (chinese ? " zh" : " en");
+      EXPECT_EQ(rule.local_port, 18080);
+      EXPECT_FALSE(model.state.forward_dialog_open);
+    }
+  }
+  korvel::core::set_ui_language(korvel::core::UiLanguageEnglish);
+}

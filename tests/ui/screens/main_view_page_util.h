@@ -4,6 +4,7 @@
 // around each test. The content rect of a sidebar page is (236, 64, 1020, 708).
 
 #include <memory>
+#include <vector>
 
 #include "app/core/ui_language.h"
 #include "tests/ui/ui_test_util.h"
@@ -26,8 +27,18 @@ class MainViewPage : public ToolkitState {
   void frame(const korvel::ui::UiFrameInput& in) {
     panels.clear();
     glyphs.clear();
-    korvel::ui::draw_main_view(model, 1280, 800, in, korvel::ui::UiNavKey::None, *font, panels,
+    korvel::ui::draw_main_view(model, view_w, view_h, in, korvel::ui::UiNavKey::None, *font, panels,
                                glyphs);
+  }
+  // The panels of a side sheet at `left` from the top of the content: its own panel and what is
+  // drawn on it after it.
+  std::vector<const korvel::ui::PanelInstance*> sheet_panels(float left) const {
+    std::vector<const korvel::ui::PanelInstance*> out;
+    for (const korvel::ui::PanelInstance& p : panels)
+      if (p.rect[0] >= left && (!out.empty() || (p.rect[0] == left && p.rect[1] == 64)))
+        out.push_back(&p);
+    EXPECT_FALSE(out.empty()) << "no sheet at x = " << left;
+    return out;
   }
   // Hover, press, release at (x, y).
   void click(float x, float y) {
@@ -36,6 +47,7 @@ class MainViewPage : public ToolkitState {
     frame(release(x, y));
   }
 
+  int view_w = 1280, view_h = 800;  // the window's logical size
   std::unique_ptr<korvel::render::FontAtlas> font;
   korvel::ui::UiShellModel model{korvel::ui::UiShellState{}};
   korvel::ui::PanelList panels;

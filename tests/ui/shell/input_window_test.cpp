@@ -498,6 +498,29 @@ TEST_F(InputWindow, AViewScrolledBackAtAFractionalScaleShowsOnlyItsRows) {
   EXPECT_EQ(drawn, 0) << "pixels drawn below row " << pane.screen_rows;
 }
 
+// At UI scale 1.5 the window cannot be made smaller than the pages' smallest layout: a window
+// sized to 720 x 480 pixels grows to 1080 x 720, so the hosts toolbar keeps its room.
+TEST_F(InputWindow, TheSmallestWindowGrowsWithTheUiScale) {
+  ::setenv("KORVEL_UI_SCALE", "1.5", 1);
+  int min_w = 0, min_h = 0, w = 0, h = 0;
+  Script script;
+  script.idle(2);
+  script.then([](Script::Frame& f) { SDL_SetWindowSize(f.window, 720, 480); });
+  script.idle(3);
+  script.then([&](Script::Frame& f) {
+    SDL_GetWindowMinimumSize(f.window, &min_w, &min_h);
+    SDL_GetWindowSize(f.window, &w, &h);
+  });
+  const int status = run_ui_shell_window(demo_state(), options, script.hooks());
+  ::unsetenv("KORVEL_UI_SCALE");
+  ASSERT_EQ(status, 0);
+  ASSERT_EQ(script.next, script.steps.size()) << "the script stopped at step " << script.next;
+  EXPECT_EQ(min_w, 1080);
+  EXPECT_EQ(min_h, 720);
+  EXPECT_GE(w, 1080);
+  EXPECT_GE(h, 720);
+}
+
 TEST_F(InputWindow, AChordTakenByTheWindowIsNotTyped) {
   std::string got, x_window;
   TerminalTab* tab = nullptr;

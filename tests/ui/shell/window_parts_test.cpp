@@ -85,6 +85,27 @@ TEST(WindowPlacement, TieKeepsTheFirstDisplayAndSmallDisplaysCutTheMinimum) {
             (WindowPlacement{true, 5000, 5000, 800, 600}));
 }
 
+// The pages' smallest layout is 720 x 480 units at any scale: the window's smallest size grows with
+// the scale, up to the primary display, never below 720 x 480.
+TEST(WindowPlacement, SmallestWindowGrowsWithTheScale) {
+  DisplayLayout small;
+  small.primary = DisplayRect{0, 0, 1000, 700};
+  struct Case {
+    float scale;
+    DisplayLayout layout;
+    std::int32_t w, h;
+  } cases[] = {
+      {1.0f, two_displays(), 720, 480},  {1.5f, two_displays(), 1080, 720},
+      {2.0f, two_displays(), 1440, 960}, {1.25f, DisplayLayout{}, 900, 600},
+      {1.5f, small, 1000, 700},          {0.75f, two_displays(), 720, 480},
+  };
+  for (const Case& c : cases) {
+    const DisplayRect got = minimum_window_size(c.scale, c.layout);
+    EXPECT_EQ(got.w, c.w) << c.scale;
+    EXPECT_EQ(got.h, c.h) << c.scale;
+  }
+}
+
 // [SECTION] Pacing and saving on a fake clock
 
 TEST(FramePacing, DeadlineAccumulatesAndALateFrameResets) {
