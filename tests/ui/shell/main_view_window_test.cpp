@@ -151,7 +151,8 @@ class MainViewWindow : public qmtest::WindowSuite {
 };
 
 TEST_F(MainViewWindow, RightClickOpensTheTabMenuCloseTabAsksAndEscCloses) {
-  UiShellState state = terminal_page(20);
+  // Tabs that fit the strip at their own width, where tab_rect finds them.
+  UiShellState state = terminal_page(6);
   const UiRect tab = tab_rect(state, 3);
   right_click_at(1, static_cast<int>(tab.x + tab.w / 2), 22);
   // "Close tab" is the menu's third row, below a separator.
