@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "app/core/text_util.h"
+
 namespace korvel::terminal {
 
 namespace {
@@ -21,47 +23,16 @@ const char* iconv_name(TextEncoding encoding) {
   return "UTF-8";
 }
 
-bool same_name(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char c = a[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != b[i]) return false;
-  }
-  return true;
-}
-
-// The length of the well-formed UTF-8 character at the start of `s`, or 0.
-std::size_t utf8_length(const unsigned char* s, std::size_t n) {
-  if (n == 0) return 0;
-  const unsigned char c = s[0];
-  std::size_t len = 0;
-  unsigned char lo = 0x80, hi = 0xbf;  // the second byte's range
-  if (c >= 0xc2 && c <= 0xdf) len = 2;
-  else if (c >= 0xe0 && c <= 0xef) {
-    len = 3;
-    if (c == 0xe0) lo = 0xa0;
-    if (c == 0xed) hi = 0x9f;
-  } else if (c >= 0xf0 && c <= 0xf4) {
-    len = 4;
-    if (c == 0xf0) lo = 0x90;
-    if (c == 0xf4) hi = 0x8f;
-  } else return 0;
-  if (n < len || s[1] < lo || s[1] > hi) return 0;
-  for (std::size_t i = 2; i < len; ++i)
-    if (s[i] < 0x80 || s[i] > 0xbf) return 0;
-  return len;
-}
-
 }  // namespace
 
 TextEncoding text_encoding_from_name(std::string_view name) {
+  const std::string lower = core::ascii_lower(std::string(name));
   for (const char* n : {"gbk", "gb2312", "cp936"})
-    if (same_name(name, n)) return TextEncoding::Gbk;
+    if (lower == n) return TextEncoding::Gbk;
   for (const char* n : {"big5", "big-5", "cp950"})
-    if (same_name(name, n)) return TextEncoding::Big5;
+    if (lower == n) return TextEncoding::Big5;
   for (const char* n : {"latin-1", "latin1", "iso-8859-1", "iso8859-1"})
-    if (same_name(name, n)) return TextEncoding::Latin1;
+    if (lower == n) return TextEncoding::Latin1;
   return TextEncoding::Utf8;
 }
 
@@ -150,7 +121,7 @@ std::string encode_for_peer(TextEncoding encoding, std::string_view text) {
     // (EILSEQ, or EINVAL for a cut-off character at the end): one '?' for
     // the whole character where it is one, else for the one byte.
     std::size_t skip =
-        error == EINVAL ? left : utf8_length(reinterpret_cast<const unsigned char*>(src), left);
+        error == EINVAL ? left : core::utf8_sequence_length(std::string_view(src, left), 0);
     if (skip == 0) skip = 1;
     if (used == out.size()) out.resize(out.size() + left + 16);
     out[used++] = '?';
