@@ -237,8 +237,10 @@ int verify_with_pin(int ok, X509_STORE_CTX* store) {
 }  // namespace
 
 bool ftp_start_tls(FtpConnection& connection, SSL_CTX* context, bool accept_any_certificate,
-                   const std::string& host, SSL_SESSION* resume, std::string& error,
+                   const std::string& typed_host, SSL_SESSION* resume, std::string& error,
                    const std::string& pinned, FtpCertificate* refused) {
+  // The certificate names a bracketed address without its brackets.
+  const std::string host = ssh::unbracketed_host(typed_host);
   SSL* ssl = SSL_new(context);
   if (!ssl) {
     error = "SSL_new failed";

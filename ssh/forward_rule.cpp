@@ -1,5 +1,7 @@
 #include "ssh/forward_rule.h"
 
+#include "ssh/tcp_connect.h"
+
 namespace korvel::ssh {
 
 namespace {
@@ -14,7 +16,9 @@ std::string trim_host_or_loopback(const std::string& host) {
   const auto first = host.find_first_not_of(kSpace);
   if (first == std::string::npos) return "127.0.0.1";
   const auto last = host.find_last_not_of(kSpace);
-  return host.substr(first, last - first + 1);
+  // A listen or target address may be typed in brackets ("[::1]"); the
+  // system's resolver and the server take it bare.
+  return unbracketed_host(host.substr(first, last - first + 1));
 }
 
 bool ForwardRule::validate(ForwardRule& normalized, int& code) const {

@@ -35,7 +35,8 @@ struct ForwardRule {
 };
 
 // The host without leading and trailing white space (space, \t, \n, \v, \f,
-// \r); an empty result becomes "127.0.0.1".
+// \r) and without the brackets of a bracketed address ("[::1]"); an empty
+// result becomes "127.0.0.1".
 std::string trim_host_or_loopback(const std::string& host);
 
 // "" (0), "port forwarding rule is disabled" (1), "port forwarding type is

@@ -16,6 +16,7 @@
 
 #include "platform/data_protect.h"
 #include "platform/fs.h"
+#include "ssh/tcp_connect.h"
 
 namespace korvel::ssh {
 
@@ -194,6 +195,16 @@ bool revoked(const std::vector<KnownHostMarker>& markers, const SshConfig& confi
   error = "host key verification failed: the key offered by " + label +
           " is marked @revoked in known_hosts (" + display + ")";
   return true;
+}
+
+// A host typed in brackets ("[::1]") is looked up and recorded under its bare
+// address, as OpenSSH names it ("::1", or "[::1]:2222" beside a port): with
+// the brackets kept the line would read "[[::1]]:2222", which no other client
+// finds, and the same server would count as new once typed without them.
+SshConfig named_as_openssh(const SshConfig& typed) {
+  SshConfig config = typed;
+  config.host = unbracketed_host(typed.host);
+  return config;
 }
 
 std::string display_of(const fs::path& location) {
@@ -404,8 +415,9 @@ bool known_hosts_append(LIBSSH2_KNOWNHOSTS* hosts, libssh2_knownhost* entry, con
   return platform::append_to_file(path.string(), line, ignored, 0666);
 }
 
-void ssh_set_hostkey_prefs(LIBSSH2_SESSION* session, const SshConfig& config) {
-  if (config.host_key_policy == HostKeyPolicy::Off) return;
+void ssh_set_hostkey_prefs(LIBSSH2_SESSION* session, const SshConfig& typed) {
+  if (typed.host_key_policy == HostKeyPolicy::Off) return;
+  const SshConfig config = named_as_openssh(typed);
   std::vector<int> recorded;
   {
     std::lock_guard<std::mutex> lock(known_hosts_mutex);
@@ -442,7 +454,8 @@ void ssh_set_hostkey_prefs(LIBSSH2_SESSION* session, const SshConfig& config) {
   libssh2_session_method_pref(session, LIBSSH2_METHOD_HOSTKEY, prefs.c_str());
 }
 
-bool ssh_verify_host_key(LIBSSH2_SESSION* session, const SshConfig& config, std::string& error) {
+bool ssh_verify_host_key(LIBSSH2_SESSION* session, const SshConfig& typed, std::string& error) {
+  const SshConfig config = named_as_openssh(typed);
   const std::string label = config.host + ":" + std::to_string(config.port);
   std::lock_guard<std::mutex> lock(known_hosts_mutex);
   try {

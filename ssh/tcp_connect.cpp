@@ -107,13 +107,20 @@ bool set_socket_nonblocking(int fd, bool on) {
   return ::fcntl(fd, F_SETFL, flags) == 0;
 }
 
+std::string unbracketed_host(const std::string& host) {
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']' &&
+      host.find_first_of("[]", 1) == host.size() - 1)
+    return host.substr(1, host.size() - 2);
+  return host;
+}
+
 addrinfo* resolve_tcp_addresses(const std::string& host, const std::string& port,
                                 std::string& reason) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* list = nullptr;
-  int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &list);
+  int rc = ::getaddrinfo(unbracketed_host(host).c_str(), port.c_str(), &hints, &list);
   if (rc != 0 || !list) {
     reason = rc == EAI_SYSTEM ? std::string(std::strerror(errno))
                               : std::string(rc != 0 ? ::gai_strerror(rc) : "no address");

@@ -22,7 +22,12 @@ inline constexpr int kConnectSliceMs = 50;
 // Switches O_NONBLOCK on or off; false when the flags cannot be read or set.
 bool set_socket_nonblocking(int fd, bool on);
 
-// The stream addresses of host:port, any family. On failure nullptr, and
+// The address a host text names on the network: a bracketed address ("[::1]",
+// the form an IPv6 address takes beside a port) without its brackets, any
+// other text as it is.
+std::string unbracketed_host(const std::string& host);
+
+// The stream addresses of host:port, any family (a bracketed address too). On failure nullptr, and
 // `reason` gets the resolver's text. The caller frees the list (freeaddrinfo).
 addrinfo* resolve_tcp_addresses(const std::string& host, const std::string& port,
                                 std::string& reason);

@@ -40,6 +40,11 @@ TEST(ForwardRule, TrimHostOrLoopback) {
       {"\thost.example\r\n", "host.example"},
       {"a b", "a b"},
       {"::1", "::1"},
+      {"[::1]", "::1"},
+      {" [::1]\t", "::1"},
+      {"[127.0.0.1]", "127.0.0.1"},
+      {"[::1]:22", "[::1]:22"},
+      {"[]", "[]"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(korvel::ssh::trim_host_or_loopback(c.in), c.out) << "[" << c.in << "]";

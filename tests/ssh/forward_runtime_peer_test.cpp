@@ -457,6 +457,30 @@ TEST(ForwardRuntimePeer, AnIpv6ListenerTakesNoIpv4Clients) {
   ::close(fd);
 }
 
+// Addresses typed in brackets, as beside a port, name the same IPv6
+// addresses at both ends of either kind of rule.
+TEST(ForwardRuntimePeer, BracketedIpv6AddressesAtBothEnds) {
+  if (!qmtest::ipv6_loopback_available()) GTEST_SKIP() << "no ::1 here";
+  auto& f = SshdFixture::shared();
+  REQUIRE_SSHD(f);
+  SocatServer echo("PIPE", true);
+  ASSERT_TRUE(echo.ok);
+  for (const KindCase& kind : kKinds) {
+    SCOPED_TRACE(kind.name);
+    ForwardRule r = kind.rule(qmtest::free_loopback_port(), echo.port);
+    r.local_host = "[::1]";
+    r.remote_host = " [::1] ";
+    Running run(f, r);
+    ASSERT_NE(run.entry, 0) << run.err;
+    EXPECT_EQ(run.rt.rule().local_host, "::1");
+    EXPECT_EQ(run.rt.rule().remote_host, "::1");
+    int fd = connect_to("::1", run.entry);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(exchange(fd, "bracketed"), "bracketed");
+    ::close(fd);
+  }
+}
+
 TEST(ForwardRuntimePeer, ABlankRemoteHostMeansTheServersLoopback) {
   auto& f = SshdFixture::shared();
   REQUIRE_SSHD(f);

@@ -29,6 +29,13 @@ std::uint16_t free_loopback_port();
 // True when something accepts TCP connections on 127.0.0.1:port.
 bool loopback_accepts(std::uint16_t port);
 
+// True when this machine has the IPv6 loopback ::1 (a container may lack it:
+// tests over ::1 skip there).
+bool ipv6_loopback_available();
+
+// True when something accepts TCP connections on [::1]:port.
+bool loopback6_accepts(std::uint16_t port);
+
 // The lock every fixture that creates or removes system users holds meanwhile
 // (useradd, chpasswd and userdel race otherwise): a locked descriptor, or -1.
 int lock_test_users();

@@ -116,7 +116,7 @@ bool make_server_cert(const std::string& dir, std::string& error) {
   const std::string ext = dir + "/server.ext";
   write_text_file(
       ext,
-      "subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n"
+      "subjectAltName=IP:127.0.0.1,IP:::1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n"
       "keyUsage=digitalSignature\n");
   return openssl(
              {"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
@@ -128,10 +128,18 @@ bool make_server_cert(const std::string& dir, std::string& error) {
                  error);
 }
 
-std::string vsftpd_config(FtpFixture::Kind kind, const std::string& dir, std::uint16_t port,
-                          std::uint16_t pasv_low, const std::string& log_path) {
+bool is_ipv6(const std::string& address) { return address.find(':') != std::string::npos; }
+
+bool address_accepts(const std::string& address, std::uint16_t port) {
+  return is_ipv6(address) ? loopback6_accepts(port) : loopback_accepts(port);
+}
+
+std::string vsftpd_config(FtpFixture::Kind kind, const std::string& address, const std::string& dir,
+                          std::uint16_t port, std::uint16_t pasv_low, const std::string& log_path) {
   std::ostringstream c;
-  c << "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\nlisten_port=" << port << "\n"
+  if (is_ipv6(address)) c << "listen=NO\nlisten_ipv6=YES\nlisten_address6=" << address << "\n";
+  else c << "listen=YES\nlisten_ipv6=NO\nlisten_address=" << address << "\n";
+  c << "listen_port=" << port << "\n"
     << "background=NO\nlocal_enable=YES\nanonymous_enable=NO\nwrite_enable=YES\n"
     << "local_umask=022\nchmod_enable=YES\nutf8_filesystem=YES\n"
     << "pasv_enable=YES\npasv_min_port=" << pasv_low << "\npasv_max_port=" << pasv_low + 30 << "\n"
@@ -150,10 +158,10 @@ std::string vsftpd_config(FtpFixture::Kind kind, const std::string& dir, std::ui
 
 // The server answers with a greeting on its port (the implicit-TLS one with a
 // handshake: a TCP accept is enough there).
-bool server_up(std::uint16_t port, int pid, bool& exited) {
+bool server_up(const std::string& address, std::uint16_t port, int pid, bool& exited) {
   int st = 0;
   exited = ::waitpid(pid, &st, WNOHANG) == pid;
-  return exited || loopback_accepts(port);
+  return exited || address_accepts(address, port);
 }
 
 }  // namespace
@@ -166,7 +174,8 @@ std::string pure_ftpd_program() {
   return {};
 }
 
-FtpFixture::FtpFixture(Kind k, const std::string& vsftpd_extra) : kind(k) {
+FtpFixture::FtpFixture(Kind k, const std::string& vsftpd_extra, const std::string& address)
+    : kind(k), host(address) {
   ::signal(SIGPIPE, SIG_IGN);
   user = kUser;
   password = kPassword;
@@ -222,7 +231,7 @@ FtpFixture::FtpFixture(Kind k, const std::string& vsftpd_extra) : kind(k) {
     if (kind == Kind::PureFtpd) {
       argv = {program,
               "-S",
-              "127.0.0.1," + std::to_string(port),
+              host + "," + std::to_string(port),
               "-l",
               "unix",
               "-E",
@@ -235,7 +244,8 @@ FtpFixture::FtpFixture(Kind k, const std::string& vsftpd_extra) : kind(k) {
               "-H"};
     } else {
       const std::string conf = temp_dir + "/vsftpd.conf";
-      write_text_file(conf, vsftpd_config(kind, temp_dir, port, pasv_low, log_path) + vsftpd_extra);
+      write_text_file(conf,
+                      vsftpd_config(kind, host, temp_dir, port, pasv_low, log_path) + vsftpd_extra);
       argv = {"/usr/sbin/vsftpd", conf};
     }
     auto process = std::make_unique<BackgroundProcess>(argv, log_path);
@@ -245,13 +255,13 @@ FtpFixture::FtpFixture(Kind k, const std::string& vsftpd_extra) : kind(k) {
     }
     bool exited = false;
     const int pid = process->pid;
-    wait_until([&] { return server_up(port, pid, exited); }, std::chrono::seconds(5));
+    wait_until([&] { return server_up(host, port, pid, exited); }, std::chrono::seconds(5));
     if (exited) {
       process->pid = -1;  // already reaped
       error = argv[0] + " exited: " + slurp(log_path);
       continue;
     }
-    if (!loopback_accepts(port)) {
+    if (!address_accepts(host, port)) {
       error = argv[0] + " did not listen: " + slurp(log_path);
       continue;
     }

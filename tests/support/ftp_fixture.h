@@ -1,10 +1,10 @@
 #pragma once
-// Throwaway FTP servers for tests, on 127.0.0.1 and free ports, in temporary
+// Throwaway FTP servers for tests, on 127.0.0.1 (or ::1) and free ports, in temporary
 // directories:
 //  - vsftpd in the foreground, one instance per mode: plain, explicit TLS
 //    ("AUTH TLS") or implicit TLS, with TLS required for logins and data;
 //  - pure-ftpd (TLS optional; offers MLSD, greets with a multi-line 220).
-// TLS servers present a certificate for the address 127.0.0.1 only, issued by
+// TLS servers present a certificate for the addresses 127.0.0.1 and ::1 only, issued by
 // a test CA made at start (`ca_path`; point SSL_CERT_FILE at it). A second CA
 // (`other_ca_path`) did not issue it.
 // Logins are the system user `qmtest-ftp` (PAM service "vsftpd" / the shadow
@@ -27,7 +27,9 @@ struct FtpFixture {
 
   // `vsftpd_extra`: configuration lines added after the defaults of a vsftpd
   // kind (later lines win), e.g. "idle_session_timeout=1\n".
-  explicit FtpFixture(Kind kind, const std::string& vsftpd_extra = "");
+  // `address`: "127.0.0.1", or "::1" for a server on the IPv6 loopback only.
+  explicit FtpFixture(Kind kind, const std::string& vsftpd_extra = "",
+                      const std::string& address = "127.0.0.1");
   ~FtpFixture();
   FtpFixture(const FtpFixture&) = delete;
   FtpFixture& operator=(const FtpFixture&) = delete;
@@ -36,7 +38,7 @@ struct FtpFixture {
   std::string error;
 
   Kind kind;
-  std::string host = "127.0.0.1";
+  std::string host;
   std::uint16_t port = 0;
   std::string user;  // "qmtest-ftp"
   std::string password;

@@ -31,7 +31,7 @@ const char* const kLoginScript =
 
 }  // namespace
 
-TelnetdFixture::TelnetdFixture() {
+TelnetdFixture::TelnetdFixture(const std::string& address) : host(address) {
   if (::access("/usr/sbin/telnetd", X_OK) != 0) {
     error = "/usr/sbin/telnetd missing (package inetutils-telnetd)";
     return;
@@ -54,8 +54,9 @@ TelnetdFixture::TelnetdFixture() {
     error = "no free port";
     return;
   }
-  const std::string listen =
-      "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork";
+  const bool v6 = host.find(':') != std::string::npos;
+  const std::string listen = (v6 ? "TCP6-LISTEN:" : "TCP-LISTEN:") + std::to_string(port) +
+                             ",bind=" + (v6 ? "[" + host + "]" : host) + ",reuseaddr,fork";
   // nofork: telnetd gets the TCP socket itself as stdin/stdout, as under inetd.
   const std::string exec = "EXEC:/usr/sbin/telnetd -h -E " + script + ",nofork";
   std::vector<std::string> argv = {"socat", listen, exec};
@@ -84,7 +85,7 @@ TelnetdFixture::TelnetdFixture() {
   pid = child;
   bool exited = false;
   const auto settled = [&] {
-    if (loopback_accepts(port)) return true;
+    if (v6 ? loopback6_accepts(port) : loopback_accepts(port)) return true;
     int status = 0;
     exited = ::waitpid(pid, &status, WNOHANG) == pid;
     return exited;
