@@ -13,6 +13,7 @@
 #include "native/keychain.h"
 #include "tests/support/fixture_util.h"
 #include "tests/support/ftp_fixture.h"
+#include "tests/support/smbd_fixture.h"
 #include "tests/support/ssh_fixture_config.h"
 #include "tests/support/sshd_fixture.h"
 #include "tests/support/telnetd_fixture.h"
@@ -148,5 +149,34 @@ TEST(HostConnectIpv6Peer, FtpAndFtpsHostsListOverIpv6) {
       EXPECT_TRUE(seen);
     }
     ::unsetenv("SSL_CERT_FILE");
+  }
+}
+
+// A share named after an IPv6 address ("::1\pub"): the address's colons are
+// not a port, and the tree path names the server as typed.
+TEST(HostConnectIpv6Peer, SmbShareOnIpv6Loopback) {
+  REQUIRE_IPV6();
+  qmtest::SmbdFixture f;
+  ASSERT_TRUE(f.ok) << f.error << f.log();
+  ASSERT_TRUE(qmtest::loopback6_accepts(f.port)) << f.log();
+  qmtest::write_file(f.share_dir + "/seen.txt", "x");
+  for (const char* typed : {"::1", "[::1]"}) {
+    SCOPED_TRACE(typed);
+    core::SavedSession h;
+    h.id = "S";
+    h.host = std::string(typed) + "\\" + f.share;
+    h.port = f.port;
+    h.connectionProtocol = "smb";
+    h.username = f.user;
+    ConnectEnv env({h});
+    store(f.user + "@" + h.host + ":" + std::to_string(f.port), f.password);
+    Tab tab;
+    ASSERT_TRUE(tab.connect(env.context, 0)) << tab.error << f.log();
+    ASSERT_TRUE(tab.browse);
+    std::string error;
+    const auto rows = tab.browse->list("/", error);
+    ASSERT_TRUE(error.empty()) << error;
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].name, "seen.txt");
   }
 }
