@@ -185,10 +185,23 @@ int hex_digit(char c) {
   return -1;
 }
 
+// The first ":" at or after `from` that is not inside "[...]": the colons of
+// a bracketed IPv6 address are the address's own.
+std::size_t colon_outside_brackets(const std::string& text, std::size_t from) {
+  int open = 0;
+  for (std::size_t i = from; i < text.size(); ++i) {
+    if (text[i] == '[') ++open;
+    else if (text[i] == ']' && open > 0) --open;
+    else if (text[i] == ':' && open == 0) return i;
+  }
+  return std::string::npos;
+}
+
 // PuTTY connects a host name of the form "user@host" as that user (the part
 // before the last "@" wins over the UserName value), drops a ":suffix" after a
-// name with a single colon, so an unbracketed IPv6 address keeps its colons, and
-// ignores the spaces and tabs typed around or inside the name.
+// name with a single colon outside brackets, so an unbracketed IPv6 address
+// keeps its colons and "[::1]:22" becomes "[::1]", and ignores the spaces and
+// tabs typed around or inside the name.
 void split_putty_host(SavedSession& s) {
   s.host.erase(0, std::min(s.host.size(), s.host.find_first_not_of(" \t")));
   const std::size_t at = s.host.rfind('@');
@@ -196,8 +209,8 @@ void split_putty_host(SavedSession& s) {
     s.username = s.host.substr(0, at);
     s.host.erase(0, at + 1);
   }
-  const std::size_t colon = s.host.find(':');
-  if (colon != std::string::npos && s.host.find(':', colon + 1) == std::string::npos)
+  const std::size_t colon = colon_outside_brackets(s.host, 0);
+  if (colon != std::string::npos && colon_outside_brackets(s.host, colon + 1) == std::string::npos)
     s.host.resize(colon);
   s.host.erase(
       std::remove_if(s.host.begin(), s.host.end(), [](char c) { return c == ' ' || c == '\t'; }),

@@ -80,6 +80,10 @@ TEST(PuttyReg, HostNameWithUserOrPortSuffix) {
       "\"HostName\"=\"localhost:2222\"\r\n"
       "[HKEY_CURRENT_USER\\Software\\SimonTatham\\PuTTY\\Sessions\\v6]\r\n"
       "\"HostName\"=\"bob@::1\"\r\n"
+      "[HKEY_CURRENT_USER\\Software\\SimonTatham\\PuTTY\\Sessions\\v6port]\r\n"
+      "\"HostName\"=\"bob@[::1]:2222\"\r\n"
+      "[HKEY_CURRENT_USER\\Software\\SimonTatham\\PuTTY\\Sessions\\v6bare]\r\n"
+      "\"HostName\"=\"[::1]\"\r\n"
       "[HKEY_CURRENT_USER\\Software\\SimonTatham\\PuTTY\\Sessions\\spaced]\r\n"
       "\"HostName\"=\" \tcarol@ 127.0.0. 1 \"\r\n"
       "[HKEY_CURRENT_USER\\Software\\SimonTatham\\PuTTY\\Sessions\\onlyuser]\r\n"
@@ -88,6 +92,8 @@ TEST(PuttyReg, HostNameWithUserOrPortSuffix) {
                                         {"both", "localhost", 22, "me@corp", "", ""},
                                         {"colon", "localhost", 22, "", "", ""},
                                         {"v6", "::1", 22, "bob", "", ""},
+                                        {"v6port", "[::1]", 22, "bob", "", ""},
+                                        {"v6bare", "[::1]", 22, "", "", ""},
                                         {"spaced", "127.0.0.1", 22, "carol", "", ""}});
 }
 
