@@ -911,9 +911,10 @@ TEST_F(TabWiringWindow, AnEndedHostTabTakenUpByTheLocalShellKeepsNothingOfTheHos
   s.add(
       "the connection log's local row is clicked",
       [](UiShellModel& m, TerminalWindow&) { m.state.page = UiPage::ConnectionLog; },
-      [](UiShellModel& m, TerminalWindow&) {
+      [clicked = false](UiShellModel& m, TerminalWindow&) mutable {
         // The host's row first, the earlier local row under it.
-        if (m.state.page == UiPage::ConnectionLog) push_click(600, 224);
+        if (!clicked) push_click(600, 224);
+        clicked = true;
         return m.state.page == static_cast<UiPage>(kPageTerminal);
       });
   s.add(
