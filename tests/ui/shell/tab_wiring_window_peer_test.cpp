@@ -947,3 +947,67 @@ TEST_F(TabWiringWindow, AnEndedHostTabTakenUpByTheLocalShellKeepsNothingOfTheHos
   EXPECT_NE(host_text.find("host-42"), std::string::npos) << host_text;
   EXPECT_EQ(host_text.find("local-42"), std::string::npos) << host_text;
 }
+
+// A macro recorded in a host's tab goes on while another tab, one whose
+// connect failed, is looked at: bringing that tab to the front is no drop of
+// the session being recorded. Back in the recorded tab the recording still
+// shows, and stopping it offers the command typed there as a snippet.
+TEST_F(TabWiringWindow, AMacroGoesOnWhileATabWithoutASessionIsLookedAt) {
+  auto& f = qmtest::SshdFixture::shared();
+  ASSERT_TRUE(f.ok) << f.error << f.log();
+  auto refusing = std::make_unique<qmtest::LocalPort>(false);
+  UiShellState state = hosts_state(f, {ssh_host("refusing", refusing->port)});
+  bool recording_back = false;
+  std::string said;
+  auto select = [](Script& s, const std::string& name, std::int32_t row) {
+    s.add(
+        name, [row](UiShellModel& m, TerminalWindow&) { m.pending_select_tab = row; },
+        [row, frames = 0](UiShellModel&, TerminalWindow& t) mutable {
+          // A few frames with the tab in front.
+          return t.active == row && ++frames > 3;
+        });
+  };
+
+  Script s;
+  connect_host(s, "the host's shell", 0);
+  s.add(
+      "a tab whose connect fails",
+      [](UiShellModel& m, TerminalWindow&) { m.pending_connect_host = 1; },
+      [](UiShellModel&, TerminalWindow& t) {
+        return t.tabs.size() == 2 && t.active == 1 && !t.connect_running() &&
+               screen_text(t.tabs[1]->session).find("[connect failed]") != std::string::npos;
+      });
+  select(s, "back to the host's tab", 0);
+  s.add(
+      "recording, a command is typed",
+      [](UiShellModel& m, TerminalWindow&) {
+        m.pending_start_macro = true;
+        m.state.macro_recording = true;
+        push_text("echo macro-$((6*7))");
+        push_key(SDLK_RETURN);
+      },
+      [](UiShellModel&, TerminalWindow& t) {
+        return screen_text(t.tabs[0]->session).find("\nmacro-42") != std::string::npos;
+      });
+  select(s, "the failed tab in front", 1);
+  select(s, "the recorded tab in front again", 0);
+  s.add(
+      "stop",
+      [&](UiShellModel& m, TerminalWindow&) {
+        recording_back = m.state.macro_recording;
+        m.state.status_text.clear();
+        m.pending_stop_macro = true;
+        m.state.macro_recording = false;
+      },
+      [&](UiShellModel& m, TerminalWindow&) {
+        said = m.state.status_text;
+        return !said.empty();
+      });
+
+  ShellWindowHooks hooks;
+  s.install(hooks);
+  ASSERT_EQ(run_ui_shell_window(std::move(state), options, hooks), 0);
+  EXPECT_TRUE(s.finished()) << "stuck at: " << s.stuck();
+  EXPECT_TRUE(recording_back);
+  EXPECT_EQ(said, "Recorded 1 command(s) — name it to save as a snippet");
+}
