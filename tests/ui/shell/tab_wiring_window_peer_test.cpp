@@ -4,8 +4,10 @@
 // a shell that ends stays ended while a cut connection comes back, a restart
 // over a live session or a files tab's live channel asks first and leaves a
 // terminal tab, "Run on" runs in the tab it connected, nothing of one tab
-// (selection, title) shows in another, and a failed connect's reason of
-// several lines reads as lines.
+// (selection, title) shows in another, a failed connect's reason of several
+// lines reads as lines, a host's ended tab taken up by the local shell keeps
+// nothing of the host, and a macro being recorded goes on while another tab
+// is in front.
 
 #include <gtest/gtest.h>
 
