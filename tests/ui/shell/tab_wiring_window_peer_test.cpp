@@ -4,8 +4,10 @@
 // a shell that ends stays ended while a cut connection comes back, a restart
 // over a live session or a files tab's live channel asks first and leaves a
 // terminal tab, "Run on" runs in the tab it connected, nothing of one tab
-// (selection, title) shows in another, and a failed connect's reason of
-// several lines reads as lines.
+// (selection, title) shows in another, a failed connect's reason of several
+// lines reads as lines, a host's ended tab taken up by the local shell keeps
+// nothing of the host, and a macro being recorded goes on while another tab
+// is in front.
 
 #include <gtest/gtest.h>
 
@@ -15,6 +17,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -864,3 +867,149 @@ TEST_F(TabWiringWindow, AFailedConnectsReasonOfSeveralLinesStartsEachAtTheLeftEd
 }
 
 }  // namespace
+
+// A host's tab whose shell ended is idle and is taken up by the local shell
+// that a local row of the connection log opens (clicked there): it keeps
+// nothing of the host. The host's session log is not written on by the local
+// shell, which gets a log of its own, and the host's file channel goes with
+// the host, so the file pane beside the local shell does not go on browsing
+// (and uploading to) it.
+TEST_F(TabWiringWindow, AnEndedHostTabTakenUpByTheLocalShellKeepsNothingOfTheHost) {
+  auto& f = qmtest::SshdFixture::shared();
+  ASSERT_TRUE(f.ok) << f.error << f.log();
+  UiShellState state = hosts_state(f, {});
+  for (core::SettingRow& row : state.settings) {
+    if (row.label == "自动记录会话日志") row.toggle = true;
+    if (row.label == "会话日志目录") row.value = home.file("session-logs");
+  }
+  // An earlier local shell's row, below the rows of this run's sessions.
+  core::ConnectionLogEntry local;
+  local.started_at = static_cast<std::int64_t>(std::time(nullptr)) - 3600;
+  local.ended_at = local.started_at + 60;
+  local.host = "本地终端";
+  local.protocol = "local";
+  local.status = core::ConnectionStatus::Closed;
+  state.connection_log.push_back(local);
+  std::string host_log, local_log;
+  bool host_files = false, local_files = true;
+  auto shows = [](TerminalWindow& t, const std::string& text) {
+    TerminalTab* tab = t.active_tab();
+    return tab && screen_text(tab->session).find(text) != std::string::npos;
+  };
+
+  Script s;
+  connect_host(s, "the host's shell", 0);
+  s.add(
+      "its shell writes and ends",
+      [&](UiShellModel&, TerminalWindow& t) {
+        host_log = t.active_tab()->session.session_log_path();
+        host_files = t.active_tab()->sftp.is_connected();
+        push_text("echo host-$((6*7)); exit");
+        push_key(SDLK_RETURN);
+      },
+      [](UiShellModel&, TerminalWindow& t) {
+        return !t.connect_running() && !t.active_tab()->session.is_connected();
+      });
+  s.add(
+      "the connection log's local row is clicked",
+      [](UiShellModel& m, TerminalWindow&) { m.state.page = UiPage::ConnectionLog; },
+      [clicked = false](UiShellModel& m, TerminalWindow&) mutable {
+        // The host's row first, the earlier local row under it.
+        if (!clicked) push_click(600, 224);
+        clicked = true;
+        return m.state.page == static_cast<UiPage>(kPageTerminal);
+      });
+  s.add(
+      "the local shell runs in the idle tab and writes", [](UiShellModel&, TerminalWindow&) {},
+      [&](UiShellModel&, TerminalWindow& t) {
+        TerminalTab* tab = t.active_tab();
+        if (t.tabs.size() != 1 || !tab->session.is_connected() || tab->name != "Local")
+          return false;
+        local_log = tab->session.session_log_path();
+        local_files = tab->sftp.is_connected();
+        push_text("echo local-$((6*7))");
+        push_key(SDLK_RETURN);
+        return true;
+      });
+  s.add(
+      "its output shows", [](UiShellModel&, TerminalWindow&) {},
+      [&](UiShellModel&, TerminalWindow& t) { return shows(t, "local-42"); });
+
+  ShellWindowHooks hooks;
+  s.install(hooks);
+  ASSERT_EQ(run_ui_shell_window(std::move(state), options, hooks), 0);
+  EXPECT_TRUE(s.finished()) << "stuck at: " << s.stuck();
+  EXPECT_TRUE(host_files);
+  EXPECT_FALSE(local_files);
+  ASSERT_FALSE(host_log.empty());
+  EXPECT_NE(local_log, host_log);
+  EXPECT_EQ(std::filesystem::path(local_log).filename().string().rfind("local-", 0), 0u)
+      << local_log;
+  const std::string host_text = qmtest::read_file(host_log);
+  EXPECT_NE(host_text.find("host-42"), std::string::npos) << host_text;
+  EXPECT_EQ(host_text.find("local-42"), std::string::npos) << host_text;
+}
+
+// A macro recorded in a host's tab goes on while another tab, one whose
+// connect failed, is looked at: bringing that tab to the front is no drop of
+// the session being recorded. Back in the recorded tab the recording still
+// shows, and stopping it offers the command typed there as a snippet.
+TEST_F(TabWiringWindow, AMacroGoesOnWhileATabWithoutASessionIsLookedAt) {
+  auto& f = qmtest::SshdFixture::shared();
+  ASSERT_TRUE(f.ok) << f.error << f.log();
+  auto refusing = std::make_unique<qmtest::LocalPort>(false);
+  UiShellState state = hosts_state(f, {ssh_host("refusing", refusing->port)});
+  bool recording_back = false;
+  std::string said;
+  auto select = [](Script& s, const std::string& name, std::int32_t row) {
+    s.add(
+        name, [row](UiShellModel& m, TerminalWindow&) { m.pending_select_tab = row; },
+        [row, frames = 0](UiShellModel&, TerminalWindow& t) mutable {
+          // A few frames with the tab in front.
+          return t.active == row && ++frames > 3;
+        });
+  };
+
+  Script s;
+  connect_host(s, "the host's shell", 0);
+  s.add(
+      "a tab whose connect fails",
+      [](UiShellModel& m, TerminalWindow&) { m.pending_connect_host = 1; },
+      [](UiShellModel&, TerminalWindow& t) {
+        return t.tabs.size() == 2 && t.active == 1 && !t.connect_running() &&
+               screen_text(t.tabs[1]->session).find("[connect failed]") != std::string::npos;
+      });
+  select(s, "back to the host's tab", 0);
+  s.add(
+      "recording, a command is typed",
+      [](UiShellModel& m, TerminalWindow&) {
+        m.pending_start_macro = true;
+        m.state.macro_recording = true;
+        push_text("echo macro-$((6*7))");
+        push_key(SDLK_RETURN);
+      },
+      [](UiShellModel&, TerminalWindow& t) {
+        return screen_text(t.tabs[0]->session).find("\nmacro-42") != std::string::npos;
+      });
+  select(s, "the failed tab in front", 1);
+  select(s, "the recorded tab in front again", 0);
+  s.add(
+      "stop",
+      [&](UiShellModel& m, TerminalWindow&) {
+        recording_back = m.state.macro_recording;
+        m.state.status_text.clear();
+        m.pending_stop_macro = true;
+        m.state.macro_recording = false;
+      },
+      [&](UiShellModel& m, TerminalWindow&) {
+        said = m.state.status_text;
+        return !said.empty();
+      });
+
+  ShellWindowHooks hooks;
+  s.install(hooks);
+  ASSERT_EQ(run_ui_shell_window(std::move(state), options, hooks), 0);
+  EXPECT_TRUE(s.finished()) << "stuck at: " << s.stuck();
+  EXPECT_TRUE(recording_back);
+  EXPECT_EQ(said, "Recorded 1 command(s) — name it to save as a snippet");
+}

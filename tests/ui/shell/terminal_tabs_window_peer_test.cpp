@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -539,6 +540,106 @@ TEST_F(TerminalTabsWindow, DroppedSessionReconnectsAtOnceThenBacksOff) {
   EXPECT_LE(first_gap, 2100000000LL);
   EXPECT_GE(second_gap, 4000000000LL);
   EXPECT_LE(second_gap, 4100000000LL);
+}
+
+// A host's tab waiting to reconnect to a server that went away is idle; the
+// local shell a local row of the connection log opens takes it up, and its
+// reconnect goes with the host. Left pending, it would come due on a tab
+// without a host, never start and, first in line, hold back every later
+// tab's reconnect: another host's session that drops is reconnected.
+TEST_F(TerminalTabsWindow, ALocalShellInATabAwaitingItsReconnectHoldsBackNoOtherTab) {
+  auto server = std::make_unique<qmtest::SshdFixture>();
+  ASSERT_TRUE(server->ok) << server->error << server->log();
+  auto& f = qmtest::SshdFixture::shared();
+  ASSERT_TRUE(f.ok) << f.error << f.log();
+  core::SavedSession second = qmtest::fixture_saved_host(f);
+  second.id = "HOST-2";
+  second.name = "second";
+  UiShellState state =
+      saved_hosts_state(home, {qmtest::fixture_saved_host(*server), second}, options, context);
+  for (const qmtest::SshdFixture* s : {server.get(), &f}) {
+    std::string error;
+    ASSERT_TRUE(native::keychain_store(s->host + ":" + std::to_string(s->port), s->password, error))
+        << error;
+  }
+  std::int64_t now = 1000000000LL;
+  ShellWindowHooks hooks;
+  hooks.clock.now_ns = [&now] { return now; };
+  hooks.clock.ticks_ms = [&now] { return static_cast<std::uint64_t>(now / 1000000); };
+  hooks.clock.sleep_ns = [](std::int64_t) {};
+  hooks.after_events = [&now](SDL_Window*, std::int32_t) { now += 100000000LL; };  // 100 ms
+
+  enum class Step { Connect, Pending, Local, Second, Dropped, Back, Done };
+  bool asked = false;
+  Step step = Step::Connect;
+  std::string screen;
+  std::int64_t first_due = 0;
+  bool local_pending = true, clicked = false;
+  hooks.before_requests = [&](UiShellModel& model, TerminalWindow& t, std::int32_t) {
+    TerminalTab* tab = t.active_tab();
+    screen = tab ? screen_text(tab->session) : "";
+    const bool running = t.connect_running();
+    switch (step) {
+      case Step::Connect:
+        if (ssh_prompt_ready(model, t, asked, screen)) {
+          // The server goes, then the session: every attempt is refused.
+          server.reset();
+          push_text("kill -9 $PPID");
+          push_key(SDLK_RETURN);
+          step = Step::Pending;
+        }
+        break;
+      case Step::Pending:
+        if (!running && tab->reconnect_pending && tab->reconnect_attempts >= 1) {
+          first_due = tab->reconnect_due_ns;
+          model.state.page = UiPage::ConnectionLog;
+          step = Step::Local;
+        }
+        break;
+      case Step::Local:
+        // The first row is the dropped session's; the earlier local row
+        // lies under it.
+        if (!clicked) push_click(600, 224);
+        clicked = true;
+        if (t.tabs.size() == 1 && tab->session.is_connected() && tab->name == "Local") {
+          local_pending = tab->reconnect_pending;
+          asked = false;
+          step = Step::Second;
+        }
+        break;
+      case Step::Second:
+        if (!asked) {
+          model.pending_connect_host = 1;
+          asked = true;
+        } else if (t.tabs.size() == 2 && t.active == 1 && !running && tab->session.is_connected() &&
+                   screen.find(":~$") != std::string::npos && now > first_due) {
+          push_text("kill -9 $PPID");
+          push_key(SDLK_RETURN);
+          step = Step::Dropped;
+        }
+        break;
+      case Step::Dropped:
+        if (!tab->session.is_connected()) step = Step::Back;
+        break;
+      case Step::Back:
+        if (!running && tab->session.is_connected() && occurrences(screen, ":~$") >= 2) {
+          step = Step::Done;
+          push_quit();
+        }
+        break;
+      default: break;
+    }
+  };
+  core::ConnectionLogEntry local;
+  local.started_at = static_cast<std::int64_t>(std::time(nullptr)) - 3600;
+  local.ended_at = local.started_at + 60;
+  local.host = "本地终端";
+  local.protocol = "local";
+  local.status = core::ConnectionStatus::Closed;
+  state.connection_log.push_back(local);
+  ASSERT_EQ(run_ui_shell_window(std::move(state), options, hooks), 0);
+  EXPECT_FALSE(local_pending);
+  ASSERT_EQ(step, Step::Done) << screen;
 }
 
 TEST_F(TerminalTabsWindow, SerialTabMovesBytesBothWays) {

@@ -1232,7 +1232,10 @@ bool TerminalWindow::take_requests() {
         return true;
       }
     } else if (TerminalTab* t = active_tab(); t && idle(*t)) {
-      start_local_shell_in_tab(*t);
+      // An idle tab may be a host's tab whose session ended: the local shell
+      // takes it over as the restart does, so that host's session log, file
+      // channel and pending reconnect do not stay with the local shell.
+      restart_active_tab(1, "", 0);
     } else {
       start_local_shell_in_tab(open_new_tab());
       return true;

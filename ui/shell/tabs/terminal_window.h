@@ -158,6 +158,7 @@ struct TerminalWindow {
   bool macro_line_secret = false;  // the line was begun at a password prompt
   std::int64_t macro_last_ns = 0;
   bool macro_session_seen = false;  // the active session was up while recording
+  std::uint64_t macro_session_tab = 0;  // the tab active at that look
 
   SplitState split;
   TerminalSelection selection;

@@ -156,10 +156,15 @@ void TerminalWindow::take_macro_commands() {
   }
   // A recording ends with the session it records: the recording flag goes
   // off when the active session drops (what was recorded stays until Stop).
+  // Another tab brought to the front is no drop, even one without a session:
+  // the recording goes on, and Stop stays on offer.
   TerminalTab* tab = active_tab();
   const bool connected = tab && tab->session.is_connected();
-  if (macros.recording && macro_session_seen && !connected) model.state.macro_recording = false;
+  const std::uint64_t tab_id = tab ? tab->id : 0;
+  if (macros.recording && macro_session_seen && tab_id == macro_session_tab && !connected)
+    model.state.macro_recording = false;
   macro_session_seen = macros.recording && connected;
+  macro_session_tab = tab_id;
 }
 
 void TerminalWindow::take_zmodem_upload() {
