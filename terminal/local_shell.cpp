@@ -246,9 +246,11 @@ void LocalTransport::close() {
   wake_reader();
   if (reader_.joinable()) reader_.join();
   // Closing the master hangs the terminal up; the shell then gets SIGHUP, and
-  // SIGKILL when it is still there after the grace time.
+  // SIGKILL when it is still there after the grace time, together with the
+  // job it runs in front, which only the terminal can name.
+  const pid_t foreground = shell() ? platform::pty_foreground_group(fd_.get()) : -1;
   fd_.reset();
-  if (pid_ > 0) platform::pty_end_shell(pid_, kShellGraceMs);
+  if (pid_ > 0) platform::pty_end_shell(pid_, kShellGraceMs, foreground);
   pid_ = -1;
   if (state_ != TransportState::Idle) state_ = TransportState::Closed;
 }
