@@ -237,3 +237,28 @@ TEST(SerialSession, APortLetGoOpensAgainForAnOrdinaryUser) {
                                        "12: the port did not open again";
   ::close(device);
 }
+
+// What the line sends is in the session's log as soon as it is on screen, not
+// when some kilobytes have gathered or the tab closes: a console's log is
+// followed while the device runs, and a program that dies keeps it whole.
+TEST(SerialSession, LogHoldsWhatTheLineSentWhileTheSessionRuns) {
+  qmtest::TempHome home;
+  SocatPair pair(home.path());
+  const int dev = open_device(pair.device);
+  ASSERT_GE(dev, 0);
+  korvel::terminal::ShellTerminalSession s(24, 80);
+  std::string err;
+  ASSERT_TRUE(s.open_serial(pair.port, 115200, err)) << err;
+  const std::string log = home.file("console.log");
+  ASSERT_TRUE(s.set_session_log(log));
+  const std::string from_device = "U-Boot \x1b[1mready\x1b[0m\r\n";
+  ASSERT_EQ(::write(dev, from_device.data(), from_device.size()),
+            static_cast<ssize_t>(from_device.size()));
+  EXPECT_TRUE(qmtest::wait_screen(s, "U-Boot ready")) << qmtest::screen_text(s);
+  EXPECT_TRUE(qmtest::wait_until([&] { return qmtest::read_file(log) == "U-Boot ready\n"; },
+                                 std::chrono::seconds(10)))
+      << "log: " << qmtest::read_file(log);
+  EXPECT_TRUE(s.is_connected());
+  s.disconnect();
+  ::close(dev);
+}
