@@ -1232,7 +1232,11 @@ bool TerminalWindow::take_requests() {
         return true;
       }
     } else if (TerminalTab* t = active_tab(); t && idle(*t)) {
-      start_local_shell_in_tab(*t);
+      // Taken over as the toolbar's Terminal button takes a tab over: an idle
+      // tab may be a dropped host's, whose reconnect is still pending (due
+      // every frame on a tab of no host, it held up every other tab's), and
+      // whose log and file channel are that host's.
+      restart_active_tab(1, "", 0);
     } else {
       start_local_shell_in_tab(open_new_tab());
       return true;
