@@ -121,7 +121,13 @@ int pty_child_exit_fd(pid_t pid) {
 #endif
 }
 
-void pty_end_shell(pid_t pid, int grace_ms) {
+pid_t pty_foreground_group(int master_fd) {
+  if (master_fd < 0) return -1;
+  const pid_t group = ::tcgetpgrp(master_fd);
+  return group > 0 ? group : -1;
+}
+
+void pty_end_shell(pid_t pid, int grace_ms, pid_t foreground) {
   if (pid <= 0) return;
   if (pty_child_exited(pid)) return;
   ::kill(-pid, SIGHUP);
@@ -130,6 +136,14 @@ void pty_end_shell(pid_t pid, int grace_ms) {
     if (pty_child_exited(pid)) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+  // A shell that ignores the hangup passes the ignoring on to every program
+  // it starts, so the job it runs in front would live on without a terminal
+  // once the shell is gone. It is killed too, but only while its leader is
+  // still of the shell's session: the shell is not reaped yet, so its pid
+  // (the session's id) cannot have been given to anything else, and a group
+  // number that has meanwhile passed to another program is left alone.
+  if (foreground > 0 && foreground != pid && ::getsid(foreground) == pid)
+    ::kill(-foreground, SIGKILL);
   ::kill(-pid, SIGKILL);
   ::kill(pid, SIGKILL);
   int status = 0;

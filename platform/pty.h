@@ -26,8 +26,16 @@ bool pty_child_exited(pid_t pid);
 int pty_child_exit_fd(pid_t pid);
 
 // Ends the shell: SIGHUP to its process group, up to `grace_ms` for it to go,
-// then SIGKILL; the child is always reaped. The master descriptor is the
-// caller's to close (closing it hangs the terminal up as well).
-void pty_end_shell(pid_t pid, int grace_ms);
+// then SIGKILL; the child is always reaped. `foreground` is the terminal's
+// foreground process group as it was before the terminal was hung up
+// (pty_foreground_group), or -1: when the shell has to be killed, that job is
+// killed with it, as long as it still belongs to the shell's session. The
+// master descriptor is the caller's to close (closing it hangs the terminal
+// up as well).
+void pty_end_shell(pid_t pid, int grace_ms, pid_t foreground = -1);
+
+// The foreground process group of the shell's terminal, read on the master;
+// -1 when it cannot be told.
+pid_t pty_foreground_group(int master_fd);
 
 }  // namespace korvel::platform

@@ -103,6 +103,10 @@ int serial_open(const std::string& device, int baud) {
   return port.release();
 }
 
+void serial_release(int fd) {
+  if (fd >= 0) ::ioctl(fd, TIOCNXCL);
+}
+
 std::vector<std::string> serial_list_ports(const std::string& dev_root,
                                            const std::string& sys_root) {
   static const char* const kKinds[] = {"ttyUSB", "ttyACM", "ttyS"};

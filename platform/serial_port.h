@@ -20,6 +20,11 @@ std::string serial_device_path(const std::string& port);
 // are ignored. Returns the descriptor, or -1 with errno set.
 int serial_open(const std::string& device, int baud);
 
+// Gives the port's exclusive mode up before its descriptor is closed. A
+// pseudo terminal keeps the mode for as long as its other side is open, and
+// would refuse every later open but root's.
+void serial_release(int fd);
+
 // Ports present now, as device paths under `dev_root`: ttyUSB<n>, then
 // ttyACM<n>, then ttyS<n>, each kind in numeric order (ttyS2 before ttyS10).
 // A ttyS<n> is listed only when `sys_root`/class/tty/ttyS<n>/type reads a UART

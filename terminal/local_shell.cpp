@@ -227,6 +227,7 @@ void LocalTransport::reader_loop() {
     // now. A port still held would keep its device number taken, so an
     // adapter plugged in again would come back under another name. The
     // descriptor number stays valid for writers and for the close.
+    if (!shell()) platform::serial_release(fd);
     const platform::UniqueFd dead(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dead) ::dup3(dead.get(), fd, O_CLOEXEC);
   }
@@ -246,9 +247,13 @@ void LocalTransport::close() {
   wake_reader();
   if (reader_.joinable()) reader_.join();
   // Closing the master hangs the terminal up; the shell then gets SIGHUP, and
-  // SIGKILL when it is still there after the grace time.
+  // SIGKILL when it is still there after the grace time, together with the
+  // job it runs in front, which only the terminal can name. A port is handed
+  // back open to others.
+  const pid_t foreground = shell() ? platform::pty_foreground_group(fd_.get()) : -1;
+  if (!shell()) platform::serial_release(fd_.get());
   fd_.reset();
-  if (pid_ > 0) platform::pty_end_shell(pid_, kShellGraceMs);
+  if (pid_ > 0) platform::pty_end_shell(pid_, kShellGraceMs, foreground);
   pid_ = -1;
   if (state_ != TransportState::Idle) state_ = TransportState::Closed;
 }

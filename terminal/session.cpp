@@ -378,7 +378,13 @@ void ShellTerminalSession::show_received(const std::string& display) {
   if (log_file_) {
     std::string text;
     strip_terminal_escapes(log_filter_state_, shown, display.size(), text);
-    if (!text.empty()) std::fwrite(text.data(), 1, text.size(), log_file_.get());
+    // Each piece goes to disk as it is shown: a log is read while its session
+    // runs (a device's console followed as it boots), and a program that dies
+    // must not take the last kilobytes of it along.
+    if (!text.empty()) {
+      std::fwrite(text.data(), 1, text.size(), log_file_.get());
+      std::fflush(log_file_.get());
+    }
   }
 }
 

@@ -194,6 +194,31 @@ TEST_F(LocalShell, ShellIgnoringHangupIsKilled) {
   EXPECT_EQ(errno, ESRCH);
 }
 
+// A shell that ignores SIGHUP hands that on to what it runs: the program in
+// front of it must end with the tab as well, not run on without a terminal.
+TEST_F(LocalShell, ForegroundJobOfAShellIgnoringHangupEndsWithIt) {
+  ShellTerminalSession s(24, 80);
+  std::string err;
+  ASSERT_TRUE(s.start_local_shell(err)) << err;
+  ASSERT_TRUE(s.send_input("trap '' HUP; sh -c 'echo job=$$=; exec sleep 600'\n"));
+  ASSERT_TRUE(qmtest::wait_screen(s, "=\n")) << qmtest::screen_text(s);
+  const std::string text = qmtest::screen_text(s);
+  const size_t at = text.rfind("job=", text.find("=\n"));
+  ASSERT_NE(at, std::string::npos) << text;
+  const pid_t job = std::atoi(text.c_str() + at + 4);
+  ASSERT_GT(job, 1) << text;
+  const std::string comm = "/proc/" + std::to_string(job) + "/comm";
+  qmtest::wait_until([&] { return qmtest::read_file(comm) == "sleep\n"; },
+                     std::chrono::seconds(10));
+  ASSERT_EQ(::kill(job, 0), 0);
+  s.disconnect();
+  // Reparented and reaped by init once killed, so it is gone soon after.
+  EXPECT_TRUE(qmtest::wait_until([&] { return ::kill(job, 0) == -1 && errno == ESRCH; },
+                                 std::chrono::seconds(20)))
+      << "the job " << job << " outlived its tab";
+  ::kill(job, SIGKILL);
+}
+
 TEST(PtyLayer, FallsBackToBinShAndDropsSecrets) {
   qmtest::TempHome home;
   const char* old = std::getenv("SHELL");

@@ -11,6 +11,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <pty.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
@@ -201,4 +202,63 @@ TEST(SerialSession, APortOpenInOneTabIsRefusedToAnother) {
   err.clear();
   EXPECT_TRUE(second.open_serial(pair.port, 9600, err)) << err;
   second.disconnect();
+}
+
+// Once a tab lets a port go, the port opens again for anyone allowed to open
+// it. A line that is a pseudo terminal (a virtual port, an emulator's console)
+// keeps the kernel's exclusive mode for as long as its other side is open,
+// and only root passes that: an ordinary user who closed the tab could not
+// open the line again. Checked in a child that runs as nobody.
+TEST(SerialSession, APortLetGoOpensAgainForAnOrdinaryUser) {
+  int device = -1, line = -1;
+  char name[128] = {0};
+  ASSERT_EQ(::openpty(&device, &line, name, nullptr, nullptr), 0);
+  ASSERT_EQ(::chmod(name, 0666), 0);
+  ::close(line);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(10);
+    std::string err;
+    {
+      korvel::terminal::ShellTerminalSession first(24, 80);
+      if (!first.open_serial(name, 9600, err)) _exit(11);
+      first.disconnect();
+    }
+    korvel::terminal::ShellTerminalSession again(24, 80);
+    const bool reopened = again.open_serial(name, 9600, err);
+    again.disconnect();
+    _exit(reopened ? 0 : 12);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "10: could not drop to nobody, 11: first open failed, "
+                                       "12: the port did not open again";
+  ::close(device);
+}
+
+// What the line sends is in the session's log as soon as it is on screen, not
+// when some kilobytes have gathered or the tab closes: a console's log is
+// followed while the device runs, and a program that dies keeps it whole.
+TEST(SerialSession, LogHoldsWhatTheLineSentWhileTheSessionRuns) {
+  qmtest::TempHome home;
+  SocatPair pair(home.path());
+  const int dev = open_device(pair.device);
+  ASSERT_GE(dev, 0);
+  korvel::terminal::ShellTerminalSession s(24, 80);
+  std::string err;
+  ASSERT_TRUE(s.open_serial(pair.port, 115200, err)) << err;
+  const std::string log = home.file("console.log");
+  ASSERT_TRUE(s.set_session_log(log));
+  const std::string from_device = "U-Boot \x1b[1mready\x1b[0m\r\n";
+  ASSERT_EQ(::write(dev, from_device.data(), from_device.size()),
+            static_cast<ssize_t>(from_device.size()));
+  EXPECT_TRUE(qmtest::wait_screen(s, "U-Boot ready")) << qmtest::screen_text(s);
+  EXPECT_TRUE(qmtest::wait_until([&] { return qmtest::read_file(log) == "U-Boot ready\n"; },
+                                 std::chrono::seconds(10)))
+      << "log: " << qmtest::read_file(log);
+  EXPECT_TRUE(s.is_connected());
+  s.disconnect();
+  ::close(dev);
 }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "app/host/shell_state.h"
 #include "native/keychain.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/wait_until.h"
 #include "ui/shell/tabs/terminal_window.h"
 #include "ui/shell/terminal/terminal_pane.h"
 #include "ui/shell/terminal/terminal_text.h"
@@ -310,6 +312,59 @@ TEST_F(TerminalCommands, AReconnectTheServerRefusedEndsAndSaysWhy) {
       EXPECT_EQ(model.state.status_text, std::string("Quick reconnect failed: ") + c.error);
     }
   }
+}
+
+// A dropped host's tab that the local terminal is started in (from a local
+// row of the connection history) becomes the local shell's alone: the host's
+// pending reconnect, its log and its file channel end there. A reconnect left
+// pending on a tab of no host was due every frame and held up the reconnect
+// of every other tab for good, and the shell wrote into the host's log.
+TEST_F(TerminalCommands, ALocalShellStartedInADroppedHostsTabEndsItsReconnect) {
+  const char* old_shell = std::getenv("SHELL");
+  const std::string saved_shell = old_shell ? old_shell : "";
+  ::setenv("SHELL", "/bin/sh", 1);
+  int connects = 0;
+  options.on_connect = [&](std::int32_t, terminal::ShellTerminalSession&, files::ShellSftpSession&,
+                           std::unique_ptr<files::RemoteBrowse>&,
+                           std::unique_ptr<remote_desktop::RemoteScreen>&, std::uint16_t,
+                           std::uint16_t, std::string& error,
+                           terminal::ConnectionCredentialRequest&) {
+    ++connects;
+    error = "TCP connect to 10.9.8.8:2222 failed: Connection refused";
+    return false;
+  };
+  tabs.push_back(make_terminal_tab(24, 80));
+  const std::string host_log = home.file("router.log");
+  for (std::int32_t i = 0; i < 2; ++i) {
+    TerminalTab& t = *tabs[static_cast<std::size_t>(i)];
+    t.in_use = true;
+    t.saved_host = i;
+    t.name = model.state.hosts[static_cast<std::size_t>(i)].title;
+    t.reconnect_pending = true;
+    t.reconnect_due_ns = now + 1000000000;
+  }
+  ASSERT_TRUE(tabs[0]->session.set_session_log(host_log));
+  active = 0;
+  model.pending_focus_local_terminal = true;
+  term->take_requests();
+
+  TerminalTab& local = *tabs[0];
+  EXPECT_TRUE(local.session.is_connected());
+  EXPECT_EQ(local.saved_host, -1);
+  EXPECT_EQ(local.name, "Local");
+  EXPECT_FALSE(local.reconnect_pending);
+  EXPECT_NE(local.session.session_log_path(), host_log);
+
+  // The other host's reconnect falls due and starts.
+  now += 2000000000;
+  term->handle_closed_sessions();
+  EXPECT_FALSE(tabs[1]->reconnect_pending);
+  EXPECT_TRUE(qmtest::wait_until([&] { return term->job.done.load(); }, std::chrono::seconds(10)));
+  term->complete_connect();
+  EXPECT_EQ(connects, 1);
+  local.session.disconnect();
+  if (old_shell) ::setenv("SHELL", saved_shell.c_str(), 1);
+  else ::unsetenv("SHELL");
 }
 
 TEST(TerminalSearch, ScreenAtATimeFindsWhatTheSnapshotFinds) {
