@@ -6,6 +6,7 @@
 #include <openssl/sha.h>
 #include <pwd.h>
 #include <signal.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -554,6 +555,17 @@ TEST(SmbPeer, UploadOverAFileReplacesIt) {
     EXPECT_TRUE(qmtest::read_file(f.share_dir + name) == std::string(2 * 65536, 'n'));
     EXPECT_TRUE(upload_leftovers(fs::path(f.share_dir + name).parent_path()).empty());
   }
+  // The server matches names whatever their case: the file it matched is
+  // replaced, not joined by a second one.
+  write_users_file(f, f.share_dir + "/case.txt", "old");
+  error.clear();
+  ASSERT_TRUE(client.upload("/Case.TXT", block_source(1, 0), error)) << error;
+  std::vector<std::string> named;
+  for (const auto& e : fs::directory_iterator(f.share_dir))
+    if (strcasecmp(e.path().filename().c_str(), "case.txt") == 0)
+      named.push_back(e.path().filename().string());
+  ASSERT_EQ(named.size(), 1u);
+  EXPECT_TRUE(qmtest::read_file(f.share_dir + "/" + named[0]) == std::string(65536, 'n'));
   // A folder of that name stays a folder.
   fs::create_directory(f.share_dir + "/dir");
   error.clear();
