@@ -75,6 +75,22 @@ FtpConfig login_of(const FtpFixture& server) {
   return c;
 }
 
+// Hidden upload siblings ("." + name + "." + tag + ".part") in a server folder.
+std::vector<std::string> upload_leftovers(const std::string& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    const std::string name = e.path().filename().string();
+    if (name.size() > 5 && name[0] == '.' && name.compare(name.size() - 5, 5, ".part") == 0)
+      out.push_back(name);
+  }
+  return out;
+}
+
+mode_t mode_of(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
 // CA bundle and a temporary home for one test; SSL_CERT_FILE names the test CA.
 class FtpPeer : public ::testing::TestWithParam<FtpFixture::Kind> {
  protected:
@@ -594,6 +610,29 @@ TEST_P(FtpPeer, UntrustedCertificateIsDescribedPinnedAndChecked) {
   }
 }
 
+// Every server of the suite, over TLS: the new file takes the old one's
+// place and permissions, and a failed upload leaves the old file whole.
+TEST_P(FtpPeer, UploadOverAFileReplacesItOrKeepsIt) {
+  auto s = connected();
+  write_file(remote("f.txt"), "old contents, longer than the new");
+  ASSERT_EQ(::chmod(remote("f.txt").c_str(), 0640), 0);
+  server_->give_to_user(remote("f.txt"));
+  write_file(local_ + "/new", "new");
+  std::string error;
+  ASSERT_TRUE(s->upload(local_ + "/new", remote("f.txt"), error)) << error << "\n"
+                                                                  << server_->log();
+  EXPECT_EQ(qmtest::slurp(remote("f.txt")), "new");
+  EXPECT_EQ(mode_of(remote("f.txt")), 0640u);
+  EXPECT_TRUE(upload_leftovers(server_->work_dir).empty());
+
+  // A folder opens as a file but cannot be read.
+  ASSERT_TRUE(fs::create_directory(local_ + "/folder"));
+  EXPECT_FALSE(s->upload(local_ + "/folder", remote("f.txt"), error));
+  EXPECT_EQ(qmtest::slurp(remote("f.txt")), "new");
+  EXPECT_TRUE(upload_leftovers(server_->work_dir).empty());
+  EXPECT_TRUE(s->is_connected());
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, FtpPeer,
                          ::testing::Values(FtpFixture::Kind::VsftpdExplicit,
                                            FtpFixture::Kind::VsftpdImplicit,
@@ -689,22 +728,6 @@ TEST(FtpPlainPeer, UploadOntoAFullServerDiskSaysWhy) {
   // The channel goes on: the server's answer was read, not left for the next
   // command to take as its own.
   ASSERT_TRUE(s.make_directory(server.work_dir + "/after", error)) << error;
-}
-
-// Hidden upload siblings ("." + name + "." + tag + ".part") in a server folder.
-std::vector<std::string> upload_leftovers(const std::string& dir) {
-  std::vector<std::string> out;
-  for (const auto& e : fs::directory_iterator(dir)) {
-    const std::string name = e.path().filename().string();
-    if (name.size() > 5 && name[0] == '.' && name.compare(name.size() - 5, 5, ".part") == 0)
-      out.push_back(name);
-  }
-  return out;
-}
-
-mode_t mode_of(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
 }
 
 TEST(FtpPlainPeer, FailedUploadOverAFileKeepsTheOldOne) {
