@@ -155,8 +155,8 @@ class SmbClient {
   // after a success the siblings that earlier uploads of the file left.
   // The new file has the share's mode for new files: SMB2 carries no Unix
   // permissions to keep.
-  // A folder that refuses the sibling (ACCESS_DENIED) gets the file written
-  // in place; a new name is written directly.
+  // A folder or share that refuses the sibling (ACCESS_DENIED, or a name it
+  // vetoes) gets the file written in place; a new name is written directly.
   bool upload(const std::string& path, const SmbSource& source, std::string& error);
   bool make_directory(const std::string& path, std::string& error);
   // Deletes a file or an empty folder; true only when the server confirmed it.

@@ -335,9 +335,13 @@ bool SmbClient::upload(const std::string& path, const SmbSource& source, std::st
     std::uint32_t status = smb2::kStatusOk;
     if (!create(temp, kWriteSibling.access, kWriteSibling.disposition, kWriteSibling.options, file,
                 why, &status)) {
-      // A folder the user may not write to, holding a file they may: that
-      // file is written in place, the only way there is.
-      if (!connected || status != kStatusAccessDenied) {
+      // A folder the user may not write to, holding a file they may, or a
+      // share that refuses names starting with a dot (veto files): the file
+      // is written in place, the only way there is.
+      const bool refused_here =
+          status == kStatusAccessDenied || status == smb2::kStatusObjectNameNotFound ||
+          status == smb2::kStatusObjectPathNotFound || status == smb2::kStatusObjectNameInvalid;
+      if (!connected || !refused_here) {
         error = why;
         return false;
       }

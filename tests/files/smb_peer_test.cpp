@@ -574,3 +574,17 @@ TEST(SmbPeer, UploadOverAFileReplacesIt) {
   EXPECT_TRUE(fs::is_directory(f.share_dir + "/dir"));
   EXPECT_TRUE(upload_leftovers(f.share_dir).empty());
 }
+
+// A share that hides no dot files but refuses them (veto files) has no room
+// for a hidden sibling: the file is written in place, as before.
+TEST(SmbPeer, ShareThatRefusesDotFilesStillTakesUploadsOverAFile) {
+  qmtest::SmbdFixture f("", "veto files = /.*/\n");
+  REQUIRE_SMBD(f);
+  SmbClient client;
+  std::string error;
+  ASSERT_TRUE(client.connect(config_for(f), error)) << error << f.log();
+  write_users_file(f, f.share_dir + "/f.bin", "old");
+  ASSERT_TRUE(client.upload("/f.bin", block_source(1, 0), error)) << error;
+  EXPECT_TRUE(qmtest::read_file(f.share_dir + "/f.bin") == std::string(65536, 'n'));
+  EXPECT_TRUE(upload_leftovers(f.share_dir).empty());
+}
