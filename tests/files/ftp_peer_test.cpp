@@ -868,4 +868,22 @@ TEST(FtpPlainPeer, UploadOverAFileReplacesItAndKeepsItsMode) {
   }
 }
 
+// A server that refuses names starting with a dot has no room for a hidden
+// sibling: the file is written in place, as before.
+TEST(FtpPlainPeer, ServerThatRefusesDotFilesStillTakesUploadsOverAFile) {
+  qmtest::TempHome home;
+  FtpFixture server(FtpFixture::Kind::VsftpdPlain, "deny_file={.*}\n");
+  ASSERT_TRUE(server.ok) << server.error;
+  ShellFtpSession s;
+  std::string error;
+  ASSERT_TRUE(s.connect(login_of(server), error)) << error;
+  const std::string remote = server.work_dir + "/f.txt";
+  write_file(remote, "old contents");
+  server.give_to_user(remote);
+  write_file(home.file("new"), "new");
+  ASSERT_TRUE(s.upload(home.file("new"), remote, error)) << error << "\n" << server.log();
+  EXPECT_EQ(qmtest::read_file(remote), "new");
+  EXPECT_TRUE(upload_leftovers(server.work_dir).empty());
+}
+
 }  // namespace
