@@ -14,11 +14,11 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <random>
 #include <thread>
 #include <vector>
 
 #include "files/connection_key.h"
+#include "files/remote_browse.h"
 #include "files/resume_manifest.h"
 #include "files/sftp_channel.h"
 #include "files/sftp_transfer.h"
@@ -60,12 +60,7 @@ std::string sibling(const std::string& local, const std::string& name) {
 }
 
 // A fresh name for a partial file beside the destination.
-std::string random_partial_name() {
-  std::random_device random;
-  char tag[24];
-  std::snprintf(tag, sizeof tag, "%08x%04x", random(), random() & 0xFFFFu);
-  return kPartialPrefix + std::string(tag);
-}
+std::string random_partial_name() { return kPartialPrefix + random_file_tag(); }
 
 // A partial file's name from a manifest: only one of our own siblings.
 bool partial_name_ok(const std::string& name) {

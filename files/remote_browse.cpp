@@ -1,7 +1,9 @@
 #include "files/remote_browse.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <random>
 
 #include "files/file_text.h"
 
@@ -82,6 +84,33 @@ std::string resolve_channel_path(const std::string& current, const std::string& 
   if (path[0] == '/') return path;
   if (current.empty() || current == "/") return "/" + path;
   return current + "/" + path;
+}
+
+std::string random_file_tag() {
+  std::random_device random;
+  char tag[24];
+  std::snprintf(tag, sizeof tag, "%08x%04x", random(), random() & 0xFFFFu);
+  return tag;
+}
+
+std::string hidden_upload_sibling(const std::string& path) {
+  const auto slash = path.rfind('/');
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const std::string tag = random_file_tag();
+  std::string temp = "." + name + "." + tag + ".part";
+  if (temp.size() > 255) temp = ".part-" + tag;
+  return path.substr(0, path.size() - name.size()) + temp;
+}
+
+bool is_hidden_upload_sibling(const std::string& entry, const std::string& name) {
+  constexpr std::size_t kTag = 12;
+  const std::size_t fixed = 1 + name.size() + 1 + kTag + 5;
+  if (name.empty() || entry.size() != fixed || entry[0] != '.' ||
+      entry.compare(1, name.size(), name) != 0 || entry[1 + name.size()] != '.' ||
+      entry.compare(fixed - 5, 5, ".part") != 0)
+    return false;
+  const std::string tag = entry.substr(name.size() + 2, kTag);
+  return tag.find_first_not_of("0123456789abcdef") == std::string::npos;
 }
 
 }  // namespace korvel::files

@@ -66,4 +66,17 @@ bool is_plain_entry_name(const std::string& name);
 // absolute path stays, anything else is joined to the current directory.
 std::string resolve_channel_path(const std::string& current, const std::string& path);
 
+// Twelve random lower-case hex digits that tell apart the temporary files of
+// transfers running at the same time.
+std::string random_file_tag();
+
+// A hidden sibling of a remote file, unique to one upload that replaces it:
+// ".<name>.<tag>.part", or ".part-<tag>" where the file's own name would pass
+// the 255-byte limit. The new data goes there and takes the file's name only
+// once complete, so a failed upload leaves the old file as it was.
+std::string hidden_upload_sibling(const std::string& path);
+// True when `entry` is named as hidden_upload_sibling names one of the file
+// `name` in its long form (the short form does not say whose it is).
+bool is_hidden_upload_sibling(const std::string& entry, const std::string& name);
+
 }  // namespace korvel::files

@@ -10,12 +10,12 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <random>
 #include <thread>
 #include <vector>
 
 #include "files/local_file_reader.h"
 #include "files/local_file_writer.h"
+#include "files/remote_browse.h"
 #include "files/sftp_channel.h"
 #include "files/sftp_engine.h"
 #include "files/sftp_transfer.h"
@@ -99,18 +99,6 @@ constexpr char kPartialDownloadName[] = ".part-XXXXXX";
 std::string base_of(const std::string& path) {
   const auto slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// A hidden sibling of a remote file, unique to one upload: ".<name>.<tag>.part",
-// or ".part-<tag>" where the file's own name would pass the 255-byte limit.
-std::string upload_temp_path(const std::string& remote) {
-  std::random_device random;
-  char tag[24];
-  std::snprintf(tag, sizeof tag, "%08x%04x", random(), random() & 0xFFFFu);
-  const std::string name = base_of(remote);
-  std::string temp = "." + name + "." + tag + ".part";
-  if (temp.size() > 255) temp = std::string(".part-") + tag;
-  return remote.substr(0, remote.size() - name.size()) + temp;
 }
 
 }  // namespace
@@ -428,7 +416,7 @@ bool SftpEngine::upload_file_body(LIBSSH2_SFTP* sftp, const std::string& local,
   SftpHandle handle;
   if (exists && (old.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS) &&
       sftp_mode_is_regular(static_cast<std::uint32_t>(old.permissions))) {
-    temp = upload_temp_path(remote);
+    temp = hidden_upload_sibling(remote);
     handle = open_remote(sftp, temp, LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | LIBSSH2_FXF_EXCL, 0600,
                          LIBSSH2_SFTP_OPENFILE, "Open remote file timeout");
     if (!handle) {

@@ -189,7 +189,55 @@ bool ShellFtpSession::upload(const std::string& local_path, const std::string& r
     }
     return true;
   };
-  return client_.upload(resolve_path(remote_path), source, nullptr, error);
+  const std::string remote = resolve_path(remote_path);
+  // Over an existing file the data goes to a hidden sibling that takes its
+  // place only once the server confirmed it whole, so a failed, cut or
+  // cancelled upload leaves the old file as it was. A link is written through
+  // as before: renaming over it would replace the link itself.
+  std::vector<std::string> leftovers;
+  std::uint32_t old_mode = 0;
+  if (!replaceable_file(remote, old_mode, leftovers))
+    return client_.upload(remote, source, nullptr, error);
+  const std::string temp = hidden_upload_sibling(remote);
+  std::string why;
+  if (!client_.upload(temp, source, nullptr, why)) {
+    // A folder the user may not write to, holding a file they may: that file
+    // is written in place, the only way there is. Nothing was sent yet.
+    if (client_.logged_in() &&
+        (why.rfind("STOR rejected: 550", 0) == 0 || why.rfind("STOR rejected: 553", 0) == 0))
+      return client_.upload(remote, source, nullptr, error);
+    error = why;
+    std::string ignored;
+    if (client_.logged_in()) client_.delete_file(temp, ignored);
+    return false;
+  }
+  // The new file keeps the old one's permissions where the server changes
+  // them (SITE CHMOD); elsewhere it has what the server gives new files.
+  std::string ignored;
+  if (old_mode != 0) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%o", static_cast<unsigned>(old_mode));
+    client_.chmod(temp, text, ignored);
+  }
+  // Servers that rename only onto a free name lose the old file just before
+  // the complete new one takes its name.
+  if (!client_.rename(temp, remote, why) &&
+      (!client_.logged_in() || !client_.delete_file(remote, why) ||
+       !client_.rename(temp, remote, why))) {
+    bool kept = false;
+    if (client_.logged_in()) kept = client_.file_size(remote) < 0;
+    if (kept) {
+      error = "Upload kept as " + temp + ": cannot rename it to " + remote;
+    } else {
+      error = why;
+      if (client_.logged_in()) client_.delete_file(temp, ignored);
+    }
+    return false;
+  }
+  // What earlier uploads of this file left behind when their connection was
+  // lost is of no use now.
+  for (const std::string& leftover : leftovers) client_.delete_file(leftover, ignored);
+  return true;
 }
 
 bool ShellFtpSession::make_directory(const std::string& path, std::string& error) {
@@ -208,7 +256,8 @@ bool ShellFtpSession::rename(const std::string& from, const std::string& to, std
   return client_.rename(resolve_path(from), resolve_path(to), error);
 }
 
-bool ShellFtpSession::names_link(const std::string& path) {
+bool ShellFtpSession::listed_entry(const std::string& path, FtpListEntry& entry,
+                                   std::vector<FtpListEntry>* siblings) {
   const auto slash = path.rfind('/');
   if (slash == std::string::npos || slash + 1 == path.size()) return false;
   const std::string dir = slash == 0 ? std::string("/") : path.substr(0, slash);
@@ -216,9 +265,39 @@ bool ShellFtpSession::names_link(const std::string& path) {
   std::vector<FtpListEntry> raw;
   std::string ignored;
   if (!client_.list(dir, raw, ignored)) return false;
-  for (const FtpListEntry& e : raw)
-    if (e.name == name) return e.is_link;
-  return false;
+  bool found = false;
+  for (FtpListEntry& e : raw) {
+    if (e.name == name) {
+      entry = e;
+      found = true;
+    }
+  }
+  if (siblings) *siblings = std::move(raw);
+  return found;
+}
+
+bool ShellFtpSession::names_link(const std::string& path) {
+  FtpListEntry entry;
+  return listed_entry(path, entry, nullptr) && entry.is_link;
+}
+
+bool ShellFtpSession::replaceable_file(const std::string& path, std::uint32_t& mode,
+                                       std::vector<std::string>& leftovers) {
+  // SIZE answers for files only, and costs no data connection: a new name
+  // is uploaded without a listing.
+  if (client_.file_size(path) < 0) return false;
+  FtpListEntry entry;
+  std::vector<FtpListEntry> siblings;
+  if (listed_entry(path, entry, &siblings)) {
+    if (entry.is_link || entry.is_dir) return false;
+    mode = listed_mode(entry.mode);
+  }
+  const std::string dir = path.substr(0, path.rfind('/') + 1);
+  const std::string name = path.substr(dir.size());
+  for (const FtpListEntry& e : siblings)
+    if (!e.is_dir && !e.is_link && is_hidden_upload_sibling(e.name, name))
+      leftovers.push_back(dir + e.name);
+  return true;
 }
 
 bool ShellFtpSession::chmod(const std::string& path, std::int32_t mode, std::string& error) {

@@ -6,8 +6,9 @@
 //
 // Messages are the client's (files/ftp_client.h), plus "cannot open local
 // file: <path>" when a local file cannot be opened (the server is not
-// contacted then) and "cannot replace local file: <path>" when a finished
-// download cannot take the destination's place.
+// contacted then), "cannot replace local file: <path>" when a finished
+// download cannot take the destination's place, and "Upload kept as
+// <sibling>: cannot rename it to <path>" (see upload).
 
 #include <cstdint>
 #include <string>
@@ -69,6 +70,15 @@ class ShellFtpSession : public RemoteBrowse {
   // server confirmed the whole file: a failure leaves an old file as it was.
   bool download(const std::string& remote_path, const std::string& local_path,
                 std::string& error) override;
+  // Over an existing file (not a link) into a hidden sibling
+  // (hidden_upload_sibling) that is given the old file's permissions (SITE
+  // CHMOD, where the server has it) and renamed over it (RNFR/RNTO) only after
+  // the server confirmed the whole file; on failure the sibling is deleted
+  // when the connection still stands, and siblings that earlier uploads of
+  // the file left are deleted after a success. A folder that refuses the
+  // sibling (550/553) gets the file written in place. A new name is written
+  // directly. A sibling complete but not renamed, with the old file gone,
+  // stays: "Upload kept as <sibling>: cannot rename it to <path>".
   bool upload(const std::string& local_path, const std::string& remote_path,
               std::string& error) override;
   bool make_directory(const std::string& path, std::string& error) override;
@@ -86,9 +96,19 @@ class ShellFtpSession : public RemoteBrowse {
   FtpClient& client() { return client_; }
 
  private:
+  // The path's row in its folder's listing (and, when asked for, every row of
+  // it); false when the listing fails or has no such row.
+  bool listed_entry(const std::string& path, FtpListEntry& entry,
+                    std::vector<FtpListEntry>* siblings);
   // True when the listing of the path's folder shows the path as a link; a
   // listing that fails counts as no link.
   bool names_link(const std::string& path);
+  // True when `path` names a file an upload should replace through a hidden
+  // sibling: it exists as a file (SIZE) and its folder's listing does not show
+  // a link or a folder. `mode` is its listed permissions (0 when unknown),
+  // `leftovers` the paths of hidden siblings that earlier uploads of it left.
+  bool replaceable_file(const std::string& path, std::uint32_t& mode,
+                        std::vector<std::string>& leftovers);
 
   FtpClient client_;
   std::string current_path_ = "/";

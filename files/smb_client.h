@@ -29,7 +29,8 @@
 //     user), "TREE_CONNECT failed"
 //   files: "open failed: <path>", "CREATE response too short",
 //     "QUERY_DIRECTORY failed", "READ failed", "download aborted",
-//     "upload source error", "WRITE failed", "delete failed: <path>",
+//     "upload source error", "WRITE failed", "replace failed: <path>" (the
+//     finished upload could not take the old file's place), "delete failed: <path>",
 //     "delete failed: directory not empty: <path>",
 //     "SMB rename not implemented yet"
 //   A message caused by a refusal of the server ends with the status it gave,
@@ -132,17 +133,30 @@ class SmbClient {
   // rooted at the share. They fail with "smb not connected" when no
   // connection is held.
   // `status`, when given, receives the server's answer to the CREATE.
+  // `attributes`, when given, the opened entry's file attributes.
   bool create(const std::string& path, std::uint32_t access, std::uint32_t disposition,
               std::uint32_t options, SmbFileId& id, std::string& error,
-              std::uint32_t* status = nullptr);
+              std::uint32_t* status = nullptr, std::uint32_t* attributes = nullptr);
   // Whether the server has an entry that it opens under `path` (a file or a
   // folder; the server may match the name whatever its case). False with
-  // `error` when the server did not say.
-  bool exists(const std::string& path, bool& found, std::string& error);
+  // `error` when the server did not say. `is_directory`, when given, says
+  // whether a found entry is a folder.
+  bool exists(const std::string& path, bool& found, std::string& error,
+              bool* is_directory = nullptr);
   void close_file(const SmbFileId& id);
   // Rows other than "." and ".."; the output is cleared first.
-  bool list_directory(const std::string& path, std::vector<SmbDirEntry>& out, std::string& error);
+  // `pattern`: the names to list, with the server's wildcards.
+  bool list_directory(const std::string& path, std::vector<SmbDirEntry>& out, std::string& error,
+                      const std::string& pattern = "*");
   bool download(const std::string& path, const SmbSink& sink, std::string& error);
+  // Over an existing file into a hidden sibling (hidden_upload_sibling),
+  // renamed over the file (SET_INFO FileRenameInformation, replacing it) only
+  // once every block was written; on failure the server drops the sibling,
+  // after a success the siblings that earlier uploads of the file left.
+  // The new file has the share's mode for new files: SMB2 carries no Unix
+  // permissions to keep.
+  // A folder or share that refuses the sibling (ACCESS_DENIED, or a name it
+  // vetoes) gets the file written in place; a new name is written directly.
   bool upload(const std::string& path, const SmbSource& source, std::string& error);
   bool make_directory(const std::string& path, std::string& error);
   // Deletes a file or an empty folder; true only when the server confirmed it.
@@ -179,6 +193,17 @@ class SmbClient {
   bool require_connection(std::string& error) const;
   // CLOSE with its status; false only when the exchange itself failed.
   bool close_handle(const SmbFileId& id, std::uint32_t& status, std::string& error);
+  // Deletes the hidden siblings of `path` that uploads cut off left.
+  void remove_upload_leftovers(const std::string& path);
+  // Every block of the source into the open file, from its start.
+  bool write_file(const SmbFileId& file, const SmbSource& source, std::string& error);
+  // SET_INFO of a file information class on an open entry; a refusal fails
+  // with "SET_INFO failed (NAME)" and its status in `status`.
+  bool set_file_info(const SmbFileId& id, std::uint8_t info_class, const Bytes& info,
+                     std::string& error, std::uint32_t* status = nullptr);
+  // The FileRenameInformation that moves an open file to `to`, replacing
+  // whatever is there.
+  static Bytes rename_information(const std::string& to);
   // Sets the delete disposition on an open entry; the server refuses a folder
   // that is not empty.
   bool set_delete_disposition(const SmbFileId& id, const std::string& path, std::string& error);

@@ -20,6 +20,10 @@ struct OpenKind {
 constexpr OpenKind kListDir{0x100081, 1, 0x1};
 constexpr OpenKind kReadFile{0x120089, 1, 0x40};
 constexpr OpenKind kWriteFile{0x120116, 5, 0x40};
+// The hidden sibling of an upload that replaces a file: a new file only, and
+// DELETE access so that it can be renamed over the file, or dropped, through
+// the same handle.
+constexpr OpenKind kWriteSibling{0x130116, 2, 0x40};
 constexpr OpenKind kMakeDir{0x100080, 2, 0x1};
 // Reading the attributes opens files and folders alike.
 constexpr OpenKind kStatEntry{0x80, 1, 0};
@@ -31,7 +35,10 @@ constexpr OpenKind kDeleteDir{0x10000, 1, 0x1};
 
 constexpr std::uint8_t kFileIdBothDirectoryInformation = 37;
 constexpr std::uint8_t kInfoTypeFile = 1;
+constexpr std::uint8_t kFileRenameInformation = 10;
 constexpr std::uint8_t kFileDispositionInformation = 13;
+constexpr std::uint32_t kAttributeDirectory = 0x10;
+constexpr std::uint32_t kStatusAccessDenied = 0xC0000022;
 // 100-ns intervals between 1601-01-01 and 1970-01-01, in seconds.
 constexpr std::uint64_t kFiletimeUnixOffset = 11644473600ull;
 
@@ -155,7 +162,7 @@ bool smb_query_directory_answer(std::uint32_t status, const Bytes& body,
 
 bool SmbClient::create(const std::string& path, std::uint32_t access, std::uint32_t disposition,
                        std::uint32_t options, SmbFileId& id, std::string& error,
-                       std::uint32_t* status) {
+                       std::uint32_t* status, std::uint32_t* attributes) {
   if (!require_connection(error)) return false;
   const Bytes name = utf8_to_utf16le(to_smb_path(path));
   Bytes b;
@@ -192,17 +199,21 @@ bool SmbClient::create(const std::string& path, std::uint32_t access, std::uint3
     return false;
   }
   std::copy(resp.begin() + 64, resp.begin() + 80, id.begin());
+  if (attributes) *attributes = read_u32_le(resp.data() + 56);
   return true;
 }
 
-bool SmbClient::exists(const std::string& path, bool& found, std::string& error) {
+bool SmbClient::exists(const std::string& path, bool& found, std::string& error,
+                       bool* is_directory) {
   SmbFileId id{};
   std::uint32_t status = smb2::kStatusOk;
+  std::uint32_t attributes = 0;
   std::string why;
-  if (create(path, kStatEntry.access, kStatEntry.disposition, kStatEntry.options, id, why,
-             &status)) {
+  if (create(path, kStatEntry.access, kStatEntry.disposition, kStatEntry.options, id, why, &status,
+             &attributes)) {
     close_file(id);
     found = true;
+    if (is_directory) *is_directory = (attributes & kAttributeDirectory) != 0;
     return true;
   }
   // A name the server cannot hold names nothing there; the copy itself then
@@ -231,12 +242,12 @@ void SmbClient::close_file(const SmbFileId& id) {
 }
 
 bool SmbClient::list_directory(const std::string& path, std::vector<SmbDirEntry>& out,
-                               std::string& error) {
+                               std::string& error, const std::string& pattern) {
   out.clear();
   SmbFileId dir{};
   if (!create(path, kListDir.access, kListDir.disposition, kListDir.options, dir, error))
     return false;
-  const Bytes pattern = utf8_to_utf16le("*");
+  const Bytes wanted = utf8_to_utf16le(pattern);
   for (bool first = true;; first = false) {
     Bytes b;
     append_u16_le(b, 33);
@@ -245,9 +256,9 @@ bool SmbClient::list_directory(const std::string& path, std::vector<SmbDirEntry>
     append_u32_le(b, 0);  // file index
     b.insert(b.end(), dir.begin(), dir.end());
     append_u16_le(b, 64 + 32);
-    append_u16_le(b, static_cast<std::uint16_t>(pattern.size()));
+    append_u16_le(b, static_cast<std::uint16_t>(wanted.size()));
     append_u32_le(b, smb2::kIoSize);
-    b.insert(b.end(), pattern.begin(), pattern.end());
+    b.insert(b.end(), wanted.begin(), wanted.end());
     Smb2Header h;
     Bytes resp;
     bool done = false;
@@ -310,9 +321,68 @@ bool SmbClient::download(const std::string& path, const SmbSink& sink, std::stri
 }
 
 bool SmbClient::upload(const std::string& path, const SmbSource& source, std::string& error) {
+  // Over an existing file the data goes to a hidden sibling that takes its
+  // place only once written whole, so a failed, cut or cancelled upload leaves
+  // the old file as it was. SMB2 carries no Unix permissions to copy: the new
+  // file has what the share gives new files.
+  bool found = false;
+  bool is_directory = false;
+  std::string why;
+  std::string temp;
   SmbFileId file{};
-  if (!create(path, kWriteFile.access, kWriteFile.disposition, kWriteFile.options, file, error))
+  if (exists(path, found, why, &is_directory) && found && !is_directory) {
+    temp = hidden_upload_sibling(path);
+    std::uint32_t status = smb2::kStatusOk;
+    if (!create(temp, kWriteSibling.access, kWriteSibling.disposition, kWriteSibling.options, file,
+                why, &status)) {
+      // A folder the user may not write to, holding a file they may, or a
+      // share that refuses names starting with a dot (veto files): the file
+      // is written in place, the only way there is.
+      const bool refused_here =
+          status == kStatusAccessDenied || status == smb2::kStatusObjectNameNotFound ||
+          status == smb2::kStatusObjectPathNotFound || status == smb2::kStatusObjectNameInvalid;
+      if (!connected || !refused_here) {
+        error = why;
+        return false;
+      }
+      temp.clear();
+    }
+  }
+  if (temp.empty() &&
+      !create(path, kWriteFile.access, kWriteFile.disposition, kWriteFile.options, file, error))
     return false;
+  bool ok = write_file(file, source, error);
+  if (!temp.empty()) {
+    std::uint32_t status = smb2::kStatusOk;
+    if (ok &&
+        !set_file_info(file, kFileRenameInformation, rename_information(path), error, &status)) {
+      ok = false;
+      if (status != smb2::kStatusOk) error = "replace failed: " + path + smb_status_suffix(status);
+    }
+    // The server drops the sibling when its handle closes.
+    if (!ok) set_file_info(file, kFileDispositionInformation, Bytes{1}, why);
+  }
+  close_file(file);
+  if (ok && !temp.empty()) remove_upload_leftovers(path);
+  return ok;
+}
+
+void SmbClient::remove_upload_leftovers(const std::string& path) {
+  // What earlier uploads of this file left behind when their connection was
+  // lost is of no use now.
+  const std::size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash);
+  const std::string name = path.substr(dir.size() + (slash == std::string::npos ? 0 : 1));
+  std::vector<SmbDirEntry> rows;
+  std::string ignored;
+  if (!list_directory(dir.empty() ? std::string("/") : dir, rows, ignored, "." + name + ".*.part"))
+    return;
+  for (const SmbDirEntry& row : rows)
+    if (!row.is_dir && is_hidden_upload_sibling(row.name, name))
+      remove(dir + "/" + row.name, false, ignored);
+}
+
+bool SmbClient::write_file(const SmbFileId& file, const SmbSource& source, std::string& error) {
   // The next block is read from the source while the server writes the one
   // before; the two requests take turns in two buffers.
   Bytes blocks[2];
@@ -369,7 +439,6 @@ bool SmbClient::upload(const std::string& path, const SmbSource& source, std::st
     n = next;
     cur ^= 1;
   }
-  close_file(file);
   return ok;
 }
 
@@ -381,30 +450,51 @@ bool SmbClient::make_directory(const std::string& path, std::string& error) {
   return true;
 }
 
-bool SmbClient::set_delete_disposition(const SmbFileId& id, const std::string& path,
-                                       std::string& error) {
+bool SmbClient::set_file_info(const SmbFileId& id, std::uint8_t info_class, const Bytes& info,
+                              std::string& error, std::uint32_t* status) {
   Bytes b;
   append_u16_le(b, 33);
   b.push_back(kInfoTypeFile);
-  b.push_back(kFileDispositionInformation);
-  append_u32_le(b, 1);  // buffer length
+  b.push_back(info_class);
+  append_u32_le(b, static_cast<std::uint32_t>(info.size()));
   append_u16_le(b, 64 + 32);  // buffer offset
   append_u16_le(b, 0);
   append_u32_le(b, 0);  // additional information
   b.insert(b.end(), id.begin(), id.end());
-  b.push_back(1);  // delete pending
+  b.insert(b.end(), info.begin(), info.end());
   Smb2Header h;
   Bytes resp;
   if (!transact(smb2::kSetInfo, b, h, resp, error)) return false;
-  if (h.status == smb2::kStatusDirectoryNotEmpty) {
-    error = "delete failed: directory not empty: " + path;
-    return false;
-  }
+  if (status) *status = h.status;
   if (h.status != smb2::kStatusOk) {
-    error = "delete failed: " + path + smb_status_suffix(h.status);
+    error = "SET_INFO failed" + smb_status_suffix(h.status);
     return false;
   }
   return true;
+}
+
+Bytes SmbClient::rename_information(const std::string& to) {
+  const Bytes name = utf8_to_utf16le(to_smb_path(to));
+  Bytes b;
+  b.push_back(1);  // replace an existing file
+  b.insert(b.end(), 7, 0);  // reserved
+  append_u64_le(b, 0);  // root directory: the name is relative to the share
+  append_u32_le(b, static_cast<std::uint32_t>(name.size()));
+  b.insert(b.end(), name.begin(), name.end());
+  // Servers take no buffer shorter than the structure with its first
+  // character.
+  if (b.size() < 24) b.resize(24, 0);
+  return b;
+}
+
+bool SmbClient::set_delete_disposition(const SmbFileId& id, const std::string& path,
+                                       std::string& error) {
+  std::uint32_t status = smb2::kStatusOk;
+  if (set_file_info(id, kFileDispositionInformation, Bytes{1}, error, &status)) return true;
+  if (status == smb2::kStatusDirectoryNotEmpty)
+    error = "delete failed: directory not empty: " + path;
+  else if (status != smb2::kStatusOk) error = "delete failed: " + path + smb_status_suffix(status);
+  return false;
 }
 
 bool SmbClient::remove(const std::string& path, bool is_directory, std::string& error) {

@@ -1,10 +1,12 @@
 // The FTP file channel end to end against real servers on loopback: vsftpd
 // with explicit and implicit TLS, and pure-ftpd (TLS optional, MLSD).
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <openssl/pem.h>
 #include <openssl/sha.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,12 +20,14 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "files/ftp_cert_pin.h"
 #include "files/shell_ftp_session.h"
 #include "tests/support/fixture_util.h"
 #include "tests/support/ftp_fixture.h"
+#include "tests/support/process_table.h"
 #include "tests/support/small_disk.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/wait_until.h"
@@ -69,6 +73,22 @@ FtpConfig login_of(const FtpFixture& server) {
   c.user = server.user;
   c.password = server.password;
   return c;
+}
+
+// Hidden upload siblings ("." + name + "." + tag + ".part") in a server folder.
+std::vector<std::string> upload_leftovers(const std::string& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    const std::string name = e.path().filename().string();
+    if (name.size() > 5 && name[0] == '.' && name.compare(name.size() - 5, 5, ".part") == 0)
+      out.push_back(name);
+  }
+  return out;
+}
+
+mode_t mode_of(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
 }
 
 // CA bundle and a temporary home for one test; SSL_CERT_FILE names the test CA.
@@ -590,6 +610,29 @@ TEST_P(FtpPeer, UntrustedCertificateIsDescribedPinnedAndChecked) {
   }
 }
 
+// Every server of the suite, over TLS: the new file takes the old one's
+// place and permissions, and a failed upload leaves the old file whole.
+TEST_P(FtpPeer, UploadOverAFileReplacesItOrKeepsIt) {
+  auto s = connected();
+  write_file(remote("f.txt"), "old contents, longer than the new");
+  ASSERT_EQ(::chmod(remote("f.txt").c_str(), 0640), 0);
+  server_->give_to_user(remote("f.txt"));
+  write_file(local_ + "/new", "new");
+  std::string error;
+  ASSERT_TRUE(s->upload(local_ + "/new", remote("f.txt"), error)) << error << "\n"
+                                                                  << server_->log();
+  EXPECT_EQ(qmtest::slurp(remote("f.txt")), "new");
+  EXPECT_EQ(mode_of(remote("f.txt")), 0640u);
+  EXPECT_TRUE(upload_leftovers(server_->work_dir).empty());
+
+  // A folder opens as a file but cannot be read.
+  ASSERT_TRUE(fs::create_directory(local_ + "/folder"));
+  EXPECT_FALSE(s->upload(local_ + "/folder", remote("f.txt"), error));
+  EXPECT_EQ(qmtest::slurp(remote("f.txt")), "new");
+  EXPECT_TRUE(upload_leftovers(server_->work_dir).empty());
+  EXPECT_TRUE(s->is_connected());
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, FtpPeer,
                          ::testing::Values(FtpFixture::Kind::VsftpdExplicit,
                                            FtpFixture::Kind::VsftpdImplicit,
@@ -685,6 +728,162 @@ TEST(FtpPlainPeer, UploadOntoAFullServerDiskSaysWhy) {
   // The channel goes on: the server's answer was read, not left for the next
   // command to take as its own.
   ASSERT_TRUE(s.make_directory(server.work_dir + "/after", error)) << error;
+}
+
+TEST(FtpPlainPeer, FailedUploadOverAFileKeepsTheOldOne) {
+  qmtest::SmallDisk disk(256);
+  QM_REQUIRE_SMALL_DISK(disk);
+  qmtest::TempHome home;
+  FtpFixture server(FtpFixture::Kind::VsftpdPlain);
+  ASSERT_TRUE(server.ok) << server.error;
+  ShellFtpSession s;
+  std::string error;
+  ASSERT_TRUE(s.connect(login_of(server), error)) << error;
+  write_file(home.file("big.bin"), random_bytes(1 << 20, 9));
+  // A folder opens as a file but cannot be read: a local read error after the
+  // server has been told to store.
+  fs::create_directory(home.file("folder"));
+  const struct {
+    const char* what;
+    std::string local;
+    std::string remote_dir;
+    const char* says;
+  } cases[] = {
+      {"server disk full", home.file("big.bin"), disk.path, ": 451 "},
+      {"local read error", home.file("folder"), server.work_dir, "upload aborted"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string remote = c.remote_dir + "/keep.bin";
+    write_file(remote, "precious");
+    ASSERT_EQ(::chmod(remote.c_str(), 0640), 0);
+    server.give_to_user(remote);
+    error.clear();
+    EXPECT_FALSE(s.upload(c.local, remote, error));
+    EXPECT_NE(error.find(c.says), std::string::npos) << error;
+    // Compared whole, not printed: a clobbered file holds a megabyte of noise.
+    EXPECT_TRUE(qmtest::read_file(remote) == "precious");
+    EXPECT_EQ(mode_of(remote), 0640u);
+    EXPECT_TRUE(upload_leftovers(c.remote_dir).empty());
+    EXPECT_TRUE(s.is_connected());
+  }
+}
+
+TEST(FtpPlainPeer, UploadCutOffKeepsTheOldFileAndTheNextOneClearsUp) {
+  qmtest::TempHome home;
+  FtpFixture server(FtpFixture::Kind::VsftpdPlain);
+  ASSERT_TRUE(server.ok) << server.error;
+  const std::string remote = server.work_dir + "/keep.bin";
+  write_file(remote, "precious");
+  server.give_to_user(remote);
+  ShellFtpSession s;
+  std::string error;
+  ASSERT_TRUE(s.connect(login_of(server), error)) << error;
+  // The local file is a pipe fed by the test, so that the server's session
+  // can be killed while the upload is under way.
+  const std::string feed = home.file("feed");
+  ASSERT_EQ(::mkfifo(feed.c_str(), 0600), 0);
+  std::thread feeder([&] {
+    const int fd = ::open(feed.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    const std::string block = random_bytes(256 << 10, 10);
+    for (std::size_t done = 0; done < block.size();) {
+      const ssize_t n = ::write(fd, block.data() + done, block.size() - done);
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    const auto storing = [&](const std::string& path) {
+      return path.rfind(server.work_dir + "/.keep.bin.", 0) == 0 &&
+             path.compare(path.size() - 5, 5, ".part") == 0;
+    };
+    pid_t session = 0;
+    qmtest::wait_until([&] { return (session = qmtest::process_holding(storing)) != 0; },
+                       std::chrono::seconds(60));
+    if (session > 0) ::kill(session, SIGKILL);
+    ::close(fd);
+  });
+  EXPECT_FALSE(s.upload(feed, remote, error));
+  feeder.join();
+  EXPECT_TRUE(qmtest::read_file(remote) == "precious");
+  EXPECT_FALSE(s.is_connected());
+  // The lost connection could not remove what it had stored so far.
+  EXPECT_EQ(upload_leftovers(server.work_dir).size(), 1u);
+
+  // The next upload of the file replaces it and removes that leftover.
+  ShellFtpSession again;
+  ASSERT_TRUE(again.connect(login_of(server), error)) << error;
+  write_file(home.file("new"), "new");
+  error.clear();
+  ASSERT_TRUE(again.upload(home.file("new"), remote, error)) << error;
+  EXPECT_EQ(qmtest::read_file(remote), "new");
+  EXPECT_TRUE(upload_leftovers(server.work_dir).empty());
+}
+
+TEST(FtpPlainPeer, UploadOverAFileReplacesItAndKeepsItsMode) {
+  qmtest::TempHome home;
+  FtpFixture server(FtpFixture::Kind::VsftpdPlain);
+  ASSERT_TRUE(server.ok) << server.error;
+  ShellFtpSession s;
+  std::string error;
+  ASSERT_TRUE(s.connect(login_of(server), error)) << error;
+  write_file(home.file("new"), "new");
+  enum class Old { File, Link, InFolderOfRoot, None };
+  const struct {
+    const char* name;
+    Old old;
+    mode_t old_mode;
+    mode_t new_mode;
+  } cases[] = {
+      {"private", Old::File, 0640, 0640},
+      {"program", Old::File, 0755, 0755},
+      // Written through, as before: renaming over the link would replace it.
+      {"link", Old::Link, 0600, 0600},
+      // The server may not create a sibling there: written in place.
+      {"locked", Old::InFolderOfRoot, 0644, 0644},
+      // vsftpd's own mode for new files (local_umask 022).
+      {"fresh", Old::None, 0, 0644},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string dir = server.work_dir + "/" + c.name;
+    ASSERT_TRUE(fs::create_directory(dir));
+    if (c.old != Old::InFolderOfRoot) server.give_to_user(dir);
+    const std::string remote = dir + "/f.txt";
+    std::string written = remote;
+    if (c.old == Old::Link) {
+      written = dir + "/target.txt";
+      ASSERT_EQ(::symlink("target.txt", remote.c_str()), 0);
+    }
+    if (c.old != Old::None) {
+      write_file(written, "old contents, longer than the new");
+      ASSERT_EQ(::chmod(written.c_str(), c.old_mode), 0);
+      server.give_to_user(written);
+    }
+    error.clear();
+    ASSERT_TRUE(s.upload(home.file("new"), remote, error)) << error << "\n" << server.log();
+    EXPECT_EQ(qmtest::read_file(written), "new");
+    EXPECT_EQ(mode_of(written), c.new_mode);
+    EXPECT_EQ(fs::is_symlink(remote), c.old == Old::Link);
+    EXPECT_TRUE(upload_leftovers(dir).empty());
+  }
+}
+
+// A server that refuses names starting with a dot has no room for a hidden
+// sibling: the file is written in place, as before.
+TEST(FtpPlainPeer, ServerThatRefusesDotFilesStillTakesUploadsOverAFile) {
+  qmtest::TempHome home;
+  FtpFixture server(FtpFixture::Kind::VsftpdPlain, "deny_file={.*}\n");
+  ASSERT_TRUE(server.ok) << server.error;
+  ShellFtpSession s;
+  std::string error;
+  ASSERT_TRUE(s.connect(login_of(server), error)) << error;
+  const std::string remote = server.work_dir + "/f.txt";
+  write_file(remote, "old contents");
+  server.give_to_user(remote);
+  write_file(home.file("new"), "new");
+  ASSERT_TRUE(s.upload(home.file("new"), remote, error)) << error << "\n" << server.log();
+  EXPECT_EQ(qmtest::read_file(remote), "new");
+  EXPECT_TRUE(upload_leftovers(server.work_dir).empty());
 }
 
 }  // namespace

@@ -88,3 +88,33 @@ TEST(MakeCopyName, Table) {
             "/d/a (copy).b");
   EXPECT_EQ(asked, 999);
 }
+
+// An upload's hidden sibling is recognised as the file's own only in the form
+// that names the file, so clearing leftovers never touches another file's.
+TEST(HiddenUploadSibling, NamedAfterTheFileAndRecognisedOnlyForIt) {
+  using korvel::files::hidden_upload_sibling;
+  using korvel::files::is_hidden_upload_sibling;
+  const std::string made = hidden_upload_sibling("/srv/a b.txt");
+  ASSERT_EQ(made.rfind("/srv/.a b.txt.", 0), 0u) << made;
+  EXPECT_TRUE(is_hidden_upload_sibling(made.substr(5), "a b.txt")) << made;
+  EXPECT_NE(hidden_upload_sibling("/srv/a b.txt"), made);
+  // A name near the limit leaves no room: the short form names no file.
+  const std::string long_name(250, 'n');
+  const std::string short_form = hidden_upload_sibling("/" + long_name);
+  EXPECT_EQ(short_form.rfind("/.part-", 0), 0u) << short_form;
+  EXPECT_FALSE(is_hidden_upload_sibling(short_form.substr(1), long_name));
+
+  const struct {
+    const char* entry;
+    const char* name;
+    bool mine;
+  } cases[] = {
+      {".f.0123456789ab.part", "f", true},      {".f.0123456789ab.part", "g", false},
+      {".f.bin.0123456789ab.part", "f", false}, {".f.0123456789AB.part", "f", false},
+      {".f.0123456789a.part", "f", false},      {".f.0123456789abc.part", "f", false},
+      {".f.0123456789ab.parts", "f", false},    {"f.0123456789ab.part", "f", false},
+      {".f-0123456789ab.part", "f", false},     {"..0123456789ab.part", "", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(is_hidden_upload_sibling(c.entry, c.name), c.mine) << c.entry << " of " << c.name;
+}

@@ -4,15 +4,22 @@
 
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
+#include <pwd.h>
+#include <signal.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <random>
 
 #include "files/shell_smb_session.h"
+#include "tests/support/process_table.h"
 #include "tests/support/small_disk.h"
 #include "tests/support/smbd_fixture.h"
 #include "tests/support/temp_home.h"
@@ -425,4 +432,159 @@ TEST(SmbPeer, SinkAndSourceFailuresLeaveTheClientUsable) {
   ASSERT_TRUE(client.list_directory("/", rows, error)) << error;
   EXPECT_EQ(rows.size(), 2u);
   EXPECT_TRUE(client.connected);
+}
+
+namespace {
+
+// Hidden upload siblings ("." + name + "." + tag + ".part") in a share folder.
+std::vector<std::string> upload_leftovers(const std::string& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    const std::string name = e.path().filename().string();
+    if (name.size() > 5 && name[0] == '.' && name.compare(name.size() - 5, 5, ".part") == 0)
+      out.push_back(name);
+  }
+  return out;
+}
+
+// A file the share's user owns, as if uploaded before.
+void write_users_file(const qmtest::SmbdFixture& f, const std::string& path,
+                      const std::string& data) {
+  qmtest::write_file(path, data);
+  const passwd* pw = ::getpwnam(f.user.c_str());
+  ASSERT_NE(pw, nullptr);
+  ASSERT_EQ(::chown(path.c_str(), pw->pw_uid, pw->pw_gid), 0);
+}
+
+// `blocks` blocks of 65536 bytes, then the end; false from the call that
+// would give block `fail_at` (0: never).
+SmbSource block_source(int blocks, int fail_at, const std::function<void(int)>& each = {}) {
+  auto calls = std::make_shared<int>(0);
+  return [=](std::uint8_t* buffer, std::size_t capacity, std::size_t& n) {
+    const int call = ++*calls;
+    if (each) each(call);
+    if (call == fail_at) return false;
+    n = call > blocks ? 0 : std::min<std::size_t>(capacity, 65536);
+    std::memset(buffer, 'n', n);
+    return true;
+  };
+}
+
+}  // namespace
+
+TEST(SmbPeer, FailedUploadOverAFileKeepsTheOldOne) {
+  qmtest::SmallDisk disk(256);
+  QM_REQUIRE_SMALL_DISK(disk);
+  const passwd* pw = ::getpwnam("qmtest-smb");
+  qmtest::SmbdFixture f("", "path = " + disk.path + "\n");
+  REQUIRE_SMBD(f);
+  ASSERT_NE(pw, nullptr);
+  ASSERT_EQ(::chown(disk.path.c_str(), pw->pw_uid, pw->pw_gid), 0);
+  SmbClient client;
+  std::string error;
+  ASSERT_TRUE(client.connect(config_for(f), error)) << error << f.log();
+  const struct {
+    const char* what;
+    SmbSource source;
+    const char* says;
+  } cases[] = {
+      {"server disk full", block_source(16, 0), "WRITE failed (DISK_FULL)"},
+      {"source error", block_source(16, 3), "upload source error"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_users_file(f, disk.file("keep.bin"), "precious");
+    error.clear();
+    EXPECT_FALSE(client.upload("/keep.bin", c.source, error));
+    EXPECT_EQ(error, c.says);
+    // Compared whole, not printed: a clobbered file holds a megabyte of noise.
+    EXPECT_TRUE(qmtest::read_file(disk.file("keep.bin")) == "precious");
+    EXPECT_TRUE(upload_leftovers(disk.path).empty());
+    EXPECT_TRUE(client.connected);
+  }
+}
+
+TEST(SmbPeer, UploadCutOffKeepsTheOldFileAndTheNextOneClearsUp) {
+  qmtest::SmbdFixture f;
+  REQUIRE_SMBD(f);
+  write_users_file(f, f.share_dir + "/keep.bin", "precious");
+  SmbClient client;
+  std::string error;
+  ASSERT_TRUE(client.connect(config_for(f), error)) << error << f.log();
+  // The server's process for this connection is killed halfway through.
+  const auto storing = [&](const std::string& path) {
+    return path.rfind(f.share_dir + "/.keep.bin.", 0) == 0 &&
+           path.compare(path.size() - 5, 5, ".part") == 0;
+  };
+  pid_t session = 0;
+  const auto cut = [&](int call) {
+    if (call == 3 && (session = qmtest::process_holding(storing)) > 0) ::kill(session, SIGKILL);
+  };
+  EXPECT_FALSE(client.upload("/keep.bin", block_source(16, 0, cut), error));
+  EXPECT_GT(session, 0);
+  EXPECT_FALSE(client.connected) << error;
+  EXPECT_TRUE(qmtest::read_file(f.share_dir + "/keep.bin") == "precious");
+  // The lost connection could not remove what it had stored so far.
+  EXPECT_EQ(upload_leftovers(f.share_dir).size(), 1u);
+
+  // The next upload of the file replaces it and removes that leftover.
+  SmbClient again;
+  error.clear();
+  ASSERT_TRUE(again.connect(config_for(f), error)) << error << f.log();
+  ASSERT_TRUE(again.upload("/keep.bin", block_source(1, 0), error)) << error;
+  EXPECT_TRUE(qmtest::read_file(f.share_dir + "/keep.bin") == std::string(65536, 'n'));
+  EXPECT_TRUE(upload_leftovers(f.share_dir).empty());
+}
+
+TEST(SmbPeer, UploadOverAFileReplacesIt) {
+  qmtest::SmbdFixture f;
+  REQUIRE_SMBD(f);
+  SmbClient client;
+  std::string error;
+  ASSERT_TRUE(client.connect(config_for(f), error)) << error << f.log();
+  // A folder the share's user may not write to, holding a file it may: that
+  // file is written in place, the only way there is.
+  fs::create_directory(f.share_dir + "/locked");
+  ::chmod((f.share_dir + "/locked").c_str(), 0755);
+  const char* const files[] = {"/f.bin", "/locked/f.bin"};
+  for (const char* name : files) {
+    SCOPED_TRACE(name);
+    write_users_file(f, f.share_dir + name, std::string(200000, 'o'));
+    error.clear();
+    ASSERT_TRUE(client.upload(name, block_source(2, 0), error)) << error;
+    EXPECT_TRUE(qmtest::read_file(f.share_dir + name) == std::string(2 * 65536, 'n'));
+    EXPECT_TRUE(upload_leftovers(fs::path(f.share_dir + name).parent_path()).empty());
+  }
+  // The server matches names whatever their case: the file it matched is
+  // replaced, not joined by a second one.
+  write_users_file(f, f.share_dir + "/case.txt", "old");
+  error.clear();
+  ASSERT_TRUE(client.upload("/Case.TXT", block_source(1, 0), error)) << error;
+  std::vector<std::string> named;
+  for (const auto& e : fs::directory_iterator(f.share_dir))
+    if (strcasecmp(e.path().filename().c_str(), "case.txt") == 0)
+      named.push_back(e.path().filename().string());
+  ASSERT_EQ(named.size(), 1u);
+  EXPECT_TRUE(qmtest::read_file(f.share_dir + "/" + named[0]) == std::string(65536, 'n'));
+  // A folder of that name stays a folder.
+  fs::create_directory(f.share_dir + "/dir");
+  error.clear();
+  EXPECT_FALSE(client.upload("/dir", block_source(1, 0), error));
+  EXPECT_EQ(error, "open failed: /dir (FILE_IS_A_DIRECTORY)");
+  EXPECT_TRUE(fs::is_directory(f.share_dir + "/dir"));
+  EXPECT_TRUE(upload_leftovers(f.share_dir).empty());
+}
+
+// A share that hides no dot files but refuses them (veto files) has no room
+// for a hidden sibling: the file is written in place, as before.
+TEST(SmbPeer, ShareThatRefusesDotFilesStillTakesUploadsOverAFile) {
+  qmtest::SmbdFixture f("", "veto files = /.*/\n");
+  REQUIRE_SMBD(f);
+  SmbClient client;
+  std::string error;
+  ASSERT_TRUE(client.connect(config_for(f), error)) << error << f.log();
+  write_users_file(f, f.share_dir + "/f.bin", "old");
+  ASSERT_TRUE(client.upload("/f.bin", block_source(1, 0), error)) << error;
+  EXPECT_TRUE(qmtest::read_file(f.share_dir + "/f.bin") == std::string(65536, 'n'));
+  EXPECT_TRUE(upload_leftovers(f.share_dir).empty());
 }

@@ -1,13 +1,16 @@
 #pragma once
 // The processes /proc shows right now, with each one's parent and state, for
-// tests that look for children left behind (zombies, a shell still running).
+// tests that look for children left behind (zombies, a shell still running),
+// or for the process that holds a file open.
 
 #include <sys/types.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace qmtest {
@@ -38,6 +41,21 @@ inline std::vector<ProcessEntry> process_table() {
     out.push_back(p);
   }
   return out;
+}
+
+// A process that holds open a file whose path `wanted` accepts (a server's
+// session writing an upload, say); 0 when there is none.
+inline pid_t process_holding(const std::function<bool(const std::string& path)>& wanted) {
+  for (const ProcessEntry& p : process_table()) {
+    std::error_code ec;
+    const std::filesystem::path fds = "/proc/" + std::to_string(p.pid) + "/fd";
+    for (std::filesystem::directory_iterator it(fds, ec), end; !ec && it != end; it.increment(ec)) {
+      std::error_code link_error;
+      const auto target = std::filesystem::read_symlink(it->path(), link_error);
+      if (!link_error && wanted(target.string())) return p.pid;
+    }
+  }
+  return 0;
 }
 
 }  // namespace qmtest
