@@ -46,13 +46,19 @@ std::vector<std::string> split_tokens(const std::string& line, std::size_t limit
 }
 
 // The rest of `line` after `fields` blank-separated fields (only ' ' separates).
-std::string text_after_fields(const std::string& line, int fields) {
+// With `one_blank` only the single blank that ends the last field is passed
+// over, so blanks that begin the rest stay part of it.
+std::string text_after_fields(const std::string& line, int fields, bool one_blank = false) {
   std::size_t i = 0;
   for (int f = 0; f < fields; ++f) {
     while (i < line.size() && line[i] == ' ') ++i;
     while (i < line.size() && line[i] != ' ') ++i;
   }
-  while (i < line.size() && line[i] == ' ') ++i;
+  if (one_blank) {
+    if (i < line.size()) ++i;
+  } else {
+    while (i < line.size() && line[i] == ' ') ++i;
+  }
   return line.substr(i);
 }
 
@@ -210,7 +216,9 @@ bool parse_ftp_list_line(const std::string& line, FtpListEntry& entry) {
     entry.size = parse_leading_decimal(tokens[4]);
     entry.is_dir = line[0] == 'd';
     entry.is_link = line[0] == 'l';
-    entry.name = text_after_fields(line, 8);
+    // "ls -l" puts one blank between the time and the name: any further
+    // blanks belong to the name ("  notes" is not "notes").
+    entry.name = text_after_fields(line, 8, true);
     if (entry.is_link) {
       const std::size_t arrow = entry.name.find(" -> ");
       if (arrow != std::string::npos) entry.name.resize(arrow);

@@ -443,6 +443,33 @@ TEST_P(FtpPeer, NamesOfTheLongestLengthDownload) {
   EXPECT_EQ(files, static_cast<int>(names.size()));
 }
 
+TEST_P(FtpPeer, NamesWithBlanksAtTheirEndsListAndDownloadAsThemselves) {
+  // "  lead" is listed as such, not as its neighbour "lead" whose contents a
+  // download of the shortened name would bring.
+  auto s = connected();
+  const std::vector<std::string> names = {"lead", "  lead", " both ", "trail  ", "in  side"};
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    write_file(remote(names[i]), "file " + std::to_string(i));
+    server_->give_to_user(remote(names[i]));
+  }
+  std::string error;
+  const std::vector<FileEntry> rows = s->list(server_->work_dir, error);
+  ASSERT_TRUE(error.empty()) << error;
+  std::vector<std::string> listed;
+  for (const FileEntry& row : rows)
+    if (row.name != "..") listed.push_back(row.name);
+  std::vector<std::string> expected = names;
+  std::sort(expected.begin(), expected.end());
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(listed, expected);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    SCOPED_TRACE("'" + names[i] + "'");
+    const std::string down = local_ + "/copy-" + std::to_string(i);
+    ASSERT_TRUE(s->download(remote(names[i]), down, error)) << error;
+    EXPECT_EQ(qmtest::slurp(down), "file " + std::to_string(i));
+  }
+}
+
 TEST_P(FtpPeer, LineBreaksInNamesAreRefusedUnsent) {
   auto s = connected();
   std::string error;
