@@ -395,14 +395,13 @@ bool SftpEngine::download_file_body(LIBSSH2_SFTP* sftp, const std::string& remot
 bool SftpEngine::upload_file_body(LIBSSH2_SFTP* sftp, const std::string& local,
                                   const std::string& remote, const Progress& progress) {
   Fd in;
-  // O_NONBLOCK so that a FIFO cannot hang the open; only regular files go.
-  in.fd = ::open(local.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  // Only regular files go: a FIFO cannot hang the open.
   struct stat st {};
-  if (in.fd < 0 || ::fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  in.fd = platform::open_regular_file(local, &st).release();
+  if (in.fd < 0) {
     set_error("Cannot open local file: " + local);
     return false;
   }
-  ::fcntl(in.fd, F_SETFL, ::fcntl(in.fd, F_GETFL) & ~O_NONBLOCK);
   const std::int64_t size = static_cast<std::int64_t>(st.st_size);
   bytes_total = size;
   bytes_done = 0;

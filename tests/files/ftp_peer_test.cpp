@@ -22,6 +22,7 @@
 
 #include "files/ftp_cert_pin.h"
 #include "files/shell_ftp_session.h"
+#include "tests/files/special_sources.h"
 #include "tests/support/fixture_util.h"
 #include "tests/support/ftp_fixture.h"
 #include "tests/support/small_disk.h"
@@ -646,6 +647,27 @@ TEST(FtpPlainPeer, PlainFtpListsAndTransfers) {
   EXPECT_EQ(rows[1].name, "a");
   std::error_code ec;
   fs::remove_all(local, ec);
+}
+
+TEST(FtpPlainPeer, UploadsFromAFifoADeviceOrAFolderAreRefused) {
+  // The window copies on its own thread: reading a FIFO no one writes to froze
+  // it for good, and a device was sent as if it were a file.
+  qmtest::TempHome home;
+  FtpFixture server(FtpFixture::Kind::VsftpdPlain);
+  ASSERT_TRUE(server.ok) << server.error;
+  ShellFtpSession s;
+  std::string error;
+  ASSERT_TRUE(s.connect(login_of(server), error)) << error;
+  for (const qmtest::SpecialSource& source : qmtest::make_special_sources(home.path())) {
+    SCOPED_TRACE(source.what);
+    const std::string target = server.work_dir + "/" + source.what;
+    error.clear();
+    EXPECT_FALSE(qmtest::run_freeing_fifo(home.file("fifo"),
+                                          [&] { return s.upload(source.path, target, error); }));
+    EXPECT_EQ(error, "cannot open local file: " + source.path + " (not a regular file)");
+    EXPECT_FALSE(fs::exists(target));
+  }
+  EXPECT_TRUE(s.is_connected());
 }
 
 TEST(FtpPlainPeer, ServerThatClosesAfterItsIdleTimeOutIsSeenAsLost) {
