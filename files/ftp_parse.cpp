@@ -171,6 +171,21 @@ bool is_private_address(const std::string& address) {
   return second >= 16 && second <= 31;
 }
 
+std::vector<std::string> split_ftp_listing(const std::string& text) {
+  const bool crlf = text.find("\r\n") != std::string::npos;
+  const std::string end_of_line = crlf ? "\r\n" : "\n";
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find(end_of_line, start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    start = end + end_of_line.size();
+    if (!line.empty()) lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
 bool parse_mlsd_line(const std::string& line, FtpListEntry& entry) {
   entry = FtpListEntry{};
   const std::size_t blank = line.find(' ');

@@ -209,6 +209,18 @@ TEST(FtpListing, MlsdLines) {
   }
 }
 
+TEST(FtpListing, LinesOfAListing) {
+  const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+      {"a\r\nb\r\n", {"a", "b"}},
+      {"a\nb\n", {"a", "b"}},
+      {"x new\nline\r\ny lead\r\n", {"x new\nline", "y lead"}},
+      {"x cr\r\r\n\r\ny\r\n", {"x cr\r", "y"}},
+      {"a\r\nb", {"a", "b"}},
+      {"", {}},
+  };
+  for (const auto& [text, lines] : cases) EXPECT_EQ(split_ftp_listing(text), lines) << text;
+}
+
 TEST(FtpListing, ListLines) {
   struct Case {
     std::string line;

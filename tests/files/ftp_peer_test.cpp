@@ -471,6 +471,33 @@ TEST_P(FtpPeer, NamesWithBlanksAtTheirEndsListAndDownloadAsThemselves) {
   }
 }
 
+TEST_P(FtpPeer, ANameHoldingALineBreakIsOneEntry) {
+  // vsftpd writes such a name as it is inside its CR LF lines: its first part
+  // was listed as an entry of its own ("new", with the other file's size), and
+  // a download of that row fetched the file really called "new".
+  auto s = connected();
+  const std::vector<std::string> names = {"new", "new\nline"};
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    write_file(remote(names[i]), std::string(i + 3, 'x'));
+    server_->give_to_user(remote(names[i]));
+  }
+  std::string error;
+  std::vector<std::string> listed;
+  for (const FileEntry& row : s->list(server_->work_dir, error))
+    if (row.name != "..") listed.push_back(row.name);
+  ASSERT_TRUE(error.empty()) << error;
+  std::sort(listed.begin(), listed.end());
+  // pure-ftpd leaves such a name out of its listings.
+  if (GetParam() == FtpFixture::Kind::PureFtpd) EXPECT_EQ(listed, std::vector<std::string>{"new"});
+  else EXPECT_EQ(listed, names);
+  EXPECT_FALSE(s->download(remote("new\nline"), local_ + "/copy", error));
+  EXPECT_EQ(error, "command refused: line break or NUL in argument");
+  EXPECT_FALSE(fs::exists(local_ + "/copy"));
+  error.clear();
+  ASSERT_TRUE(s->download(remote("new"), local_ + "/new", error)) << error;
+  EXPECT_EQ(qmtest::slurp(local_ + "/new"), "xxx");
+}
+
 TEST_P(FtpPeer, LineBreaksInNamesAreRefusedUnsent) {
   auto s = connected();
   std::string error;
