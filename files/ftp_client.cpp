@@ -614,14 +614,7 @@ bool FtpClient::list(const std::string& path, std::vector<FtpListEntry>& out, st
   }
   if (!finish_transfer(data, ok, "list did not complete: ", error, true)) return false;
 
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    start = end + 1;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.empty()) continue;
+  for (const std::string& line : split_ftp_listing(text)) {
     FtpListEntry entry;
     const bool parsed = mlsd ? parse_mlsd_line(line, entry) : parse_ftp_list_line(line, entry);
     // Names that are no plain entry would become paths outside the folder shown.

@@ -46,13 +46,19 @@ std::vector<std::string> split_tokens(const std::string& line, std::size_t limit
 }
 
 // The rest of `line` after `fields` blank-separated fields (only ' ' separates).
-std::string text_after_fields(const std::string& line, int fields) {
+// With `one_blank` only the single blank that ends the last field is passed
+// over, so blanks that begin the rest stay part of it.
+std::string text_after_fields(const std::string& line, int fields, bool one_blank = false) {
   std::size_t i = 0;
   for (int f = 0; f < fields; ++f) {
     while (i < line.size() && line[i] == ' ') ++i;
     while (i < line.size() && line[i] != ' ') ++i;
   }
-  while (i < line.size() && line[i] == ' ') ++i;
+  if (one_blank) {
+    if (i < line.size()) ++i;
+  } else {
+    while (i < line.size() && line[i] == ' ') ++i;
+  }
   return line.substr(i);
 }
 
@@ -165,6 +171,21 @@ bool is_private_address(const std::string& address) {
   return second >= 16 && second <= 31;
 }
 
+std::vector<std::string> split_ftp_listing(const std::string& text) {
+  const bool crlf = text.find("\r\n") != std::string::npos;
+  const std::string end_of_line = crlf ? "\r\n" : "\n";
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find(end_of_line, start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    start = end + end_of_line.size();
+    if (!line.empty()) lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
 bool parse_mlsd_line(const std::string& line, FtpListEntry& entry) {
   entry = FtpListEntry{};
   const std::size_t blank = line.find(' ');
@@ -210,7 +231,9 @@ bool parse_ftp_list_line(const std::string& line, FtpListEntry& entry) {
     entry.size = parse_leading_decimal(tokens[4]);
     entry.is_dir = line[0] == 'd';
     entry.is_link = line[0] == 'l';
-    entry.name = text_after_fields(line, 8);
+    // "ls -l" puts one blank between the time and the name: any further
+    // blanks belong to the name ("  notes" is not "notes").
+    entry.name = text_after_fields(line, 8, true);
     if (entry.is_link) {
       const std::size_t arrow = entry.name.find(" -> ");
       if (arrow != std::string::npos) entry.name.resize(arrow);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace korvel::files {
 
@@ -65,6 +66,12 @@ bool parse_pasv_reply(const std::string& text, std::string& address, int& port);
 
 // True for addresses in 10/8, 192.168/16, 127/8, 0/8, 169.254/16 and 172.16/12.
 bool is_private_address(const std::string& address);
+
+// The lines of a listing's text, without their line ends and with empty lines
+// left out. A listing whose lines end in CR LF ends a line only there: a bare
+// LF is part of a name (a server writes such a name as it is), not the start
+// of a line of its own.
+std::vector<std::string> split_ftp_listing(const std::string& text);
 
 // One MLSD line ("facts name"); false when the line is no entry (no blank, an
 // empty name, or a "cdir"/"pdir" type).

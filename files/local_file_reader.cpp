@@ -141,3 +141,12 @@ void LocalFileReader::stop() {
 }
 
 }  // namespace korvel::files::sftp_detail
+
+namespace korvel::files {
+
+std::string local_open_failure(const std::string& path) {
+  const bool special = errno == EINVAL;
+  return "cannot open local file: " + path + (special ? " (not a regular file)" : "");
+}
+
+}  // namespace korvel::files

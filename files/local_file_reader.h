@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <thread>
 
 namespace korvel::files::sftp_detail {
@@ -64,3 +65,12 @@ class LocalFileReader {
 };
 
 }  // namespace korvel::files::sftp_detail
+
+namespace korvel::files {
+
+// The message of a local source that platform::open_regular_file refused,
+// made right after it: "cannot open local file: <path>", followed by
+// " (not a regular file)" for a FIFO, a device or a folder.
+std::string local_open_failure(const std::string& path);
+
+}  // namespace korvel::files

@@ -383,14 +383,13 @@ bool SftpEngine::download_file_body(LIBSSH2_SFTP* sftp, const std::string& remot
 bool SftpEngine::upload_file_body(LIBSSH2_SFTP* sftp, const std::string& local,
                                   const std::string& remote, const Progress& progress) {
   Fd in;
-  // O_NONBLOCK so that a FIFO cannot hang the open; only regular files go.
-  in.fd = ::open(local.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  // Only regular files go: a FIFO cannot hang the open.
   struct stat st {};
-  if (in.fd < 0 || ::fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  in.fd = platform::open_regular_file(local, &st).release();
+  if (in.fd < 0) {
     set_error("Cannot open local file: " + local);
     return false;
   }
-  ::fcntl(in.fd, F_SETFL, ::fcntl(in.fd, F_GETFL) & ~O_NONBLOCK);
   const std::int64_t size = static_cast<std::int64_t>(st.st_size);
   bytes_total = size;
   bytes_done = 0;
@@ -528,7 +527,18 @@ bool SftpEngine::list_remote_tree(LIBSSH2_SFTP* sftp, const std::string& root,
   const std::string dir = join_transfer_path(root, relative);
   SftpHandle handle =
       open_remote(sftp, dir, 0, 0, LIBSSH2_SFTP_OPENDIR, "Open remote directory timeout: " + dir);
-  if (!handle) return false;
+  if (!handle) {
+    // A folder inside the tree that the server refuses to open for this user
+    // is left out and named, as an unreadable local folder is on upload: one
+    // such folder no longer keeps the rest of the tree from coming.
+    const bool refused = libssh2_session_last_errno(session_) == LIBSSH2_ERROR_SFTP_PROTOCOL &&
+                         libssh2_sftp_last_error(sftp) == LIBSSH2_FX_PERMISSION_DENIED;
+    if (relative.empty() || !refused) return false;
+    clear_error();
+    add_skipped(printable(relative) + ": cannot read folder (" +
+                sftp_status_text(LIBSSH2_FX_PERMISSION_DENIED) + ")");
+    return true;
+  }
   // Read the whole folder and close it before descending, so a deep tree does
   // not hold one server handle per level.
   std::vector<std::pair<std::string, LIBSSH2_SFTP_ATTRIBUTES>> names;

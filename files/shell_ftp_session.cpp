@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "files/file_text.h"
+#include "files/local_file_reader.h"
 #include "files/local_file_writer.h"
 #include "files/sftp_transfer.h"
 #include "platform/fs.h"
@@ -173,9 +174,10 @@ bool ShellFtpSession::download(const std::string& remote_path, const std::string
 
 bool ShellFtpSession::upload(const std::string& local_path, const std::string& remote_path,
                              std::string& error) {
-  platform::UniqueFd fd(::open(local_path.c_str(), O_RDONLY | O_CLOEXEC));
+  // A FIFO or a device in the local pane is refused, not read until it ends.
+  platform::UniqueFd fd = platform::open_regular_file(local_path);
   if (!fd) {
-    error = "cannot open local file: " + local_path;
+    error = local_open_failure(local_path);
     return false;
   }
   const auto source = [&fd](std::uint8_t* buffer, std::size_t capacity, std::size_t& n) {

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "files/file_text.h"
+#include "files/local_file_reader.h"
 #include "files/local_file_writer.h"
 #include "files/sftp_transfer.h"
 #include "platform/fs.h"
@@ -105,11 +106,14 @@ bool ShellSmbSession::download(const std::string& remote_path, const std::string
 
 bool ShellSmbSession::upload(const std::string& local_path, const std::string& remote_path,
                              std::string& error) {
-  std::unique_ptr<std::FILE, FileCloser> in(std::fopen(local_path.c_str(), "rb"));
+  // A FIFO or a device in the local pane is refused, not read until it ends.
+  platform::UniqueFd fd = platform::open_regular_file(local_path);
+  std::unique_ptr<std::FILE, FileCloser> in(fd ? ::fdopen(fd.get(), "rb") : nullptr);
   if (!in) {
-    error = "cannot open local file: " + local_path;
+    error = local_open_failure(local_path);
     return false;
   }
+  fd.release();  // the stream owns it now
   std::FILE* f = in.get();
   return client_.upload(
       resolve_path(remote_path),

@@ -203,6 +203,25 @@ bool write_new_private_file(const std::string& path, std::string_view data, std:
   return ok;
 }
 
+UniqueFd open_regular_file(const std::string& path, struct stat* st) {
+  // Non-blocking, so that opening a FIFO with no writer returns at once; it is
+  // refused below like every other file that is not a regular one.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd) return fd;
+  struct stat own {};
+  struct stat& info = st ? *st : own;
+  int code = EINVAL;
+  if (::fstat(fd.get(), &info) != 0) {
+    code = errno;
+  } else if (S_ISREG(info.st_mode)) {
+    ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+    return fd;
+  }
+  fd.reset();
+  errno = code;
+  return fd;
+}
+
 bool read_whole_file(const std::string& path, std::string& out, std::string& error,
                      int* error_code) {
   out.clear();
@@ -216,14 +235,11 @@ bool read_whole_file(const std::string& path, std::string& out, std::string& err
     const int code = errno;
     return fail(code, errno_text(what));
   };
-  // Non-blocking, so that opening a FIFO with no writer returns at once; it is
-  // refused below like every other file that is not a regular one.
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!fd) return fail_errno("open " + path);
-  struct stat st;
-  if (::fstat(fd.get(), &st) != 0) return fail_errno("stat " + path);
-  if (!S_ISREG(st.st_mode)) return fail(EINVAL, path + " is not a regular file");
-  ::fcntl(fd.get(), F_SETFL, 0);  // plain blocking reads from here on
+  UniqueFd fd = open_regular_file(path);
+  if (!fd) {
+    if (errno == EINVAL) return fail(EINVAL, path + " is not a regular file");
+    return fail_errno("open " + path);
+  }
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd.get(), buf, sizeof buf);

@@ -2,6 +2,7 @@
 // Safe file primitives shared by every store: atomic replace, private files and
 // private directories. All functions report failures through an English message.
 
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <string>
 #include <string_view>
@@ -75,6 +76,12 @@ class UniqueFd {
  private:
   int fd_ = -1;
 };
+
+// Opens a regular file for blocking reads; a symbolic link is followed. The
+// open itself never blocks, so a FIFO with no writer or a device at the path
+// cannot hang the caller: anything but a regular file gives a closed fd with
+// errno EINVAL. `st`, when given, receives the file's status.
+UniqueFd open_regular_file(const std::string& path, struct stat* st = nullptr);
 
 // Reads a whole regular file; a symbolic link is followed. The open never blocks,
 // so a FIFO or a device planted at the path cannot hang the caller: anything but

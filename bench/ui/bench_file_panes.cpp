@@ -5,7 +5,8 @@
 // rows sorted by size, the first one after a new listing and the later ones,
 // against the frame budget of 0.5 ms; the size of a 50,000-file tree against
 // `du -sb`; and 1,000 files dropped on one remote folder (listed once, all
-// queued in one frame) against a budget of 100 ms.
+// queued in one frame) and 20,000 marked remote files sent to the local pane
+// (all queued in one frame), each against a budget of 100 ms.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -19,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -219,20 +221,21 @@ void BM_OpensshSftpLsL(benchmark::State& state) {
 }
 BENCHMARK(BM_OpensshSftpLsL)->Unit(benchmark::kMillisecond);
 
-// 1,000 local files dropped on the right pane in one frame: one listing of the
-// remote folder, 1,000 queued uploads. The queue is stopped before it moves much.
-void BM_DropThousandFiles(benchmark::State& state) {
+// One frame of the file panes with a remote right pane on the bench server,
+// timed after `fill` left its requests in the model; `expect` jobs must be
+// queued. The queue is stopped before it moves much.
+void time_request_frame(benchmark::State& state, std::size_t expect,
+                        const std::function<void(UiShellModel&, const std::string&)>& fill) {
   if (!server().ok) {
     state.SkipWithError("no sshd");
     return;
   }
-  std::vector<std::string> dropped;
-  for (int i = 0; i < 1000; ++i) dropped.push_back(trees().flat + "/entry-" + std::to_string(i));
   for (auto _ : state) {
     UiShellModel model{UiShellState{}};
     UiShellWindowOptions options;
     FilePanes panes{model, options};
-    panes.start({}, "/tmp");
+    const std::string local = make_dir("qm-bench-into");
+    panes.start({}, local);
     std::vector<std::unique_ptr<TerminalTab>> tabs;
     tabs.push_back(make_terminal_tab(24, 80));
     std::string error;
@@ -244,19 +247,42 @@ void BM_DropThousandFiles(benchmark::State& state) {
     model.pending_right_pane_path = folder;
     panes.frame(tabs, active);
     panes.queue()->apply_command({korvel::files::TransferCommandType::PauseAll, 0});
-    model.dropped_files = dropped;
+    fill(model, folder);
     const auto start = std::chrono::steady_clock::now();
     panes.frame(tabs, active);
     const double secs =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.SetIterationTime(secs);
-    if (model.transfer_rows.size() != 1000) state.SkipWithError("not all queued");
+    if (model.transfer_rows.size() != expect) state.SkipWithError("not all queued");
     panes.queue()->apply_command({korvel::files::TransferCommandType::PauseAll, 0});
     panes.queue()->stop();
     panes.shutdown();
+    std::filesystem::remove_all(local);
   }
 }
+
+// 1,000 local files dropped on the right pane in one frame: one listing of the
+// remote folder, 1,000 queued uploads.
+void BM_DropThousandFiles(benchmark::State& state) {
+  std::vector<std::string> dropped;
+  for (int i = 0; i < 1000; ++i) dropped.push_back(trees().flat + "/entry-" + std::to_string(i));
+  time_request_frame(
+      state, 1000, [&](UiShellModel& model, const std::string&) { model.dropped_files = dropped; });
+}
 BENCHMARK(BM_DropThousandFiles)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// 20,000 marked remote files sent to the local pane with the menu's "Download
+// to local": 20,000 requests taken in one frame, 20,000 queued downloads.
+void BM_DownloadTwentyThousandMarked(benchmark::State& state) {
+  time_request_frame(state, 20000, [](UiShellModel& model, const std::string& folder) {
+    for (int i = 0; i < 20000; ++i) {
+      const std::string name = "f" + std::to_string(i);
+      model.pending_transfers.push_back(
+          {folder + "/" + name, model.state.local_path + "/" + name, false, false});
+    }
+  });
+}
+BENCHMARK(BM_DownloadTwentyThousandMarked)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_DropBudget(benchmark::State& state) {
   for (auto _ : state) state.SetIterationTime(0.1);
@@ -283,6 +309,7 @@ int main(int argc, char** argv) {
       {{"local_listing", "BM_LocalListingIntoPane", "BM_LsLongListing"},
        {"sftp_listing", "BM_SftpListingIntoPane", "BM_OpensshSftpLsL"},
        {"drop_thousand_files", "BM_DropThousandFiles", "BM_DropBudget"},
+       {"download_twenty_thousand_marked", "BM_DownloadTwentyThousandMarked", "BM_DropBudget"},
        {"table_frame_first", "BM_TableFrameBySizeFirst", "BM_FrameBudget"},
        {"table_frame", "BM_TableFrameBySizeLater", "BM_FrameBudget"},
        {"folder_size", "BM_LocalFolderSize", "BM_DuSb"}});

@@ -209,6 +209,18 @@ TEST(FtpListing, MlsdLines) {
   }
 }
 
+TEST(FtpListing, LinesOfAListing) {
+  const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+      {"a\r\nb\r\n", {"a", "b"}},
+      {"a\nb\n", {"a", "b"}},
+      {"x new\nline\r\ny lead\r\n", {"x new\nline", "y lead"}},
+      {"x cr\r\r\n\r\ny\r\n", {"x cr\r", "y"}},
+      {"a\r\nb", {"a", "b"}},
+      {"", {}},
+  };
+  for (const auto& [text, lines] : cases) EXPECT_EQ(split_ftp_listing(text), lines) << text;
+}
+
 TEST(FtpListing, ListLines) {
   struct Case {
     std::string line;
@@ -224,6 +236,12 @@ TEST(FtpListing, ListLines) {
       {"drwxr-xr-x    2 0        0         4096 Jan 02  2023 sub  dir ", true, "sub  dir ", true,
        false, 4096, "rwxr-xr-x"},
       {"lrwxrwxrwx 1 u g 7 Jan 2 03:04 link -> target", true, "link", false, true, 7, "rwxrwxrwx"},
+      {"-rw-------    1 0        0            0 Dec 17 06:00   two blanks first", true,
+       "  two blanks first", false, false, 0, "rw-------"},
+      {"drwxr-xr-x    2 0        0         4096 Jan 02  2023  lead", true, " lead", true, false,
+       4096, "rwxr-xr-x"},
+      {"lrwxrwxrwx 1 u g 7 Jan 2 03:04  link -> target", true, " link", false, true, 7,
+       "rwxrwxrwx"},
       {"total 12", false, "", false, false, 0, ""},
       {"-rw-r--r-- 1 u g 5 Jan 02", false, "", false, false, 0, ""},
       {"01-02-24  03:04PM       <DIR>          Program Files", true, "Program Files", true, false,

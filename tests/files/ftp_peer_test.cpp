@@ -25,6 +25,7 @@
 
 #include "files/ftp_cert_pin.h"
 #include "files/shell_ftp_session.h"
+#include "tests/files/special_sources.h"
 #include "tests/support/fixture_util.h"
 #include "tests/support/ftp_fixture.h"
 #include "tests/support/process_table.h"
@@ -463,6 +464,60 @@ TEST_P(FtpPeer, NamesOfTheLongestLengthDownload) {
   EXPECT_EQ(files, static_cast<int>(names.size()));
 }
 
+TEST_P(FtpPeer, NamesWithBlanksAtTheirEndsListAndDownloadAsThemselves) {
+  // "  lead" is listed as such, not as its neighbour "lead" whose contents a
+  // download of the shortened name would bring.
+  auto s = connected();
+  const std::vector<std::string> names = {"lead", "  lead", " both ", "trail  ", "in  side"};
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    write_file(remote(names[i]), "file " + std::to_string(i));
+    server_->give_to_user(remote(names[i]));
+  }
+  std::string error;
+  const std::vector<FileEntry> rows = s->list(server_->work_dir, error);
+  ASSERT_TRUE(error.empty()) << error;
+  std::vector<std::string> listed;
+  for (const FileEntry& row : rows)
+    if (row.name != "..") listed.push_back(row.name);
+  std::vector<std::string> expected = names;
+  std::sort(expected.begin(), expected.end());
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(listed, expected);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    SCOPED_TRACE("'" + names[i] + "'");
+    const std::string down = local_ + "/copy-" + std::to_string(i);
+    ASSERT_TRUE(s->download(remote(names[i]), down, error)) << error;
+    EXPECT_EQ(qmtest::slurp(down), "file " + std::to_string(i));
+  }
+}
+
+TEST_P(FtpPeer, ANameHoldingALineBreakIsOneEntry) {
+  // vsftpd writes such a name as it is inside its CR LF lines: its first part
+  // was listed as an entry of its own ("new", with the other file's size), and
+  // a download of that row fetched the file really called "new".
+  auto s = connected();
+  const std::vector<std::string> names = {"new", "new\nline"};
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    write_file(remote(names[i]), std::string(i + 3, 'x'));
+    server_->give_to_user(remote(names[i]));
+  }
+  std::string error;
+  std::vector<std::string> listed;
+  for (const FileEntry& row : s->list(server_->work_dir, error))
+    if (row.name != "..") listed.push_back(row.name);
+  ASSERT_TRUE(error.empty()) << error;
+  std::sort(listed.begin(), listed.end());
+  // pure-ftpd leaves such a name out of its listings.
+  if (GetParam() == FtpFixture::Kind::PureFtpd) EXPECT_EQ(listed, std::vector<std::string>{"new"});
+  else EXPECT_EQ(listed, names);
+  EXPECT_FALSE(s->download(remote("new\nline"), local_ + "/copy", error));
+  EXPECT_EQ(error, "command refused: line break or NUL in argument");
+  EXPECT_FALSE(fs::exists(local_ + "/copy"));
+  error.clear();
+  ASSERT_TRUE(s->download(remote("new"), local_ + "/new", error)) << error;
+  EXPECT_EQ(qmtest::slurp(local_ + "/new"), "xxx");
+}
+
 TEST_P(FtpPeer, LineBreaksInNamesAreRefusedUnsent) {
   auto s = connected();
   std::string error;
@@ -662,6 +717,27 @@ TEST(FtpPlainPeer, PlainFtpListsAndTransfers) {
   EXPECT_EQ(rows[1].name, "a");
   std::error_code ec;
   fs::remove_all(local, ec);
+}
+
+TEST(FtpPlainPeer, UploadsFromAFifoADeviceOrAFolderAreRefused) {
+  // The window copies on its own thread: reading a FIFO no one writes to froze
+  // it for good, and a device was sent as if it were a file.
+  qmtest::TempHome home;
+  FtpFixture server(FtpFixture::Kind::VsftpdPlain);
+  ASSERT_TRUE(server.ok) << server.error;
+  ShellFtpSession s;
+  std::string error;
+  ASSERT_TRUE(s.connect(login_of(server), error)) << error;
+  for (const qmtest::SpecialSource& source : qmtest::make_special_sources(home.path())) {
+    SCOPED_TRACE(source.what);
+    const std::string target = server.work_dir + "/" + source.what;
+    error.clear();
+    EXPECT_FALSE(qmtest::run_freeing_fifo(home.file("fifo"),
+                                          [&] { return s.upload(source.path, target, error); }));
+    EXPECT_EQ(error, "cannot open local file: " + source.path + " (not a regular file)");
+    EXPECT_FALSE(fs::exists(target));
+  }
+  EXPECT_TRUE(s.is_connected());
 }
 
 TEST(FtpPlainPeer, ServerThatClosesAfterItsIdleTimeOutIsSeenAsLost) {

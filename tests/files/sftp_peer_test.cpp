@@ -559,6 +559,30 @@ TEST_F(SftpPeer, FoldersTravelBothWaysAndSpecialEntriesAreReported) {
   EXPECT_EQ(err, "Remote path exists and is not a directory: " + (w / "plainfile"));
 }
 
+TEST_F(SftpPeer, AFolderTheServerWillNotOpenIsLeftOutOfAFolderDownload) {
+  // One folder of mode 0 deep inside the tree failed the whole download with
+  // nothing copied; the rest of the tree now comes and the folder is named.
+  RemoteDir w;
+  qmtest::write_file(w / "tree/a.txt", "a");
+  qmtest::write_file(w / "tree/sub/b.txt", "b");
+  qmtest::write_file(w / "tree/sub/locked/secret", "s");
+  chown_tree(w / "tree");
+  ::chmod((w / "tree/sub/locked").c_str(), 0);
+  std::string err;
+  ASSERT_TRUE(sftp.client().download_directory(w / "tree", home.file("got"), nullptr, err)) << err;
+  EXPECT_NE(err.find("sub/locked: cannot read folder (permission denied)"), std::string::npos)
+      << err;
+  const std::map<std::string, std::string> want = {
+      {"a.txt", "a"}, {"sub", "<dir>"}, {"sub/b.txt", "b"}, {"sub/locked", "<dir>"}};
+  EXPECT_EQ(tree_of(home.file("got")), want);
+  // The folder the server will not open at all still fails, naming it.
+  err.clear();
+  EXPECT_FALSE(
+      sftp.client().download_directory(w / "tree/sub/locked", home.file("none"), nullptr, err));
+  EXPECT_NE(err.find("permission denied"), std::string::npos) << err;
+  ::chmod((w / "tree/sub/locked").c_str(), 0700);
+}
+
 // Names up to the 255-byte limit of a file name download alone and inside a
 // folder: the temporary file of a download must not grow with the name.
 TEST_F(SftpPeer, LongNamesDownloadAloneAndInAFolder) {

@@ -19,6 +19,7 @@
 #include <random>
 
 #include "files/shell_smb_session.h"
+#include "tests/files/special_sources.h"
 #include "tests/support/process_table.h"
 #include "tests/support/small_disk.h"
 #include "tests/support/smbd_fixture.h"
@@ -270,6 +271,26 @@ TEST(SmbPeer, FailedDownloadKeepsTheOldFile) {
   error.clear();
   EXPECT_FALSE(s.upload(home.file("absent"), "/x", error));
   EXPECT_EQ(error, "cannot open local file: " + home.file("absent"));
+}
+
+TEST(SmbPeer, UploadsFromAFifoADeviceOrAFolderAreRefused) {
+  // The window copies on its own thread: reading a FIFO no one writes to froze
+  // it for good, and a device was sent as if it were a file.
+  qmtest::SmbdFixture f;
+  REQUIRE_SMBD(f);
+  qmtest::TempHome home;
+  ShellSmbSession s;
+  std::string error;
+  ASSERT_TRUE(s.connect(config_for(f), error)) << error << f.log();
+  for (const qmtest::SpecialSource& source : qmtest::make_special_sources(home.path())) {
+    SCOPED_TRACE(source.what);
+    error.clear();
+    EXPECT_FALSE(qmtest::run_freeing_fifo(
+        home.file("fifo"), [&] { return s.upload(source.path, "/" + source.what, error); }));
+    EXPECT_EQ(error, "cannot open local file: " + source.path + " (not a regular file)");
+    EXPECT_FALSE(fs::exists(f.share_dir + "/" + source.what));
+  }
+  EXPECT_TRUE(s.is_connected());
 }
 
 TEST(SmbPeer, DownloadIntoAFullDiskSaysSoAndKeepsTheOldFile) {

@@ -121,7 +121,7 @@ bool UiShellModel::take_pane_source(std::int32_t& side, std::int32_t& source) {
 bool UiShellModel::take_transfer(TransferRequest& out) {
   if (pending_transfers.empty()) return false;
   out = std::move(pending_transfers.front());
-  pending_transfers.erase(pending_transfers.begin());
+  pending_transfers.pop_front();
   return true;
 }
 

@@ -19,6 +19,7 @@
 #include "ui/toolkit/ui_text_edit.h"
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <string>
 #include <unordered_map>
@@ -191,7 +192,9 @@ class UiShellModel {
   std::string serial_port_name;
   std::int32_t serial_baud = 115200;
   std::string pending_left_pane_path;
-  std::vector<TransferRequest> pending_transfers;
+  // Taken from the front one by one: a marked selection of 20,000 files is
+  // one request each.
+  std::deque<TransferRequest> pending_transfers;
   std::int32_t pending_conflict_choice = 0;
   std::vector<FolderSizeRequest> pending_folder_sizes;
   std::unordered_map<std::string, std::int64_t> background_results;

@@ -534,6 +534,39 @@ TEST_F(RemotePanes, AFolderGoesUpAndComesBackWhole) {
   EXPECT_EQ(get_remote(rdir + "/dropped/sub/two"), two);
 }
 
+TEST_F(RemotePanes, AFinishedJobListsOnlyThePaneOnTheSideItWrote) {
+  // Each finished download listed the remote folder it came from again, once
+  // a frame through a batch of small files: a 20,000-entry folder held the
+  // window up for the whole batch. What a job did not write is not listed; a
+  // file another program adds there shows at the next refresh.
+  start();
+  for (const char* name : {"a", "b", "c"}) put_remote(rdir + "/" + name, name);
+  model.pending_right_pane_path = rdir;
+  frame();
+  put_remote(rdir + "/late-remote", "x");
+  qmtest::write_file(ldir + "/late-local", "y");
+  for (const char* name : {"a", "b", "c"})
+    model.pending_transfers.push_back({rdir + "/" + name, ldir + "/" + name, false, false});
+  frame();
+  ASSERT_TRUE(pump([&] { return all_finished(3); }));
+  frame();
+  for (const auto& r : rows()) EXPECT_EQ(r.state, TransferState::Done) << r.error;
+  EXPECT_TRUE(has(model.state.local_entries, "c"));
+  EXPECT_TRUE(has(model.state.local_entries, "late-local"));
+  EXPECT_FALSE(has(model.state.remote_entries, "late-remote"));
+
+  // An upload lists the remote pane, not the local one.
+  qmtest::write_file(ldir + "/later-local", "z");
+  model.pending_transfers.push_back({ldir + "/a", rdir + "/up", true, false});
+  frame();
+  ASSERT_TRUE(pump([&] { return all_finished(4); }));
+  frame();
+  EXPECT_EQ(rows()[3].state, TransferState::Done) << rows()[3].error;
+  EXPECT_TRUE(has(model.state.remote_entries, "up"));
+  EXPECT_TRUE(has(model.state.remote_entries, "late-remote"));
+  EXPECT_FALSE(has(model.state.local_entries, "later-local"));
+}
+
 TEST_F(RemotePanes, UnsafeServerNamesNeverBecomeLocalPaths) {
   start();
   model.pending_transfers.push_back({rdir + "/..", ldir + "/..", false, true});

@@ -1099,7 +1099,8 @@ void FilePanes::handle_panel_actions() {
 void FilePanes::track_jobs() {
   std::vector<files::TransferJobView> jobs = queue_->snapshot();
   std::unordered_map<std::uint64_t, files::TransferState> states;
-  bool list_again = false;
+  // What finished jobs wrote to: downloads the local disk, uploads a server.
+  bool local_written = false, remote_written = false;
   std::int32_t ok = 0, failed = 0;
   bool active = false;
   for (const files::TransferJobView& job : jobs) {
@@ -1111,7 +1112,8 @@ void FilePanes::track_jobs() {
     const auto before = job_states_.find(job.id);
     if (before != job_states_.end() && before->second == job.state) continue;
     const bool done = job.state == files::TransferState::Done;
-    if (done) list_again = true;
+    if (done)
+      (job.direction == files::TransferDirection::Upload ? remote_written : local_written) = true;
     if (done || job.state == files::TransferState::Failed) {
       core::TransferHistoryEntry entry;
       entry.finished_at = now_seconds();
@@ -1144,9 +1146,14 @@ void FilePanes::track_jobs() {
     }
   }
   job_states_ = states;
-  if (list_again) {
-    relist(0, model_.state.local_path);
-    relist(1, model_.state.remote_path);
+  // Only the panes on the side a finished job wrote to are listed again. A
+  // batch of small downloads finishes jobs in nearly every frame, and listing
+  // the remote folder they came from each time (20,000 entries over the
+  // network) held the window up for the whole batch to show nothing new.
+  for (std::int32_t side = 0; side < 2; ++side) {
+    const bool local = shown_tab_[side] == 0;
+    if (local ? local_written : remote_written)
+      relist(side, side == 0 ? model_.state.local_path : model_.state.remote_path);
   }
   if (queue_was_active_ && !active && ok + failed >= 1) {
     std::string text = zh() ? "传输全部完成: " + std::to_string(ok) + " 成功"
