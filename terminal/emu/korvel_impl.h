@@ -53,6 +53,14 @@ inline void store_cell(KorvelCell* p, uint64_t lo, uint64_t hi) {
   std::memcpy(p, w, sizeof w);
 }
 
+// A double-width character is one unit: when one half is overwritten or cut
+// off, the other half must not stay behind as half a glyph. It becomes a blank
+// with its own colours.
+inline void unpair(KorvelCell& c) {
+  c.codepoint = 0x20;
+  c.attrs = static_cast<uint16_t>(c.attrs & ~(KORVEL_ATTR_WIDE_LEAD | KORVEL_ATTR_WIDE_TRAIL));
+}
+
 inline void fill_cells(KorvelCell* p, size_t n, const KorvelCell& v) {
   const uint64_t lo = cell_lo(v.codepoint, v.fg), hi = cell_hi(v.bg, v.attrs);
   const uint64_t pattern[8] = {lo, hi, lo, hi, lo, hi, lo, hi};

@@ -13,6 +13,7 @@ using korvel::emu::fill_cells;
 using korvel::emu::KorvelGrid;
 using korvel::emu::KorvelScrollback;
 using korvel::emu::store_cell;
+using korvel::emu::unpair;
 
 namespace korvel::emu {
 
@@ -51,14 +52,6 @@ namespace {
 
 int clamp_int(int64_t v, int lo, int hi) {
   return static_cast<int>(std::min<int64_t>(std::max<int64_t>(v, lo), hi));
-}
-
-// A double-width character is one unit: when one half is overwritten the
-// other half must not stay behind as half a glyph. It becomes a blank with
-// its own colours.
-inline void unpair(KorvelCell& c) {
-  c.codepoint = 0x20;
-  c.attrs = static_cast<uint16_t>(c.attrs & ~(KORVEL_ATTR_WIDE_LEAD | KORVEL_ATTR_WIDE_TRAIL));
 }
 
 // Before cells [from, to) of a row are overwritten, blank the halves of wide
