@@ -34,7 +34,8 @@ inline int char_width(uint32_t c) {
 }
 
 // The single code point that base followed by the zero-width mark composes
-// to (canonical composition), or 0 when there is none.
+// to (canonical composition, with the mark put in canonical order among the
+// ones base already holds), or 0 when there is none.
 uint32_t compose(uint32_t base, uint32_t mark);
 
 // Cells are written as two 64-bit words so that a run of cells becomes plain
