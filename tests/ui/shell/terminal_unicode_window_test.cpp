@@ -93,11 +93,10 @@ TEST_F(TerminalUnicodeWindow, CursorAfterAWideCharacterInTheLastColumnAndAWideMa
     switch (step) {
       case Step::Open:
         // Typed once the pane gave the session its size and the shell its
-        // prompt ("# " as root), so that the columns counted are the ones
-        // the output meets.
+        // prompt, so that the columns counted are the ones the output meets.
         if (local_tab_running(model, t, asked) && t.metrics.pane.w > 0 &&
             t.metrics.pane.columns == tab->session.cols() &&
-            screen.find('#') != std::string::npos) {
+            screen.find_first_of("#$") != std::string::npos) {
           // 中文 then, on a line of its own, 中 in the last two columns with
           // the cursor left after it while `read` waits. The command line
           // holds the characters as escapes only, so the output alone matches.
