@@ -4,6 +4,7 @@
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include FT_BITMAP_H
 #include FT_SYNTHESIS_H
 #include <hb-ft.h>
 #include <hb.h>
@@ -176,7 +177,29 @@ const GlyphEntry& FontAtlas::rasterize_glyph(std::uint32_t codepoint, bool bold,
   if (bold) FT_GlyphSlot_Embolden(face->glyph);
   if (italic) FT_GlyphSlot_Oblique(face->glyph);
   if (FT_Render_Glyph(face->glyph, FT_RENDER_MODE_NORMAL) != 0) return entry;
-  const FT_Bitmap& bm = face->glyph->bitmap;
+  // A glyph that comes as a bitmap (a bitmap font, or an embedded strike of a
+  // TrueType font at this size) is not rendered anew and keeps its own
+  // format, often one bit a pixel: it becomes 8-bit coverage first.
+  FT_Bitmap gray;
+  FT_Bitmap_Init(&gray);
+  struct GrayDone {
+    FT_Library lib;
+    FT_Bitmap* bm;
+    ~GrayDone() { FT_Bitmap_Done(lib, bm); }
+  } gray_done{library_, &gray};
+  const FT_Bitmap* rendered = &face->glyph->bitmap;
+  if (rendered->width > 0 && rendered->rows > 0 &&
+      (rendered->pixel_mode != FT_PIXEL_MODE_GRAY || rendered->num_grays != 256)) {
+    if (FT_Bitmap_Convert(library_, rendered, &gray, 1) != 0 || gray.num_grays < 2) return entry;
+    const unsigned top = static_cast<unsigned>(gray.num_grays) - 1;
+    for (unsigned row = 0; row < gray.rows; ++row) {
+      std::uint8_t* p = gray.buffer + static_cast<std::ptrdiff_t>(row) * gray.pitch;
+      for (unsigned x = 0; x < gray.width; ++x)
+        p[x] = static_cast<std::uint8_t>(std::min<unsigned>(p[x], top) * 255u / top);
+    }
+    rendered = &gray;
+  }
+  const FT_Bitmap& bm = *rendered;
   const int w = static_cast<int>(bm.width), h = static_cast<int>(bm.rows);
 
   // Shelf packing with a one-pixel gap: a glyph that does not fit on the

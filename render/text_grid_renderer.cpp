@@ -246,7 +246,13 @@ void build_cell_instances(const KorvelSnapshot& s, const FontAtlas& atlas, std::
       argb_to_color(fg, default_fg, ci.fg);
       argb_to_color(bg, default_bg, ci.bg);
       if (cell.attrs & KORVEL_ATTR_UNDERLINE) ci.flags[0] = 1;
-      if (r == cursor_row && c == s.cursor_col) ci.flags[1] = 1;
+      // A cursor on the right half of a double-width character (where it
+      // waits after one written into the last column) shows on the whole
+      // character: that half draws nothing of its own.
+      if (r == cursor_row &&
+          (c == s.cursor_col || (c + 1 == s.cursor_col && (cell.attrs & KORVEL_ATTR_WIDE_LEAD) &&
+                                 (row[c + 1].attrs & KORVEL_ATTR_WIDE_TRAIL))))
+        ci.flags[1] = 1;
       const GlyphEntry& g = atlas.find_glyph(cell.codepoint, cell.attrs & KORVEL_ATTR_BOLD,
                                              cell.attrs & KORVEL_ATTR_ITALIC);
       if (g.valid && g.width > 0 && g.height > 0) {

@@ -34,7 +34,8 @@ inline int char_width(uint32_t c) {
 }
 
 // The single code point that base followed by the zero-width mark composes
-// to (canonical composition), or 0 when there is none.
+// to (canonical composition, with the mark put in canonical order among the
+// ones base already holds), or 0 when there is none.
 uint32_t compose(uint32_t base, uint32_t mark);
 
 // Cells are written as two 64-bit words so that a run of cells becomes plain
@@ -51,6 +52,14 @@ inline uint64_t cell_hi(uint32_t bg, uint16_t attrs) {
 inline void store_cell(KorvelCell* p, uint64_t lo, uint64_t hi) {
   uint64_t w[2] = {lo, hi};
   std::memcpy(p, w, sizeof w);
+}
+
+// A double-width character is one unit: when one half is overwritten or cut
+// off, the other half must not stay behind as half a glyph. It becomes a blank
+// with its own colours.
+inline void unpair(KorvelCell& c) {
+  c.codepoint = 0x20;
+  c.attrs = static_cast<uint16_t>(c.attrs & ~(KORVEL_ATTR_WIDE_LEAD | KORVEL_ATTR_WIDE_TRAIL));
 }
 
 inline void fill_cells(KorvelCell* p, size_t n, const KorvelCell& v) {

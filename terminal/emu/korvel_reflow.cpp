@@ -201,7 +201,13 @@ void KorvelTerminal::crop_alt(int R2, int C2) {
   KorvelGrid n;
   n.build(R2, C2);
   const int rr = std::min(g.rows, R2), cc = std::min(g.cols, C2);
-  for (int r = 0; r < rr; ++r) std::memcpy(n.row(r), g.row(r), sizeof(KorvelCell) * cc);
+  for (int r = 0; r < rr; ++r) {
+    std::memcpy(n.row(r), g.row(r), sizeof(KorvelCell) * cc);
+    // A double-width character whose right half fell off the narrower grid
+    // would be drawn two cells wide past its right edge.
+    KorvelCell& last = n.row(r)[cc - 1];
+    if (cc < g.cols && (last.attrs & KORVEL_ATTR_WIDE_LEAD)) korvel::emu::unpair(last);
+  }
   n.cursor_row = std::clamp(g.cursor_row, 0, R2 - 1);
   n.cursor_col = std::clamp(g.cursor_col, 0, C2 - 1);
   n.fg = g.fg;

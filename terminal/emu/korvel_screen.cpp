@@ -13,6 +13,7 @@ using korvel::emu::fill_cells;
 using korvel::emu::KorvelGrid;
 using korvel::emu::KorvelScrollback;
 using korvel::emu::store_cell;
+using korvel::emu::unpair;
 
 namespace korvel::emu {
 
@@ -26,6 +27,42 @@ int char_width_slow(uint32_t c) {
   return c <= r->last ? r->width : 1;
 }
 
+namespace {
+
+// Canonical combining class of the combining diacritical marks (U+0300 to
+// U+036F), the marks Latin and Vietnamese text stacks; 0 for everything else.
+int mark_class(uint32_t c) {
+  struct Run {
+    uint16_t first, last;
+    uint8_t cls;
+  };
+  static constexpr Run kRuns[] = {
+      {0x300, 0x314, 230}, {0x315, 0x315, 232}, {0x316, 0x319, 220}, {0x31A, 0x31A, 232},
+      {0x31B, 0x31B, 216}, {0x31C, 0x320, 220}, {0x321, 0x322, 202}, {0x323, 0x326, 220},
+      {0x327, 0x328, 202}, {0x329, 0x333, 220}, {0x334, 0x338, 1},   {0x339, 0x33C, 220},
+      {0x33D, 0x344, 230}, {0x345, 0x345, 240}, {0x346, 0x346, 230}, {0x347, 0x349, 220},
+      {0x34A, 0x34C, 230}, {0x34D, 0x34E, 220}, {0x350, 0x352, 230}, {0x353, 0x356, 220},
+      {0x357, 0x357, 230}, {0x358, 0x358, 232}, {0x359, 0x35A, 220}, {0x35B, 0x35B, 230},
+      {0x35C, 0x35C, 233}, {0x35D, 0x35E, 234}, {0x35F, 0x35F, 233}, {0x360, 0x361, 234},
+      {0x362, 0x362, 233}, {0x363, 0x36F, 230},
+  };
+  for (const Run& r : kRuns)
+    if (c >= r.first && c <= r.last) return r.cls;
+  return 0;
+}
+
+uint32_t compose_pair(uint32_t base, uint32_t mark) {
+  const Composition* lo = std::begin(kCompositions);
+  const Composition* hi = std::end(kCompositions);
+  const Composition* r = std::lower_bound(
+      lo, hi, std::pair{base, mark}, [](const Composition& x, std::pair<uint32_t, uint32_t> v) {
+        return x.base < v.first || (x.base == v.first && x.mark < v.second);
+      });
+  return (r != hi && r->base == base && r->mark == mark) ? r->composed : 0;
+}
+
+}  // namespace
+
 uint32_t compose(uint32_t base, uint32_t mark) {
   // Hangul: a leading consonant with a vowel, and a syllable without a final
   // consonant with one, compose by arithmetic.
@@ -36,13 +73,20 @@ uint32_t compose(uint32_t base, uint32_t mark) {
   if (base >= kSBase && base < kSBase + kSCount && (base - kSBase) % kTCount == 0 &&
       mark > kTBase && mark < kTBase + kTCount)
     return base + (mark - kTBase);
-  const Composition* lo = std::begin(kCompositions);
-  const Composition* hi = std::end(kCompositions);
-  const Composition* r = std::lower_bound(
-      lo, hi, std::pair{base, mark}, [](const Composition& x, std::pair<uint32_t, uint32_t> v) {
-        return x.base < v.first || (x.base == v.first && x.mark < v.second);
-      });
-  return (r != hi && r->base == base && r->mark == mark) ? r->composed : 0;
+  if (const uint32_t c = compose_pair(base, mark)) return c;
+  // A mark that sits below arriving after a precomposed letter that carries
+  // one above (Vietnamese written with composed vowels and separate tone
+  // marks: ê then a dot below) goes before that mark in canonical order: the
+  // letter's own base takes the new mark first, then the mark it had.
+  const int cls = mark_class(mark);
+  if (cls == 0) return 0;
+  for (const Composition& x : kCompositions) {
+    if (x.composed != base) continue;
+    if (cls >= mark_class(x.mark)) return 0;
+    const uint32_t first = compose_pair(x.base, mark);
+    return first ? compose_pair(first, x.mark) : 0;
+  }
+  return 0;
 }
 
 }  // namespace korvel::emu
@@ -51,14 +95,6 @@ namespace {
 
 int clamp_int(int64_t v, int lo, int hi) {
   return static_cast<int>(std::min<int64_t>(std::max<int64_t>(v, lo), hi));
-}
-
-// A double-width character is one unit: when one half is overwritten the
-// other half must not stay behind as half a glyph. It becomes a blank with
-// its own colours.
-inline void unpair(KorvelCell& c) {
-  c.codepoint = 0x20;
-  c.attrs = static_cast<uint16_t>(c.attrs & ~(KORVEL_ATTR_WIDE_LEAD | KORVEL_ATTR_WIDE_TRAIL));
 }
 
 // Before cells [from, to) of a row are overwritten, blank the halves of wide

@@ -115,6 +115,46 @@ std::vector<std::uint8_t> bitmap(const FontAtlas& atlas, const GlyphEntry& e) {
   return out;
 }
 
+// A face whose glyphs come as 1-bit bitmaps (a bitmap font, or the embedded
+// strikes many CJK TrueType fonts carry for small sizes) is packed as 8-bit
+// coverage like an outline glyph: each set bit full, each clear bit empty,
+// and nothing read past the glyph's own rows. Also when made bold.
+TEST(FontAtlasTest, OneBitGlyphsArePackedAsFullCoverage) {
+  qmtest::TempHome home;
+  // 'A': 12 pixels wide (two bytes a row), 16 rows of the bits 1111 0000 1010.
+  std::string bdf =
+      "STARTFONT 2.1\nFONT -qm-bits-medium-r-normal--16-160-75-75-c-120-iso10646-1\n"
+      "SIZE 16 75 75\nFONTBOUNDINGBOX 12 16 0 -4\nSTARTPROPERTIES 6\nPIXEL_SIZE 16\n"
+      "FONT_ASCENT 12\nFONT_DESCENT 4\nFAMILY_NAME \"QM Bits\"\nCHARSET_REGISTRY \"ISO10646\"\n"
+      "CHARSET_ENCODING \"1\"\nENDPROPERTIES\nCHARS 2\n";
+  for (const char* name : {"M", "A"}) {
+    bdf += std::string("STARTCHAR ") + name + "\nENCODING " + std::to_string(name[0]) +
+           "\nSWIDTH 750 0\nDWIDTH 12 0\nBBX 12 16 0 -4\nBITMAP\n";
+    for (int row = 0; row < 16; ++row) bdf += "F0A0\n";
+    bdf += "ENDCHAR\n";
+  }
+  bdf += "ENDFONT\n";
+  const std::string path = home.file("bits.bdf");
+  qmtest::write_file(path, bdf);
+
+  FontAtlas atlas;
+  std::string error;
+  ASSERT_TRUE(atlas.init(path, {}, 16, error)) << error;
+  std::vector<std::uint8_t> row;
+  for (const char* bits = "111100001010"; *bits; ++bits) row.push_back(*bits == '1' ? 255 : 0);
+  const GlyphEntry& a = atlas.glyph('A', false, false);
+  ASSERT_TRUE(a.valid);
+  ASSERT_EQ(a.width, 12);
+  ASSERT_EQ(a.height, 16);
+  const std::vector<std::uint8_t> got = bitmap(atlas, a);
+  for (int y = 0; y < 16; ++y)
+    EXPECT_EQ(std::vector<std::uint8_t>(got.begin() + y * 12, got.begin() + (y + 1) * 12), row)
+        << "row " << y;
+  const GlyphEntry& bold = atlas.glyph('A', true, false);
+  ASSERT_TRUE(bold.valid);
+  for (std::uint8_t v : bitmap(atlas, bold)) EXPECT_TRUE(v == 0 || v == 255) << int(v);
+}
+
 TEST(FontAtlasTest, StylesAreSeparateKeysWithTheirOwnBitmaps) {
   FontAtlas atlas;
   std::string error;

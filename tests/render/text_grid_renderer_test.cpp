@@ -114,6 +114,29 @@ TEST_F(GridCellsTest, WideCharactersCursorGlyphsAndUnderline) {
   EXPECT_TRUE(build_cell_instances(KorvelSnapshot{}, atlas, 0, 0).empty());
 }
 
+// The cursor on the right half of a double-width character is drawn on the
+// whole character: after one written into the last column it waits there,
+// and by cursor addressing it can be put there.
+TEST_F(GridCellsTest, CursorOnTheRightHalfOfAWideCharacterShowsOnIt) {
+  struct Case {
+    const char* bytes;
+    int lead;  // the cell of the character's left half
+  };
+  const Case cases[] = {
+      {"abcd\xe4\xb8\xad", 4},  // 中 fills the last two columns
+      {"\xe4\xb8\xad\xe6\x96\x87\x1b[1;4H", 2},  // CUP onto 文's right half
+  };
+  for (const Case& c : cases) {
+    Term t = make_term(2, 6, c.bytes);
+    const KorvelSnapshot s = korvel_snapshot(t.get());
+    ASSERT_EQ(s.cursor_col, c.lead + 1) << c.bytes;
+    const std::vector<CellInstance> cells = build_cell_instances(s, atlas, 0xFFFFFFFF, 0xFF000000);
+    for (int col = 0; col < 6; ++col)
+      EXPECT_EQ(cells[static_cast<size_t>(col)].flags[1], col == c.lead ? 1.0f : 0.0f)
+          << c.bytes << " column " << col;
+  }
+}
+
 TEST_F(GridCellsTest, HighlightRangesRunInReadingOrder) {
   const int rows = 6, cols = 8;
   auto cells_with = [&](std::vector<CellHighlight> hl) {

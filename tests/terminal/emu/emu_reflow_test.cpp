@@ -212,6 +212,24 @@ TEST(Resize, AlternateScreenIsCropped) {
   EXPECT_EQ(row_text(s, s.rows - 5), "main");
 }
 
+// Narrowing cuts a double-width character on the alternate screen in two:
+// its left half becomes a blank with its colours instead of staying a
+// two-cell glyph in the last column, which would reach past the grid.
+TEST(Resize, AlternateScreenCropLeavesNoHalfCharacter) {
+  Term t = make(3, 6, 100);
+  feed(t.get(), csi("?1049h") + "abc" + csi("41m") + "\xe4\xb8\xad" + csi("0m") + "\r\n" +
+                    "ab\xe6\x96\x87z");
+  korvel_resize(t.get(), 3, 4);
+  const KorvelSnapshot s = korvel_snapshot(t.get());
+  EXPECT_EQ(all_rows(s), (std::vector<std::string>{"abc", "ab\xe6\x96\x87", ""}));
+  EXPECT_EQ(cell(s, 0, 3).attrs & (KORVEL_ATTR_WIDE_LEAD | KORVEL_ATTR_WIDE_TRAIL), 0);
+  EXPECT_EQ(cell(s, 0, 3).codepoint, 0x20u);
+  EXPECT_EQ(cell(s, 0, 3).bg, KORVEL_PALETTE16[1]) << "the blank keeps the character's colours";
+  EXPECT_EQ(cell(s, 1, 2).attrs & KORVEL_ATTR_WIDE_LEAD, KORVEL_ATTR_WIDE_LEAD)
+      << "a character that still fits stays whole";
+  EXPECT_EQ(cell(s, 1, 3).attrs & KORVEL_ATTR_WIDE_TRAIL, KORVEL_ATTR_WIDE_TRAIL);
+}
+
 // A full-screen program (mode 1049) open while the pane changes width: on
 // leaving it the shell goes on below its text as reflowed, not at the row
 // and column where the cursor was before the resize.

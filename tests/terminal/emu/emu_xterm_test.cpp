@@ -321,6 +321,32 @@ TEST(Widths, ComposedCharacters) {
   EXPECT_EQ(compose(0x0915, 0x093C), 0u);  // a composition exclusion stays apart
 }
 
+// Vietnamese with composed vowels and separate tone marks: a dot below after
+// â, ă, ê or ô goes under the letter in canonical order, so the cell shows
+// the letter with both marks and copies as it; marks that cannot stack that
+// way are still dropped.
+TEST(Widths, MarkBelowAfterALetterWithAMarkAbove) {
+  struct Case {
+    const char* bytes;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"Vi\xc3\xaa\xcc\xa3t", "Vi\xe1\xbb\x87t"},  // ê + U+0323: Việt
+      {"\xc3\xa2\xcc\xa3", "\xe1\xba\xad"},  // â + U+0323: ậ
+      {"\xc4\x83\xcc\xa3", "\xe1\xba\xb7"},  // ă + U+0323: ặ
+      {"\xc3\xb4\xcc\xa3", "\xe1\xbb\x99"},  // ô + U+0323: ộ
+      {"e\xcc\xa3\xcc\x82", "\xe1\xbb\x87"},  // e, dot below, circumflex: ệ
+      {"\xc6\xa1\xcc\xa3", "\xe1\xbb\xa3"},  // ơ + U+0323: ợ, a pair of its own
+      {"\xc3\xa9\xcc\x82", "\xc3\xa9"},  // é + circumflex: both above, dropped
+      {"x\xcc\xa3", "x"},  // no letter x with a dot below
+  };
+  for (const Case& c : cases) {
+    Term t = make(2, 10, 10);
+    feed(t.get(), c.bytes);
+    EXPECT_EQ(row_text(korvel_snapshot(t.get()), 0), c.shown) << c.bytes;
+  }
+}
+
 // ---- the visible-rows read ----
 
 TEST(View, ShowsTheScreenOrScrolledBackRows) {

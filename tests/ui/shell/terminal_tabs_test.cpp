@@ -289,9 +289,40 @@ TEST(TerminalSearch, MatchesFoldAsciiAndOverlap) {
   EXPECT_EQ(wide[0].row, 2);
   EXPECT_EQ(wide[0].col, 2);  // the cell after a double-width character
   EXPECT_TRUE(find_matches(snap, "").empty());
-  EXPECT_EQ(query_cell_count("\xe4\xb8\xad"
-                             "a"),
-            2);
+}
+
+// A match covers every cell of the text it found: both halves of a
+// double-width character, whichever end of the match it stands at.
+TEST(TerminalSearch, MatchCoversBothHalvesOfWideCharacters) {
+  // Row 0: 中ab文 (中 in columns 0-1, 文 in 4-5); row 1: ab中文x; row 2: é,
+  // composed on the screen from e and U+0301, then z.
+  Screen s(4, 7,
+           "\xe4\xb8\xad"
+           "ab\xe6\x96\x87\r\n"
+           "ab\xe4\xb8\xad\xe6\x96\x87x\r\n"
+           "e\xcc\x81z\r\n");
+  const KorvelSnapshot snap = s.snap();
+  struct Case {
+    const char* query;
+    std::int32_t row, col, last_col;
+  };
+  const Case cases[] = {
+      {"\xe6\x96\x87x", 1, 4, 6},  // 文x
+      {"\xe4\xb8\xad"
+       "a",
+       0, 0, 2},  // 中a
+      {"b\xe6\x96\x87", 0, 3, 5},  // b文
+      {"x", 1, 6, 6},  // ASCII after wide characters
+      {"\xe4\xb8\xad\xe6\x96\x87", 1, 2, 5},  // 中文 after "ab"
+      {"\xc3\xa9z", 2, 0, 1},  // é composed on the screen
+  };
+  for (const Case& c : cases) {
+    const std::vector<TerminalMatch> m = find_matches(snap, c.query);
+    ASSERT_EQ(m.size(), 1u) << c.query;
+    EXPECT_EQ(m[0].row, c.row) << c.query;
+    EXPECT_EQ(m[0].col, c.col) << c.query;
+    EXPECT_EQ(m[0].last_col, c.last_col) << c.query;
+  }
 }
 
 TEST(TerminalKeywords, WordsAddressesAndUrls) {

@@ -81,19 +81,6 @@ bool ssh_prompt_ready(UiShellModel& model, TerminalWindow& t, bool& asked,
          screen.find(":~$") != std::string::npos;
 }
 
-// Shows the terminal page and asks for the local terminal once; true once the
-// active tab's shell runs.
-bool local_shell_ready(UiShellModel& model, TerminalWindow& t, bool& asked) {
-  if (!asked) {
-    model.state.page = static_cast<UiPage>(kPageTerminal);
-    model.pending_focus_local_terminal = true;
-    asked = true;
-    return false;
-  }
-  TerminalTab* tab = t.active_tab();
-  return tab && tab->session.is_connected();
-}
-
 class TerminalTabsWindow : public qmtest::WindowSuite {
  protected:
   void SetUp() override {
@@ -241,7 +228,7 @@ TEST_F(TerminalTabsWindow, LocalShellGetsTheBytesOfSpecialKeys) {
     screen = tab ? screen_text(tab->session) : "";
     switch (step) {
       case Step::Open:
-        if (local_shell_ready(model, t, asked)) {
+        if (local_tab_running(model, t, asked)) {
           for (const char* piece : {"stty raw -echo opost onlcr; ", "echo RE''ADY; ",
                                     "head -c 48 | od -An -tx1", "; stty sane"})
             push_text(piece);
@@ -305,7 +292,7 @@ TEST_F(TerminalTabsWindow, FindSelectCopyAndSplit) {
     screen = tab ? screen_text(tab->session) : "";
     switch (step) {
       case Step::Open:
-        if (local_shell_ready(model, t, asked)) {
+        if (local_tab_running(model, t, asked)) {
           push_text("for i in $(seq 1 17); ");
           push_text("do echo nee\"\"dle$i; done; ");
           push_text("echo error 10.0.0.1");
@@ -754,7 +741,7 @@ TEST_F(TerminalTabsWindow, LocalShellTabEchoesTypedKeys) {
     TerminalTab* tab = t.active_tab();
     switch (step) {
       case Step::Open:
-        if (local_shell_ready(model, t, asked)) {
+        if (local_tab_running(model, t, asked)) {
           // Asked again, the running local tab is found instead of a second shell.
           model.pending_focus_local_terminal = true;
           push_text("echo local-$((6*7))");

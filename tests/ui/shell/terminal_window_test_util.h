@@ -21,7 +21,9 @@
 #include "app/host/host_callbacks.h"
 #include "terminal/session.h"
 #include "tests/support/temp_home.h"
+#include "ui/shell/tabs/terminal_window.h"
 #include "ui/shell/terminal/terminal_text.h"
+#include "ui/shell/ui_shell_model.h"
 
 namespace termtest {
 
@@ -75,6 +77,20 @@ inline int occurrences(const std::string& text, const std::string& needle) {
   for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
     ++n;
   return n;
+}
+
+// Shows the terminal page and asks for the local terminal once; true once the
+// active tab's shell runs.
+inline bool local_tab_running(korvel::ui::UiShellModel& model, korvel::ui::TerminalWindow& t,
+                              bool& asked) {
+  if (!asked) {
+    model.state.page = korvel::app::UiPage::Terminal;
+    model.pending_focus_local_terminal = true;
+    asked = true;
+    return false;
+  }
+  korvel::ui::TerminalTab* tab = t.active_tab();
+  return tab && tab->session.is_connected();
 }
 
 // A text event holds at most 31 bytes: longer text goes in pieces of at most

@@ -222,8 +222,7 @@ void draw_pane(TerminalWindow& term, TerminalTab& tab, const UiRect& rect,
             tab.scrollback_offset = std::clamp(max_offset + screen_rows / 2 - m.row, 0, max_offset);
             find.jump = false;
           }
-          highlights.push_back(
-              {m.row, m.col, m.row, m.col + query_cell_count(find.query) - 1, 0xFFE08A1Eu, 0});
+          highlights.push_back({m.row, m.col, m.row, m.last_col, 0xFFE08A1Eu, 0});
         }
       } else {
         find.count = 0;

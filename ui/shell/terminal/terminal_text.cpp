@@ -346,8 +346,14 @@ std::vector<TerminalMatch> find_matches(const KorvelSnapshot& snapshot, const st
     }
     if (text.size() < needle.size()) continue;
     for (std::size_t at = text.find(needle); at != std::string::npos;
-         at = text.find(needle, at + 1))
-      out.push_back({row, column_of[at]});
+         at = text.find(needle, at + 1)) {
+      // The match ends in the cell of its last byte, and takes in the right
+      // half when that cell holds a double-width character: the highlight
+      // then covers all the text found, not one cell per character.
+      std::int32_t last = column_of[at + needle.size() - 1];
+      if ((cells[last].attrs & KORVEL_ATTR_WIDE_LEAD) && last + 1 < snapshot.cols) ++last;
+      out.push_back({row, column_of[at], last});
+    }
   }
   return out;
 }
@@ -366,7 +372,7 @@ std::vector<TerminalMatch> find_matches_in_emulator(KorvelTerminal* emu, int tot
     const int first = total - view.rows - offset;  // row number of the view's row 0
     for (const TerminalMatch& m : find_matches(view, query)) {
       const int row = m.row + first;
-      if (row >= next) out.push_back({row, m.col});
+      if (row >= next) out.push_back({row, m.col, m.last_col});
     }
     next = first + view.rows;
   }
@@ -382,13 +388,6 @@ std::int32_t match_index_after_dropped(const std::vector<TerminalMatch>& before,
     ++left;
   }
   return index < left ? 0 : index - left;
-}
-
-std::int32_t query_cell_count(const std::string& query) {
-  std::int32_t n = 0;
-  for (char c : query)
-    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
-  return std::max(n, 1);
 }
 
 // [SECTION] Keywords

@@ -132,6 +132,9 @@ void select_visible_rows(TerminalSelection& sel, const KorvelSnapshot& snapshot,
 struct TerminalMatch {
   std::int32_t row = 0;
   std::int32_t col = 0;
+  // The last cell the matched text covers (inclusive): both halves of a
+  // double-width character at its end.
+  std::int32_t last_col = 0;
 };
 // Every occurrence (overlapping ones too) of the query in each row, case
 // folded for ASCII only, in reading order.
@@ -147,8 +150,6 @@ std::vector<TerminalMatch> find_matches_in_emulator(KorvelTerminal* emu, int tot
 // lines; 0 when its own line is gone. An index outside `before` is kept.
 std::int32_t match_index_after_dropped(const std::vector<TerminalMatch>& before, std::int32_t index,
                                        std::uint64_t gone);
-// Characters of the query (bytes that are no UTF-8 continuation), at least 1.
-std::int32_t query_cell_count(const std::string& query);
 
 // [SECTION] Keywords
 
