@@ -14,6 +14,7 @@
 #include <system_error>
 #include <vector>
 
+#include "app/core/text_util.h"
 #include "platform/data_protect.h"
 #include "platform/fs.h"
 #include "ssh/tcp_connect.h"
@@ -64,11 +65,6 @@ int method_key_type(const char* method) {
   for (const auto& m : kMethods)
     if (std::strcmp(m.name, method) == 0) return m.key_type;
   return 0;
-}
-
-std::string lower_ascii(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
 }
 
 // Shell-style match of `name` against `pattern` with * and ?.
@@ -339,7 +335,7 @@ bool parse_known_host_line(const std::string& line, KnownHostLine& out) {
 
 bool known_host_patterns_match(const std::string& patterns, const std::string& host, int port) {
   const std::string name =
-      lower_ascii(port == 22 ? host : "[" + host + "]:" + std::to_string(port));
+      core::ascii_lower(port == 22 ? host : "[" + host + "]:" + std::to_string(port));
   bool matched = false;
   std::size_t start = 0;
   while (start <= patterns.size()) {
@@ -350,8 +346,9 @@ bool known_host_patterns_match(const std::string& patterns, const std::string& h
     const bool negated = !pattern.empty() && pattern[0] == '!';
     if (negated) pattern.erase(0, 1);
     if (pattern.empty()) continue;
-    const bool hit = pattern[0] == '|' ? hashed_name_match(pattern, name)
-                                       : wildcard_match(lower_ascii(pattern).c_str(), name.c_str());
+    const bool hit = pattern[0] == '|'
+                         ? hashed_name_match(pattern, name)
+                         : wildcard_match(core::ascii_lower(pattern).c_str(), name.c_str());
     if (hit && negated) return false;
     matched |= hit;
   }
