@@ -217,53 +217,106 @@ std::uint64_t terminal_palette_stamp() {
   return h | 1;
 }
 
+namespace {
+
+// The records of snapshot row `r` (placed as row first_row + r) into `dst`.
+void build_row(const KorvelSnapshot& s, int r, const FontAtlas& atlas, std::uint32_t default_fg,
+               std::uint32_t default_bg, int first_row, CellInstance* dst) {
+  const float cw = static_cast<float>(atlas.default_advance());
+  const float ch = static_cast<float>(atlas.line_height());
+  const int ascent = atlas.ascent();
+  const int cursor_row = s.cursor_visible ? s.cursor_row : -1;
+  const float y = static_cast<float>(static_cast<std::int64_t>(first_row) + r) * ch;
+  const KorvelCell* row = s.cells + static_cast<size_t>(r) * static_cast<size_t>(s.cols);
+  for (int c = 0; c < s.cols; ++c) {
+    const KorvelCell& cell = row[c];
+    CellInstance& ci = dst[c];
+    ci = CellInstance{};
+    ci.dest[0] = static_cast<float>(c) * cw;
+    ci.dest[1] = y;
+    ci.dest[3] = ch;
+    if (cell.attrs & KORVEL_ATTR_WIDE_TRAIL) continue;  // drawn by its leading half
+    ci.dest[2] = (cell.attrs & KORVEL_ATTR_WIDE_LEAD) ? 2 * cw : cw;
+    std::uint32_t fg = resolve(cell.fg, KORVEL_DEFAULT_FG, default_fg);
+    std::uint32_t bg = resolve(cell.bg, KORVEL_DEFAULT_BG, default_bg);
+    if (cell.attrs & KORVEL_ATTR_INVERSE) std::swap(fg, bg);
+    argb_to_color(fg, default_fg, ci.fg);
+    argb_to_color(bg, default_bg, ci.bg);
+    if (cell.attrs & KORVEL_ATTR_UNDERLINE) ci.flags[0] = 1;
+    // A cursor on the right half of a double-width character (where it waits
+    // after one written into the last column) shows on the whole character:
+    // that half draws nothing of its own.
+    if (r == cursor_row &&
+        (c == s.cursor_col || (c + 1 == s.cursor_col && (cell.attrs & KORVEL_ATTR_WIDE_LEAD) &&
+                               (row[c + 1].attrs & KORVEL_ATTR_WIDE_TRAIL))))
+      ci.flags[1] = 1;
+    const GlyphEntry& g = atlas.find_glyph(cell.codepoint, cell.attrs & KORVEL_ATTR_BOLD,
+                                           cell.attrs & KORVEL_ATTR_ITALIC);
+    if (g.valid && g.width > 0 && g.height > 0) {
+      ci.glyph[0] = static_cast<float>(g.bearing_x);
+      ci.glyph[1] = static_cast<float>(ascent - g.bearing_y);
+      ci.glyph[2] = static_cast<float>(g.width);
+      ci.glyph[3] = static_cast<float>(g.height);
+      std::memcpy(ci.uv, g.uv, sizeof(ci.uv));
+    }
+  }
+}
+
+}  // namespace
+
 void build_cell_instances(const KorvelSnapshot& s, const FontAtlas& atlas, std::uint32_t default_fg,
                           std::uint32_t default_bg, std::vector<CellInstance>& out, int first_row) {
   out.clear();
   if (s.rows <= 0 || s.cols <= 0 || !s.cells) return;
   const size_t cols = static_cast<size_t>(s.cols);
   out.resize(static_cast<size_t>(s.rows) * cols);
-  const float cw = static_cast<float>(atlas.default_advance());
-  const float ch = static_cast<float>(atlas.line_height());
-  const int ascent = atlas.ascent();
-  const int cursor_row = s.cursor_visible ? s.cursor_row : -1;
-  for (int r = 0; r < s.rows; ++r) {
-    const float y = static_cast<float>(static_cast<std::int64_t>(first_row) + r) * ch;
-    const KorvelCell* row = s.cells + static_cast<size_t>(r) * cols;
-    CellInstance* dst = out.data() + static_cast<size_t>(r) * cols;
-    for (int c = 0; c < s.cols; ++c) {
-      const KorvelCell& cell = row[c];
-      CellInstance& ci = dst[c];
-      ci = CellInstance{};
-      ci.dest[0] = static_cast<float>(c) * cw;
-      ci.dest[1] = y;
-      ci.dest[3] = ch;
-      if (cell.attrs & KORVEL_ATTR_WIDE_TRAIL) continue;  // drawn by its leading half
-      ci.dest[2] = (cell.attrs & KORVEL_ATTR_WIDE_LEAD) ? 2 * cw : cw;
-      std::uint32_t fg = resolve(cell.fg, KORVEL_DEFAULT_FG, default_fg);
-      std::uint32_t bg = resolve(cell.bg, KORVEL_DEFAULT_BG, default_bg);
-      if (cell.attrs & KORVEL_ATTR_INVERSE) std::swap(fg, bg);
-      argb_to_color(fg, default_fg, ci.fg);
-      argb_to_color(bg, default_bg, ci.bg);
-      if (cell.attrs & KORVEL_ATTR_UNDERLINE) ci.flags[0] = 1;
-      // A cursor on the right half of a double-width character (where it
-      // waits after one written into the last column) shows on the whole
-      // character: that half draws nothing of its own.
-      if (r == cursor_row &&
-          (c == s.cursor_col || (c + 1 == s.cursor_col && (cell.attrs & KORVEL_ATTR_WIDE_LEAD) &&
-                                 (row[c + 1].attrs & KORVEL_ATTR_WIDE_TRAIL))))
-        ci.flags[1] = 1;
-      const GlyphEntry& g = atlas.find_glyph(cell.codepoint, cell.attrs & KORVEL_ATTR_BOLD,
-                                             cell.attrs & KORVEL_ATTR_ITALIC);
-      if (g.valid && g.width > 0 && g.height > 0) {
-        ci.glyph[0] = static_cast<float>(g.bearing_x);
-        ci.glyph[1] = static_cast<float>(ascent - g.bearing_y);
-        ci.glyph[2] = static_cast<float>(g.width);
-        ci.glyph[3] = static_cast<float>(g.height);
-        std::memcpy(ci.uv, g.uv, sizeof(ci.uv));
-      }
-    }
+  for (int r = 0; r < s.rows; ++r)
+    build_row(s, r, atlas, default_fg, default_bg, first_row,
+              out.data() + static_cast<size_t>(r) * cols);
+}
+
+void update_cell_instances(const KorvelSnapshot& s, const FontAtlas& atlas,
+                           std::uint32_t default_fg, std::uint32_t default_bg, KeptCells& kept,
+                           int first_row) {
+  if (s.rows <= 0 || s.cols <= 0 || !s.cells) {
+    kept = KeptCells{};
+    return;
   }
+  const size_t cols = static_cast<size_t>(s.cols);
+  const size_t count = static_cast<size_t>(s.rows) * cols;
+  const KeptCells::Inputs inputs{&atlas,
+                                 atlas.generation(),
+                                 atlas.default_advance(),
+                                 atlas.line_height(),
+                                 atlas.ascent(),
+                                 terminal_palette_stamp(),
+                                 default_fg,
+                                 default_bg,
+                                 first_row,
+                                 s.rows,
+                                 s.cols};
+  const int cursor_row = s.cursor_visible ? s.cursor_row : -1;
+  const bool reuse = kept.valid && kept.inputs == inputs && kept.cells.size() == count &&
+                     kept.source.size() == count;
+  if (!reuse) {
+    kept.cells.resize(count);
+    kept.source.resize(count);
+  }
+  for (int r = 0; r < s.rows; ++r) {
+    const KorvelCell* now = s.cells + static_cast<size_t>(r) * cols;
+    KorvelCell* was = kept.source.data() + static_cast<size_t>(r) * cols;
+    // The cursor is drawn into its cell: the rows it leaves and enters are
+    // built again even when their characters stayed.
+    const bool same = reuse && r != cursor_row && r != kept.cursor_row &&
+                      std::memcmp(now, was, cols * sizeof(KorvelCell)) == 0;
+    if (same) continue;
+    build_row(s, r, atlas, default_fg, default_bg, first_row,
+              kept.cells.data() + static_cast<size_t>(r) * cols);
+    std::memcpy(was, now, cols * sizeof(KorvelCell));
+  }
+  kept.inputs = inputs;
+  kept.cursor_row = cursor_row;
+  kept.valid = true;
 }
 
 std::vector<CellInstance> build_cell_instances(const KorvelSnapshot& snapshot,
@@ -346,8 +399,9 @@ bool TextGridRenderer::build_rows(float scroll_y, int width, int height, const K
   // Every glyph first, so that the atlas goes up at most once per draw.
   atlas_->prepare_snapshot(rows);
   if (!refresh_atlas_texture(gl_.atlas_tex, *atlas_)) return false;
-  build_cell_instances(rows, *atlas_, default_fg, default_bg, cells_, first_row);
-  if (cells_.empty()) return false;
+  update_cell_instances(rows, *atlas_, default_fg, default_bg, kept_, first_row);
+  if (kept_.cells.empty()) return false;
+  cells_.assign(kept_.cells.begin(), kept_.cells.end());
   if (highlights && !highlights->empty()) {
     if (first_row == 0) {
       apply_highlight_ranges(cells_, rows.rows, rows.cols, *highlights);

@@ -58,6 +58,26 @@ struct CellHighlight {
   std::uint32_t fg;
 };
 
+// The records of an earlier build and what they were built from. A typed key
+// changes a cell or two of a screen of thousands: the rows that stayed the
+// same keep their records instead of being built again.
+struct KeptCells {
+  // Everything besides a row's cells and the cursor that goes into its records.
+  struct Inputs {
+    const FontAtlas* atlas = nullptr;
+    std::uint64_t atlas_generation = 0;
+    int advance = 0, line_height = 0, ascent = 0;
+    std::uint64_t palette = 0;
+    std::uint32_t default_fg = 0, default_bg = 0;
+    int first_row = 0, rows = 0, cols = 0;
+    bool operator==(const Inputs&) const = default;
+  };
+  bool valid = false;
+  Inputs inputs;
+  int cursor_row = -1;  // -1: no cursor drawn
+  std::vector<KorvelCell> source;  // the cells the records were built from
+  std::vector<CellInstance> cells;
+};
 class TextGridRenderer;
 
 // What the window keeps per pane: the renderer and the pane's smooth-scroll
@@ -197,6 +217,7 @@ class TextGridRenderer {
   std::vector<CellInstance> drawn_;  // the cells of cells_ a clear does not stand for
   std::vector<CellInstance> clipped_;  // the records of a partial frame, rebuilt per draw
   std::vector<CellHighlight> shifted_;  // highlights moved into the built rows
+  KeptCells kept_;  // the taken rows' records before highlights and placing
   std::vector<KorvelCell> view_rows_;  // rows taken out of the emulator
   KorvelSnapshot taken_snapshot_{};  // the rows of the last take_view (cells in view_rows_)
   int taken_first_row_ = 0;
@@ -228,6 +249,15 @@ void build_cell_instances(const KorvelSnapshot& snapshot, const FontAtlas& atlas
 std::vector<CellInstance> build_cell_instances(const KorvelSnapshot& snapshot,
                                                const FontAtlas& atlas, std::uint32_t default_fg,
                                                std::uint32_t default_bg);
+
+// build_cell_instances into `kept.cells`, building again only the rows whose
+// cells differ from those of the last build, or that held or hold the cursor,
+// or all of them when anything else that goes into a record changed (the
+// atlas, its glyphs or metrics, the palette override, the colours, the rows'
+// place or the size). The records equal those build_cell_instances gives.
+void update_cell_instances(const KorvelSnapshot& snapshot, const FontAtlas& atlas,
+                           std::uint32_t default_fg, std::uint32_t default_bg, KeptCells& kept,
+                           int first_row = 0);
 
 // Applies the ranges in order (later ones win) to a list of rows x columns cells;
 // nothing when rows or columns are not above 0 or the list is shorter.

@@ -264,7 +264,7 @@ void ShellTerminalSession::resize(int rows, int cols) {
     rows_ = rows;
     cols_ = cols;
     korvel_resize(emulator_.get(), rows, cols);
-    content_generation_.fetch_add(1, std::memory_order_release);
+    note_content_changed();
   }
   if (const auto t = transport()) t->resize(rows, cols);
 }
@@ -279,34 +279,24 @@ void ShellTerminalSession::feed_local(const std::string& text) {
   std::lock_guard<std::mutex> lock(mutex_);
   korvel_feed(emulator_.get(), reinterpret_cast<const std::uint8_t*>(text.data()),
               static_cast<int>(text.size()));
-  content_generation_.fetch_add(1, std::memory_order_release);
+  note_content_changed();
 }
 
 void ShellTerminalSession::clear_screen() {
   std::lock_guard<std::mutex> lock(mutex_);
   korvel_clear(emulator_.get());
-  content_generation_.fetch_add(1, std::memory_order_release);
+  note_content_changed();
 }
 
 void ShellTerminalSession::reset_screen() {
   std::lock_guard<std::mutex> lock(mutex_);
   korvel_reset(emulator_.get());
+  note_content_changed();
+}
+
+void ShellTerminalSession::note_content_changed() {
+  bell_count_.store(korvel_bell_count(emulator_.get()), std::memory_order_release);
   content_generation_.fetch_add(1, std::memory_order_release);
-}
-
-std::uint64_t ShellTerminalSession::bell_count() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return korvel_bell_count(emulator_.get());
-}
-
-int ShellTerminalSession::rows() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return rows_;
-}
-
-int ShellTerminalSession::cols() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return cols_;
 }
 
 bool ShellTerminalSession::take_close_reason(std::string& out) {
@@ -343,7 +333,7 @@ void ShellTerminalSession::on_transport_closed(TransportKind kind, const std::st
     if (decoder_) decoder_->finish(unfinished);
     show_received(unfinished);
     korvel_feed(emulator_.get(), &kCancelSequence, 1);
-    content_generation_.fetch_add(1, std::memory_order_release);
+    note_content_changed();
     log_filter_state_ = LogFilterState::Text;
     // A transfer cannot go on without its transport, whatever kind it was: it
     // ends as cancelled rather than keeping the session busy, swallowing the
@@ -374,7 +364,7 @@ void ShellTerminalSession::show_received(const std::string& display) {
   if (display.empty()) return;
   const auto* shown = reinterpret_cast<const std::uint8_t*>(display.data());
   korvel_feed(emulator_.get(), shown, static_cast<int>(display.size()));
-  content_generation_.fetch_add(1, std::memory_order_release);
+  note_content_changed();
   if (log_file_) {
     std::string text;
     strip_terminal_escapes(log_filter_state_, shown, display.size(), text);

@@ -108,9 +108,12 @@ class ShellTerminalSession {
   void feed_local(const std::string& text);
   void clear_screen();
   void reset_screen();
-  std::uint64_t bell_count();
-  int rows();
-  int cols();
+  // The bells heard and the size, readable from any thread without the
+  // session mutex: the window asks every tab each frame, and a tab printing
+  // in the background holds that mutex for most of the time it reads.
+  std::uint64_t bell_count() const { return bell_count_.load(std::memory_order_acquire); }
+  int rows() const { return rows_.load(std::memory_order_relaxed); }
+  int cols() const { return cols_.load(std::memory_order_relaxed); }
 
   // True once after a transport closed by itself, with its reason; `ended`
   // tells a session the far side ended in order (a shell that exited, the
@@ -202,6 +205,9 @@ class ShellTerminalSession {
    private:
     const ShellTerminalSession* previous_;
   };
+  // Under the session mutex, after every change of the emulator: its
+  // generation moves on and its bell count is copied out.
+  void note_content_changed();
   // The body of disconnect on a thread that is no reader of this session.
   void close_transports();
   // Waits for a close that disconnect handed to the helper thread.
@@ -210,9 +216,10 @@ class ShellTerminalSession {
   std::unique_ptr<KorvelTerminal, EmulatorDeleter> emulator_;
   std::mutex mutex_;  // the session mutex
   std::atomic<std::uint64_t> content_generation_{0};  // changed under mutex_
+  std::atomic<std::uint64_t> bell_count_{0};  // the emulator's, copied under mutex_
   std::atomic<bool> wakes_frame_{true};
-  std::int32_t rows_ = 24;
-  std::int32_t cols_ = 80;
+  std::atomic<std::int32_t> rows_{24};  // changed under mutex_
+  std::atomic<std::int32_t> cols_{80};
   std::unique_ptr<std::FILE, FileCloser> log_file_;
   LogFilterState log_filter_state_ = LogFilterState::Text;
   std::string log_path_;

@@ -14,6 +14,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -135,6 +136,56 @@ TEST_F(GridCellsTest, CursorOnTheRightHalfOfAWideCharacterShowsOnIt) {
       EXPECT_EQ(cells[static_cast<size_t>(col)].flags[1], col == c.lead ? 1.0f : 0.0f)
           << c.bytes << " column " << col;
   }
+}
+
+// The records kept from one build to the next, with only the rows that changed
+// built again, equal a fresh build after every kind of change.
+TEST_F(GridCellsTest, KeptRecordsEqualAFreshBuildAfterEachChange) {
+  Term t = make_term(4, 10, "ab\r\ncd\x1b[31mR\x1b[0m");
+  const TerminalTheme& theme = terminal_themes()[5];
+  auto feed = [&t](const char* bytes) {
+    korvel_feed(t.get(), reinterpret_cast<const uint8_t*>(bytes),
+                static_cast<int>(std::strlen(bytes)));
+  };
+  std::unique_ptr<ThemePalette> palette;
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    std::uint32_t fg, bg;
+    int first_row;
+  };
+  const std::vector<Step> steps = {
+      {"first build", [] {}, 0xFFFFFFFF, 0xFF000000, 0},
+      {"a key typed on the cursor row", [&] { feed("e"); }, 0xFFFFFFFF, 0xFF000000, 0},
+      {"the cursor moves to an unchanged row", [&] { feed("\x1b[1;1H"); }, 0xFFFFFFFF, 0xFF000000,
+       0},
+      {"another row changes, the cursor goes back", [&] { feed("\x1b[3;1Hxyz\x1b[1;1H"); },
+       0xFFFFFFFF, 0xFF000000, 0},
+      {"the cursor is hidden", [&] { feed("\x1b[?25l"); }, 0xFFFFFFFF, 0xFF000000, 0},
+      {"the cursor is shown", [&] { feed("\x1b[?25h"); }, 0xFFFFFFFF, 0xFF000000, 0},
+      {"a glyph new to the atlas", [&] { feed("\x1b[4;1H\xe4\xb8\xad\x1b[1;1H"); }, 0xFFFFFFFF,
+       0xFF000000, 0},
+      {"the palette override", [&] { palette = std::make_unique<ThemePalette>(theme); }, 0xFFFFFFFF,
+       0xFF000000, 0},
+      {"other default colours", [] {}, theme.foreground, theme.background, 0},
+      {"the rows placed further down", [] {}, theme.foreground, theme.background, 7},
+      {"another font size", [&] { atlas.set_pixel_size(18); }, theme.foreground, theme.background,
+       7},
+  };
+  KeptCells kept;
+  std::vector<CellInstance> fresh;
+  for (const Step& step : steps) {
+    step.change();
+    const KorvelSnapshot s = korvel_snapshot(t.get());
+    atlas.prepare_snapshot(s);
+    update_cell_instances(s, atlas, step.fg, step.bg, kept, step.first_row);
+    build_cell_instances(s, atlas, step.fg, step.bg, fresh, step.first_row);
+    ASSERT_EQ(kept.cells.size(), fresh.size()) << step.what;
+    EXPECT_EQ(std::memcmp(kept.cells.data(), fresh.data(), fresh.size() * sizeof(CellInstance)), 0)
+        << step.what;
+  }
+  update_cell_instances(KorvelSnapshot{}, atlas, 0, 0, kept);
+  EXPECT_TRUE(kept.cells.empty());
 }
 
 TEST_F(GridCellsTest, HighlightRangesRunInReadingOrder) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "terminal/session.h"
@@ -60,6 +61,34 @@ TEST(SessionCore, SizesAndIdleBehaviour) {
   EXPECT_EQ(s.bell_count(), 1u);
   s.disconnect();
   s.disconnect();
+}
+
+// The window asks every tab for its bells and size each frame, and a tab
+// printing in the background holds its emulator for most of the time: those
+// answers must not wait for it.
+TEST(SessionCore, BellsAndSizeAreReadWhileTheEmulatorIsHeld) {
+  ShellTerminalSession s(24, 80);
+  s.feed_local("one\a two\a");
+  s.resize(30, 100);
+  std::future<void> reader;
+  std::uint64_t bells = 0;
+  int rows = 0, cols = 0;
+  bool answered = false;
+  s.with_emulator([&](KorvelTerminal*, int) {
+    reader = std::async(std::launch::async, [&] {
+      bells = s.bell_count();
+      rows = s.rows();
+      cols = s.cols();
+    });
+    answered = reader.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  });
+  reader.get();
+  EXPECT_TRUE(answered) << "the reads waited for the emulator";
+  EXPECT_EQ(bells, 2u);
+  EXPECT_EQ(rows, 30);
+  EXPECT_EQ(cols, 100);
+  s.feed_local("\a");
+  EXPECT_EQ(s.bell_count(), 3u);
 }
 
 TEST(SessionCore, TelnetDataRepliesResizeAndServerClose) {

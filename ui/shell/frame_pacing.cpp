@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <thread>
 
 #include <SDL2/SDL.h>
@@ -130,6 +131,15 @@ std::int64_t FrameWaiter::wait_ns(std::int64_t ns) {
       std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
           .count();
   return std::min(waited, ns);
+}
+
+bool FrameWaiter::wait_wake_ns(std::int64_t ns) {
+  const int fd = wake_fd_.load();
+  if (fd < 0 || ns <= 0) return false;
+  pollfd p{fd, POLLIN, 0};
+  const timespec limit{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+  if (::ppoll(&p, 1, &limit, nullptr) <= 0) return false;
+  return drain();
 }
 
 void PreferenceSaver::mark_changed(std::int64_t now_ns) {

@@ -93,6 +93,9 @@ class FrameWaiter {
   // SDL's queue is filled first: 0 at once when it holds an event; otherwise
   // waits at most `ns` for X input or a wake. Returns the nanoseconds waited.
   std::int64_t wait_ns(std::int64_t ns);
+  // Waits at most `ns` for a wake alone (input is left for the next frame)
+  // and takes it; true when one came.
+  bool wait_wake_ns(std::int64_t ns);
 
  private:
   int x_fd_ = -1;

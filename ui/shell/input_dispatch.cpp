@@ -235,6 +235,8 @@ TerminalTab* live_terminal(TerminalWindow& term) {
 }
 
 void send_key_bytes(TerminalTab& tab, const std::string& bytes) {
+  if (!tab.echo_awaited) tab.typed_generation = tab.session.content_generation();
+  tab.echo_awaited = true;
   tab.session.send_input(bytes);
   tab.scrollback_offset = 0;
 }

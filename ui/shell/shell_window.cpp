@@ -394,6 +394,27 @@ struct ShellWindow {
     });
   }
   void choose_cursor();
+  // Before the frame decides what to present: keys typed into the active tab
+  // in this frame are given up to the echo bound to come back.
+  void wait_for_echo() {
+    TerminalTab* tab = terminals->page() == kPageTerminal ? terminals->active_tab() : nullptr;
+    const bool typed = tab && tab->echo_awaited;
+    for (auto& t : tabs)
+      if (t) t->echo_awaited = false;
+    if (!typed) return;
+    const auto bound =
+        std::chrono::nanoseconds(hooks.echo_wait_ns > 0 ? hooks.echo_wait_ns : kEchoWaitNs);
+    // The steady clock, not the frame clock: a test's clock need not move.
+    const auto end = std::chrono::steady_clock::now() + bound;
+    while (tab->session.content_generation() == tab->typed_generation) {
+      const auto left = end - std::chrono::steady_clock::now();
+      if (left <= std::chrono::nanoseconds(0)) break;
+      // Nothing woke it within the bound (or it cannot wait): present as is.
+      if (!g_waiter.wait_wake_ns(
+              std::chrono::duration_cast<std::chrono::nanoseconds>(left).count()))
+        break;
+    }
+  }
 
   // Everything of a frame outside the draw lists' records and the panes that
   // its pixels depend on: how the lists are cut into layers, the sizes, the
@@ -948,6 +969,7 @@ void ShellWindow::run_loop() {
     set_frame_ime_area(hints, *terminals, window,
                        logical_w > 0 ? static_cast<float>(win_w) / logical_w : 1.0f);
 
+    wait_for_echo();
     // An idle window draws the same lists frame after frame: present only what
     // changed, unless something outside the lists asks for it, or a frame limit
     // (tests, benchmarks) wants every frame shown.

@@ -70,7 +70,17 @@ struct ShellWindowHooks {
   // redrawn and shown, and that part in window pixels (top left origin;
   // empty when nothing changed). The whole window for a full frame.
   std::function<void(std::int32_t frame, bool partial, int x, int y, int w, int h)> after_present;
+  // How long a frame that typed into the shown session waits for its echo
+  // before it presents; 0: the window's own bound (kEchoWaitNs).
+  std::int64_t echo_wait_ns = 0;
 };
+
+// A frame that typed into the shown terminal waits at most this long for the
+// session's output before it presents: an echo usually comes back within a
+// fraction of a millisecond, and a frame presented without it leaves it to the
+// next frame, a whole frame's work later. A session that answers later (or
+// never, as for a password) is drawn when its output arrives, as any output.
+inline constexpr std::int64_t kEchoWaitNs = 3000000;
 
 // 0 after a normal run, 1 when start-up fails. The state is moved into the model.
 int run_ui_shell_window(UiShellState state, const UiShellWindowOptions& options);

@@ -18,6 +18,7 @@
 #include "app/core/ui_language.h"
 #include "platform/frame_wake.h"
 #include "render/text_grid_renderer.h"
+#include "tests/support/gl/gl_golden.h"
 #include "tests/ui/shell/terminal_window_test_util.h"
 #include "tests/ui/shell/window_test_util.h"
 #include "ui/shell/shell_window.h"
@@ -190,6 +191,112 @@ TEST_F(IdleFramesWindow, RestingTerminalPresentsNothingUntilSomethingChanges) {
   EXPECT_TRUE(late_output_current) << "the last present is older than the session's content";
   EXPECT_TRUE(unpresented_changes.empty())
       << "not presented: " << ::testing::PrintToString(unpresented_changes);
+}
+
+// The pixel rows [y0, y1) of a picture read top down, RGBA.
+std::vector<std::uint8_t> band_of(const std::vector<std::uint8_t>& rgba, int width, int y0,
+                                  int y1) {
+  const std::size_t stride = static_cast<std::size_t>(width) * 4;
+  if (y0 < 0 || y1 <= y0 || rgba.size() < stride * static_cast<std::size_t>(y1)) return {};
+  return {rgba.begin() + static_cast<std::ptrdiff_t>(stride * y0),
+          rgba.begin() + static_cast<std::ptrdiff_t>(stride * y1)};
+}
+
+// A key typed into the shown session comes back (as an echo would) while the
+// frame that sent it is still under way: that frame waits for it and presents
+// it, instead of presenting the picture before it and leaving the echo to a
+// frame of its own. Here the program answers the key after 0.5 s and the
+// frame's wait is made long enough for that; the picture the frame presents
+// already holds the answer on the cursor row, as every later one does.
+TEST_F(IdleFramesWindow, TheFrameThatTypesAKeyPresentsItsEcho) {
+  enum class Stage { Open, Prompt, Ready, Settled, Typed, Answered, Done };
+  Stage stage = Stage::Open;
+  TerminalWindow* term = nullptr;
+  std::int32_t typed_frame = -1;
+  int band_top = 0, band_bottom = 0, frames_answered = 0;
+  std::vector<std::uint8_t> before, typed, after;
+  qmtest::Screenshot last;
+  std::string screen;
+  const auto deadline = Clock::now() + std::chrono::seconds(90);
+
+  ShellWindowHooks hooks;
+  hooks.echo_wait_ns = 60000000000;
+  hooks.after_events = [&](SDL_Window*, std::int32_t frame) {
+    if (stage == Stage::Done || Clock::now() > deadline) push_quit();
+    TerminalTab* tab = term ? term->active_tab() : nullptr;
+    if (stage == Stage::Typed && typed_frame < 0 && tab && tab->echo_awaited) typed_frame = frame;
+  };
+  hooks.before_present = [&](std::int32_t frame, int w, int h) {
+    last.take(w, h);
+    if (stage != Stage::Typed) return;
+    // Every frame before the key's holds the picture before it.
+    if (typed_frame < 0) before = band_of(last.rgba, w, band_top, band_bottom);
+    if (frame == typed_frame) typed = band_of(last.rgba, w, band_top, band_bottom);
+  };
+  hooks.before_requests = [&](UiShellModel& model, TerminalWindow& t, std::int32_t) {
+    term = &t;
+    TerminalTab* tab = t.active_tab();
+    switch (stage) {
+      case Stage::Open:
+        model.state.page = UiPage::Terminal;
+        model.pending_focus_local_terminal = true;
+        stage = Stage::Prompt;
+        break;
+      case Stage::Prompt:
+        if (tab && tab->session.is_connected() &&
+            screen_text(tab->session).find('$') != std::string::npos) {
+          // Reads one key without echoing it and answers after a while.
+          tab->session.send_input(
+              "stty -icanon -echo; echo QM_RE''ADY; dd bs=1 count=1 >/dev/null 2>&1; "
+              "sleep 0.5; echo QM_ANS''WER; stty sane\r");
+          stage = Stage::Ready;
+        }
+        break;
+      case Stage::Ready:
+        // Drawn by this frame, so the next one's metrics have the cursor
+        // where the answer will appear.
+        if (screen_text(tab->session).find("QM_READY") != std::string::npos) stage = Stage::Settled;
+        break;
+      case Stage::Settled: {
+        const PaneGeometry& pane = t.metrics.pane;
+        const int row = t.metrics.cursor_row - (pane.total_rows - pane.screen_rows);
+        // The window runs at scale 1: logical units are pixels.
+        band_top = static_cast<int>(pane.y + static_cast<float>(row) * pane.cell_h);
+        band_bottom = static_cast<int>(pane.y + static_cast<float>(row + 1) * pane.cell_h);
+        push_text("x");
+        stage = Stage::Typed;
+        break;
+      }
+      case Stage::Typed:
+        if (!typed.empty()) stage = Stage::Answered;
+        break;
+      case Stage::Answered: {
+        // The shell's prompt is back after the answer: the row is final.
+        const std::string text = screen_text(tab->session);
+        const std::size_t answer = text.find("QM_ANSWER");
+        if (answer != std::string::npos && text.find('$', answer) != std::string::npos &&
+            ++frames_answered == 5) {
+          after = band_of(last.rgba, last.width, band_top, band_bottom);
+          stage = Stage::Done;
+        }
+        break;
+      }
+      case Stage::Done: break;
+    }
+    if (tab) screen = screen_text(tab->session);
+  };
+  run_ui_shell_window(app::make_demo_shell_state({}), options, hooks);
+  if (const char* dir = std::getenv("QM_SCREENSHOT_DIR"); dir && !last.rgba.empty()) {
+    std::string error;
+    qmtest::write_png(std::string(dir) + "/typed_key_echo.png", last.rgba, last.width, last.height,
+                      error);
+  }
+
+  ASSERT_EQ(stage, Stage::Done) << "screen:\n" << screen;
+  ASSERT_FALSE(before.empty());
+  ASSERT_FALSE(typed.empty());
+  EXPECT_NE(typed, before) << "the frame that typed the key presented the picture before its echo";
+  EXPECT_EQ(typed, after) << "the frame that typed the key presented only part of its echo";
 }
 
 std::atomic<std::int64_t> g_frame_wakes{0};

@@ -71,6 +71,10 @@ struct TerminalTab {
   bool in_use = false;  // only tabs in use appear in the tab bar
   std::string name;
   std::string typed_line;  // typed at the shell prompt since the last Enter
+  // Keys went out in this frame: the session's content generation before the
+  // first of them, so the frame can look for their echo before it presents.
+  bool echo_awaited = false;
+  std::uint64_t typed_generation = 0;
   bool typed_line_valid = false;
   bool reconnect_pending = false;
   std::int32_t reconnect_attempts = 0;
