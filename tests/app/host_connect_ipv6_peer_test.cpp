@@ -11,6 +11,7 @@
 #include "app/core/sessions_file.h"
 #include "files/shell_ftp_session.h"
 #include "native/keychain.h"
+#include "tests/app/host_connect_env.h"
 #include "tests/support/fixture_util.h"
 #include "tests/support/ftp_fixture.h"
 #include "tests/support/smbd_fixture.h"
@@ -21,6 +22,9 @@
 #include "tests/terminal/session_test_util.h"
 
 using namespace korvel;
+using qmtest::ConnectEnv;
+using qmtest::ConnectTab;
+using qmtest::store_secret;
 using terminal::ConnectionCredentialKind;
 
 namespace {
@@ -28,40 +32,6 @@ namespace {
 #define REQUIRE_IPV6()                                                   \
   if (!qmtest::ipv6_loopback_available()) GTEST_SKIP() << "no ::1 here"; \
   static_assert(true)
-
-struct ConnectEnv {
-  qmtest::TempHome home;
-  app::HostCallbackContext context;
-
-  explicit ConnectEnv(const std::vector<core::SavedSession>& hosts) {
-    const std::string path = home.file("sessions.json");
-    ::setenv("KORVEL_SESSIONS", path.c_str(), 1);
-    std::string error;
-    EXPECT_TRUE(core::save_saved_sessions(path, hosts, error)) << error;
-    context = app::make_host_callback_context(std::make_shared<app::SharedHostList>(),
-                                              std::make_shared<app::LiveState>());
-    app::reload_saved_sessions(*context.hosts);
-  }
-};
-
-struct Tab {
-  terminal::ShellTerminalSession terminal{30, 100};
-  files::ShellSftpSession sftp;
-  std::unique_ptr<files::RemoteBrowse> browse;
-  std::unique_ptr<remote_desktop::RemoteScreen> screen;
-  terminal::ConnectionCredentialRequest request;
-  std::string error;
-
-  bool connect(const app::HostCallbackContext& context, int index) {
-    return app::on_connect(context, index, terminal, sftp, browse, screen, 1024, 768, error,
-                           request);
-  }
-};
-
-void store(const std::string& account, const std::string& secret) {
-  std::string error;
-  ASSERT_TRUE(native::keychain_store(account, secret, error)) << error;
-}
 
 }  // namespace
 
@@ -77,8 +47,8 @@ TEST(HostConnectIpv6Peer, SshHostKeyIsRecordedAsOpenSshNamesIt) {
     core::SavedSession h = qmtest::fixture_saved_host(f);
     h.host = typed;
     ConnectEnv env({h});
-    store(f.user + "@" + typed + ":" + std::to_string(f.port), f.password);
-    Tab first;
+    store_secret(f.user + "@" + typed + ":" + std::to_string(f.port), f.password);
+    ConnectTab first;
     ASSERT_TRUE(first.connect(env.context, 0)) << first.error;
     ASSERT_TRUE(qmtest::wait_screen(first.terminal, ":~$")) << qmtest::screen_text(first.terminal);
     first.terminal.disconnect();
@@ -90,7 +60,7 @@ TEST(HostConnectIpv6Peer, SshHostKeyIsRecordedAsOpenSshNamesIt) {
     EXPECT_EQ(qmtest::run_command({"ssh-keygen", "-F", name, "-f", known_hosts}, &found), 0)
         << found;
 
-    Tab second;
+    ConnectTab second;
     ASSERT_TRUE(second.connect(env.context, 0)) << second.error;
     ASSERT_TRUE(qmtest::wait_screen(second.terminal, ":~$"))
         << qmtest::screen_text(second.terminal);
@@ -110,7 +80,7 @@ TEST(HostConnectIpv6Peer, TelnetHostOnIpv6Loopback) {
     h.port = server.port;
     h.connectionProtocol = "telnet";
     ConnectEnv env({h});
-    Tab tab;
+    ConnectTab tab;
     ASSERT_TRUE(tab.connect(env.context, 0)) << tab.error;
     ASSERT_TRUE(qmtest::wait_screen(tab.terminal, "login:")) << qmtest::screen_text(tab.terminal);
     tab.terminal.disconnect();
@@ -137,8 +107,8 @@ TEST(HostConnectIpv6Peer, FtpAndFtpsHostsListOverIpv6) {
       host.connectionProtocol = kind == qmtest::FtpFixture::Kind::VsftpdPlain ? "ftp" : "ftps";
       host.username = f.user;
       ConnectEnv env({host});
-      store(f.user + "@" + typed + ":" + std::to_string(f.port), f.password);
-      Tab tab;
+      store_secret(f.user + "@" + typed + ":" + std::to_string(f.port), f.password);
+      ConnectTab tab;
       ASSERT_TRUE(tab.connect(env.context, 0)) << tab.error << f.log();
       ASSERT_TRUE(tab.browse);
       std::string error;
@@ -169,8 +139,8 @@ TEST(HostConnectIpv6Peer, SmbShareOnIpv6Loopback) {
     h.connectionProtocol = "smb";
     h.username = f.user;
     ConnectEnv env({h});
-    store(f.user + "@" + h.host + ":" + std::to_string(f.port), f.password);
-    Tab tab;
+    store_secret(f.user + "@" + h.host + ":" + std::to_string(f.port), f.password);
+    ConnectTab tab;
     ASSERT_TRUE(tab.connect(env.context, 0)) << tab.error << f.log();
     ASSERT_TRUE(tab.browse);
     std::string error;

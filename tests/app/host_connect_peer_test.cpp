@@ -15,6 +15,7 @@
 #include "files/ftp_cert_pin.h"
 #include "files/shell_ftp_session.h"
 #include "native/keychain.h"
+#include "tests/app/host_connect_env.h"
 #include "tests/support/fixture_util.h"
 #include "tests/support/ftp_fixture.h"
 #include "tests/support/ssh_fixture_config.h"
@@ -25,48 +26,15 @@
 #include "tests/terminal/session_test_util.h"
 
 using namespace korvel;
+using qmtest::ConnectEnv;
+using qmtest::ConnectTab;
+using qmtest::store_secret;
 using terminal::ConnectionCredentialKind;
 
 namespace {
 
 #define REQUIRE_SSHD(f) \
   if (!(f).ok) GTEST_FAIL() << "sshd fixture: " << (f).error << (f).log()
-
-// A temporary home whose sessions file holds `hosts`, loaded into the callbacks'
-// shared list the way main does it.
-struct ConnectEnv {
-  qmtest::TempHome home;
-  app::HostCallbackContext context;
-
-  explicit ConnectEnv(const std::vector<core::SavedSession>& hosts) {
-    const std::string path = home.file("sessions.json");
-    ::setenv("KORVEL_SESSIONS", path.c_str(), 1);
-    std::string error;
-    EXPECT_TRUE(core::save_saved_sessions(path, hosts, error)) << error;
-    context = app::make_host_callback_context(std::make_shared<app::SharedHostList>(),
-                                              std::make_shared<app::LiveState>());
-    app::reload_saved_sessions(*context.hosts);
-  }
-};
-
-struct Tab {
-  terminal::ShellTerminalSession terminal{30, 100};
-  files::ShellSftpSession sftp;
-  std::unique_ptr<files::RemoteBrowse> browse;
-  std::unique_ptr<remote_desktop::RemoteScreen> screen;
-  terminal::ConnectionCredentialRequest request;
-  std::string error;
-
-  bool connect(const app::HostCallbackContext& context, int index) {
-    return app::on_connect(context, index, terminal, sftp, browse, screen, 1024, 768, error,
-                           request);
-  }
-};
-
-void store(const std::string& account, const std::string& secret) {
-  std::string error;
-  ASSERT_TRUE(native::keychain_store(account, secret, error)) << error;
-}
 
 }  // namespace
 
@@ -76,9 +44,9 @@ TEST(HostConnectPeer, StoredPasswordGivesAPromptAndTheFilePane) {
   ConnectEnv env({qmtest::fixture_saved_host(f)});
   env.context.session_log_dir = env.home.file("logs");
   ASSERT_EQ(::system(("mkdir -p " + env.context.session_log_dir).c_str()), 0);
-  store(f.host + ":" + std::to_string(f.port), f.password);
+  store_secret(f.host + ":" + std::to_string(f.port), f.password);
 
-  Tab tab;
+  ConnectTab tab;
   ASSERT_TRUE(tab.connect(env.context, 0)) << tab.error;
   EXPECT_EQ(tab.request.kind, ConnectionCredentialKind::None);
   ASSERT_TRUE(qmtest::wait_screen(tab.terminal, ":~$")) << qmtest::screen_text(tab.terminal);
@@ -132,7 +100,7 @@ TEST(HostConnectPeer, MissingKeyFileAsksForItBeforeTheNetwork) {
   h.authMethod = "publicKey";
   h.keyPath = "/nonexistent/id_ed25519";
   ConnectEnv env({h});
-  Tab tab;
+  ConnectTab tab;
   EXPECT_FALSE(tab.connect(env.context, 0));
   EXPECT_EQ(tab.request.kind, ConnectionCredentialKind::PrivateKeyFile);
   EXPECT_EQ(tab.request.status, native::CredentialLoadStatus::NotFound);
@@ -157,8 +125,8 @@ TEST(HostConnectPeer, FillPasswordOnlyForTheHostItBelongsTo) {
   b.authMethod = "publicKey";
   b.keyPath = f.key_path;
   ConnectEnv env({a, b});
-  store(f.user + "@" + f.host + ":" + std::to_string(f.port), f.password);
-  Tab tab_a, tab_b;
+  store_secret(f.user + "@" + f.host + ":" + std::to_string(f.port), f.password);
+  ConnectTab tab_a, tab_b;
   ASSERT_TRUE(tab_a.connect(env.context, 0)) << tab_a.error;
   EXPECT_EQ(app::on_fill_password(env.context, 0), f.password);
   EXPECT_EQ(app::on_fill_password(env.context, 1), "");
@@ -189,15 +157,15 @@ TEST(HostConnectPeer, MissingOrWrongPassword) {
   REQUIRE_SSHD(f);
   ConnectEnv env({qmtest::fixture_saved_host(f)});
 
-  Tab missing;
+  ConnectTab missing;
   EXPECT_FALSE(missing.connect(env.context, 0));
   EXPECT_EQ(missing.request.kind, ConnectionCredentialKind::Password);
   EXPECT_EQ(missing.request.status, native::CredentialLoadStatus::NotFound);
   EXPECT_FALSE(missing.request.message.empty());
   EXPECT_EQ(missing.error, missing.request.message);
 
-  store(f.host + ":" + std::to_string(f.port), "wrong-password");
-  Tab wrong;
+  store_secret(f.host + ":" + std::to_string(f.port), "wrong-password");
+  ConnectTab wrong;
   EXPECT_FALSE(wrong.connect(env.context, 0));
   EXPECT_FALSE(wrong.error.empty());
   EXPECT_EQ(wrong.request.kind, ConnectionCredentialKind::None);
@@ -208,7 +176,7 @@ TEST(HostConnectPeer, MissingOrWrongPassword) {
   // The password override stands in for a password the store lacks.
   native::keychain_delete(f.host + ":" + std::to_string(f.port));
   env.context.password_override = f.password;
-  Tab overridden;
+  ConnectTab overridden;
   ASSERT_TRUE(overridden.connect(env.context, 0)) << overridden.error;
   overridden.terminal.disconnect();
 }
@@ -217,8 +185,8 @@ TEST(HostConnectPeer, ServerWithoutSftpStillConnectsTheTerminal) {
   qmtest::SshdFixture f("Subsystem none /bin/false\n");
   REQUIRE_SSHD(f);
   ConnectEnv env({qmtest::fixture_saved_host(f)});
-  store(f.host + ":" + std::to_string(f.port), f.password);
-  Tab tab;
+  store_secret(f.host + ":" + std::to_string(f.port), f.password);
+  ConnectTab tab;
   ::testing::internal::CaptureStderr();
   const bool ok = tab.connect(env.context, 0);
   const std::string err = ::testing::internal::GetCapturedStderr();
@@ -246,8 +214,8 @@ TEST(HostConnectPeer, LoginCommandRunsOnceAfterLogin) {
   core::SavedSession h = qmtest::fixture_saved_host(f);
   h.autoLoginCommand = "echo login-$((6*7))";
   ConnectEnv env({h});
-  store(f.host + ":" + std::to_string(f.port), f.password);
-  Tab tab;
+  store_secret(f.host + ":" + std::to_string(f.port), f.password);
+  ConnectTab tab;
   ASSERT_TRUE(tab.connect(env.context, 0)) << tab.error;
   ASSERT_TRUE(qmtest::wait_screen(tab.terminal, "login-42")) << qmtest::screen_text(tab.terminal);
   tab.terminal.send_input("echo done-$((5*5))\r");
@@ -270,7 +238,7 @@ TEST(HostConnectPeer, TelnetHostConnectsWithoutSecrets) {
   h.port = server.port;
   h.connectionProtocol = "telnet";
   ConnectEnv env({h});
-  Tab tab;
+  ConnectTab tab;
   ASSERT_TRUE(tab.connect(env.context, 0)) << tab.error;
   ASSERT_TRUE(qmtest::wait_screen(tab.terminal, "login:")) << qmtest::screen_text(tab.terminal);
   EXPECT_TRUE(env.context.live->connected);
@@ -288,8 +256,8 @@ TEST(HostConnectPeer, GbkSshHostShowsAndReceivesGbk) {
   h.encoding = "GBK";
   h.autoLoginCommand = "printf '%s|' 文 | od -An -tx1";
   ConnectEnv env({h});
-  store(f.host + ":" + std::to_string(f.port), f.password);
-  Tab tab;
+  store_secret(f.host + ":" + std::to_string(f.port), f.password);
+  ConnectTab tab;
   ASSERT_TRUE(tab.connect(env.context, 0)) << tab.error;
   ASSERT_TRUE(qmtest::wait_screen(tab.terminal, "ce c4 7c")) << qmtest::screen_text(tab.terminal);
   tab.terminal.send_input("printf 'got:\\326\\320\\316\\304\\n'\r");
@@ -322,7 +290,7 @@ TEST(HostConnectPeer, TelnetHostsShowAndReceiveTheirEncoding) {
     h.connectionProtocol = "telnet";
     h.encoding = c.encoding;
     ConnectEnv env({h});
-    Tab tab;
+    ConnectTab tab;
     ASSERT_TRUE(tab.connect(env.context, 0)) << tab.error;
     ASSERT_TRUE(qmtest::wait_screen(tab.terminal, "login:")) << qmtest::screen_text(tab.terminal);
     tab.terminal.send_input(std::string(c.text) + "\r");
@@ -363,7 +331,7 @@ TEST(HostConnectPeer, ProxiedOrJumpedHostsOfEveryProtocolAreNotReachedDirectly) 
       h.jumpHost.host = "127.0.0.1";
     }
     ConnectEnv env({h});
-    Tab tab;
+    ConnectTab tab;
     EXPECT_FALSE(tab.connect(env.context, 0));
     EXPECT_EQ(tab.error, "Proxy / jump-host connections are not supported in this build yet");
     EXPECT_EQ(tab.request.kind, ConnectionCredentialKind::None);
@@ -392,17 +360,17 @@ TEST(HostConnectPeer, FtpsHostWithStoredPasswordBecomesTheFileChannel) {
   host.connectionProtocol = "ftps";
   host.username = f.user;
   ConnectEnv env({host});
-  store(f.host + ":" + std::to_string(f.port), "wrong password");
+  store_secret(f.host + ":" + std::to_string(f.port), "wrong password");
 
   // A failed connect keeps the tab's channel as it was.
-  Tab tab;
+  ConnectTab tab;
   tab.browse = std::make_unique<files::ShellFtpSession>();
   const files::RemoteBrowse* before = tab.browse.get();
   EXPECT_FALSE(tab.connect(env.context, 0));
   EXPECT_EQ(tab.error, "login failed (bad username or password)");
   EXPECT_EQ(tab.browse.get(), before);
 
-  store(f.host + ":" + std::to_string(f.port), f.password);
+  store_secret(f.host + ":" + std::to_string(f.port), f.password);
   tab.error.clear();
   ASSERT_TRUE(tab.connect(env.context, 0)) << tab.error << f.log();
   ASSERT_TRUE(tab.browse);
@@ -439,10 +407,10 @@ TEST(HostConnectPeer, FtpsCertificateTheSystemDoesNotTrustIsAskedAbout) {
   host.connectionProtocol = "ftps";
   host.username = f.user;
   ConnectEnv env({host});
-  store(f.host + ":" + std::to_string(f.port), f.password);
+  store_secret(f.host + ":" + std::to_string(f.port), f.password);
   const std::string endpoint = f.host + ":" + std::to_string(f.port);
 
-  Tab tab;
+  ConnectTab tab;
   EXPECT_FALSE(tab.connect(env.context, 0));
   EXPECT_NE(tab.error.find("certificate verify failed"), std::string::npos) << tab.error;
   EXPECT_EQ(tab.request.kind, ConnectionCredentialKind::ServerCertificate);
@@ -459,7 +427,7 @@ TEST(HostConnectPeer, FtpsCertificateTheSystemDoesNotTrustIsAskedAbout) {
   ASSERT_TRUE(files::store_ftps_pin(tab.request.certificate_pin_file, endpoint,
                                     tab.request.certificate_fingerprint, error))
       << error;
-  Tab again;
+  ConnectTab again;
   ASSERT_TRUE(again.connect(env.context, 0)) << again.error << f.log();
   EXPECT_EQ(again.request.kind, ConnectionCredentialKind::None);
   ASSERT_TRUE(again.browse);
@@ -481,13 +449,13 @@ TEST(HostConnectPeer, VncHostGetsItsScreenWithTheStoredPassword) {
   gone.port = refused.port;
   ConnectEnv env({vnc, gone});
 
-  Tab tab;
+  ConnectTab tab;
   // Without a stored password the server's challenge cannot be answered.
   EXPECT_FALSE(tab.connect(env.context, 0));
   EXPECT_EQ(tab.error, "VNC password required");
   EXPECT_FALSE(tab.screen);
 
-  store(f.host + ":" + std::to_string(f.port), "vnc-host-pw");
+  store_secret(f.host + ":" + std::to_string(f.port), "vnc-host-pw");
   ASSERT_TRUE(tab.connect(env.context, 0)) << tab.error;
   ASSERT_TRUE(tab.screen);
   EXPECT_TRUE(tab.screen->is_connected());
