@@ -26,6 +26,7 @@
 #include "files/ftp_cert_pin.h"
 #include "files/shell_ftp_session.h"
 #include "tests/files/special_sources.h"
+#include "tests/files/upload_leftovers.h"
 #include "tests/support/fixture_util.h"
 #include "tests/support/ftp_fixture.h"
 #include "tests/support/process_table.h"
@@ -74,22 +75,6 @@ FtpConfig login_of(const FtpFixture& server) {
   c.user = server.user;
   c.password = server.password;
   return c;
-}
-
-// Hidden upload siblings ("." + name + "." + tag + ".part") in a server folder.
-std::vector<std::string> upload_leftovers(const std::string& dir) {
-  std::vector<std::string> out;
-  for (const auto& e : fs::directory_iterator(dir)) {
-    const std::string name = e.path().filename().string();
-    if (name.size() > 5 && name[0] == '.' && name.compare(name.size() - 5, 5, ".part") == 0)
-      out.push_back(name);
-  }
-  return out;
-}
-
-mode_t mode_of(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
 }
 
 // CA bundle and a temporary home for one test; SSL_CERT_FILE names the test CA.
@@ -320,13 +305,13 @@ TEST_P(FtpPeer, ListedPermissionsAppliedUnchangedKeepTheEntries) {
     std::string chmod_error;
     EXPECT_TRUE(s->chmod(remote(e.name), static_cast<std::int32_t>(row->mode & 07777), chmod_error))
         << chmod_error;
-    EXPECT_EQ(mode_of(remote(e.name)), e.mode);
+    EXPECT_EQ(qmtest::mode_of(remote(e.name)), e.mode);
   }
 
   std::string link_error;
   EXPECT_FALSE(s->chmod(remote("link"), 0777, link_error));
   EXPECT_EQ(link_error, "chmod failed: " + remote("link") + " (symbolic link)");
-  EXPECT_EQ(mode_of(remote("plain")), 0640u);
+  EXPECT_EQ(qmtest::mode_of(remote("plain")), 0640u);
   EXPECT_TRUE(s->is_connected());
 }
 
@@ -677,14 +662,14 @@ TEST_P(FtpPeer, UploadOverAFileReplacesItOrKeepsIt) {
   ASSERT_TRUE(s->upload(local_ + "/new", remote("f.txt"), error)) << error << "\n"
                                                                   << server_->log();
   EXPECT_EQ(qmtest::slurp(remote("f.txt")), "new");
-  EXPECT_EQ(mode_of(remote("f.txt")), 0640u);
-  EXPECT_TRUE(upload_leftovers(server_->work_dir).empty());
+  EXPECT_EQ(qmtest::mode_of(remote("f.txt")), 0640u);
+  EXPECT_TRUE(qmtest::upload_leftovers(server_->work_dir).empty());
 
   // A folder opens as a file but cannot be read.
   ASSERT_TRUE(fs::create_directory(local_ + "/folder"));
   EXPECT_FALSE(s->upload(local_ + "/folder", remote("f.txt"), error));
   EXPECT_EQ(qmtest::slurp(remote("f.txt")), "new");
-  EXPECT_TRUE(upload_leftovers(server_->work_dir).empty());
+  EXPECT_TRUE(qmtest::upload_leftovers(server_->work_dir).empty());
   EXPECT_TRUE(s->is_connected());
 }
 
@@ -839,8 +824,8 @@ TEST(FtpPlainPeer, FailedUploadOverAFileKeepsTheOldOne) {
     EXPECT_NE(error.find(c.says), std::string::npos) << error;
     // Compared whole, not printed: a clobbered file holds a megabyte of noise.
     EXPECT_TRUE(qmtest::read_file(remote) == "precious");
-    EXPECT_EQ(mode_of(remote), 0640u);
-    EXPECT_TRUE(upload_leftovers(c.remote_dir).empty());
+    EXPECT_EQ(qmtest::mode_of(remote), 0640u);
+    EXPECT_TRUE(qmtest::upload_leftovers(c.remote_dir).empty());
     EXPECT_TRUE(s.is_connected());
   }
 }
@@ -883,7 +868,7 @@ TEST(FtpPlainPeer, UploadCutOffKeepsTheOldFileAndTheNextOneClearsUp) {
   EXPECT_TRUE(qmtest::read_file(remote) == "precious");
   EXPECT_FALSE(s.is_connected());
   // The lost connection could not remove what it had stored so far.
-  EXPECT_EQ(upload_leftovers(server.work_dir).size(), 1u);
+  EXPECT_EQ(qmtest::upload_leftovers(server.work_dir).size(), 1u);
 
   // The next upload of the file replaces it and removes that leftover.
   ShellFtpSession again;
@@ -892,7 +877,7 @@ TEST(FtpPlainPeer, UploadCutOffKeepsTheOldFileAndTheNextOneClearsUp) {
   error.clear();
   ASSERT_TRUE(again.upload(home.file("new"), remote, error)) << error;
   EXPECT_EQ(qmtest::read_file(remote), "new");
-  EXPECT_TRUE(upload_leftovers(server.work_dir).empty());
+  EXPECT_TRUE(qmtest::upload_leftovers(server.work_dir).empty());
 }
 
 TEST(FtpPlainPeer, UploadOverAFileReplacesItAndKeepsItsMode) {
@@ -938,9 +923,9 @@ TEST(FtpPlainPeer, UploadOverAFileReplacesItAndKeepsItsMode) {
     error.clear();
     ASSERT_TRUE(s.upload(home.file("new"), remote, error)) << error << "\n" << server.log();
     EXPECT_EQ(qmtest::read_file(written), "new");
-    EXPECT_EQ(mode_of(written), c.new_mode);
+    EXPECT_EQ(qmtest::mode_of(written), c.new_mode);
     EXPECT_EQ(fs::is_symlink(remote), c.old == Old::Link);
-    EXPECT_TRUE(upload_leftovers(dir).empty());
+    EXPECT_TRUE(qmtest::upload_leftovers(dir).empty());
   }
 }
 
@@ -959,7 +944,7 @@ TEST(FtpPlainPeer, ServerThatRefusesDotFilesStillTakesUploadsOverAFile) {
   write_file(home.file("new"), "new");
   ASSERT_TRUE(s.upload(home.file("new"), remote, error)) << error << "\n" << server.log();
   EXPECT_EQ(qmtest::read_file(remote), "new");
-  EXPECT_TRUE(upload_leftovers(server.work_dir).empty());
+  EXPECT_TRUE(qmtest::upload_leftovers(server.work_dir).empty());
 }
 
 }  // namespace

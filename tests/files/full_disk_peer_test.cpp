@@ -14,6 +14,7 @@
 #include "files/transfer_queue.h"
 #include "tests/files/queue_test_util.h"
 #include "tests/files/remote_dir.h"
+#include "tests/files/upload_leftovers.h"
 #include "tests/support/small_disk.h"
 #include "tests/support/ssh_fixture_config.h"
 #include "tests/support/sshd_fixture.h"
@@ -129,22 +130,6 @@ TEST_F(FullDisk, UploadsToAFullServerDiskFail) {
 
 namespace {
 
-// Hidden upload leftovers ("." + name + "." + tag + ".part") in a remote folder.
-std::vector<std::string> upload_leftovers(const std::string& dir) {
-  std::vector<std::string> out;
-  for (const auto& e : fs::directory_iterator(dir)) {
-    const std::string name = e.path().filename().string();
-    if (name.size() > 5 && name[0] == '.' && name.compare(name.size() - 5, 5, ".part") == 0)
-      out.push_back(name);
-  }
-  return out;
-}
-
-mode_t mode_of(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
-}
-
 TransferState upload_and_wait(const std::string& local, const std::string& remote,
                               std::string& error) {
   TransferQueue q;
@@ -170,8 +155,8 @@ TEST_F(FullDisk, FailedUploadOverAFileKeepsTheOldOne) {
   EXPECT_NE(error, "");
   // Compared whole, not printed: a clobbered file holds a megabyte of noise.
   EXPECT_TRUE(qmtest::read_file(disk.file("keep.bin")) == "precious");
-  EXPECT_EQ(mode_of(disk.file("keep.bin")), 0640u);
-  EXPECT_TRUE(upload_leftovers(disk.path).empty());
+  EXPECT_EQ(qmtest::mode_of(disk.file("keep.bin")), 0640u);
+  EXPECT_TRUE(qmtest::upload_leftovers(disk.path).empty());
 }
 
 TEST_F(FullDisk, UploadOverAFileReplacesItAndKeepsItsMode) {
@@ -191,8 +176,8 @@ TEST_F(FullDisk, UploadOverAFileReplacesItAndKeepsItsMode) {
     EXPECT_EQ(upload_and_wait(home.file("f.txt"), w / "f.txt", error), TransferState::Done)
         << error;
     EXPECT_EQ(qmtest::read_file(w / "f.txt"), "new");
-    EXPECT_EQ(mode_of(w / "f.txt"), c.old_mode);
-    EXPECT_TRUE(upload_leftovers(w.path).empty());
+    EXPECT_EQ(qmtest::mode_of(w / "f.txt"), c.old_mode);
+    EXPECT_TRUE(qmtest::upload_leftovers(w.path).empty());
   }
 }
 
@@ -229,6 +214,6 @@ TEST_F(FullDisk, ChunkedUploadOverAFileReplacesItAndKeepsItsMode) {
   ASSERT_TRUE(chunked_upload(config(), home.file("big.bin"), w / "big.bin", small_chunks(), err))
       << err;
   EXPECT_TRUE(qmtest::read_file(w / "big.bin") == data);
-  EXPECT_EQ(mode_of(w / "big.bin"), 0751u);
+  EXPECT_EQ(qmtest::mode_of(w / "big.bin"), 0751u);
   EXPECT_TRUE(partial_files(w.path).empty());
 }

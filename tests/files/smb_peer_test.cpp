@@ -20,6 +20,7 @@
 
 #include "files/shell_smb_session.h"
 #include "tests/files/special_sources.h"
+#include "tests/files/upload_leftovers.h"
 #include "tests/support/process_table.h"
 #include "tests/support/small_disk.h"
 #include "tests/support/smbd_fixture.h"
@@ -457,17 +458,6 @@ TEST(SmbPeer, SinkAndSourceFailuresLeaveTheClientUsable) {
 
 namespace {
 
-// Hidden upload siblings ("." + name + "." + tag + ".part") in a share folder.
-std::vector<std::string> upload_leftovers(const std::string& dir) {
-  std::vector<std::string> out;
-  for (const auto& e : fs::directory_iterator(dir)) {
-    const std::string name = e.path().filename().string();
-    if (name.size() > 5 && name[0] == '.' && name.compare(name.size() - 5, 5, ".part") == 0)
-      out.push_back(name);
-  }
-  return out;
-}
-
 // A file the share's user owns, as if uploaded before.
 void write_users_file(const qmtest::SmbdFixture& f, const std::string& path,
                       const std::string& data) {
@@ -520,7 +510,7 @@ TEST(SmbPeer, FailedUploadOverAFileKeepsTheOldOne) {
     EXPECT_EQ(error, c.says);
     // Compared whole, not printed: a clobbered file holds a megabyte of noise.
     EXPECT_TRUE(qmtest::read_file(disk.file("keep.bin")) == "precious");
-    EXPECT_TRUE(upload_leftovers(disk.path).empty());
+    EXPECT_TRUE(qmtest::upload_leftovers(disk.path).empty());
     EXPECT_TRUE(client.connected);
   }
 }
@@ -546,7 +536,7 @@ TEST(SmbPeer, UploadCutOffKeepsTheOldFileAndTheNextOneClearsUp) {
   EXPECT_FALSE(client.connected) << error;
   EXPECT_TRUE(qmtest::read_file(f.share_dir + "/keep.bin") == "precious");
   // The lost connection could not remove what it had stored so far.
-  EXPECT_EQ(upload_leftovers(f.share_dir).size(), 1u);
+  EXPECT_EQ(qmtest::upload_leftovers(f.share_dir).size(), 1u);
 
   // The next upload of the file replaces it and removes that leftover.
   SmbClient again;
@@ -554,7 +544,7 @@ TEST(SmbPeer, UploadCutOffKeepsTheOldFileAndTheNextOneClearsUp) {
   ASSERT_TRUE(again.connect(config_for(f), error)) << error << f.log();
   ASSERT_TRUE(again.upload("/keep.bin", block_source(1, 0), error)) << error;
   EXPECT_TRUE(qmtest::read_file(f.share_dir + "/keep.bin") == std::string(65536, 'n'));
-  EXPECT_TRUE(upload_leftovers(f.share_dir).empty());
+  EXPECT_TRUE(qmtest::upload_leftovers(f.share_dir).empty());
 }
 
 TEST(SmbPeer, UploadOverAFileReplacesIt) {
@@ -574,7 +564,7 @@ TEST(SmbPeer, UploadOverAFileReplacesIt) {
     error.clear();
     ASSERT_TRUE(client.upload(name, block_source(2, 0), error)) << error;
     EXPECT_TRUE(qmtest::read_file(f.share_dir + name) == std::string(2 * 65536, 'n'));
-    EXPECT_TRUE(upload_leftovers(fs::path(f.share_dir + name).parent_path()).empty());
+    EXPECT_TRUE(qmtest::upload_leftovers(fs::path(f.share_dir + name).parent_path()).empty());
   }
   // The server matches names whatever their case: the file it matched is
   // replaced, not joined by a second one.
@@ -593,7 +583,7 @@ TEST(SmbPeer, UploadOverAFileReplacesIt) {
   EXPECT_FALSE(client.upload("/dir", block_source(1, 0), error));
   EXPECT_EQ(error, "open failed: /dir (FILE_IS_A_DIRECTORY)");
   EXPECT_TRUE(fs::is_directory(f.share_dir + "/dir"));
-  EXPECT_TRUE(upload_leftovers(f.share_dir).empty());
+  EXPECT_TRUE(qmtest::upload_leftovers(f.share_dir).empty());
 }
 
 // A share that hides no dot files but refuses them (veto files) has no room
@@ -607,5 +597,5 @@ TEST(SmbPeer, ShareThatRefusesDotFilesStillTakesUploadsOverAFile) {
   write_users_file(f, f.share_dir + "/f.bin", "old");
   ASSERT_TRUE(client.upload("/f.bin", block_source(1, 0), error)) << error;
   EXPECT_TRUE(qmtest::read_file(f.share_dir + "/f.bin") == std::string(65536, 'n'));
-  EXPECT_TRUE(upload_leftovers(f.share_dir).empty());
+  EXPECT_TRUE(qmtest::upload_leftovers(f.share_dir).empty());
 }
