@@ -291,10 +291,6 @@ TEST_P(FtpPeer, ListedPermissionsAppliedUnchangedKeepTheEntries) {
   std::string error;
   const std::vector<FileEntry> rows = s->list(server_->work_dir, error);
   ASSERT_TRUE(error.empty()) << error;
-  const auto mode_of = [](const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0777777u;
-  };
   for (const Entry& e : entries) {
     SCOPED_TRACE(e.name);
     const auto row = std::find_if(rows.begin(), rows.end(),

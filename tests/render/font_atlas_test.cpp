@@ -15,7 +15,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -30,11 +29,24 @@ const std::string kLiberationMono =
     "/usr/share/fonts/truetype/liberation/LiberationMono-Regular.ttf";
 const std::string kCjk = "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc";
 
-// A number from a "name: value" line of ftdump's report.
+// A number from a "name: value" line of ftdump's report, -1 when absent.
 long ftdump_value(const std::string& report, const std::string& name) {
-  std::smatch m;
-  if (!std::regex_search(report, m, std::regex(name + ":\\s+(-?\\d+)"))) return -1;
-  return std::stol(m[1]);
+  const std::size_t at = report.find(name + ":");
+  if (at == std::string::npos) return -1;
+  char* end = nullptr;
+  const char* digits = report.c_str() + at + name.size() + 1;
+  const long value = std::strtol(digits, &end, 10);
+  return end == digits ? -1 : value;
+}
+
+// The advance of hb-shape's first glyph ("[M=0+600]"), -1 when absent.
+int shaped_advance(const std::string& shaped) {
+  const std::size_t plus = shaped.find('+');
+  if (plus == std::string::npos) return -1;
+  char* end = nullptr;
+  const char* digits = shaped.c_str() + plus + 1;
+  const long value = std::strtol(digits, &end, 10);
+  return end == digits ? -1 : static_cast<int>(value);
 }
 
 TEST(FontAtlasTest, MetricsAgreeWithFtdumpAndHbShape) {
@@ -48,8 +60,8 @@ TEST(FontAtlasTest, MetricsAgreeWithFtdumpAndHbShape) {
     ASSERT_EQ(
         qmtest::run_command({"hb-shape", "--font-size=" + std::to_string(px), kMono, "M"}, &shaped),
         0);
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(shaped, m, std::regex("\\+(\\d+)"))) << shaped;
+    const int advance = shaped_advance(shaped);
+    ASSERT_GE(advance, 0) << shaped;
     FontAtlas atlas;
     std::string error;
     ASSERT_TRUE(atlas.init(kMono, {}, px, error)) << error;
@@ -58,7 +70,7 @@ TEST(FontAtlasTest, MetricsAgreeWithFtdumpAndHbShape) {
     EXPECT_EQ(atlas.line_height(), std::lround(static_cast<double>(height) * px / em)) << px;
     EXPECT_EQ(atlas.ascent(), std::lround(std::ceil(static_cast<double>(ascender) * px / em)))
         << px;
-    EXPECT_EQ(atlas.default_advance(), std::stoi(m[1])) << px << " " << shaped;
+    EXPECT_EQ(atlas.default_advance(), advance) << px << " " << shaped;
     EXPECT_EQ(atlas.pixel_size(), px);
     EXPECT_EQ(atlas.width(), 2048);
     EXPECT_EQ(atlas.height(), 2048);
