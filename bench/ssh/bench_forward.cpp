@@ -4,6 +4,14 @@
 // CPU time each relay spent on it; and the set-up time of one
 // forwarded connection through our SOCKS5 proxy against `ssh -D` (TCP connect
 // to the proxy until the CONNECT reply).
+//
+// Reading the throughput ratios: both relays spend the same on the MAC
+// (HMAC-SHA-256 over every packet) and on the socket copies, but libssh2 1.10
+// runs the cipher one 16-byte block per EVP_Cipher call (31 million calls per
+// 500 MB), where ssh encrypts a whole packet per call. That per-call overhead
+// is about 0.6 s of relay CPU per 500 MB in each direction, a third of our
+// relay's time, and it is inside the library: when the relay thread is what
+// limits the rate, our forward moves about two thirds of what ssh -L does.
 
 #include <benchmark/benchmark.h>
 #include <libssh2.h>
