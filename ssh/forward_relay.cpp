@@ -287,6 +287,13 @@ std::string relay_loop(int client, LIBSSH2_CHANNEL* channel, const SshLink& link
       socket_write_shut = true;
       moved = true;
     }
+    if (!moved && !to_channel.empty() && !channel_eof && !to_socket.full() && err.empty()) {
+      // A channel write that found the server's window closed still drained
+      // the session's socket into libssh2's queues, our own channel's data
+      // included; that data is where no poll sees it, so take it now rather
+      // than sleep on an empty socket.
+      moved |= relay_read_channel(channel, to_socket, channel_eof, err, link, stopping);
+    }
     if ((socket_write_shut && eof_sent) || socket_closed || !err.empty()) break;
     if (moved) {
       idle_since = std::chrono::steady_clock::now();
