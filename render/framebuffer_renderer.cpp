@@ -171,6 +171,12 @@ void FramebufferRenderer::draw(const std::unique_ptr<FramebufferRenderer>& rende
 
   bind_gpu_target(*target, width, height);
   if (!keep_contents) clear_gpu_target(0.0f, 0.0f, 0.0f, 1.0f);
+  // The picture is rasterised on its own, apart from what is drawn before
+  // and after it: llvmpipe copies the tiles that hold nothing else through
+  // its fast path, whose rounding of filtered pixels differs from its general
+  // one by a step. A frame that redraws only the picture's changed part would
+  // otherwise show other pixels there than a full frame of the same state.
+  glFlush();
   const ScissorRect clip = scissor_in_pixels(width, height, x, y, w, h, target_w, target_h);
   apply_scissor(clip, target_h > 0 ? target_h : height);
   glDisable(GL_BLEND);  // the frame is drawn opaque
@@ -188,6 +194,7 @@ void FramebufferRenderer::draw(const std::unique_ptr<FramebufferRenderer>& rende
   glBindSampler(0, 0);
   glBindTexture(GL_TEXTURE_2D, 0);
   restore_frame_scissor();
+  glFlush();
 }
 
 void FramebufferRenderer::destroy(std::unique_ptr<FramebufferRenderer>& renderer) {

@@ -1022,7 +1022,14 @@ void ShellWindow::run_loop() {
           start.panels = 1;
         }
       }
-      flush_draw_lists(sink, panels, glyphs, model.layer_breaks, clear, start, end);
+      // A new remote picture redraws only its changed part, and the page's
+      // base layer beneath it there would be drawn only to be drawn over: for
+      // a software rasteriser that is as much work as the picture itself.
+      const bool picture_hides_base =
+          partial && terminals->page() == kPageRemoteScreen &&
+          remote.hides(*partial, frame_renderer, pixel_w, pixel_h, logical_w, logical_h);
+      if (!picture_hides_base)
+        flush_draw_lists(sink, panels, glyphs, model.layer_breaks, clear, start, end);
       draw_prepared_panes(prepared, pane_target);
       remote.draw(frame_renderer, target, pixel_w, pixel_h, logical_w, logical_h);
       DrawPosition own_start{main_end_p, main_end_g};
