@@ -14,6 +14,7 @@
 #include "render/text_grid_renderer.h"
 #include "render/ui_renderer.h"
 #include "render/ui_text_renderer.h"
+#include "terminal/terminal_transport.h"
 #include "ui/dialogs/crash_banner.h"
 #include "ui/screens/main_view.h"
 #include "ui/shell/appearance.h"
@@ -1114,6 +1115,9 @@ void ShellWindow::shutdown() {
   release_all(options.process_exits_after_close);
   terminals.reset();
   tabs.clear();
+  // Local shells closed here or earlier that ignore their hangup are still
+  // within their grace time: the window is gone, the program waits for them.
+  terminal::wait_local_shells_ended();
 }
 
 }  // namespace
