@@ -6,11 +6,15 @@
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -127,11 +131,97 @@ pid_t pty_foreground_group(int master_fd) {
   return group > 0 ? group : -1;
 }
 
+namespace {
+
+void hang_up(pid_t pid) {
+  ::kill(-pid, SIGHUP);
+  ::kill(pid, SIGHUP);
+}
+
+// After the hangup: the grace time, the kill, the reaping.
+void finish_ending(pid_t pid, int grace_ms, pid_t foreground);
+
+// The shells that are ending on threads of their own. A finished thread is
+// joined when the next one starts or when someone waits for them all; the
+// list is also waited for when the program exits, so no shell is left behind.
+class ShellEndings {
+ public:
+  ~ShellEndings() { wait_all(); }
+
+  void start(pid_t pid, int grace_ms, pid_t foreground) {
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::vector<std::thread> finished;
+    bool started = true;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      for (auto it = endings_.begin(); it != endings_.end();) {
+        if (it->done->load()) {
+          finished.push_back(std::move(it->thread));
+          it = endings_.erase(it);
+        } else {
+          ++it;
+        }
+      }
+      try {
+        endings_.push_back({std::thread([=] {
+                              finish_ending(pid, grace_ms, foreground);
+                              done->store(true);
+                            }),
+                            done});
+      } catch (const std::system_error&) { started = false; }
+    }
+    for (std::thread& t : finished) t.join();
+    // No thread to be had: the caller waits, as it would have before.
+    if (!started) finish_ending(pid, grace_ms, foreground);
+  }
+
+  void wait_all() {
+    for (;;) {
+      std::vector<Ending> waiting;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        waiting.swap(endings_);
+      }
+      if (waiting.empty()) return;
+      for (Ending& e : waiting) e.thread.join();
+    }
+  }
+
+ private:
+  struct Ending {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::mutex mutex_;
+  std::vector<Ending> endings_;
+};
+
+ShellEndings& shell_endings() {
+  static ShellEndings endings;
+  return endings;
+}
+
+}  // namespace
+
 void pty_end_shell(pid_t pid, int grace_ms, pid_t foreground) {
   if (pid <= 0) return;
   if (pty_child_exited(pid)) return;
-  ::kill(-pid, SIGHUP);
-  ::kill(pid, SIGHUP);
+  hang_up(pid);
+  finish_ending(pid, grace_ms, foreground);
+}
+
+void pty_end_shell_in_background(pid_t pid, int grace_ms, pid_t foreground) {
+  if (pid <= 0) return;
+  if (pty_child_exited(pid)) return;
+  hang_up(pid);
+  shell_endings().start(pid, grace_ms, foreground);
+}
+
+void pty_wait_ended_shells() { shell_endings().wait_all(); }
+
+namespace {
+
+void finish_ending(pid_t pid, int grace_ms, pid_t foreground) {
   for (int waited = 0; waited < grace_ms; waited += 10) {
     if (pty_child_exited(pid)) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -149,5 +239,7 @@ void pty_end_shell(pid_t pid, int grace_ms, pid_t foreground) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
 }
+
+}  // namespace
 
 }  // namespace korvel::platform

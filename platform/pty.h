@@ -34,6 +34,16 @@ int pty_child_exit_fd(pid_t pid);
 // up as well).
 void pty_end_shell(pid_t pid, int grace_ms, pid_t foreground = -1);
 
+// As pty_end_shell, but the caller does not wait: the hangup goes out at
+// once, while the grace time, the kill and the reaping run on a thread of
+// their own. A window closing a tab stays responsive meanwhile.
+void pty_end_shell_in_background(pid_t pid, int grace_ms, pid_t foreground = -1);
+
+// Waits until every shell handed to pty_end_shell_in_background has ended
+// and been reaped. The program calls it before it exits, so that no shell or
+// job it started outlives it; it is called again at exit in any case.
+void pty_wait_ended_shells();
+
 // The foreground process group of the shell's terminal, read on the master;
 // -1 when it cannot be told.
 pid_t pty_foreground_group(int master_fd);

@@ -3,6 +3,8 @@
 #include "render/gl_program.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 namespace korvel::render {
 
@@ -39,6 +41,26 @@ void main() {
     o_color = texture(frame, v_uv);
 }
 )";
+
+// R G B A bytes into opaque B G R A words (0xAARRGGBB), four pixels a step:
+// a picture's upload passes every changed pixel through here, and byte by
+// byte this took most of the upload of a whole desktop.
+void rgba_to_opaque_bgra(const std::uint8_t* in, std::uint32_t* out, std::size_t pixels) {
+  // Four bytes of a pixel read as one word hold R in the low byte.
+  static_assert(std::endian::native == std::endian::little);
+  using Words = std::uint32_t __attribute__((vector_size(16)));
+  std::size_t x = 0;
+  for (; x + 4 <= pixels; x += 4) {
+    Words p;
+    std::memcpy(&p, in + x * 4, sizeof p);
+    const Words q = 0xFF000000u | (p & 0xFFu) << 16 | (p & 0xFF00u) | (p >> 16 & 0xFFu);
+    std::memcpy(out + x, &q, sizeof q);
+  }
+  for (; x < pixels; ++x) {
+    const std::uint8_t* p = in + x * 4;
+    out[x] = 0xFF000000u | std::uint32_t{p[0]} << 16 | std::uint32_t{p[1]} << 8 | p[2];
+  }
+}
 
 }  // namespace
 
@@ -142,13 +164,12 @@ void FramebufferRenderer::copy_rect(const std::uint8_t* rgba, int width,
   for (int top = 0; top < rect.h; top += rows_per_chunk) {
     const int rows = std::min(rows_per_chunk, rect.h - top);
     std::uint32_t* out = staging_.data();
-    for (int y = 0; y < rows; ++y) {
+    for (int y = 0; y < rows; ++y, out += row_pixels) {
       const std::uint8_t* in =
           rgba + (static_cast<std::size_t>(rect.y + top + y) * static_cast<std::size_t>(width) +
                   static_cast<std::size_t>(rect.x)) *
                      4;
-      for (std::size_t x = 0; x < row_pixels; ++x, in += 4)
-        *out++ = 0xFF000000u | std::uint32_t{in[0]} << 16 | std::uint32_t{in[1]} << 8 | in[2];
+      rgba_to_opaque_bgra(in, out, row_pixels);
     }
     glTexSubImage2D(GL_TEXTURE_2D, 0, rect.x, rect.y + top, rect.w, rows, GL_BGRA,
                     GL_UNSIGNED_INT_8_8_8_8_REV, staging_.data());
@@ -171,6 +192,12 @@ void FramebufferRenderer::draw(const std::unique_ptr<FramebufferRenderer>& rende
 
   bind_gpu_target(*target, width, height);
   if (!keep_contents) clear_gpu_target(0.0f, 0.0f, 0.0f, 1.0f);
+  // The picture is rasterised on its own, apart from what is drawn before
+  // and after it: llvmpipe copies the tiles that hold nothing else through
+  // its fast path, whose rounding of filtered pixels differs from its general
+  // one by a step. A frame that redraws only the picture's changed part would
+  // otherwise show other pixels there than a full frame of the same state.
+  glFlush();
   const ScissorRect clip = scissor_in_pixels(width, height, x, y, w, h, target_w, target_h);
   apply_scissor(clip, target_h > 0 ? target_h : height);
   glDisable(GL_BLEND);  // the frame is drawn opaque
@@ -188,6 +215,7 @@ void FramebufferRenderer::draw(const std::unique_ptr<FramebufferRenderer>& rende
   glBindSampler(0, 0);
   glBindTexture(GL_TEXTURE_2D, 0);
   restore_frame_scissor();
+  glFlush();
 }
 
 void FramebufferRenderer::destroy(std::unique_ptr<FramebufferRenderer>& renderer) {

@@ -248,12 +248,14 @@ void LocalTransport::close() {
   if (reader_.joinable()) reader_.join();
   // Closing the master hangs the terminal up; the shell then gets SIGHUP, and
   // SIGKILL when it is still there after the grace time, together with the
-  // job it runs in front, which only the terminal can name. A port is handed
-  // back open to others.
+  // job it runs in front, which only the terminal can name. That wait runs
+  // in the background: the caller is the window closing a tab, which must
+  // not stop drawing for it, and the program waits for it before it exits.
+  // A port is handed back open to others.
   const pid_t foreground = shell() ? platform::pty_foreground_group(fd_.get()) : -1;
   if (!shell()) platform::serial_release(fd_.get());
   fd_.reset();
-  if (pid_ > 0) platform::pty_end_shell(pid_, kShellGraceMs, foreground);
+  if (pid_ > 0) platform::pty_end_shell_in_background(pid_, kShellGraceMs, foreground);
   pid_ = -1;
   if (state_ != TransportState::Idle) state_ = TransportState::Closed;
 }
@@ -267,5 +269,7 @@ std::shared_ptr<TerminalTransport> make_local_shell_transport(int rows, int cols
 std::shared_ptr<TerminalTransport> make_serial_transport(const std::string& port, int baud) {
   return std::make_shared<LocalTransport>(port, baud);
 }
+
+void wait_local_shells_ended() { platform::pty_wait_ended_shells(); }
 
 }  // namespace korvel::terminal

@@ -79,4 +79,9 @@ std::shared_ptr<TerminalTransport> make_telnet_transport(const std::string& host
 std::shared_ptr<TerminalTransport> make_local_shell_transport(int rows, int cols);
 std::shared_ptr<TerminalTransport> make_serial_transport(const std::string& port, int baud);
 
+// A closed local shell that does not end at its hangup is killed after a
+// grace time, without holding up the close. This waits until every shell
+// closed so far has ended and been reaped; the window calls it as it quits.
+void wait_local_shells_ended();
+
 }  // namespace korvel::terminal

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "files/file_text.h"
 #include "files/ftp_cert_pin.h"
 #include "files/shell_ftp_session.h"
 #include "tests/files/special_sources.h"
@@ -121,6 +122,10 @@ TEST_P(FtpPeer, LogsInOverTlsAndListsTheWorkingFolder) {
   write_file(remote("\xC3\xA4rger \xE6\x96\x87.bin"), "u");
   fs::create_directory(remote("sub dir"));
   ::chmod(remote("plain.txt").c_str(), 0640);
+  // 2024-01-02 03:04:05 UTC, a time no test run happens at.
+  constexpr std::int64_t kChanged = 1704164645;
+  const timespec changed[2] = {{kChanged, 0}, {kChanged, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, remote("plain.txt").c_str(), changed, 0), 0);
   for (const char* n : {"plain.txt", "with blank.txt", "\xC3\xA4rger \xE6\x96\x87.bin", "sub dir"})
     server_->give_to_user(remote(n));
 
@@ -147,7 +152,11 @@ TEST_P(FtpPeer, LogsInOverTlsAndListsTheWorkingFolder) {
   EXPECT_EQ(rows[3].size, 2048);
   EXPECT_EQ(rows[3].size_text, "2.0K");
   EXPECT_EQ(rows[2].mode, 0640u);  // MLSD's unix.mode, or LIST's letters
-  if (GetParam() == FtpFixture::Kind::PureFtpd) { EXPECT_GT(rows[2].mtime, 0); }
+  // MLSD's modify fact is the time of the last change, in UTC; the date
+  // columns of a LIST line are not read, so a vsftpd row has no time.
+  const std::int64_t time = GetParam() == FtpFixture::Kind::PureFtpd ? kChanged : 0;
+  EXPECT_EQ(rows[2].mtime, time);
+  EXPECT_EQ(rows[2].mtime_text, korvel::files::format_file_time(time));
 
   // "." relists the same folder; ".." climbs; a relative name descends.
   rows = s->list("sub dir", error);

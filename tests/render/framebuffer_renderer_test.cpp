@@ -193,9 +193,10 @@ TEST_F(FrameRendererTest, ChangedRectanglesAreCopiedAtTheFrameStride) {
   FramebufferRenderer::upload_changes(fr, frame.data(), kW, kH, {{0, 0, 1, 1}}, 1);
   shows("first upload", [&](int, int) { return grey; });
 
-  // Two rectangles changed, one of them with a pattern; the frame outside them
-  // changes too but must not be copied.
-  const FrameRect a{3, 2, 10, 7}, b{25, 12, 12, 9};
+  // Two rectangles changed, one of them with a pattern (rows of 11 pixels:
+  // pixels are converted four at a time, and the last three alone); the frame
+  // outside them changes too but must not be copied.
+  const FrameRect a{3, 2, 10, 7}, b{25, 12, 11, 9};
   paint({0, 0, kW, kH}, [&](int, int) { return blue; });
   paint(a, [&](int, int) { return red; });
   paint(b, pattern);

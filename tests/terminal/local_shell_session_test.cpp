@@ -171,8 +171,14 @@ TEST_F(LocalShell, ExitWithBackgroundJobStillEndsTheSession) {
   s.disconnect();
 }
 
-TEST_F(LocalShell, ShellIgnoringHangupIsKilled) {
+// A shell that ignores SIGHUP is killed once the grace time is over, but the
+// close does not wait for that: the window closing the tab goes on drawing
+// meanwhile. The session's log is whole when the close returns, and quitting
+// the program waits for the kill.
+TEST_F(LocalShell, ShellIgnoringHangupIsKilledWithoutHoldingTheClose) {
   ShellTerminalSession s(24, 80);
+  const std::string log = home_.file("logs/hangup.log");
+  ASSERT_TRUE(s.set_session_log(log));
   std::string err;
   ASSERT_TRUE(s.start_local_shell(err)) << err;
   // The shell's own process (same pid) ignores SIGHUP and never reads the
@@ -190,6 +196,11 @@ TEST_F(LocalShell, ShellIgnoringHangupIsKilled) {
                      std::chrono::seconds(10));
   ASSERT_EQ(::kill(pid, 0), 0);
   s.disconnect();
+  EXPECT_FALSE(s.is_connected());
+  EXPECT_EQ(::kill(pid, 0), 0) << "the close waited for the shell's grace time";
+  EXPECT_NE(qmtest::read_file(log).find("pid=" + std::to_string(pid) + "="), std::string::npos)
+      << qmtest::read_file(log);
+  korvel::terminal::wait_local_shells_ended();  // as the window does when it quits
   EXPECT_EQ(::kill(pid, 0), -1);  // gone and reaped
   EXPECT_EQ(errno, ESRCH);
 }

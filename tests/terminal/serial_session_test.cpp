@@ -238,6 +238,38 @@ TEST(SerialSession, APortLetGoOpensAgainForAnOrdinaryUser) {
   ::close(device);
 }
 
+// A port that cannot be opened, missing or not the user's to open, fails
+// with the one message the session gives for it, and the session stays
+// closed. The user's case is checked in a child that runs as nobody.
+TEST(SerialSession, APortThatCannotBeOpenedLeavesTheSessionClosed) {
+  int device = -1, line = -1;
+  char name[128] = {0};
+  ASSERT_EQ(::openpty(&device, &line, name, nullptr, nullptr), 0);
+  ASSERT_EQ(::chmod(name, 0600), 0);  // root's alone
+  ::close(line);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(10);
+    int code = 0;
+    for (const std::string& port : {std::string("/dev/qm-no-such-port"), std::string(name)}) {
+      ++code;
+      korvel::terminal::ShellTerminalSession s(24, 80);
+      std::string err;
+      if (s.open_serial(port, 9600, err) || err != "open " + port + " failed" || s.is_connected() ||
+          descriptors_to(port) != 0 || s.send_input("AT\r"))
+        _exit(10 + code);
+    }
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "10: could not drop to nobody, 11: the missing port, "
+                                       "12: the port nobody may open";
+  ::close(device);
+}
+
 // What the line sends is in the session's log as soon as it is on screen, not
 // when some kilobytes have gathered or the tab closes: a console's log is
 // followed while the device runs, and a program that dies keeps it whole.

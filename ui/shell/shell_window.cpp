@@ -14,6 +14,7 @@
 #include "render/text_grid_renderer.h"
 #include "render/ui_renderer.h"
 #include "render/ui_text_renderer.h"
+#include "terminal/terminal_transport.h"
 #include "ui/dialogs/crash_banner.h"
 #include "ui/screens/main_view.h"
 #include "ui/shell/appearance.h"
@@ -1022,7 +1023,14 @@ void ShellWindow::run_loop() {
           start.panels = 1;
         }
       }
-      flush_draw_lists(sink, panels, glyphs, model.layer_breaks, clear, start, end);
+      // A new remote picture redraws only its changed part, and the page's
+      // base layer beneath it there would be drawn only to be drawn over: for
+      // a software rasteriser that is as much work as the picture itself.
+      const bool picture_hides_base =
+          partial && terminals->page() == kPageRemoteScreen &&
+          remote.hides(*partial, frame_renderer, pixel_w, pixel_h, logical_w, logical_h);
+      if (!picture_hides_base)
+        flush_draw_lists(sink, panels, glyphs, model.layer_breaks, clear, start, end);
       draw_prepared_panes(prepared, pane_target);
       remote.draw(frame_renderer, target, pixel_w, pixel_h, logical_w, logical_h);
       DrawPosition own_start{main_end_p, main_end_g};
@@ -1114,6 +1122,9 @@ void ShellWindow::shutdown() {
   release_all(options.process_exits_after_close);
   terminals.reset();
   tabs.clear();
+  // Local shells closed here or earlier that ignore their hangup are still
+  // within their grace time: the window is gone, the program waits for them.
+  terminal::wait_local_shells_ended();
 }
 
 }  // namespace

@@ -216,6 +216,42 @@ TEST(RemotePointer, LetterBoxFit) {
   EXPECT_EQ(fit_remote_picture(UiRect{0, 0, 1, 600}, 800, 600).w, 0.0f);
 }
 
+// The page beneath the picture is left undrawn only where the picture hides
+// every pixel: one an edge crosses would keep a stale part of the page.
+TEST(RemotePointer, PictureHidesOnlyPixelsWhollyInside) {
+  const struct {
+    UiRect picture;
+    float scale;
+    int left, top, right, bottom;
+    bool hidden;
+  } cases[] = {
+      {{10, 20, 100, 50}, 1.0f, 10, 20, 110, 70, true},
+      {{10, 20, 100, 50}, 1.0f, 9, 20, 110, 70, false},
+      {{10, 20, 100, 50}, 1.0f, 10, 19, 110, 70, false},
+      {{10, 20, 100, 50}, 1.0f, 10, 20, 111, 70, false},
+      {{10, 20, 100, 50}, 1.0f, 10, 20, 110, 71, false},
+      {{10, 20, 100, 50}, 1.0f, 40, 30, 60, 40, true},
+      // Edges between pixels: 10.5 .. 110.5 wholly covers 11 .. 110 only.
+      {{10.5f, 20, 100, 50}, 1.0f, 10, 20, 110, 70, false},
+      {{10.5f, 20, 100, 50}, 1.0f, 11, 20, 110, 70, true},
+      {{10.5f, 20, 100, 50}, 1.0f, 11, 20, 111, 70, false},
+      {{10, 20.25f, 100, 50.5f}, 1.0f, 10, 21, 110, 70, true},
+      {{10, 20.25f, 100, 50.5f}, 1.0f, 10, 21, 110, 71, false},
+      // In device pixels: 15 .. 165 at a scale of 1.5.
+      {{10, 10, 100, 100}, 1.5f, 15, 15, 165, 165, true},
+      {{10, 10, 100, 100}, 1.5f, 14, 15, 165, 165, false},
+      {{10, 10, 100, 100}, 1.5f, 15, 15, 166, 165, false},
+      // Nothing to hide, or no picture.
+      {{10, 20, 100, 50}, 1.0f, 30, 30, 30, 40, false},
+      {{0, 0, 0, 0}, 1.0f, 0, 0, 1, 1, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(picture_hides_pixels(c.picture, c.scale, c.scale, c.left, c.top, c.right, c.bottom),
+              c.hidden)
+        << c.picture.x << "," << c.picture.y << " " << c.picture.w << "x" << c.picture.h << " *"
+        << c.scale << " [" << c.left << "," << c.top << " " << c.right << "," << c.bottom << ")";
+}
+
 // [SECTION] Cursor
 
 RemoteCursor two_by_two(std::uint8_t alpha) {

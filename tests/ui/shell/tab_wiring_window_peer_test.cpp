@@ -6,8 +6,9 @@
 // terminal tab, "Run on" runs in the tab it connected, nothing of one tab
 // (selection, title) shows in another, a failed connect's reason of several
 // lines reads as lines, a host's ended tab taken up by the local shell keeps
-// nothing of the host, and a macro being recorded goes on while another tab
-// is in front.
+// nothing of the host, a macro being recorded goes on while another tab is in
+// front, and closing a tab whose shell ignores the hangup does not hold the
+// window up.
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
@@ -1012,4 +1015,74 @@ TEST_F(TabWiringWindow, AMacroGoesOnWhileATabWithoutASessionIsLookedAt) {
   EXPECT_TRUE(s.finished()) << "stuck at: " << s.stuck();
   EXPECT_TRUE(recording_back);
   EXPECT_EQ(said, "Recorded 1 command(s) — name it to save as a snippet");
+}
+
+// Closing a local tab whose shell ignores the hangup: the window goes on
+// drawing while the shell has its grace time, and quitting right after waits
+// for the kill, so the program leaves nothing running. The tab is closed as a
+// person does it: its close glyph, then the sheet's Close.
+TEST_F(TabWiringWindow, ClosingATabWhoseShellIgnoresTheHangupKeepsTheWindowDrawing) {
+  UiShellState state = saved_hosts_state(home, {}, options, context);
+  auto x = std::make_shared<int>(0);
+  auto frames = std::make_shared<int>(0);
+  pid_t pid = -1;
+  bool drawn_while_shell_ran = false;
+  qmtest::Screenshot shot;
+  bool want_shot = false;
+
+  Script s;
+  bool asked = false;
+  s.add("a local shell",
+        [&](UiShellModel& m, TerminalWindow& t) { return local_tab_running(m, t, asked); });
+  s.add(
+      "that ignores the hangup",
+      [](UiShellModel&, TerminalWindow& t) {
+        // The quotes keep the echoed command line from reading "pid=".
+        t.active_tab()->session.send_input("trap '' HUP; echo p\"\"id=$$=; exec sleep 600\r");
+      },
+      [&](UiShellModel&, TerminalWindow& t) {
+        const std::string text = screen_text(t.active_tab()->session);
+        const std::size_t at = text.find("pid=");
+        if (at == std::string::npos || text.find('=', at + 4) == std::string::npos) return false;
+        pid = std::atoi(text.c_str() + at + 4);
+        return pid > 1 && qmtest::read_file("/proc/" + std::to_string(pid) + "/comm") == "sleep\n";
+      });
+  s.add("the pointer finds its close glyph", [=](UiShellModel& m, TerminalWindow&) {
+    return point_at_bar_widget(m, tab_close_id(0), 2, *x);
+  });
+  s.add(
+      "a click on the glyph asks first",
+      [=](UiShellModel&, TerminalWindow&) { push_click(*x, 22); },
+      [](UiShellModel& m, TerminalWindow&) { return m.state.close_confirm_open; });
+  s.add("Close", [&, frames](UiShellModel& m, TerminalWindow& t) {
+    if (++*frames == 4) {
+      int bx = 0, by = 0;
+      sheet_button(t, true, bx, by);
+      push_click(bx, by);
+    }
+    if (*frames <= 4 || m.state.close_confirm_open || t.tabs[0]->in_use) return false;
+    // The first frame after the close: the shell is still within its grace.
+    drawn_while_shell_ran = ::kill(pid, 0) == 0;
+    want_shot = true;
+    return true;
+  });
+
+  ShellWindowHooks hooks;
+  s.install(hooks);
+  hooks.before_present = [&](std::int32_t, int w, int h) {
+    if (!want_shot) return;
+    shot.take(w, h);
+    want_shot = false;
+  };
+  ASSERT_EQ(run_ui_shell_window(std::move(state), options, hooks), 0);
+  EXPECT_TRUE(s.finished()) << "stuck at: " << s.stuck();
+  ASSERT_GT(pid, 1);
+  EXPECT_TRUE(drawn_while_shell_ran) << "the window stood still until the shell was killed";
+  EXPECT_EQ(::kill(pid, 0), -1) << "the shell outlived the window";
+  EXPECT_EQ(errno, ESRCH);
+  ASSERT_GT(shot.width, 0);
+  if (const char* keep = std::getenv("QM_KEEP_SCREENSHOT")) {
+    std::string error;
+    qmtest::write_png(keep, shot.rgba, shot.width, shot.height, error);
+  }
 }

@@ -159,6 +159,20 @@ UiRect fit_remote_picture(const UiRect& r, std::int32_t remote_w, std::int32_t r
                 static_cast<float>(w * s / kx), static_cast<float>(h * s / ky)};
 }
 
+bool picture_hides_pixels(const UiRect& picture, float pixels_x, float pixels_y, int left, int top,
+                          int right, int bottom) {
+  if (right <= left || bottom <= top) return false;
+  if (!(picture.w > 0.0f) || !(picture.h > 0.0f)) return false;
+  // In the float steps the picture is drawn with.
+  const float x = picture.x * pixels_x, y = picture.y * pixels_y;
+  const float w = picture.w * pixels_x, h = picture.h * pixels_y;
+  if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(w) || !std::isfinite(h))
+    return false;
+  return std::ceil(static_cast<double>(x)) <= left && std::ceil(static_cast<double>(y)) <= top &&
+         right <= std::floor(static_cast<double>(x) + w) &&
+         bottom <= std::floor(static_cast<double>(y) + h);
+}
+
 bool cursor_drawable(const remote_desktop::RemoteCursor& c) {
   if (!c.visible || c.system_default || c.width <= 0 || c.height <= 0) return false;
   return c.rgba.size() ==

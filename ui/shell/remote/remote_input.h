@@ -86,6 +86,14 @@ bool remote_point_nearest_picture(float window_x, float window_y, float ui_scale
 UiRect fit_remote_picture(const UiRect& area, std::int32_t remote_w, std::int32_t remote_h,
                           float pixels_x = 1.0f, float pixels_y = 1.0f);
 
+// Whether a picture at `picture` (logical pixels), drawn opaque at
+// `pixels_x` x `pixels_y` device pixels per logical pixel, hides every device
+// pixel of [left, right) x [top, bottom): only pixels wholly inside its edges
+// count, as a pixel an edge crosses keeps part of what lay beneath. False for
+// an empty rectangle or picture.
+bool picture_hides_pixels(const UiRect& picture, float pixels_x, float pixels_y, int left, int top,
+                          int right, int bottom);
+
 // The cursor can be drawn into a valid frame: visible, not the system's own
 // pointer, and its pixel buffer exactly width x height x 4 bytes.
 bool cursor_drawable(const remote_desktop::RemoteCursor& cursor);

@@ -534,6 +534,16 @@ void RemoteView::draw(const std::unique_ptr<render::FramebufferRenderer>& render
                                     pixel_w, pixel_h);
 }
 
+bool RemoteView::hides(const render::ScissorRect& rect,
+                       const std::unique_ptr<render::FramebufferRenderer>& renderer, int pixel_w,
+                       int pixel_h, float logical_w, float logical_h) const {
+  if (!render::FramebufferRenderer::has_frame(renderer)) return false;
+  // As draw scales the picture.
+  const float sx = static_cast<float>(pixel_w) / std::max(logical_w, 1.0f);
+  const float sy = static_cast<float>(pixel_h) / std::max(logical_h, 1.0f);
+  return picture_hides_pixels(picture_, sx, sy, rect.left, rect.top, rect.right, rect.bottom);
+}
+
 bool RemoteView::changed_window_rect(int pixel_w, int pixel_h, float logical_w, float logical_h,
                                      render::ScissorRect& out) const {
   out = render::ScissorRect{0, 0, 0, 0};

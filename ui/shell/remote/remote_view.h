@@ -111,6 +111,13 @@ class RemoteView {
 
   const UiRect& picture() const { return picture_; }
 
+  // The picture, drawn opaque over the page, hides every pixel of `rect`
+  // (window pixels, top left origin) in this frame: what lies beneath it
+  // there need not be drawn. False without a picture to draw.
+  bool hides(const render::ScissorRect& rect,
+             const std::unique_ptr<render::FramebufferRenderer>& renderer, int pixel_w, int pixel_h,
+             float logical_w, float logical_h) const;
+
   // After an update that uploaded a part of the picture (not the whole of
   // it): the window pixels (top left origin) that part covers in the picture
   // as drawn, widened for the texture's filtering, and true. False after an
