@@ -742,7 +742,7 @@ bool chunked_upload(const SshConfig& config, const std::string& local, const std
           const std::string temp = hidden_upload_sibling(remote);
           partial_name = temp.substr(temp.rfind('/') + 1);
         }
-        writing.reset(sibling(remote, partial_name));
+        writing.reset(upload_sibling_path(remote, partial_name));
         h = planner.open_file(sibling(remote, partial_name),
                               LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | LIBSSH2_FXF_EXCL, 0600);
         // A folder the user may not write to, holding a file they may: that

@@ -40,6 +40,11 @@ void UploadInFlight::reset(std::string path) {
   if (!path_.empty()) in_flight().insert(path_);
 }
 
+std::string upload_sibling_path(const std::string& target, const std::string& name) {
+  const std::size_t slash = target.rfind('/');
+  return (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) + name;
+}
+
 bool upload_in_flight(const std::string& path) {
   std::lock_guard<std::mutex> hold(in_flight_lock());
   return in_flight().count(path) != 0;

@@ -39,6 +39,10 @@ class UploadInFlight {
   std::string path_;
 };
 
+// The path of the sibling `name` of `target` as marks and the removal below
+// spell it: `target` up to its own name, then `name`.
+std::string upload_sibling_path(const std::string& target, const std::string& name);
+
 // True while an UploadInFlight marks `path`.
 bool upload_in_flight(const std::string& path);
 
