@@ -24,6 +24,7 @@
 #include "files/sftp_transfer.h"
 #include "files/sftp_types.h"
 #include "files/speed_limiter.h"
+#include "files/upload_leftovers.h"
 #include "platform/fs.h"
 #include "ssh/ssh_core.h"
 
@@ -659,13 +660,28 @@ bool chunked_upload(const SshConfig& config, const std::string& local, const std
   std::string partial_name, stale;
   LIBSSH2_SFTP_ATTRIBUTES old{};
   bool replacing = false;
+  // When this attempt began, by the server's clock: a sibling written to
+  // since is no leftover. 0 while unknown.
+  std::uint64_t started = 0;
+  UploadInFlight writing;
+  // With resuming off for this attempt, the manifest an earlier attempt of
+  // this transfer left, held until this one has put the whole file in place:
+  // should it fail, the earlier partial file can still be gone on with.
+  ResumeManifest earlier;
+  std::string superseded;  // that attempt's remote partial file
   {
     ChunkConnection planner;
-    if (keep_manifest && run.manifest.load(manifest_path, run.key(), identity)) {
+    // Read even when this attempt keeps no manifest: what an earlier attempt
+    // of this transfer left is either gone on with or cleared away.
+    ResumeManifest& found = keep_manifest ? run.manifest : earlier;
+    const bool loaded = found.load(manifest_path, run.key(), identity);
+    // Another upload of the same file is under way: its parts are its own.
+    const bool busy = found.busy();
+    const ResumeIdentity stored = found.stored();
+    const bool named = stored.partial_name.empty() || partial_name_ok(stored.partial_name);
+    if (keep_manifest && loaded) {
       // The remote partial file must be the one the last attempt left.
       LIBSSH2_SFTP_ATTRIBUTES attrs{};
-      const ResumeIdentity& stored = run.manifest.stored();
-      const bool named = stored.partial_name.empty() || partial_name_ok(stored.partial_name);
       if (named && planner.open(config, options.timeout_ms, err) &&
           planner.stat(stored.partial_name.empty() ? remote : sibling(remote, stored.partial_name),
                        attrs) &&
@@ -674,14 +690,27 @@ bool chunked_upload(const SshConfig& config, const std::string& local, const std
           static_cast<std::int64_t>(attrs.mtime) == stored.partial_mtime) {
         resumed = true;
         partial_name = stored.partial_name;
+        started = static_cast<std::uint64_t>(stored.partial_mtime);
         run.manifest.record_partial(-1, -1);
-      } else {
-        // A hidden partial file of this very transfer that cannot be gone on
-        // with is of no use.
-        if (!stored.partial_name.empty() && named) stale = sibling(remote, stored.partial_name);
-        run.manifest.discard();
       }
       err.clear();
+    }
+    if (!resumed && !busy) {
+      // A hidden partial file of this very transfer that cannot be gone on
+      // with (the source changed, resuming is off, the partial file was
+      // touched) is of no use. One of another transfer lies beside another
+      // remote file, which is not this attempt's to clear.
+      const bool ours = stored.transfer == identity.transfer;
+      const std::string left = ours && !stored.partial_name.empty() && named
+                                   ? sibling(remote, stored.partial_name)
+                                   : std::string();
+      if (loaded && !keep_manifest) {
+        superseded = left;
+      } else {
+        stale = left;
+        found.discard();
+        if (ours && !keep_manifest) ::unlink(manifest_path.c_str());
+      }
     }
     if (!planner.connection.is_open() && !planner.open(config, options.timeout_ms, err))
       return false;
@@ -693,18 +722,45 @@ bool chunked_upload(const SshConfig& config, const std::string& local, const std
     replacing = planner.lstat(remote, old) && (old.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS) &&
                 sftp_mode_is_regular(static_cast<std::uint32_t>(old.permissions));
     if (!resumed) {
+      // A source folder the program cannot write to only costs the resume;
+      // so does another upload of the same file under way.
+      const bool with_manifest = keep_manifest && !busy;
+      bool recorded = false;
       SftpHandle h;
       if (replacing) {
-        partial_name = random_partial_name();
+        // A partial file that a manifest records is named ".part-<tag>" and
+        // found again through the manifest; one that none records bears the
+        // file's own name, so that a later upload of the file knows it for a
+        // leftover once a lost connection has left it behind.
+        if (with_manifest) {
+          partial_name = random_partial_name();
+          identity.partial_name = partial_name;
+          std::string ignored;
+          recorded = run.manifest.create(manifest_path, run.key(), identity, ignored);
+        }
+        if (!recorded) {
+          const std::string temp = hidden_upload_sibling(remote);
+          partial_name = temp.substr(temp.rfind('/') + 1);
+        }
+        writing.reset(upload_sibling_path(remote, partial_name));
         h = planner.open_file(sibling(remote, partial_name),
                               LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | LIBSSH2_FXF_EXCL, 0600);
         // A folder the user may not write to, holding a file they may: that
         // file is written in place, the only way there is.
         if (!h && libssh2_sftp_last_error(planner.sftp.get()) != LIBSSH2_FX_PERMISSION_DENIED) {
           err = "remote open failed: " + ssh_last_error_text(planner.session());
+          run.manifest.discard();
           return false;
         }
-        if (!h) partial_name.clear();
+        if (!h) {
+          partial_name.clear();
+          writing.reset();
+        } else {
+          LIBSSH2_SFTP_ATTRIBUTES made{};
+          if (planner.call([&] { return libssh2_sftp_fstat_ex(h.get(), &made, 0); }) == 0 &&
+              (made.flags & LIBSSH2_SFTP_ATTR_ACMODTIME))
+            started = made.mtime;
+        }
       }
       // Never wider than the source (0600 stays 0600).
       if (!h)
@@ -712,13 +768,12 @@ bool chunked_upload(const SshConfig& config, const std::string& local, const std
                               static_cast<long>(0644 & (st.st_mode & 0777)));
       if (!h) {
         err = "remote open (truncate) failed: " + ssh_last_error_text(planner.session());
+        run.manifest.discard();
         return false;
       }
       h.reset();
-      identity.partial_name = partial_name;
-      // A source folder the program cannot write to only costs the resume;
-      // so does another upload of the same file under way.
-      if (keep_manifest && !run.manifest.busy()) {
+      if (with_manifest && (!replacing || (recorded && partial_name.empty()))) {
+        identity.partial_name = partial_name;
         std::string ignored;
         run.manifest.create(manifest_path, run.key(), identity, ignored);
       }
@@ -738,9 +793,13 @@ bool chunked_upload(const SshConfig& config, const std::string& local, const std
                        });
 
   const bool complete = run.complete(err);
-  // Written in place (a new file): only a failure with a manifest has more to do.
-  if (partial_name.empty() && (complete || !run.manifest.active())) {
-    if (complete) run.manifest.finish();
+  // Written in place (a new file): only a failure with a manifest, or what an
+  // earlier attempt left, has more to do.
+  if (partial_name.empty() && (complete ? superseded.empty() : !run.manifest.active())) {
+    if (complete) {
+      run.manifest.finish();
+      earlier.discard();
+    }
     return complete;
   }
   ChunkConnection after;
@@ -779,7 +838,13 @@ bool chunked_upload(const SshConfig& config, const std::string& local, const std
                                   &keep);
     });
     switch (replace_remote_file(after.sftp.get(), target, remote, call)) {
-      case ReplaceOutcome::Replaced: break;
+      case ReplaceOutcome::Replaced: {
+        ReplacedUploads replaced;
+        replaced.started = started;
+        replaced.add(remote);
+        remove_upload_leftovers(after.session(), after.sftp.get(), replaced, call);
+        break;
+      }
       case ReplaceOutcome::Failed:
         err = "cannot replace remote file: " + remote;
         run.manifest.discard();
@@ -790,7 +855,15 @@ bool chunked_upload(const SshConfig& config, const std::string& local, const std
         return false;
     }
   }
+  // What an earlier attempt left to resume from is of no use once the whole
+  // file is in place.
+  if (!superseded.empty() && connected)
+    call([&] {
+      return libssh2_sftp_unlink_ex(after.sftp.get(), superseded.data(),
+                                    static_cast<unsigned>(superseded.size()));
+    });
   run.manifest.finish();
+  earlier.discard();
   return true;
 }
 

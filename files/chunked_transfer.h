@@ -11,8 +11,12 @@
 //
 // A download writes into a temporary sibling of the local file (named in the
 // manifest) and puts it in place only once every chunk is there: a failed or
-// cancelled download leaves an existing local file as it was. An upload writes
-// the remote file in place.
+// cancelled download leaves an existing local file as it was. An upload over an
+// existing remote file does the same with a hidden sibling of it: ".part-<tag>"
+// when the manifest records it for a resume, else the file's own
+// hidden_upload_sibling name, so that the next successful upload of the file
+// can tell it for a leftover of a lost connection and remove it
+// (upload_leftovers.h). A new remote file is written in place.
 //
 // The calls block the calling thread until every chunk worker has ended.
 // `progress` and `cancel` are called from the chunk workers, several at a time.

@@ -72,7 +72,7 @@ using SftpHandle = SftpOwned<LIBSSH2_SFTP_HANDLE, libssh2_sftp_close_handle>;
 // What became of a complete upload written under a temporary name.
 enum class ReplaceOutcome {
   Replaced,  // it now has the target's name
-  Failed,  // the old file stays; the temporary file is removed
+  Failed,  // the old file stays; the temporary file is removed (or was gone)
   KeptTemp  // the old file is gone and the new one stays under its temporary name
 };
 
@@ -97,6 +97,15 @@ ReplaceOutcome replace_remote_file(LIBSSH2_SFTP* sftp, const std::string& temp,
     });
   };
   if (rename()) return ReplaceOutcome::Replaced;
+  // The old file goes only while the new one is still there to take its
+  // place: a finished file that someone removed meanwhile must not cost the
+  // old one too.
+  LIBSSH2_SFTP_ATTRIBUTES attrs{};
+  if (!call([&] {
+        return libssh2_sftp_stat_ex(sftp, temp.data(), static_cast<unsigned>(temp.size()),
+                                    LIBSSH2_SFTP_LSTAT, &attrs);
+      }))
+    return ReplaceOutcome::Failed;
   if (!remove(target)) {
     remove(temp);
     return ReplaceOutcome::Failed;

@@ -26,6 +26,7 @@
 namespace korvel::files {
 
 struct TreeEntry;
+struct ReplacedUploads;
 
 // Text of an SFTP status code ("unknown SFTP status" for anything unknown).
 std::string sftp_status_text(unsigned long code);
@@ -162,8 +163,12 @@ class SftpEngine {
   bool source_unchanged(LIBSSH2_SFTP_HANDLE* handle, const LIBSSH2_SFTP_ATTRIBUTES& before);
   bool download_file_body(LIBSSH2_SFTP* sftp, const std::string& remote, const std::string& local,
                           const Progress& progress);
+  // A file replaced through a hidden sibling is added to `replaced`, whose
+  // start time the first such sibling sets.
   bool upload_file_body(LIBSSH2_SFTP* sftp, const std::string& local, const std::string& remote,
-                        const Progress& progress);
+                        const Progress& progress, ReplacedUploads& replaced);
+  // After a successful upload: what earlier uploads of the replaced files left.
+  void clear_upload_leftovers(LIBSSH2_SFTP* sftp, const ReplacedUploads& replaced);
   bool ensure_remote_directory(LIBSSH2_SFTP* sftp, const std::string& path, unsigned mode);
   bool list_remote_tree(LIBSSH2_SFTP* sftp, const std::string& root, const std::string& relative,
                         int depth, std::vector<TreeEntry>& entries, WalkBudget& budget);

@@ -20,6 +20,7 @@
 #include "files/sftp_engine.h"
 #include "files/sftp_transfer.h"
 #include "files/speed_limiter.h"
+#include "files/upload_leftovers.h"
 #include "platform/fs.h"
 
 namespace korvel::files {
@@ -204,7 +205,18 @@ bool SftpEngine::download_file(const std::string& remote, const std::string& loc
 bool SftpEngine::upload_file(const std::string& local, const std::string& remote,
                              const Progress& progress, const Completion& completion) {
   return transfer_single_file(progress, completion, [&](LIBSSH2_SFTP* sftp, const Progress& p) {
-    return upload_file_body(sftp, local, remote, p);
+    ReplacedUploads replaced;
+    if (!upload_file_body(sftp, local, remote, p, replaced)) return false;
+    clear_upload_leftovers(sftp, replaced);
+    return true;
+  });
+}
+
+void SftpEngine::clear_upload_leftovers(LIBSSH2_SFTP* sftp, const ReplacedUploads& replaced) {
+  if (replaced.empty() || cancelled()) return;
+  remove_upload_leftovers(session_, sftp, replaced, [this](const ssh::SshStep& step) {
+    int rc = 0;
+    return block(step, rc) == SshStepEnd::Returned && rc == 0;
   });
 }
 
@@ -381,7 +393,8 @@ bool SftpEngine::download_file_body(LIBSSH2_SFTP* sftp, const std::string& remot
 }
 
 bool SftpEngine::upload_file_body(LIBSSH2_SFTP* sftp, const std::string& local,
-                                  const std::string& remote, const Progress& progress) {
+                                  const std::string& remote, const Progress& progress,
+                                  ReplacedUploads& replaced) {
   Fd in;
   // Only regular files go: a FIFO cannot hang the open.
   struct stat st {};
@@ -413,9 +426,13 @@ bool SftpEngine::upload_file_body(LIBSSH2_SFTP* sftp, const std::string& local,
       rc == 0;
   std::string temp;
   SftpHandle handle;
+  // Marked before it exists, so that no other upload of the file ever takes
+  // it for a leftover while this one writes it.
+  UploadInFlight writing;
   if (exists && (old.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS) &&
       sftp_mode_is_regular(static_cast<std::uint32_t>(old.permissions))) {
     temp = hidden_upload_sibling(remote);
+    writing.reset(temp);
     handle = open_remote(sftp, temp, LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | LIBSSH2_FXF_EXCL, 0600,
                          LIBSSH2_SFTP_OPENFILE, "Open remote file timeout");
     if (!handle) {
@@ -423,6 +440,14 @@ bool SftpEngine::upload_file_body(LIBSSH2_SFTP* sftp, const std::string& local,
       // file is written in place, the only way there is.
       if (libssh2_sftp_last_error(sftp) != LIBSSH2_FX_PERMISSION_DENIED) return false;
       temp.clear();
+    } else if (replaced.started == 0) {
+      // The server's time as the transfer begins: a sibling written to after
+      // it is not a leftover.
+      LIBSSH2_SFTP_ATTRIBUTES made{};
+      if (block([&] { return libssh2_sftp_fstat_ex(handle.get(), &made, 0); }, rc) ==
+              SshStepEnd::Returned &&
+          rc == 0 && (made.flags & LIBSSH2_SFTP_ATTR_ACMODTIME))
+        replaced.started = made.mtime;
     }
   }
   if (!handle)
@@ -508,7 +533,7 @@ bool SftpEngine::upload_file_body(LIBSSH2_SFTP* sftp, const std::string& local,
     return false;
   }
   switch (sftp_detail::replace_remote_file(sftp, temp, remote, call)) {
-    case sftp_detail::ReplaceOutcome::Replaced: return true;
+    case sftp_detail::ReplaceOutcome::Replaced: replaced.add(remote); return true;
     case sftp_detail::ReplaceOutcome::Failed:
       set_error("Cannot replace remote file: " + remote);
       return false;
@@ -766,14 +791,17 @@ bool SftpEngine::upload_directory(const std::string& local, const std::string& r
   SftpChannel ch = open_transfer_channel(completion);
   if (!ch) return false;
   set_state(SftpEngineState::Running);
+  ReplacedUploads replaced;
   const bool ok = run_plan(
       *this, plan, total, count, file_progress_, progress,
       [&](const TransferPlanItem& item, const Progress& p) {
-        return upload_file_body(ch.get(), item.local_path, item.remote_path, p);
+        return upload_file_body(ch.get(), item.local_path, item.remote_path, p, replaced);
       },
       [&](const TransferPlanItem& item) {
         return ensure_remote_directory(ch.get(), item.remote_path, folder_mode_from(item.mode));
       });
+  // Once for the whole tree: one listing of each folder that had files replaced.
+  if (ok) clear_upload_leftovers(ch.get(), replaced);
   ch.reset();
   return finish_transfer(ok, completion, skipped_notice());
 }

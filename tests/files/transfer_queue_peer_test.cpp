@@ -16,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -28,6 +29,7 @@
 
 #include "files/chunked_transfer.h"
 #include "files/resume_manifest.h"
+#include "files/sftp_engine.h"
 #include "files/transfer_queue.h"
 #include "tests/files/queue_test_util.h"
 #include "tests/files/remote_dir.h"
@@ -1215,4 +1217,252 @@ TEST_F(QueuePeer, ChunkedEdgeCases) {
   nowhere.port = closed.port;
   EXPECT_FALSE(chunked_download(nowhere, w / "big", home.file("x"), small_chunks(), err));
   EXPECT_NE(err.find("TCP connect"), std::string::npos) << err;
+}
+
+// ---------------------------------------------------------------------------
+// Leftovers of uploads cut off
+
+namespace {
+
+// Every name in a folder.
+std::set<std::string> names_in(const std::string& dir) {
+  std::set<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.insert(e.path().filename().string());
+  return out;
+}
+
+// What `after` holds that `before` did not.
+std::set<std::string> added(const std::set<std::string>& before,
+                            const std::set<std::string>& after) {
+  std::set<std::string> out;
+  for (const auto& n : after)
+    if (!before.count(n)) out.insert(n);
+  return out;
+}
+
+// An hour ago, as an upload cut off long since left its file.
+void age(const std::string& path) { set_mtime(path, std::time(nullptr) - 3600); }
+
+}  // namespace
+
+// A successful upload of a file removes what earlier uploads of it left when
+// their connection was lost, whichever way they went (one stream, or chunks
+// without a manifest), and the stale partial file of a chunked upload whose
+// source has changed since. It leaves alone what can still go on: a chunked
+// upload's partial file that its manifest can resume, an upload of this
+// process that is paused, and a sibling another client is writing.
+TEST_F(QueuePeer, AnUploadClearsWhatCutUploadsOfTheFileLeftButNothingThatCanGoOn) {
+  using korvel::files::SftpClient;
+  qmtest::RemoteDir w(server());
+  const std::string dst = w / "dst";
+  put_remote(dst, "old");
+  const std::string data = random_bytes(12 * kChunk + 1, 70);
+  const std::string src = home.file("src");
+  qmtest::write_file(src, data);
+  std::string err;
+  std::set<std::string> before = names_in(w.path);
+
+  // One stream, cut by the death of the server's session: the lost
+  // connection cannot remove its hidden sibling.
+  {
+    SftpClient cut;
+    ASSERT_TRUE(cut.connect(config(), err)) << err;
+    cut.engine.options.speed_limit = 512 * 1024;
+    EXPECT_FALSE(cut.upload_file(
+        src, dst, [](std::int64_t, std::int64_t, double) { kill_sessions(server()); }, err));
+  }
+  // Chunks without a manifest, cut after two of them; the connection that
+  // would remove the partial file is turned away.
+  {
+    GatedRelay relay(server().port, {4});
+    relay.open();
+    ChunkedTransferOptions o = small_chunks();
+    o.resume = false;
+    ::setenv("KORVEL_CHUNK_FAIL_AFTER", "2", 1);
+    EXPECT_FALSE(chunked_upload(config_through(relay, home.path()), src, dst, o, err));
+    ::unsetenv("KORVEL_CHUNK_FAIL_AFTER");
+    EXPECT_EQ(relay.connections(), 4);
+  }
+  const std::set<std::string> cut_off = added(before, names_in(w.path));
+  ASSERT_EQ(cut_off.size(), 2u);
+  for (const auto& n : cut_off) age(w / n);
+  EXPECT_EQ(qmtest::read_file(dst), "old");
+
+  // Chunks with a manifest, cut: the partial file that a retry resumes.
+  const std::string data2 = random_bytes(12 * kChunk + 5, 71);
+  const std::string src2 = home.file("src2");
+  qmtest::write_file(src2, data2);
+  before = names_in(w.path);
+  ::setenv("KORVEL_CHUNK_FAIL_AFTER", "2", 1);
+  EXPECT_FALSE(chunked_upload(config(), src2, dst, small_chunks(), err));
+  ::unsetenv("KORVEL_CHUNK_FAIL_AFTER");
+  const std::set<std::string> resumable = added(before, names_in(w.path));
+  ASSERT_EQ(resumable.size(), 1u);
+
+  // Another client's upload under way (written to a moment from now), and an
+  // old leftover of another file.
+  const std::string foreign = ".dst.0123456789ab.part", other = ".other.0123456789ab.part";
+  put_remote(w / foreign, "theirs");
+  set_mtime(w / foreign, std::time(nullptr) + 600);
+  put_remote(w / other, "other");
+  age(w / other);
+
+  // An upload of this process, paused for long.
+  const std::string data3 = random_bytes(3 * kChunk, 72);
+  const std::string src3 = home.file("src3");
+  qmtest::write_file(src3, data3);
+  before = names_in(w.path);
+  SftpClient paused;
+  ASSERT_TRUE(paused.connect(config(), err)) << err;
+  paused.engine.options.speed_limit = 256 * 1024;
+  bool paused_ok = false;
+  std::string paused_err;
+  std::atomic<bool> paused_once{false};
+  std::thread pausing([&] {
+    paused_ok = paused.upload_file(
+        src3, dst,
+        [&](std::int64_t, std::int64_t, double) {
+          if (!paused_once.exchange(true)) paused.engine.pause();
+        },
+        paused_err);
+  });
+  // Let go of it on every way out, a failed assertion included.
+  struct Finish {
+    SftpClient& client;
+    std::thread& thread;
+    ~Finish() {
+      client.engine.resume();
+      if (thread.joinable()) thread.join();
+    }
+  } finish{paused, pausing};
+  ASSERT_TRUE(
+      wait_until([&] { return paused.engine.state() == korvel::files::SftpEngineState::Paused; }));
+  const std::set<std::string> in_flight = added(before, names_in(w.path));
+  ASSERT_EQ(in_flight.size(), 1u);
+  age(w / *in_flight.begin());
+
+  // The next upload of the file succeeds and clears exactly the two leftovers.
+  const std::set<std::string> kept = names_in(w.path);
+  {
+    SftpClient next;
+    ASSERT_TRUE(next.connect(config(), err)) << err;
+    ASSERT_TRUE(next.upload_file(src, dst, nullptr, err)) << err;
+  }
+  EXPECT_TRUE(qmtest::read_file(dst) == data);
+  std::set<std::string> want = kept;
+  for (const auto& n : cut_off) want.erase(n);
+  EXPECT_EQ(names_in(w.path), want);
+
+  // What was kept goes on: the paused upload ends whole, the chunked one
+  // resumes from its partial file.
+  paused.engine.resume();
+  pausing.join();
+  EXPECT_TRUE(paused_ok) << paused_err;
+  EXPECT_TRUE(qmtest::read_file(dst) == data3);
+  const std::string manifest2 = korvel::files::resume_manifest_path(src2);
+  const std::size_t done_before = count_done(manifest_flags(manifest2));
+  EXPECT_GE(done_before, 2u);
+  ASSERT_TRUE(chunked_upload(config(), src2, dst, small_chunks(), err)) << err;
+  EXPECT_TRUE(qmtest::read_file(dst) == data2);
+  EXPECT_FALSE(fs::exists(manifest2));
+  EXPECT_EQ(names_in(w.path), (std::set<std::string>{"dst", foreign, other}));
+
+  // With resuming turned off, an attempt keeps the partial file a manifest
+  // records for as long as it has not put the whole file in place itself.
+  const std::string data5 = random_bytes(12 * kChunk + 9, 75);
+  const std::string src5 = home.file("src5");
+  qmtest::write_file(src5, data5);
+  ::setenv("KORVEL_CHUNK_FAIL_AFTER", "2", 1);
+  EXPECT_FALSE(chunked_upload(config(), src5, dst, small_chunks(), err));
+  const std::set<std::string> recorded = names_in(w.path);
+  EXPECT_EQ(recorded.size(), 4u);
+  ChunkedTransferOptions no_resume = small_chunks();
+  no_resume.resume = false;
+  EXPECT_FALSE(chunked_upload(config(), src5, dst, no_resume, err));
+  ::unsetenv("KORVEL_CHUNK_FAIL_AFTER");
+  EXPECT_EQ(names_in(w.path), recorded);
+  EXPECT_TRUE(fs::exists(korvel::files::resume_manifest_path(src5)));
+  ASSERT_TRUE(chunked_upload(config(), src5, dst, no_resume, err)) << err;
+  EXPECT_TRUE(qmtest::read_file(dst) == data5);
+  EXPECT_EQ(names_in(w.path), (std::set<std::string>{"dst", foreign, other}));
+  EXPECT_FALSE(fs::exists(korvel::files::resume_manifest_path(src5)));
+
+  // A chunked upload cut with a manifest whose source then changes cannot be
+  // resumed: the next upload of the file starts afresh and removes the
+  // partial file the first one left.
+  const std::string src4 = home.file("src4");
+  qmtest::write_file(src4, random_bytes(12 * kChunk, 73));
+  ::setenv("KORVEL_CHUNK_FAIL_AFTER", "2", 1);
+  EXPECT_FALSE(chunked_upload(config(), src4, dst, small_chunks(), err));
+  ::unsetenv("KORVEL_CHUNK_FAIL_AFTER");
+  EXPECT_EQ(names_in(w.path).size(), 4u);
+  const std::string data4 = random_bytes(12 * kChunk, 74);
+  qmtest::write_file(src4, data4);
+  set_mtime(src4, std::time(nullptr) + 10);
+  ASSERT_TRUE(chunked_upload(config(), src4, dst, small_chunks(), err)) << err;
+  EXPECT_TRUE(qmtest::read_file(dst) == data4);
+  EXPECT_EQ(names_in(w.path), (std::set<std::string>{"dst", foreign, other}));
+
+  // A folder upload clears the leftovers of the files it replaced, one
+  // listing per folder.
+  const std::string tree = home.file("tree");
+  fs::create_directories(tree + "/sub");
+  qmtest::write_file(tree + "/sub/a", "new a");
+  fs::create_directories(w / "tree/sub");
+  put_remote(w / "tree/sub/a", "old a");
+  put_remote(w / "tree/sub/.a.00000000abcd.part", "cut");
+  qmtest::chown_tree(server(), w / "tree");
+  age(w / "tree/sub/.a.00000000abcd.part");
+  {
+    SftpClient folder;
+    ASSERT_TRUE(folder.connect(config(), err)) << err;
+    ASSERT_TRUE(folder.upload_directory(tree, w / "tree", nullptr, err)) << err;
+  }
+  EXPECT_EQ(qmtest::read_file(w / "tree/sub/a"), "new a");
+  EXPECT_EQ(names_in(w / "tree/sub"), (std::set<std::string>{"a"}));
+}
+
+// The hidden sibling of an upload under way removed from outside (by another
+// client, or by hand): the finished upload has nothing to put in the file's
+// place, and the old file stays.
+TEST_F(QueuePeer, AnUploadWhoseSiblingWasRemovedMeanwhileKeepsTheOldFile) {
+  using korvel::files::SftpClient;
+  qmtest::RemoteDir w(server());
+  const std::string dst = w / "dst";
+  put_remote(dst, "old");
+  const std::string src = home.file("src");
+  qmtest::write_file(src, random_bytes(3 * kChunk, 76));
+  const std::set<std::string> before = names_in(w.path);
+  SftpClient c;
+  std::string err;
+  ASSERT_TRUE(c.connect(config(), err)) << err;
+  c.engine.options.speed_limit = 256 * 1024;
+  std::atomic<bool> paused_once{false};
+  bool ok = true;
+  std::thread uploading([&] {
+    ok = c.upload_file(
+        src, dst,
+        [&](std::int64_t, std::int64_t, double) {
+          if (!paused_once.exchange(true)) c.engine.pause();
+        },
+        err);
+  });
+  struct Finish {
+    SftpClient& client;
+    std::thread& thread;
+    ~Finish() {
+      client.engine.resume();
+      if (thread.joinable()) thread.join();
+    }
+  } finish{c, uploading};
+  ASSERT_TRUE(
+      wait_until([&] { return c.engine.state() == korvel::files::SftpEngineState::Paused; }));
+  const std::set<std::string> sibling = added(before, names_in(w.path));
+  ASSERT_EQ(sibling.size(), 1u);
+  fs::remove(w / *sibling.begin());
+  c.engine.resume();
+  uploading.join();
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(err, "Cannot replace remote file: " + dst);
+  EXPECT_EQ(qmtest::read_file(dst), "old");
 }
