@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "ui/shell/window_util.h"
+#include "ui/toolkit/ui_text.h"
 
 namespace korvel::ui {
 
@@ -164,6 +165,16 @@ std::string snapshot_row_text(const KorvelSnapshot& snapshot, int row, int from,
     append_utf8(out, cell_text_code_point(cell->codepoint));
   }
   return out;
+}
+
+std::int32_t terminal_text_columns(const std::string& text) {
+  std::int32_t columns = 0;
+  std::uint32_t cp = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    i += next_code_point(text, i, cp);
+    columns += korvel_char_width(cp);
+  }
+  return columns;
 }
 
 // [SECTION] Selection

@@ -53,6 +53,12 @@ void pop_utf8_char(std::string& text);
 // U+10FFFF as U+FFFD. Nothing for a row outside the snapshot.
 std::string snapshot_row_text(const KorvelSnapshot& snapshot, int row, int from, int to);
 
+// The columns the text takes once the emulator prints it, counted with the
+// emulator's own cell widths (korvel_char_width): combining marks take none,
+// wide characters two. Malformed bytes count as the U+FFFD the emulator
+// prints for them.
+std::int32_t terminal_text_columns(const std::string& text);
+
 // [SECTION] Selection
 
 // Geometry of the active pane as last drawn, for the pointer (logical pixels).
