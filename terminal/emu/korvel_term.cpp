@@ -209,4 +209,6 @@ int korvel_take_replies(KorvelTerminal* term, char* dst, int cap) {
   return static_cast<int>(n);
 }
 
+int korvel_char_width(uint32_t cp) { return korvel::emu::char_width(cp); }
+
 uint64_t korvel_bell_count(KorvelTerminal* term) { return term ? term->parser.bell_count : 0; }

@@ -89,5 +89,11 @@ int korvel_input_modes(KorvelTerminal* term);
 // discarded. 0 when dst is null or cap <= 0.
 int korvel_take_replies(KorvelTerminal* term, char* dst, int cap);
 
+// The cells a printed code point takes: 0 for a combining mark or another
+// zero-width character (it joins the character before it), 2 for a wide one
+// (East Asian wide, emoji presentation), else 1. Text laid out in cells
+// outside the emulator counts with this, so that it lines up with the screen.
+int korvel_char_width(uint32_t cp);
+
 // BEL bytes received outside escape sequences since creation.
 uint64_t korvel_bell_count(KorvelTerminal* term);

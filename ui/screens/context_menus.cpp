@@ -150,15 +150,33 @@ TerminalMenuItem terminal_menu_item(int kind, const TerminalMenuState& state) {
   return item;
 }
 
+float terminal_menu_width(render::FontAtlas& font, const TerminalMenuState& state) {
+  float width = kTerminalMenuWidth;
+  for (const auto& group : terminal_menu_groups(state)) {
+    for (int kind : group) {
+      const TerminalMenuItem item = terminal_menu_item(kind, state);
+      // Row insets (5 each side), the label's left inset (12) and what sits
+      // on its right: the key text and its gap, the red dot, or a margin.
+      float right = 10.0f;
+      if (!item.shortcut.empty())
+        right = measure_text(font, item.shortcut, false, false, 0.58f) + 22.0f;
+      else if (item.active) right = 28.0f;
+      width = std::max(
+          width, std::ceil(measure_text(font, item.label, false, false, 0.58f) + 22.0f + right));
+    }
+  }
+  return width;
+}
+
 UiRect place_terminal_menu(float px, float py, const UiRect& bounds, const TerminalMenuState& state,
-                           std::vector<TerminalMenuRow>& rows) {
+                           std::vector<TerminalMenuRow>& rows, float width) {
   rows.clear();
   const auto groups = terminal_menu_groups(state);
   std::size_t n = 0;
   for (const auto& g : groups) n += g.size();
   const float h =
       static_cast<float>(groups.size() - 1) * kGroupGap + static_cast<float>(n) * kRowH + 10.0f;
-  const float w = kTerminalMenuWidth;
+  const float w = width;
   float x = px, y = py;
   if (x + w > bounds.x + bounds.w - 8.0f) x = bounds.x + bounds.w - w - 8.0f;
   if (y + h > bounds.y + bounds.h - 8.0f) y = bounds.y + bounds.h - h - 8.0f;
@@ -179,7 +197,17 @@ TabMenuAction draw_tab_menu(const UiRect& anchor, render::FontAtlas& font, UiInp
                             PanelList& panels, GlyphList& glyphs,
                             std::vector<LayerBreak>& layer_breaks) {
   const bool zh = core::ui_language_is_chinese();
-  const UiRect menu{std::max(anchor.x, 8.0f), anchor.y + 4.0f, kTabMenuWidth, kTabMenuHeight};
+  const char* copy_title_label = zh ? "复制标签标题" : "Copy tab title";
+  const char* copy_session_label = zh ? "复制会话" : "Copy session";
+  const char* close_label = zh ? "关闭标签" : "Close tab";
+  const char* close_others_label = zh ? "关闭其他标签" : "Close other tabs";
+  const char* close_right_label = zh ? "关闭右侧标签" : "Close tabs to the right";
+  // A row is 6 in from each side and its label 14 further in.
+  const float width = menu_width_for_labels(
+      font,
+      {copy_title_label, copy_session_label, close_label, close_others_label, close_right_label},
+      40.0f, kTabMenuWidth);
+  const UiRect menu{std::max(anchor.x, 8.0f), anchor.y + 4.0f, width, kTabMenuHeight};
   begin_menu(kTabMenuBackdropId, kTabMenuId, menu, input, panels, glyphs, layer_breaks);
   float y = menu.y + 6.0f;
   auto item = [&](std::uint64_t id, const char* label, const UiColor& color, bool enabled) {
@@ -197,16 +225,13 @@ TabMenuAction draw_tab_menu(const UiRect& anchor, render::FontAtlas& font, UiInp
     return enabled && input.clicked(id);
   };
   const UiColor& primary = palette(UiRole::text_primary);
-  const bool copy_title =
-      item(kTabMenuCopyTitleId, zh ? "复制标签标题" : "Copy tab title", primary, true);
-  const bool copy_session =
-      item(kTabMenuCopySessionId, zh ? "复制会话" : "Copy session", primary, true);
+  const bool copy_title = item(kTabMenuCopyTitleId, copy_title_label, primary, true);
+  const bool copy_session = item(kTabMenuCopySessionId, copy_session_label, primary, true);
   draw_menu_separator(panels, menu.x + 12.0f, y + 4.5f, menu.w - 24.0f);
   y += 9.0f;
-  const bool close =
-      item(kTabMenuCloseId, zh ? "关闭标签" : "Close tab", palette(UiRole::danger), true);
-  item(kTabMenuCloseOthersId, zh ? "关闭其他标签" : "Close other tabs", primary, false);
-  item(kTabMenuCloseRightId, zh ? "关闭右侧标签" : "Close tabs to the right", primary, false);
+  const bool close = item(kTabMenuCloseId, close_label, palette(UiRole::danger), true);
+  item(kTabMenuCloseOthersId, close_others_label, primary, false);
+  item(kTabMenuCloseRightId, close_right_label, primary, false);
   if (close) return TabMenuAction::CloseTab;
   if (copy_session) return TabMenuAction::CopySession;
   if (copy_title) return TabMenuAction::CopyTitle;
@@ -219,13 +244,14 @@ TerminalMenuAction draw_terminal_menu(float x, float y, const UiRect& bounds,
                                       UiInput& input, PanelList& panels, GlyphList& glyphs,
                                       std::vector<LayerBreak>& layer_breaks) {
   std::vector<TerminalMenuRow> rows;
-  const UiRect menu = place_terminal_menu(x, y, bounds, state, rows);
+  const UiRect menu =
+      place_terminal_menu(x, y, bounds, state, rows, terminal_menu_width(font, state));
   begin_menu(kTerminalMenuBackdropId, kTerminalMenuId, menu, input, panels, glyphs, layer_breaks);
   const UiColor& on_accent = palette(UiRole::text_on_accent);
   TerminalMenuAction result = TerminalMenuAction::None;
   for (const TerminalMenuRow& row : rows) {
     if (row.separator_before)
-      draw_menu_separator(panels, menu.x + 12.0f, row.y - 4.5f, kTerminalMenuWidth - 24.0f);
+      draw_menu_separator(panels, menu.x + 12.0f, row.y - 4.5f, menu.w - 24.0f);
     const TerminalMenuItem item = terminal_menu_item(row.kind, state);
     const UiRect r{row.x, row.y, row.w, row.h};
     const UiWidgetState st = input.interact(item.id, r, true, false, UiCursor::Hand);

@@ -86,11 +86,15 @@ std::string hotkey_display_text(const std::string& keys);
 // One of the 15 kinds (0 Copy ... 14 the file split) in the current language.
 TerminalMenuItem terminal_menu_item(int kind, const TerminalMenuState& state);
 
-// Lays out the rows for the state and returns the menu's rect: opened at the
-// click, pushed back inside `bounds` with an 8 px margin, the top-left edges
-// winning in a window too small for it.
+// The terminal menu's width for the state: wide enough for every row's label
+// beside its key text or dot at the item text size, and at least 236.
+float terminal_menu_width(render::FontAtlas& font, const TerminalMenuState& state);
+
+// Lays out the rows for the state and returns the menu's rect, `width` wide:
+// opened at the click, pushed back inside `bounds` with an 8 px margin, the
+// top-left edges winning in a window too small for it.
 UiRect place_terminal_menu(float x, float y, const UiRect& bounds, const TerminalMenuState& state,
-                           std::vector<TerminalMenuRow>& rows);
+                           std::vector<TerminalMenuRow>& rows, float width = kTerminalMenuWidth);
 
 TabMenuAction draw_tab_menu(const UiRect& anchor, render::FontAtlas& font, UiInput& input,
                             PanelList& panels, GlyphList& glyphs,

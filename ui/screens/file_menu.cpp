@@ -22,16 +22,21 @@ constexpr std::uint64_t kConfirmBackdrop = 0x7500000100ull;
 constexpr std::uint64_t kConfirmCancel = 0x7500000101ull;
 constexpr std::uint64_t kConfirmDelete = 0x7500000102ull;
 
+// Insets of an item: the hit area 6 from each side of the menu, the label 20.
+constexpr float kItemInset = 6;
+constexpr float kLabelInset = 20;
+constexpr float kMinMenuWidth = 196;
+
 bool draw_file_menu_item(render::FontAtlas& font, UiInput& input, PanelList& panels,
                          GlyphList& glyphs, std::uint64_t id, const UiRect& menu, float item_y,
                          const std::string& label, const UiColor& color, bool enabled) {
-  const UiRect hit{menu.x + 6, item_y, 184, 36};
+  const UiRect hit{menu.x + kItemInset, item_y, menu.w - 2 * kItemInset, 36};
   const UiWidgetState st = input.interact(id, hit, true, !enabled, UiCursor::Hand);
   const bool hot = enabled && (st == UiWidgetState::Hover || st == UiWidgetState::Pressed);
   if (hot) panels.push_back(make_panel(hit, 5, accent()));
   const UiColor c = !enabled ? text_tertiary() : (hot ? text_on_accent() : color);
-  draw_text_in_box(font, label, menu.x + 20, item_y, 156, 36, c, glyphs, TextAlign::Left, 0, false,
-                   false, 0.58f);
+  draw_text_in_box(font, label, menu.x + kLabelInset, item_y, menu.w - 2 * kLabelInset, 36, c,
+                   glyphs, TextAlign::Left, 0, false, false, 0.58f);
   return enabled && input.clicked(id);
 }
 
@@ -40,6 +45,10 @@ const std::vector<files::FileEntry>& menu_entries(const UiShellModel& model) {
 }
 
 }  // namespace
+
+float file_menu_width(render::FontAtlas& font, std::initializer_list<std::string_view> labels) {
+  return menu_width_for_labels(font, labels, 2 * kLabelInset, kMinMenuWidth);
+}
 
 float file_menu_height(bool has_target, bool folder_target) {
   const int items = 5 + (has_target ? 1 : 0) + (folder_target ? 1 : 0);
@@ -51,14 +60,27 @@ FileMenuChoice draw_file_menu(std::vector<LayerBreak>& breaks, const UiRect& anc
                               bool folder_target, render::FontAtlas& font, UiInput& input,
                               PanelList& panels, GlyphList& glyphs) {
   push_layer_break(breaks, panels, glyphs);
+  const std::string count = n >= 2 ? " (" + std::to_string(n) + ")" : std::string();
+  const std::string transfer =
+      (local ? tr("Upload to remote", "上传到远端") : tr("Download to local", "下载到本地")) +
+      count;
+  const std::string rename = tr("Rename", "重命名");
+  const std::string new_folder = tr("New folder", "新建文件夹");
+  const std::string refresh = tr("Refresh", "刷新");
+  const std::string size = tr("Calculate size", "计算大小");
+  const std::string permissions = tr("Permissions…", "权限…");
+  const std::string remove = tr("Delete", "删除") + count;
+  // Measured over every label, shown or not, so the menu keeps one width for a
+  // pane whatever the pointer is on.
+  const float mw =
+      file_menu_width(font, {transfer, rename, new_folder, refresh, size, permissions, remove});
   const float mh = file_menu_height(has_target, folder_target);
-  const float mx = std::max(bounds.x + 8, std::min(anchor.x, bounds.x + bounds.w - 8 - 196));
+  const float mx = std::max(bounds.x + 8, std::min(anchor.x, bounds.x + bounds.w - 8 - mw));
   const float my = std::max(bounds.y + 8, std::min(anchor.y, bounds.y + bounds.h - 8 - mh));
-  const UiRect menu{mx, my, 196, mh};
+  const UiRect menu{mx, my, mw, mh};
   input.interact(kBackdrop, bounds, false, false, UiCursor::Arrow);
   input.cover_backdrop(kBackdrop, menu);
   draw_popup_background(panels, menu);
-  const std::string count = n >= 2 ? " (" + std::to_string(n) + ")" : std::string();
   FileMenuChoice choice = FileMenuChoice::None;
   float iy = my + 6;
   auto item = [&](std::uint64_t k, const std::string& label, const UiColor& color, bool enabled,
@@ -68,20 +90,15 @@ FileMenuChoice draw_file_menu(std::vector<LayerBreak>& breaks, const UiRect& anc
       choice = c;
     iy += 36;
   };
-  item(0,
-       (local ? tr("Upload to remote", "上传到远端") : tr("Download to local", "下载到本地")) +
-           count,
-       text_primary(), has_target, FileMenuChoice::Transfer);
-  item(1, tr("Rename", "重命名"), text_primary(), has_target && n <= 1, FileMenuChoice::Rename);
-  item(2, tr("New folder", "新建文件夹"), text_primary(), true, FileMenuChoice::NewFolder);
-  item(3, tr("Refresh", "刷新"), text_primary(), true, FileMenuChoice::Refresh);
-  if (folder_target)
-    item(4, tr("Calculate size", "计算大小"), text_primary(), true, FileMenuChoice::CalculateSize);
-  if (has_target)
-    item(5, tr("Permissions…", "权限…"), text_primary(), true, FileMenuChoice::Permissions);
-  draw_menu_separator(panels, mx + 12, iy + 4.5f, 172);
+  item(0, transfer, text_primary(), has_target, FileMenuChoice::Transfer);
+  item(1, rename, text_primary(), has_target && n <= 1, FileMenuChoice::Rename);
+  item(2, new_folder, text_primary(), true, FileMenuChoice::NewFolder);
+  item(3, refresh, text_primary(), true, FileMenuChoice::Refresh);
+  if (folder_target) item(4, size, text_primary(), true, FileMenuChoice::CalculateSize);
+  if (has_target) item(5, permissions, text_primary(), true, FileMenuChoice::Permissions);
+  draw_menu_separator(panels, mx + 12, iy + 4.5f, mw - 24);
   iy += 9;
-  item(6, tr("Delete", "删除") + count, red(), has_target, FileMenuChoice::Delete);
+  item(6, remove, red(), has_target, FileMenuChoice::Delete);
   if (choice == FileMenuChoice::None && input.backdrop_clicked(kBackdrop))
     choice = FileMenuChoice::Dismissed;
   return choice;

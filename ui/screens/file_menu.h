@@ -9,6 +9,8 @@
 // Threads: UI thread only.
 
 #include <cstdint>
+#include <initializer_list>
+#include <string_view>
 #include <vector>
 
 #include "render/font_atlas.h"
@@ -31,6 +33,9 @@ enum class FileMenuChoice : std::int32_t {
   Dismissed = 8,
 };
 
+// The menu's width for these labels: the widest at the item text size with the
+// label's insets on both sides, and at least 196.
+float file_menu_width(render::FontAtlas& font, std::initializer_list<std::string_view> labels);
 // Items shown: 5, 6 with a target, 7 with a folder target; height items x 36 + 21.
 float file_menu_height(bool has_target, bool folder_target);
 

@@ -411,26 +411,30 @@ void draw_host_menu(UiShellModel& model, const UiRect& window, render::FontAtlas
   UiInput& input = model.input;
   push_layer_break(model.layer_breaks, panels, glyphs);
   input.interact(kMenuBackdrop, {-5000, -5000, 10000, 10000}, true, false, UiCursor::Arrow);
-  const float x = std::min(s.host_menu_x, window.x + window.w - 8 - 210);
-  const float y = std::min(s.host_menu_y, window.y + window.h - 8 - 236);
-  const UiRect menu{x, y, 210, 236};
-  input.cover_backdrop(kMenuBackdrop, menu);
-  PanelInstance p = make_panel(menu, 7, palette(UiRole::surface));
-  apply_popup_style(p);
-  panels.push_back(p);
   const char* labels[6] = {
       tr("Connect terminal", "连接终端"), tr("Open file-transfer tab", "打开文件传输标签"),
       tr("Edit host", "编辑主机"),        tr("Duplicate host", "复制主机"),
       tr("Copy address", "复制地址"),     tr("Delete host…", "删除主机…")};
+  // Rows are 4 in from each side and their labels 18; a label never runs past
+  // the row.
+  const float w = menu_width_for_labels(
+      font, {labels[0], labels[1], labels[2], labels[3], labels[4], labels[5]}, 32, 210);
+  const float x = std::min(s.host_menu_x, window.x + window.w - 8 - w);
+  const float y = std::min(s.host_menu_y, window.y + window.h - 8 - 236);
+  const UiRect menu{x, y, w, 236};
+  input.cover_backdrop(kMenuBackdrop, menu);
+  PanelInstance p = make_panel(menu, 7, palette(UiRole::surface));
+  apply_popup_style(p);
+  panels.push_back(p);
   int clicked = -1;
   for (int i = 0; i < 6; ++i) {
-    const UiRect r{x + 4, y + 4 + 38.0f * static_cast<float>(i), 202, 38};
+    const UiRect r{x + 4, y + 4 + 38.0f * static_cast<float>(i), w - 8, 38};
     const std::uint64_t id = kMenuRowBase + static_cast<std::uint64_t>(i);
     const UiWidgetState st = input.interact(id, r, true, false, UiCursor::Hand);
     if (st == UiWidgetState::Hover)
       panels.push_back(make_panel(r, 5, palette(UiRole::accent_tint)));
     if (st == UiWidgetState::Focused) draw_focus_ring_if_visible(panels, r, 5);
-    draw_text_in_box(font, labels[i], x + 18, r.y, 178, r.h,
+    draw_text_in_box(font, labels[i], x + 18, r.y, w - 32, r.h,
                      palette(i == 5 ? UiRole::danger : UiRole::text_primary), glyphs,
                      TextAlign::Left, 0, false, false, 0.58f);
     if (input.clicked(id)) clicked = i;

@@ -962,20 +962,26 @@ void draw_port_forwarding_frame(UiShellModel& model, const UiRect& c,
     else if (code == 2) s.forward_dialog_open = false;
   }
   if (s.forward_kind_menu_open) {
-    const UiRect menu{c.x, c.y + 36, 200, 100};
-    InlinePopup popup(model, kSplitMenuBackdropId, menu, panels, glyphs);
-    draw_popup_background(panels, menu);
     static constexpr const char* kLabels[3][2] = {{"Local forward", "本地转发"},
                                                   {"Remote forward", "远程转发"},
                                                   {"Dynamic forward", "动态转发"}};
+    // The labels start 39 in, after the icon, and keep 11 from the right edge.
+    const float w = menu_width_for_labels(
+        font,
+        {pick(kLabels[0][0], kLabels[0][1]), pick(kLabels[1][0], kLabels[1][1]),
+         pick(kLabels[2][0], kLabels[2][1])},
+        50, 200);
+    const UiRect menu{c.x, c.y + 36, w, 100};
+    InlinePopup popup(model, kSplitMenuBackdropId, menu, panels, glyphs);
+    draw_popup_background(panels, menu);
     for (int i = 0; i < 3; ++i) {
-      const UiRect row{c.x + 5, c.y + 41 + 30.0f * i, 190, 30};
+      const UiRect row{c.x + 5, c.y + 41 + 30.0f * i, w - 10, 30};
       const std::uint64_t id = kSplitMenuRowBase + static_cast<std::uint64_t>(i);
       const UiWidgetState st = input.interact(id, row, true, false, UiCursor::Hand);
       if (hot(st)) panels.push_back(make_panel(row, 5, role(UiRole::accent)));
       draw_icon_tile(panels, {c.x + 13, c.y + 47 + 30.0f * i, 18, 18}, forward_kind_color(i),
                      TileIcon::Forward);
-      text(font, pick(kLabels[i][0], kLabels[i][1]), c.x + 39, row.y, 150, 30,
+      text(font, pick(kLabels[i][0], kLabels[i][1]), c.x + 39, row.y, w - 50, 30,
            hot(st) ? role(UiRole::text_on_accent) : role(UiRole::text_primary), glyphs, 0.58f);
       if (input.clicked(id)) {
         model.open_forward_dialog(i);
@@ -1042,21 +1048,24 @@ void draw_known_hosts_list_page(UiShellModel& model, const UiRect& c, const UiRe
   const float px = model.frame_input.mouse_x;
   float x = (px >= a.x && px < a.x + a.w) ? a.x + a.w / 2 : a.x + 24;
   float y = a.y + a.h - 6;
-  x = std::min(x, window.x + window.w - 8 - 170);
+  const char* convert_label = pick("Convert to host", "转为主机");
+  const char* remove_label = pick("Remove entry", "删除记录");
+  // Rows are 4 in from each side and their labels 18.
+  const float w = menu_width_for_labels(font, {convert_label, remove_label}, 32, 170);
+  x = std::min(x, window.x + window.w - 8 - w);
   if (y + 88 > window.y + window.h - 8) y = a.y - 88;
-  const UiRect menu{x, y, 170, 88};
+  const UiRect menu{x, y, w, 88};
   InlinePopup popup(model, kKnownMenuBackdropId, menu, panels, glyphs);
   PanelInstance bg = make_panel(menu, 7, role(UiRole::surface));
   apply_popup_style(bg);
   panels.push_back(bg);
   for (int i = 0; i < 2; ++i) {
-    const UiRect row{x + 4, y + 4 + 40.0f * i, 162, 40};
+    const UiRect row{x + 4, y + 4 + 40.0f * i, w - 8, 40};
     const std::uint64_t id = kKnownMenuRowBase + static_cast<std::uint64_t>(i);
     const UiWidgetState st = input.interact(id, row, true, false, UiCursor::Hand);
     if (hot(st)) panels.push_back(make_panel(row, 5, role(UiRole::accent_tint)));
-    text(font, i == 0 ? pick("Convert to host", "转为主机") : pick("Remove entry", "删除记录"),
-         x + 18, row.y, 138, 40, i == 0 ? role(UiRole::text_primary) : role(UiRole::danger), glyphs,
-         0.58f);
+    text(font, i == 0 ? convert_label : remove_label, x + 18, row.y, w - 32, 40,
+         i == 0 ? role(UiRole::text_primary) : role(UiRole::danger), glyphs, 0.58f);
     if (!input.clicked(id)) continue;
     s.known_host_menu_open = false;
     if (i == 0) {

@@ -299,6 +299,14 @@ void draw_menu_separator(PanelList& panels, float x, float y, float w) {
       make_panel(x, std::round(y), w, 1, 0, with_alpha(palette(UiRole::text_primary), 0.1f)));
 }
 
+float menu_width_for_labels(FontAtlas& atlas, std::initializer_list<std::string_view> labels,
+                            float chrome, float minimum) {
+  float width = minimum;
+  for (std::string_view label : labels)
+    width = std::max(width, std::ceil(measure_text(atlas, label, false, false, 0.58f) + chrome));
+  return width;
+}
+
 void draw_scrollbar(PanelList& panels, const UiRect& r, float visible, float position,
                     UiWidgetState state) {
   panels.push_back(make_panel(r, r.w / 2, with_alpha(palette(UiRole::separator), 0.16f)));

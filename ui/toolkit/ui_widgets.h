@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string_view>
 
 namespace korvel::ui {
@@ -108,6 +109,13 @@ void draw_list_row(PanelList& panels, const UiRect& r, bool first, bool selected
 float draw_menu_item(FontAtlas& atlas, PanelList& panels, GlyphList& glyphs, std::string_view label,
                      const UiRect& r, float reserved_width, UiWidgetState state, bool checked);
 void draw_menu_separator(PanelList& panels, float x, float y, float w);
+// The width of a menu whose rows show these labels (regular, scale .58) with
+// `chrome` pixels of insets, markers and key texts beside each: the widest
+// label plus its chrome, rounded up, and never below `minimum`, so that long
+// labels (another language, a larger interface text) stay inside the menu and
+// short ones keep its usual width.
+float menu_width_for_labels(FontAtlas& atlas, std::initializer_list<std::string_view> labels,
+                            float chrome, float minimum);
 // A vertical scroll bar: `visible` is the shown fraction of the content,
 // `position` the scroll offset as a fraction of the content height.
 void draw_scrollbar(PanelList& panels, const UiRect& r, float visible, float position,

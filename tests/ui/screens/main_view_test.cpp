@@ -10,6 +10,8 @@
 #include "app/core/ui_language.h"
 #include "tests/ui/ui_test_util.h"
 #include "ui/screens/context_menus.h"
+#include "ui/screens/file_menu.h"
+#include "ui/screens/hosts_page.h"
 #include "ui/screens/main_layout.h"
 #include "ui/screens/overlays.h"
 #include "ui/screens/page_frames.h"
@@ -21,7 +23,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -790,6 +794,112 @@ TEST(TerminalMenu, RowsHeightAndPlacement) {
   EXPECT_EQ(hotkey_display_text("⌘D"), "Ctrl+Shift+D");
   EXPECT_EQ(hotkey_display_text("⇧⌘D"), "Ctrl+Alt+Shift+D");
   EXPECT_EQ(hotkey_display_text("F5"), "F5");
+}
+
+// The context menus take their width from their widest label at the interface
+// text size: at the largest size, in English and in Chinese, every label's
+// glyphs stay inside the menu, and where the labels fit the menu keeps the
+// width the design gives it.
+TEST(ContextMenus, EveryLabelStaysInsideAtEachTextSizeAndLanguage) {
+  struct Menu {
+    const char* name;
+    float design_width;
+    // Draws the menu into the lists; its panel is the first after the break.
+    std::function<void(korvel::render::FontAtlas&, UiInput&, PanelList&, GlyphList&,
+                       std::vector<LayerBreak>&)>
+        draw;
+  };
+  std::vector<korvel::core::HotkeyBinding> keys = {
+      {"Copy", "Copy", "⌘C", "⌘C"}, {"Paste", "Paste", "⌘V", "⌘V"},
+      {"Find", "Find", "⌘F", "⌘F"}, {"Clear", "Clear", "⌘K", "⌘K"},
+      {"SplitV", "x", "⌘D", "⌘D"},  {"SplitH", "x", "⇧⌘D", "⇧⌘D"}};
+  const UiRect window{0, 0, 1280, 800};
+  const std::vector<Menu> menus = {
+      {"file menu, local pane, three marked", 196,
+       [&](auto& font, auto& input, auto& panels, auto& glyphs, auto& breaks) {
+         draw_file_menu(breaks, {300, 200, 0, 0}, window, true, true, 3, true, font, input, panels,
+                        glyphs);
+       }},
+      {"file menu, remote pane", 196,
+       [&](auto& font, auto& input, auto& panels, auto& glyphs, auto& breaks) {
+         draw_file_menu(breaks, {300, 200, 0, 0}, window, false, true, 1, false, font, input,
+                        panels, glyphs);
+       }},
+      {"tab menu", kTabMenuWidth,
+       [&](auto& font, auto& input, auto& panels, auto& glyphs, auto& breaks) {
+         draw_tab_menu({300, 40, 150, 32}, font, input, panels, glyphs, breaks);
+       }},
+      {"terminal menu, recording and logging", kTerminalMenuWidth,
+       [&](auto& font, auto& input, auto& panels, auto& glyphs, auto& breaks) {
+         TerminalMenuState st;
+         st.hotkeys = &keys;
+         st.recording = true;
+         st.logging = true;
+         draw_terminal_menu(300, 100, window, st, font, input, panels, glyphs, breaks);
+       }},
+      {"terminal menu, no split", kTerminalMenuWidth,
+       [&](auto& font, auto& input, auto& panels, auto& glyphs, auto& breaks) {
+         TerminalMenuState st;
+         st.hotkeys = &keys;
+         draw_terminal_menu(300, 100, window, st, font, input, panels, glyphs, breaks);
+       }},
+      {"host menu", 210,
+       [&](auto& font, auto& input, auto& panels, auto& glyphs, auto& breaks) {
+         UiShellState state;
+         SessionItem host;
+         host.title = "web";
+         state.hosts = {host};
+         state.host_menu_open = true;
+         state.host_menu_host = 0;
+         state.host_menu_x = 300;
+         state.host_menu_y = 100;
+         UiShellModel model(std::move(state));
+         model.input = input;
+         draw_host_menu(model, window, font, panels, glyphs);
+         breaks = model.layer_breaks;
+       }},
+  };
+  struct Size {
+    int pixels;  // the UI font's size: interface text 14 and 20
+    bool keeps_design_width_in_chinese;
+  };
+  for (const Size size : {Size{24, true}, Size{34, false}}) {
+    auto font = std::make_unique<korvel::render::FontAtlas>();
+    std::string error;
+    ASSERT_TRUE(font->init("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", {uitest::kCjk},
+                           size.pixels, error))
+        << error;
+    font->set_base_size(1.0f);  // as the window lays out its text
+    for (auto language : {korvel::core::UiLanguageEnglish, korvel::core::UiLanguageChinese}) {
+      korvel::core::set_ui_language(language);
+      for (const Menu& menu : menus) {
+        const std::string what = std::string(menu.name) + " at " + std::to_string(size.pixels) +
+                                 " px, language " + std::to_string(static_cast<int>(language));
+        UiInput input;
+        input.begin_frame(at(-100, -100), UiNavKey::None);
+        PanelList panels;
+        GlyphList glyphs;
+        std::vector<LayerBreak> breaks;
+        menu.draw(*font, input, panels, glyphs, breaks);
+        ASSERT_FALSE(breaks.empty()) << what;
+        const std::size_t first_panel = breaks.back().panel_count;
+        const std::size_t first_glyph = breaks.back().glyph_count;
+        ASSERT_LT(first_panel, panels.size()) << what;
+        const float* m = panels[first_panel].rect;
+        EXPECT_GE(m[2], menu.design_width) << what;
+        if (language == korvel::core::UiLanguageChinese && size.keeps_design_width_in_chinese) {
+          EXPECT_FLOAT_EQ(m[2], menu.design_width) << what;
+        }
+        ASSERT_LT(first_glyph, glyphs.size()) << what;
+        for (std::size_t i = first_glyph; i < glyphs.size(); ++i) {
+          const GlyphQuad& q = glyphs[i];
+          EXPECT_GE(q.dest[0], m[0]) << what << ", glyph " << i;
+          EXPECT_LE(q.dest[0] + q.dest[2], m[0] + m[2] - 6) << what << ", glyph " << i;
+        }
+      }
+    }
+  }
+  korvel::core::set_ui_language(korvel::core::UiLanguageEnglish);
 }
 
 TEST_F(MainViewDraw, TerminalMenuActionsBecomeRequests) {

@@ -15,7 +15,9 @@
 // - the New snippet and Add key sheets keep the keys they do not use;
 // - a click in a tab shown alone while a split waits behind it stays on it;
 // - a find bar left open behind another page takes none of that page's keys;
-// - a selection is let go when a narrower window wraps its line anew;
+// - a selection is let go when a narrower window wraps its line anew, and
+//   when output clears or rewrites the selected text, but not when output
+//   goes elsewhere;
 // - a view scrolled back at a fractional UI scale draws nothing below its rows;
 // - one wheel notch scrolls the host grid and the group popover;
 // - Esc and Enter go to the conflict dialog, not to the pane path field under it;
@@ -435,6 +437,99 @@ TEST_F(InputWindow, ACopyAfterANarrowerWindowTakesNoOtherLinesText) {
   EXPECT_EQ(first_copy, "line 10 " + std::string(90, '0'));
   EXPECT_EQ(second_copy, "(unchanged)") << "at " << columns_after << " columns";
   EXPECT_FALSE(selected_after);
+}
+
+// Output that writes into the selected cells lets the selection go: after
+// `clear` no highlight is left over the blank rows (or the text that comes
+// there next), and after a program rewrites the selected row a copy does not
+// take the new text. Output below the selection leaves it as it was.
+TEST_F(InputWindow, OutputOverTheSelectedTextLetsTheSelectionGo) {
+  std::string copy_kept, copy_after_redraw;
+  bool active_after_output = false, active_after_clear = true, active_after_redraw = true;
+  qmtest::Screenshot selected, cleared, redrawn;
+  Script script;
+  // Triple-clicks the screen row that starts with `prefix`, then the Copy hotkey.
+  auto select_row = [](Script::Frame& f, const std::string& prefix) {
+    TerminalTab& tab = *f.term.active_tab();
+    int row = -1;
+    tab.session.with_snapshot([&](const KorvelSnapshot& s) {
+      for (int r = 0; r < s.rows && row < 0; ++r)
+        if (snapshot_row_text(s, r, 0, s.cols).rfind(prefix, 0) == 0) row = r;
+    });
+    const PaneGeometry& p = f.term.metrics.pane;
+    const int line = row - (p.total_rows - p.offset - p.screen_rows);
+    const int x = static_cast<int>(p.x + p.cell_w * 0.5f);
+    const int y = static_cast<int>(p.y + p.cell_h * (static_cast<float>(line) + 0.5f));
+    push_motion(x, y);
+    push_click(x, y, 3);
+    push_key(SDLK_c, KMOD_LCTRL | KMOD_LSHIFT);
+  };
+  auto shows = [](const std::string& text) {
+    return [text](Script::Frame& f) {
+      return screen_text(f.term.active_tab()->session).find(text) != std::string::npos;
+    };
+  };
+  auto copy = [](Script::Frame& f, std::string& into) {
+    into = f.term.get_clipboard ? f.term.get_clipboard() : "";
+  };
+  open_local_shell(script);
+  script.then([](Script::Frame&) { push_text("printf 'keep me\\n'\r"); });
+  script.add(shows("\nkeep me\n"));
+  script.idle(2);
+  script.then([&](Script::Frame& f) { select_row(f, "keep me"); });
+  script.idle(1);
+  script.shoot(selected);
+  // Output below the selection: it stays, and copies what was selected.
+  script.then([](Script::Frame&) {
+    SDL_SetClipboardText("(unchanged)");
+    push_text("echo more\r");
+  });
+  script.add(shows("\nmore\n"));
+  script.idle(2);
+  script.then([](Script::Frame&) { push_key(SDLK_c, KMOD_LCTRL | KMOD_LSHIFT); });
+  script.then([&](Script::Frame& f) {
+    copy(f, copy_kept);
+    active_after_output = f.term.selection.active;
+  });
+  // `clear` blanks the selected row.
+  script.then([](Script::Frame&) { push_text("clear\r"); });
+  script.add([](Script::Frame& f) {
+    return screen_text(f.term.active_tab()->session).find("keep me") == std::string::npos;
+  });
+  script.idle(3);
+  script.then([&](Script::Frame& f) { active_after_clear = f.term.selection.active; });
+  script.shoot(cleared);
+  // A program rewrites a selected row in place.
+  script.then([](Script::Frame&) { push_text("printf 'keep me\\n'\r"); });
+  script.add(shows("\nkeep me\n"));
+  script.idle(2);
+  script.then([&](Script::Frame& f) { select_row(f, "keep me"); });
+  script.idle(1);
+  script.then([](Script::Frame&) {
+    SDL_SetClipboardText("(unchanged)");
+    push_text("printf '\\033[2;1Hredrawn\\033[6;1H'\r");
+  });
+  script.add(shows("\nredrawn\n"));
+  script.idle(3);
+  script.then([&](Script::Frame& f) { active_after_redraw = f.term.selection.active; });
+  script.shoot(redrawn);
+  script.then([](Script::Frame&) { push_key(SDLK_c, KMOD_LCTRL | KMOD_LSHIFT); });
+  script.then([&](Script::Frame& f) { copy(f, copy_after_redraw); });
+  ASSERT_EQ(run_ui_shell_window(demo_state(), options, script.hooks()), 0);
+  ASSERT_EQ(script.next, script.steps.size()) << "the script stopped at step " << script.next;
+  if (const char* dir = std::getenv("QM_SHOT_DIR")) {
+    std::string error;
+    for (const auto& [shot, name] :
+         {std::pair{&selected, "selection-made"}, std::pair{&cleared, "selection-after-clear"},
+          std::pair{&redrawn, "selection-after-redraw"}})
+      qmtest::write_png(std::string(dir) + "/" + name + ".png", shot->rgba, shot->width,
+                        shot->height, error);
+  }
+  EXPECT_TRUE(active_after_output);
+  EXPECT_EQ(copy_kept, "keep me");
+  EXPECT_FALSE(active_after_clear);
+  EXPECT_FALSE(active_after_redraw);
+  EXPECT_EQ(copy_after_redraw, "(unchanged)");
 }
 
 // At a fractional UI scale the session's rows cover less than the pane (they

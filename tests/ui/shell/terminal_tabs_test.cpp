@@ -273,6 +273,65 @@ TEST(TerminalSelection, DragKeepsThePressedWordAndSelectAllTakesTheView) {
   EXPECT_EQ(sel.end.col, 20);
 }
 
+// Output that writes into the selected cells ends the selection, as in xterm:
+// the highlight would cover text that was never selected and a copy would
+// take it. Output that leaves them as they were keeps it, also when the text
+// scrolls up into the scroll-back.
+TEST(TerminalSelection, OutputIntoTheSelectedCellsEndsIt) {
+  struct Case {
+    const char* what;
+    std::string output;
+    bool kept;
+  };
+  const std::vector<Case> cases = {
+      {"clear", "\x1b[H\x1b[2J\x1b[3J", false},
+      {"the screen erased from its top", "\x1b[H\x1b[J", false},
+      {"other text over the selected word", "\x1b[2;3Hzz", false},
+      {"a wide character over it", "\x1b[2;1H\xe4\xb8\xad", false},
+      {"the same text redrawn", "\x1b[2;1Hhello", true},
+      {"output on another row", "\x1b[5;1Hother", true},
+      {"the rest of the row erased", "\x1b[2;6H\x1b[K", true},
+      {"scrolled into the scroll-back", std::string(30, '\n'), true},
+  };
+  for (const Case& c : cases) {
+    Screen s(6, 20, "first\r\nhello world\r\nthird");
+    TerminalSelection sel;
+    selection_press(sel, s.snap(), SelectionUnit::Character, {1, 0});
+    selection_drag(sel, s.snap(), {1, 5});
+    sel.dragging = false;  // the button is let go
+    selection_count_from(sel, s.term.get());
+    selection_follow_emulator(sel, s.term.get());  // notes what is selected
+    ASSERT_TRUE(sel.active) << c.what;
+    korvel_feed(s.term.get(), reinterpret_cast<const uint8_t*>(c.output.data()),
+                static_cast<int>(c.output.size()));
+    selection_follow_emulator(sel, s.term.get());
+    EXPECT_EQ(sel.active, c.kept) << c.what;
+    if (c.kept) { EXPECT_EQ(selection_text(s.snap(), sel.anchor, sel.end), "hello") << c.what; }
+  }
+}
+
+// A selection made before the scroll-back filled up follows its text up when
+// the oldest lines are given up, and still notices a later write into it.
+TEST(TerminalSelection, TheNotedRowsFollowTheTextUpAFullScrollBack) {
+  Screen s(4, 20, "a\r\nb\r\nc\r\ntarget", 1);
+  TerminalSelection sel;
+  selection_press(sel, s.snap(), SelectionUnit::Line, {3, 0});
+  sel.dragging = false;
+  selection_count_from(sel, s.term.get());
+  selection_follow_emulator(sel, s.term.get());
+  const std::string more = "\r\nx\r\ny\x1b[2;1H";  // two lines up, then the cursor over it
+  korvel_feed(s.term.get(), reinterpret_cast<const uint8_t*>(more.data()),
+              static_cast<int>(more.size()));
+  selection_follow_emulator(sel, s.term.get());
+  ASSERT_TRUE(sel.active);
+  EXPECT_EQ(selection_text(s.snap(), sel.anchor, sel.end), "target");
+  const std::string over = "changed";
+  korvel_feed(s.term.get(), reinterpret_cast<const uint8_t*>(over.data()),
+              static_cast<int>(over.size()));
+  selection_follow_emulator(sel, s.term.get());
+  EXPECT_FALSE(sel.active);
+}
+
 TEST(TerminalSearch, MatchesFoldAsciiAndOverlap) {
   Screen s(4, 20,
            "ERROR error eRRoR\r\naaa \xc3\x89 \xc3\xa9\r\n\xe4\xb8\xad"

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "terminal/emu/korvel_term.h"
 #include "tests/support/fixture_util.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/wait_until.h"
@@ -169,6 +170,36 @@ TEST(TypingHints, InputLineFromPromptAndTypedLine) {
     EXPECT_EQ(in.directory, c.dir) << c.cursor_line;
     EXPECT_EQ(in.hint_column, c.column) << c.cursor_line;
     EXPECT_EQ(in.prompt_found, c.prompt) << c.cursor_line;
+  }
+}
+
+// Text typed ahead of its echo moves the hint column by the cells the
+// emulator will give it once the echo arrives: the popup then lines up with
+// the cursor it will have. Combining marks join the character before them,
+// emoji and other wide characters outside the CJK blocks take two cells, a
+// presentation selector none.
+TEST(TypingHints, TheColumnOfTextAheadOfItsEchoIsTheEmulators) {
+  const std::vector<std::string> typed = {
+      "ls /etc",
+      "echo \u4e2d\u6587 /us",
+      "echo cafe\u0301 /us",
+      "echo e\u0301\u0301 /us",
+      "echo \u2615\u231a /us",
+      "echo \u2764\ufe0f /us",
+      "echo \U0001F600 \u1100\u1161 /us",
+      "echo \u3099x /us",
+  };
+  for (const std::string& text : typed) {
+    const std::string prompt = "$ ";
+    KorvelTerminal* emu = korvel_create(5, 80, 0);
+    const std::string echoed = prompt + text;
+    korvel_feed(emu, reinterpret_cast<const uint8_t*>(echoed.data()),
+                static_cast<int>(echoed.size()));
+    const int echoed_col = korvel_snapshot(emu).cursor_col;
+    korvel_destroy(emu);
+    const InputLine in = read_input_line(prompt, 2, text, true);
+    EXPECT_EQ(in.text, text);
+    EXPECT_EQ(in.hint_column, echoed_col) << text;
   }
 }
 

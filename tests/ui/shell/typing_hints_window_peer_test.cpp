@@ -7,7 +7,8 @@
 // SDL_TEXTEDITING) is held and drawn until the text is committed; the crash
 // banner's "Copy report" puts the report on the X clipboard; a macro keeps what a
 // completion row and a chip typed; a reconnected session, and a prompt after a
-// snippet run, offer nothing typed before.
+// snippet run, offer nothing typed before; a popup for text typed ahead of its
+// echo (emoji, combining marks) sits where that echo puts the cursor.
 //
 // Set QM_SHOT_DIR to keep the screenshots.
 
@@ -600,6 +601,104 @@ TEST_F(TypingHintsWindow, PopupAndCompositionSitAtTheCursorAtAFractionalScale) {
   EXPECT_EQ(text(popup_cell), text(cursor));
   EXPECT_EQ(text(composition_cell), text(cursor));
   EXPECT_EQ(text(ime_cell), text(cursor));
+}
+
+// Text typed while the shell does not echo yet (here: never, after
+// `stty -echo`) moves the popup by the cells the emulator gives it: the popup
+// stands where it stands once the same text is echoed. Emoji outside the CJK
+// blocks take two cells, a combining mark none.
+TEST_F(TypingHintsWindow, ThePopupForTextAheadOfItsEchoSitsWhereTheEchoPutsTheCursor) {
+  UiShellState state = app::make_demo_shell_state({});
+  state.connection_log.clear();
+  const std::vector<std::string> typed = {"echo \u2615\u231a\u2615 /us",
+                                          "echo e\u0301e\u0301e\u0301 /us"};
+  enum class Step { Open, Echoed, RanEchoed, Silence, Ahead, Restore, Done } step = Step::Open;
+  bool asked = false;
+  std::size_t index = 0;
+  std::string screen;
+  std::vector<CellPos> cursor(typed.size(), CellPos{-1, -1});
+  std::vector<CellPos> popup_echoed(typed.size(), CellPos{-1, -1});
+  std::vector<CellPos> popup_ahead(typed.size(), CellPos{-1, -1});
+  qmtest::Screenshot shot_echoed, shot_ahead;
+  qmtest::Screenshot* pending_shot = nullptr;  // taken when this frame is presented
+  options.frame_limit = 200000;  // the shell runs six commands per case
+  ShellWindowHooks hooks;
+  hooks.before_present = [&](std::int32_t, int w, int h) {
+    if (pending_shot) pending_shot->take(w, h);
+    pending_shot = nullptr;
+  };
+  // Each command goes in a frame of its own, once the prompt is back.
+  hooks.before_requests = [&](UiShellModel& model, TerminalWindow& t, std::int32_t) {
+    TerminalTab* tab = t.active_tab();
+    screen = tab ? screen_text(tab->session) : "";
+    TypingHints& h = *t.typing_hints;
+    const PaneGeometry& pane = t.metrics.pane;
+    const bool usr = contains(popup_names(h), "usr");
+    const bool at_prompt = t.metrics.cursor_line == "$ ";
+    const std::string n = std::to_string(index);
+    switch (step) {
+      case Step::Open:
+        if (local_shell_ready(model, t, asked)) {
+          push_text(typed[index]);
+          step = Step::Echoed;
+        }
+        break;
+      case Step::Echoed:
+        if (usr && t.metrics.cursor_line.size() > 4 &&
+            t.metrics.cursor_line.compare(t.metrics.cursor_line.size() - 4, 4, " /us") == 0) {
+          cursor[index] = {t.metrics.cursor_row, t.metrics.cursor_col};
+          popup_echoed[index] = cell_at_point(pane, h.anchor_x + 1.0f, h.anchor_y - 4.0f);
+          if (index == 0) pending_shot = &shot_echoed;
+          push_key(SDLK_RETURN);
+          step = Step::RanEchoed;
+        }
+        break;
+      case Step::RanEchoed:
+        if (at_prompt) {
+          push_text("stty -echo; echo off-" + n);
+          push_key(SDLK_RETURN);
+          step = Step::Silence;
+        }
+        break;
+      case Step::Silence:
+        if (screen.find("\noff-" + n + "\n") != std::string::npos && at_prompt) {
+          push_text(typed[index]);
+          step = Step::Ahead;
+        }
+        break;
+      case Step::Ahead:
+        if (usr && at_prompt) {
+          popup_ahead[index] = cell_at_point(pane, h.anchor_x + 1.0f, h.anchor_y - 4.0f);
+          if (index == 0) pending_shot = &shot_ahead;
+          // Not echoed: the output follows the prompt on its line.
+          push_key(SDLK_RETURN);
+          push_text("stty echo; echo on-" + n);
+          push_key(SDLK_RETURN);
+          step = Step::Restore;
+        }
+        break;
+      case Step::Restore:
+        if (screen.find("on-" + n + "\n") != std::string::npos && at_prompt) {
+          if (++index == typed.size()) {
+            step = Step::Done;
+            push_quit();
+          } else {
+            push_text(typed[index]);
+            step = Step::Echoed;
+          }
+        }
+        break;
+      default: break;
+    }
+  };
+  ASSERT_EQ(run_ui_shell_window(std::move(state), options, hooks), 0);
+  ASSERT_EQ(step, Step::Done) << "case " << index << "\n" << screen;
+  keep(shot_echoed, "popup-echoed");
+  keep(shot_ahead, "popup-ahead-of-echo");
+  for (std::size_t i = 0; i < typed.size(); ++i) {
+    EXPECT_EQ(popup_echoed[i].col, cursor[i].col) << typed[i];
+    EXPECT_EQ(popup_ahead[i].col, cursor[i].col) << typed[i];
+  }
 }
 
 TEST_F(TypingHintsWindow, CrashBannerCopiesTheReportToTheClipboard) {

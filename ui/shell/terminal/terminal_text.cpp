@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "ui/shell/window_util.h"
+#include "ui/toolkit/ui_text.h"
 
 namespace korvel::ui {
 
@@ -166,6 +167,16 @@ std::string snapshot_row_text(const KorvelSnapshot& snapshot, int row, int from,
   return out;
 }
 
+std::int32_t terminal_text_columns(const std::string& text) {
+  std::int32_t columns = 0;
+  std::uint32_t cp = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    i += next_code_point(text, i, cp);
+    columns += korvel_char_width(cp);
+  }
+  return columns;
+}
+
 // [SECTION] Selection
 
 bool cell_before(CellPos a, CellPos b) {
@@ -236,6 +247,7 @@ std::string selection_text(const KorvelSnapshot& snapshot, CellPos a, CellPos b)
 
 void selection_press(TerminalSelection& sel, const KorvelSnapshot& snapshot, SelectionUnit unit,
                      CellPos pos) {
+  sel.watch_stale = true;
   sel.unit = unit;
   selection_unit_range(snapshot, unit, pos, sel.anchor, sel.end);
   sel.unit_start = sel.anchor;
@@ -245,6 +257,7 @@ void selection_press(TerminalSelection& sel, const KorvelSnapshot& snapshot, Sel
 }
 
 void selection_drag(TerminalSelection& sel, const KorvelSnapshot& snapshot, CellPos pos) {
+  sel.watch_stale = true;
   if (sel.unit == SelectionUnit::Character) {
     sel.end = pos;
   } else {
@@ -270,6 +283,17 @@ void selection_follow_dropped(TerminalSelection& sel, std::uint64_t dropped) {
     if (static_cast<std::uint64_t>(std::max(p->row, 0)) < gone) *p = CellPos{0, 0};
     else p->row -= static_cast<std::int32_t>(gone);
   }
+  // The fingerprinted rows move with the text; rows whose lines are gone
+  // leave the front.
+  if (static_cast<std::uint64_t>(std::max(sel.watch_row, 0)) < gone) {
+    const std::uint64_t lost = gone - static_cast<std::uint64_t>(std::max(sel.watch_row, 0));
+    sel.watch.erase(sel.watch.begin(),
+                    sel.watch.begin() + static_cast<std::ptrdiff_t>(
+                                            std::min<std::uint64_t>(lost, sel.watch.size())));
+    sel.watch_row = 0;
+  } else {
+    sel.watch_row -= static_cast<std::int32_t>(gone);
+  }
   sel.active = sel.active && !cell_equal(sel.anchor, sel.end);
 }
 
@@ -287,10 +311,82 @@ void selection_follow_relayouts(TerminalSelection& sel, std::uint64_t relayouts)
   sel.dragging = false;
 }
 
+namespace {
+
+// The selected cells [first, last) of one row of `screen`: characters and the
+// halves of wide ones, a blank written as 0 or as a space alike. FNV-1a.
+std::uint64_t row_fingerprint(const KorvelSnapshot& screen, int line, int first, int last) {
+  std::uint64_t h = 0xcbf29ce484222325ull;
+  auto mix = [&h](std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) {
+      h ^= (v >> (8 * i)) & 0xFF;
+      h *= 0x100000001b3ull;
+    }
+  };
+  for (int c = first; c < last; ++c) {
+    const KorvelCell* cell = cell_at(screen, line, c);
+    mix(cell->codepoint == 0 ? 0x20u : cell->codepoint);
+    mix(cell->attrs & (KORVEL_ATTR_WIDE_LEAD | KORVEL_ATTR_WIDE_TRAIL));
+  }
+  return h;
+}
+
+// The selected columns [first, last) of snapshot row `row` for the ordered ends.
+void selected_columns(CellPos start, CellPos end, int row, int cols, int& first, int& last) {
+  first = row == start.row ? std::clamp(start.col, 0, cols) : 0;
+  last = std::max(row == end.row ? std::clamp(end.col, 0, cols) : cols, first);
+}
+
+}  // namespace
+
+void selection_watch(TerminalSelection& sel, const KorvelSnapshot& screen, std::int32_t base) {
+  sel.watch_stale = false;
+  sel.watch.clear();
+  sel.watch_row = base;
+  if (!has_grid(screen)) return;
+  KorvelSnapshot dims = screen;  // only the size is read
+  dims.rows = base + screen.rows;
+  const SelectionRange r = selection_range(dims, sel.anchor, sel.end);
+  if (r.empty || r.end.row < base) return;
+  sel.watch_row = std::max(r.start.row, base);
+  for (int row = sel.watch_row; row <= r.end.row; ++row) {
+    int first = 0, last = 0;
+    selected_columns(r.start, r.end, row, screen.cols, first, last);
+    sel.watch.push_back(row_fingerprint(screen, row - base, first, last));
+  }
+}
+
+void selection_follow_content(TerminalSelection& sel, const KorvelSnapshot& screen,
+                              std::int32_t base) {
+  if (!sel.active) return;
+  if (sel.watch_stale || sel.dragging) {
+    selection_watch(sel, screen, base);
+    return;
+  }
+  if (!has_grid(screen)) return;
+  KorvelSnapshot dims = screen;
+  dims.rows = base + screen.rows;
+  const SelectionRange r = selection_range(dims, sel.anchor, sel.end);
+  for (std::size_t i = 0; i < sel.watch.size(); ++i) {
+    const int row = sel.watch_row + static_cast<int>(i);
+    if (row < base || row >= base + screen.rows) continue;
+    int first = 0, last = 0;
+    selected_columns(r.start, r.end, row, screen.cols, first, last);
+    if (row_fingerprint(screen, row - base, first, last) != sel.watch[i]) {
+      sel.active = false;
+      sel.watch.clear();
+      return;
+    }
+  }
+}
+
 void selection_follow_emulator(TerminalSelection& sel, KorvelTerminal* emu) {
   selection_follow_relayouts(sel, korvel_relayouts(emu));
   selection_follow_dropped(sel, korvel_dropped_lines(emu));
   selection_follow_screen(sel, korvel_alternate_screen(emu) != 0);
+  if (!sel.active) return;
+  const KorvelSnapshot screen = korvel_view(emu, 0);
+  selection_follow_content(sel, screen, korvel_total_rows(emu) - screen.rows);
 }
 
 void selection_count_from(TerminalSelection& sel, KorvelTerminal* emu) {
@@ -309,6 +405,7 @@ void select_visible_rows(TerminalSelection& sel, const KorvelSnapshot& snapshot,
   const int h = std::max(screen_rows, 1);
   offset = std::clamp(offset, 0, std::max(r - h, 0));
   const int top = std::max(r - offset - h, 0);
+  sel.watch_stale = true;
   sel.anchor = {top, 0};
   sel.end = {std::min(top + h, r) - 1, k};
   sel.active = sel.end.row >= top;

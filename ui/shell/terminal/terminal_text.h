@@ -53,6 +53,12 @@ void pop_utf8_char(std::string& text);
 // U+10FFFF as U+FFFD. Nothing for a row outside the snapshot.
 std::string snapshot_row_text(const KorvelSnapshot& snapshot, int row, int from, int to);
 
+// The columns the text takes once the emulator prints it, counted with the
+// emulator's own cell widths (korvel_char_width): combining marks take none,
+// wide characters two. Malformed bytes count as the U+FFFD the emulator
+// prints for them.
+std::int32_t terminal_text_columns(const std::string& text);
+
 // [SECTION] Selection
 
 // Geometry of the active pane as last drawn, for the pointer (logical pixels).
@@ -82,6 +88,14 @@ struct TerminalSelection {
   bool alternate = false;
   // The emulator's resize count (korvel_relayouts) the rows above belong to.
   std::uint64_t relayouts = 0;
+  // What the selected cells on the screen held when the selection was made:
+  // one fingerprint per row from `watch_row` on (a snapshot row, counted like
+  // the ends). Output that rewrites those cells (a clear, a program redrawing
+  // its area) leaves the rows holding text that was never selected.
+  std::int32_t watch_row = 0;
+  std::vector<std::uint64_t> watch;
+  // The ends moved since the fingerprints were taken: they are taken anew.
+  bool watch_stale = true;
 };
 
 struct SelectionRange {
@@ -119,7 +133,17 @@ void selection_follow_screen(TerminalSelection& sel, bool alternate);
 // the old rows hold parts of other lines, which a copy would take. Then
 // counts against `relayouts`.
 void selection_follow_relayouts(TerminalSelection& sel, std::uint64_t relayouts);
-// All of the above against the emulator's counts now.
+// Takes the fingerprints of the selected cells of the screen rows in `screen`
+// (the bottom view, whose row 0 is snapshot row `base`).
+void selection_watch(TerminalSelection& sel, const KorvelSnapshot& screen, std::int32_t base);
+// Drops the selection when the selected cells of a row it was made over hold
+// other characters now (xterm's rule: writing into the selection ends it).
+// Rows that moved up into the scroll-back no longer change and are no longer
+// compared. A stale or dragged selection has its fingerprints taken instead:
+// what the pointer selects is what the screen shows.
+void selection_follow_content(TerminalSelection& sel, const KorvelSnapshot& screen,
+                              std::int32_t base);
+// All of the above against the emulator's counts and screen now.
 void selection_follow_emulator(TerminalSelection& sel, KorvelTerminal* emu);
 // Counts the selection's rows against the emulator as it is now.
 void selection_count_from(TerminalSelection& sel, KorvelTerminal* emu);

@@ -230,7 +230,7 @@ InputLine read_input_line(const std::string& cursor_line, std::int32_t cursor_co
     out.text = typed_line;
   out.hint_column = cursor_col;
   if (out.prompt_found && out.text.size() > screen.size() && starts_with(out.text, screen))
-    out.hint_column += display_columns(out.text.substr(screen.size()));
+    out.hint_column += terminal_text_columns(out.text.substr(screen.size()));
   return out;
 }
 
