@@ -284,8 +284,11 @@ struct ShellWindow {
 
   bool open_fonts(std::int32_t terminal_px, std::string& error) {
     const std::vector<std::string> fallbacks = render::fallback_font_paths();
+    // The first frame shows the interface font's Chinese (the language switch),
+    // but no terminal: the terminal font opens its fallbacks (the Chinese
+    // collection among them) when a terminal first needs one.
     return ui_font.init(render::default_ui_font_path(), fallbacks, 24, error) &&
-           term_font.init(render::default_mono_font_path(), fallbacks, terminal_px, error);
+           term_font.init(render::default_mono_font_path(), fallbacks, terminal_px, error, true);
   }
 
   // The transfer queue with the unfinished transfers of the last run (paused)
