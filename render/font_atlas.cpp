@@ -65,7 +65,7 @@ std::uint64_t FontAtlas::glyph_key(std::uint32_t codepoint, bool bold, bool ital
 
 bool FontAtlas::init(const std::string& primary_path,
                      const std::vector<std::string>& fallback_paths, int pixel_size,
-                     std::string& error) {
+                     std::string& error, bool fallbacks_when_needed) {
   if (FT_Init_FreeType(&library_) != 0) {
     library_ = nullptr;
     error = "FT_Init_FreeType failed";
@@ -80,6 +80,10 @@ bool FontAtlas::init(const std::string& primary_path,
   FT_Set_Pixel_Sizes(primary_, 0, static_cast<FT_UInt>(std::max(pixel_size, 1)));
   for (const std::string& p : fallback_paths) {
     if (p.empty()) continue;
+    if (fallbacks_when_needed) {
+      waiting_fallbacks_.push_back(p);
+      continue;
+    }
     FT_Face f = open_face(library_, p);
     if (!f) continue;
     FT_Set_Pixel_Sizes(f, 0, static_cast<FT_UInt>(std::max(pixel_size, 1)));
@@ -143,6 +147,24 @@ const GlyphEntry& FontAtlas::find_glyph(std::uint32_t codepoint, bool bold, bool
   return it != cache_.end() ? it->second : empty_;
 }
 
+void FontAtlas::open_waiting_fallbacks() {
+  const std::vector<std::string> waiting = std::move(waiting_fallbacks_);
+  waiting_fallbacks_.clear();
+  if (!library_) return;
+  for (const std::string& p : waiting) {
+    FT_Face f = open_face(library_, p);
+    if (!f) continue;
+    FT_Set_Pixel_Sizes(f, 0, static_cast<FT_UInt>(std::max(pixel_size_, 1)));
+    hb_font_t* hb = hb_ft_font_create_referenced(f);
+    if (!hb) {
+      FT_Done_Face(f);
+      continue;
+    }
+    fallback_faces_.push_back(f);
+    fallback_hb_.push_back(hb);
+  }
+}
+
 bool FontAtlas::choose_face(std::uint32_t cp, FT_FaceRec_*& face, unsigned& glyph_index) {
   if (cp == 0) return false;
   // Every face is asked for the code point itself before any is asked to shape
@@ -151,6 +173,9 @@ bool FontAtlas::choose_face(std::uint32_t cp, FT_FaceRec_*& face, unsigned& glyp
   if (primary_ && primary_hb_) {
     if ((glyph_index = nominal_glyph(primary_, primary_hb_, cp))) return face = primary_, true;
   }
+  // Past the primary face the lookup is the one of an atlas whose fallbacks
+  // were all opened at the start.
+  if (!waiting_fallbacks_.empty()) open_waiting_fallbacks();
   for (size_t i = 0; i < fallback_faces_.size(); ++i) {
     if (i >= fallback_hb_.size() || !fallback_hb_[i]) continue;
     if ((glyph_index = nominal_glyph(fallback_faces_[i], fallback_hb_[i], cp)))

@@ -57,8 +57,12 @@ class FontAtlas {
   // skipped silently), sets them to `pixel_size`, reads the metrics and makes the
   // empty atlas (generation 1). Called once on a fresh atlas. On failure returns
   // false with `error` set; what was opened is released by the destructor.
+  // `fallbacks_when_needed`: the fallbacks are opened only when the first code
+  // point the primary face lacks is asked for (a large collection takes some
+  // 10 ms to open); a fallback that cannot be opened then, or gets no HarfBuzz
+  // font, is skipped. Glyphs come out the same either way.
   bool init(const std::string& primary_path, const std::vector<std::string>& fallback_paths,
-            int pixel_size, std::string& error);
+            int pixel_size, std::string& error, bool fallbacks_when_needed = false);
 
   // Key of a glyph: the code point in the low 32 bits, style bold (1) | italic (2) above.
   static std::uint64_t glyph_key(std::uint32_t codepoint, bool bold, bool italic);
@@ -107,6 +111,7 @@ class FontAtlas {
   int pixel_size() const { return pixel_size_; }
   float base_size() const { return base_size_; }
   const std::string& primary_path() const { return primary_path_; }
+  // The fallback faces open now (with `fallbacks_when_needed`, 0 until one is needed).
   std::size_t fallback_count() const { return fallback_faces_.size(); }
 
  private:
@@ -115,12 +120,15 @@ class FontAtlas {
   // The face (0 = primary, k = fallback k - 1) and glyph index for a code point;
   // false when no face has it.
   bool choose_face(std::uint32_t codepoint, FT_FaceRec_*& face, unsigned& glyph_index);
+  // Opens the fallbacks still waiting, at the current pixel size.
+  void open_waiting_fallbacks();
 
   FT_LibraryRec_* library_ = nullptr;
   FT_FaceRec_* primary_ = nullptr;
   std::vector<FT_FaceRec_*> fallback_faces_;
   hb_font_t* primary_hb_ = nullptr;
   std::vector<hb_font_t*> fallback_hb_;
+  std::vector<std::string> waiting_fallbacks_;  // not opened yet, in lookup order
   std::unordered_map<std::uint64_t, GlyphEntry> cache_;
   GlyphEntry empty_{};
   struct FreeBytes {

@@ -224,6 +224,45 @@ Rendered render_with(const std::string& path, int index, std::uint32_t cp, int p
   return r;
 }
 
+// Fallbacks opened only when a code point needs them render what fallbacks
+// opened at the start render, also after a size change made before they opened.
+TEST(FontAtlasTest, FallbacksOpenedWhenNeededGiveTheSameGlyphs) {
+  const std::vector<std::string> fallbacks = korvel::render::fallback_font_paths();
+  ASSERT_FALSE(fallbacks.empty());
+  struct Case {
+    const char* name;
+    int new_size;  // 0: the start size stays
+  };
+  const Case cases[] = {{"at the start size", 0}, {"after a size change", 31}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FontAtlas eager, waiting;
+    std::string error;
+    ASSERT_TRUE(eager.init(kMono, fallbacks, 20, error)) << error;
+    ASSERT_TRUE(waiting.init(kMono, fallbacks, 20, error, true)) << error;
+    EXPECT_EQ(waiting.fallback_count(), 0u);
+    if (c.new_size > 0) {
+      eager.set_pixel_size(c.new_size);
+      waiting.set_pixel_size(c.new_size);
+    }
+    // 'A' from the primary face; 门 from the Chinese collection; ☺ from DejaVu Sans.
+    for (const std::uint32_t cp : {0x41u, 0x95E8u, 0x263Au}) {
+      SCOPED_TRACE(cp);
+      const GlyphEntry a = eager.glyph(cp, false, false);
+      const GlyphEntry b = waiting.glyph(cp, false, false);
+      ASSERT_TRUE(a.valid);
+      ASSERT_TRUE(b.valid);
+      EXPECT_EQ(b.width, a.width);
+      EXPECT_EQ(b.height, a.height);
+      EXPECT_EQ(b.bearing_x, a.bearing_x);
+      EXPECT_EQ(b.bearing_y, a.bearing_y);
+      EXPECT_EQ(b.advance, a.advance);
+      if (cp == 0x41u) { EXPECT_EQ(waiting.fallback_count(), 0u) << "the primary face had it"; }
+    }
+    EXPECT_EQ(waiting.fallback_count(), eager.fallback_count());
+  }
+}
+
 TEST(FontAtlasTest, ChineseComesFromTheSimplifiedChineseFaceOfTheFallbacks) {
   const std::vector<std::string> fallbacks = korvel::render::fallback_font_paths();
   ASSERT_FALSE(fallbacks.empty());

@@ -285,8 +285,38 @@ struct ShellWindow {
 
   bool open_fonts(std::int32_t terminal_px, std::string& error) {
     const std::vector<std::string> fallbacks = render::fallback_font_paths();
+    // The first frame shows the interface font's Chinese (the language switch),
+    // but no terminal: the terminal font opens its fallbacks (the Chinese
+    // collection among them) when a terminal first needs one.
     return ui_font.init(render::default_ui_font_path(), fallbacks, 24, error) &&
-           term_font.init(render::default_mono_font_path(), fallbacks, terminal_px, error);
+           term_font.init(render::default_mono_font_path(), fallbacks, terminal_px, error, true);
+  }
+
+  // The transfer queue with the unfinished transfers of the last run (paused)
+  // and the local pane with its bookmarks.
+  void start_file_side() {
+    // Unfinished transfers stay in their file until the queue is written again,
+    // so a crash after start loses none of them.
+    if (core::load_transfer_queue(restored_transfers) && !restored_transfers.empty()) {
+      const std::string n = std::to_string(restored_transfers.size());
+      model.set_status(core::ui_language_is_chinese()
+                           ? "已恢复 " + n + " 项未完成传输（已暂停，连接主机后点继续）"
+                           : n + " unfinished transfer(s) restored (paused)");
+    }
+    std::string last_local;
+    std::vector<std::string> local_marks, remote_marks;
+    core::load_sftp_paths(last_local, local_marks, remote_marks);
+    model.state.local_recent_paths = std::move(local_marks);
+    model.state.remote_recent_paths = std::move(remote_marks);
+    file_panes.start(restored_transfers, last_local);
+  }
+
+  void create_cursors() {
+    static constexpr SDL_SystemCursor kCursorIds[6] = {
+        SDL_SYSTEM_CURSOR_ARROW,  SDL_SYSTEM_CURSOR_HAND,   SDL_SYSTEM_CURSOR_IBEAM,
+        SDL_SYSTEM_CURSOR_SIZEWE, SDL_SYSTEM_CURSOR_SIZENS, SDL_SYSTEM_CURSOR_SIZEALL};
+    for (std::size_t i = 0; i < cursors.size(); ++i)
+      cursors[i] = SDL_CreateSystemCursor(kCursorIds[i]);
   }
 
   bool create_renderers(std::string& error) {
@@ -520,6 +550,13 @@ int ShellWindow::startup() {
   std::string font_error;
   const bool fonts_opened =
       open_fonts(expected_terminal_scale * options.terminal_font_px, font_error);
+  // Meanwhile the GL driver is still loading on the warm-up's thread, and the
+  // window cannot be made before it is in: what needs neither the window nor
+  // GL is done now instead of after it. The transfer queue goes last: a new
+  // thread waits for the loader (its thread-local storage) until the driver is
+  // in, so its workers start about when the window could.
+  create_cursors();
+  start_file_side();
   if (!placement.valid && content_scale > 1.0f) {
     placement.width =
         static_cast<std::int32_t>(static_cast<float>(placement.width) * content_scale);
@@ -617,36 +654,11 @@ int ShellWindow::startup() {
   clear_color = {bg.r, bg.g, bg.b, bg.a};
   apply_dark_mode_setting(model.state.settings);
 
-  // Unfinished transfers stay in their file until the queue is written again,
-  // so a crash after start loses none of them.
-  if (core::load_transfer_queue(restored_transfers) && !restored_transfers.empty()) {
-    const std::string n = std::to_string(restored_transfers.size());
-    model.set_status(core::ui_language_is_chinese()
-                         ? "已恢复 " + n + " 项未完成传输（已暂停，连接主机后点继续）"
-                         : n + " unfinished transfer(s) restored (paused)");
-  }
-
-  {
-    std::string last_local;
-    std::vector<std::string> local_marks, remote_marks;
-    core::load_sftp_paths(last_local, local_marks, remote_marks);
-    model.state.local_recent_paths = std::move(local_marks);
-    model.state.remote_recent_paths = std::move(remote_marks);
-    file_panes.start(restored_transfers, last_local);
-    // A connect of a saved host starts in its remembered folder.
-    terminals->remembered_dir = [this](std::int32_t host) {
-      return file_panes.remembered_dir(host);
-    };
-    terminals->remember_dir = [this](std::int32_t host, const std::string& dir) {
-      file_panes.remember_dir(host, dir);
-    };
-  }
-
-  static constexpr SDL_SystemCursor kCursorIds[6] = {
-      SDL_SYSTEM_CURSOR_ARROW,  SDL_SYSTEM_CURSOR_HAND,   SDL_SYSTEM_CURSOR_IBEAM,
-      SDL_SYSTEM_CURSOR_SIZEWE, SDL_SYSTEM_CURSOR_SIZENS, SDL_SYSTEM_CURSOR_SIZEALL};
-  for (std::size_t i = 0; i < cursors.size(); ++i)
-    cursors[i] = SDL_CreateSystemCursor(kCursorIds[i]);
+  // A connect of a saved host starts in its remembered folder.
+  terminals->remembered_dir = [this](std::int32_t host) { return file_panes.remembered_dir(host); };
+  terminals->remember_dir = [this](std::int32_t host, const std::string& dir) {
+    file_panes.remember_dir(host, dir);
+  };
 
   loss_watch.emplace(clock.ticks_ms());
   latency.start(model);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/core/transfer_records.h"
 #include "tests/support/gl/gl_harness.h"
 #include "tests/support/temp_home.h"
 #include "tests/ui/shell/window_test_util.h"
@@ -12,8 +13,11 @@
 #include "ui/shell/ui_shell_model.h"
 #include "ui/toolkit/ui_palette.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -139,6 +143,64 @@ TEST_F(WindowRun, InjectedStartupFailuresReturnOneWithTheirMessage) {
   EXPECT_EQ(run_ui_shell_window(UiShellState{}, no_shaders), 1);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "[ui-shell-window] panel/text GLSL paths required\n");
+}
+
+// The transfer queue and the local pane start while the GL driver loads, before
+// the window exists: the first frame already has the unfinished transfers of
+// the last run and the local listing, and a start that fails after them leaves
+// the transfers' file as it was.
+TEST_F(WindowRun, FileSideIsReadyAtTheFirstFrameAndAFailedStartKeepsItsTransfers) {
+  korvel::core::SavedTransfer t;
+  t.host = "127.0.0.1";
+  t.user = "me";
+  t.source = "/tmp/a.bin";
+  t.destination = "/srv/a.bin";
+  t.label = "a.bin";
+  const std::string path = korvel::core::transfer_queue_path();
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  ASSERT_TRUE(korvel::core::save_transfer_queue({t, t}));
+  const std::string before = qmtest::read_file(path);
+  qmtest::write_file(home.file("marker-file.txt"), "x");
+
+  struct Case {
+    const char* name;
+    std::optional<StartupStep> fail;
+  };
+  const Case cases[] = {{"normal start", std::nullopt},
+                        {"window fails", StartupStep::Window},
+                        {"device fails", StartupStep::Device},
+                        {"renderers fail", StartupStep::Renderers}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ShellWindowHooks hooks;
+    hooks.fail_startup = [&c](StartupStep s) { return c.fail && s == *c.fail; };
+    std::string status;
+    bool listed = false;
+    int frames = 0;
+    hooks.before_main_view = [&](UiShellModel& model, std::int32_t frame) {
+      if (frame != 0) return;
+      ++frames;
+      status = model.state.status_text;
+      const auto& entries = model.state.local_entries;
+      listed = std::any_of(entries.begin(), entries.end(),
+                           [](const auto& e) { return e.name == "marker-file.txt"; });
+    };
+    options.frame_limit = 1;
+    testing::internal::CaptureStderr();
+    const int result = run_ui_shell_window(UiShellState{}, options, hooks);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(qmtest::read_file(path), before);
+    if (c.fail) {
+      EXPECT_EQ(result, 1);
+      continue;
+    }
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(frames, 1);
+    EXPECT_TRUE(status == "2 unfinished transfer(s) restored (paused)" ||
+                status.rfind("已恢复 2 项", 0) == 0)
+        << status;
+    EXPECT_TRUE(listed);
+  }
 }
 
 TEST_F(WindowRun, NoGlObjectIsAliveWhenTheContextGoes) {
