@@ -1029,10 +1029,17 @@ void ShellWindow::run_loop() {
       std::optional<render::ClearColor> clear = clear_color;
       if (!panels.empty() && model.base_layer_panels > 0) {
         // The window's background panel becomes the clear: same pixels, far
-        // less work for a software rasteriser.
+        // less work for a software rasteriser. Not within a partial frame:
+        // there the driver clears the small rectangle by drawing a quad of
+        // its own around a state save and restore, which costs more than
+        // the panel, and the panel paints every pixel of it all the same.
         if (const auto fill = full_window_fill(panels.front(), lw, lh)) {
-          clear = fill;
-          start.panels = 1;
+          if (partial) {
+            clear.reset();
+          } else {
+            clear = fill;
+            start.panels = 1;
+          }
         }
       }
       // A new remote picture redraws only its changed part, and the page's
