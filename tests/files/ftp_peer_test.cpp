@@ -806,9 +806,9 @@ TEST(FtpPlainPeer, FailedUploadOverAFileKeepsTheOldOne) {
   std::string error;
   ASSERT_TRUE(s.connect(login_of(server), error)) << error;
   write_file(home.file("big.bin"), random_bytes(1 << 20, 9));
-  // A folder opens as a file but cannot be read: a local read error after the
-  // server has been told to store.
-  fs::create_directory(home.file("folder"));
+  // A regular file whose first read fails (this process's own memory at
+  // address 0): a local read error after the server has been told to store.
+  const std::string unreadable = "/proc/" + std::to_string(::getpid()) + "/mem";
   const struct {
     const char* what;
     std::string local;
@@ -816,7 +816,7 @@ TEST(FtpPlainPeer, FailedUploadOverAFileKeepsTheOldOne) {
     const char* says;
   } cases[] = {
       {"server disk full", home.file("big.bin"), disk.path, ": 451 "},
-      {"local read error", home.file("folder"), server.work_dir, "upload aborted"},
+      {"local read error", unreadable, server.work_dir, "upload aborted"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -837,7 +837,9 @@ TEST(FtpPlainPeer, FailedUploadOverAFileKeepsTheOldOne) {
 
 TEST(FtpPlainPeer, UploadCutOffKeepsTheOldFileAndTheNextOneClearsUp) {
   qmtest::TempHome home;
-  FtpFixture server(FtpFixture::Kind::VsftpdPlain);
+  // The server takes the upload slowly, so that its session can be killed
+  // while the upload is under way.
+  FtpFixture server(FtpFixture::Kind::VsftpdPlain, "local_max_rate=65536\n");
   ASSERT_TRUE(server.ok) << server.error;
   const std::string remote = server.work_dir + "/keep.bin";
   write_file(remote, "precious");
@@ -845,19 +847,9 @@ TEST(FtpPlainPeer, UploadCutOffKeepsTheOldFileAndTheNextOneClearsUp) {
   ShellFtpSession s;
   std::string error;
   ASSERT_TRUE(s.connect(login_of(server), error)) << error;
-  // The local file is a pipe fed by the test, so that the server's session
-  // can be killed while the upload is under way.
   const std::string feed = home.file("feed");
-  ASSERT_EQ(::mkfifo(feed.c_str(), 0600), 0);
+  write_file(feed, random_bytes(4 << 20, 10));
   std::thread feeder([&] {
-    const int fd = ::open(feed.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return;
-    const std::string block = random_bytes(256 << 10, 10);
-    for (std::size_t done = 0; done < block.size();) {
-      const ssize_t n = ::write(fd, block.data() + done, block.size() - done);
-      if (n <= 0) break;
-      done += static_cast<std::size_t>(n);
-    }
     const auto storing = [&](const std::string& path) {
       return path.rfind(server.work_dir + "/.keep.bin.", 0) == 0 &&
              path.compare(path.size() - 5, 5, ".part") == 0;
@@ -866,7 +858,6 @@ TEST(FtpPlainPeer, UploadCutOffKeepsTheOldFileAndTheNextOneClearsUp) {
     qmtest::wait_until([&] { return (session = qmtest::process_holding(storing)) != 0; },
                        std::chrono::seconds(60));
     if (session > 0) ::kill(session, SIGKILL);
-    ::close(fd);
   });
   EXPECT_FALSE(s.upload(feed, remote, error));
   feeder.join();

@@ -70,7 +70,12 @@ class PrivateSecretService {
   }
 
   // The service goes away; the bus stays.
-  void stop_keyring() { keyring_.reset(); }
+  // Waits until the bus no longer finds it: the daemon may still answer a
+  // request or two while it handles its SIGTERM.
+  void stop_keyring() {
+    keyring_.reset();
+    qmtest::wait_until([] { return !secret_service_answers(); }, soon());
+  }
 
   bool ok = false;
   std::string error;
