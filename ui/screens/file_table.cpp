@@ -34,6 +34,26 @@ int compare_folded(const std::string& a, const std::string& b) {
   return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
 
+// Space kept between a left-aligned column's text and the next column.
+constexpr float kGap = 10.0f;
+// Room a sorted heading needs beyond its text for the chevron that follows it.
+constexpr float kChevronRoom = 21.0f;
+
+// The widest of the ten digits, so that a sample date or size measures at
+// least as wide as any real one.
+std::string widest_digit(render::FontAtlas& font) {
+  char best = '0';
+  float best_w = -1;
+  for (char d = '0'; d <= '9'; ++d) {
+    const float dw = measure_text(font, std::string_view(&d, 1), false, false, 0.52f);
+    if (dw > best_w) {
+      best_w = dw;
+      best = d;
+    }
+  }
+  return std::string(1, best);
+}
+
 UiColor hover_tint(const UiColor& base, float t) { return mix_rgb(base, text_primary(), t); }
 
 void draw_chevron_bars(PanelList& panels, float x, float y, const UiColor& color, bool down) {
@@ -182,6 +202,43 @@ std::vector<PathCrumb> split_path_breadcrumbs(const std::string& path) {
 void draw_row_folder_icon(PanelList& panels, float px, float py, const UiColor& color) {
   panels.push_back(make_panel(px - 8, py - 6, 7, 3.5f, 1.5f, color));
   panels.push_back(make_panel(px - 8, py - 3.5f, 16, 11, 2.5f, color));
+}
+
+FileTableColumns file_table_columns(render::FontAtlas& font, float x, float w) {
+  const auto text_w = [&](std::string_view t, bool bold) {
+    return measure_text(font, t, bold, false, 0.52f);
+  };
+  const std::string d = widest_digit(font);
+  const std::string d4 = d + d + d + d;
+  // Every form a size text takes: bytes, one decimal with a unit letter, and
+  // the placeholders of a folder whose size is being worked out or failed.
+  float size_need = std::max(text_w(d4 + " B", false), text_w("大小", true) + 18);
+  for (const char* unit : {"K", "M", "G", "T", "P"})
+    size_need = std::max(size_need, text_w(d4 + "." + d + unit, false));
+  for (const char* placeholder : {"…", "计算中…", "?"})
+    size_need = std::max(size_need, text_w(placeholder, false));
+  const std::string date = d4 + "-" + d + d + "-" + d + d + " " + d + d + ":" + d + d;
+  const float mod_need =
+      std::max(text_w(date, false) + kGap, text_w("修改日期", true) + kChevronRoom);
+  const float type_need = text_w("类型", true) + kChevronRoom;
+
+  FileTableColumns c;
+  c.size_w = std::ceil(std::max(72.0f, size_need));
+  const float mod_full = std::ceil(std::max(124.0f, mod_need));
+  const float type_full = std::ceil(std::max(68.0f, type_need));
+  // Growth beyond the usual widths raises the pane widths at which the
+  // optional columns appear by as much, so the name keeps the room it has at
+  // the usual text size.
+  const float size_extra = c.size_w - 72, type_extra = type_full - 68;
+  c.type_w = w > 400 + size_extra + type_extra ? type_full : 0.0f;
+  const float type_shown_extra = c.type_w > 0 ? type_extra : 0.0f;
+  c.mod_w = w > 520 + size_extra + (mod_full - 124) + type_shown_extra ? mod_full : 0.0f;
+  c.size_x = x + w - 16 - c.size_w;
+  c.mod_x = c.size_x - c.mod_w;
+  c.type_x = c.mod_x - c.type_w;
+  c.name_x = x + 44;
+  c.name_w = std::max(60.0f, c.type_x - c.name_x - 8);
+  return c;
 }
 
 FileTableResult draw_file_table(const FileTableInput& in, render::FontAtlas& font, UiInput& input,
@@ -346,13 +403,11 @@ FileTableResult draw_file_table(const FileTableInput& in, render::FontAtlas& fon
   panels.push_back(make_panel(x, y + 45, w, 1, 0, separator()));
 
   // Columns.
-  const float size_x = x + w - 88, size_w = 72;
-  const float mod_w = w > 520 ? 124.0f : 0.0f;
-  const float mod_x = size_x - mod_w;
-  const float type_w = w > 400 ? 68.0f : 0.0f;
-  const float type_x = mod_x - type_w;
-  const float name_x = x + 44;
-  const float name_w = std::max(60.0f, type_x - name_x - 8);
+  const FileTableColumns cols = file_table_columns(font, x, w);
+  const float size_x = cols.size_x, size_w = cols.size_w;
+  const float mod_x = cols.mod_x, mod_w = cols.mod_w;
+  const float type_x = cols.type_x, type_w = cols.type_w;
+  const float name_x = cols.name_x, name_w = cols.name_w;
   struct Column {
     std::int32_t key;
     float cx, cw;
@@ -432,19 +487,22 @@ FileTableResult draw_file_table(const FileTableInput& in, render::FontAtlas& fon
       panels.push_back(make_panel(x + 27, top + 10.6f, 5, 1.4f, 0, g));
       panels.push_back(make_panel(x + 27, top + 7, 1.4f, 5, 0, g));
     }
-    draw_text_in_box(font, elide_text_end(font, entry.name, name_w - 8, entry.is_dir, false, 0.58f),
-                     name_x, top, name_w, kRow, main, glyphs, TextAlign::Left, 0, entry.is_dir,
-                     false, 0.58f);
+    const float name_room = size_x - name_x - type_w - mod_w;
+    draw_text_in_box(
+        font, elide_text_end(font, entry.name, name_room - 8, entry.is_dir, false, 0.58f), name_x,
+        top, name_w, kRow, main, glyphs, TextAlign::Left, 0, entry.is_dir, false, 0.58f);
     if (type_w > 0)
       draw_text_in_box(
           font, elide_text_end(font, file_type_text(entry), type_w - 10, false, false, 0.52f),
           type_x, top, type_w, kRow, second, glyphs, TextAlign::Left, 0, false, false, 0.52f);
     if (mod_w > 0 && !entry.mtime_text.empty())
-      draw_text_in_box(font, entry.mtime_text, mod_x, top, mod_w, kRow, second, glyphs,
-                       TextAlign::Left, 0, false, false, 0.52f);
+      draw_text_in_box(
+          font, elide_text_end(font, entry.mtime_text, mod_w - kGap, false, false, 0.52f), mod_x,
+          top, mod_w, kRow, second, glyphs, TextAlign::Left, 0, false, false, 0.52f);
     if (!entry.size_text.empty() && entry.size_text != "\xE2\x80\x94")
-      draw_text_in_box(font, entry.size_text, size_x, top, size_w, kRow, second, glyphs,
-                       TextAlign::Right, 0, false, false, 0.52f);
+      draw_text_in_box(font, elide_text_end(font, entry.size_text, size_w, false, false, 0.52f),
+                       size_x, top, size_w, kRow, second, glyphs, TextAlign::Right, 0, false, false,
+                       0.52f);
 
     // Gestures.
     if (input.right_clicked(id)) {

@@ -65,6 +65,19 @@ struct PathCrumb {
   std::string path;
 };
 
+// Where the table's columns sit in a pane of left edge `x` and width `w`; a
+// hidden column has width 0. The Size, Modified and Type columns start at
+// their usual widths and grow with the interface text so that a date, a size
+// or a heading never runs into the next column; the wider they grow, the wider
+// the pane must be before the Type and Modified columns show.
+struct FileTableColumns {
+  float name_x = 0, name_w = 0;
+  float type_x = 0, type_w = 0;
+  float mod_x = 0, mod_w = 0;
+  float size_x = 0, size_w = 0;
+};
+FileTableColumns file_table_columns(render::FontAtlas& font, float x, float w);
+
 FileTableResult draw_file_table(const FileTableInput& in, render::FontAtlas& font, UiInput& input,
                                 PanelList& panels, GlyphList& glyphs);
 

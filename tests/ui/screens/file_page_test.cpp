@@ -290,4 +290,84 @@ TEST_F(FilePage, HeaderTextStaysInsideThePane) {
   }
 }
 
+// The table's rows and headings at every interface text size and pane width: no glyph of one
+// column runs into the next (a long date used to cover the size beside it; glyph boxes of one
+// text may touch by a fraction of a pixel), and in a wide pane
+// no text is cut short to get there.
+TEST_F(FilePage, ColumnTextsStayApartAtEveryTextSize) {
+  auto file = [](const char* name, const char* size_text) {
+    files::FileEntry e = entry(name, false);
+    e.mtime = 1797498000;
+    e.mtime_text = "2026-12-17 09:17";
+    e.size_text = size_text;
+    return e;
+  };
+  files::FileEntry pending = entry("folder", true);
+  pending.mtime_text = "2026-12-17 09:17";
+  pending.size_text = "计算中…";
+  const std::vector<files::FileEntry> entries = {entry("..", true),        pending,
+                                                 file("a.txt", "48 B"),    file("b.bin", "1023 B"),
+                                                 file("c.iso", "1023.9M"), file("d.log", "…"),
+                                                 file("e.dat", "?")};
+  auto non_space_code_points = [](const std::string& t) {
+    int n = 0;
+    for (unsigned char c : t) n += (c & 0xC0) != 0x80 && c != ' ';
+    return n;
+  };
+  // Interface text sizes 11, 14, 17 and 20 as the window turns them into pixels.
+  for (const int px : {19, 24, 29, 34}) {
+    font->set_pixel_size(px);
+    font->set_base_size(1.0f);
+    for (const float pane_w : {380.0f, 460.0f, 560.0f, 640.0f, 1280.0f}) {
+      for (const std::int32_t key : {0, 1, 2, 3}) {
+        std::int32_t sort_key = key;
+        bool ascending = true;
+        std::vector<std::int32_t> marked;
+        FileTableInput in;
+        in.rect = {0, 44, pane_w, 700};
+        in.directory = "/srv";
+        in.entries = &entries;
+        in.sort_key = &sort_key;
+        in.ascending = &ascending;
+        in.marked = &marked;
+        in.current = -1;
+        in.id_base = 0x5B000000;
+        UiInput input;
+        input.begin_frame(at(-1, -1), UiNavKey::None);
+        panels.clear();
+        glyphs.clear();
+        draw_file_table(in, *font, input, panels, glyphs);
+        const FileTableColumns cols = file_table_columns(*font, in.rect.x, in.rect.w);
+        const std::vector<std::int32_t> order = sorted_file_order(entries, key, true);
+        // Band 0 is the column header, band k > 0 the row at sorted position k - 1.
+        for (int band = 0; band <= static_cast<int>(entries.size()); ++band) {
+          const float top = band == 0 ? in.rect.y + 46 : in.rect.y + 72 + 30.0f * (band - 1);
+          const float bottom = top + (band == 0 ? 26.0f : 30.0f);
+          std::vector<korvel::render::GlyphQuad> row;
+          for (const korvel::render::GlyphQuad& q : glyphs) {
+            const float mid = q.dest[1] + q.dest[3] / 2;
+            if (mid >= top && mid < bottom && q.dest[2] > 0) row.push_back(q);
+          }
+          std::sort(row.begin(), row.end(),
+                    [](const auto& a, const auto& b) { return a.dest[0] < b.dest[0]; });
+          for (std::size_t i = 1; i < row.size(); ++i)
+            EXPECT_LE(row[i - 1].dest[0] + row[i - 1].dest[2], row[i].dest[0] + 1.0f)
+                << "px " << px << " pane " << pane_w << " band " << band << " glyph " << i;
+          ASSERT_FALSE(row.empty());
+          EXPECT_LE(row.back().dest[0] + row.back().dest[2], in.rect.x + in.rect.w - 12)
+              << "px " << px << " pane " << pane_w << " band " << band;
+          if (band == 0 || pane_w < 1280) continue;
+          ASSERT_GT(cols.type_w, 0) << px;
+          ASSERT_GT(cols.mod_w, 0) << px;
+          const files::FileEntry& e = entries[order[band - 1]];
+          std::string whole = e.name + file_type_text(e) + e.mtime_text;
+          if (e.size_text != "—") whole += e.size_text;
+          EXPECT_EQ(static_cast<int>(row.size()), non_space_code_points(whole))
+              << "px " << px << " " << e.name;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace

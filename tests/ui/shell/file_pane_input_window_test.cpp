@@ -348,4 +348,66 @@ TEST_F(FilePaneWindow, PanePathsAreReadAtStartAndWrittenWhenTheyChange) {
   EXPECT_EQ(remote, std::vector<std::string>{"/srv/data"});
 }
 
+// The empty remote pane beside a tab without a file channel says so in the language of the
+// moment: a click on the language button in the tab bar turns its words into the other language
+// and back, as it does every other text of the window.
+TEST_F(FilePaneWindow, EmptyRemotePaneFollowsTheLanguageButton) {
+  const std::string en =
+      "No file channel connected\nConnect an SSH/SFTP, FTP or SMB session to browse files here";
+  const std::string zh = "此会话未连接文件通道\n连接一个 SSH/SFTP、FTP 或 SMB 会话后在此浏览文件";
+  enum Stage { Open, Tab, English, ToChinese, Chinese, ToEnglish, Back } stage = Open;
+  Clicker clicker;
+  std::int32_t waited = 0;
+  std::vector<std::string> seen;
+  run(UiShellState{}, [&](SDL_Window* w, UiShellModel& m, std::int32_t) {
+    UiShellState& s = m.state;
+    int ww = 0, wh = 0;
+    SDL_GetWindowSize(w, &ww, &wh);
+    // The language button sits at the right end of the tab bar.
+    const float lang_x = static_cast<float>(ww) - 48, lang_y = 22;
+    switch (stage) {
+      case Open:
+        s.local_terminal_mode = true;
+        s.page = UiPage::Terminal;
+        m.pending_local_terminal = true;
+        stage = Tab;
+        return false;
+      case Tab:
+        if (s.active_tab >= 0) {
+          s.page = UiPage::FileTransfer;
+          stage = English;
+        }
+        return false;
+      case English:
+        if (s.remote_pane_message == en) {
+          seen.push_back(s.remote_pane_message);
+          stage = ToChinese;
+        }
+        return false;
+      case ToChinese:
+        if (clicker.click(w, SDL_BUTTON_LEFT, lang_x, lang_y)) stage = Chinese;
+        return false;
+      case Chinese:
+        if (s.remote_pane_message == zh || ++waited > 30) {
+          seen.push_back(s.remote_pane_message);
+          waited = 0;
+          stage = ToEnglish;
+        }
+        return false;
+      case ToEnglish:
+        if (clicker.click(w, SDL_BUTTON_LEFT, lang_x, lang_y)) stage = Back;
+        return false;
+      case Back:
+        if (s.remote_pane_message == en || ++waited > 30) {
+          seen.push_back(s.remote_pane_message);
+          return true;
+        }
+        return false;
+    }
+    return false;
+  });
+  korvel::core::set_ui_language(korvel::core::UiLanguageEnglish);
+  EXPECT_EQ(seen, (std::vector<std::string>{en, zh, en}));
+}
+
 }  // namespace

@@ -464,7 +464,15 @@ void FilePanes::follow_sources() {
   for (std::int32_t side = 0; side < 2; ++side) {
     const std::uint64_t id = source_tab(side);
     if (id == shown_tab_[side]) {
-      if (!lost_listing(side, tab_by_id(id))) continue;
+      TerminalTab* shown = tab_by_id(id);
+      if (!lost_listing(side, shown)) {
+        // The language can change while the pane stands empty: the reason is
+        // given again in the new one.
+        if (side == 1 && said_zh_ != zh_ui && !said_message_.empty() &&
+            model_.state.remote_pane_message == said_message_)
+          say_why_empty(shown, shown && held(shown));
+        continue;
+      }
     } else if (id == 0) {
       std::string dir = native::find_home_dir();
       if (dir.empty() || dir == ".") dir = "/";
@@ -486,26 +494,37 @@ void FilePanes::follow_sources() {
     // Nothing of another tab stays on show: the pane is emptied and says why.
     set_pane(side, "", {}, id == kGoneTab ? kGoneTab : id);
     if (side != 1) continue;
-    if (!tab) {
-      model_.set_right_pane_message(zh_ui ? "该会话已关闭" : "That session is closed", "");
-    } else if (busy && connect_ && connect_->tab == tab && connect_->file_channel) {
-      model_.set_right_pane_message(connect_->pane_message, "");
-    } else if (tab->screen) {
-      model_.set_right_pane_message(
-          tr("Remote-screen session (RDP/VNC) — no file channel\nAdd an SSH/SFTP or SMB session "
-             "for this host to transfer files",
-             "此会话是远程桌面（RDP/VNC），没有文件通道\n为该主机添加 SSH/SFTP 或 SMB "
-             "会话即可传输文件"),
-          tab->saved_host >= 0 ? tr("+ Add SSH session for this host", "＋ 为该主机新建 SSH 会话")
-                               : std::string());
-    } else {
-      model_.set_right_pane_message(
-          tr("No file channel connected\nConnect an SSH/SFTP, FTP or SMB session to browse files "
-             "here",
-             "此会话未连接文件通道\n连接一个 SSH/SFTP、FTP 或 SMB 会话后在此浏览文件"),
-          "");
-    }
+    say_why_empty(tab, busy);
   }
+}
+
+void FilePanes::say_why_empty(TerminalTab* tab, bool busy) {
+  const bool zh_ui = zh();
+  said_zh_ = zh_ui;
+  std::string message, action;
+  if (!tab) {
+    message = zh_ui ? "该会话已关闭" : "That session is closed";
+  } else if (busy && connect_ && connect_->tab == tab && connect_->file_channel) {
+    // The connect's own words, made in the language of its start.
+    said_message_.clear();
+    model_.set_right_pane_message(connect_->pane_message, "");
+    return;
+  } else if (tab->screen) {
+    message =
+        tr("Remote-screen session (RDP/VNC) — no file channel\nAdd an SSH/SFTP or SMB session "
+           "for this host to transfer files",
+           "此会话是远程桌面（RDP/VNC），没有文件通道\n为该主机添加 SSH/SFTP 或 SMB "
+           "会话即可传输文件");
+    if (tab->saved_host >= 0)
+      action = tr("+ Add SSH session for this host", "＋ 为该主机新建 SSH 会话");
+  } else {
+    message =
+        tr("No file channel connected\nConnect an SSH/SFTP, FTP or SMB session to browse files "
+           "here",
+           "此会话未连接文件通道\n连接一个 SSH/SFTP、FTP 或 SMB 会话后在此浏览文件");
+  }
+  said_message_ = message;
+  model_.set_right_pane_message(message, action);
 }
 
 bool FilePanes::lost_listing(std::int32_t side, TerminalTab* tab) {

@@ -157,6 +157,8 @@ class FilePanes {
   // so a pane is emptied with the reason in the frame its tab's file channel
   // drops.
   void follow_sources();
+  // Puts the reason the right pane is empty in place of its listing.
+  void say_why_empty(TerminalTab* tab, bool busy);
   // Whether a pane shows a listing of `tab` that the tab no longer has: its
   // file channel dropped, or its cached listing went with its host.
   bool lost_listing(std::int32_t side, TerminalTab* tab);
@@ -231,6 +233,10 @@ class FilePanes {
   std::uint64_t chosen_tab_[2] = {0, 0};
   std::int32_t chosen_row_[2] = {-1, -1};
   std::uint64_t published_gen_[2] = {0, 0};  // the model's pane generations we set
+  // The reason say_why_empty last gave (empty for a connect's own words) and
+  // its language, so that a change of language gives it again.
+  std::string said_message_;
+  bool said_zh_ = false;
   std::string saved_last_local_;
   const ConnectJob* connect_ = nullptr;  // the window's, outlives the panes' use
 
