@@ -241,6 +241,42 @@ class QueuePeer : public ::testing::Test {
 
 constexpr std::size_t kMiB = 1024 * 1024;
 
+// An upload on a thread of its own, slowed and paused at its first progress,
+// so that a test can look at what it has written so far; resumed and joined
+// on every way out, a failed assertion included.
+struct PausedUpload {
+  PausedUpload(korvel::files::SftpClient& c, const std::string& src, const std::string& dst)
+      : client(c) {
+    client.engine.options.speed_limit = 256 * 1024;
+    thread = std::thread([this, src, dst] {
+      ok = client.upload_file(
+          src, dst,
+          [this](std::int64_t, std::int64_t, double) {
+            if (!paused_once.exchange(true)) client.engine.pause();
+          },
+          err);
+    });
+  }
+  ~PausedUpload() { finish(); }
+  PausedUpload(const PausedUpload&) = delete;
+  PausedUpload& operator=(const PausedUpload&) = delete;
+
+  bool paused() {
+    return wait_until(
+        [&] { return client.engine.state() == korvel::files::SftpEngineState::Paused; });
+  }
+  void finish() {
+    client.engine.resume();
+    if (thread.joinable()) thread.join();
+  }
+
+  korvel::files::SftpClient& client;
+  std::thread thread;
+  std::atomic<bool> paused_once{false};
+  bool ok = false;
+  std::string err;
+};
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -1314,29 +1350,8 @@ TEST_F(QueuePeer, AnUploadClearsWhatCutUploadsOfTheFileLeftButNothingThatCanGoOn
   before = names_in(w.path);
   SftpClient paused;
   ASSERT_TRUE(paused.connect(config(), err)) << err;
-  paused.engine.options.speed_limit = 256 * 1024;
-  bool paused_ok = false;
-  std::string paused_err;
-  std::atomic<bool> paused_once{false};
-  std::thread pausing([&] {
-    paused_ok = paused.upload_file(
-        src3, dst,
-        [&](std::int64_t, std::int64_t, double) {
-          if (!paused_once.exchange(true)) paused.engine.pause();
-        },
-        paused_err);
-  });
-  // Let go of it on every way out, a failed assertion included.
-  struct Finish {
-    SftpClient& client;
-    std::thread& thread;
-    ~Finish() {
-      client.engine.resume();
-      if (thread.joinable()) thread.join();
-    }
-  } finish{paused, pausing};
-  ASSERT_TRUE(
-      wait_until([&] { return paused.engine.state() == korvel::files::SftpEngineState::Paused; }));
+  PausedUpload pausing(paused, src3, dst);
+  ASSERT_TRUE(pausing.paused());
   const std::set<std::string> in_flight = added(before, names_in(w.path));
   ASSERT_EQ(in_flight.size(), 1u);
   age(w / *in_flight.begin());
@@ -1355,9 +1370,8 @@ TEST_F(QueuePeer, AnUploadClearsWhatCutUploadsOfTheFileLeftButNothingThatCanGoOn
 
   // What was kept goes on: the paused upload ends whole, the chunked one
   // resumes from its partial file.
-  paused.engine.resume();
-  pausing.join();
-  EXPECT_TRUE(paused_ok) << paused_err;
+  pausing.finish();
+  EXPECT_TRUE(pausing.ok) << pausing.err;
   EXPECT_TRUE(qmtest::read_file(dst) == data3);
   const std::string manifest2 = korvel::files::resume_manifest_path(src2);
   const std::size_t done_before = count_done(manifest_flags(manifest2));
@@ -1436,33 +1450,13 @@ TEST_F(QueuePeer, AnUploadWhoseSiblingWasRemovedMeanwhileKeepsTheOldFile) {
   SftpClient c;
   std::string err;
   ASSERT_TRUE(c.connect(config(), err)) << err;
-  c.engine.options.speed_limit = 256 * 1024;
-  std::atomic<bool> paused_once{false};
-  bool ok = true;
-  std::thread uploading([&] {
-    ok = c.upload_file(
-        src, dst,
-        [&](std::int64_t, std::int64_t, double) {
-          if (!paused_once.exchange(true)) c.engine.pause();
-        },
-        err);
-  });
-  struct Finish {
-    SftpClient& client;
-    std::thread& thread;
-    ~Finish() {
-      client.engine.resume();
-      if (thread.joinable()) thread.join();
-    }
-  } finish{c, uploading};
-  ASSERT_TRUE(
-      wait_until([&] { return c.engine.state() == korvel::files::SftpEngineState::Paused; }));
+  PausedUpload uploading(c, src, dst);
+  ASSERT_TRUE(uploading.paused());
   const std::set<std::string> sibling = added(before, names_in(w.path));
   ASSERT_EQ(sibling.size(), 1u);
   fs::remove(w / *sibling.begin());
-  c.engine.resume();
-  uploading.join();
-  EXPECT_FALSE(ok);
-  EXPECT_EQ(err, "Cannot replace remote file: " + dst);
+  uploading.finish();
+  EXPECT_FALSE(uploading.ok);
+  EXPECT_EQ(uploading.err, "Cannot replace remote file: " + dst);
   EXPECT_EQ(qmtest::read_file(dst), "old");
 }

@@ -227,6 +227,24 @@ int pixels_of(const qmtest::Screenshot& shot, std::uint32_t argb) {
   return n;
 }
 
+// Triple-clicks the screen row of the active tab that starts with `prefix`,
+// then the Copy hotkey.
+void select_row(Script::Frame& f, const std::string& prefix) {
+  TerminalTab& tab = *f.term.active_tab();
+  int row = -1;
+  tab.session.with_snapshot([&](const KorvelSnapshot& s) {
+    for (int r = 0; r < s.rows && row < 0; ++r)
+      if (snapshot_row_text(s, r, 0, s.cols).rfind(prefix, 0) == 0) row = r;
+  });
+  const PaneGeometry& p = f.term.metrics.pane;
+  const int line = row - (p.total_rows - p.offset - p.screen_rows);
+  const int x = static_cast<int>(p.x + p.cell_w * 0.5f);
+  const int y = static_cast<int>(p.y + p.cell_h * (static_cast<float>(line) + 0.5f));
+  push_motion(x, y);
+  push_click(x, y, 3);
+  push_key(SDLK_c, KMOD_LCTRL | KMOD_LSHIFT);
+}
+
 // A click of the right button at (x, y): press and release.
 void right_click(int x, int y) {
   for (bool down : {true, false}) {
@@ -401,20 +419,8 @@ TEST_F(InputWindow, ACopyAfterANarrowerWindowTakesNoOtherLinesText) {
   script.idle(2);
   // Triple click on the row of "line 10", then the Copy hotkey.
   script.then([&](Script::Frame& f) {
-    TerminalTab& tab = *f.term.active_tab();
-    columns_before = tab.session.cols();
-    int row = -1;
-    tab.session.with_snapshot([&](const KorvelSnapshot& s) {
-      for (int r = 0; r < s.rows && row < 0; ++r)
-        if (snapshot_row_text(s, r, 0, s.cols).rfind("line 10 ", 0) == 0) row = r;
-    });
-    const PaneGeometry& p = f.term.metrics.pane;
-    const int line = row - (p.total_rows - p.offset - p.screen_rows);
-    const int x = static_cast<int>(p.x + p.cell_w * 0.5f);
-    const int y = static_cast<int>(p.y + p.cell_h * (static_cast<float>(line) + 0.5f));
-    push_motion(x, y);
-    push_click(x, y, 3);
-    push_key(SDLK_c, KMOD_LCTRL | KMOD_LSHIFT);
+    columns_before = f.term.active_tab()->session.cols();
+    select_row(f, "line 10 ");
   });
   script.then([&](Script::Frame& f) {
     first_copy = f.term.get_clipboard ? f.term.get_clipboard() : "";
@@ -448,22 +454,6 @@ TEST_F(InputWindow, OutputOverTheSelectedTextLetsTheSelectionGo) {
   bool active_after_output = false, active_after_clear = true, active_after_redraw = true;
   qmtest::Screenshot selected, cleared, redrawn;
   Script script;
-  // Triple-clicks the screen row that starts with `prefix`, then the Copy hotkey.
-  auto select_row = [](Script::Frame& f, const std::string& prefix) {
-    TerminalTab& tab = *f.term.active_tab();
-    int row = -1;
-    tab.session.with_snapshot([&](const KorvelSnapshot& s) {
-      for (int r = 0; r < s.rows && row < 0; ++r)
-        if (snapshot_row_text(s, r, 0, s.cols).rfind(prefix, 0) == 0) row = r;
-    });
-    const PaneGeometry& p = f.term.metrics.pane;
-    const int line = row - (p.total_rows - p.offset - p.screen_rows);
-    const int x = static_cast<int>(p.x + p.cell_w * 0.5f);
-    const int y = static_cast<int>(p.y + p.cell_h * (static_cast<float>(line) + 0.5f));
-    push_motion(x, y);
-    push_click(x, y, 3);
-    push_key(SDLK_c, KMOD_LCTRL | KMOD_LSHIFT);
-  };
   auto shows = [](const std::string& text) {
     return [text](Script::Frame& f) {
       return screen_text(f.term.active_tab()->session).find(text) != std::string::npos;
