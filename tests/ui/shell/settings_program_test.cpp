@@ -154,9 +154,14 @@ TEST_F(SettingsProgram, CtrlCommaBringsTheOpenWindowToTheFront) {
     const std::string tree = tool({"xwininfo", "-root", "-tree"});
     return tree.find("\"设置\"") < tree.find("\"Quillmere\"");
   };
-  tool({"xdotool", "windowraise", main_id});
-  ASSERT_TRUE(qmtest::wait_until([&] { return !settings_on_top(); },
-                                 std::chrono::steady_clock::now() + 30s));
+  // Raised again until it shows: a raise sent before the settings window was
+  // first mapped is undone by that mapping.
+  ASSERT_TRUE(qmtest::wait_until(
+      [&] {
+        tool({"xdotool", "windowraise", main_id});
+        return !settings_on_top();
+      },
+      std::chrono::steady_clock::now() + 30s));
   const bool raised = qmtest::wait_until(
       [&] {
         tool({"xdotool", "windowfocus", "--sync", main_id});
