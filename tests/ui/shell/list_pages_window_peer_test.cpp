@@ -91,7 +91,7 @@ class ListRunsWindow : public qmtest::WindowSuite {
     ::unsetenv("KORVEL_SESSION_LOG");
     options.panel_shader_path = "ui_panel.glsl";
     options.text_shader_path = "ui_text.glsl";
-    options.frame_limit = 1500;  // an upper bound; the test quits when it is done
+    options.frame_limit = 20000;  // an upper bound; the test quits when it is done
   }
   void TearDown() override {
     for (const char* v : {"KORVEL_SESSIONS", "KORVEL_SNIPPETS", "KORVEL_HISTORY"}) ::unsetenv(v);

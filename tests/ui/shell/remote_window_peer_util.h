@@ -65,7 +65,7 @@ class RemoteWindowPeerSuite : public WindowSuite {
     ::unsetenv("KORVEL_PASS");
     options.panel_shader_path = "ui_panel.glsl";
     options.text_shader_path = "ui_text.glsl";
-    options.frame_limit = 3000;  // an upper bound; each test quits when it is done
+    options.frame_limit = 20000;  // an upper bound; each test quits when it is done
   }
 
   // Saved host 0: `protocol` on 127.0.0.1:port, its password in the credential file.

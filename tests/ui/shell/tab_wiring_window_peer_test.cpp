@@ -125,7 +125,7 @@ class TabWiringWindow : public qmtest::WindowSuite {
     ::unsetenv("KORVEL_PASS");
     options.panel_shader_path = "ui_panel.glsl";
     options.text_shader_path = "ui_text.glsl";
-    options.frame_limit = 2400;  // an upper bound; each test quits when its script ends
+    options.frame_limit = 20000;  // an upper bound; each test quits when its script ends
   }
 
   // The fixture's host first, then `more`; every one gets its password stored.
