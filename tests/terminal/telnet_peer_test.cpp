@@ -44,6 +44,22 @@ bool type(TelnetClient& c, const std::string& s) {
   return c.write_input(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
 }
 
+// Connects `client` to `server` with its output gathered in `sink` and logs in
+// as `user` up to the shell's prompt.
+void connect_and_log_in(TelnetClient& client, qmtest::ByteSink& sink,
+                        const qmtest::TelnetdFixture& server, const std::string& user) {
+  client.on_data = [&](const std::uint8_t* d, std::size_t n) { sink.append(d, n); };
+  client.on_closed = [&](const std::string& r) { sink.set_closed(r); };
+  TelnetOptions o;
+  o.host = server.host;
+  o.port = server.port;
+  std::string err;
+  ASSERT_TRUE(client.connect(o, err)) << err;
+  ASSERT_TRUE(sink.wait_for("login: ")) << sink.data();
+  ASSERT_TRUE(type(client, user + "\r"));
+  ASSERT_TRUE(sink.wait_for("$ ")) << sink.data();
+}
+
 // Whether a connect to 127.0.0.1:`port` is still waiting for the server's
 // answer (SYN_SENT in the kernel's table).
 bool connect_waiting(std::uint16_t port) {
@@ -249,16 +265,7 @@ TEST(TelnetPeer, OutputFlushShowsNoStrayByte) {
   ASSERT_TRUE(server.ok) << server.error;
   qmtest::ByteSink sink;
   TelnetClient client;
-  client.on_data = [&](const std::uint8_t* d, std::size_t n) { sink.append(d, n); };
-  client.on_closed = [&](const std::string& r) { sink.set_closed(r); };
-  TelnetOptions o;
-  o.host = server.host;
-  o.port = server.port;
-  std::string err;
-  ASSERT_TRUE(client.connect(o, err)) << err;
-  ASSERT_TRUE(sink.wait_for("login: ")) << sink.data();
-  ASSERT_TRUE(type(client, "dora\r"));
-  ASSERT_TRUE(sink.wait_for("$ ")) << sink.data();
+  ASSERT_NO_FATAL_FAILURE(connect_and_log_in(client, sink, server, "dora"));
 
   const std::size_t mark = sink.size();
   ASSERT_TRUE(type(client, "\x03"));
@@ -279,16 +286,7 @@ TEST(TelnetPeer, EnterIsOneLineEndInBinaryMode) {
   ASSERT_TRUE(server.ok) << server.error;
   qmtest::ByteSink sink;
   TelnetClient client;
-  client.on_data = [&](const std::uint8_t* d, std::size_t n) { sink.append(d, n); };
-  client.on_closed = [&](const std::string& r) { sink.set_closed(r); };
-  TelnetOptions o;
-  o.host = server.host;
-  o.port = server.port;
-  std::string err;
-  ASSERT_TRUE(client.connect(o, err)) << err;
-  ASSERT_TRUE(sink.wait_for("login: ")) << sink.data();
-  ASSERT_TRUE(type(client, "erin\r"));
-  ASSERT_TRUE(sink.wait_for("$ ")) << sink.data();
+  ASSERT_NO_FATAL_FAILURE(connect_and_log_in(client, sink, server, "erin"));
 
   const std::size_t mark = sink.size();
   // Typed one key at a time, as the window sends them; a pasted CR LF is one
