@@ -254,7 +254,13 @@ void build_row(const KorvelSnapshot& s, int r, const FontAtlas& atlas, std::uint
                                            cell.attrs & KORVEL_ATTR_ITALIC);
     if (g.valid && g.width > 0 && g.height > 0) {
       ci.glyph[0] = static_cast<float>(g.bearing_x);
-      ci.glyph[1] = static_cast<float>(ascent - g.bearing_y);
+      // The cell clips its glyph, and at many sizes the face's line height
+      // leaves less room below the baseline than its lowest glyphs take: an
+      // underscore there vanished and descenders lost their last row. Such a
+      // glyph is raised to end at the cell's bottom, as far as its top allows.
+      const int top = ascent - g.bearing_y;
+      const int below = top + g.height - static_cast<int>(ch);
+      ci.glyph[1] = static_cast<float>(below > 0 && top > 0 ? std::max(0, top - below) : top);
       ci.glyph[2] = static_cast<float>(g.width);
       ci.glyph[3] = static_cast<float>(g.height);
       std::memcpy(ci.uv, g.uv, sizeof(ci.uv));

@@ -138,6 +138,30 @@ TEST_F(GridCellsTest, CursorOnTheRightHalfOfAWideCharacterShowsOnIt) {
   }
 }
 
+// Every glyph of ordinary text ends inside its cell at every size (one taller
+// than the cell starts at its top): the cell clips what lies outside it, and the underscore sits
+// lower than the line height of some sizes leaves room for (at those sizes it vanished entirely).
+TEST(GridCells, GlyphsEndInsideTheCellAtEverySize) {
+  const std::string text = "_gjpqy|,;()[]{}";
+  Term t = make_term(1, static_cast<int>(text.size()), text);
+  const KorvelSnapshot s = korvel_snapshot(t.get());
+  for (int size = 6; size <= 48; ++size) {
+    FontAtlas atlas;
+    std::string error;
+    ASSERT_TRUE(atlas.init(default_mono_font_path(), fallback_font_paths(), size, error)) << error;
+    atlas.prepare_snapshot(s);
+    const std::vector<CellInstance> cells = build_cell_instances(s, atlas, 0xFFFFFFFF, 0xFF000000);
+    for (size_t i = 0; i < text.size(); ++i) {
+      const CellInstance& c = cells[i];
+      ASSERT_GT(c.glyph[3], 0.0f) << "size " << size << " '" << text[i] << "'";
+      // (one taller than the cell starts at its top)
+      EXPECT_TRUE(c.glyph[1] + c.glyph[3] <= c.dest[3] || c.glyph[1] == 0.0f)
+          << "size " << size << " '" << text[i] << "' from " << c.glyph[1] << " to "
+          << c.glyph[1] + c.glyph[3] << " in a cell " << c.dest[3] << " high";
+    }
+  }
+}
+
 // The records kept from one build to the next, with only the rows that changed
 // built again, equal a fresh build after every kind of change.
 TEST_F(GridCellsTest, KeptRecordsEqualAFreshBuildAfterEachChange) {
