@@ -65,7 +65,17 @@ void SettingsWindowHost::release() {
 }
 
 bool SettingsWindowHost::handle_event(SettingsHostContext& ctx, const SDL_Event& event) {
-  if (!window_ || event_window_id(event) != SDL_GetWindowID(window_)) return false;
+  if (!window_) return false;
+  if (event.type == SDL_MOUSEBUTTONDOWN) {
+    // Without a window manager a click does not move the keyboard between the
+    // two windows: the clicked one takes it, or what is typed next would still
+    // reach the other one.
+    SDL_Window* clicked = SDL_GetWindowFromID(event.button.windowID);
+    if (clicked && (clicked == window_ || clicked == ctx.main_window) &&
+        !(SDL_GetWindowFlags(clicked) & SDL_WINDOW_INPUT_FOCUS))
+      SDL_SetWindowInputFocus(clicked);
+  }
+  if (event_window_id(event) != SDL_GetWindowID(window_)) return false;
   UiShellModel& model = ctx.model;
   switch (event.type) {
     case SDL_MOUSEMOTION:
