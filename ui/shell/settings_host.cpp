@@ -65,7 +65,17 @@ void SettingsWindowHost::release() {
 }
 
 bool SettingsWindowHost::handle_event(SettingsHostContext& ctx, const SDL_Event& event) {
-  if (!window_ || event_window_id(event) != SDL_GetWindowID(window_)) return false;
+  if (!window_) return false;
+  if (event.type == SDL_MOUSEBUTTONDOWN) {
+    // Without a window manager a click does not move the keyboard between the
+    // two windows: the clicked one takes it, or what is typed next would still
+    // reach the other one.
+    SDL_Window* clicked = SDL_GetWindowFromID(event.button.windowID);
+    if (clicked && (clicked == window_ || clicked == ctx.main_window) &&
+        !(SDL_GetWindowFlags(clicked) & SDL_WINDOW_INPUT_FOCUS))
+      SDL_SetWindowInputFocus(clicked);
+  }
+  if (event_window_id(event) != SDL_GetWindowID(window_)) return false;
   UiShellModel& model = ctx.model;
   switch (event.type) {
     case SDL_MOUSEMOTION:
@@ -239,10 +249,15 @@ void SettingsWindowHost::destroy(SettingsHostContext& ctx) {
   if (update_window_placement(window_, ctx.preferences.settings_window) &&
       ctx.mark_preferences_changed)
     ctx.mark_preferences_changed();
+  const bool held_keyboard = (SDL_GetWindowFlags(window_) & SDL_WINDOW_INPUT_FOCUS) != 0;
   render::ShellSurface::destroy(surface_);
   SDL_DestroyWindow(window_);
   window_ = nullptr;
   last_cursor_ = nullptr;
+  // Without a window manager X hands the keyboard of a closed window to no
+  // window at all, and every key typed afterwards would be lost: the main
+  // window takes it back itself (a window manager would give it the same).
+  if (held_keyboard && ctx.main_window) SDL_SetWindowInputFocus(ctx.main_window);
   // Text input is one switch for the whole process: keep it on for the main window.
   if (ctx.main_window && (SDL_GetWindowFlags(ctx.main_window) & SDL_WINDOW_INPUT_FOCUS) &&
       !SDL_IsTextInputActive())

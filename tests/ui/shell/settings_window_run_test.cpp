@@ -335,6 +335,50 @@ TEST_F(SettingsWindowRun, HotkeyCaptureEscapeAndClose) {
   EXPECT_EQ(settings, nullptr);  // destroyed
 }
 
+// This Xvfb runs no window manager, so nothing but the program itself can hand
+// the keyboard back to the main window once the settings window that held it
+// is gone: without that, keys typed afterwards reach no window at all.
+TEST_F(SettingsWindowRun, ClosingItGivesTheKeyboardBackToTheMainWindow) {
+  open_at(0);
+  bool settings_had_keys = false, main_had_keys_while_open = true, main_has_keys = false;
+  steps[4] = [&] {
+    ASSERT_NE(settings, nullptr);
+    settings_had_keys = (SDL_GetWindowFlags(settings) & SDL_WINDOW_INPUT_FOCUS) != 0;
+    main_had_keys_while_open = (SDL_GetWindowFlags(main) & SDL_WINDOW_INPUT_FOCUS) != 0;
+    key(settings, SDLK_ESCAPE);
+  };
+  each_frame = [&](UiShellModel& m, std::int32_t frame) {
+    if (frame > 6 && !m.state.settings_window_open && main)
+      main_has_keys = (SDL_GetWindowFlags(main) & SDL_WINDOW_INPUT_FOCUS) != 0;
+  };
+  run(state(), 40);
+  EXPECT_TRUE(settings_had_keys);
+  EXPECT_FALSE(main_had_keys_while_open);
+  EXPECT_TRUE(main_has_keys);
+}
+
+// Likewise a click moves the keyboard to the window clicked: typing into the
+// main window while the settings window stays open, and back.
+TEST_F(SettingsWindowRun, AClickGivesTheKeyboardToTheWindowClicked) {
+  open_at(0);
+  const auto has_keys = [](SDL_Window* w) {
+    return w && (SDL_GetWindowFlags(w) & SDL_WINDOW_INPUT_FOCUS) != 0;
+  };
+  bool settings_first = false, main_after_click = false, settings_after_click = false;
+  steps[4] = [&] {
+    settings_first = has_keys(settings) && !has_keys(main);
+    button(main, true, 640, 700);
+    button(main, false, 640, 700);
+  };
+  steps[12] = [&] { main_after_click = has_keys(main) && !has_keys(settings); };
+  click_settings(13, 100, 500);  // the empty part of the sidebar
+  steps[24] = [&] { settings_after_click = has_keys(settings) && !has_keys(main); };
+  run(state(), 30);
+  EXPECT_TRUE(settings_first);
+  EXPECT_TRUE(main_after_click);
+  EXPECT_TRUE(settings_after_click);
+}
+
 TEST_F(SettingsWindowRun, CloseRequestAndWheelScrollTheList) {
   open_at(0);
   float immediate = -1, eased_target = -1, eased_shown = -1;
