@@ -683,6 +683,23 @@ bool run_plan(SftpEngine& e, const std::vector<TransferPlanItem>& plan, std::int
               const SftpEngine::Progress& progress, Body body, Dir make_dir) {
   std::int64_t base = 0;
   int number = 0;
+  // The speed is measured over the folder's bytes: each file's own measure
+  // ends at 0 and a file shorter than one measuring step has none, so a folder
+  // of small files showed no speed at all.
+  Clock::time_point last = Clock::now();
+  std::int64_t last_bytes = 0;
+  double speed = 0;
+  const auto report = [&](std::int64_t done) {
+    e.bytes_done = done;
+    e.bytes_total = total;
+    const long long ms = ms_since(last);
+    if (ms >= 200) {
+      speed = static_cast<double>(done - last_bytes) / static_cast<double>(ms) * 1000.0;
+      last = Clock::now();
+      last_bytes = done;
+    }
+    if (progress) progress(done, total, speed);
+  };
   for (const auto& item : plan) {
     while (e.paused() && !e.cancelled())
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -690,16 +707,12 @@ bool run_plan(SftpEngine& e, const std::vector<TransferPlanItem>& plan, std::int
     if (item.kind == TransferItemKind::File) {
       ++number;
       if (file_progress) file_progress(number, count);
-      const SftpEngine::Progress per_file = [&](std::int64_t d, std::int64_t, double s) {
-        e.bytes_done = base + d;
-        e.bytes_total = total;
-        if (progress) progress(base + d, total, s);
+      const SftpEngine::Progress per_file = [&](std::int64_t d, std::int64_t, double) {
+        report(base + d);
       };
       if (!body(item, per_file)) return false;
       base += item.size;
-      e.bytes_done = base;
-      e.bytes_total = total;
-      if (progress) progress(base, total, 0.0);
+      report(base);
     } else if (!make_dir(item)) {
       return false;
     }

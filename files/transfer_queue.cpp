@@ -284,6 +284,17 @@ std::vector<TransferJobView> TransferQueue::snapshot() {
   return std::vector<TransferJobView>(jobs_.begin(), jobs_.end());
 }
 
+bool TransferQueue::job_endpoint(std::uint64_t id, std::string& host, std::int32_t& port,
+                                 std::string& user) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const Job* j = find(id);
+  if (!j) return false;
+  host = j->config.host;
+  port = j->config.port;
+  user = j->config.user;
+  return true;
+}
+
 std::vector<PendingTransfer> TransferQueue::pending_jobs() {
   std::lock_guard<std::mutex> lock(mutex_);
   std::vector<PendingTransfer> out;

@@ -142,6 +142,9 @@ class TransferQueue {
   std::vector<TransferJobView> snapshot();
   // Queued, Running and Paused jobs, in queue order.
   std::vector<PendingTransfer> pending_jobs();
+  // The server a job moves its file to or from: host, port and user of its
+  // configuration. False for an id the queue does not hold.
+  bool job_endpoint(std::uint64_t id, std::string& host, std::int32_t& port, std::string& user);
   // Cancels what runs and ends the workers; queued and paused jobs stay.
   // A second call does nothing.
   void stop();

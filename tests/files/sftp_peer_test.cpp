@@ -15,6 +15,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <thread>
@@ -476,6 +477,49 @@ TEST_F(SftpPeer, AFileWrittenToWhileItIsCopiedFailsTheCopy) {
       err))
       << err;
   EXPECT_EQ(qmtest::read_file(home.file("log")).substr(0, first.size()), first);
+}
+
+// A folder of small files reports the speed of the folder as it goes, both
+// ways: before, each file's end reported no speed and a file shorter than one
+// measuring step none at all, so the transfer panel showed 0 B/s throughout.
+TEST_F(SftpPeer, AFolderOfSmallFilesReportsItsSpeedThroughout) {
+  RemoteDir w;
+  const std::string src = home.file("small");
+  for (int i = 0; i < 12; ++i)
+    qmtest::write_file(src + "/f" + std::to_string(i), random_bytes(16 * 1024, i));
+  auto& engine = sftp.client().engine;
+  engine.options.speed_limit = 128 * 1024;  // 125 ms a file, 1.5 s in all
+  struct Way {
+    const char* name;
+    std::function<bool(const korvel::files::SftpEngine::Progress&, std::string&)> run;
+  };
+  const Way ways[] = {
+      {"upload",
+       [&](const auto& p, std::string& err) {
+         return sftp.client().upload_directory(src, w / "up", p, err);
+       }},
+      {"download",
+       [&](const auto& p, std::string& err) {
+         return sftp.client().download_directory(w / "up", home.file("back"), p, err);
+       }},
+  };
+  for (const Way& way : ways) {
+    const auto start = std::chrono::steady_clock::now();
+    int reports = 0, without_speed = 0;
+    std::string err;
+    ASSERT_TRUE(way.run(
+        [&](std::int64_t, std::int64_t, double speed) {
+          if (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(400)) return;
+          ++reports;
+          if (speed <= 0) ++without_speed;
+        },
+        err))
+        << way.name << ": " << err;
+    EXPECT_GE(reports, 5) << way.name;
+    EXPECT_EQ(without_speed, 0) << way.name << ": " << reports << " reports";
+  }
+  engine.options = korvel::files::TransferOptions();
+  EXPECT_EQ(tree_of(home.file("back")), tree_of(src));
 }
 
 TEST_F(SftpPeer, FoldersTravelBothWaysAndSpecialEntriesAreReported) {

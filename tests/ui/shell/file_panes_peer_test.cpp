@@ -456,6 +456,48 @@ TEST_F(RemotePanes, PanelActionsHistoryAndShowInFolder) {
   EXPECT_FALSE(model.state.transfer_history_open);
 }
 
+// Show in folder of a finished upload lists the upload's folder only through
+// a right pane on the upload's own server: through another server's channel,
+// or the local disk, the same path would be a namesake folder passed off as
+// the destination (before, it was listed there).
+TEST_F(RemotePanes, ShowInFolderOfAnUploadListsOnlyThroughItsOwnServer) {
+  qmtest::SshdFixture other;
+  ASSERT_TRUE(other.ok) << other.error;
+  start();
+  std::string error;
+  tabs.push_back(make_terminal_tab(24, 80));
+  tabs.back()->in_use = true;
+  ASSERT_TRUE(tabs.back()->sftp.connect(config_of(other), error)) << error;
+  ASSERT_TRUE(admin.make_directory(rdir + "/up", error)) << error;
+  qmtest::write_file(ldir + "/u.txt", "up");
+  model.pending_transfers.push_back({ldir + "/u.txt", rdir + "/up/u.txt", true, false});
+  frame();
+  ASSERT_TRUE(pump([&] { return all_finished(1); }));
+  ASSERT_EQ(rows()[0].state, TransferState::Done) << rows()[0].error;
+  const std::uint64_t job = rows()[0].id;
+
+  struct Case {
+    std::int32_t right_source;  // tab row, or -1 for the local disk
+    bool listed;
+  };
+  const Case cases[] = {{1, false}, {-1, false}, {0, true}};
+  for (const Case& c : cases) {
+    model.state.pane_source[1] = c.right_source;
+    frame();  // the pane shows its new source
+    const std::string before = model.state.remote_path;
+    ASSERT_NE(before, rdir + "/up");
+    model.pending_transfer_panel_action = {10, job};
+    frame();
+    if (c.listed) {
+      EXPECT_EQ(model.state.remote_path, rdir + "/up") << model.state.status_text;
+      EXPECT_TRUE(has(model.state.remote_entries, "u.txt"));
+    } else {
+      EXPECT_EQ(model.state.remote_path, before) << c.right_source;
+      EXPECT_EQ(model.state.status_text, "The right pane does not show the upload's host");
+    }
+  }
+}
+
 TEST_F(RemotePanes, SizeChmodRenameAndBackgroundDelete) {
   start();
   std::string error;

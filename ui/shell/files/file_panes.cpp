@@ -1063,6 +1063,18 @@ void FilePanes::drop_relay_files(std::uint64_t id) {
   }
 }
 
+bool FilePanes::right_pane_reaches(std::uint64_t job_id) {
+  const std::uint64_t id = source_tab(1);
+  TerminalTab* tab = id == 0 || id == kGoneTab ? nullptr : usable_tab(id);
+  if (!tab) return false;
+  files::RemoteBrowse& channel = tab->file_channel();
+  const core::SshConfig* shown = channel.is_connected() ? channel.ssh_config() : nullptr;
+  std::string host, user;
+  std::int32_t port = 0;
+  return shown && queue_->job_endpoint(job_id, host, port, user) && shown->host == host &&
+         static_cast<std::int32_t>(shown->port) == port && shown->user == user;
+}
+
 void FilePanes::handle_panel_actions() {
   TransferPanelAction action;
   while (model_.take_transfer_panel_action(action)) {
@@ -1084,6 +1096,14 @@ void FilePanes::handle_panel_actions() {
         const std::string parent = remote_parent_path(job.destination);
         const std::string folder = parent.empty() ? "/" : parent;
         if (job.direction == files::TransferDirection::Upload) {
+          // The folder is a path on the job's server: listed through a pane
+          // that shows another server (or the local disk) it would show a
+          // namesake folder there as the upload's destination.
+          if (!right_pane_reaches(job.id)) {
+            model_.set_status(tr("The right pane does not show the upload's host",
+                                 "右侧窗格显示的不是上传的目标主机"));
+            continue;
+          }
           refresh_pane(1, folder);
         } else {
           std::string error;

@@ -183,6 +183,9 @@ class FilePanes {
                    const std::string& dst, bool is_dir, const std::string& label);
   void drop_relay_files(std::uint64_t id);
   void handle_panel_actions();
+  // Whether the right pane's source is an SFTP channel to the server of the
+  // job (host, port and user).
+  bool right_pane_reaches(std::uint64_t job_id);
   void track_jobs();
   void handle_background_delete();
   void handle_delete_request();
