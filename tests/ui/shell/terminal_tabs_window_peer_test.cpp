@@ -390,6 +390,78 @@ TEST_F(TerminalTabsWindow, FindSelectCopyAndSplit) {
   EXPECT_GT(match_pixels, 200);
 }
 
+// The wheel turned over the pane of a split that has not the focus scrolls
+// that pane back; the focused pane and the keys stay where they were.
+TEST_F(TerminalTabsWindow, WheelOverTheOtherSplitPaneScrollsThatPane) {
+  UiShellState state = app::make_demo_shell_state({});
+  state.connection_log.clear();
+  state.hotkeys = core::make_default_hotkeys();
+  enum class Step { Open, WaitOutput, Split, Focus, Wheel, Done } step = Step::Open;
+  bool asked = false;
+  std::string screen;
+  std::int32_t first = -1, focused = -1, active_after = -1, frames = 0;
+  std::int32_t first_offset = -1, focused_offset = -1;
+  ShellWindowHooks hooks;
+  hooks.before_requests = [&](UiShellModel& model, TerminalWindow& t, std::int32_t) {
+    TerminalTab* tab = t.active_tab();
+    screen = tab ? screen_text(tab->session) : "";
+    switch (step) {
+      case Step::Open:
+        if (local_tab_running(model, t, asked)) {
+          push_text("seq 1 300");
+          push_key(SDLK_RETURN);
+          step = Step::WaitOutput;
+        }
+        break;
+      case Step::WaitOutput:
+        if (screen.find("\n300\n") != std::string::npos) {
+          first = t.active;
+          push_key(SDLK_d, KMOD_LCTRL | KMOD_LSHIFT);  // SplitV: the new pane on the right
+          step = Step::Split;
+        }
+        break;
+      case Step::Split:
+        if (t.split.kind == 1 && t.metrics.pane.w > 0 && t.metrics.pane.w < t.layout_w / 2 &&
+            t.split.second >= 0 &&
+            t.tabs[static_cast<std::size_t>(t.split.second)]->session.is_connected()) {
+          push_click(static_cast<int>(t.layout_w) - 40, 300, 1);  // focus the right pane
+          step = Step::Focus;
+        }
+        break;
+      case Step::Focus:
+        if (t.active != first) {
+          focused = t.active;
+          // Three notches up over the left pane, which holds the output.
+          push_motion(40, 300);
+          SDL_Event e{};
+          e.type = SDL_MOUSEWHEEL;
+          e.wheel.y = 3;
+          e.wheel.preciseY = 3.0f;
+          e.wheel.direction = SDL_MOUSEWHEEL_NORMAL;
+          SDL_PushEvent(&e);
+          step = Step::Wheel;
+        }
+        break;
+      case Step::Wheel:
+        // A few frames for the event and the panes' draws.
+        if (++frames == 5) {
+          first_offset = t.tabs[static_cast<std::size_t>(first)]->scrollback_offset;
+          focused_offset = t.tabs[static_cast<std::size_t>(focused)]->scrollback_offset;
+          active_after = t.active;
+          step = Step::Done;
+          push_quit();
+        }
+        break;
+      default: break;
+    }
+  };
+  ASSERT_EQ(run_ui_shell_window(std::move(state), options, hooks), 0);
+  ASSERT_EQ(step, Step::Done) << screen;
+  EXPECT_GT(first_offset, 0);
+  EXPECT_EQ(focused_offset, 0);
+  EXPECT_EQ(active_after, focused);
+}
+
 TEST_F(TerminalTabsWindow, FillPasswordAnswersAPasswordPromptOnlyAndTabCloseEndsTheLogRow) {
   auto& f = qmtest::SshdFixture::shared();
   ASSERT_TRUE(f.ok) << f.error << f.log();
