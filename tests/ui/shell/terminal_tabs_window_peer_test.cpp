@@ -65,6 +65,16 @@ void row_point(const TerminalWindow& t, int row, int& x, int& y) {
   y = static_cast<int>(p.y + p.cell_h * (static_cast<float>(line) + 0.5f));
 }
 
+// The wheel turned `notches` notches up (towards the scroll-back).
+void push_wheel_up(int notches) {
+  SDL_Event e{};
+  e.type = SDL_MOUSEWHEEL;
+  e.wheel.y = notches;
+  e.wheel.preciseY = static_cast<float>(notches);
+  e.wheel.direction = SDL_MOUSEWHEEL_NORMAL;
+  SDL_PushEvent(&e);
+}
+
 // Shows the terminal page and asks to connect saved host 0 once; true once the
 // active tab's shell shows its prompt (rows are read without trailing blanks,
 // so "$ " reads "$").
@@ -433,12 +443,7 @@ TEST_F(TerminalTabsWindow, WheelOverTheOtherSplitPaneScrollsThatPane) {
           focused = t.active;
           // Three notches up over the left pane, which holds the output.
           push_motion(40, 300);
-          SDL_Event e{};
-          e.type = SDL_MOUSEWHEEL;
-          e.wheel.y = 3;
-          e.wheel.preciseY = 3.0f;
-          e.wheel.direction = SDL_MOUSEWHEEL_NORMAL;
-          SDL_PushEvent(&e);
+          push_wheel_up(3);
           step = Step::Wheel;
         }
         break;
@@ -460,6 +465,61 @@ TEST_F(TerminalTabsWindow, WheelOverTheOtherSplitPaneScrollsThatPane) {
   EXPECT_GT(first_offset, 0);
   EXPECT_EQ(focused_offset, 0);
   EXPECT_EQ(active_after, focused);
+}
+
+// A tab left scrolled back in the output of what ran there before shows the
+// local shell that replaces it from its first line.
+TEST_F(TerminalTabsWindow, LocalShellRestartedInAScrolledBackTabShowsItsPrompt) {
+  UiShellState state = app::make_demo_shell_state({});
+  state.connection_log.clear();
+  enum class Step { Open, WaitEnd, Scroll, Restart, Settle, Done } step = Step::Open;
+  bool asked = false;
+  std::string screen;
+  std::int32_t offset_before = -1, offset_after = -1, frames = 0;
+  ShellWindowHooks hooks;
+  hooks.before_requests = [&](UiShellModel& model, TerminalWindow& t, std::int32_t) {
+    TerminalTab* tab = t.active_tab();
+    screen = tab ? screen_text(tab->session) : "";
+    switch (step) {
+      case Step::Open:
+        if (local_tab_running(model, t, asked)) {
+          push_text("seq 1 300; exit");
+          push_key(SDLK_RETURN);
+          step = Step::WaitEnd;
+        }
+        break;
+      case Step::WaitEnd:
+        if (!tab->session.is_connected() && screen.find("[session ended]") != std::string::npos) {
+          push_motion(200, 300);
+          push_wheel_up(3);
+          step = Step::Scroll;
+        }
+        break;
+      case Step::Scroll:
+        if (tab->scrollback_offset > 0) {
+          offset_before = tab->scrollback_offset;
+          model.pending_local_terminal = true;  // the hosts toolbar's Terminal button
+          step = Step::Restart;
+        }
+        break;
+      case Step::Restart:
+        if (tab->session.is_connected()) step = Step::Settle;
+        break;
+      case Step::Settle:
+        // Frames for the new shell's prompt to arrive and be drawn.
+        if (++frames == 20) {
+          offset_after = tab->scrollback_offset;
+          step = Step::Done;
+          push_quit();
+        }
+        break;
+      default: break;
+    }
+  };
+  ASSERT_EQ(run_ui_shell_window(std::move(state), options, hooks), 0);
+  ASSERT_EQ(step, Step::Done) << screen;
+  EXPECT_GT(offset_before, 0);
+  EXPECT_EQ(offset_after, 0);
 }
 
 TEST_F(TerminalTabsWindow, FillPasswordAnswersAPasswordPromptOnlyAndTabCloseEndsTheLogRow) {

@@ -1098,6 +1098,9 @@ void TerminalWindow::end_connect_log(TerminalTab* tab, const std::string& path, 
 void TerminalWindow::start_local_shell_in_tab(TerminalTab& tab) {
   drop_selection(tab);
   clear_typed_line(tab.typed_line, tab.typed_line_valid);
+  // The new shell is shown from its first line: a view left scrolled back in
+  // what ran here before stayed on those old lines above the fresh prompt.
+  tab.scrollback_offset = 0;
   tab.session.feed_local(kFreshScreen);
   std::string error;
   if (!tab.session.start_local_shell(error))
@@ -1136,6 +1139,7 @@ void TerminalWindow::restart_active_tab(std::int32_t kind, const std::string& po
   const bool zh = chinese();
   drop_selection(*t);
   clear_typed_line(t->typed_line, t->typed_line_valid);
+  t->scrollback_offset = 0;  // as for a local shell: the line is shown from its first byte
   t->session.feed_local(kFreshScreen);
   std::string error;
   if (t->session.open_serial(port, baud, error))
