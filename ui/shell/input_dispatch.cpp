@@ -321,7 +321,7 @@ void key_down(TerminalWindow& term, const SDL_KeyboardEvent& event, UiNavKey& na
       return;
     }
     if (action == "SplitV" || action == "SplitH") {
-      model.request_split(action == "SplitV" ? 1 : 2, term.split.kind != 0);
+      model.request_split(action == "SplitV" ? 1 : 2, term.split_shown());
       return;
     }
     if (action == "Find") {

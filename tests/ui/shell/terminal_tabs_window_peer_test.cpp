@@ -522,6 +522,82 @@ TEST_F(TerminalTabsWindow, LocalShellRestartedInAScrolledBackTabShowsItsPrompt) 
   EXPECT_EQ(offset_after, 0);
 }
 
+// A tab brought to the front while a split of two other tabs stays set up
+// behind it (as the connection log does) is shown alone: it is offered the
+// split commands, not "Close Split", and the split hotkey splits it.
+TEST_F(TerminalTabsWindow, ATabInFrontOfAHiddenSplitSplitsItself) {
+  UiShellState state = app::make_demo_shell_state({});
+  state.connection_log.clear();
+  state.hotkeys = core::make_default_hotkeys();
+  enum class Step { Open, Split, Closed, SplitAgain, Focus, SplitFront, Done } step = Step::Open;
+  bool asked = false;
+  std::string screen;
+  std::int32_t first = -1, loose = -1, frames = 0, published = -1, split_first = -1;
+  bool shown = false;
+  const auto pane_running = [](TerminalWindow& t) {
+    return t.split.kind == 1 && t.split.second >= 0 &&
+           t.split.second < static_cast<std::int32_t>(t.tabs.size()) &&
+           t.tabs[static_cast<std::size_t>(t.split.second)]->session.is_connected();
+  };
+  ShellWindowHooks hooks;
+  hooks.before_requests = [&](UiShellModel& model, TerminalWindow& t, std::int32_t) {
+    TerminalTab* tab = t.active_tab();
+    screen = tab ? screen_text(tab->session) : "";
+    switch (step) {
+      case Step::Open:
+        if (local_tab_running(model, t, asked)) {
+          first = t.active;
+          push_key(SDLK_d, KMOD_LCTRL | KMOD_LSHIFT);
+          step = Step::Split;
+        }
+        break;
+      case Step::Split:
+        // The first pane's tab is left beside the split once it is closed.
+        if (pane_running(t)) {
+          loose = t.split.second;
+          model.pending_close_split = true;
+          step = Step::Closed;
+        }
+        break;
+      case Step::Closed:
+        if (t.split.kind == 0) {
+          push_key(SDLK_d, KMOD_LCTRL | KMOD_LSHIFT);
+          step = Step::SplitAgain;
+        }
+        break;
+      case Step::SplitAgain:
+        if (pane_running(t) && t.split.second != loose) {
+          model.pending_focus_tab = t.tabs[static_cast<std::size_t>(loose)]->id;
+          step = Step::Focus;
+        }
+        break;
+      case Step::Focus:
+        if (t.active == loose && ++frames == 3) {
+          published = model.state.split_kind;
+          push_key(SDLK_d, KMOD_LCTRL | KMOD_LSHIFT);
+          frames = 0;
+          step = Step::SplitFront;
+        }
+        break;
+      case Step::SplitFront:
+        if ((pane_running(t) && t.split.first == loose) || ++frames == 200) {
+          split_first = t.split.first;
+          shown = t.split_shown();
+          step = Step::Done;
+          push_quit();
+        }
+        break;
+      default: break;
+    }
+  };
+  ASSERT_EQ(run_ui_shell_window(std::move(state), options, hooks), 0);
+  ASSERT_EQ(step, Step::Done) << screen;
+  EXPECT_NE(loose, first);
+  EXPECT_EQ(published, 0);
+  EXPECT_EQ(split_first, loose);
+  EXPECT_TRUE(shown);
+}
+
 TEST_F(TerminalTabsWindow, FillPasswordAnswersAPasswordPromptOnlyAndTabCloseEndsTheLogRow) {
   auto& f = qmtest::SshdFixture::shared();
   ASSERT_TRUE(f.ok) << f.error << f.log();

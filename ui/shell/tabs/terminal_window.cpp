@@ -364,8 +364,11 @@ void TerminalWindow::publish_tabs() {
   }
   model.set_tabs(std::move(rows), active_row);
   // The terminal menu offers "Close Split" and the page offers the divider
-  // only while the main view knows that the view is split.
-  model.state.split_kind = split.kind;
+  // only while the main view knows that the view is split. A split left set
+  // up behind another tab brought to the front is not shown: that tab had the
+  // menu of a split, no way to split itself, and an unseen divider across its
+  // terminal that a drag moved instead of selecting.
+  model.state.split_kind = split_shown() ? split.kind : 0;
 }
 
 void TerminalWindow::shutdown() {
