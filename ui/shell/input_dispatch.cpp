@@ -497,11 +497,18 @@ void left_down(TerminalWindow& term, const SDL_MouseButtonEvent& button, UiFrame
     return;
   }
   term.button_held = true;
+  const std::int32_t earlier_page = std::exchange(term.last_press_page, term.page());
   if (focus_other_split_pane(term, lx, ly)) return;
   if (!on_terminal_page(term) || term.model.modal_open) return;
   const PaneGeometry& p = term.metrics.pane;
   if (!point_in_rect(lx, ly, UiRect{p.x, p.y, p.w, p.h})) return;
-  const SelectionUnit unit = button.clicks >= 3   ? SelectionUnit::Line
+  // The click before this one brought the terminal up from another page (a
+  // row of the connection log opens with one click, which many double-click):
+  // the second click is no word or line pick, which would highlight (and,
+  // with copy on select, copy) whatever lay under the pointer.
+  const bool series_here = earlier_page < 0 || earlier_page == kPageTerminal;
+  const SelectionUnit unit = !series_here         ? SelectionUnit::Character
+                             : button.clicks >= 3 ? SelectionUnit::Line
                              : button.clicks == 2 ? SelectionUnit::Word
                                                   : SelectionUnit::Character;
   start_selection(term, unit, lx, ly);

@@ -598,6 +598,84 @@ TEST_F(TerminalTabsWindow, ATabInFrontOfAHiddenSplitSplitsItself) {
   EXPECT_TRUE(shown);
 }
 
+// The second click of a double click whose first click brought the terminal
+// up from another page (as a row of the connection log does) picks no word
+// there; a double click that begins in the terminal still does.
+TEST_F(TerminalTabsWindow, ADoubleClickBegunOnAnotherPagePicksNoWord) {
+  UiShellState state = app::make_demo_shell_state({});
+  state.connection_log.clear();
+  enum class Step { Open, WaitOutput, Away, Back, Pick, Check, Again, Done } step = Step::Open;
+  bool asked = false;
+  std::string screen;
+  std::int32_t frames = 0;
+  int x = 0, y = 0;
+  bool picked_from_away = true, picked_here = false;
+  ShellWindowHooks hooks;
+  hooks.before_requests = [&](UiShellModel& model, TerminalWindow& t, std::int32_t) {
+    TerminalTab* tab = t.active_tab();
+    screen = tab ? screen_text(tab->session) : "";
+    switch (step) {
+      case Step::Open:
+        if (local_tab_running(model, t, asked)) {
+          push_text("echo quill\"\"word");
+          push_key(SDLK_RETURN);
+          step = Step::WaitOutput;
+        }
+        break;
+      case Step::WaitOutput:
+        if (screen.find("\nquillword\n") != std::string::npos) {
+          model.state.page = static_cast<UiPage>(kPageHosts);
+          step = Step::Away;
+        }
+        break;
+      case Step::Away:
+        push_click(700, 700, 1);  // the first click, on the hosts page
+        step = Step::Back;
+        break;
+      case Step::Back:
+        model.state.page = static_cast<UiPage>(kPageTerminal);
+        frames = 0;
+        step = Step::Pick;
+        break;
+      case Step::Pick:
+        if (++frames == 3) {
+          int row = -1;
+          tab->session.with_snapshot([&](const KorvelSnapshot& s) {
+            for (int r = 0; r < s.rows && row < 0; ++r)
+              if (snapshot_row_text(s, r, 0, s.cols).rfind("quillword", 0) == 0) row = r;
+          });
+          row_point(t, row, x, y);
+          x += 8;  // on the word
+          push_click(x, y, 2);
+          frames = 0;
+          step = Step::Check;
+        }
+        break;
+      case Step::Check:
+        if (++frames == 3) {
+          picked_from_away = t.selection.active;
+          push_click(x, y, 1);
+          push_click(x, y, 2);
+          frames = 0;
+          step = Step::Again;
+        }
+        break;
+      case Step::Again:
+        if (++frames == 3) {
+          picked_here = t.selection.active;
+          step = Step::Done;
+          push_quit();
+        }
+        break;
+      default: break;
+    }
+  };
+  ASSERT_EQ(run_ui_shell_window(std::move(state), options, hooks), 0);
+  ASSERT_EQ(step, Step::Done) << screen;
+  EXPECT_FALSE(picked_from_away);
+  EXPECT_TRUE(picked_here);
+}
+
 TEST_F(TerminalTabsWindow, FillPasswordAnswersAPasswordPromptOnlyAndTabCloseEndsTheLogRow) {
   auto& f = qmtest::SshdFixture::shared();
   ASSERT_TRUE(f.ok) << f.error << f.log();
