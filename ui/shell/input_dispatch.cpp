@@ -321,7 +321,7 @@ void key_down(TerminalWindow& term, const SDL_KeyboardEvent& event, UiNavKey& na
       return;
     }
     if (action == "SplitV" || action == "SplitH") {
-      model.request_split(action == "SplitV" ? 1 : 2, term.split.kind != 0);
+      model.request_split(action == "SplitV" ? 1 : 2, term.split_shown());
       return;
     }
     if (action == "Find") {
@@ -453,20 +453,26 @@ void start_selection(TerminalWindow& term, SelectionUnit unit, float lx, float l
   });
 }
 
-// A press inside the pane of a split that has not the focus gives it the
-// focus; true when it did.
-bool focus_other_split_pane(TerminalWindow& term, float lx, float ly) {
+// The tab index of the split pane that has not the focus when the point lies
+// inside that pane; -1 otherwise.
+std::int32_t other_split_pane_at(const TerminalWindow& term, float lx, float ly) {
   // A tab brought to the front while a split waits behind it is shown alone:
-  // a press in its terminal is its own, not one on a pane of the split.
-  if (!term.split_shown() || !on_terminal_page(term) || term.model.modal_open) return false;
+  // a point in its terminal is its own, not one on a pane of the split.
+  if (!term.split_shown() || !on_terminal_page(term) || term.model.modal_open) return -1;
   const std::int32_t other = term.active == term.split.first ? term.split.second : term.split.first;
-  // Only a press inside the other pane moves the focus: the gap between the
-  // panes is the divider, which moves the split and leaves the keys where
-  // they were.
+  // Only a point inside the other pane counts: the gap between the panes is
+  // the divider, which moves the split and leaves the keys where they were.
   UiRect first, second;
   split_pane_rect(terminal_page_rect(term), term.split.kind, first, second, term.split.ratio);
   const UiRect& other_rect = other == term.split.first ? first : second;
-  if (!point_in_rect(lx, ly, other_rect)) return false;
+  return point_in_rect(lx, ly, other_rect) ? other : -1;
+}
+
+// A press inside the pane of a split that has not the focus gives it the
+// focus; true when it did.
+bool focus_other_split_pane(TerminalWindow& term, float lx, float ly) {
+  const std::int32_t other = other_split_pane_at(term, lx, ly);
+  if (other < 0) return false;
   term.active = other;
   term.selection.active = false;
   return true;
@@ -491,11 +497,18 @@ void left_down(TerminalWindow& term, const SDL_MouseButtonEvent& button, UiFrame
     return;
   }
   term.button_held = true;
+  const std::int32_t earlier_page = std::exchange(term.last_press_page, term.page());
   if (focus_other_split_pane(term, lx, ly)) return;
   if (!on_terminal_page(term) || term.model.modal_open) return;
   const PaneGeometry& p = term.metrics.pane;
   if (!point_in_rect(lx, ly, UiRect{p.x, p.y, p.w, p.h})) return;
-  const SelectionUnit unit = button.clicks >= 3   ? SelectionUnit::Line
+  // The click before this one brought the terminal up from another page (a
+  // row of the connection log opens with one click, which many double-click):
+  // the second click is no word or line pick, which would highlight (and,
+  // with copy on select, copy) whatever lay under the pointer.
+  const bool series_here = earlier_page < 0 || earlier_page == kPageTerminal;
+  const SelectionUnit unit = !series_here         ? SelectionUnit::Character
+                             : button.clicks >= 3 ? SelectionUnit::Line
                              : button.clicks == 2 ? SelectionUnit::Word
                                                   : SelectionUnit::Character;
   start_selection(term, unit, lx, ly);
@@ -519,6 +532,13 @@ void wheel(TerminalWindow& term, const SDL_MouseWheelEvent& event, UiFrameInput&
       model.state.terminal_files_split && term.mouse_y / scale > area.y + area.h + 2.0f;
   const bool smooth = model.smooth_scroll();
   TerminalTab* tab = term.active_tab();
+  // In a split the wheel scrolls the pane under the pointer, and the keys stay
+  // with the focused pane: turned over the other pane it moved the focused
+  // pane's lines while the pane the user looked at stood still.
+  if (const std::int32_t other =
+          other_split_pane_at(term, term.mouse_x / scale, term.mouse_y / scale);
+      other >= 0)
+    tab = term.tabs[static_cast<std::size_t>(other)].get();
   if (on_terminal_page(term) && !below_terminal && !model.modal_open && tab) {
     std::int32_t lines = step.lines;
     if (step.from_notches && smooth) lines = term.wheel_budget.take(lines);

@@ -65,6 +65,16 @@ void row_point(const TerminalWindow& t, int row, int& x, int& y) {
   y = static_cast<int>(p.y + p.cell_h * (static_cast<float>(line) + 0.5f));
 }
 
+// The wheel turned `notches` notches up (towards the scroll-back).
+void push_wheel_up(int notches) {
+  SDL_Event e{};
+  e.type = SDL_MOUSEWHEEL;
+  e.wheel.y = notches;
+  e.wheel.preciseY = static_cast<float>(notches);
+  e.wheel.direction = SDL_MOUSEWHEEL_NORMAL;
+  SDL_PushEvent(&e);
+}
+
 // Shows the terminal page and asks to connect saved host 0 once; true once the
 // active tab's shell shows its prompt (rows are read without trailing blanks,
 // so "$ " reads "$").
@@ -388,6 +398,282 @@ TEST_F(TerminalTabsWindow, FindSelectCopyAndSplit) {
       if (p.r == 0xE0 && p.g == 0x8A && p.b == 0x1E) ++match_pixels;
     }
   EXPECT_GT(match_pixels, 200);
+}
+
+// The wheel turned over the pane of a split that has not the focus scrolls
+// that pane back; the focused pane and the keys stay where they were.
+TEST_F(TerminalTabsWindow, WheelOverTheOtherSplitPaneScrollsThatPane) {
+  UiShellState state = app::make_demo_shell_state({});
+  state.connection_log.clear();
+  state.hotkeys = core::make_default_hotkeys();
+  enum class Step { Open, WaitOutput, Split, Focus, Wheel, Done } step = Step::Open;
+  bool asked = false;
+  std::string screen;
+  std::int32_t first = -1, focused = -1, active_after = -1, frames = 0;
+  std::int32_t first_offset = -1, focused_offset = -1;
+  ShellWindowHooks hooks;
+  hooks.before_requests = [&](UiShellModel& model, TerminalWindow& t, std::int32_t) {
+    TerminalTab* tab = t.active_tab();
+    screen = tab ? screen_text(tab->session) : "";
+    switch (step) {
+      case Step::Open:
+        if (local_tab_running(model, t, asked)) {
+          push_text("seq 1 300");
+          push_key(SDLK_RETURN);
+          step = Step::WaitOutput;
+        }
+        break;
+      case Step::WaitOutput:
+        if (screen.find("\n300\n") != std::string::npos) {
+          first = t.active;
+          push_key(SDLK_d, KMOD_LCTRL | KMOD_LSHIFT);  // SplitV: the new pane on the right
+          step = Step::Split;
+        }
+        break;
+      case Step::Split:
+        if (t.split.kind == 1 && t.metrics.pane.w > 0 && t.metrics.pane.w < t.layout_w / 2 &&
+            t.split.second >= 0 &&
+            t.tabs[static_cast<std::size_t>(t.split.second)]->session.is_connected()) {
+          push_click(static_cast<int>(t.layout_w) - 40, 300, 1);  // focus the right pane
+          step = Step::Focus;
+        }
+        break;
+      case Step::Focus:
+        if (t.active != first) {
+          focused = t.active;
+          // Three notches up over the left pane, which holds the output.
+          push_motion(40, 300);
+          push_wheel_up(3);
+          step = Step::Wheel;
+        }
+        break;
+      case Step::Wheel:
+        // A few frames for the event and the panes' draws.
+        if (++frames == 5) {
+          first_offset = t.tabs[static_cast<std::size_t>(first)]->scrollback_offset;
+          focused_offset = t.tabs[static_cast<std::size_t>(focused)]->scrollback_offset;
+          active_after = t.active;
+          step = Step::Done;
+          push_quit();
+        }
+        break;
+      default: break;
+    }
+  };
+  ASSERT_EQ(run_ui_shell_window(std::move(state), options, hooks), 0);
+  ASSERT_EQ(step, Step::Done) << screen;
+  EXPECT_GT(first_offset, 0);
+  EXPECT_EQ(focused_offset, 0);
+  EXPECT_EQ(active_after, focused);
+}
+
+// A tab left scrolled back in the output of what ran there before shows the
+// local shell that replaces it from its first line.
+TEST_F(TerminalTabsWindow, LocalShellRestartedInAScrolledBackTabShowsItsPrompt) {
+  UiShellState state = app::make_demo_shell_state({});
+  state.connection_log.clear();
+  enum class Step { Open, WaitEnd, Scroll, Restart, Settle, Done } step = Step::Open;
+  bool asked = false;
+  std::string screen;
+  std::int32_t offset_before = -1, offset_after = -1, frames = 0;
+  ShellWindowHooks hooks;
+  hooks.before_requests = [&](UiShellModel& model, TerminalWindow& t, std::int32_t) {
+    TerminalTab* tab = t.active_tab();
+    screen = tab ? screen_text(tab->session) : "";
+    switch (step) {
+      case Step::Open:
+        if (local_tab_running(model, t, asked)) {
+          push_text("seq 1 300; exit");
+          push_key(SDLK_RETURN);
+          step = Step::WaitEnd;
+        }
+        break;
+      case Step::WaitEnd:
+        if (!tab->session.is_connected() && screen.find("[session ended]") != std::string::npos) {
+          push_motion(200, 300);
+          push_wheel_up(3);
+          step = Step::Scroll;
+        }
+        break;
+      case Step::Scroll:
+        if (tab->scrollback_offset > 0) {
+          offset_before = tab->scrollback_offset;
+          model.pending_local_terminal = true;  // the hosts toolbar's Terminal button
+          step = Step::Restart;
+        }
+        break;
+      case Step::Restart:
+        if (tab->session.is_connected()) step = Step::Settle;
+        break;
+      case Step::Settle:
+        // Frames for the new shell's prompt to arrive and be drawn.
+        if (++frames == 20) {
+          offset_after = tab->scrollback_offset;
+          step = Step::Done;
+          push_quit();
+        }
+        break;
+      default: break;
+    }
+  };
+  ASSERT_EQ(run_ui_shell_window(std::move(state), options, hooks), 0);
+  ASSERT_EQ(step, Step::Done) << screen;
+  EXPECT_GT(offset_before, 0);
+  EXPECT_EQ(offset_after, 0);
+}
+
+// A tab brought to the front while a split of two other tabs stays set up
+// behind it (as the connection log does) is shown alone: it is offered the
+// split commands, not "Close Split", and the split hotkey splits it.
+TEST_F(TerminalTabsWindow, ATabInFrontOfAHiddenSplitSplitsItself) {
+  UiShellState state = app::make_demo_shell_state({});
+  state.connection_log.clear();
+  state.hotkeys = core::make_default_hotkeys();
+  enum class Step { Open, Split, Closed, SplitAgain, Focus, SplitFront, Done } step = Step::Open;
+  bool asked = false;
+  std::string screen;
+  std::int32_t first = -1, loose = -1, frames = 0, published = -1, split_first = -1;
+  bool shown = false;
+  const auto pane_running = [](TerminalWindow& t) {
+    return t.split.kind == 1 && t.split.second >= 0 &&
+           t.split.second < static_cast<std::int32_t>(t.tabs.size()) &&
+           t.tabs[static_cast<std::size_t>(t.split.second)]->session.is_connected();
+  };
+  ShellWindowHooks hooks;
+  hooks.before_requests = [&](UiShellModel& model, TerminalWindow& t, std::int32_t) {
+    TerminalTab* tab = t.active_tab();
+    screen = tab ? screen_text(tab->session) : "";
+    switch (step) {
+      case Step::Open:
+        if (local_tab_running(model, t, asked)) {
+          first = t.active;
+          push_key(SDLK_d, KMOD_LCTRL | KMOD_LSHIFT);
+          step = Step::Split;
+        }
+        break;
+      case Step::Split:
+        // The first pane's tab is left beside the split once it is closed.
+        if (pane_running(t)) {
+          loose = t.split.second;
+          model.pending_close_split = true;
+          step = Step::Closed;
+        }
+        break;
+      case Step::Closed:
+        if (t.split.kind == 0) {
+          push_key(SDLK_d, KMOD_LCTRL | KMOD_LSHIFT);
+          step = Step::SplitAgain;
+        }
+        break;
+      case Step::SplitAgain:
+        if (pane_running(t) && t.split.second != loose) {
+          model.pending_focus_tab = t.tabs[static_cast<std::size_t>(loose)]->id;
+          step = Step::Focus;
+        }
+        break;
+      case Step::Focus:
+        if (t.active == loose && ++frames == 3) {
+          published = model.state.split_kind;
+          push_key(SDLK_d, KMOD_LCTRL | KMOD_LSHIFT);
+          frames = 0;
+          step = Step::SplitFront;
+        }
+        break;
+      case Step::SplitFront:
+        if ((pane_running(t) && t.split.first == loose) || ++frames == 200) {
+          split_first = t.split.first;
+          shown = t.split_shown();
+          step = Step::Done;
+          push_quit();
+        }
+        break;
+      default: break;
+    }
+  };
+  ASSERT_EQ(run_ui_shell_window(std::move(state), options, hooks), 0);
+  ASSERT_EQ(step, Step::Done) << screen;
+  EXPECT_NE(loose, first);
+  EXPECT_EQ(published, 0);
+  EXPECT_EQ(split_first, loose);
+  EXPECT_TRUE(shown);
+}
+
+// The second click of a double click whose first click brought the terminal
+// up from another page (as a row of the connection log does) picks no word
+// there; a double click that begins in the terminal still does.
+TEST_F(TerminalTabsWindow, ADoubleClickBegunOnAnotherPagePicksNoWord) {
+  UiShellState state = app::make_demo_shell_state({});
+  state.connection_log.clear();
+  enum class Step { Open, WaitOutput, Away, Back, Pick, Check, Again, Done } step = Step::Open;
+  bool asked = false;
+  std::string screen;
+  std::int32_t frames = 0;
+  int x = 0, y = 0;
+  bool picked_from_away = true, picked_here = false;
+  ShellWindowHooks hooks;
+  hooks.before_requests = [&](UiShellModel& model, TerminalWindow& t, std::int32_t) {
+    TerminalTab* tab = t.active_tab();
+    screen = tab ? screen_text(tab->session) : "";
+    switch (step) {
+      case Step::Open:
+        if (local_tab_running(model, t, asked)) {
+          push_text("echo quill\"\"word");
+          push_key(SDLK_RETURN);
+          step = Step::WaitOutput;
+        }
+        break;
+      case Step::WaitOutput:
+        if (screen.find("\nquillword\n") != std::string::npos) {
+          model.state.page = static_cast<UiPage>(kPageHosts);
+          step = Step::Away;
+        }
+        break;
+      case Step::Away:
+        push_click(700, 700, 1);  // the first click, on the hosts page
+        step = Step::Back;
+        break;
+      case Step::Back:
+        model.state.page = static_cast<UiPage>(kPageTerminal);
+        frames = 0;
+        step = Step::Pick;
+        break;
+      case Step::Pick:
+        if (++frames == 3) {
+          int row = -1;
+          tab->session.with_snapshot([&](const KorvelSnapshot& s) {
+            for (int r = 0; r < s.rows && row < 0; ++r)
+              if (snapshot_row_text(s, r, 0, s.cols).rfind("quillword", 0) == 0) row = r;
+          });
+          row_point(t, row, x, y);
+          x += 8;  // on the word
+          push_click(x, y, 2);
+          frames = 0;
+          step = Step::Check;
+        }
+        break;
+      case Step::Check:
+        if (++frames == 3) {
+          picked_from_away = t.selection.active;
+          push_click(x, y, 1);
+          push_click(x, y, 2);
+          frames = 0;
+          step = Step::Again;
+        }
+        break;
+      case Step::Again:
+        if (++frames == 3) {
+          picked_here = t.selection.active;
+          step = Step::Done;
+          push_quit();
+        }
+        break;
+      default: break;
+    }
+  };
+  ASSERT_EQ(run_ui_shell_window(std::move(state), options, hooks), 0);
+  ASSERT_EQ(step, Step::Done) << screen;
+  EXPECT_FALSE(picked_from_away);
+  EXPECT_TRUE(picked_here);
 }
 
 TEST_F(TerminalTabsWindow, FillPasswordAnswersAPasswordPromptOnlyAndTabCloseEndsTheLogRow) {

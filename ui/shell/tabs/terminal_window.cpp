@@ -364,8 +364,11 @@ void TerminalWindow::publish_tabs() {
   }
   model.set_tabs(std::move(rows), active_row);
   // The terminal menu offers "Close Split" and the page offers the divider
-  // only while the main view knows that the view is split.
-  model.state.split_kind = split.kind;
+  // only while the main view knows that the view is split. A split left set
+  // up behind another tab brought to the front is not shown: that tab had the
+  // menu of a split, no way to split itself, and an unseen divider across its
+  // terminal that a drag moved instead of selecting.
+  model.state.split_kind = split_shown() ? split.kind : 0;
 }
 
 void TerminalWindow::shutdown() {
@@ -1098,6 +1101,9 @@ void TerminalWindow::end_connect_log(TerminalTab* tab, const std::string& path, 
 void TerminalWindow::start_local_shell_in_tab(TerminalTab& tab) {
   drop_selection(tab);
   clear_typed_line(tab.typed_line, tab.typed_line_valid);
+  // The new shell is shown from its first line: a view left scrolled back in
+  // what ran here before stayed on those old lines above the fresh prompt.
+  tab.scrollback_offset = 0;
   tab.session.feed_local(kFreshScreen);
   std::string error;
   if (!tab.session.start_local_shell(error))
@@ -1136,6 +1142,7 @@ void TerminalWindow::restart_active_tab(std::int32_t kind, const std::string& po
   const bool zh = chinese();
   drop_selection(*t);
   clear_typed_line(t->typed_line, t->typed_line_valid);
+  t->scrollback_offset = 0;  // as for a local shell: the line is shown from its first byte
   t->session.feed_local(kFreshScreen);
   std::string error;
   if (t->session.open_serial(port, baud, error))

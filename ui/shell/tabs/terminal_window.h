@@ -170,6 +170,9 @@ struct TerminalWindow {
   // Input state across events and frames.
   float mouse_x = -1.0f, mouse_y = -1.0f;  // window coordinates
   bool button_held = false;
+  // The page the last left press arrived on (-1 before the first): the click
+  // count of a press counts the clicks before it wherever they landed.
+  std::int32_t last_press_page = -1;
   bool swallow_next_text = false;
   // Alt+Shift on a key that is no letter: its shifted character arrives as the
   // next text and goes out behind ESC.

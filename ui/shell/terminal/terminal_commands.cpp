@@ -294,7 +294,9 @@ void TerminalWindow::take_terminal_commands() {
     }
   }
   const std::int32_t split_kind = std::exchange(model.pending_split, -1);
-  if (split_kind >= 1 && split.kind == 0 && !connect_running() && tab) {
+  // A split set up behind the tab in front is not in the way: the new one
+  // takes its place, and its tabs stay open as ordinary tabs.
+  if (split_kind >= 1 && !split_shown() && !connect_running() && tab) {
     const std::int32_t source = active;
     const std::int32_t host = tab->saved_host;
     const std::string name = tab->name;
