@@ -122,13 +122,24 @@ TabStrip fit_tabs(render::FontAtlas& font, const std::vector<TabItem>& tabs, boo
   // error short of its place.
   const float share =
       std::max(std::floor(room / static_cast<float>(strip.count) - kGap), kDotAndClose);
+  const std::vector<float> natural = strip.widths;
   for (float& width : strip.widths) width = std::min(width, share);
   // The strip shows whole pages of tabs, so that clicking a shown tab never moves it away.
   std::int32_t anchor = std::clamp(active_row, 0, n - 1);
   for (std::int32_t row = 0; row < n; ++row)
     if (focused_id == tab_row_id(row) || focused_id == tab_close_id(row)) anchor = row;
   strip.first = anchor / strip.count * strip.count;
-  strip.count = std::min(strip.count, n - strip.first);
+  const std::int32_t on_page = std::min(strip.count, n - strip.first);
+  if (on_page < strip.count) {
+    // A last page with fewer tabs gives them back the room they need.
+    const float wider =
+        std::max(std::floor(room / static_cast<float>(on_page) - kGap), kDotAndClose);
+    for (std::int32_t row = strip.first; row < n; ++row) {
+      const auto i = static_cast<std::size_t>(row);
+      strip.widths[i] = std::min(natural[i], wider);
+    }
+  }
+  strip.count = on_page;
   return strip;
 }
 
@@ -243,10 +254,15 @@ TabBarResult draw_tab_bar(const TabBarInput& in, render::FontAtlas& font, UiInpu
       panels.push_back(make_panel(
           tx + 12.0f, cy - 3.5f, 7.0f, 7.0f, 3.5f,
           tabs[i].connected ? palette(UiRole::success) : palette(UiRole::text_tertiary)));
-      const std::string shown = elide_text_end(font, title, tab_w - 52.0f, selected, false, 0.58f);
-      draw_text_in_box(font, shown, tx + 26.0f, cy - 15.0f, tab_w - 52.0f, 30.0f,
-                       selected ? primary : secondary, glyphs, TextAlign::Left, 0.0f, selected,
-                       false, 0.58f);
+      // A tab narrowed to its dot and close glyph shows no title: not even an
+      // ellipsis fits, and one would run under the close glyph.
+      const float title_w = tab_w - 52.0f;
+      if (title_w >= measure_text(font, "…", selected, false, 0.58f)) {
+        const std::string shown = elide_text_end(font, title, title_w, selected, false, 0.58f);
+        draw_text_in_box(font, shown, tx + 26.0f, cy - 15.0f, title_w, 30.0f,
+                         selected ? primary : secondary, glyphs, TextAlign::Left, 0.0f, selected,
+                         false, 0.58f);
+      }
 
       // The close glyph registers after the tab, so it wins under the pointer.
       const UiRect close{tx + tab_w - 26.0f, cy - 9.0f, 18.0f, 18.0f};

@@ -750,6 +750,60 @@ TEST_F(MainViewDraw, ManyTabsStayLeftOfTheRightHandButtons) {
   EXPECT_EQ(r.row, 0);
 }
 
+// Paged tabs at their narrowest show their dot and close glyph but no title (an
+// ellipsis there ran under the close glyph); the last page, holding fewer tabs,
+// gives them back their own width.
+TEST_F(MainViewDraw, PagedTabsShowNoTitleAtTheNarrowestAndTheLastPageWidens) {
+  korvel::core::set_ui_language(korvel::core::UiLanguageEnglish);
+  font->set_base_size(1.0f);  // text as wide as the window draws it
+  std::vector<TabItem> rows(30);
+  for (std::size_t i = 0; i < rows.size(); ++i) rows[i].title = "tab" + std::to_string(i);
+  TabBarInput in;
+  in.rect = {0, 0, 1280, 44};
+  in.tabs = &rows;
+  in.show_tabs = true;
+  in.page = UiPage::Terminal;
+  in.group_label = "g";
+  const float first_x = 16 + 40 + measure_text(*font, "g", false, false, 0.58f) + 52 + 10 +
+                        measure_text(*font, "File Transfer", true, false, 0.58f) + 24 + 13;
+  UiInput input;
+  PanelList p;
+  GlyphList g;
+  std::vector<float> dots;
+  int title_glyphs = 0;
+  auto draw = [&](std::int32_t active) {
+    in.active_row = active;
+    p.clear();
+    g.clear();
+    input.begin_frame(at(-1, -1), UiNavKey::None);
+    draw_tab_bar(in, *font, input, p, g);
+    dots.clear();
+    for (const PanelInstance& panel : p)
+      if (panel.rect[2] == 7.0f && panel.rect[3] == 7.0f) dots.push_back(panel.rect[0] - 12.0f);
+    title_glyphs = 0;
+    for (const GlyphQuad& q : g)
+      if (!dots.empty() && q.dest[0] >= dots.front() && q.dest[0] < dots.back() + 60.0f)
+        ++title_glyphs;
+  };
+  draw(0);
+  ASSERT_GT(dots.size(), 2u);
+  ASSERT_LT(dots.size(), rows.size()) << "the strip pages";
+  EXPECT_FLOAT_EQ(dots.front(), first_x);
+  EXPECT_LT(dots[1] - dots[0], 52.0f + 6.0f + measure_text(*font, "…", false, false, 0.58f))
+      << "the full page narrows its tabs below a title's room";
+  EXPECT_EQ(title_glyphs, 0);
+
+  const std::size_t per_page = dots.size();
+  ASSERT_GE(rows.size() % per_page, 2u) << "a last page of two tabs or more";
+  draw(29);
+  ASSERT_EQ(dots.size(), rows.size() % per_page);
+  EXPECT_FLOAT_EQ(
+      dots[1] - dots[0],
+      measure_text(*font, rows[rows.size() - dots.size()].title, true, false, 0.58f) + 76.0f + 6.0f)
+      << "the last page's tabs take their own width";
+  EXPECT_GT(title_glyphs, 0);
+}
+
 TEST(TerminalMenu, RowsHeightAndPlacement) {
   korvel::core::set_ui_language(korvel::core::UiLanguageEnglish);
   std::vector<korvel::core::HotkeyBinding> keys = {{"Copy", "Copy", "⌘C", "⌘C"},
