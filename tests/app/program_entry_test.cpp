@@ -164,4 +164,35 @@ TEST_F(ProgramEntry, RunningProgramAllowsNoCoreDump) {
   EXPECT_EQ(hard, "0") << limits;
 }
 
+// libssh2 and OpenSSL come in with the first session, not at start: the
+// running window has none of them mapped.
+TEST_F(ProgramEntry, RunningWindowHasNoSshOrTlsLibraryLoaded) {
+  ::setenv("KORVEL_SHELL_FRAMES", "1000000", 1);
+  const std::string log = home.file("stderr");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::string path = program();
+  char* argv[] = {path.data(), nullptr};
+  pid_t pid = -1;
+  ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv, environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  std::string maps;
+  const bool running = qmtest::wait_until(
+      [&] {
+        if (qmtest::read_file(log).find("[ui-shell-window]") == std::string::npos) return false;
+        maps = qmtest::read_file("/proc/" + std::to_string(pid) + "/maps");
+        return true;
+      },
+      std::chrono::steady_clock::now() + std::chrono::seconds(60));
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(running) << qmtest::read_file(log);
+  ASSERT_NE(maps.find("libSDL2"), std::string::npos) << maps;  // the read saw the libraries
+  for (const char* library : {"/libssh2.so", "/libssl.so", "/libcrypto.so"})
+    EXPECT_EQ(maps.find(library), std::string::npos) << library << " is loaded at start";
+}
+
 }  // namespace
