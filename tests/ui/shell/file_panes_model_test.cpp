@@ -392,6 +392,34 @@ TEST_F(LocalPanes, ShutdownStopsAWalkUnderWay) {
   SUCCEED();
 }
 
+// A relative path typed into the path field names a folder under the one the
+// pane shows, never one under the program's working folder.
+TEST_F(LocalPanes, ATypedRelativePathIsUnderTheShownFolder) {
+  ASSERT_EQ(::mkdir((dir + "/sub").c_str(), 0755), 0);
+  const std::string cwd = home.file("cwd");
+  ASSERT_EQ(::mkdir(cwd.c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((cwd + "/sub").c_str(), 0755), 0);  // a namesake
+  char before[4096];
+  ASSERT_NE(::getcwd(before, sizeof before), nullptr);
+  ASSERT_EQ(::chdir(cwd.c_str()), 0);
+  frame();
+  ASSERT_EQ(model.state.local_path, dir);
+  const struct {
+    const char* typed;
+    std::string shown;
+  } steps[] = {{"sub", dir + "/sub"}, {"..", dir}, {"./sub/../sub", dir + "/sub"}};
+  for (const auto& step : steps) {
+    model.pending_left_pane_path = step.typed;
+    frame();
+    EXPECT_EQ(model.state.local_path, step.shown) << step.typed << ": " << model.state.status_text;
+  }
+  model.pending_left_pane_path = "missing";
+  frame();
+  EXPECT_EQ(model.state.status_text, "List failed: missing");
+  EXPECT_EQ(model.state.local_path, dir + "/sub");
+  ASSERT_EQ(::chdir(before), 0);
+}
+
 TEST_F(LocalPanes, BothLocalPanesRefuseATransfer) {
   model.pending_transfers.push_back({dir + "/x", dir + "/y", true, false});
   frame();

@@ -409,17 +409,24 @@ bool FilePanes::list_pane(std::int32_t side, const std::string& path, std::uint6
     set_pane(side, channel->current_path(), std::move(rows), tab_id);
     return true;
   }
+  // A relative path is typed against the folder the pane shows: against the
+  // program's working folder it listed a namesake there as the one meant.
+  std::string full = path;
+  const std::string& shown_now = side == 0 ? model_.state.local_path : model_.state.remote_path;
+  if (path[0] != '/' && shown_tab_[side == 0 ? 0 : 1] == 0 && !shown_now.empty() &&
+      shown_now[0] == '/')
+    full = shown_now + (shown_now.back() == '/' ? "" : "/") + path;
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+  if (::stat(full.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     model_.set_status(tr("List failed: ", "打开目录失败: ") + path);
     return false;
   }
   // A relative path, or one with "." or ".." parts, is shown as the folder it
   // names, so that the pane's ".." row, its path bar and the paths of its
   // entries are made from that folder.
-  std::string shown = path;
-  if (path[0] != '/' || files::path_has_dot_part(path)) {
-    if (char* real = ::realpath(path.c_str(), nullptr)) {
+  std::string shown = full;
+  if (full[0] != '/' || files::path_has_dot_part(full)) {
+    if (char* real = ::realpath(full.c_str(), nullptr)) {
       shown = real;
       std::free(real);
     }
