@@ -707,15 +707,12 @@ TEST_F(RemotePanes, ATypedPathWithDotPartsShowsTheFolderItNames) {
     frame();
     EXPECT_EQ(shown, remote_parent_path(c.base + c.shown)) << model.state.status_text;
   }
-  // A relative local path names a folder below the program's working folder,
-  // which the pane then shows under its full path.
-  char* cwd = ::getcwd(nullptr, 0);
-  ASSERT_NE(cwd, nullptr);
-  ASSERT_EQ(::chdir(ldir.c_str()), 0);
+  // A relative local path names a folder below the one the pane shows, which
+  // the pane then shows under its full path.
+  model.pending_left_pane_path = ldir;
+  frame();
   model.pending_left_pane_path = "sub/deeper";
   frame();
-  EXPECT_EQ(::chdir(cwd), 0);
-  std::free(cwd);
   EXPECT_EQ(model.state.local_path, ldir + "/sub/deeper") << model.state.status_text;
   // A folder of a pane reached that way is deleted like any other.
   model.pending_right_pane_path = rdir + "/sub/deeper/..";
