@@ -13,6 +13,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 
 #include <sstream>
 #include <string>
@@ -73,6 +74,39 @@ class ProgramEntry : public ::testing::Test {
     // window's own leak checks run in process (tests/ui/window).
     ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
   }
+  // Starts the program, reads its /proc/<pid>/`file` once the window runs
+  // (start-up is long done by then) and kills it; empty, with a failure, when
+  // the window did not come up.
+  std::string proc_file_of_running_window(const std::string& file) {
+    ::setenv("KORVEL_SHELL_FRAMES", "1000000", 1);
+    const std::string log = home.file("stderr");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::string path = program();
+    char* argv[] = {path.data(), nullptr};
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+      ADD_FAILURE() << "posix_spawn: " << std::strerror(spawned);
+      return "";
+    }
+    std::string content;
+    const bool running = qmtest::wait_until(
+        [&] {
+          if (qmtest::read_file(log).find("[ui-shell-window]") == std::string::npos) return false;
+          content = qmtest::read_file("/proc/" + std::to_string(pid) + "/" + file);
+          return true;
+        },
+        std::chrono::steady_clock::now() + std::chrono::seconds(60));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!running) ADD_FAILURE() << "the window did not come up: " << qmtest::read_file(log);
+    return content;
+  }
   qmtest::TempHome home;
 };
 
@@ -131,30 +165,8 @@ TEST_F(ProgramEntry, RunningProgramAllowsNoCoreDump) {
     RLIM_INFINITY, RLIM_INFINITY
   };
   ASSERT_EQ(::setrlimit(RLIMIT_CORE, &inherited), 0);
-  ::setenv("KORVEL_SHELL_FRAMES", "1000000", 1);
-  const std::string log = home.file("stderr");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::string path = program();
-  char* argv[] = {path.data(), nullptr};
-  pid_t pid = -1;
-  ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv, environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  std::string limits;
-  const bool zero = qmtest::wait_until(
-      [&] {
-        // Once the window runs, start-up (and its limits) is long done.
-        if (qmtest::read_file(log).find("[ui-shell-window]") == std::string::npos) return false;
-        limits = qmtest::read_file("/proc/" + std::to_string(pid) + "/limits");
-        return true;
-      },
-      std::chrono::steady_clock::now() + std::chrono::seconds(60));
-  ::kill(pid, SIGKILL);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  ASSERT_TRUE(zero) << qmtest::read_file(log);
+  const std::string limits = proc_file_of_running_window("limits");
+  ASSERT_FALSE(limits.empty());
   const std::size_t at = limits.find("Max core file size");
   ASSERT_NE(at, std::string::npos) << limits;
   std::istringstream line(limits.substr(at + std::string("Max core file size").size()));
@@ -167,29 +179,7 @@ TEST_F(ProgramEntry, RunningProgramAllowsNoCoreDump) {
 // libssh2 and OpenSSL come in with the first session, not at start: the
 // running window has none of them mapped.
 TEST_F(ProgramEntry, RunningWindowHasNoSshOrTlsLibraryLoaded) {
-  ::setenv("KORVEL_SHELL_FRAMES", "1000000", 1);
-  const std::string log = home.file("stderr");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::string path = program();
-  char* argv[] = {path.data(), nullptr};
-  pid_t pid = -1;
-  ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv, environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  std::string maps;
-  const bool running = qmtest::wait_until(
-      [&] {
-        if (qmtest::read_file(log).find("[ui-shell-window]") == std::string::npos) return false;
-        maps = qmtest::read_file("/proc/" + std::to_string(pid) + "/maps");
-        return true;
-      },
-      std::chrono::steady_clock::now() + std::chrono::seconds(60));
-  ::kill(pid, SIGKILL);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  ASSERT_TRUE(running) << qmtest::read_file(log);
+  const std::string maps = proc_file_of_running_window("maps");
   ASSERT_NE(maps.find("libSDL2"), std::string::npos) << maps;  // the read saw the libraries
   for (const char* library : {"/libssh2.so", "/libssl.so", "/libcrypto.so"})
     EXPECT_EQ(maps.find(library), std::string::npos) << library << " is loaded at start";

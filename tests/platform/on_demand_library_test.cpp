@@ -12,26 +12,18 @@
 #include <openssl/sha.h>
 #include <openssl/ssl.h>
 
-#include <cstdio>
 #include <functional>
 #include <string>
 
 #include "platform/on_demand/on_demand_library.h"
+#include "tests/support/hex.h"
 
 namespace {
 
 using korvel::platform::library_is_loaded;
 using korvel::platform::OnDemandLibrary;
 
-std::string hex(const unsigned char* p, std::size_t n) {
-  std::string s;
-  char b[3];
-  for (std::size_t i = 0; i < n; ++i) {
-    std::snprintf(b, sizeof b, "%02x", p[i]);
-    s += b;
-  }
-  return s;
-}
+using qmtest::hex;
 
 struct FirstCall {
   const char* soname;

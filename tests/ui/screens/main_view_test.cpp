@@ -299,6 +299,12 @@ class MainViewDraw : public uitest::ToolkitState {
     korvel::core::set_ui_language(korvel::core::UiLanguageEnglish);
     ToolkitState::TearDown();
   }
+  // Where the first tab starts: after the logo, the group chip and the File
+  // Transfer chip.
+  float first_tab_x(const char* group_label) {
+    return 16 + 40 + measure_text(*font, group_label, false, false, 0.58f) + 52 + 10 +
+           measure_text(*font, "File Transfer", true, false, 0.58f) + 24 + 13;
+  }
   void frame(const UiFrameInput& in, UiNavKey nav = UiNavKey::None) {
     panels.clear();
     glyphs.clear();
@@ -357,9 +363,7 @@ TEST_F(MainViewDraw, TabBarActionsOpenTheMenuAndTheConfirmation) {
   GlyphList g;
   input.begin_frame(at(-1, -1), UiNavKey::None);
   draw_tab_bar(in, *font, input, p, g);
-  // The first tab starts after the logo, the group chip and the File Transfer chip.
-  float x = 16 + 40 + measure_text(*font, "All hosts", false, false, 0.58f) + 52 + 10 +
-            measure_text(*font, "File Transfer", true, false, 0.58f) + 24 + 13;
+  float x = first_tab_x("All hosts");
   const float tab0_w = std::min(measure_text(*font, "tab0", true, false, 0.58f) + 76, 240.0f);
   const float tab1_x = x + tab0_w + 6;
   UiFrameInput right = at(tab1_x + 20, 22);
@@ -638,8 +642,7 @@ TEST_F(MainViewDraw, CloseGlyphShowsOnTheSelectedAndTheHoveredTab) {
     return bars;
   };
   EXPECT_EQ(cross_bars(at(-1, -1)), 2);  // only the selected tab's
-  const float x0 = 16 + 40 + measure_text(*font, "g", false, false, 0.58f) + 52 + 10 +
-                   measure_text(*font, "File Transfer", true, false, 0.58f) + 24 + 13;
+  const float x0 = first_tab_x("g");
   const float tab0_w = std::min(measure_text(*font, "tab0", true, false, 0.58f) + 76, 240.0f);
   EXPECT_EQ(cross_bars(at(x0 + tab0_w + 6 + 20, 22)), 4);  // the hovered tab's too
   in.page = UiPage::Snippets;  // no tab looks selected off the session pages
@@ -727,8 +730,7 @@ TEST_F(MainViewDraw, ManyTabsStayLeftOfTheRightHandButtons) {
   in.page = UiPage::Terminal;
   in.active_row = 29;
   in.group_label = "g";
-  const float first_x = 16 + 40 + measure_text(*font, "g", false, false, 0.58f) + 52 + 10 +
-                        measure_text(*font, "File Transfer", true, false, 0.58f) + 24 + 13;
+  const float first_x = first_tab_x("g");
   UiInput input;
   PanelList p;
   GlyphList g;
@@ -764,8 +766,7 @@ TEST_F(MainViewDraw, PagedTabsShowNoTitleAtTheNarrowestAndTheLastPageWidens) {
   in.show_tabs = true;
   in.page = UiPage::Terminal;
   in.group_label = "g";
-  const float first_x = 16 + 40 + measure_text(*font, "g", false, false, 0.58f) + 52 + 10 +
-                        measure_text(*font, "File Transfer", true, false, 0.58f) + 24 + 13;
+  const float first_x = first_tab_x("g");
   UiInput input;
   PanelList p;
   GlyphList g;
