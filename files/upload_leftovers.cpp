@@ -24,6 +24,12 @@ std::multiset<std::string>& in_flight() {
   return paths;
 }
 
+// `target` up to and with its last '/': the folder its siblings are spelt in.
+std::string folder_prefix(const std::string& target) {
+  const std::size_t slash = target.rfind('/');
+  return slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+}
+
 }  // namespace
 
 UploadInFlight::UploadInFlight(std::string path) { reset(std::move(path)); }
@@ -41,8 +47,7 @@ void UploadInFlight::reset(std::string path) {
 }
 
 std::string upload_sibling_path(const std::string& target, const std::string& name) {
-  const std::size_t slash = target.rfind('/');
-  return (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) + name;
+  return folder_prefix(target) + name;
 }
 
 bool upload_in_flight(const std::string& path) {
@@ -51,9 +56,9 @@ bool upload_in_flight(const std::string& path) {
 }
 
 void ReplacedUploads::add(const std::string& target) {
-  const std::size_t slash = target.rfind('/');
-  const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-  if (!name.empty()) names[target.substr(0, target.size() - name.size())].insert(name);
+  const std::string prefix = folder_prefix(target);
+  const std::string name = target.substr(prefix.size());
+  if (!name.empty()) names[prefix].insert(name);
 }
 
 namespace {

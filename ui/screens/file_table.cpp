@@ -487,10 +487,9 @@ FileTableResult draw_file_table(const FileTableInput& in, render::FontAtlas& fon
       panels.push_back(make_panel(x + 27, top + 10.6f, 5, 1.4f, 0, g));
       panels.push_back(make_panel(x + 27, top + 7, 1.4f, 5, 0, g));
     }
-    const float name_room = size_x - name_x - type_w - mod_w;
     draw_text_in_box(
-        font, elide_text_end(font, entry.name, name_room - 8, entry.is_dir, false, 0.58f), name_x,
-        top, name_w, kRow, main, glyphs, TextAlign::Left, 0, entry.is_dir, false, 0.58f);
+        font, elide_text_end(font, entry.name, type_x - name_x - 8, entry.is_dir, false, 0.58f),
+        name_x, top, name_w, kRow, main, glyphs, TextAlign::Left, 0, entry.is_dir, false, 0.58f);
     if (type_w > 0)
       draw_text_in_box(
           font, elide_text_end(font, file_type_text(entry), type_w - 10, false, false, 0.52f),

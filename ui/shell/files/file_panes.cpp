@@ -133,6 +133,11 @@ std::optional<bool> smb_entry_exists(files::RemoteBrowse* channel, const std::st
   return !smb->exists(path, found, error) || found;
 }
 
+// Whether `c` reaches the server named by host, port and user.
+bool reaches(const core::SshConfig& c, const std::string& host, int port, const std::string& user) {
+  return c.host == host && static_cast<int>(c.port) == port && c.user == user;
+}
+
 }  // namespace
 
 bool open_folder_with_xdg(const std::string& folder, std::string& error) {
@@ -226,7 +231,7 @@ void FilePanes::start(const std::vector<core::SavedTransfer>& restored,
                                                const std::string& user, core::SshConfig& out) {
     std::lock_guard<std::mutex> lock(*mutex);
     for (const core::SshConfig& c : *configs)
-      if (c.host == host && c.port == port && c.user == user) {
+      if (reaches(c, host, port, user)) {
         out = c;
         return true;
       }
@@ -1078,8 +1083,8 @@ bool FilePanes::right_pane_reaches(std::uint64_t job_id) {
   const core::SshConfig* shown = channel.is_connected() ? channel.ssh_config() : nullptr;
   std::string host, user;
   std::int32_t port = 0;
-  return shown && queue_->job_endpoint(job_id, host, port, user) && shown->host == host &&
-         static_cast<std::int32_t>(shown->port) == port && shown->user == user;
+  return shown && queue_->job_endpoint(job_id, host, port, user) &&
+         reaches(*shown, host, port, user);
 }
 
 void FilePanes::handle_panel_actions() {
