@@ -708,6 +708,22 @@ TEST_F(HostRequests, KnownHostsLineRules) {
   EXPECT_EQ(remove_known_host_entries(home.file("missing"), "a"), 0);
 }
 
+// A known_hosts kept as a link (into a dotfiles folder) stays a link: the
+// removal is written to its target, with the target's mode.
+TEST_F(HostRequests, KnownHostsRemovalWritesThroughALink) {
+  const std::string target = home.file("dotfiles_known_hosts");
+  const std::string link = home.file("known_hosts_link");
+  qmtest::write_file(target, "a ssh-ed25519 K1\nb ssh-rsa K2\n");
+  ::chmod(target.c_str(), 0600);
+  ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+  EXPECT_EQ(remove_known_host_entries(link, "a"), 1);
+  struct stat st {};
+  ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(qmtest::read_file(target), "b ssh-rsa K2\n");
+  EXPECT_EQ(qmtest::file_mode(target), 0600);
+}
+
 // A reload keeps the selection on the host that was selected, wherever the new
 // list puts it, and drops it when that host is gone: neither a removed row
 // above it nor a shorter file lights up a row nobody chose.

@@ -17,9 +17,11 @@
 #include <cstring>
 
 #include "app/core/known_hosts_list.h"
+#include "app/core/store_io.h"
 #include "app/core/ui_language.h"
 #include "native/system_tools.h"
 #include "platform/data_protect.h"
+#include "platform/fs.h"
 #include "ssh/known_hosts.h"
 #include "ui/screens/list_pages.h"
 #include "ui/shell/file_choice.h"
@@ -102,54 +104,6 @@ bool line_names_host(std::string_view line, std::string_view host, HostHasher& h
     pos = comma + 1;
   }
   return false;
-}
-
-bool read_whole_file(const std::string& path, std::string& text) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) text.reserve(static_cast<std::size_t>(st.st_size));
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return true;
-}
-
-// Temporary sibling, fsync, rename over the file, fsync of the directory; the
-// file's mode is kept.
-bool replace_file(const std::string& path, const std::string& text) {
-  struct stat st {};
-  const mode_t mode = ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0600;
-  std::string tmp = path + ".XXXXXX";
-  const int fd = ::mkstemp(tmp.data());
-  if (fd < 0) return false;
-  bool ok = ::fchmod(fd, mode) == 0;
-  std::size_t done = 0;
-  while (ok && done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n <= 0) ok = false;
-    else done += static_cast<std::size_t>(n);
-  }
-  ok = ok && ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
-  if (ok) ok = ::rename(tmp.c_str(), path.c_str()) == 0;
-  if (!ok) {
-    ::unlink(tmp.c_str());
-    return false;
-  }
-  const std::size_t slash = path.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-  const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
-  return true;
 }
 
 void reload_known_hosts(UiShellModel& model) {
@@ -540,10 +494,13 @@ std::string remove_known_host_lines(const std::string& text, const std::string& 
 std::int32_t remove_known_host_entries(const std::string& path, const std::string& host) {
   std::lock_guard<std::mutex> lock(ssh::known_hosts_mutex);
   std::string text;
-  if (!read_whole_file(path, text)) return 0;
+  std::string error;
+  // A file that cannot be read whole is left as it is: what was read of it
+  // would be written back as the whole.
+  if (!platform::read_whole_file(path, text, error)) return 0;
   std::int32_t removed = 0;
   const std::string kept = remove_known_host_lines(text, host, removed);
-  if (removed > 0 && !replace_file(path, kept)) return 0;
+  if (removed > 0 && !core::store_detail::replace_file(path, kept)) return 0;
   return removed;
 }
 
