@@ -83,6 +83,7 @@ bool ShellTerminalSession::start_transport(std::shared_ptr<TerminalTransport> ne
   {
     std::lock_guard<std::mutex> lock(mutex_);
     decoder_.reset();
+    held_back_.clear();
     if (encoding != TextEncoding::Utf8) decoder_ = std::make_unique<PeerTextDecoder>(encoding);
   }
   send_encoding_ = encoding;
@@ -330,6 +331,11 @@ void ShellTerminalSession::on_transport_closed(TransportKind kind, const std::st
     // up to some BEL and a restarted local shell's screen for good. A
     // character it left unfinished is shown as what it is, a broken one.
     std::string unfinished;
+    // Bytes held back as the possible start of a transfer are this
+    // connection's last output now that nothing follows them: shown and
+    // logged, not lost nor joined to the next connection's first read.
+    if (!zmodem_busy()) append_peer_text(unfinished, held_back_.data(), held_back_.size());
+    held_back_.clear();
     if (decoder_) decoder_->finish(unfinished);
     show_received(unfinished);
     korvel_feed(emulator_.get(), &kCancelSequence, 1);

@@ -711,6 +711,49 @@ TEST(ZmodemScripted, TransferEndsWhenAnyTransportCloses) {
   }
 }
 
+// Output ending in what could begin a transfer ("*", "**", "**" Ctrl-X) is held
+// back for the next read. When the connection ends no next read comes: those
+// bytes are its last output, shown and logged; the next connection's output
+// starts clean, whether the peer went away or the session replaced it.
+TEST(ZmodemScripted, HeldBackTailIsOutputWhenTheConnectionEnds) {
+  using korvel::terminal::TransportKind;
+  const struct {
+    TransportKind kind;
+    const char* last;
+    bool peer_ends;
+  } cases[] = {{TransportKind::Serial, "Password: **", true},
+               {TransportKind::LocalShell, "progress [*", true},
+               {TransportKind::Telnet, "rating **\x18", false},
+               {TransportKind::Ssh, "Password: **", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.last);
+    qmtest::TempHome home;
+    ShellTerminalSession s(24, 80);
+    Outcomes got;
+    s.set_zmodem_download(home.path(), got.callback());
+    const std::string log = home.file("line.log");
+    ASSERT_TRUE(s.set_session_log(log));
+    auto first = std::make_shared<qmtest::FakeTransport>(c.kind);
+    std::string err;
+    ASSERT_TRUE(s.start_transport(first, err)) << err;
+    first->emit(c.last);
+    auto next = std::make_shared<qmtest::FakeTransport>(c.kind);
+    if (c.peer_ends) first->end("gone");
+    ASSERT_TRUE(s.start_transport(next, err)) << err;
+    const std::string last = c.last;
+    const std::string shown = last.back() == '\x18' ? last.substr(0, last.size() - 1) : last;
+    EXPECT_EQ(qmtest::read_file(log), shown);
+    s.feed_local("\r\n[next]\r\n");  // the window's banner for the new connection
+    next->emit("fresh\r\n");
+
+    const std::string text = qmtest::screen_text(s);
+    EXPECT_NE(text.find(shown + "\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("[next]\nfresh\n"), std::string::npos) << text;
+    EXPECT_EQ(qmtest::read_file(log), shown + "fresh\n");
+    EXPECT_FALSE(s.zmodem_busy());
+  }
+}
+
 // An upload whose typed "rz" nobody took (an rz still ending threw it away, or
 // the shell was busy) types it again after a quiet while, over any transport;
 // a receiver that starts then gets the file. With nobody answering at all the
