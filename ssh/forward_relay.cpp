@@ -311,14 +311,20 @@ std::string relay_loop(int client, LIBSSH2_CHANNEL* channel, const SshLink& link
     // Nothing moved: wait for either side. On a shared session another relay
     // may read our channel's data off the socket into libssh2's queue, which
     // no poll would see, so that wait stays as short as a plain pause.
-    pollfd fds[2] = {{client, 0, 0}, {session_gone ? -1 : link.socket, POLLIN, 0}};
+    pollfd fds[2] = {{client, 0, 0}, {link.socket, 0, 0}};
     if (!session_gone && !socket_eof && !to_channel.full()) fds[0].events |= POLLIN;
     if (!to_socket.empty()) fds[0].events |= POLLOUT;
+    // The session is waited on only when a pass will read it. While the
+    // client is too slow to take the channel's data, what the server sends
+    // meanwhile stays unread on the socket and would end every wait at once.
+    if (!session_gone && (!to_socket.full() || !to_channel.empty() || channel_eof))
+      fds[1].events |= POLLIN;
+    const int dirs = link.lock ? 0 : libssh2_session_block_directions(link.session);
+    if (!session_gone && (dirs & LIBSSH2_SESSION_BLOCK_OUTBOUND)) fds[1].events |= POLLOUT;
     // A socket we want nothing from is left out: its hang-up would wake
     // every wait.
-    if (fds[0].events == 0) fds[0].fd = -1;
-    const int dirs = link.lock ? 0 : libssh2_session_block_directions(link.session);
-    if (dirs & LIBSSH2_SESSION_BLOCK_OUTBOUND) fds[1].events |= POLLOUT;
+    for (pollfd& p : fds)
+      if (p.events == 0) p.fd = -1;
     const int ready = ::poll(fds, 2, link.lock ? kRelaySharedIdleWaitMs : kRelayIdleWaitMs);
     if (ready > 0 && channel_eof && !session_gone && !link.lock &&
         (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
