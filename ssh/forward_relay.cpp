@@ -260,6 +260,9 @@ std::string relay_loop(int client, LIBSSH2_CHANNEL* channel, const SshLink& link
   RelayBuffer to_socket, to_channel;
   bool channel_eof = false, socket_eof = false, socket_closed = false;
   bool eof_sent = false, socket_write_shut = false;
+  // The connection under the session died after the channel's end: what is
+  // still due to the client goes out, nothing goes the other way any more.
+  bool session_gone = false;
   std::string err;
   auto idle_since = std::chrono::steady_clock::now();
   while (running.load()) {
@@ -267,10 +270,11 @@ std::string relay_loop(int client, LIBSSH2_CHANNEL* channel, const SshLink& link
     if (!channel_eof && !to_socket.full())
       moved |= relay_read_channel(channel, to_socket, channel_eof, err, link, stopping);
     if (!to_socket.empty()) moved |= relay_write_socket(client, to_socket, socket_closed, err);
-    if (!socket_eof && !to_channel.full())
+    if (!session_gone && !socket_eof && !to_channel.full())
       moved |= relay_read_socket(client, to_channel, socket_eof, err);
-    if (!to_channel.empty()) moved |= relay_write_channel(channel, to_channel, err, link, stopping);
-    if (socket_eof && to_channel.empty() && !eof_sent) {
+    if (!session_gone && !to_channel.empty())
+      moved |= relay_write_channel(channel, to_channel, err, link, stopping);
+    if (!session_gone && socket_eof && to_channel.empty() && !eof_sent) {
       // Repeated in later passes while the session would block, so that a
       // client that half-closes always gets its EOF through.
       const long rc = shared_session_call(
@@ -294,7 +298,7 @@ std::string relay_loop(int client, LIBSSH2_CHANNEL* channel, const SshLink& link
       // than sleep on an empty socket.
       moved |= relay_read_channel(channel, to_socket, channel_eof, err, link, stopping);
     }
-    if ((socket_write_shut && eof_sent) || socket_closed || !err.empty()) break;
+    if ((socket_write_shut && (eof_sent || session_gone)) || socket_closed || !err.empty()) break;
     if (moved) {
       idle_since = std::chrono::steady_clock::now();
       continue;
@@ -307,15 +311,31 @@ std::string relay_loop(int client, LIBSSH2_CHANNEL* channel, const SshLink& link
     // Nothing moved: wait for either side. On a shared session another relay
     // may read our channel's data off the socket into libssh2's queue, which
     // no poll would see, so that wait stays as short as a plain pause.
-    pollfd fds[2] = {{client, 0, 0}, {link.socket, POLLIN, 0}};
-    if (!socket_eof && !to_channel.full()) fds[0].events |= POLLIN;
+    pollfd fds[2] = {{client, 0, 0}, {link.socket, 0, 0}};
+    if (!session_gone && !socket_eof && !to_channel.full()) fds[0].events |= POLLIN;
     if (!to_socket.empty()) fds[0].events |= POLLOUT;
+    // The session is waited on only when a pass will read it. While the
+    // client is too slow to take the channel's data, what the server sends
+    // meanwhile stays unread on the socket and would end every wait at once.
+    if (!session_gone && (!to_socket.full() || !to_channel.empty() || channel_eof))
+      fds[1].events |= POLLIN;
+    const int dirs = link.lock ? 0 : libssh2_session_block_directions(link.session);
+    if (!session_gone && (dirs & LIBSSH2_SESSION_BLOCK_OUTBOUND)) fds[1].events |= POLLOUT;
     // A socket we want nothing from is left out: its hang-up would wake
     // every wait.
-    if (fds[0].events == 0) fds[0].fd = -1;
-    const int dirs = link.lock ? 0 : libssh2_session_block_directions(link.session);
-    if (dirs & LIBSSH2_SESSION_BLOCK_OUTBOUND) fds[1].events |= POLLOUT;
-    ::poll(fds, 2, link.lock ? kRelaySharedIdleWaitMs : kRelayIdleWaitMs);
+    for (pollfd& p : fds)
+      if (p.events == 0) p.fd = -1;
+    const int ready = ::poll(fds, 2, link.lock ? kRelaySharedIdleWaitMs : kRelayIdleWaitMs);
+    if (ready > 0 && channel_eof && !session_gone && !link.lock &&
+        (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
+      // Past the channel's end no pass reads the session, so whatever still
+      // arrives there, or the end of a connection that died, would wake every
+      // wait from now on: libssh2 takes it in here. The server sends no data
+      // after the end, so the scratch room holds nothing of the stream.
+      char scratch[256];
+      const long n = libssh2_channel_read_ex(channel, 0, scratch, sizeof scratch);
+      if (n < 0 && n != LIBSSH2_ERROR_EAGAIN) session_gone = true;
+    }
   }
   return err;
 }

@@ -165,6 +165,41 @@ TEST(ForwardRegistryPeer, ARemoteRuleWhoseSessionDiedIsDropped) {
   EXPECT_EQ(exchange_via(remote_port, "again"), "again");
 }
 
+// A connection of a local rule whose target has answered and closed, while
+// its client keeps its own side open; then the server processes of the
+// connection's session die. Nothing the client sends could reach the target
+// any more, so the relay lets go of the dead session and of the client at
+// once instead of waiting for the client (and waking for the dead session's
+// socket all that while).
+TEST(ForwardRegistryPeer, ALocalConnectionWhoseSessionDiedAfterTheTargetEndedLetsGo) {
+  auto& f = SshdFixture::shared();
+  REQUIRE_SSHD(f);
+  SocatServer hello("SYSTEM:printf hello");
+  ASSERT_TRUE(hello.ok);
+  ForwardRuntime rt;
+  std::string err;
+  ASSERT_TRUE(rt.start_local(
+      key_config(f), rule(ForwardKind::Local, qmtest::free_loopback_port(), hello.port), err))
+      << err;
+  const std::set<pid_t> before = descendants(f.pid);
+  const int client = connect_loopback(static_cast<std::uint16_t>(rt.bound_local_port()));
+  ASSERT_GE(client, 0);
+  // The target's answer and its end both reached the client.
+  EXPECT_EQ(recv_all(client), "hello");
+  const std::size_t relaying = open_fds();
+
+  std::set<pid_t> session;
+  for (pid_t p : descendants(f.pid))
+    if (!before.count(p)) session.insert(p);
+  ASSERT_FALSE(session.empty());
+  for (pid_t p : session) ::kill(p, SIGKILL);
+
+  // The relay's client socket and its session's socket are closed.
+  EXPECT_TRUE(
+      qmtest::wait_until([&] { return open_fds() + 2 <= relaying; }, std::chrono::seconds(10)));
+  ::close(client);
+}
+
 // How the child of the silent-network test ended.
 enum SilentNetworkEnd {
   kLetGo = 0,

@@ -3,6 +3,7 @@
 // start failures, and stopping with connections open.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -294,6 +295,37 @@ TEST(ForwardRuntimePeer, ServerClosingFirstDeliversEverythingItSent) {
     EXPECT_EQ(got.size(), 307200u) << k.name;
     EXPECT_TRUE(got == std::string(307200, '\0')) << k.name;
   }
+}
+
+// CPU time of this process so far, in seconds.
+double process_cpu_seconds() {
+  rusage use{};
+  ::getrusage(RUSAGE_SELF, &use);
+  return static_cast<double>(use.ru_utime.tv_sec + use.ru_stime.tv_sec) +
+         static_cast<double>(use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1e6;
+}
+
+// A client that takes nothing of a long answer: every buffer on the way fills
+// and the relay waits for the client, instead of waking again and again for
+// the server's data it has no room for (a whole core for as long as the
+// client stalls).
+TEST(ForwardRuntimePeer, AStalledClientLeavesTheRelayWaiting) {
+  auto& f = SshdFixture::shared();
+  REQUIRE_SSHD(f);
+  SocatServer flood("SYSTEM:while true; do head -c 200000 /dev/zero; sleep 0.05; done");
+  ASSERT_TRUE(flood.ok);
+  Running run(f, local_rule(qmtest::free_loopback_port(), flood.port));
+  ASSERT_NE(run.entry, 0) << run.err;
+  const int fd = connect_loopback(run.entry);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(recv_n(fd, 1).size(), 1u);  // the answer flows
+  // Time for the socket buffers, the relay's buffer and the session's window
+  // to fill up.
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  const double before = process_cpu_seconds();
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  EXPECT_LT(process_cpu_seconds() - before, 0.5) << "CPU seconds in 2 s of a stalled client";
+  ::close(fd);
 }
 
 TEST(ForwardRuntimePeer, UnreachableTargetClosesTheClientWithoutData) {
