@@ -583,6 +583,7 @@ int ShellWindow::startup() {
   // context's software retry may change the environment.
   gl_warmup.finish();
   SDL_SetWindowMinimumSize(window, kMinWidth, kMinHeight);
+  end_process_on_display_loss();
   g_waiter.open(window);
   watch_clipboard_owner(window);
   platform::set_frame_wake(&wake_frame_waiter);

@@ -11,6 +11,9 @@
 #include <ctime>
 #include <filesystem>
 
+// Xlib last: its macros clash with other names.
+#include <X11/Xlib.h>
+
 namespace korvel::ui {
 
 bool point_in_rect(float x, float y, const UiRect& rect) {
@@ -131,5 +134,15 @@ bool parse_finite_float(const char* text, double& out) {
   out = v;
   return true;
 }
+
+namespace {
+int display_lost(Display*) {
+  std::fputs("[ui-shell-window] the connection to the display was lost\n", stderr);
+  std::fflush(nullptr);
+  std::_Exit(1);
+}
+}  // namespace
+
+void end_process_on_display_loss() { XSetIOErrorHandler(display_lost); }
 
 }  // namespace korvel::ui

@@ -32,6 +32,14 @@ std::string shorten_to_100_bytes(const std::string& text);
 // The whole file with trailing CR/LF removed; empty when it cannot be opened.
 std::string read_file_trimmed(const std::string& path);
 
+// Ends the process at once when the connection to the X server is lost (a
+// closed desktop session, a server that crashed or was killed). Xlib's own
+// answer is exit(), whose teardown of the libraries (OpenSSL's among them)
+// ran under session threads still using them and crashed the program; through
+// a display that is gone nothing can be shown or asked any more. Call once the
+// window is open.
+void end_process_on_display_loss();
+
 // One line "%F %T message" appended to debug.log in the configuration directory
 // (created when missing); skipped silently when the file cannot be opened.
 void append_debug_log(const std::string& message);
