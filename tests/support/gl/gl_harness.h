@@ -12,6 +12,15 @@
 #include <string>
 #include <vector>
 
+// LeakSanitizer's record of dynamic TLS blocks misreads the GL driver's on
+// this glibc, and its exit-time stop then crashes in some runs ("Tracer caught
+// signal 11" right after a "DTLS" line). Every program that loads the driver leaves
+// __tls_get_addr alone; leaks are still checked. Options from ASAN_OPTIONS are
+// read after these and win.
+extern "C" __attribute__((used)) inline const char* __asan_default_options() {
+  return "intercept_tls_get_addr=0";
+}
+
 namespace qmtest {
 
 // One Xvfb per test process, on a free display number (Xvfb -displayfd). On

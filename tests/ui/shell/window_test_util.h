@@ -24,15 +24,6 @@
 #include "tests/support/temp_home.h"
 #include "ui/shell/frame_pacing.h"
 
-// LeakSanitizer's record of dynamic TLS blocks misreads the GL driver's on
-// this glibc, and its exit-time stop then crashes in some runs ("Tracer caught
-// signal 11" right after a "DTLS" line). The window programs leave
-// __tls_get_addr alone; leaks are still checked. Options from ASAN_OPTIONS are
-// read after these and win.
-extern "C" __attribute__((used)) inline const char* __asan_default_options() {
-  return "intercept_tls_get_addr=0";
-}
-
 namespace qmtest {
 
 // The environment of a window run in this process on the given display:
