@@ -111,6 +111,18 @@ std::string take_remote_twin(MergeContext& c, const json& local) {
   return id;
 }
 
+// `id` followed by "-2", "-3", ...: the first that no side, no deletion and no
+// record of this merge uses yet; taken at once.
+std::string spare_id(MergeContext& c, const std::string& id) {
+  for (std::uint64_t n = 2;; ++n) {
+    std::string candidate = id + "-" + std::to_string(n);
+    if (c.local.by_id.count(candidate) || c.remote.by_id.count(candidate) ||
+        c.baseline.by_id.count(candidate) || c.deleted.count(candidate))
+      continue;
+    if (c.decided.insert(candidate).second) return candidate;
+  }
+}
+
 void merge_sync_record(MergeContext& c, const json& record) {
   const std::string id = record["id"].get<std::string>();
   if (!c.decided.insert(id).second) return;
@@ -144,6 +156,18 @@ void merge_sync_record(MergeContext& c, const json& record) {
       c.plan.requires_review = true;
     }
     c.result.push_back(l ? *l : *r);
+    return;
+  }
+  if (c.kind == "snippets" && !b &&
+      strip_command_record(c.kind, *l) != strip_command_record(c.kind, *r)) {
+    // A snippet id is the save second and the row, so two devices that each
+    // saved a new snippet in the same second can give two different snippets
+    // one id. With no common past there is nothing to merge field by field:
+    // both stay, the service's under its id and this device's under a new one.
+    c.result.push_back(*r);
+    json renamed = *l;
+    renamed["id"] = spare_id(c, id);
+    c.result.push_back(std::move(renamed));
     return;
   }
   bool conflict = false;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 
 #include "account/sync_merge.h"
@@ -305,6 +306,57 @@ TEST(MergeDocument, SnippetTheServiceKeepsUnderAnotherId) {
     if (c.review) continue;
     EXPECT_TRUE(plan.write_local);
     EXPECT_EQ(json::parse(plan.proposed)[0]["useCount"], 5);  // the higher count stays
+  }
+}
+
+// A snippet's id is its save second and its row, so two devices that each
+// saved a new snippet in the same second gave two different snippets one id.
+// Neither may be lost or blended into the other.
+TEST(MergeDocument, DifferentSnippetsUnderOneNewId) {
+  const auto snippet = [](const std::string& id, const std::string& name,
+                          const std::string& command) {
+    return json{{"id", id}, {"command", command}, {"name", name}, {"useCount", 0}};
+  };
+  const json kept = snippet("snip-1-0", "磁盘", "df -h");
+  const json mine = snippet("snip-9-1", "运行时间", "uptime");
+  const json theirs = snippet("snip-9-1", "我是谁", "whoami");
+  const json taken = snippet("snip-9-1-2", "x", "true");  // the first spare id is in use
+  struct Case {
+    const char* name;
+    SyncSnapshot state;
+    json local_extra;
+  } cases[] = {
+      {"after earlier syncs", state_of(json::array({kept}), json::array(), "snippets"),
+       json::array()},
+      {"first sync of this device", none(), json::array()},
+      {"a spare id already taken", state_of(json::array({kept}), json::array(), "snippets"),
+       json::array({taken})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    json local = json::array({kept, mine});
+    for (const json& r : c.local_extra) local.push_back(r);
+    SyncPlan plan;
+    std::string error;
+    ASSERT_TRUE(merge_sync_document("snippets", kScope, side(local),
+                                    side(json::array({kept, theirs}), 2), c.state, plan, error))
+        << error;
+    EXPECT_FALSE(plan.requires_review);
+    const json merged = json::parse(plan.proposed);
+    ASSERT_EQ(merged.size(), 3u + c.local_extra.size());
+    std::set<std::string> ids, commands;
+    for (const json& r : merged) {
+      ids.insert(r["id"].get<std::string>());
+      commands.insert(r["name"].get<std::string>() + "|" + r["command"].get<std::string>());
+    }
+    EXPECT_EQ(ids.size(), merged.size());  // every id once
+    EXPECT_TRUE(commands.count("运行时间|uptime"));
+    EXPECT_TRUE(commands.count("我是谁|whoami"));
+    EXPECT_TRUE(plan.write_local);
+    EXPECT_TRUE(plan.upload);
+    // The service's snippet keeps its id, so the other device sees no change to it.
+    for (const json& r : merged)
+      if (r["id"] == "snip-9-1") { EXPECT_EQ(r["command"], "whoami"); }
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -91,6 +92,37 @@ UiShellState account_state(const std::string& token) {
   tok.value = token;
   s.settings = {email, tok};
   return s;
+}
+
+// Signed in, the sheet shows buttons only: what is typed there must not fill
+// the hidden sign-in fields (a password would sit unseen in memory and the
+// e-mail field would show it after the next sign-out), yet Escape still closes.
+TEST(AccountSheetKeys, SignedInSheetTakesNoTyping) {
+  const auto text = [](const char* typed) {
+    SDL_Event e{};
+    e.type = SDL_TEXTINPUT;
+    std::snprintf(e.text.text, sizeof e.text.text, "%s", typed);
+    return e;
+  };
+  const auto key = [](SDL_Keycode sym) {
+    SDL_Event e{};
+    e.type = SDL_KEYDOWN;
+    e.key.keysym.sym = sym;
+    return e;
+  };
+  for (const bool signed_in : {false, true}) {
+    SCOPED_TRACE(signed_in);
+    UiShellModel m{account_state(signed_in ? "tok" : "")};
+    m.state.account_sheet_open = true;
+    EXPECT_TRUE(route_account_sheet_event(m, text("用户@例")));
+    EXPECT_TRUE(route_account_sheet_event(m, key(SDLK_TAB)));
+    EXPECT_TRUE(route_account_sheet_event(m, text("secret")));
+    EXPECT_EQ(m.state.account_email, signed_in ? "" : "用户@例");
+    EXPECT_EQ(m.state.account_password, signed_in ? "" : "secret");
+    EXPECT_TRUE(route_account_sheet_event(m, key(SDLK_ESCAPE)));
+    EXPECT_FALSE(m.state.account_sheet_open);
+    EXPECT_TRUE(m.state.account_password.empty());
+  }
 }
 
 TEST(UpdateModel, StoredInfoIsAvailableOnlyWhenNewer) {

@@ -374,7 +374,11 @@ void stop_account_update_workers(AccountUpdateWorkers& workers) {
 
 bool route_account_sheet_event(UiShellModel& model, const SDL_Event& event) {
   if (!model.state.account_sheet_open || model.active_overlay() != 14) return false;
+  // Signed in, the sheet has no fields: typing there must not fill the hidden
+  // sign-in form (a password kept unseen, an e-mail shown after sign-out).
+  const bool form_shown = model.account_token().empty();
   if (event.type == SDL_TEXTINPUT) {
+    if (!form_shown) return true;
     model.account_field_insert(event.text.text);
     return true;
   }
@@ -383,7 +387,13 @@ bool route_account_sheet_event(UiShellModel& model, const SDL_Event& event) {
   const Uint16 mods = event.key.keysym.mod;
   const bool ctrl = (mods & KMOD_CTRL) != 0;
   if (key == SDLK_q && ctrl && (mods & KMOD_SHIFT)) return false;  // the quit chord
-  if (ctrl && key == SDLK_v) {
+  if (key == SDLK_ESCAPE) {
+    model.state.account_sheet_open = false;
+    model.state.account_delete_armed = false;
+    model.wipe_account_password();
+  } else if (!form_shown) {
+    // Nothing to edit.
+  } else if (ctrl && key == SDLK_v) {
     std::string text = clipboard_text();
     model.account_field_insert(text);
     wipe(text);
@@ -391,10 +401,6 @@ bool route_account_sheet_event(UiShellModel& model, const SDL_Event& event) {
     model.account_field_backspace();
   } else if (key == SDLK_TAB) {
     model.account_next_field();
-  } else if (key == SDLK_ESCAPE) {
-    model.state.account_sheet_open = false;
-    model.state.account_delete_armed = false;
-    model.wipe_account_password();
   }
   return true;
 }
