@@ -1,7 +1,8 @@
 #pragma once
 // Small operations the window's parts share: geometry and scrolling arithmetic,
-// UTF-8 measures, a trimmed file reader, the timestamped debug log, and numbers
-// read from the environment or the settings without undefined behaviour.
+// UTF-8 measures, a trimmed file reader, the timestamped debug log, numbers
+// read from the environment or the settings without undefined behaviour, and
+// the process's end when its display is lost.
 //
 // Threads: UI thread (the debug log has no lock; only the UI thread writes it).
 
