@@ -1,5 +1,11 @@
 #include "ssh/ssh_shell.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <vector>
 
@@ -27,6 +33,9 @@ constexpr unsigned kChannelWindow = 2097152;
 constexpr unsigned kChannelPacket = 32768;
 constexpr size_t kReadChunk = 32768;
 constexpr int kReaderIdleMs = 10;
+// The longest a quiet reader sleeps without being woken. Everything that gives
+// it work wakes it at once; this only bounds what a missed wake could cost.
+constexpr int kReaderIdleCapMs = 250;
 // How often a quiet channel is reported while quiet ticks are on.
 constexpr auto kQuietTick = std::chrono::milliseconds(200);
 constexpr auto kWriteStallLimit = std::chrono::seconds(5);
@@ -38,6 +47,8 @@ const char* const kWriteTimedOutText =
     "input write timed out; remote may have received part of the input";
 
 }  // namespace
+
+SshShellClient::SshShellClient() : wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 SshShellClient::~SshShellClient() {
   state_.store(kClosing);
@@ -56,6 +67,35 @@ SshLink SshShellClient::shared_link() const { return connection_.link(&libssh2_s
 void SshShellClient::set_idle_unless_closing() {
   SshShellState cur = state_.load();
   while (cur != kClosing && !state_.compare_exchange_weak(cur, kIdle)) {}
+  wake_reader();
+}
+
+void SshShellClient::wake_reader() {
+  const std::uint64_t one = 1;
+  if (wake_) (void)!::write(wake_.get(), &one, sizeof one);
+}
+
+void SshShellClient::set_quiet_ticks(bool on) {
+  if (!quiet_ticks_.exchange(on) && on) wake_reader();
+}
+
+void SshShellClient::wait_idle(const SshLink& link, int ms) {
+  if (!wake_) {
+    // Without a wake descriptor nobody can shorten the wait: keep it short.
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::min(ms, kReaderIdleMs)));
+    return;
+  }
+  const int dirs = [&] {
+    std::lock_guard<std::mutex> lock(libssh2_shell_mutex);
+    return libssh2_session_block_directions(link.session);
+  }();
+  short events = POLLIN;
+  if (dirs & LIBSSH2_SESSION_BLOCK_OUTBOUND) events |= POLLOUT;
+  pollfd p[2] = {{link.socket, events, 0}, {wake_.get(), POLLIN, 0}};
+  if (::poll(p, 2, ms) > 0 && p[1].revents != 0) {
+    std::uint64_t count = 0;
+    (void)!::read(wake_.get(), &count, sizeof count);
+  }
 }
 
 bool SshShellClient::connect(const SshConfig& config, std::string& error) {
@@ -145,12 +185,24 @@ void SshShellClient::reader_loop() {
   LIBSSH2_SESSION* const session = connection_.session();
   LIBSSH2_CHANNEL* const channel = channel_.get();
   const SshLink link = shared_link();
-  const SshCancel closing = [this] { return state_.load() != kConnected; };
   auto locked = [](auto&& call) {
     std::lock_guard<std::mutex> lock(libssh2_shell_mutex);
     return call();
   };
   auto last_heard = Clock::now();
+  // Until the next pass that has something to do on its own.
+  auto idle_wait_ms = [&](Clock::time_point keepalive_at, Clock::time_point heard_at) {
+    auto until = [](Clock::time_point due) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now()).count();
+      return static_cast<int>(std::clamp<long long>(left, 1, kReaderIdleCapMs));
+    };
+    int ms = kReaderIdleCapMs;
+    if (keepalive_interval_ > 0)
+      ms = std::min(ms, until(keepalive_at + std::chrono::seconds(keepalive_interval_)));
+    if (quiet_ticks_.load()) ms = std::min(ms, until(heard_at + kQuietTick));
+    return ms;
+  };
   while (state_.load() == kConnected) {
     if (quiet_ticks_.load() && Clock::now() - last_heard >= kQuietTick) {
       last_heard = Clock::now();
@@ -171,33 +223,28 @@ void SshShellClient::reader_loop() {
       // A request that would block is sent again on the next pass.
       if (rc != LIBSSH2_ERROR_EAGAIN) pending_size_.compare_exchange_strong(pending, 0);
     }
-    // Waits on the socket for at most the idle time, so that output and echo
-    // are handed on as soon as they arrive and the pass above still runs.
-    ssize_t n = 0;
-    int rc = 0;
-    const SshStepEnd end = ssh_block_step(
-        link,
-        [&] {
-          n = libssh2_channel_read_ex(channel, 0, buf.data(), buf.size());
-          return n < 0 ? static_cast<int>(n) : 0;
-        },
-        Clock::now() + std::chrono::milliseconds(kReaderIdleMs), closing, rc);
-    if (end != SshStepEnd::Returned) continue;
+    const ssize_t n =
+        locked([&] { return libssh2_channel_read_ex(channel, 0, buf.data(), buf.size()); });
     if (n > 0) {
       last_heard = Clock::now();
       bytes_received_.fetch_add(static_cast<uint64_t>(n));
       if (on_data) on_data(reinterpret_cast<const uint8_t*>(buf.data()), static_cast<size_t>(n));
       continue;
     }
-    if (n < 0) {
+    if (n < 0 && n != LIBSSH2_ERROR_EAGAIN) {
       reason = "read error: " + locked([&] { return ssh_session_error_text(session); });
       break;
     }
-    if (locked([&] { return libssh2_channel_eof(channel); })) {
+    if (n == 0 && locked([&] { return libssh2_channel_eof(channel); })) {
       reason = "remote closed connection";
       break;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(kReaderIdleMs));
+    // Nothing to read: sleep until the socket has something, a writer or a
+    // close wakes the reader, or the next keep-alive or quiet tick is due, so
+    // that an idle tab costs nothing while output and echo are still handed
+    // on as soon as they arrive.
+    if (state_.load() != kConnected) break;
+    wait_idle(link, idle_wait_ms(last_keepalive, last_heard));
   }
   set_idle_unless_closing();
   const SshWriteFailure wf = write_failure_.load();
@@ -244,6 +291,9 @@ bool SshShellClient::write_input(const uint8_t* data, size_t len) {
     written += static_cast<size_t>(n);
     bytes_sent_.fetch_add(static_cast<uint64_t>(n));
   }
+  // A write may have taken in packets of the channel too, which then wait
+  // inside the session while the socket is quiet.
+  wake_reader();
   if (written >= len) return true;
   discard_failed_write(data + written, len - written);
   return false;
@@ -269,6 +319,7 @@ void SshShellClient::request_resize(int rows, int cols) {
   // for rows above 32767, which the reader masks off again).
   const uint32_t packed = static_cast<uint32_t>(cols) | (static_cast<uint32_t>(rows) << 16);
   pending_size_.store(static_cast<int32_t>(packed));
+  wake_reader();
 }
 
 void SshShellClient::close() {

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "app/core/ssh_config.h"
+#include "platform/fs.h"
 #include "ssh/ssh_core.h"
 
 namespace korvel::ssh {
@@ -30,7 +31,7 @@ enum class SshWriteFailure : std::int32_t { None = 0, Failed = 1, TimedOut = 2 }
 
 class SshShellClient {
  public:
-  SshShellClient() = default;
+  SshShellClient();
   ~SshShellClient();
   SshShellClient(const SshShellClient&) = delete;
   SshShellClient& operator=(const SshShellClient&) = delete;
@@ -47,7 +48,7 @@ class SshShellClient {
   // While on, on_data is also called with no bytes when nothing has arrived
   // for a moment, so that a waiting file transfer can act on the silence.
   // Any thread.
-  void set_quiet_ticks(bool on) { quiet_ticks_ = on; }
+  void set_quiet_ticks(bool on);
 
   SshShellState state() const { return state_.load(); }
   std::uint64_t bytes_received() const { return bytes_received_.load(); }
@@ -67,6 +68,11 @@ class SshShellClient {
   void reader_loop();
   void discard_failed_write(const uint8_t* data, size_t len);
   void set_idle_unless_closing();
+  // Wakes the reader from its idle wait: something for it to send, or data
+  // another thread's libssh2 call may have left queued inside the session.
+  void wake_reader();
+  // The reader's wait on a quiet channel, at most `ms`.
+  void wait_idle(const SshLink& link, int ms);
 
   // The shell's link, under libssh2_shell_mutex: for every call once connected.
   SshLink shared_link() const;
@@ -81,6 +87,7 @@ class SshShellClient {
   std::atomic<SshWriteFailure> write_failure_{SshWriteFailure::None};
   std::atomic<std::int32_t> pending_size_{0};
   std::atomic<bool> quiet_ticks_{false};
+  const platform::UniqueFd wake_;
   std::string cipher_;
   std::mutex connect_mutex_;
   std::mutex io_mutex_;

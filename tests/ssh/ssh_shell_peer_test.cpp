@@ -10,6 +10,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -356,4 +357,56 @@ TEST(SshShellPeer, QuietTicksReportASilentChannel) {
   ASSERT_TRUE(type(client, "echo Q''2-$((3+3))\n"));
   EXPECT_TRUE(sink.wait_for("Q2-6")) << sink.data;
   client.close();
+}
+
+namespace {
+
+// The threads of this process, by id.
+std::set<std::string> own_threads() {
+  std::set<std::string> ids;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/task"))
+    ids.insert(e.path().filename().string());
+  return ids;
+}
+
+// How often the given threads have gone to sleep and been woken so far.
+long long wake_ups(const std::set<std::string>& ids) {
+  long long sum = 0;
+  for (const std::string& id : ids) {
+    std::ifstream status("/proc/self/task/" + id + "/status");
+    std::string line;
+    while (std::getline(status, line))
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) sum += std::stoll(line.substr(24));
+  }
+  return sum;
+}
+
+}  // namespace
+
+TEST(SshShellPeer, AQuietChannelLetsItsReaderSleep) {
+  auto& f = SshdFixture::shared();
+  ASSERT_TRUE(f.ok) << f.error;
+  Sink sink;  // outlives the client, whose reader reports into it
+  SshShellClient client;
+  sink.attach(client);
+  const std::set<std::string> before = own_threads();
+  std::string error;
+  ASSERT_TRUE(client.connect(shell_config(f), error)) << error << "\n" << f.log();
+  ASSERT_TRUE(type(client, "echo Z''1-$((2+5))\n"));
+  ASSERT_TRUE(sink.wait_for("Z1-7")) << sink.data;
+  std::set<std::string> reader;
+  for (const std::string& id : own_threads())
+    if (!before.count(id)) reader.insert(id);
+  ASSERT_FALSE(reader.empty());
+
+  // A second of silence: a reader that polls wakes a hundred times and more.
+  const long long start = wake_ups(reader);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_LT(wake_ups(reader) - start, 25);
+
+  // Asleep, it still hands on the echo of what is typed, and a close ends it.
+  ASSERT_TRUE(type(client, "echo Z''2-$((3+5))\n"));
+  EXPECT_TRUE(sink.wait_for("Z2-8")) << sink.data;
+  client.close();
+  EXPECT_EQ(client.state(), SshShellState::Idle);
 }
