@@ -467,6 +467,15 @@ TEST_F(KeyRequests, AKeyListThatCannotBeWrittenIsReported) {
               handle_key_requests(model);
               if (model.state.status_text != zh) return 3;
               if (model.state.keys.size() != 1) return 4;
+              // The built-in key's row is never in the list: its delete holds.
+              model.state.keys.insert(
+                  model.state.keys.begin(),
+                  {"SSH 密钥", "ECDSA · 256", "", "", korvel::native::resolve_builtin_key_path(),
+                   IdentityKind::BuiltIn});
+              model.pending_delete_key = 0;
+              handle_key_requests(model);
+              if (model.state.status_text != "已删除密钥") return 5;
+              if (model.state.keys.size() != 1) return 6;
               return 0;
             }),
             0);

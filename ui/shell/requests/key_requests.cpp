@@ -148,12 +148,18 @@ void delete_key(UiShellModel& model) {
   const std::int32_t index = model.take_delete_key();
   if (index < 0) return;
   std::vector<native::KeyItem>& keys = model.state.keys;
+  bool listed = false;
   if (static_cast<std::size_t>(index) < keys.size()) {
     const std::string& path = keys[static_cast<std::size_t>(index)].private_key_path;
-    if (!path.empty() && path == native::resolve_builtin_key_path()) native::delete_builtin_key();
+    const bool builtin = !path.empty() && path == native::resolve_builtin_key_path();
+    if (builtin) native::delete_builtin_key();
+    listed = !path.empty() && !builtin;
   }
   model.remove_key_row(index);
-  if (list_saved(model)) model.set_status(pick("Key deleted", "已删除密钥"));
+  // A row the list never holds (the built-in key's, one without a key file)
+  // is gone at the next start whether or not the list can be written.
+  if (!listed) native::save_identities(keys);
+  if (!listed || list_saved(model)) model.set_status(pick("Key deleted", "已删除密钥"));
 }
 
 void copy_text(UiShellModel& model) {
