@@ -4,7 +4,11 @@
 #include "native/system_tools.h"
 #include "platform/fs.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 namespace korvel::native {
 
@@ -16,6 +20,33 @@ std::string field(const std::string& text) {
     if (c == '\t' || c == '\r' || c == '\n') c = ' ';
   }
   return out;
+}
+
+// Larger than any certificate file the keychain writes; a row naming a bigger
+// file keeps its stored text without the file being read.
+constexpr off_t kCertificateFileLimit = 256 * 1024;
+
+bool ends_with(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// A certificate row stores the text of its "-cert.pub" file, one certificate
+// per line, and the line breaks cannot be stored. The row names that file:
+// while the file still holds exactly the stored text, the row gets the file's
+// text back with its line breaks. Lists written by earlier versions stored a
+// new certificate row without its text; such a row takes the text of its
+// certificate file. Anything else keeps what was stored.
+void restore_certificate_text(SavedIdentity& id) {
+  if (id.kind != IdentityKind::Certificate || id.key_path.empty()) return;
+  if (id.public_key.empty() && !ends_with(id.key_path, "-cert.pub")) return;
+  struct stat st {};
+  if (::stat(id.key_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      st.st_size > kCertificateFileLimit)
+    return;
+  std::string text = read_key_text_trimmed(id.key_path);
+  const bool same = id.public_key.empty() ? !holds_private_key(text) : field(text) == id.public_key;
+  if (same) id.public_key = std::move(text);
+  else std::fill(text.begin(), text.end(), '\0');  // it may be anything, a key too
 }
 
 }  // namespace
@@ -49,29 +80,35 @@ std::vector<SavedIdentity> load_identities() {
     id.key_path = fields[3];
     id.kind = static_cast<IdentityKind>(std::atoi(fields[4].c_str()));
     if (id.name.empty() && id.key_path.empty()) continue;
+    restore_certificate_text(id);
     out.push_back(std::move(id));
   }
   return out;
 }
 
-void write_identities_file(const std::vector<SavedIdentity>& identities) {
+bool write_identities_file(const std::vector<SavedIdentity>& identities, std::string* error) {
   std::string text;
   for (const auto& id : identities) {
     text += field(id.name) + '\t' + field(id.type_label) + '\t' + field(id.public_key) + '\t' +
             field(id.key_path) + '\t' + std::to_string(static_cast<std::int32_t>(id.kind)) + '\n';
   }
+  const std::string path = resolve_identities_path();
   std::string ignored;
-  platform::atomic_write_file(resolve_identities_path(), text, ignored, 0600);
+  platform::AtomicWriteFailure failure;
+  if (platform::atomic_write_file(path, text, ignored, 0600, &failure)) return true;
+  // The temporary file's name means nothing to the user: the list's does.
+  if (error) *error = "cannot write " + path + ": " + std::strerror(failure.error_code);
+  return false;
 }
 
-void save_identities(const std::vector<KeyItem>& rows) {
+bool save_identities(const std::vector<KeyItem>& rows, std::string* error) {
   const std::string builtin = resolve_builtin_key_path();
   std::vector<SavedIdentity> ids;
   for (const auto& row : rows) {
     if (row.private_key_path.empty() || row.private_key_path == builtin) continue;
     ids.push_back({row.name, row.type_label, row.public_key, row.private_key_path, row.kind});
   }
-  write_identities_file(ids);
+  return write_identities_file(ids, error);
 }
 
 }  // namespace korvel::native

@@ -34,14 +34,20 @@ struct SavedIdentity {
 // ensure_config_dir() + "/identities.tsv" (the folder is created on the way).
 std::string resolve_identities_path();
 
-// The identities in file order; empty when the file is missing.
+// The identities in file order; empty when the file is missing. A certificate
+// row whose file still holds the row's text gets that text back with its line
+// breaks (see write_identities_file).
 std::vector<SavedIdentity> load_identities();
 
-// Rewrites the file (temporary file, then replace); reports nothing. TAB, CR and LF
-// inside a field become spaces so that a field can never split a line.
-void write_identities_file(const std::vector<SavedIdentity>& identities);
+// Rewrites the file (temporary file, then replace). TAB, CR and LF inside a
+// field become spaces so that a field can never split a line. False, with the
+// reason in `error` when given, when the file could not be written; the file
+// on disk is then the one from before.
+bool write_identities_file(const std::vector<SavedIdentity>& identities,
+                           std::string* error = nullptr);
 
-// Writes the rows that have a key path other than the built-in key's.
-void save_identities(const std::vector<KeyItem>& rows);
+// Writes the rows that have a key path other than the built-in key's; false
+// as write_identities_file.
+bool save_identities(const std::vector<KeyItem>& rows, std::string* error = nullptr);
 
 }  // namespace korvel::native

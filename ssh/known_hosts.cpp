@@ -113,16 +113,31 @@ fs::path known_hosts_location(const SshConfig& config) {
                                                                   config.known_hosts_path.end()));
 }
 
+// The name and port to hand libssh2_knownhost_checkp. Given a port, the library
+// looks for "[host]:port" and then falls back to the plain name, so a line for
+// port 22 would decide any other port: a changed port-22 key would refuse it
+// and a port-22 key would let it in. OpenSSH looks a port other than 22 up as
+// "[host]:port" alone, and so does this check: that name, and no port.
+struct CheckName {
+  std::string host;
+  int port;
+};
+CheckName check_name(const SshConfig& config) {
+  if (config.port == 22) return {config.host, config.port};
+  return {"[" + config.host + "]:" + std::to_string(config.port), -1};
+}
+
 // The key types recorded for the configuration's host and port, looked up as
 // the check itself looks them up ("[host]:port" and hashed names included): a
 // probe key of each type is found either as a match or as a mismatch.
 std::vector<int> recorded_key_types(LIBSSH2_KNOWNHOSTS* hosts, const SshConfig& config) {
   static const char kProbe[] = "probe";
+  const CheckName name = check_name(config);
   std::vector<int> types;
   for (int type : kKnownKeyTypes) {
     libssh2_knownhost* found = nullptr;
     const int check = libssh2_knownhost_checkp(
-        hosts, config.host.c_str(), config.port, kProbe, sizeof kProbe - 1,
+        hosts, name.host.c_str(), name.port, kProbe, sizeof kProbe - 1,
         LIBSSH2_KNOWNHOST_TYPE_PLAIN | LIBSSH2_KNOWNHOST_KEYENC_RAW | type, &found);
     if (check == LIBSSH2_KNOWNHOST_CHECK_MATCH || check == LIBSSH2_KNOWNHOST_CHECK_MISMATCH)
       types.push_back(type);
@@ -249,7 +264,8 @@ bool verify_locked(LIBSSH2_SESSION* session, const SshConfig& config, const std:
   const int mask =
       LIBSSH2_KNOWNHOST_TYPE_PLAIN | LIBSSH2_KNOWNHOST_KEYENC_RAW | key_type_bits(key_type);
   libssh2_knownhost* found = nullptr;
-  int check = libssh2_knownhost_checkp(guard.hosts, config.host.c_str(), config.port, key, key_len,
+  const CheckName name = check_name(config);
+  int check = libssh2_knownhost_checkp(guard.hosts, name.host.c_str(), name.port, key, key_len,
                                        mask, &found);
   const Covered covered = covered_as_openssh(lines, config, std::string(key, key_len));
   if (covered == Covered::SameKey) check = LIBSSH2_KNOWNHOST_CHECK_MATCH;

@@ -449,6 +449,13 @@ TEST(SshOpenPeer, HostNamesMatchAsOpenSshMatchesThem) {
   const std::string port = std::to_string(f.port);
   const std::string key = f.host_pub_line.substr(f.host_pub_line.find(' ') + 1);
   const std::string other_key = f.other_host_pub_line.substr(f.other_host_pub_line.find(' ') + 1);
+  std::string out;
+  const std::string ecdsa = home.file("ecdsa_key");
+  ASSERT_EQ(qmtest::run_command({"ssh-keygen", "-q", "-t", "ecdsa", "-N", "", "-f", ecdsa}, &out),
+            0)
+      << out;
+  std::string ecdsa_key = qmtest::read_file(ecdsa + ".pub");
+  ecdsa_key = ecdsa_key.substr(0, ecdsa_key.rfind(' '));  // without the comment
   struct Case {
     std::string host;
     std::string file;
@@ -465,8 +472,16 @@ TEST(SshOpenPeer, HostNamesMatchAsOpenSshMatchesThem) {
       // A negated name takes the line away from the host: it is new.
       {"127.0.0.1", "[127.0.0.*]:*,![127.0.0.1]:" + port + " " + other_key + "\n", false, "",
        "strict"},
+      // A line without a port names port 22 only: whatever key it holds, it
+      // says nothing about another port of the same host.
+      {"localhost", "localhost " + other_key + "\n", false, "", "strict"},
+      {"localhost", "localhost " + other_key + "\n", true, "", "strict"},
+      {"localhost", "localhost " + ecdsa_key + "\n", false, "", "strict"},
+      {"localhost", "localhost " + key + "\n", false, "", "strict"},
+      // The port's own line decides, also beside a port-22 line with the key.
+      {"localhost", "localhost " + key + "\n[localhost]:" + port + " " + other_key + "\n", false,
+       "mitm", "mitm"},
   };
-  std::string out;
   for (const Case& k : cases) {
     SshConfig c = fixture_config(f);
     c.host = k.host;

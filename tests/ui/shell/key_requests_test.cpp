@@ -10,11 +10,16 @@
 #include "platform/process.h"
 #include "tests/support/temp_home.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -381,6 +386,101 @@ TEST_F(KeyRequests, CertificatePicksAppendTextOnly) {
     EXPECT_EQ(pick_and_run(c.path), c.status);
     EXPECT_EQ(model.state.key_certificate, one + "\n" + two);
   }
+}
+
+// Several certificates saved as one row come back after a restart as they
+// were shown, line breaks and all.
+TEST_F(KeyRequests, ACertificateRowSurvivesARestart) {
+  const std::string ca = home.file("src/ca");
+  make_key(ca, "");
+  std::string certs;
+  for (const char* k : {"src/a", "src/b"}) {
+    make_key(home.file(k), "");
+    tool({"ssh-keygen", "-q", "-s", ca, "-I", "id", "-n", "root", home.file(k) + ".pub"});
+    certs += qmtest::read_file(home.file(k) + "-cert.pub");
+  }
+  model.pending_key_save = {"two", "", "", certs, true};
+  model.pending_save_key = true;
+  handle_key_requests(model);
+  ASSERT_EQ(model.state.status_text, "Certificate saved");
+  ASSERT_EQ(model.state.keys.size(), 1u);
+  const auto& saved = model.state.keys[0];
+  EXPECT_EQ(saved.public_key + "\n", certs);
+  const auto rows = load_key_rows(false);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].name, saved.name);
+  EXPECT_EQ(rows[0].type_label, saved.type_label);
+  EXPECT_EQ(rows[0].public_key, saved.public_key);
+  EXPECT_EQ(rows[0].private_key_path, saved.private_key_path);
+  EXPECT_EQ(rows[0].kind, IdentityKind::Certificate);
+  // The list itself holds the text too, on one line.
+  const std::string stored = identities();
+  EXPECT_NE(stored.find("ssh-ed25519-cert-v01@openssh.com "), std::string::npos);
+  EXPECT_EQ(std::count(stored.begin(), stored.end(), '\n'), 1);
+}
+
+// Runs `body` in a child that has dropped to the unprivileged user "nobody"
+// (tests run as root, for whom no permission bit counts); its exit status.
+int as_unprivileged_user(const std::function<int()>& body) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(90);
+    ::_exit(body());
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
+}
+
+// The configuration folder cannot be written (its keys folder can): a saved
+// key or a deleted row is not in the list the next start loads, and the
+// status line says so in the UI language instead of "Key saved".
+TEST_F(KeyRequests, AKeyListThatCannotBeWrittenIsReported) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to switch to an unprivileged user";
+  const std::string src = home.file("src/k");
+  const std::string src_pub = make_key(src, "");
+  const std::string private_text = qmtest::read_file(src);
+  const std::string config = home.file(".config/quillmere");
+  const std::string list = config + "/identities.tsv";
+  const std::string old = "old\tEd25519\tssh-ed25519 AAAA\t/p/old\t0\n";
+  ::mkdir(home.file(".config").c_str(), 0755);
+  ::mkdir(config.c_str(), 0755);
+  ::mkdir((config + "/keys").c_str(), 0700);
+  ASSERT_EQ(::chown((config + "/keys").c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chmod(home.path().c_str(), 0755), 0);
+  qmtest::write_file(list, old);
+  model.state.keys = load_key_rows(false);
+  ASSERT_EQ(model.state.keys.size(), 1u);
+
+  const std::string en = "Key list not saved, this change is lost at restart: cannot write " +
+                         list + ": Permission denied";
+  const std::string zh =
+      "密钥列表保存失败，重启后此更改将丢失：cannot write " + list + ": Permission denied";
+  EXPECT_EQ(as_unprivileged_user([&] {
+              model.pending_key_save = {"mine", private_text, src_pub, "", false};
+              model.pending_save_key = true;
+              handle_key_requests(model);
+              if (model.state.status_text != en) return 1;
+              if (model.state.keys.size() != 2) return 2;  // the key itself was saved
+              korvel::core::set_ui_language(korvel::core::UiLanguageChinese);
+              model.pending_delete_key = 0;
+              handle_key_requests(model);
+              if (model.state.status_text != zh) return 3;
+              if (model.state.keys.size() != 1) return 4;
+              // The built-in key's row is never in the list: its delete holds.
+              model.state.keys.insert(
+                  model.state.keys.begin(),
+                  {"SSH 密钥", "ECDSA · 256", "", "", korvel::native::resolve_builtin_key_path(),
+                   IdentityKind::BuiltIn});
+              model.pending_delete_key = 0;
+              handle_key_requests(model);
+              if (model.state.status_text != "已删除密钥") return 5;
+              if (model.state.keys.size() != 1) return 6;
+              return 0;
+            }),
+            0);
+  EXPECT_EQ(qmtest::read_file(list), old);
+  EXPECT_EQ(qmtest::read_file(config + "/keys/mine.pub"), src_pub + "\n");
 }
 
 TEST_F(KeyRequests, KeyListAtStartPutsTheBuiltinKeyFirst) {

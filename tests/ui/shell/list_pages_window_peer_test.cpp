@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <SDL.h>
@@ -30,6 +31,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -45,6 +47,7 @@
 #include "tests/support/fixture_util.h"
 #include "tests/support/gl/gl_golden.h"
 #include "tests/support/gl/gl_harness.h"
+#include "tests/support/process_table.h"
 #include "tests/support/socat_pair.h"
 #include "tests/support/ssh_fixture_config.h"
 #include "tests/support/sshd_fixture.h"
@@ -498,6 +501,171 @@ TEST_F(ListRunsWindow, ForwardRulesAddedOnThePageRelayAndServeSocks) {
   live.reset();
   context = app::HostCallbackContext{};  // stops the rules
   std::filesystem::remove_all(dir);
+}
+
+// The server processes under the fixture's sshd.
+std::set<pid_t> sshd_children(pid_t root) {
+  const auto table = qmtest::process_table();
+  std::set<pid_t> found{root};
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (const auto& p : table)
+      if (found.count(p.ppid) && found.insert(p.pid).second) grew = true;
+  }
+  found.erase(root);
+  return found;
+}
+
+// A remote rule switched on with a click relays; then the server processes of
+// its SSH session are killed. The row turns Stopped with its switch off and
+// the status line says why, and a click starts it again on a new session.
+TEST_F(ListRunsWindow, ARemoteRuleWhoseSessionDiedShowsStoppedAndStartsAgain) {
+  auto& f = qmtest::SshdFixture::shared();
+  ASSERT_TRUE(f.ok) << f.error << f.log();
+  fwdtest::SocatServer echo("PIPE");
+  ASSERT_TRUE(echo.ok);
+  const std::uint16_t server_port = qmtest::free_loopback_port();
+  auto live = std::make_shared<app::LiveState>();
+  live->rules.clear();  // no built-in rules: nothing here may reach another address
+  UiShellState state = fixture_state(f, live);
+  state.forward_rows.clear();
+  state.page = UiPage::PortForwarding;
+  // Row 0 of the page: the body starts below the 50-px title bar, the card 30
+  // below that, rows 56 high.
+  constexpr int kForwardRowX = 400, kForwardRow0Y = 64 + 50 + 30 + 28;
+
+  const auto text = [](const std::string& t) {
+    SDL_Event e{};
+    e.type = SDL_TEXTINPUT;
+    std::snprintf(e.text.text, sizeof e.text.text, "%s", t.c_str());
+    SDL_PushEvent(&e);
+  };
+  const auto key = [](SDL_Keycode k, int times = 1) {
+    for (int i = 0; i < times; ++i) {
+      SDL_Event e{};
+      e.type = SDL_KEYDOWN;
+      e.key.state = SDL_PRESSED;
+      e.key.keysym.sym = k;
+      SDL_PushEvent(&e);
+    }
+  };
+
+  enum class Step {
+    Sheet,
+    Type,
+    Connect,
+    Connected,
+    Started,
+    Killed,
+    Shot,
+    Restart,
+    Restarted,
+    Done
+  };
+  Step step = Step::Sheet;
+  int wait = 0;
+  std::set<pid_t> before;
+  std::string relayed, lost_status, again;
+  bool shot_due = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  std::chrono::steady_clock::time_point kill_deadline{};
+  ShellWindowHooks hooks = click_hooks();
+  hooks.before_requests = [&](UiShellModel& model, TerminalWindow& t, std::int32_t) {
+    UiShellState& s = model.state;
+    if (std::chrono::steady_clock::now() > deadline) {
+      push_quit();
+      return;
+    }
+    if (wait > 0) {
+      --wait;
+      return;
+    }
+    const bool active = !s.forward_rows.empty() && s.forward_rows[0].active;
+    TerminalTab* tab = t.active_tab();
+    switch (step) {
+      case Step::Sheet:
+        model.open_forward_dialog(1);
+        wait = 2, step = Step::Type;
+        break;
+      case Step::Type:  // the server listens on server_port and hands over to the echo
+        key(SDLK_BACKSPACE, 6);
+        text(std::to_string(echo.port));
+        key(SDLK_TAB, 2);
+        key(SDLK_BACKSPACE, 6);
+        text(std::to_string(server_port));
+        key(SDLK_RETURN);
+        wait = 3, step = Step::Connect;
+        break;
+      case Step::Connect:
+        s.page = static_cast<UiPage>(kPageTerminal);
+        model.pending_connect_host = 0;
+        step = Step::Connected;
+        break;
+      case Step::Connected:
+        if (tab && tab->session.is_connected() && !t.connect_running() &&
+            screen_text(tab->session).find(":~$") != std::string::npos) {
+          s.page = UiPage::PortForwarding;
+          before = sshd_children(f.pid);
+          click(kForwardRowX, kForwardRow0Y);
+          wait = 3, step = Step::Started;
+        }
+        break;
+      case Step::Started: {
+        if (!active) break;
+        relayed = fwdtest::exchange_via(server_port, "alive");
+        std::set<pid_t> session;
+        for (pid_t p : sshd_children(f.pid))
+          if (!before.count(p)) session.insert(p);
+        for (pid_t p : session) ::kill(p, SIGKILL);
+        kill_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        step = session.empty() ? Step::Done : Step::Killed;
+        if (step == Step::Done) push_quit();
+        break;
+      }
+      case Step::Killed:
+        if (!active) {
+          lost_status = s.status_text;
+          wait = 2, step = Step::Shot;
+        } else if (std::chrono::steady_clock::now() > kill_deadline) {
+          step = Step::Done;
+          push_quit();
+        }
+        break;
+      case Step::Shot:
+        shot_due = true;
+        wait = 1, step = Step::Restart;
+        break;
+      case Step::Restart:
+        click(kForwardRowX, kForwardRow0Y);
+        wait = 3, step = Step::Restarted;
+        break;
+      case Step::Restarted:
+        if (!active) break;
+        again = fwdtest::exchange_via(server_port, "again");
+        step = Step::Done;
+        push_quit();
+        break;
+      case Step::Done: break;
+    }
+  };
+  qmtest::Screenshot shot;
+  hooks.before_present = [&](std::int32_t, int w, int h) {
+    if (shot_due && shot.width == 0) shot.take(w, h);
+  };
+  ASSERT_EQ(run_ui_shell_window(std::move(state), options, hooks), 0);
+  if (const char* dir = std::getenv("QM_SCREENSHOT_DIR"); dir && shot.width > 0) {
+    std::string error;
+    EXPECT_TRUE(qmtest::write_png(std::string(dir) + "/forward_session_lost.png", shot.rgba,
+                                  shot.width, shot.height, error))
+        << error;
+  }
+  EXPECT_EQ(step, Step::Done);
+  EXPECT_EQ(relayed, "alive");
+  EXPECT_EQ(lost_status, "Port forward failed: SSH session lost");
+  EXPECT_GT(shot.width, 0) << "the row never turned Stopped";
+  EXPECT_EQ(again, "again");
+  live.reset();
+  context = app::HostCallbackContext{};  // stops the rules
 }
 
 TEST_F(ListRunsWindow, ConnectionLogLiveClosedReopenDetailAndClear) {

@@ -39,9 +39,20 @@ native::KeyItem key_row(std::string name, std::string type, std::string public_k
   return row;
 }
 
-void add_and_save(UiShellModel& model, const native::KeyItem& row) {
+// Rewrites the key list after a change of the rows. When it cannot be written
+// the rows shown are no longer what the next start loads: the status line says
+// so instead of the change's own message, and the caller shows nothing more.
+bool list_saved(UiShellModel& model) {
+  std::string error;
+  if (native::save_identities(model.state.keys, &error)) return true;
+  model.set_status(said("Key list not saved, this change is lost at restart: ",
+                        "密钥列表保存失败，重启后此更改将丢失：", error));
+  return false;
+}
+
+bool add_and_save(UiShellModel& model, const native::KeyItem& row) {
   model.append_key_row(row);
-  native::save_identities(model.state.keys);
+  return list_saved(model);
 }
 
 const char* builtin_name(bool chinese) { return chinese ? "SSH 密钥" : "SSH key"; }
@@ -73,8 +84,8 @@ void generate_named(UiShellModel& model, NamedKeyGenerator generate, const char*
     model.set_status(said(failed[0], failed[1], error));
     return;
   }
-  add_and_save(model, key_row(name, type, pub, path, kind));
-  model.set_status(pick(done[0], done[1]));
+  if (add_and_save(model, key_row(name, type, pub, path, kind)))
+    model.set_status(pick(done[0], done[1]));
 }
 
 // The picker's title of a key import, as the key tools give it.
@@ -88,8 +99,8 @@ void import_key(UiShellModel& model) {
       return;
     }
     const char* type = pub.empty() ? "已加密 / Encrypted" : "Imported";
-    add_and_save(model, key_row(name, type, pub, path, native::IdentityKind::Key));
-    model.set_status(said("Imported key: ", "已导入密钥：", name));
+    if (add_and_save(model, key_row(name, type, pub, path, native::IdentityKind::Key)))
+      model.set_status(said("Imported key: ", "已导入密钥：", name));
   });
 }
 
@@ -119,30 +130,36 @@ void save_key(UiShellModel& model) {
   if (cert) {
     std::string name = request.label.empty() ? pick("Certificate", "证书") : request.label;
     // The row shows the certificate as it was stored: without its line end.
-    std::string text = native::read_key_text_trimmed(path + "-cert.pub");
-    add_and_save(model, key_row(std::move(name), "Certificate", {}, path + "-cert.pub",
-                                native::IdentityKind::Certificate));
-    model.state.keys.back().public_key = std::move(text);
-    model.set_status(pick("Certificate saved", "已保存证书"));
+    // It goes into the row before the list is written, or the list would keep
+    // the row without its text. A certificate has no install command.
+    native::KeyItem row = key_row(std::move(name), "Certificate", {}, path + "-cert.pub",
+                                  native::IdentityKind::Certificate);
+    row.public_key = native::read_key_text_trimmed(row.private_key_path);
+    if (add_and_save(model, row)) model.set_status(pick("Certificate saved", "已保存证书"));
     return;
   }
   std::string name = request.label.empty() ? pick("Pasted key", "粘贴的密钥") : request.label;
   const char* type = request.certificate.empty() ? "Imported" : "Imported · Cert";
-  add_and_save(model, key_row(std::move(name), type, pub, path, native::IdentityKind::Key));
-  model.set_status(pick("Key saved", "已保存密钥"));
+  if (add_and_save(model, key_row(std::move(name), type, pub, path, native::IdentityKind::Key)))
+    model.set_status(pick("Key saved", "已保存密钥"));
 }
 
 void delete_key(UiShellModel& model) {
   const std::int32_t index = model.take_delete_key();
   if (index < 0) return;
   std::vector<native::KeyItem>& keys = model.state.keys;
+  bool listed = false;
   if (static_cast<std::size_t>(index) < keys.size()) {
     const std::string& path = keys[static_cast<std::size_t>(index)].private_key_path;
-    if (!path.empty() && path == native::resolve_builtin_key_path()) native::delete_builtin_key();
+    const bool builtin = !path.empty() && path == native::resolve_builtin_key_path();
+    if (builtin) native::delete_builtin_key();
+    listed = !path.empty() && !builtin;
   }
   model.remove_key_row(index);
-  native::save_identities(keys);
-  model.set_status(pick("Key deleted", "已删除密钥"));
+  // A row the list never holds (the built-in key's, one without a key file)
+  // is gone at the next start whether or not the list can be written.
+  if (!listed) native::save_identities(keys);
+  if (!listed || list_saved(model)) model.set_status(pick("Key deleted", "已删除密钥"));
 }
 
 void copy_text(UiShellModel& model) {
