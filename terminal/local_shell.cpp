@@ -141,10 +141,11 @@ bool LocalTransport::write(const std::uint8_t* data, std::size_t length) {
   return true;
 }
 
-// The reader's transfer bytes go out before it reads on, as they always did:
-// a sender answers the peer's acknowledgements as they come, so its own
-// output is bounded by the transfer window and the pending bytes stay small.
-// What was pending goes first, so nothing overtakes it.
+// On the reader a transfer's bytes go out before it reads on, as they always
+// did: a cancel the user types meanwhile then follows at most the piece being
+// written instead of a whole transfer window still waiting here, which on a
+// slow line would take minutes. What was pending goes first, so nothing
+// overtakes it.
 bool LocalTransport::write_transfer(const std::uint8_t* data, std::size_t length) {
   if (!on_reader()) return write(data, length);
   const auto keep_going = [this] { return running_.load(); };
