@@ -7,7 +7,6 @@
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -17,6 +16,7 @@
 #include "platform/fs.h"
 #include "platform/pty.h"
 #include "platform/serial_port.h"
+#include "terminal/outgoing_bytes.h"
 #include "terminal/terminal_transport.h"
 
 namespace korvel::terminal {
@@ -35,12 +35,12 @@ constexpr std::size_t kReadBufferBytes = 64 * 1024;
 // How often a quiet line is reported while the session wants to know.
 constexpr int kQuietTickMs = 200;
 
-// How long a write to a local transport may go without any byte going out
-// before it fails, as for input written over SSH.
+// How long the reader may wait for a transfer's bytes to go out without any
+// byte going out before the write fails, as for input written over SSH.
 constexpr auto kLocalWriteStall = std::chrono::seconds(5);
 
-// Writes wait for room themselves, with a limit (write); the reader polls
-// before it reads.
+// Writes never wait for room: what the line cannot take now is kept and sent
+// by the reader, which polls before it reads.
 void set_nonblocking(int fd) {
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
@@ -51,6 +51,12 @@ void set_nonblocking(int fd) {
 // port that goes away, ends the transport like any other close: the state
 // becomes Closed, the close is reported, the shell is reaped at once (no
 // zombie waits for the tab to close), and input fails from then on.
+//
+// Writes from the window never wait for the other side: a program that does
+// not read its terminal, or a slow line, would stop the window drawing until
+// the bytes drained. What cannot go out at once waits in out_, in order, and
+// the reader sends it as room comes; everything written later, from any
+// thread, goes behind it.
 class LocalTransport final : public TerminalTransport {
  public:
   // The shell on a new pseudo terminal of rows x cols.
@@ -64,6 +70,7 @@ class LocalTransport final : public TerminalTransport {
   TransportKind kind() const override { return kind_; }
   bool start(std::string& err) override;
   bool write(const std::uint8_t* data, std::size_t length) override;
+  bool write_transfer(const std::uint8_t* data, std::size_t length) override;
   void resize(int rows, int cols) override;
   void close() override;
   TransportState state() const override { return state_.load(); }
@@ -74,6 +81,7 @@ class LocalTransport final : public TerminalTransport {
  private:
   static int make_wake_fd() { return ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK); }
   bool shell() const { return kind_ == TransportKind::LocalShell; }
+  bool on_reader() const { return reader_id_.load() == std::this_thread::get_id(); }
   void reader_loop();
   int reader_wait_ms(bool shell_checked_by_kernel, bool shell_ended) const;
   void wake_reader() {
@@ -97,6 +105,11 @@ class LocalTransport final : public TerminalTransport {
   // so that no caller ever writes to a descriptor closed meanwhile.
   const platform::UniqueFd wake_;
   std::thread reader_;
+  // Set by the reader itself, so that it knows its own writes even before
+  // reader_ has been assigned.
+  std::atomic<std::thread::id> reader_id_{};
+  // Bytes not yet taken by the descriptor; attached while the descriptor is.
+  OutgoingBytes out_{OutgoingBytes::Mode::Write};
 };
 
 bool LocalTransport::start(std::string& err) {
@@ -113,6 +126,7 @@ bool LocalTransport::start(std::string& err) {
     }
   }
   set_nonblocking(fd_.get());
+  out_.attach(fd_.get());
   state_ = TransportState::Connected;
   running_ = true;
   reader_ = std::thread([this] { reader_loop(); });
@@ -120,33 +134,25 @@ bool LocalTransport::start(std::string& err) {
 }
 
 bool LocalTransport::write(const std::uint8_t* data, std::size_t length) {
-  const int fd = fd_.get();
-  if (fd < 0) return false;
-  const bool from_reader = std::this_thread::get_id() == reader_.get_id();
-  auto deadline = std::chrono::steady_clock::now() + kLocalWriteStall;
-  std::size_t done = 0;
-  while (done < length) {
-    const ssize_t n = ::write(fd, data + done, length - done);
-    if (n > 0) {
-      done += static_cast<std::size_t>(n);
-      deadline = std::chrono::steady_clock::now() + kLocalWriteStall;
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return false;
-    // The terminal's buffer is full: wait for room in short slices. The
-    // reader's own writes also give up as soon as it is told to stop, so that
-    // close never waits on them; nobody else waits longer than the stall time.
-    if (from_reader && !running_) return false;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;  // no progress: the other side stopped reading
-    pollfd p{fd, POLLOUT, 0};
-    if (::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 100))) < 0 &&
-        errno != EINTR)
-      return false;
-  }
+  if (!out_.push(data, length)) return false;
+  // The reader sends the rest as room comes; it may be asleep until the line
+  // has bytes for it.
+  if (!on_reader() && out_.has_pending()) wake_reader();
   return true;
+}
+
+// On the reader a transfer's bytes go out before it reads on, as they always
+// did: a cancel the user types meanwhile then follows at most the piece being
+// written instead of a whole transfer window still waiting here, which on a
+// slow line would take minutes. What was pending goes first, so nothing
+// overtakes it.
+bool LocalTransport::write_transfer(const std::uint8_t* data, std::size_t length) {
+  if (!on_reader()) return write(data, length);
+  const auto keep_going = [this] { return running_.load(); };
+  if (!out_.wait_sent(out_.accepted(), kLocalWriteStall, keep_going)) return false;
+  std::uint64_t end = 0;
+  if (!out_.push(data, length, &end)) return false;
+  return out_.wait_sent(end, kLocalWriteStall, keep_going);
 }
 
 void LocalTransport::resize(int rows, int cols) {
@@ -169,6 +175,7 @@ int LocalTransport::reader_wait_ms(bool shell_checked_by_kernel, bool shell_ende
 }
 
 void LocalTransport::reader_loop() {
+  reader_id_ = std::this_thread::get_id();
   const int fd = fd_.get();
   // Readable once the shell has ended: a job it left in the background may
   // keep the terminal open, so the terminal alone need not tell.
@@ -176,7 +183,9 @@ void LocalTransport::reader_loop() {
   bool shell_ended = false;
   std::vector<std::uint8_t> buf(kReadBufferBytes);
   while (running_) {
-    pollfd p[3] = {{fd, POLLIN, 0},
+    // Room for pending output is waited for together with input.
+    const short out_events = out_.has_pending() ? POLLOUT : 0;
+    pollfd p[3] = {{fd, static_cast<short>(POLLIN | out_events), 0},
                    {wake_ ? wake_.get() : -1, POLLIN, 0},
                    {shell_exit && !shell_ended ? shell_exit.get() : -1, POLLIN, 0}};
     const int r = ::poll(p, 3, reader_wait_ms(static_cast<bool>(shell_exit), shell_ended));
@@ -189,7 +198,9 @@ void LocalTransport::reader_loop() {
       (void)!::read(wake_.get(), &count, sizeof count);
     }
     if (p[2].revents != 0) shell_ended = true;  // read on until the terminal is quiet
-    if (p[0].revents == 0) {
+    // A line that fails here is gone: the read below tells.
+    if ((p[0].revents & (POLLOUT | POLLERR)) != 0) (void)out_.flush();
+    if ((p[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
       if (r != 0) continue;  // woken: running_ and the wait are looked at again
       if (shell() && (!shell_exit || shell_ended) && platform::pty_child_exited(pid_)) {
         pid_ = -1;  // reaped: the number may soon belong to another process
@@ -226,7 +237,9 @@ void LocalTransport::reader_loop() {
     // disappearing into a terminal nobody reads, and the terminal is let go
     // now. A port still held would keep its device number taken, so an
     // adapter plugged in again would come back under another name. The
-    // descriptor number stays valid for writers and for the close.
+    // descriptor number stays valid for the close. What was still pending
+    // can no longer arrive.
+    out_.detach();
     if (!shell()) platform::serial_release(fd);
     const platform::UniqueFd dead(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dead) ::dup3(dead.get(), fd, O_CLOEXEC);
@@ -254,6 +267,8 @@ void LocalTransport::close() {
   // A port is handed back open to others.
   const pid_t foreground = shell() ? platform::pty_foreground_group(fd_.get()) : -1;
   if (!shell()) platform::serial_release(fd_.get());
+  // Whatever was still pending goes with the line.
+  out_.detach();
   fd_.reset();
   if (pid_ > 0) platform::pty_end_shell_in_background(pid_, kShellGraceMs, foreground);
   pid_ = -1;

@@ -8,8 +8,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 #include <cerrno>
+#include <chrono>
 
-#include "platform/net_socket.h"
 #include "ssh/tcp_connect.h"
 
 namespace korvel::terminal {
@@ -19,8 +19,9 @@ using ssh::tcp_connect;
 
 namespace {
 
-// How long a send may make no progress before it fails (as SSH input writes).
-constexpr int kSendStallMs = 5000;
+// How long the reader's transfer bytes may make no progress before the write
+// fails (as SSH input writes).
+constexpr auto kSendStall = std::chrono::seconds(5);
 // How often a quiet connection is reported while quiet ticks are on.
 constexpr int kQuietTickMs = 200;
 
@@ -56,17 +57,18 @@ bool TelnetClient::connect(const TelnetOptions& options, std::string& error) {
   // taken out of the stream and the lone DM would be shown as text.
   ::setsockopt(fd, SOL_SOCKET, SO_OOBINLINE, &one, sizeof one);
   {
-    std::lock_guard<std::mutex> lock(send_mutex_);
+    std::lock_guard<std::mutex> lock(socket_mutex_);
     socket_ = fd;
     socket_shutdown_fd_ = fd;
   }
+  out_.attach(fd);
 
   std::string offers;
   {
     std::lock_guard<std::mutex> lock(negotiation_mutex_);
     offers = telnet_opening_offers(negotiation_);
   }
-  send_all(offers);  // a failure shows up when the reader notices
+  send_all(offers);  // a failure shows up when the reader notices; the reader sends what waits
 
   connected_ = true;
   running_ = true;
@@ -75,10 +77,14 @@ bool TelnetClient::connect(const TelnetOptions& options, std::string& error) {
 }
 
 void TelnetClient::reader_loop(int fd) {
+  reader_id_ = std::this_thread::get_id();
   std::string reason = "connection closed";
   std::vector<std::uint8_t> buffer(16384);
   while (running_) {
-    pollfd p[2] = {{fd, POLLIN, 0}, {wake_ ? wake_.get() : -1, POLLIN, 0}};
+    // Room for pending output is waited for together with input.
+    const short out_events = out_.has_pending() ? POLLOUT : 0;
+    pollfd p[2] = {{fd, static_cast<short>(POLLIN | out_events), 0},
+                   {wake_ ? wake_.get() : -1, POLLIN, 0}};
     // Sleeps until the peer sends or goes (close shuts the socket down, which
     // wakes this wait as well), or until a quiet tick is due.
     const bool ticks = quiet_ticks_.load();
@@ -92,7 +98,9 @@ void TelnetClient::reader_loop(int fd) {
       std::uint64_t count = 0;
       (void)!::read(wake_.get(), &count, sizeof count);
     }
-    if (p[0].revents == 0) {
+    // A connection that fails here is gone: the receive below tells.
+    if ((p[0].revents & (POLLOUT | POLLERR)) != 0) (void)out_.flush();
+    if ((p[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
       if (ready == 0 && ticks && on_data) on_data(nullptr, 0);  // a quiet line
       continue;
     }
@@ -114,6 +122,7 @@ void TelnetClient::reader_loop(int fd) {
       on_data(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
   }
   connected_ = false;
+  out_.detach();  // what was still pending can no longer arrive
   if (on_closed) on_closed(reason);
 }
 
@@ -154,7 +163,16 @@ bool TelnetClient::write_transfer(const std::uint8_t* bytes, std::size_t length)
     std::lock_guard<std::mutex> lock(negotiation_mutex_);
     binary = negotiation_.we_binary == TelnetQ::Yes;
   }
-  return send_all(telnet_encode_transfer(bytes, length, binary));
+  const std::string wire = telnet_encode_transfer(bytes, length, binary);
+  if (!on_reader()) return send_all(wire);
+  // The reader's transfer bytes go out before it reads on, after whatever
+  // was pending, as a transfer paced by the peer's answers expects.
+  const auto keep_going = [this] { return running_.load(); };
+  if (!out_.wait_sent(out_.accepted(), kSendStall, keep_going)) return false;
+  std::uint64_t end = 0;
+  if (!out_.push(reinterpret_cast<const std::uint8_t*>(wire.data()), wire.size(), &end))
+    return false;
+  return out_.wait_sent(end, kSendStall, keep_going);
 }
 
 void TelnetClient::resize(int rows, int cols) {
@@ -173,11 +191,14 @@ void TelnetClient::resize(int rows, int cols) {
 }
 
 bool TelnetClient::send_all(const std::string& buffer) {
-  std::lock_guard<std::mutex> lock(send_mutex_);
-  if (socket_ < 0) return false;
-  // A server that stops reading must not hold the typing thread (the window's)
-  // for good: only a send that makes no progress for kSendStallMs gives up.
-  return platform::send_all_with_stall_limit(socket_, buffer.data(), buffer.size(), kSendStallMs);
+  // A server that stops reading must not hold the typing thread (the
+  // window's): the bytes wait here, and the reader sends them as room comes.
+  if (!out_.push(reinterpret_cast<const std::uint8_t*>(buffer.data()), buffer.size())) return false;
+  if (!on_reader() && out_.has_pending() && wake_) {
+    const std::uint64_t one = 1;
+    (void)!::write(wake_.get(), &one, sizeof one);  // the reader may be asleep for good
+  }
+  return true;
 }
 
 void TelnetClient::set_quiet_ticks(bool on) {
@@ -191,13 +212,14 @@ void TelnetClient::close() {
   const bool was_running = running_.exchange(false);
   if (was_running) {
     connected_ = false;
-    // Shut the socket down without the send lock: a send blocked on a full
-    // window holds it, and the shutdown is what wakes it (and the reader).
+    // The shutdown is what wakes the reader, also one waiting for room to
+    // send a transfer's bytes.
     const int fd = socket_shutdown_fd_.load();
     if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
   }
   if (reader_.joinable()) reader_.join();
-  std::lock_guard<std::mutex> lock(send_mutex_);
+  out_.detach();  // pending bytes go with the connection
+  std::lock_guard<std::mutex> lock(socket_mutex_);
   if (socket_ >= 0) {
     ::close(socket_);
     socket_ = -1;

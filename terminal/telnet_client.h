@@ -15,6 +15,7 @@
 #include <sys/eventfd.h>
 
 #include "platform/fs.h"
+#include "terminal/outgoing_bytes.h"
 
 namespace korvel::terminal {
 
@@ -117,6 +118,11 @@ class TelnetClient {
   std::function<void(const std::string&)> on_closed;
 
   bool connect(const TelnetOptions& options, std::string& error);
+  // Neither waits for the server to read: what the socket cannot take now is
+  // kept, in order, and the reader sends it as room comes. True means the
+  // bytes were accepted; false that the connection is gone or that too much
+  // is pending already. On the reader thread write_transfer waits until its
+  // bytes have gone out, as a transfer paced by the peer's answers expects.
   bool write_input(const std::uint8_t* bytes, std::size_t length);
   // Transfer bytes (ZMODEM): they must reach the remote program exactly, so
   // they never pass through the Enter-key CR translation of write_input; a
@@ -141,13 +147,18 @@ class TelnetClient {
   void handle_option(std::uint8_t verb, std::uint8_t option, std::string& replies);
   void append_naws(std::string& replies);
   bool send_all(const std::string& buffer);
+  bool on_reader() const { return reader_id_.load() == std::this_thread::get_id(); }
 
   std::atomic<bool> connected_{false};
   std::atomic<bool> running_{false};
-  int socket_ = -1;  // guarded by send_mutex_
+  int socket_ = -1;  // guarded by socket_mutex_
   std::atomic<int> socket_shutdown_fd_{-1};  // the same descriptor, for close's shutdown
   std::thread reader_;
-  std::mutex send_mutex_;
+  std::atomic<std::thread::id> reader_id_{};  // set by the reader itself
+  std::mutex socket_mutex_;
+  // Every byte for the server goes through here, so telnet commands (the
+  // reader's replies, NAWS, the opening offers) never land inside typed input.
+  OutgoingBytes out_{OutgoingBytes::Mode::Send};
   std::mutex negotiation_mutex_;
   TelnetNegotiation negotiation_;
   std::atomic<std::int32_t> rows_{24};

@@ -132,7 +132,7 @@ TEST(SerialSession, BytesFlowBothWays) {
   EXPECT_FALSE(t.is_connected());
 }
 
-TEST(SerialSession, WritesToALineNobodyReadsGiveUp) {
+TEST(SerialSession, WritesToALineNobodyReadsDoNotWait) {
   qmtest::TempHome home;
   // A pseudo terminal plays a device that never reads what it is sent.
   int device = -1, line = -1;
@@ -147,9 +147,9 @@ TEST(SerialSession, WritesToALineNobodyReadsGiveUp) {
   ASSERT_TRUE(s.open_serial(name, 9600, err)) << err;
   ::close(line);
 
-  // More input than the line buffers: the write fails once nothing more goes
-  // out, rather than holding the caller for good; the port stays open.
-  EXPECT_FALSE(s.send_input(std::string(1 << 20, 'x')));
+  // More input than the line buffers is taken at once and waits for the
+  // line, rather than holding the caller; the port stays open.
+  EXPECT_TRUE(s.send_input(std::string(1 << 20, 'x')));
   EXPECT_TRUE(s.is_connected());
 
   // The device asks for the cursor position; the answer can't go out either,

@@ -116,14 +116,33 @@ TEST(TelnetClient, RefusedConnectGivesConnectorText) {
   EXPECT_FALSE(client.is_connected());
 }
 
-TEST(TelnetClient, InputToAServerThatStopsReadingGivesUp) {
+// A server that stops reading does not hold the typing thread: input is
+// taken at once until too much waits, a write past that is refused whole, and
+// once the server reads again everything taken arrives in order.
+TEST(TelnetClient, InputToAServerThatStopsReadingWaitsInOrder) {
   Connected c;
   ASSERT_TRUE(c.ok) << c.error;
-  // The peer never reads: once the socket buffers are full the write must
-  // fail after its stall limit instead of holding the typing thread forever.
-  const std::string paste(64 << 20, 'x');
-  EXPECT_FALSE(
-      c.client.write_input(reinterpret_cast<const std::uint8_t*>(paste.data()), paste.size()));
+  ASSERT_EQ(c.peer.read_bytes(kOffers.size()), kOffers);
+  std::string taken;
+  bool refused = false;
+  // The socket buffers take several megabytes of their own first.
+  for (int i = 0; i < 12 && !refused; ++i) {
+    std::string piece(6 << 20, static_cast<char>('a' + i));
+    piece[0] = '[';
+    if (c.client.write_input(reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size()))
+      taken += piece;
+    else refused = true;
+  }
+  EXPECT_TRUE(refused);
+  EXPECT_TRUE(c.client.is_connected());
+  const std::string tail = "still typed";
+  ASSERT_TRUE(
+      c.client.write_input(reinterpret_cast<const std::uint8_t*>(tail.data()), tail.size()));
+  taken += tail;
+  const std::string got = c.peer.read_bytes(taken.size(), 20000);
+  EXPECT_EQ(got.size(), taken.size());
+  EXPECT_TRUE(got == taken) << "the bytes arrived out of order";  // not printed: megabytes
+  EXPECT_TRUE(c.peer.drain(200).empty());  // nothing of the refused write follows
   c.client.close();
 }
 
