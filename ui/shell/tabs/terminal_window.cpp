@@ -1037,6 +1037,17 @@ bool TerminalWindow::take_connect_requests() {
     // The request came with the terminal page; a remote desktop or file tab
     // brought to the front shows its own page instead.
     if (found >= 0) show_page_of(*tabs[static_cast<std::size_t>(found)]);
+    // A desktop whose connection ended has nothing on its page to bring it
+    // back (no terminal menu, no automatic reconnect): opening its host again
+    // connects it anew in the same tab instead of showing the dead picture.
+    TerminalTab* ended = found >= 0 ? tabs[static_cast<std::size_t>(found)].get() : nullptr;
+    if (ended && ended->screen && !ended->screen->is_connected() && options.on_connect &&
+        !connect_running()) {
+      const bool other = found != active;
+      active = found;
+      reconnect_tab(ended, true);
+      return other;
+    }
     if (found >= 0 && found != active) {
       active = found;
       return true;
