@@ -437,8 +437,9 @@ TEST_F(RemoteScreenWindowPeer, CtrlReleasedOnFocusLossAndAStalledPeerEndsTheSess
   EXPECT_EQ(step, Step::Done);
 }
 
-// A scripted RFB server that ends its first desktop session when told to and
-// serves every later one until it goes: a server that restarted.
+// A scripted RFB server that ends its first desktop session when told to,
+// turns connections away while told to (a server still down), and serves
+// every later one until it goes: a server that restarted.
 class RestartingRfbServer {
  public:
   RestartingRfbServer()
@@ -447,7 +448,9 @@ class RestartingRfbServer {
             const int fd = ::accept(listener_.fd, nullptr, nullptr);
             if (fd < 0) return;
             const qmtest::RfbPeerSocket socket{fd};
-            if (socket.handshake(640, 480)) {
+            if (refuse) {
+              ++refused;
+            } else if (socket.handshake(640, 480)) {
               const int n = ++served;
               // Reads what the client sends until this session is to end.
               while (!finish && !(n == 1 && drop_first)) {
@@ -465,8 +468,8 @@ class RestartingRfbServer {
   }
   std::uint16_t port() const { return listener_.port; }
 
-  std::atomic<int> served{0};
-  std::atomic<bool> drop_first{false};
+  std::atomic<int> served{0}, refused{0};
+  std::atomic<bool> drop_first{false}, refuse{false};
   std::atomic<bool> finish{false};
 
  private:
@@ -476,15 +479,25 @@ class RestartingRfbServer {
 
 // The server ends the desktop's session; opening the host again (a
 // double-click on its card) connects the same tab anew and shows its page,
-// instead of bringing back the ended picture for good.
+// instead of bringing back the ended picture for good. An attempt while the
+// server is still down says why on the desktop's page.
 TEST_F(RemoteScreenWindowPeer, OpeningTheHostOfAnEndedDesktopConnectsItAgain) {
   RestartingRfbServer peer;
   UiShellState state = host_state("vnc", peer.port(), "", "unused");
 
-  enum class Step { Connect, Drop, WaitEnd, Open, WaitNew, Done } step = Step::Connect;
+  enum class Step {
+    Connect,
+    Drop,
+    WaitEnd,
+    OpenDown,
+    WaitFail,
+    Open,
+    WaitNew,
+    Done
+  } step = Step::Connect;
   TerminalTab* desk = nullptr;
   remote_desktop::RemoteScreen* first = nullptr;
-  std::string notice;
+  std::string notice, failed_notice;
   bool new_session = false;
   std::size_t tabs_before = 0, tabs_after = 0;
   std::int32_t page_after = -1;
@@ -511,16 +524,28 @@ TEST_F(RemoteScreenWindowPeer, OpeningTheHostOfAnEndedDesktopConnectsItAgain) {
         if (!first->is_connected() && !model.state.remote_screen_notice.empty()) {
           notice = model.state.remote_screen_notice;
           tabs_before = t.tabs.size();
-          step = Step::Open;
+          peer.refuse = true;
+          step = Step::OpenDown;
         }
         break;
+      case Step::OpenDown:
       case Step::Open:
         // What a double-click on the host's card asks for, from the hosts page.
         model.state.page = static_cast<UiPage>(kPageHosts);
         model.pending_connect_host = 0;
         model.pending_connect_reuse_tab = true;
         opened = now;
-        step = Step::WaitNew;
+        step = step == Step::OpenDown ? Step::WaitFail : Step::WaitNew;
+        break;
+      case Step::WaitFail:
+        if (peer.refused > 0 && !t.connect_running() &&
+            model.state.remote_screen_notice != notice) {
+          failed_notice = model.state.remote_screen_notice;
+          peer.refuse = false;
+          step = Step::Open;
+        } else if (now - opened > std::chrono::seconds(20)) {
+          step = Step::Done;
+        }
         break;
       case Step::WaitNew:
         if (tab == desk && tab->screen && tab->screen.get() != first &&
@@ -538,6 +563,7 @@ TEST_F(RemoteScreenWindowPeer, OpeningTheHostOfAnEndedDesktopConnectsItAgain) {
   };
   ASSERT_EQ(run_ui_shell_window(std::move(state), options, hooks), 0);
   EXPECT_FALSE(notice.empty());
+  EXPECT_FALSE(failed_notice.empty());  // the refused attempt's reason
   EXPECT_TRUE(new_session) << "served " << peer.served.load();
   EXPECT_EQ(peer.served.load(), 2);
   EXPECT_EQ(tabs_after, tabs_before);  // the same tab, no new one

@@ -296,7 +296,8 @@ void TerminalWindow::note_tab_states() {
   // as soon as its receive thread has told the reason.
   std::string notice;
   if (current && current->screen && !current->screen->is_connected())
-    notice = current->screen->close_reason();
+    notice = current->last_close_reason.empty() ? current->screen->close_reason()
+                                                : current->last_close_reason;
   if (notice != model.state.remote_screen_notice) {
     if (!notice.empty())
       model.set_status((zh ? "连接已断开: " : "Disconnected: ") + current->name + " — " + notice);
@@ -828,6 +829,8 @@ void TerminalWindow::complete_connect() {
     } else if (job.manual) {
       model.set_status((zh ? "快速重连失败：" : "Quick reconnect failed: ") + job.error);
       tab->session.feed_local(notice_lines("[connect failed] ", job.error));
+      // A desktop's page shows no terminal: its notice says why it is still down.
+      if (tab->screen) tab->last_close_reason = job.error;
     } else if (!job.quiet_failure) {
       tab->session.feed_local(notice_lines("[connect failed] ", job.error));
     }
