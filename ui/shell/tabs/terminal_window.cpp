@@ -1044,8 +1044,13 @@ bool TerminalWindow::take_connect_requests() {
     // back (no terminal menu, no automatic reconnect): opening its host again
     // connects it anew in the same tab instead of showing the dead picture.
     TerminalTab* ended = found >= 0 ? tabs[static_cast<std::size_t>(found)].get() : nullptr;
-    if (ended && ended->screen && !ended->screen->is_connected() && options.on_connect &&
-        !connect_running()) {
+    // Only while the host is still a desktop: a host changed to another
+    // protocol would connect behind the ended picture.
+    const std::string protocol = host < static_cast<std::int32_t>(model.state.hosts.size())
+                                     ? model.state.hosts[static_cast<std::size_t>(host)].protocol
+                                     : std::string();
+    if (ended && ended->screen && !ended->screen->is_connected() &&
+        (protocol == "rdp" || protocol == "vnc") && options.on_connect && !connect_running()) {
       const bool other = found != active;
       active = found;
       reconnect_tab(ended, true);
