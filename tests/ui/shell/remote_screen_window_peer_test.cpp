@@ -9,6 +9,8 @@
 // - A scripted RFB peer: Ctrl held on the remote side is released when the
 //   window loses focus; a peer that stops reading ends the session after the
 //   stalled send, frames go on and the page says why the screen ended.
+// - A scripted RFB peer that ends the first session: opening the host again
+//   connects the ended desktop's tab anew.
 // - Xvnc again: two rectangles painted after the first picture arrive as
 //   updates of their own, and the window's whole picture shows them over the
 //   old colour (only the changed parts are copied and uploaded).
@@ -433,6 +435,139 @@ TEST_F(RemoteScreenWindowPeer, CtrlReleasedOnFocusLossAndAStalledPeerEndsTheSess
   EXPECT_GE(frames_after, 5);  // the window went on drawing
   EXPECT_EQ(notice, "sending to the server failed (it stopped reading, or the connection broke)");
   EXPECT_EQ(step, Step::Done);
+}
+
+// A scripted RFB server that ends its first desktop session when told to,
+// turns connections away while told to (a server still down), and serves
+// every later one until it goes: a server that restarted.
+class RestartingRfbServer {
+ public:
+  RestartingRfbServer()
+      : thread_([this] {
+          for (;;) {
+            const int fd = ::accept(listener_.fd, nullptr, nullptr);
+            if (fd < 0) return;
+            const qmtest::RfbPeerSocket socket{fd};
+            if (refuse) {
+              ++refused;
+            } else if (socket.handshake(640, 480)) {
+              const int n = ++served;
+              // Reads what the client sends until this session is to end.
+              while (!finish && !(n == 1 && drop_first)) {
+                pollfd p{fd, POLLIN, 0};
+                if (::poll(&p, 1, 50) > 0 && socket.read(1).empty()) break;
+              }
+            }
+            ::close(fd);
+          }
+        }) {}
+  ~RestartingRfbServer() {
+    finish = true;
+    ::shutdown(listener_.fd, SHUT_RDWR);
+    thread_.join();
+  }
+  std::uint16_t port() const { return listener_.port; }
+
+  std::atomic<int> served{0}, refused{0};
+  std::atomic<bool> drop_first{false}, refuse{false};
+  std::atomic<bool> finish{false};
+
+ private:
+  qmtest::LocalPort listener_{true};
+  std::thread thread_;
+};
+
+// The server ends the desktop's session; opening the host again (a
+// double-click on its card) connects the same tab anew and shows its page,
+// instead of bringing back the ended picture for good. An attempt while the
+// server is still down says why on the desktop's page.
+TEST_F(RemoteScreenWindowPeer, OpeningTheHostOfAnEndedDesktopConnectsItAgain) {
+  RestartingRfbServer peer;
+  UiShellState state = host_state("vnc", peer.port(), "", "unused");
+
+  enum class Step {
+    Connect,
+    Drop,
+    WaitEnd,
+    OpenDown,
+    WaitFail,
+    Open,
+    WaitNew,
+    Done
+  } step = Step::Connect;
+  TerminalTab* desk = nullptr;
+  remote_desktop::RemoteScreen* first = nullptr;
+  std::string notice, failed_notice;
+  bool new_session = false;
+  std::size_t tabs_before = 0, tabs_after = 0;
+  std::int32_t page_after = -1;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  std::chrono::steady_clock::time_point opened;
+  ShellWindowHooks hooks;
+  hooks.before_requests = [&](UiShellModel& model, TerminalWindow& t, std::int32_t) {
+    TerminalTab* tab = t.active_tab();
+    const auto now = std::chrono::steady_clock::now();
+    if (now > deadline) push_quit();
+    switch (step) {
+      case Step::Connect:
+        if (connected(model, t)) {
+          desk = tab;
+          first = tab->screen.get();
+          step = Step::Drop;
+        }
+        break;
+      case Step::Drop:
+        peer.drop_first = true;
+        step = Step::WaitEnd;
+        break;
+      case Step::WaitEnd:
+        if (!first->is_connected() && !model.state.remote_screen_notice.empty()) {
+          notice = model.state.remote_screen_notice;
+          tabs_before = t.tabs.size();
+          peer.refuse = true;
+          step = Step::OpenDown;
+        }
+        break;
+      case Step::OpenDown:
+      case Step::Open:
+        // What a double-click on the host's card asks for, from the hosts page.
+        model.state.page = static_cast<UiPage>(kPageHosts);
+        model.pending_connect_host = 0;
+        model.pending_connect_reuse_tab = true;
+        opened = now;
+        step = step == Step::OpenDown ? Step::WaitFail : Step::WaitNew;
+        break;
+      case Step::WaitFail:
+        if (peer.refused > 0 && !t.connect_running() &&
+            model.state.remote_screen_notice != notice) {
+          failed_notice = model.state.remote_screen_notice;
+          peer.refuse = false;
+          step = Step::Open;
+        } else if (now - opened > std::chrono::seconds(20)) {
+          step = Step::Done;
+        }
+        break;
+      case Step::WaitNew:
+        if (tab == desk && tab->screen && tab->screen.get() != first &&
+            tab->screen->is_connected() && tab->screen->width() == 640) {
+          new_session = true;
+          tabs_after = t.tabs.size();
+          page_after = t.page();
+          step = Step::Done;
+        } else if (now - opened > std::chrono::seconds(10)) {
+          step = Step::Done;
+        }
+        break;
+      case Step::Done: push_quit(); break;
+    }
+  };
+  ASSERT_EQ(run_ui_shell_window(std::move(state), options, hooks), 0);
+  EXPECT_FALSE(notice.empty());
+  EXPECT_FALSE(failed_notice.empty());  // the refused attempt's reason
+  EXPECT_TRUE(new_session) << "served " << peer.served.load();
+  EXPECT_EQ(peer.served.load(), 2);
+  EXPECT_EQ(tabs_after, tabs_before);  // the same tab, no new one
+  EXPECT_EQ(page_after, kPageRemoteScreen);
 }
 
 TEST_F(RemoteScreenWindowPeer, XvncRectanglesPaintedLaterShowOverTheWholePicture) {

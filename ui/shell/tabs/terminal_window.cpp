@@ -296,7 +296,8 @@ void TerminalWindow::note_tab_states() {
   // as soon as its receive thread has told the reason.
   std::string notice;
   if (current && current->screen && !current->screen->is_connected())
-    notice = current->screen->close_reason();
+    notice = current->last_close_reason.empty() ? current->screen->close_reason()
+                                                : current->last_close_reason;
   if (notice != model.state.remote_screen_notice) {
     if (!notice.empty())
       model.set_status((zh ? "连接已断开: " : "Disconnected: ") + current->name + " — " + notice);
@@ -828,6 +829,8 @@ void TerminalWindow::complete_connect() {
     } else if (job.manual) {
       model.set_status((zh ? "快速重连失败：" : "Quick reconnect failed: ") + job.error);
       tab->session.feed_local(notice_lines("[connect failed] ", job.error));
+      // A desktop's page shows no terminal: its notice says why it is still down.
+      if (tab->screen) tab->last_close_reason = job.error;
     } else if (!job.quiet_failure) {
       tab->session.feed_local(notice_lines("[connect failed] ", job.error));
     }
@@ -1037,6 +1040,22 @@ bool TerminalWindow::take_connect_requests() {
     // The request came with the terminal page; a remote desktop or file tab
     // brought to the front shows its own page instead.
     if (found >= 0) show_page_of(*tabs[static_cast<std::size_t>(found)]);
+    // A desktop whose connection ended has nothing on its page to bring it
+    // back (no terminal menu, no automatic reconnect): opening its host again
+    // connects it anew in the same tab instead of showing the dead picture.
+    TerminalTab* ended = found >= 0 ? tabs[static_cast<std::size_t>(found)].get() : nullptr;
+    // Only while the host is still a desktop: a host changed to another
+    // protocol would connect behind the ended picture.
+    const std::string protocol = host < static_cast<std::int32_t>(model.state.hosts.size())
+                                     ? model.state.hosts[static_cast<std::size_t>(host)].protocol
+                                     : std::string();
+    if (ended && ended->screen && !ended->screen->is_connected() &&
+        (protocol == "rdp" || protocol == "vnc") && options.on_connect && !connect_running()) {
+      const bool other = found != active;
+      active = found;
+      reconnect_tab(ended, true);
+      return other;
+    }
     if (found >= 0 && found != active) {
       active = found;
       return true;
