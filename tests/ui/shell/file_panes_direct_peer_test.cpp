@@ -4,7 +4,8 @@
 // its direction, and the answers do what they say; a rename never replaces
 // an entry that has the new name; the refusals name the channel they come
 // from; a copy cut off by its server keeps its failure on the status line;
-// a batch of copies lists the panes once when it is done.
+// a copy over a connection lost while idle says so instead of asking; a
+// batch of copies lists the panes once when it is done.
 
 #include <gtest/gtest.h>
 
