@@ -729,10 +729,23 @@ std::string FtpClient::working_directory() {
   FtpReply reply;
   std::string ignored;
   if (!exchange("PWD", reply, ignored) || reply.code != 257) return {};
-  const std::size_t first = reply.text.find('"');
-  const std::size_t last = reply.text.rfind('"');
+  const std::string& text = reply.text;
+  const std::size_t first = text.find('"');
+  const std::size_t last = text.rfind('"');
   if (first == std::string::npos || last == first) return {};
-  return reply.text.substr(first + 1, last - first - 1);
+  const std::string inner = text.substr(first + 1, last - first - 1);
+  if (inner.find("\"\"") == std::string::npos) return inner;
+  // Most servers write a quote inside the name twice, as the standard has
+  // it; some write it once. Taken as it stands, vsftpd's folder a"b became
+  // a""b, a folder that does not exist, listed as empty. The server says
+  // which of the two it is in: entering it again is no change.
+  std::string single;
+  for (std::size_t i = 0; i < inner.size(); ++i) {
+    single += inner[i];
+    if (inner[i] == '"' && i + 1 < inner.size() && inner[i + 1] == '"') ++i;
+  }
+  std::string refused;
+  return change_directory(single, refused) ? single : inner;
 }
 
 std::int64_t FtpClient::file_size(const std::string& path) {

@@ -161,7 +161,8 @@ class FtpClient {
   bool remove_directory(const std::string& path, std::string& error);
   bool rename(const std::string& from, const std::string& to, std::string& error);
   bool chmod(const std::string& path, const std::string& mode, std::string& error);
-  // The server's current directory, empty on any failure.
+  // The server's current directory, empty on any failure. A name with two
+  // quotes in a row costs one CWD into the same folder (see the .cpp).
   std::string working_directory();
   // SIZE of `path`, -1 when the server gives none.
   std::int64_t file_size(const std::string& path);

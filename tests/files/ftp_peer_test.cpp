@@ -481,6 +481,29 @@ TEST_P(FtpPeer, NamesWithBlanksAtTheirEndsListAndDownloadAsThemselves) {
   }
 }
 
+TEST_P(FtpPeer, FoldersWithQuotesInTheirNamesListWhatTheyHold) {
+  // The server writes a quote inside the name of its current folder twice;
+  // read as it stands, the folder became one that does not exist, listed as
+  // empty, and the pane's copies went to that path.
+  auto s = connected();
+  for (const std::string name : {"q\"uote dir", "\"\"twin\"\"", "end\""}) {
+    SCOPED_TRACE(name);
+    fs::create_directory(remote(name));
+    write_file(remote(name) + "/in.txt", "inside " + name);
+    server_->give_to_user(remote(name));
+    server_->give_to_user(remote(name) + "/in.txt");
+    std::string error;
+    const std::vector<FileEntry> rows = s->list(remote(name), error);
+    ASSERT_TRUE(error.empty()) << error;
+    EXPECT_EQ(s->current_path(), remote(name));
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1].name, "in.txt");
+    const std::string down = local_ + "/in.txt";
+    ASSERT_TRUE(s->download("in.txt", down, error)) << error;
+    EXPECT_EQ(qmtest::slurp(down), "inside " + name);
+  }
+}
+
 TEST_P(FtpPeer, ANameHoldingALineBreakIsOneEntry) {
   // vsftpd writes such a name as it is inside its CR LF lines: its first part
   // was listed as an entry of its own ("new", with the other file's size), and

@@ -4,7 +4,8 @@
 // its direction, and the answers do what they say; a rename never replaces
 // an entry that has the new name; the refusals name the channel they come
 // from; a copy cut off by its server keeps its failure on the status line;
-// a batch of copies lists the panes once when it is done.
+// a copy over a connection lost while idle says so instead of asking; a
+// batch of copies lists the panes once when it is done.
 
 #include <gtest/gtest.h>
 
@@ -339,6 +340,33 @@ std::vector<int> sessions_of(const std::string& marker) {
       }
   }
   return out;
+}
+
+// A connection lost while the panes were idle is found out by the look for the
+// copy's destination: the copy stops there and says so, where it asked about a
+// name taken on the server before, with nothing there. A dropped file alike.
+TEST_P(DirectPanes, ACopyOverALostConnectionSaysSoWithoutAsking) {
+  const std::string marker =
+      server.ftp ? server.ftp->temp_dir + "/vsftpd.conf" : server.smb->conf_path;
+  qmtest::write_file(ldir + "/new.txt", "new");
+  for (const bool dropped : {false, true}) {
+    SCOPED_TRACE(dropped ? "dropped" : "copied");
+    // A fresh connection, lost while nothing is asked of it.
+    std::string error;
+    tabs[0]->browse = server.open(error);
+    ASSERT_TRUE(tabs[0]->browse) << error;
+    frame();
+    ASSERT_TRUE(channel().is_connected());
+    for (int pid : sessions_of(marker)) ::kill(pid, SIGKILL);
+    tabs[0]->shown_connected = true;
+    if (dropped) model.dropped_files.push_back(ldir + "/new.txt");
+    else model.pending_transfers.push_back({ldir + "/new.txt", rdir + "/new.txt", true, false});
+    frame();
+    EXPECT_FALSE(model.state.conflict_dialog_open);
+    EXPECT_EQ(model.state.status_text, "file channel not connected");
+    EXPECT_FALSE(tabs[0]->shown_connected);
+    EXPECT_FALSE(channel().is_connected());
+  }
 }
 
 // A copy whose server goes away in the middle fails, and the failure stays on

@@ -841,6 +841,17 @@ void FilePanes::run_direct(const PendingConflict& record) {
   }
 }
 
+bool FilePanes::lost_in_check(files::RemoteBrowse* channel, std::uint64_t tab_id) {
+  // Whether the name is taken is the first word with the server in a while:
+  // a connection found lost there is no name taken. Asked about it anyway,
+  // the person was told of a file that is not there.
+  if (channel->is_connected()) return false;
+  model_.set_status(tr("file channel not connected", "文件通道未连接，无法传输"));
+  // The notice stays rather than giving way to the tab's disconnect notice.
+  if (TerminalTab* tab = tab_by_id(tab_id)) tab->shown_connected = false;
+  return true;
+}
+
 void FilePanes::handle_one_transfer(const TransferRequest& r) {
   const std::string label = last_path_component(r.source);
   files::RemoteBrowse* src = nullptr;
@@ -875,6 +886,7 @@ void FilePanes::handle_one_transfer(const TransferRequest& r) {
     // Every channel asks before a copy replaces what is there.
     const bool clash =
         dst ? remote_path_exists(dst, r.destination) : local_path_exists(r.destination);
+    if (lost_in_check(src_direct ? src : dst, record.direct_tab)) return;
     if (!clash) {
       run_direct(record);
       return;
@@ -974,7 +986,9 @@ void FilePanes::handle_dropped_file(const std::string& dropped) {
   }
   record.direct = true;
   record.direct_tab = shown_tab_[1];
-  if (remote_path_exists(dst, destination)) {
+  const bool clash = remote_path_exists(dst, destination);
+  if (lost_in_check(dst, record.direct_tab)) return;
+  if (clash) {
     record.destination_names = cached_names(dst, remote_parent_path(destination));
     conflicts_.push_back(std::move(record));
     return;

@@ -177,6 +177,9 @@ class FilePanes {
   void handle_dropped_file(const std::string& path);
   // An FTP or SMB copy on the channel of a tab; the status line tells the result.
   void run_direct(const PendingConflict& record);
+  // True, with the status line saying so, when the channel of an FTP or SMB
+  // copy was found lost while its destination was looked for.
+  bool lost_in_check(files::RemoteBrowse* channel, std::uint64_t tab_id);
   void handle_conflicts();
   void enqueue_pending(const PendingConflict& record);
   void start_relay(const core::SshConfig& from, const core::SshConfig& to, const std::string& src,
