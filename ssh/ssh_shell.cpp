@@ -39,6 +39,7 @@ constexpr int kReaderIdleCapMs = 250;
 // How often a quiet channel is reported while quiet ticks are on.
 constexpr auto kQuietTick = std::chrono::milliseconds(200);
 constexpr auto kWriteStallLimit = std::chrono::seconds(5);
+constexpr auto kWriteTotalLimit = std::chrono::seconds(30);
 
 const char* const kWriteFailedText =
     "input write failed; remote may have received part of the input";
@@ -202,11 +203,6 @@ void SshShellClient::reader_loop() {
     if (quiet_ticks_.load()) ms = std::min(ms, until(heard_at + kQuietTick));
     return ms;
   };
-  reader_id_.store(std::this_thread::get_id());
-  input_was_waiting_ = false;
-  unfinished_send_ = 0;
-  read_send_unfinished_ = false;
-  held_output_.clear();
   while (state_.load() == kConnected) {
     if (quiet_ticks_.load() && Clock::now() - last_heard >= kQuietTick) {
       last_heard = Clock::now();
@@ -227,18 +223,8 @@ void SshShellClient::reader_loop() {
       // A request that would block is sent again on the next pass.
       if (rc != LIBSSH2_ERROR_EAGAIN) pending_size_.compare_exchange_strong(pending, 0);
     }
-    const SendEnd sent = send_pending(channel);
-    if (sent == SendEnd::Ended) break;
-    if (!held_output_.empty()) {
-      // Output read while the reader itself was writing, in its order.
-      std::vector<char> held;
-      held.swap(held_output_);
-      last_heard = Clock::now();
-      bytes_received_.fetch_add(held.size());
-      if (on_data) on_data(reinterpret_cast<const uint8_t*>(held.data()), held.size());
-      continue;
-    }
-    const ssize_t n = read_channel(channel, buf.data(), buf.size());
+    const ssize_t n =
+        locked([&] { return libssh2_channel_read_ex(channel, 0, buf.data(), buf.size()); });
     if (n > 0) {
       last_heard = Clock::now();
       bytes_received_.fetch_add(static_cast<uint64_t>(n));
@@ -258,12 +244,8 @@ void SshShellClient::reader_loop() {
     // that an idle tab costs nothing while output and echo are still handed
     // on as soon as they arrive.
     if (state_.load() != kConnected) break;
-    // Input the channel did not take yet is tried again soon: its window
-    // reopens with a message the wait below may not see on the socket.
-    wait_idle(link,
-              sent == SendEnd::Blocked ? kReaderIdleMs : idle_wait_ms(last_keepalive, last_heard));
+    wait_idle(link, idle_wait_ms(last_keepalive, last_heard));
   }
-  reader_id_.store(std::thread::id());
   set_idle_unless_closing();
   const SshWriteFailure wf = write_failure_.load();
   if (wf == SshWriteFailure::Failed) reason = kWriteFailedText;
@@ -273,122 +255,48 @@ void SshShellClient::reader_loop() {
 
 bool SshShellClient::write_input(const uint8_t* data, size_t len) {
   if (state_.load() != kConnected || (!data && len != 0)) return false;
+  const uint64_t number = connection_number_.load();
+  std::lock_guard<std::mutex> io(io_mutex_);
+  if (state_.load() != kConnected || connection_number_.load() != number || !channel_) return false;
   if (len == 0) return true;
-  {
-    std::lock_guard<std::mutex> lock(pending_mutex_);
-    if (state_.load() != kConnected ||
-        pending_input_.size() - pending_head_ + len > kPendingInputLimit)
-      return false;
-    pending_input_.insert(pending_input_.end(), data, data + len);
-  }
-  if (std::this_thread::get_id() == reader_id_.load()) {
-    LIBSSH2_CHANNEL* const channel = channel_.get();
-    return drain_pending(shared_link(), channel);
-  }
-  wake_reader();
-  return true;
-}
-
-// The library keeps one partly sent packet for the whole session, and the next
-// call that sends anything finishes it and returns as though its own packet had
-// gone out. So a send that would block is repeated alone until its packet is
-// out, and no input is sent while a read's packet (its window adjustment) is
-// half out: the next read finishes that one first.
-SshShellClient::SendEnd SshShellClient::send_pending(LIBSSH2_CHANNEL* channel) {
-  std::vector<std::uint8_t> chunk;
-  auto outbound_blocked = [this] {
-    std::lock_guard<std::mutex> lock(libssh2_shell_mutex);
-    return (libssh2_session_block_directions(connection_.session()) &
-            LIBSSH2_SESSION_BLOCK_OUTBOUND) != 0;
-  };
-  if (unfinished_send_ == 0 && read_send_unfinished_) return SendEnd::Blocked;
-  for (;;) {
-    {
-      std::lock_guard<std::mutex> lock(pending_mutex_);
-      const std::size_t waiting = pending_input_.size() - pending_head_;
-      if (waiting == 0) {
-        pending_input_.clear();
-        pending_head_ = 0;
-        input_was_waiting_ = false;
-        return SendEnd::Done;
-      }
-      // The same front bytes on every call until the library took them, as
-      // a write it left half done must be repeated with.
-      const auto front = pending_input_.begin() + static_cast<std::ptrdiff_t>(pending_head_);
-      const std::size_t length =
-          unfinished_send_ != 0 ? unfinished_send_ : std::min(waiting, kReadChunk);
-      chunk.assign(front, front + static_cast<std::ptrdiff_t>(length));
-    }
-    if (!input_was_waiting_) {
-      input_was_waiting_ = true;
-      last_send_progress_ = Clock::now();
-    }
-    const ssize_t n = [&] {
-      std::lock_guard<std::mutex> lock(libssh2_shell_mutex);
-      return libssh2_channel_write_ex(channel, 0, reinterpret_cast<const char*>(chunk.data()),
-                                      chunk.size());
-    }();
-    unfinished_send_ = n > 0 ? 0 : chunk.size();
-    if (n > 0) {
-      {
-        std::lock_guard<std::mutex> lock(pending_mutex_);
-        pending_head_ += static_cast<std::size_t>(n);
-        // The front is cut off once it is most of what is kept.
-        if (pending_head_ > kReadChunk && pending_head_ * 2 > pending_input_.size()) {
-          pending_input_.erase(pending_input_.begin(),
-                               pending_input_.begin() + static_cast<std::ptrdiff_t>(pending_head_));
-          pending_head_ = 0;
-        }
-      }
-      bytes_sent_.fetch_add(static_cast<uint64_t>(n));
-      last_send_progress_ = Clock::now();
-      continue;
-    }
-    // Nothing taken (a full window) is waited out like a write that would block.
-    if (n == 0 || n == LIBSSH2_ERROR_EAGAIN) {
-      if (outbound_blocked() && Clock::now() - last_send_progress_ < kWriteStallLimit) {
-        pollfd p{shared_link().socket, POLLOUT, 0};
-        (void)::poll(&p, 1, kReaderIdleMs);
-        if (state_.load() != kConnected) return SendEnd::Ended;
-        continue;
-      }
-      if (Clock::now() - last_send_progress_ < kWriteStallLimit) return SendEnd::Blocked;
+  LIBSSH2_CHANNEL* const channel = channel_.get();
+  const SshLink link = shared_link();
+  const SshCancel closing = [this] { return state_.load() != kConnected; };
+  const auto give_up = Clock::now() + kWriteTotalLimit;
+  size_t written = 0;
+  while (written < len) {
+    // Each call may wait up to 5 s for progress, all of them 30 s together.
+    ssize_t n = 0;
+    int rc = 0;
+    const SshStepEnd end = ssh_block_step(
+        link,
+        [&] {
+          n = libssh2_channel_write_ex(channel, 0, reinterpret_cast<const char*>(data + written),
+                                       len - written);
+          // Nothing taken (a full window) is waited out like a write that would block.
+          return n > 0 ? 0 : n == 0 ? LIBSSH2_ERROR_EAGAIN : static_cast<int>(n);
+        },
+        std::min(Clock::now() + kWriteStallLimit, give_up), closing, rc);
+    if (end == SshStepEnd::Cancelled) break;
+    if (end != SshStepEnd::Returned) {
       write_failure_.store(SshWriteFailure::TimedOut);
-    } else {
+      set_idle_unless_closing();
+      break;
+    }
+    if (rc != 0) {
       write_failure_.store(SshWriteFailure::Failed);
+      set_idle_unless_closing();
+      break;
     }
-    set_idle_unless_closing();
-    discard_failed_write(chunk.data(), chunk.size());
-    return SendEnd::Ended;
+    written += static_cast<size_t>(n);
+    bytes_sent_.fetch_add(static_cast<uint64_t>(n));
   }
-}
-
-bool SshShellClient::drain_pending(const SshLink& link, LIBSSH2_CHANNEL* channel) {
-  for (;;) {
-    if (state_.load() != kConnected) return false;
-    const SendEnd end = send_pending(channel);
-    if (end != SendEnd::Blocked) return end == SendEnd::Done;
-    if (read_send_unfinished_) {
-      // The read's half-sent packet is finished by reading again; what that
-      // brings is handed on after the bytes being handed on now.
-      std::vector<char> got(kReadChunk);
-      const ssize_t n = read_channel(channel, got.data(), got.size());
-      if (n > 0) held_output_.insert(held_output_.end(), got.begin(), got.begin() + n);
-      if (n < 0 && n != LIBSSH2_ERROR_EAGAIN) return false;  // the reader's next read reports it
-    }
-    wait_idle(link, kSshStepRetryMs);
-  }
-}
-
-ssize_t SshShellClient::read_channel(LIBSSH2_CHANNEL* channel, char* buf, size_t size) {
-  std::lock_guard<std::mutex> lock(libssh2_shell_mutex);
-  const ssize_t got = libssh2_channel_read_ex(channel, 0, buf, size);
-  // A read that would block on sending (its window adjustment half out) has
-  // to be repeated before input is sent.
-  read_send_unfinished_ =
-      got == LIBSSH2_ERROR_EAGAIN && (libssh2_session_block_directions(connection_.session()) &
-                                      LIBSSH2_SESSION_BLOCK_OUTBOUND) != 0;
-  return got;
+  // A write may have taken in packets of the channel too, which then wait
+  // inside the session while the socket is quiet.
+  wake_reader();
+  if (written >= len) return true;
+  discard_failed_write(data + written, len - written);
+  return false;
 }
 
 void SshShellClient::discard_failed_write(const uint8_t* data, size_t len) {
@@ -424,12 +332,7 @@ void SshShellClient::close() {
 void SshShellClient::teardown() {
   set_idle_unless_closing();
   if (reader_.joinable()) reader_.join();
-  {
-    // Input for a connection that is gone is not sent to the next one.
-    std::lock_guard<std::mutex> lock(pending_mutex_);
-    pending_input_.clear();
-    pending_head_ = 0;
-  }
+  std::lock_guard<std::mutex> io(io_mutex_);
   std::lock_guard<std::mutex> lock(libssh2_shell_mutex);
   pending_size_.store(0);
   // Detached first, so that none of the close messages waits on the peer.

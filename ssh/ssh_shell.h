@@ -13,7 +13,6 @@
 #include <mutex>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "app/core/ssh_config.h"
 #include "platform/fs.h"
@@ -22,7 +21,7 @@
 namespace korvel::ssh {
 
 // Serialises every libssh2 call on established shell connections, process-wide.
-// Lock order: connect mutex, pending-input mutex, libssh2_shell_mutex.
+// Lock order: connect mutex, I/O mutex, libssh2_shell_mutex.
 extern std::mutex libssh2_shell_mutex;
 
 enum class SshShellState : std::int32_t { Idle = 0, Connecting = 1, Connected = 2, Closing = 3 };
@@ -40,16 +39,8 @@ class SshShellClient {
   // Connects, authenticates, opens the shell and starts the reader thread.
   // Replaces any earlier connection. On false `error` says why.
   bool connect(const core::SshConfig& config, std::string& error);
-  // Hands bytes to the shell in order. From any thread but the reader they
-  // are kept and the reader sends them as the channel takes them, so that a
-  // paste into a shell that does not read never holds up the caller; false,
-  // with nothing kept, when not connected or when they would take what is
-  // waiting past kPendingInputLimit. From the reader (replies, transfer
-  // bytes) the write waits until everything before and these bytes are sent.
-  // A send that makes no progress for 5 s ends the connection with
-  // "input write timed out…", a failed one with "input write failed…".
+  // Writes all bytes (blocking up to 5 s without progress, 30 s in all).
   bool write_input(const uint8_t* data, size_t len);
-  static constexpr std::size_t kPendingInputLimit = 8u << 20;
   // Records a new window size for the reader thread to send (1..65535 each).
   void request_resize(int rows, int cols);
   // Ends the connection and joins the reader; safe at any time, repeatedly.
@@ -76,14 +67,6 @@ class SshShellClient {
   void teardown();
   void reader_loop();
   void discard_failed_write(const uint8_t* data, size_t len);
-  // On the reader: sends what is waiting while the channel takes it. False
-  // once the send failed or stalled past its limit (the state is then Idle).
-  enum class SendEnd { Done, Blocked, Ended };
-  SendEnd send_pending(LIBSSH2_CHANNEL* channel);
-  // On the reader: one channel read, noting whether it left a packet half sent.
-  ssize_t read_channel(LIBSSH2_CHANNEL* channel, char* buf, size_t size);
-  // On the reader: waits until everything handed over so far is sent.
-  bool drain_pending(const SshLink& link, LIBSSH2_CHANNEL* channel);
   void set_idle_unless_closing();
   // Wakes the reader from its idle wait: something for it to send, or data
   // another thread's libssh2 call may have left queued inside the session.
@@ -107,21 +90,7 @@ class SshShellClient {
   const platform::UniqueFd wake_;
   std::string cipher_;
   std::mutex connect_mutex_;
-  // Input waiting for the reader: pending_input_[pending_head_..], in order.
-  std::mutex pending_mutex_;
-  std::vector<std::uint8_t> pending_input_;
-  std::size_t pending_head_ = 0;
-  // When the reader last got a byte of input out, or found input waiting
-  // after none did; reader only.
-  std::chrono::steady_clock::time_point last_send_progress_{};
-  bool input_was_waiting_ = false;
-  // The length of a send the library could not finish; reader only.
-  std::size_t unfinished_send_ = 0;
-  // Whether the last read would block on sending; reader only.
-  bool read_send_unfinished_ = false;
-  // Output read while the reader was writing, handed on next; reader only.
-  std::vector<char> held_output_;
-  std::atomic<std::thread::id> reader_id_{};
+  std::mutex io_mutex_;
   std::int32_t keepalive_interval_ = 0;
 };
 

@@ -1,8 +1,6 @@
 // The interactive shell transport against a throwaway OpenSSH server.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -23,7 +21,6 @@
 #include "tests/support/process_table.h"
 #include "tests/support/ssh_fixture_config.h"
 #include "tests/support/sshd_fixture.h"
-#include "tests/support/temp_home.h"
 #include "tests/support/wait_until.h"
 
 namespace {
@@ -207,9 +204,8 @@ std::vector<pid_t> descendants(pid_t root) {
 }
 
 TEST(SshShellPeer, StalledServerTimesOutAnInputWrite) {
-  // A server that stops reading: the input is taken without the caller
-  // waiting, its send gives up after 5 s without progress, and the reader
-  // reports why the connection ended.
+  // A server that stops reading: the write gives up after 5 s without
+  // progress and the reader reports why the connection ended.
   SshdFixture f;
   ASSERT_TRUE(f.ok) << f.error;
   Sink sink;
@@ -227,10 +223,8 @@ TEST(SshShellPeer, StalledServerTimesOutAnInputWrite) {
   } stopped{descendants(f.pid)};
   ASSERT_FALSE(stopped.pids.empty());
   for (pid_t p : stopped.pids) ::kill(p, SIGSTOP);
-  // More than the server's channel window: most of it waits in the client.
-  EXPECT_TRUE(type(client, std::string(4 << 20, 'x')));
-  // Past what the client keeps: refused whole, the connection stays.
-  EXPECT_FALSE(type(client, std::string(SshShellClient::kPendingInputLimit, 'y')));
+  const std::string big(64 << 20, 'x');
+  EXPECT_FALSE(type(client, big));
   ASSERT_TRUE(sink.wait_closed());
   {
     std::lock_guard<std::mutex> l(sink.m);
@@ -415,68 +409,4 @@ TEST(SshShellPeer, AQuietChannelLetsItsReaderSleep) {
   EXPECT_TRUE(sink.wait_for("Z2-8")) << sink.data;
   client.close();
   EXPECT_EQ(client.state(), SshShellState::Idle);
-}
-
-TEST(SshShellPeer, InputForAProgramThatReadsLateArrivesWholeAndInOrder) {
-  auto& f = SshdFixture::shared();
-  ASSERT_TRUE(f.ok) << f.error;
-  char dir_template[] = "/tmp/qmtest-typed-XXXXXX";
-  ASSERT_NE(::mkdtemp(dir_template), nullptr);
-  const std::string dir = dir_template;
-  struct Removed {
-    std::string path;
-    ~Removed() { std::filesystem::remove_all(path); }
-  } removed{dir};
-  ASSERT_EQ(::chmod(dir.c_str(), 0777), 0);  // the shell runs as the fixture's user
-  const std::string file = dir + "/typed.txt";
-  Sink sink;  // outlives the client, whose reader reports into it
-  SshShellClient client;
-  sink.attach(client);
-  std::string error;
-  ASSERT_TRUE(client.connect(shell_config(f), error)) << error << "\n" << f.log();
-  // The shell waits on a pipe before it reads its terminal again, so that
-  // everything typed meanwhile piles up in the terminal, the server and here.
-  const std::string gate = dir + "/gate";
-  ASSERT_EQ(::mkfifo(gate.c_str(), 0666), 0);
-  ASSERT_TRUE(
-      type(client, "stty -echo; echo R''EADY; read -r _ < " + gate + "; cat > " + file + "\n"));
-  ASSERT_TRUE(sink.wait_for("READY")) << sink.data;
-
-  // Lines of 100 bytes, numbered, from this thread and another in turn: each
-  // write is taken at once although nothing reads, and all of it arrives in
-  // order.
-  std::string expected;
-  auto lines = [](int first, int count) {
-    std::string out;
-    for (int i = first; i < first + count; ++i) {
-      std::string line = std::to_string(i);
-      line.resize(99, '.');
-      out += line + "\n";
-    }
-    return out;
-  };
-  for (int part = 0; part < 6; ++part) {
-    const std::string text = lines(part * 8000, 8000);
-    expected += text;
-    bool taken = false;
-    if (part % 2 == 0) {
-      taken = type(client, text);
-    } else {
-      std::thread writer([&] { taken = type(client, text); });
-      writer.join();
-    }
-    ASSERT_TRUE(taken) << "part " << part;
-  }
-  {
-    const int fd = ::open(gate.c_str(), O_RDWR | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    EXPECT_EQ(::write(fd, "go\n", 3), 3);
-    ::close(fd);
-  }
-  ASSERT_TRUE(type(client, "\x04"));  // the end of cat's input
-  ASSERT_TRUE(type(client, "echo D''ONE\n"));
-  ASSERT_TRUE(sink.wait_for("DONE", std::chrono::seconds(60)))
-      << sink.data.substr(sink.data.size() > 300 ? sink.data.size() - 300 : 0);
-  EXPECT_EQ(qmtest::read_file(file), expected);
-  client.close();
 }
