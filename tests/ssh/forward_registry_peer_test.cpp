@@ -20,19 +20,6 @@ namespace {
 using korvel::ssh::ForwardRuntimeMap;
 using namespace fwdtest;
 
-// The processes below `root` (its children, theirs, ...).
-std::set<pid_t> descendants(pid_t root) {
-  const auto table = qmtest::process_table();
-  std::set<pid_t> found{root};
-  for (bool grew = true; grew;) {
-    grew = false;
-    for (const auto& p : table)
-      if (found.count(p.ppid) && found.insert(p.pid).second) grew = true;
-  }
-  found.erase(root);
-  return found;
-}
-
 ForwardRule rule(ForwardKind kind, int local_port, int remote_port) {
   ForwardRule r;
   r.kind = kind;
@@ -136,7 +123,7 @@ TEST(ForwardRegistryPeer, ARemoteRuleWhoseSessionDiedIsDropped) {
   std::string err;
   ASSERT_TRUE(rules.start(0, key_config(f), local, err)) << err;
   EXPECT_TRUE(rules.drop_lost().empty());
-  const std::set<pid_t> before = descendants(f.pid);
+  const std::set<pid_t> before = qmtest::descendants(f.pid);
   ASSERT_TRUE(rules.start(1, key_config(f), remote, err)) << err;
   const auto remote_port = static_cast<std::uint16_t>(remote.remote_port);
   ASSERT_EQ(exchange_via(remote_port, "alive"), "alive");
@@ -144,7 +131,7 @@ TEST(ForwardRegistryPeer, ARemoteRuleWhoseSessionDiedIsDropped) {
 
   // Only the server processes of the remote rule's session are new.
   std::set<pid_t> session;
-  for (pid_t p : descendants(f.pid))
+  for (pid_t p : qmtest::descendants(f.pid))
     if (!before.count(p)) session.insert(p);
   ASSERT_FALSE(session.empty());
   for (pid_t p : session) ::kill(p, SIGKILL);
@@ -181,7 +168,7 @@ TEST(ForwardRegistryPeer, ALocalConnectionWhoseSessionDiedAfterTheTargetEndedLet
   ASSERT_TRUE(rt.start_local(
       key_config(f), rule(ForwardKind::Local, qmtest::free_loopback_port(), hello.port), err))
       << err;
-  const std::set<pid_t> before = descendants(f.pid);
+  const std::set<pid_t> before = qmtest::descendants(f.pid);
   const int client = connect_loopback(static_cast<std::uint16_t>(rt.bound_local_port()));
   ASSERT_GE(client, 0);
   // The target's answer and its end both reached the client.
@@ -189,7 +176,7 @@ TEST(ForwardRegistryPeer, ALocalConnectionWhoseSessionDiedAfterTheTargetEndedLet
   const std::size_t relaying = open_fds();
 
   std::set<pid_t> session;
-  for (pid_t p : descendants(f.pid))
+  for (pid_t p : qmtest::descendants(f.pid))
     if (!before.count(p)) session.insert(p);
   ASSERT_FALSE(session.empty());
   for (pid_t p : session) ::kill(p, SIGKILL);
@@ -260,7 +247,7 @@ int silent_network_child() {
   const int end = lost == std::vector<int>{0} && !rules.is_active(0) ? kLetGo : kStillHeld;
   // The server's side of the session waits on a network that is gone and
   // would outlive the test: stopping sshd ends only its listener.
-  for (pid_t p : descendants(f.pid)) ::kill(p, SIGKILL);
+  for (pid_t p : qmtest::descendants(f.pid)) ::kill(p, SIGKILL);
   return end;
 }
 
@@ -287,7 +274,7 @@ int silent_network_local_child() {
   if (!qmtest::set_loopback(false)) return kNoSilence;
   const bool ended =
       qmtest::wait_until([&] { return open_fds() + 2 <= relaying; }, std::chrono::seconds(30));
-  for (pid_t p : descendants(f.pid)) ::kill(p, SIGKILL);
+  for (pid_t p : qmtest::descendants(f.pid)) ::kill(p, SIGKILL);
   ::close(client);
   return ended ? kLetGo : kStillHeld;
 }

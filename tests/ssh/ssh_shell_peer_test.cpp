@@ -8,7 +8,6 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -187,22 +186,6 @@ TEST(SshShellPeer, FailuresLeaveTheClientIdle) {
   EXPECT_EQ(client.connection_number(), 1u);
 }
 
-// Every process below `root` (the server's per-connection processes and the shell).
-std::vector<pid_t> descendants(pid_t root) {
-  std::map<pid_t, pid_t> parent;
-  for (const qmtest::ProcessEntry& p : qmtest::process_table()) parent[p.pid] = p.ppid;
-  std::vector<pid_t> out;
-  for (const auto& [pid, ppid] : parent) {
-    for (pid_t p = ppid; p > 1; p = parent.count(p) ? parent[p] : 0) {
-      if (p == root) {
-        out.push_back(pid);
-        break;
-      }
-    }
-  }
-  return out;
-}
-
 TEST(SshShellPeer, StalledServerTimesOutAnInputWrite) {
   // A server that stops reading: the write gives up after 5 s without
   // progress and the reader reports why the connection ended.
@@ -216,11 +199,11 @@ TEST(SshShellPeer, StalledServerTimesOutAnInputWrite) {
   ASSERT_TRUE(type(client, "echo U''P\n"));
   ASSERT_TRUE(sink.wait_for("UP"));
   struct Stopped {
-    std::vector<pid_t> pids;
+    std::set<pid_t> pids;
     ~Stopped() {
       for (pid_t p : pids) ::kill(p, SIGCONT);
     }
-  } stopped{descendants(f.pid)};
+  } stopped{qmtest::descendants(f.pid)};
   ASSERT_FALSE(stopped.pids.empty());
   for (pid_t p : stopped.pids) ::kill(p, SIGSTOP);
   const std::string big(64 << 20, 'x');
@@ -293,7 +276,7 @@ int silent_network_child() {
   client.close();
   // The server's side waits on a network that is gone and would outlive the
   // test: stopping sshd ends only its listener.
-  for (pid_t p : descendants(f.pid)) ::kill(p, SIGKILL);
+  for (pid_t p : qmtest::descendants(f.pid)) ::kill(p, SIGKILL);
   return end;
 }
 

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <system_error>
@@ -41,6 +42,19 @@ inline std::vector<ProcessEntry> process_table() {
     out.push_back(p);
   }
   return out;
+}
+
+// Every process below `root`: its children, theirs, and so on.
+inline std::set<pid_t> descendants(pid_t root) {
+  const std::vector<ProcessEntry> table = process_table();
+  std::set<pid_t> found{root};
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (const ProcessEntry& p : table)
+      if (found.count(p.ppid) && found.insert(p.pid).second) grew = true;
+  }
+  found.erase(root);
+  return found;
 }
 
 // A process that holds open a file whose path `wanted` accepts (a server's

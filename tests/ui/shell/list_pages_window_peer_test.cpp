@@ -167,6 +167,24 @@ class ListRunsWindow : public qmtest::WindowSuite {
   bool release_pending = false;
 };
 
+// Typed text and key presses for whichever window has the focus.
+void text(const std::string& t) {
+  SDL_Event e{};
+  e.type = SDL_TEXTINPUT;
+  std::snprintf(e.text.text, sizeof e.text.text, "%s", t.c_str());
+  SDL_PushEvent(&e);
+}
+
+void key(SDL_Keycode k, int times = 1) {
+  for (int i = 0; i < times; ++i) {
+    SDL_Event e{};
+    e.type = SDL_KEYDOWN;
+    e.key.state = SDL_PRESSED;
+    e.key.keysym.sym = k;
+    SDL_PushEvent(&e);
+  }
+}
+
 TEST_F(ListRunsWindow, SnippetsAndHistoryRunInTheSshdTabCleanedOfEscapes) {
   auto& f = qmtest::SshdFixture::shared();
   ASSERT_TRUE(f.ok) << f.error << f.log();
@@ -362,21 +380,6 @@ TEST_F(ListRunsWindow, ForwardRulesAddedOnThePageRelayAndServeSocks) {
   state.forward_rows.clear();
   state.page = UiPage::PortForwarding;
 
-  const auto text = [](const std::string& t) {
-    SDL_Event e{};
-    e.type = SDL_TEXTINPUT;
-    std::snprintf(e.text.text, sizeof e.text.text, "%s", t.c_str());
-    SDL_PushEvent(&e);
-  };
-  const auto key = [](SDL_Keycode k, int times = 1) {
-    for (int i = 0; i < times; ++i) {
-      SDL_Event e{};
-      e.type = SDL_KEYDOWN;
-      e.key.state = SDL_PRESSED;
-      e.key.keysym.sym = k;
-      SDL_PushEvent(&e);
-    }
-  };
   // Types a rule into the open sheet: local port, then (not dynamic) the
   // remote port, empty when 0; Enter adds it.
   const auto type_rule = [&](std::uint16_t local, const std::string& remote_port, bool dynamic) {
@@ -503,19 +506,6 @@ TEST_F(ListRunsWindow, ForwardRulesAddedOnThePageRelayAndServeSocks) {
   std::filesystem::remove_all(dir);
 }
 
-// The server processes under the fixture's sshd.
-std::set<pid_t> sshd_children(pid_t root) {
-  const auto table = qmtest::process_table();
-  std::set<pid_t> found{root};
-  for (bool grew = true; grew;) {
-    grew = false;
-    for (const auto& p : table)
-      if (found.count(p.ppid) && found.insert(p.pid).second) grew = true;
-  }
-  found.erase(root);
-  return found;
-}
-
 // A remote rule switched on with a click relays; then the server processes of
 // its SSH session are killed. The row turns Stopped with its switch off and
 // the status line says why, and a click starts it again on a new session.
@@ -533,22 +523,6 @@ TEST_F(ListRunsWindow, ARemoteRuleWhoseSessionDiedShowsStoppedAndStartsAgain) {
   // Row 0 of the page: the body starts below the 50-px title bar, the card 30
   // below that, rows 56 high.
   constexpr int kForwardRowX = 400, kForwardRow0Y = 64 + 50 + 30 + 28;
-
-  const auto text = [](const std::string& t) {
-    SDL_Event e{};
-    e.type = SDL_TEXTINPUT;
-    std::snprintf(e.text.text, sizeof e.text.text, "%s", t.c_str());
-    SDL_PushEvent(&e);
-  };
-  const auto key = [](SDL_Keycode k, int times = 1) {
-    for (int i = 0; i < times; ++i) {
-      SDL_Event e{};
-      e.type = SDL_KEYDOWN;
-      e.key.state = SDL_PRESSED;
-      e.key.keysym.sym = k;
-      SDL_PushEvent(&e);
-    }
-  };
 
   enum class Step {
     Sheet,
@@ -605,7 +579,7 @@ TEST_F(ListRunsWindow, ARemoteRuleWhoseSessionDiedShowsStoppedAndStartsAgain) {
         if (tab && tab->session.is_connected() && !t.connect_running() &&
             screen_text(tab->session).find(":~$") != std::string::npos) {
           s.page = UiPage::PortForwarding;
-          before = sshd_children(f.pid);
+          before = qmtest::descendants(f.pid);
           click(kForwardRowX, kForwardRow0Y);
           wait = 3, step = Step::Started;
         }
@@ -614,7 +588,7 @@ TEST_F(ListRunsWindow, ARemoteRuleWhoseSessionDiedShowsStoppedAndStartsAgain) {
         if (!active) break;
         relayed = fwdtest::exchange_via(server_port, "alive");
         std::set<pid_t> session;
-        for (pid_t p : sshd_children(f.pid))
+        for (pid_t p : qmtest::descendants(f.pid))
           if (!before.count(p)) session.insert(p);
         for (pid_t p : session) ::kill(p, SIGKILL);
         kill_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
