@@ -148,11 +148,8 @@ bool LocalTransport::write(const std::uint8_t* data, std::size_t length) {
 // overtakes it.
 bool LocalTransport::write_transfer(const std::uint8_t* data, std::size_t length) {
   if (!on_reader()) return write(data, length);
-  const auto keep_going = [this] { return running_.load(); };
-  if (!out_.wait_sent(out_.accepted(), kLocalWriteStall, keep_going)) return false;
-  std::uint64_t end = 0;
-  if (!out_.push(data, length, &end)) return false;
-  return out_.wait_sent(end, kLocalWriteStall, keep_going);
+  return out_.push_and_wait_sent(data, length, kLocalWriteStall,
+                                 [this] { return running_.load(); });
 }
 
 void LocalTransport::resize(int rows, int cols) {

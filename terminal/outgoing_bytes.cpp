@@ -158,4 +158,13 @@ bool OutgoingBytes::wait_sent(std::uint64_t mark, std::chrono::milliseconds stal
   }
 }
 
+bool OutgoingBytes::push_and_wait_sent(const std::uint8_t* data, std::size_t length,
+                                       std::chrono::milliseconds stall,
+                                       const std::function<bool()>& keep_going) {
+  if (!wait_sent(accepted(), stall, keep_going)) return false;
+  std::uint64_t end = 0;
+  if (!push(data, length, &end)) return false;
+  return wait_sent(end, stall, keep_going);
+}
+
 }  // namespace korvel::terminal

@@ -61,6 +61,10 @@ class OutgoingBytes {
   // about every 100 ms) says no; what is still pending stays pending.
   bool wait_sent(std::uint64_t mark, std::chrono::milliseconds stall,
                  const std::function<bool()>& keep_going);
+  // On the reader: waits until what is pending has gone out, then sends these
+  // bytes and waits until they have, as wait_sent does for each.
+  bool push_and_wait_sent(const std::uint8_t* data, std::size_t length,
+                          std::chrono::milliseconds stall, const std::function<bool()>& keep_going);
 
  private:
   // Under mutex_: writes from the front of the pending bytes.

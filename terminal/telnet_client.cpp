@@ -167,12 +167,8 @@ bool TelnetClient::write_transfer(const std::uint8_t* bytes, std::size_t length)
   if (!on_reader()) return send_all(wire);
   // The reader's transfer bytes go out before it reads on, after whatever
   // was pending, as a transfer paced by the peer's answers expects.
-  const auto keep_going = [this] { return running_.load(); };
-  if (!out_.wait_sent(out_.accepted(), kSendStall, keep_going)) return false;
-  std::uint64_t end = 0;
-  if (!out_.push(reinterpret_cast<const std::uint8_t*>(wire.data()), wire.size(), &end))
-    return false;
-  return out_.wait_sent(end, kSendStall, keep_going);
+  return out_.push_and_wait_sent(reinterpret_cast<const std::uint8_t*>(wire.data()), wire.size(),
+                                 kSendStall, [this] { return running_.load(); });
 }
 
 void TelnetClient::resize(int rows, int cols) {
@@ -194,18 +190,17 @@ bool TelnetClient::send_all(const std::string& buffer) {
   // A server that stops reading must not hold the typing thread (the
   // window's): the bytes wait here, and the reader sends them as room comes.
   if (!out_.push(reinterpret_cast<const std::uint8_t*>(buffer.data()), buffer.size())) return false;
-  if (!on_reader() && out_.has_pending() && wake_) {
-    const std::uint64_t one = 1;
-    (void)!::write(wake_.get(), &one, sizeof one);  // the reader may be asleep for good
-  }
+  if (!on_reader() && out_.has_pending()) wake_reader();
   return true;
 }
 
+void TelnetClient::wake_reader() {
+  const std::uint64_t one = 1;
+  if (wake_) (void)!::write(wake_.get(), &one, sizeof one);  // it may be asleep for good
+}
+
 void TelnetClient::set_quiet_ticks(bool on) {
-  if (!quiet_ticks_.exchange(on) && on && wake_) {
-    const std::uint64_t one = 1;
-    (void)!::write(wake_.get(), &one, sizeof one);  // the reader may be asleep for good
-  }
+  if (!quiet_ticks_.exchange(on) && on) wake_reader();
 }
 
 void TelnetClient::close() {

@@ -147,6 +147,7 @@ class TelnetClient {
   void handle_option(std::uint8_t verb, std::uint8_t option, std::string& replies);
   void append_naws(std::string& replies);
   bool send_all(const std::string& buffer);
+  void wake_reader();
   bool on_reader() const { return reader_id_.load() == std::this_thread::get_id(); }
 
   std::atomic<bool> connected_{false};

@@ -2,17 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <csignal>
 #include <filesystem>
-#include <functional>
 #include <thread>
 
 #include "tests/support/temp_home.h"
+#include "tests/support/unprivileged.h"
 
 using korvel::core::SavedSession;
 using nlohmann::json;
@@ -107,23 +105,6 @@ TEST(LoadSavedSessions, ExistingButUnreadableFails) {
   EXPECT_NE(err.find(p), std::string::npos) << err;
 }
 
-namespace {
-
-// Runs `body` in a child that has dropped to the unprivileged user "nobody"
-// (tests run as root, for whom no permission bit counts); its exit status.
-int as_unprivileged_user(const std::function<int()>& body) {
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(90);
-    ::_exit(body());
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
-}
-
-}  // namespace
-
 // A configuration folder without search permission hides whether the file is
 // there: that is a failure with the system's reason, never "no hosts".
 TEST(LoadSavedSessions, FolderWithoutSearchPermissionFails) {
@@ -134,7 +115,7 @@ TEST(LoadSavedSessions, FolderWithoutSearchPermissionFails) {
   const std::string p = dir + "/s.json";
   qmtest::write_file(p, R"([{"host": "a"}])");
   ASSERT_EQ(::chmod(dir.c_str(), 0700), 0);  // root's, closed to everyone else
-  EXPECT_EQ(as_unprivileged_user([&] {
+  EXPECT_EQ(qmtest::as_unprivileged_user([&] {
               std::vector<SavedSession> list{host("stale")};
               std::string err;
               if (korvel::core::load_saved_sessions(p, list, err)) return 1;
@@ -145,7 +126,7 @@ TEST(LoadSavedSessions, FolderWithoutSearchPermissionFails) {
             }),
             0);
   // Truly absent is still an empty list for the same user.
-  EXPECT_EQ(as_unprivileged_user([&] {
+  EXPECT_EQ(qmtest::as_unprivileged_user([&] {
               std::vector<SavedSession> list{host("stale")};
               std::string err;
               return korvel::core::load_saved_sessions(home.file("none.json"), list, err) &&

@@ -5,16 +5,14 @@
 
 #include "remote_desktop/rdp_cert_pin.h"
 
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <functional>
 #include <string>
 
 #include "tests/support/temp_home.h"
+#include "tests/support/unprivileged.h"
 
 namespace rd = korvel::remote_desktop;
 
@@ -23,19 +21,6 @@ namespace {
 constexpr const char* kOthers = "desk.example:3389 SHA256:first\nlab.example:3390 SHA256:second\n";
 constexpr const char* kHost = "127.0.0.1:3389";
 constexpr const char* kKey = "SHA256:offered";
-
-// Runs `body` in a child that has dropped to the unprivileged user "nobody";
-// its exit status.
-int as_unprivileged_user(const std::function<int()>& body) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(90);
-    ::_exit(body());
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
-}
 
 }  // namespace
 
@@ -93,7 +78,7 @@ TEST(RdpCertPin, UnreadableFileFailsClosedAndKeepsItsPins) {
   ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
   ASSERT_EQ(::chmod(path.c_str(), 0000), 0);
   ASSERT_EQ(::chmod(home.path().c_str(), 0755), 0);
-  const int status = as_unprivileged_user([&] {
+  const int status = qmtest::as_unprivileged_user([&] {
     std::string error;
     if (rd::check_rdp_cert_pin(path, kHost, kKey, error)) return 1;
     const std::string want = "cannot read the RDP certificate pins in " + path + ": ";

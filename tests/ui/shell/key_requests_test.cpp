@@ -9,17 +9,15 @@
 #include "native/ssh_keys.h"
 #include "platform/process.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/unprivileged.h"
 
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -419,19 +417,6 @@ TEST_F(KeyRequests, ACertificateRowSurvivesARestart) {
   EXPECT_EQ(std::count(stored.begin(), stored.end(), '\n'), 1);
 }
 
-// Runs `body` in a child that has dropped to the unprivileged user "nobody"
-// (tests run as root, for whom no permission bit counts); its exit status.
-int as_unprivileged_user(const std::function<int()>& body) {
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(90);
-    ::_exit(body());
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
-}
-
 // The configuration folder cannot be written (its keys folder can): a saved
 // key or a deleted row is not in the list the next start loads, and the
 // status line says so in the UI language instead of "Key saved".
@@ -456,7 +441,7 @@ TEST_F(KeyRequests, AKeyListThatCannotBeWrittenIsReported) {
                          list + ": Permission denied";
   const std::string zh =
       "密钥列表保存失败，重启后此更改将丢失：cannot write " + list + ": Permission denied";
-  EXPECT_EQ(as_unprivileged_user([&] {
+  EXPECT_EQ(qmtest::as_unprivileged_user([&] {
               model.pending_key_save = {"mine", private_text, src_pub, "", false};
               model.pending_save_key = true;
               handle_key_requests(model);
