@@ -2,6 +2,7 @@
 
 #include "app/core/ssh_config.h"
 #include "ssh/ssh_shell.h"
+#include "terminal/queued_input.h"
 #include "terminal/telnet_client.h"
 #include "terminal/terminal_transport.h"
 
@@ -32,31 +33,47 @@ class SshTransport final : public TerminalTransport {
   TransportKind kind() const override { return TransportKind::Ssh; }
   bool start(std::string& err) override {
     forward_callbacks(client_, *this);
-    return client_.connect(config_, err);
+    if (!client_.connect(config_, err)) return false;
+    input_.start();
+    return true;
   }
+  // The channel's own write waits for the peer's window; the queue's thread
+  // does that waiting, so the window never does.
   bool write(const std::uint8_t* data, std::size_t length) override {
-    return client_.write_input(data, length);
+    return connected() && input_.push(data, length);
+  }
+  bool write_transfer(const std::uint8_t* data, std::size_t length) override {
+    return connected() && input_.push_and_wait_sent(data, length);
   }
   void resize(int rows, int cols) override {
-    if (client_.state() == SshShellState::Connected) client_.request_resize(rows, cols);
+    if (connected()) client_.request_resize(rows, cols);
   }
   void set_quiet_ticks(bool on) override { client_.set_quiet_ticks(on); }
-  void close() override { client_.close(); }
+  // The client's close cancels a write the queue's thread is waiting in, so
+  // the thread can then be joined.
+  void close() override {
+    client_.close();
+    input_.stop();
+  }
   TransportState state() const override {
-    return client_.state() == SshShellState::Connected ? TransportState::Connected
-                                                       : TransportState::Closed;
+    return connected() ? TransportState::Connected : TransportState::Closed;
   }
   std::uint64_t bytes_received() const override { return client_.bytes_received(); }
   std::uint64_t bytes_sent() const override { return client_.bytes_sent(); }
   // The client writes its cipher before it reports connected, and only while
   // connecting: read after that, the text is settled.
-  std::string cipher() const override {
-    return client_.state() == SshShellState::Connected ? client_.cipher() : std::string();
-  }
+  std::string cipher() const override { return connected() ? client_.cipher() : std::string(); }
 
  private:
+  bool connected() const { return client_.state() == SshShellState::Connected; }
+
   SshConfig config_;
   SshShellClient client_;
+  // Declared after the client: destroyed first, its thread joined while the
+  // client it writes to still exists.
+  QueuedInput input_{[this](const std::uint8_t* data, std::size_t length) {
+    return client_.write_input(data, length);
+  }};
 };
 
 class TelnetTransport final : public TerminalTransport {

@@ -49,11 +49,12 @@ class TerminalTransport {
   virtual TransportKind kind() const = 0;
   // Connects or opens and starts the reader; false with `err` set.
   virtual bool start(std::string& err) = 0;
-  // Typed input and emulator replies. The local shell, serial and telnet
-  // transports never wait for the peer to read: true means every byte was
-  // accepted and goes out in order behind everything written before (from
-  // any thread); false that none was (the line is gone, or too much is
-  // waiting already). SSH still waits for its channel, with time limits.
+  // Typed input and emulator replies. No transport waits for the peer to
+  // read: true means every byte was accepted and goes out in order behind
+  // everything written before (from any thread); false that none was (the
+  // line is gone, or too much is waiting already). An SSH write that then
+  // cannot go out within its time limits ends the connection with that
+  // reason.
   virtual bool write(const std::uint8_t* data, std::size_t length) = 0;
   // Bytes of a file transfer, which must reach the peer exactly, in order
   // with write. On the reader thread it returns once they have gone out.

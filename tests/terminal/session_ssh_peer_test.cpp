@@ -3,12 +3,18 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <cstdio>
+#include <set>
+
 #include "app/core/host_rows.h"
 #include "app/core/paths.h"
 #include "native/keychain.h"
 #include "terminal/connection_prep.h"
 #include "terminal/session.h"
 #include "terminal/session_log.h"
+#include "tests/support/process_table.h"
 #include "tests/support/ssh_fixture_config.h"
 #include "tests/support/sshd_fixture.h"
 #include "tests/support/temp_home.h"
@@ -193,4 +199,54 @@ TEST(SessionSshPeer, MissingSecretsAndKeyFilesStopBeforeTheNetwork) {
 
   EXPECT_FALSE(peer.accept(200));
   EXPECT_FALSE(session.is_connected());
+}
+
+// A paste into a program that does not read is taken at once, so the window
+// that pasted goes on drawing: it reaches the program whole and in order once
+// it reads, and a server that never takes it still ends the connection with
+// the reason.
+TEST(SessionSshPeer, APasteIsTakenAtOnceAndArrivesWholeAndInOrder) {
+  qmtest::SshdFixture f;
+  REQUIRE_SSHD(f);
+  SshConfig config = qmtest::fixture_config(f);
+  config.private_key_path = f.key_path;
+  std::string err;
+  ShellTerminalSession session(24, 80);
+  ASSERT_TRUE(session.connect_ssh(config, err)) << err;
+  ASSERT_TRUE(qmtest::wait_screen(session, ":~$")) << qmtest::screen_text(session);
+
+  // Numbered words, so that a byte out of place or missing shows; more than
+  // the channel's window, so that the paste has to wait for the program.
+  std::string paste;
+  char word[16];
+  for (unsigned i = 0; paste.size() < (3u << 20); ++i) {
+    std::snprintf(word, sizeof word, "w%07u\n", i);
+    paste += word;
+  }
+  const std::string size = std::to_string(paste.size());
+  ASSERT_TRUE(session.send_input("stty raw -echo; echo RE''ADY; head -c " + size +
+                                 " > ~/pasted; stty sane; echo DO''NE\r"));
+  ASSERT_TRUE(qmtest::wait_screen(session, "READY")) << qmtest::screen_text(session);
+  ASSERT_TRUE(session.send_input(paste));
+  ASSERT_TRUE(qmtest::wait_screen(session, "DONE", 60000)) << qmtest::screen_text(session);
+  EXPECT_TRUE(qmtest::read_file(f.user_home + "/pasted") == paste);
+
+  // The server stops taking anything: the paste is still taken at once (the
+  // caller used to wait 5 s for it and learn of the failure), and the
+  // connection ends as a write that timed out.
+  struct Stopped {
+    std::set<pid_t> pids;
+    ~Stopped() {
+      for (pid_t p : pids) ::kill(p, SIGCONT);
+    }
+  } stopped{qmtest::descendants(f.pid)};
+  ASSERT_FALSE(stopped.pids.empty());
+  for (pid_t p : stopped.pids) ::kill(p, SIGSTOP);
+  EXPECT_TRUE(session.send_input(std::string(6u << 20, 'x')));
+  EXPECT_TRUE(session.send_input("typed behind it"));
+  std::string reason;
+  ASSERT_TRUE(qmtest::wait_close_reason(session, reason, 30000));
+  EXPECT_EQ(reason, "input write timed out; remote may have received part of the input");
+  EXPECT_FALSE(session.send_input("x"));
+  session.disconnect();  // never waits for the stopped peer
 }
