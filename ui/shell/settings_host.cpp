@@ -157,10 +157,8 @@ void SettingsWindowHost::key_down(SettingsHostContext& ctx, const SDL_KeyboardEv
   }
   const bool ctrl = (mods & KMOD_CTRL) != 0;
   if (ctrl && sym == SDLK_v) {
-    if (char* text = SDL_GetClipboardText()) {
-      if (*text) model.setting_insert(text);
-      SDL_free(text);
-    }
+    const std::string text = clipboard_text();
+    if (!text.empty()) model.setting_insert(text);
     return;
   }
   if (ctrl && sym == SDLK_c) {

@@ -10,6 +10,7 @@
 #include "ui/dialogs/host_editor.h"
 #include "ui/shell/remote/remote_input.h"
 #include "ui/shell/remote/remote_view.h"
+#include "ui/shell/x_clipboard.h"
 
 namespace korvel::ui {
 
@@ -121,9 +122,13 @@ void UiShellModel::host_search_clear() { state.host_query.clear(); }
 // [SECTION] Clipboard and text input
 
 std::string clipboard_text() {
+  // Another program's copy is read by a connection of our own: SDL2 takes
+  // nothing of a copy its owner sends in pieces (a large one), and leaves
+  // that owner waiting for it, so that it answers no one else for a while.
+  std::string text;
+  if (read_x_clipboard(clipboard_x_window(), text)) return text;
   char* raw = SDL_GetClipboardText();
-  if (!raw) return {};
-  std::string text = raw;
+  if (raw) text = raw;
   SDL_free(raw);
   return text;
 }

@@ -4,6 +4,7 @@
 
 #include "ui/screens/overlays.h"
 #include "ui/shell/remote/remote_view.h"
+#include "ui/shell/text_fields.h"
 #include "ui/toolkit/ui_text.h"
 
 namespace korvel::ui {
@@ -207,12 +208,13 @@ bool handle_pane_sdl_key(UiShellModel& model, const SDL_KeyboardEvent& event) {
       }
       break;
   }
+  // The clipboard is asked for only when the open field takes the paste: a
+  // request on every Ctrl+V made the owner of a large copy wait on us, and
+  // the terminal's paste behind it then got nothing.
   std::string clipboard;
-  if (key.kind == PaneKey::Letter && key.ctrl && key.letter == 'v' && SDL_HasClipboardText()) {
-    char* text = SDL_GetClipboardText();
-    if (text) clipboard = text;
-    SDL_free(text);
-  }
+  if (key.kind == PaneKey::Letter && key.ctrl && key.letter == 'v' &&
+      model.state.pane_path_popover >= 0 && model.active_overlay() == kOverlayNone)
+    clipboard = clipboard_text();
   bool written = false;
   const bool taken = handle_pane_key(model, key, clipboard, written);
   if (written) write_clipboard_counted(clipboard);

@@ -59,6 +59,8 @@ namespace {
 
 // XFixes' first event number; -1 while owner changes are not watched.
 int g_xfixes_event_base = -1;
+// The window's X id, which tells our own ownership of the clipboard apart.
+std::uint32_t g_x_window = 0;
 
 // Only the owner-change reports of the SDL_SYSWMEVENTs reach the queue.
 int keep_clipboard_owner_changes(void*, SDL_Event* event) {
@@ -69,11 +71,13 @@ int keep_clipboard_owner_changes(void*, SDL_Event* event) {
 
 void watch_clipboard_owner(SDL_Window* window) {
   g_xfixes_event_base = -1;  // a window of an earlier run in this process
+  g_x_window = 0;
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);
   if (!window || !SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11 ||
       !info.info.x11.display)
     return;
+  g_x_window = static_cast<std::uint32_t>(info.info.x11.window);
   Display* display = info.info.x11.display;
   int event_base = 0, error_base = 0, major = 0, minor = 0;
   if (!XFixesQueryExtension(display, &event_base, &error_base) ||
@@ -93,6 +97,8 @@ bool is_clipboard_owner_change(const SDL_Event& event) {
          event.syswm.msg->subsystem == SDL_SYSWM_X11 &&
          event.syswm.msg->msg.x11.event.type == g_xfixes_event_base + XFixesSelectionNotify;
 }
+
+std::uint32_t clipboard_x_window() { return g_x_window; }
 
 void note_clipboard_update() {
   ClipboardCounter& counter = clipboard_counter();

@@ -46,6 +46,8 @@ void note_clipboard_update();
 void watch_clipboard_owner(SDL_Window* window);
 // The X server's report of a new clipboard owner (an SDL_SYSWMEVENT).
 bool is_clipboard_owner_change(const SDL_Event& event);
+// The X window given to watch_clipboard_owner; 0 before, or off X11.
+std::uint32_t clipboard_x_window();
 
 class RemoteView {
  public:

@@ -249,13 +249,6 @@ void type_snippet(UiShellState& s, std::string_view typed) {
   append_printable(s.snippet_label, typed);
 }
 
-std::string clipboard() {
-  char* text = SDL_GetClipboardText();
-  std::string out = text ? text : "";
-  SDL_free(text);
-  return out;
-}
-
 }  // namespace
 
 bool route_list_text(UiShellModel& model, const char* typed) {
@@ -281,7 +274,7 @@ bool route_list_key(UiShellModel& model, const SDL_Keysym& key) {
         s.known_host_query.clear();
         s.known_host_search_focused = false;
       } else if (ctrl && key.sym == SDLK_v) {
-        append_printable(s.known_host_query, clipboard());
+        append_printable(s.known_host_query, clipboard_text());
       } else {
         return false;
       }
@@ -291,7 +284,7 @@ bool route_list_key(UiShellModel& model, const SDL_Keysym& key) {
       if (key.sym == SDLK_BACKSPACE) drop_last_code_point(field);
       else if (key.sym == SDLK_TAB) s.snippet_focus = 1 - (s.snippet_focus == 1 ? 1 : 0);
       else if (key.sym == SDLK_ESCAPE) s.snippet_sheet_open = false;
-      else if (ctrl && key.sym == SDLK_v) type_snippet(s, clipboard());
+      else if (ctrl && key.sym == SDLK_v) type_snippet(s, clipboard_text());
       // Every other key is the sheet's too: an arrow or Enter left to the
       // page moved the focus off the sheet and pressed what it landed on,
       // which threw the typed snippet away.
@@ -334,7 +327,7 @@ bool route_list_key(UiShellModel& model, const SDL_Keysym& key) {
         model.pending_clipboard_text = selected();
         text_edit_delete_selection(edit, field);
       } else if (key.sym == SDLK_v) {
-        type_forward(model, clipboard());
+        type_forward(model, clipboard_text());
       }
       return true;
     }
