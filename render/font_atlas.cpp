@@ -9,6 +9,8 @@
 #include <hb-ft.h>
 #include <hb.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -19,6 +21,11 @@ namespace {
 
 FT_Face open_face(FT_Library lib, const std::string& location) {
   const FontLocation loc = parse_font_location(location);
+  // The path may come from a hand-edited or copied settings file: FreeType's
+  // open of a named pipe or a terminal device waits for a writer, and it runs
+  // on the UI thread, so anything but a regular file is no font.
+  struct stat st {};
+  if (::stat(loc.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
   FT_Face face = nullptr;
   if (FT_New_Face(lib, loc.path.c_str(), loc.face_index, &face) != 0) return nullptr;
   return face;

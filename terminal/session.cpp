@@ -236,6 +236,12 @@ bool ShellTerminalSession::send_input(const std::string& bytes) {
   const std::uint64_t cancelled = note_typed_cancel(bytes);
   const auto t = transport();
   if (!t) return false;
+  // Keys typed while our upload streams (the first Ctrl-X of a cancel among
+  // them) would land inside the file's data: rz finds it garbled, asks for it
+  // again while much more of it is already on the way, gives up on the
+  // garbage and exits, and what was still on the way reaches the shell behind
+  // it as typed lines. They are not sent; the cancel goes out whole below.
+  if (cancelled == 0 && upload_streaming()) return true;
   // Typed text in the host's encoding; key sequences are ASCII and stay as
   // they are. A UTF-8 host's input is written as it came.
   const TextEncoding encoding = send_encoding_.load();

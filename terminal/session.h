@@ -188,6 +188,9 @@ class ShellTerminalSession {
   // the input cancelled (0 for none): the caller stops that transfer's writes
   // and sends the rest of a cancel with the input.
   std::uint64_t note_typed_cancel(const std::string& bytes);
+  // UI thread: our upload's data is streaming to a receiver that answered, so
+  // anything typed now would land inside that data.
+  bool upload_streaming();
   // Writes a transfer's bytes in pieces under transfer_write_mutex_, each
   // only while the running transfer is not one the user cancelled.
   void write_transfer_bytes(TerminalTransport& via, const std::uint8_t* data, std::size_t length);

@@ -387,6 +387,13 @@ std::uint64_t ShellTerminalSession::note_typed_cancel(const std::string& bytes) 
   return transfer_number_;
 }
 
+bool ShellTerminalSession::upload_streaming() {
+  if (!sending_) return false;
+  std::lock_guard<std::mutex> lock(mutex_);
+  return sending_ && zmodem_sender_ && !zmodem_sender_->done() &&
+         zmodem_sender_->state() >= ZmodemSenderState::FileOffered;
+}
+
 void ShellTerminalSession::write_transfer_bytes(TerminalTransport& via, const std::uint8_t* data,
                                                 std::size_t length) {
   // Small enough that typed input waits for one piece at most.

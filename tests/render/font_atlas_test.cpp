@@ -12,11 +12,19 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -489,6 +497,45 @@ TEST(FontDiscoveryTest, LocationsAndCandidates) {
   EXPECT_EQ(korvel::render::first_existing_path(none, 2), "");
   const char* some[] = {"/nonexistent/a", dir.c_str(), odd.c_str()};
   EXPECT_EQ(korvel::render::first_existing_path(some, 3), dir) << "a directory counts as existing";
+}
+
+// A typeface path read from a settings file names no regular font file: a
+// named pipe with no writer, a directory, a device. Each is refused at once
+// (the child would otherwise wait for a writer forever), while a link to a
+// font still opens. The child is killed when it hangs.
+TEST(FontAtlasTest, PathsThatAreNoRegularFileAreRefusedWithoutWaiting) {
+  qmtest::TempHome home;
+  const std::string fifo = home.file("pipe.ttf");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string link = home.file("link.ttf");
+  ASSERT_EQ(::symlink(kSans.c_str(), link.c_str()), 0);
+  const struct {
+    std::string path;
+    bool opens;
+  } cases[] = {{fifo, false}, {home.file(""), false}, {"/dev/null", false}, {link, true}};
+  for (const auto& c : cases) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      std::string error;
+      FontAtlas atlas;
+      const bool ok = atlas.init(kMono, {}, 16, error);
+      const bool switched = ok && atlas.set_primary_font(c.path);
+      FontAtlas fresh;
+      const bool started = fresh.init(c.path, {}, 16, error);
+      ::_exit(ok && switched == c.opens && started == c.opens ? 0 : 1);
+    }
+    int status = -1;
+    const bool ended =
+        qmtest::wait_until([&] { return ::waitpid(child, &status, WNOHANG) == child; },
+                           std::chrono::steady_clock::now() + std::chrono::seconds(30));
+    if (!ended) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, &status, 0);
+    }
+    EXPECT_TRUE(ended) << c.path << ": still waiting to open it";
+    EXPECT_TRUE(ended && WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.path;
+  }
 }
 
 }  // namespace

@@ -278,3 +278,46 @@ TEST(ZmodemSshPeer, TypedCancelEndsTransfersAndTheShellAnswers) {
   EXPECT_TRUE(std::filesystem::is_empty(dl));
   s.disconnect();
 }
+
+// A person's keys come one at a time, some time apart, while the upload goes
+// on between them (a stray key, then the five Ctrl-X of a cancel): none of the
+// file may reach the shell once rz has stopped.
+TEST(ZmodemSshPeer, CtrlXTypedKeyByKeyDuringAnUploadRunsNothingOfTheFile) {
+  auto& f = qmtest::SshdFixture::shared();
+  ASSERT_TRUE(f.ok) << f.error;
+  qmtest::TempHome home;
+  RemoteDir remote(f);
+  std::string lines;
+  while (lines.size() < (64u << 20)) lines += "echo LEAKED-$((40+2))\n";
+  qmtest::write_file(home.file("script.txt"), lines);
+
+  ShellTerminalSession s(24, 80);
+  ASSERT_NO_FATAL_FAILURE(connect_in(s, f, remote.path));
+  Outcomes sent;
+  std::string err;
+  ASSERT_TRUE(s.zmodem_upload(home.file("script.txt"), sent.callback(), err)) << err;
+  const std::string arriving = remote.path + "/script.txt";
+  ASSERT_TRUE(qmtest::wait_until(
+      [&] {
+        std::error_code ec;
+        return std::filesystem::file_size(arriving, ec) > (4u << 20) && !ec;
+      },
+      std::chrono::seconds(30)))
+      << qmtest::screen_text(s);
+  // A stray key first, then the cancel, each key on its own.
+  for (const char* key : {"q", "\x18", "\x18", "\x18", "\x18", "\x18"}) {
+    ASSERT_TRUE(s.send_input(key));
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  }
+  const std::string notice = korvel::terminal::zmodem_cancelled_notice(true);
+  ASSERT_TRUE(qmtest::wait_screen(s, notice.substr(2, notice.size() - 4), 60000))
+      << qmtest::screen_text(s);
+  const auto answered = [&] {
+    return s.send_input("echo after-$((6*7))\r") && qmtest::wait_screen(s, "after-42", 2000);
+  };
+  ASSERT_TRUE(qmtest::wait_until(answered, std::chrono::seconds(60))) << qmtest::screen_text(s);
+  const std::string text = qmtest::screen_text(s);
+  EXPECT_EQ(text.find("LEAKED-42"), std::string::npos) << text;
+  EXPECT_TRUE(s.is_connected());
+  s.disconnect();
+}

@@ -1,6 +1,10 @@
 #include "ui/shell/window_util.h"
 
 #include "app/core/paths.h"
+#include "platform/fs.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cctype>
 #include <cerrno>
@@ -103,15 +107,19 @@ void append_debug_log(const std::string& message) {
   if (dir.empty()) return;
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
-  std::FILE* f = std::fopen((dir + "/debug.log").c_str(), "a");
-  if (!f) return;
+  // Without O_NONBLOCK a named pipe put in the log's place (to watch it live)
+  // holds the UI thread until a reader comes, at start-up before any frame;
+  // only a regular file is written.
+  platform::UniqueFd fd(::open((dir + "/debug.log").c_str(),
+                               O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644));
+  struct stat st {};
+  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
   char stamp[32] = {};
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
   std::strftime(stamp, sizeof stamp, "%F %T", &local);
-  std::fprintf(f, "%s %s\n", stamp, message.c_str());
-  std::fclose(f);
+  platform::write_all(fd.get(), std::string(stamp) + " " + message + "\n");
 }
 
 std::int32_t parse_int_saturating(const char* text) {

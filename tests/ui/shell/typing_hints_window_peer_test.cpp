@@ -14,12 +14,16 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,10 +36,12 @@
 #include "terminal/emu/korvel_term.h"
 #include "tests/support/fixture_util.h"
 #include "tests/support/gl/gl_golden.h"
+#include "tests/support/process_table.h"
 #include "tests/support/socat_pair.h"
 #include "tests/support/ssh_fixture_config.h"
 #include "tests/support/sshd_fixture.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/wait_until.h"
 #include "tests/ui/shell/terminal_window_test_util.h"
 #include "tests/ui/shell/window_test_util.h"
 #include "ui/shell/shell_window.h"
@@ -1259,4 +1265,62 @@ TEST_F(TypingHintsWindow, ThePaneClickedIntoShowsNoPopupOfThePaneLeft) {
   ASSERT_EQ(step, Step::Done) << screen;
   EXPECT_FALSE(stale);
   EXPECT_EQ(right_typed, "");
+}
+
+namespace {
+
+// The names the lister gives for `dir` of host 0, waited for (empty when none came).
+std::vector<std::string> listed_names(PathLister& lister, const core::SshConfig& config,
+                                      const std::string& dir) {
+  const std::string key = "0|" + dir;
+  lister.request(key, 0, &config, dir);
+  std::vector<std::string> names;
+  bool came = false;
+  qmtest::wait_until(
+      [&] {
+        for (PathLister::Result& r : lister.take_results()) {
+          if (r.key != key) continue;
+          names = std::move(r.names);
+          came = true;
+        }
+        return came;
+      },
+      std::chrono::seconds(30));
+  return names;
+}
+
+bool has_name(const std::vector<std::string>& names, const std::string& name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+}  // namespace
+
+// The listing connection is kept between folders. The server cutting it (its
+// session processes gone, as when it drops a tab's connections and the tab
+// reconnects) must not leave the next folder asked for listed as empty, which
+// the completion would then keep for that folder.
+TEST(PathListerPeer, AFolderAskedAfterTheServerCutTheKeptConnectionIsListed) {
+  qmtest::SshdFixture f;
+  ASSERT_TRUE(f.ok) << f.error << f.log();
+  core::SshConfig config = qmtest::fixture_config(f);
+  config.password = f.password;
+  PathLister lister;
+  const std::set<pid_t> before = qmtest::descendants(f.pid);
+  ASSERT_TRUE(has_name(listed_names(lister, config, "/"), "usr/")) << f.log();
+
+  std::set<pid_t> session;
+  for (pid_t p : qmtest::descendants(f.pid))
+    if (!before.count(p)) session.insert(p);
+  ASSERT_FALSE(session.empty());
+  for (pid_t p : session) ::kill(p, SIGKILL);
+  ASSERT_TRUE(qmtest::wait_until(
+      [&] {
+        // Gone, or dead and waiting for its parent: its end of the connection is closed.
+        for (const qmtest::ProcessEntry& p : qmtest::process_table())
+          if (session.count(p.pid) && p.state != 'Z') return false;
+        return true;
+      },
+      std::chrono::seconds(10)));
+
+  EXPECT_TRUE(has_name(listed_names(lister, config, "/usr/"), "share/")) << f.log();
 }

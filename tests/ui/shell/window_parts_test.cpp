@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/temp_home.h"
+#include "tests/support/wait_until.h"
 #include "ui/shell/appearance.h"
 #include "ui/shell/draw_flush.h"
 #include "ui/shell/frame_pacing.h"
@@ -15,6 +16,12 @@
 #include "ui/shell/window_util.h"
 #include "ui/toolkit/ui_palette.h"
 
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -411,6 +418,37 @@ TEST(WindowUtil, ReadFileTrimmedAndDebugLog) {
   ASSERT_EQ(log.size(), 20u + std::string("=== app start, build test\n").size()) << log;
   EXPECT_EQ(log.substr(4, 1), "-");
   EXPECT_EQ(log.substr(19), " === app start, build test\n");
+}
+
+// A named pipe (or a folder) in the debug log's place is left alone at once:
+// the start-up line must not wait for a reader. The child is killed if it waits.
+TEST(WindowUtil, DebugLogThatIsNoRegularFileIsSkippedWithoutWaiting) {
+  for (const bool pipe : {true, false}) {
+    qmtest::TempHome home;
+    const std::string dir = home.file(".config/quillmere");
+    std::filesystem::create_directories(dir);
+    const std::string log = dir + "/debug.log";
+    if (pipe) ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
+    else std::filesystem::create_directory(log);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      append_debug_log("=== app start, build test");
+      ::_exit(0);
+    }
+    int status = -1;
+    const bool ended =
+        qmtest::wait_until([&] { return ::waitpid(child, &status, WNOHANG) == child; },
+                           std::chrono::steady_clock::now() + std::chrono::seconds(30));
+    if (!ended) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, &status, 0);
+    }
+    EXPECT_TRUE(ended && WIFEXITED(status) && WEXITSTATUS(status) == 0) << "pipe " << pipe;
+    struct stat st {};
+    ASSERT_EQ(::stat(log.c_str(), &st), 0);
+    EXPECT_TRUE(pipe ? S_ISFIFO(st.st_mode) : S_ISDIR(st.st_mode));
+  }
 }
 
 TEST(WindowUtil, NumbersWithoutUndefinedBehaviour) {

@@ -356,7 +356,8 @@ std::vector<std::string> PathLister::list(const Job& job) {
   const core::SshConfig& c = job.config;
   const std::string identity =
       std::to_string(job.host_index) + "|" + c.user + "@" + c.host + ":" + std::to_string(c.port);
-  if (!sftp_ || identity != sftp_identity_ || !sftp_->is_connected()) {
+  const bool kept = sftp_ && identity == sftp_identity_ && sftp_->is_connected();
+  if (!kept) {
     sftp_ = std::make_unique<files::ShellSftpSession>();
     sftp_->client().engine.options.timeout_ms = kListTimeoutMs;
     std::string error;
@@ -368,7 +369,13 @@ std::vector<std::string> PathLister::list(const Job& job) {
   }
   std::string error;
   names = sftp_->list_names(job.dir, error);
-  if (!error.empty() && !sftp_->is_connected()) sftp_.reset();
+  if (!error.empty() && !sftp_->is_connected()) {
+    sftp_.reset();
+    // The connection kept from an earlier listing was cut since (the server
+    // dropped it while the tab reconnected): the folder is asked again over a
+    // fresh one, or it would be kept as empty and never complete again.
+    if (kept && !cancel_.load()) return list(job);
+  }
   return names;
 }
 
