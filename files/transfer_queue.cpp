@@ -495,6 +495,7 @@ bool TransferQueue::run_job(Worker& worker, const Job& job, std::string& error) 
       while (ctl.pause && !ctl.cancel) std::this_thread::sleep_for(std::chrono::milliseconds(100));
       return ctl.cancel.load();
     };
+    chunked.given_up = [&ctl] { return ctl.cancel.load(); };
     update_progress(id, 0, size, 0);
     return upload ? chunked_upload(job.config, job.source, job.destination, chunked, error)
                   : chunked_download(job.config, job.source, job.destination, chunked, error);
