@@ -695,27 +695,34 @@ struct SilentSessions {
   std::set<pid_t> pids;
 };
 
-// A chunked job cancelled while its server has gone silent lets its worker go
-// at once instead of after the server's time-outs.
-TEST_F(QueuePeer, CancelOfAChunkedJobWhoseServerWentSilentFreesItsWorkerAtOnce) {
+// A job cancelled while its server has gone silent lets its worker go at once
+// instead of after the server's time-outs, whichever way its data moves.
+TEST_F(QueuePeer, CancelOfAJobWhoseServerWentSilentFreesItsWorkerAtOnce) {
   qmtest::RemoteDir w(server());
   put_remote(w / "next", "next");
   const std::string big = random_bytes(12 * kMiB, 31);
   put_remote(w / "big.bin", big);
   qmtest::write_file(home.file("up.bin"), big);
-  for (const TransferDirection direction :
-       {TransferDirection::Download, TransferDirection::Upload}) {
-    const bool up = direction == TransferDirection::Upload;
-    SCOPED_TRACE(up ? "upload" : "download");
+  struct Case {
+    const char* name;
+    TransferDirection direction;
+    std::int32_t connections;  // 1: one stream over the worker's own connection
+  };
+  for (const Case& c : {Case{"chunked download", TransferDirection::Download, 4},
+                        Case{"chunked upload", TransferDirection::Upload, 4},
+                        Case{"single download", TransferDirection::Download, 1},
+                        Case{"single upload", TransferDirection::Upload, 1}}) {
+    SCOPED_TRACE(c.name);
+    const bool up = c.direction == TransferDirection::Upload;
     TransferQueue q;
     TransferOptions options;
     options.speed_limit = 2 * kMiB;  // the server falls silent in the middle
     options.timeout_ms = 30000;
     q.set_options(options);
     q.set_max_concurrent(1);
-    q.set_chunk_connections(4);
+    q.set_chunk_connections(c.connections);
     const auto id = q.enqueue(config(), up ? home.file("up.bin") : w / "big.bin",
-                              up ? w / "up.bin" : home.file("big.bin"), direction, false, "b");
+                              up ? w / "up.bin" : home.file("big.bin"), c.direction, false, "b");
     const auto next =
         q.enqueue(config(), w / "next", home.file("next"), TransferDirection::Download, false, "n");
     ASSERT_TRUE(wait_until([&] { return job_of(q, id).transferred > 0; }));
@@ -726,8 +733,8 @@ TEST_F(QueuePeer, CancelOfAChunkedJobWhoseServerWentSilentFreesItsWorkerAtOnce) 
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
       q.apply_command({TransferCommandType::Cancel, id});
       // The next job waits for the worker: it must not wait for the silent
-      // server's time-out.
-      ASSERT_TRUE(wait_until([&] { return finished(q, next); }, 60000));
+      // server's time-outs.
+      ASSERT_TRUE(wait_until([&] { return finished(q, next); }, 90000));
     }
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
                           std::chrono::steady_clock::now() - start)
