@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <libssh2.h>
 #include <libssh2_sftp.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -171,6 +173,10 @@ struct ChunkConnection {
   }
 };
 
+// How long a given-up transfer waits for its connections to end on their own
+// before they are cut.
+constexpr std::chrono::milliseconds kGivenUpGrace{1000};
+
 int chunk_fail_after() {
   const char* v = std::getenv("KORVEL_CHUNK_FAIL_AFTER");
   if (!v) return -1;
@@ -301,9 +307,18 @@ struct ChunkedRun {
     fail_after = chunk_fail_after();
     const std::uint64_t n = std::min<std::uint64_t>(
         state.chunk_count, static_cast<std::uint64_t>(std::max(options.connections, 0)));
+    // The sockets of the workers' open connections, for the cut below; a
+    // worker takes its own out before it closes it.
+    std::mutex open_lock;
+    std::vector<int> open_sockets;
+    std::atomic<std::size_t> finished{0};
     std::vector<std::thread> workers;
     for (std::uint64_t i = 0; i < n; ++i) {
-      workers.emplace_back([this, &body] {
+      workers.emplace_back([this, &body, &open_lock, &open_sockets, &finished] {
+        struct Finished {
+          std::atomic<std::size_t>& count;
+          ~Finished() { count.fetch_add(1); }
+        } finish{finished};
         ChunkConnection conn;
         std::string err;
         if (!conn.open(config, options.timeout_ms, err)) {
@@ -311,13 +326,47 @@ struct ChunkedRun {
           if (state.connect_error.empty()) state.connect_error = err;
           return;
         }
+        const int socket = conn.link().socket;
+        {
+          std::lock_guard<std::mutex> hold(open_lock);
+          open_sockets.push_back(socket);
+        }
         state.connected.fetch_add(1);
         body(conn);
+        {
+          std::lock_guard<std::mutex> hold(open_lock);
+          std::erase(open_sockets, socket);
+        }
         conn.close();
       });
     }
+    cut_when_given_up(workers.size(), finished, open_lock, open_sockets);
     for (auto& t : workers) t.join();
     if (n > 0 && state.connected == 0) state.record_error(state.connect_error);
+  }
+
+  // A worker waits inside libssh2 for as long as a silent server keeps it
+  // there (the whole time-out, more than once on the way out): once the
+  // transfer has been given up for a moment, its connections are cut, which
+  // ends every such wait at once. The moment lets a server that answers see
+  // the transfer end in order. Returns when the workers are done.
+  void cut_when_given_up(std::size_t workers, const std::atomic<std::size_t>& finished,
+                         std::mutex& open_lock, const std::vector<int>& open_sockets) {
+    if (workers == 0 || !options.given_up) return;
+    using std::chrono::steady_clock;
+    std::optional<steady_clock::time_point> since;
+    for (;;) {
+      if (finished.load() >= workers) return;
+      {
+        std::lock_guard<std::mutex> hold(open_lock);
+        if (since && steady_clock::now() - *since >= kGivenUpGrace) {
+          for (int s : open_sockets) ::shutdown(s, SHUT_RDWR);
+          return;
+        }
+      }
+      if (!since && options.given_up()) since = steady_clock::now();
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
   }
 
   // What moves one stretch between the two open files.

@@ -61,6 +61,10 @@ struct ChunkedTransferOptions {
   std::int32_t timeout_ms = 30000;  // limit of each SFTP call
   std::function<void(std::int64_t done, std::int64_t total)> progress;  // after every chunk
   std::function<bool()> cancel;  // asked before every chunk; true stops the transfer
+  // Asked, without waiting, while the workers run: a second after it first
+  // answers true (a cancel) their connections are cut, so that none waits on
+  // a server that went silent. May be empty.
+  std::function<bool()> given_up;
   TransferClock* clock = nullptr;  // of the speed limit; null: the steady clock
 };
 

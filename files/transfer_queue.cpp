@@ -1,8 +1,10 @@
 #include "files/transfer_queue.h"
 
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "files/chunked_transfer.h"
 #include "files/connection_key.h"
@@ -49,6 +51,53 @@ bool paths_overlap(const std::string& a, const std::string& b) {
   if (shorter.empty() || longer.compare(0, shorter.size(), shorter) != 0) return false;
   return longer.size() == shorter.size() || shorter.back() == '/' || longer[shorter.size()] == '/';
 }
+
+// Cuts a connection a second after its job was cancelled. A server that went
+// silent keeps a worker waiting inside libssh2 for its time-outs, again on
+// the way out, and the exit with it; one that still answers has ended the
+// transfer in order by then. A cancelled job's connection is dropped anyway.
+class CutWhenCancelled {
+ public:
+  CutWhenCancelled(const std::atomic<bool>& cancel, int socket)
+      : thread_([this, &cancel, socket] { watch(cancel, socket); }) {}
+  ~CutWhenCancelled() {
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      done_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+  }
+  CutWhenCancelled(const CutWhenCancelled&) = delete;
+  CutWhenCancelled& operator=(const CutWhenCancelled&) = delete;
+
+  bool happened() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return cut_;
+  }
+
+ private:
+  void watch(const std::atomic<bool>& cancel, int socket) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    std::optional<std::chrono::steady_clock::time_point> since;
+    while (!done_) {
+      const auto now = std::chrono::steady_clock::now();
+      if (!since && cancel) since = now;
+      if (since && now - *since >= std::chrono::seconds(1)) {
+        ::shutdown(socket, SHUT_RDWR);
+        cut_ = true;
+        return;
+      }
+      wake_.wait_for(lock, std::chrono::milliseconds(50));
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool done_ = false;
+  bool cut_ = false;
+  std::thread thread_;  // last: it starts once the fields above exist
+};
 
 }  // namespace
 
@@ -431,7 +480,6 @@ void TransferQueue::worker_loop() {
 
 bool TransferQueue::run_job(Worker& worker, const Job& job, std::string& error) {
   Ctl& ctl = *job.ctl;
-  const std::uint64_t id = job.id;
   const std::string key = transfer_connection_key(job.config);
   if (!worker.client.connected() || key != worker.key) {
     worker.client.disconnect();
@@ -441,7 +489,20 @@ bool TransferQueue::run_job(Worker& worker, const Job& job, std::string& error) 
     worker.key = key;
   }
   if (ctl.cancel) return false;
+  CutWhenCancelled cut(ctl.cancel, worker.client.socket());
+  const bool ok = move_data(worker, job, error);
+  // A transfer that ended well just as its connection was cut leaves the
+  // connection of no use to the next job.
+  if (ok && cut.happened()) {
+    worker.client.disconnect();
+    worker.key.clear();
+  }
+  return ok;
+}
 
+bool TransferQueue::move_data(Worker& worker, const Job& job, std::string& error) {
+  Ctl& ctl = *job.ctl;
+  const std::uint64_t id = job.id;
   const SftpEngine::Progress progress = [this, id](std::int64_t done, std::int64_t total,
                                                    double speed) {
     update_progress(id, done, total, speed);
@@ -495,6 +556,7 @@ bool TransferQueue::run_job(Worker& worker, const Job& job, std::string& error) 
       while (ctl.pause && !ctl.cancel) std::this_thread::sleep_for(std::chrono::milliseconds(100));
       return ctl.cancel.load();
     };
+    chunked.given_up = [&ctl] { return ctl.cancel.load(); };
     update_progress(id, 0, size, 0);
     return upload ? chunked_upload(job.config, job.source, job.destination, chunked, error)
                   : chunked_download(job.config, job.source, job.destination, chunked, error);

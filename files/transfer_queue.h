@@ -171,6 +171,8 @@ class TransferQueue {
   void worker_loop();
   // Runs one taken job on the worker; the error text is filled on failure.
   bool run_job(Worker& worker, const Job& job, std::string& error);
+  // The part of run_job after the connection: moves the job's data.
+  bool move_data(Worker& worker, const Job& job, std::string& error);
   Job* find(std::uint64_t id);
   // True when one job writes a place the other reads or writes: the same
   // local path, or the same remote path of one server; a folder counts with

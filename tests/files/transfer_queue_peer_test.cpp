@@ -34,6 +34,7 @@
 #include "tests/files/queue_test_util.h"
 #include "tests/files/remote_dir.h"
 #include "tests/support/fixture_util.h"
+#include "tests/support/process_table.h"
 #include "tests/support/ssh_fixture_config.h"
 #include "tests/support/sshd_fixture.h"
 #include "tests/support/temp_home.h"
@@ -677,6 +678,72 @@ TEST_F(QueuePeer, CancelOfARunningJobKeepsTheOldFile) {
   EXPECT_EQ(job_of(q, id).state, TransferState::Cancelled);
   q.apply_command({TransferCommandType::ClearFinished, 0});
   EXPECT_TRUE(q.snapshot().empty());
+}
+
+// Holds every process that serves the server's open connections (its
+// listener still takes new ones) until the end of the scope: a server that
+// went silent in the middle of a transfer.
+struct SilentSessions {
+  explicit SilentSessions(const qmtest::SshdFixture& f) : pids(qmtest::descendants(f.pid)) {
+    for (pid_t p : pids) ::kill(p, SIGSTOP);
+  }
+  ~SilentSessions() {
+    for (pid_t p : pids) ::kill(p, SIGCONT);
+  }
+  SilentSessions(const SilentSessions&) = delete;
+  SilentSessions& operator=(const SilentSessions&) = delete;
+  std::set<pid_t> pids;
+};
+
+// A job cancelled while its server has gone silent lets its worker go at once
+// instead of after the server's time-outs, whichever way its data moves.
+TEST_F(QueuePeer, CancelOfAJobWhoseServerWentSilentFreesItsWorkerAtOnce) {
+  qmtest::RemoteDir w(server());
+  put_remote(w / "next", "next");
+  const std::string big = random_bytes(12 * kMiB, 31);
+  put_remote(w / "big.bin", big);
+  qmtest::write_file(home.file("up.bin"), big);
+  struct Case {
+    const char* name;
+    TransferDirection direction;
+    std::int32_t connections;  // 1: one stream over the worker's own connection
+  };
+  for (const Case& c : {Case{"chunked download", TransferDirection::Download, 4},
+                        Case{"chunked upload", TransferDirection::Upload, 4},
+                        Case{"single download", TransferDirection::Download, 1},
+                        Case{"single upload", TransferDirection::Upload, 1}}) {
+    SCOPED_TRACE(c.name);
+    const bool up = c.direction == TransferDirection::Upload;
+    TransferQueue q;
+    TransferOptions options;
+    options.speed_limit = 2 * kMiB;  // the server falls silent in the middle
+    options.timeout_ms = 30000;
+    q.set_options(options);
+    q.set_max_concurrent(1);
+    q.set_chunk_connections(c.connections);
+    const auto id = q.enqueue(config(), up ? home.file("up.bin") : w / "big.bin",
+                              up ? w / "up.bin" : home.file("big.bin"), c.direction, false, "b");
+    const auto next =
+        q.enqueue(config(), w / "next", home.file("next"), TransferDirection::Download, false, "n");
+    ASSERT_TRUE(wait_until([&] { return job_of(q, id).transferred > 0; }));
+    const auto start = std::chrono::steady_clock::now();
+    {
+      SilentSessions silent(server());
+      ASSERT_FALSE(silent.pids.empty());
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      q.apply_command({TransferCommandType::Cancel, id});
+      // The next job waits for the worker: it must not wait for the silent
+      // server's time-outs.
+      ASSERT_TRUE(wait_until([&] { return finished(q, next); }, 90000));
+    }
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now() - start)
+                          .count();
+    EXPECT_LT(took, 8000);
+    EXPECT_EQ(job_of(q, id).state, TransferState::Cancelled);
+    EXPECT_EQ(job_of(q, next).state, TransferState::Done) << describe(job_of(q, next));
+    ::unlink(home.file("next").c_str());
+  }
 }
 
 TEST_F(QueuePeer, PauseGivenWhileConnectingHoldsTheTransfer) {
