@@ -480,6 +480,7 @@ bool TextGridRenderer::build_rows(float scroll_y, int width, int height, const K
   built_target_h_ = target_h > 0 ? target_h : height;
   built_scissor_ = scissor;
   built_fill_ = fill.right > fill.left;
+  built_fill_rect_ = fill;
   if (serial != 0) {
     // The cells of each row against those of the same row built for the
     // picture on screen: the rows whose records are equal draw equal pixels.
@@ -740,6 +741,17 @@ bool TextGridRenderer::changed_pixels(const TextGridPass& pass, ScissorRect& cha
   if (!r || !r->built_ || !r->compared_) return false;
   changed = r->changed_;
   return true;
+}
+
+bool TextGridRenderer::hides(const TextGridPass& pass, const ScissorRect& rect) {
+  const TextGridRenderer* r = pass.renderer.get();
+  // The first record paints the pixels of the fill with blending off, and the
+  // cells drawn over it are opaque as well.
+  if (!r || !r->built_ || !r->built_fill_ || rect.right <= rect.left || rect.bottom <= rect.top)
+    return false;
+  const ScissorRect& f = r->built_fill_rect_;
+  return rect.left >= f.left && rect.top >= f.top && rect.right <= f.right &&
+         rect.bottom <= f.bottom;
 }
 
 void TextGridRenderer::destroy(std::unique_ptr<TextGridRenderer>& renderer) { renderer.reset(); }

@@ -170,6 +170,9 @@ class TextGridRenderer {
   // when none does. False when they could not be: treat the whole pane as
   // changed.
   static bool changed_pixels(const TextGridPass& pass, ScissorRect& changed);
+  // After build_taken: true when drawing the built cells paints every pixel of
+  // `rect` (target pixels, top left origin) opaque, whatever lies beneath.
+  static bool hides(const TextGridPass& pass, const ScissorRect& rect);
 
   static void destroy(std::unique_ptr<TextGridRenderer>& renderer);
 
@@ -230,6 +233,7 @@ class TextGridRenderer {
   int built_width_ = 0, built_height_ = 0, built_target_h_ = 0;
   ScissorRect built_scissor_{0, 0, 0, 0};
   bool built_fill_ = false;  // drawn_ stands for cells_
+  ScissorRect built_fill_rect_{0, 0, 0, 0};  // the pixels drawn_'s first record paints
   // The records of the last build made with a serial, to tell the cells a
   // frame changed from those it did not.
   struct RowState {

@@ -460,8 +460,9 @@ TEST_F(GridDrawTest, ClearingBlankCellsGivesExactlyTheShadedPixels) {
 
 // One renderer kept from frame to frame, as the window keeps it, against a
 // renderer made anew for each frame: the same pixels after every change, the
-// frames that keep most rows in place included, and the changed rows reported
-// cover every pixel that differs from the frame before.
+// frames that keep most rows in place included; the changed rows reported
+// cover every pixel that differs from the frame before, and the cells hide
+// what lies beneath them.
 TEST_F(GridDrawTest, KeptRendererDrawsWhatAFreshOneDrawsFrameAfterFrame) {
   const TerminalTheme& theme = terminal_themes()[0];
   std::string out;
@@ -511,6 +512,10 @@ TEST_F(GridDrawTest, KeptRendererDrawsWhatAFreshOneDrawsFrameAfterFrame) {
                                               hl.empty() ? nullptr : &hl, theme.foreground,
                                               theme.background, serial + 1, serial));
     ++serial;
+    // Over the cells nothing beneath shows; left of the pane it does.
+    const int left = static_cast<int>(x);
+    EXPECT_TRUE(TextGridRenderer::hides(pass, {left + 1, 7, left + 5, 11}));
+    EXPECT_FALSE(TextGridRenderer::hides(pass, {left - 2, 7, left + 5, 11}));
     kept.clear(0, 0, 0, 1);
     TextGridRenderer::draw_built(pass, kept.target(), true);
     const std::vector<std::uint8_t> now = kept.read_rgba();
