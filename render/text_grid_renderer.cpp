@@ -283,7 +283,8 @@ void build_cell_instances(const KorvelSnapshot& s, const FontAtlas& atlas, std::
 
 void update_cell_instances(const KorvelSnapshot& s, const FontAtlas& atlas,
                            std::uint32_t default_fg, std::uint32_t default_bg, KeptCells& kept,
-                           int first_row) {
+                           int first_row, std::vector<int>* rebuilt) {
+  if (rebuilt) rebuilt->clear();
   if (s.rows <= 0 || s.cols <= 0 || !s.cells) {
     kept = KeptCells{};
     return;
@@ -319,6 +320,7 @@ void update_cell_instances(const KorvelSnapshot& s, const FontAtlas& atlas,
     build_row(s, r, atlas, default_fg, default_bg, first_row,
               kept.cells.data() + static_cast<size_t>(r) * cols);
     std::memcpy(was, now, cols * sizeof(KorvelCell));
+    if (rebuilt) rebuilt->push_back(r);
   }
   kept.inputs = inputs;
   kept.cursor_row = cursor_row;
@@ -402,15 +404,36 @@ bool TextGridRenderer::build_rows(float scroll_y, int width, int height, const K
   changed_ = ScissorRect{0, 0, 0, 0};
   const std::uint64_t kept_serial = rows_state_.serial;
   rows_state_.serial = 0;  // what was built before is gone from here on
+  const bool was_placed = placed_.valid;
+  placed_.valid = false;
   // Every glyph first, so that the atlas goes up at most once per draw.
   atlas_->prepare_snapshot(rows);
   if (!refresh_atlas_texture(gl_.atlas_tex, *atlas_)) return false;
-  update_cell_instances(rows, *atlas_, default_fg, default_bg, kept_, first_row);
+  update_cell_instances(rows, *atlas_, default_fg, default_bg, kept_, first_row, &rebuilt_rows_);
   if (kept_.cells.empty()) return false;
-  cells_.assign(kept_.cells.begin(), kept_.cells.end());
-  if (highlights && !highlights->empty()) {
+  // The records of the last build hold but for the rows built again when the
+  // same highlights fall on the same rows in the same place: a typed key then
+  // copies and places a row or two instead of every cell of the pane.
+  static const std::vector<CellHighlight> kNoHighlights;
+  const std::vector<CellHighlight>& wanted = highlights ? *highlights : kNoHighlights;
+  const std::size_t cols = static_cast<std::size_t>(rows.cols);
+  const bool in_place = was_placed && placed_.x == x && placed_.y == y &&
+                        placed_.first_row == first_row && cells_.size() == kept_.cells.size() &&
+                        cells_.size() == static_cast<std::size_t>(rows.rows) * cols &&
+                        placed_.highlights == wanted;
+  if (in_place) {
+    for (const int r : rebuilt_rows_) {
+      const std::size_t at = static_cast<std::size_t>(r) * cols;
+      std::copy_n(kept_.cells.begin() + static_cast<std::ptrdiff_t>(at), cols,
+                  cells_.begin() + static_cast<std::ptrdiff_t>(at));
+    }
+  } else {
+    cells_.assign(kept_.cells.begin(), kept_.cells.end());
+  }
+  // Applying the same ranges again leaves the rows that kept them as they are.
+  if (!wanted.empty()) {
     if (first_row == 0) {
-      apply_highlight_ranges(cells_, rows.rows, rows.cols, *highlights);
+      apply_highlight_ranges(cells_, rows.rows, rows.cols, wanted);
     } else {
       // Into the rows built: a range starting above them continues from
       // their first row at column 0, as it would have.
@@ -426,10 +449,23 @@ bool TextGridRenderer::build_rows(float scroll_y, int width, int height, const K
       apply_highlight_ranges(cells_, rows.rows, rows.cols, shifted_);
     }
   }
-  for (CellInstance& c : cells_) {
-    c.dest[0] += x;
-    c.dest[1] += y;
+  auto move_to_pane = [x, y](CellInstance* c, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+      c[i].dest[0] += x;
+      c[i].dest[1] += y;
+    }
+  };
+  if (in_place) {
+    for (const int r : rebuilt_rows_)
+      move_to_pane(cells_.data() + static_cast<std::size_t>(r) * cols, cols);
+  } else {
+    move_to_pane(cells_.data(), cells_.size());
   }
+  placed_.valid = true;
+  placed_.x = x;
+  placed_.y = y;
+  placed_.first_row = first_row;
+  if (!in_place) placed_.highlights.assign(wanted.begin(), wanted.end());
   const ScissorRect scissor = scissor_in_pixels(width, height, x, y, w, h, target_w, target_h);
   float blank_bg[4];
   argb_to_color(default_bg, default_bg, blank_bg);
@@ -444,6 +480,7 @@ bool TextGridRenderer::build_rows(float scroll_y, int width, int height, const K
   built_target_h_ = target_h > 0 ? target_h : height;
   built_scissor_ = scissor;
   built_fill_ = fill.right > fill.left;
+  built_fill_rect_ = fill;
   if (serial != 0) {
     // The cells of each row against those of the same row built for the
     // picture on screen: the rows whose records are equal draw equal pixels.
@@ -462,7 +499,6 @@ bool TextGridRenderer::build_rows(float scroll_y, int width, int height, const K
                                     atlas_->line_height()};
     geometry.add(place, sizeof place);
     geometry.add(sizes, sizeof sizes);
-    const std::size_t cols = static_cast<std::size_t>(rows.cols);
     const bool comparable = previous_serial != 0 && kept_serial == previous_serial &&
                             rows_state_.geometry == geometry.h &&
                             rows_state_.cells.size() == cells_.size() &&
@@ -472,7 +508,12 @@ bool TextGridRenderer::build_rows(float scroll_y, int width, int height, const K
     const double sy = height > 0 ? static_cast<double>(th) / height : 1.0;
     const double ch = std::max(atlas_->line_height(), 1);
     ScissorRect changed{0, 0, 0, 0};
-    for (int r = 0; comparable && r < rows.rows; ++r) {
+    // The rows kept in place hold the records compared with (those of the
+    // last build): only the rows built again can differ.
+    const bool only_rebuilt = in_place && comparable;
+    const int row_count = only_rebuilt ? static_cast<int>(rebuilt_rows_.size()) : rows.rows;
+    for (int i = 0; comparable && i < row_count; ++i) {
+      const int r = only_rebuilt ? rebuilt_rows_[static_cast<std::size_t>(i)] : i;
       const CellInstance* now = cells_.data() + static_cast<std::size_t>(r) * cols;
       const CellInstance* was = rows_state_.cells.data() + static_cast<std::size_t>(r) * cols;
       if (std::memcmp(now, was, cols * sizeof(CellInstance)) == 0) continue;
@@ -509,7 +550,15 @@ bool TextGridRenderer::build_rows(float scroll_y, int width, int height, const K
         changed = {std::min(changed.left, px.left), std::min(changed.top, px.top),
                    std::max(changed.right, px.right), std::max(changed.bottom, px.bottom)};
     }
-    rows_state_.cells.assign(cells_.begin(), cells_.end());
+    if (only_rebuilt) {
+      for (const int r : rebuilt_rows_) {
+        const std::size_t at = static_cast<std::size_t>(r) * cols;
+        std::copy_n(cells_.begin() + static_cast<std::ptrdiff_t>(at), cols,
+                    rows_state_.cells.begin() + static_cast<std::ptrdiff_t>(at));
+      }
+    } else {
+      rows_state_.cells.assign(cells_.begin(), cells_.end());
+    }
     rows_state_.geometry = geometry.h;
     rows_state_.serial = serial;
     compared_ = comparable;
@@ -692,6 +741,17 @@ bool TextGridRenderer::changed_pixels(const TextGridPass& pass, ScissorRect& cha
   if (!r || !r->built_ || !r->compared_) return false;
   changed = r->changed_;
   return true;
+}
+
+bool TextGridRenderer::hides(const TextGridPass& pass, const ScissorRect& rect) {
+  const TextGridRenderer* r = pass.renderer.get();
+  // The first record paints the pixels of the fill with blending off, and the
+  // cells drawn over it are opaque as well.
+  if (!r || !r->built_ || !r->built_fill_ || rect.right <= rect.left || rect.bottom <= rect.top)
+    return false;
+  const ScissorRect& f = r->built_fill_rect_;
+  return rect.left >= f.left && rect.top >= f.top && rect.right <= f.right &&
+         rect.bottom <= f.bottom;
 }
 
 void TextGridRenderer::destroy(std::unique_ptr<TextGridRenderer>& renderer) { renderer.reset(); }

@@ -56,6 +56,7 @@ struct CellHighlight {
   std::int32_t start_row, start_col, end_row, end_col;
   std::uint32_t bg;  // 0xAARRGGBB
   std::uint32_t fg;
+  bool operator==(const CellHighlight&) const = default;
 };
 
 // The records of an earlier build and what they were built from. A typed key
@@ -169,6 +170,9 @@ class TextGridRenderer {
   // when none does. False when they could not be: treat the whole pane as
   // changed.
   static bool changed_pixels(const TextGridPass& pass, ScissorRect& changed);
+  // After build_taken: true when drawing the built cells paints every pixel of
+  // `rect` (target pixels, top left origin) opaque, whatever lies beneath.
+  static bool hides(const TextGridPass& pass, const ScissorRect& rect);
 
   static void destroy(std::unique_ptr<TextGridRenderer>& renderer);
 
@@ -229,6 +233,7 @@ class TextGridRenderer {
   int built_width_ = 0, built_height_ = 0, built_target_h_ = 0;
   ScissorRect built_scissor_{0, 0, 0, 0};
   bool built_fill_ = false;  // drawn_ stands for cells_
+  ScissorRect built_fill_rect_{0, 0, 0, 0};  // the pixels drawn_'s first record paints
   // The records of the last build made with a serial, to tell the cells a
   // frame changed from those it did not.
   struct RowState {
@@ -236,6 +241,15 @@ class TextGridRenderer {
     std::uint64_t geometry = 0;
     std::vector<CellInstance> cells;
   } rows_state_;
+  // Where the records of cells_ were placed and which highlights they hold;
+  // not valid while cells_ is not a whole build.
+  struct Placed {
+    bool valid = false;
+    float x = 0, y = 0;
+    int first_row = 0;
+    std::vector<CellHighlight> highlights;
+  } placed_;
+  std::vector<int> rebuilt_rows_;  // the rows the last update built again
   bool compared_ = false;
   ScissorRect changed_{0, 0, 0, 0};
 };
@@ -255,9 +269,10 @@ std::vector<CellInstance> build_cell_instances(const KorvelSnapshot& snapshot,
 // or all of them when anything else that goes into a record changed (the
 // atlas, its glyphs or metrics, the palette override, the colours, the rows'
 // place or the size). The records equal those build_cell_instances gives.
+// `rebuilt`, when given, gets the rows built again, in order.
 void update_cell_instances(const KorvelSnapshot& snapshot, const FontAtlas& atlas,
                            std::uint32_t default_fg, std::uint32_t default_bg, KeptCells& kept,
-                           int first_row = 0);
+                           int first_row = 0, std::vector<int>* rebuilt = nullptr);
 
 // Applies the ranges in order (later ones win) to a list of rows x columns cells;
 // nothing when rows or columns are not above 0 or the list is shorter.

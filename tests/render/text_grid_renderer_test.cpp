@@ -458,6 +458,93 @@ TEST_F(GridDrawTest, ClearingBlankCellsGivesExactlyTheShadedPixels) {
   EXPECT_TRUE(drawn.empty());
 }
 
+// One renderer kept from frame to frame, as the window keeps it, against a
+// renderer made anew for each frame: the same pixels after every change, the
+// frames that keep most rows in place included; the changed rows reported
+// cover every pixel that differs from the frame before, and the cells hide
+// what lies beneath them.
+TEST_F(GridDrawTest, KeptRendererDrawsWhatAFreshOneDrawsFrameAfterFrame) {
+  const TerminalTheme& theme = terminal_themes()[0];
+  std::string out;
+  for (int i = 0; i < 30; ++i) out += "row " + std::to_string(i) + "\r\n";
+  out += "$ ";
+  Term t = make_term(6, 24, out);
+  const int total = korvel_snapshot(t.get()).rows;
+  auto feed = [&t](const char* bytes) {
+    korvel_feed(t.get(), reinterpret_cast<const uint8_t*>(bytes),
+                static_cast<int>(std::strlen(bytes)));
+  };
+  std::vector<CellHighlight> hl;
+  float x = 4, y = 6;
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+  };
+  const std::vector<Step> steps = {
+      {"first frame", [] {}},
+      {"a key echoed", [&] { feed("a"); }},
+      {"nothing changed", [] {}},
+      {"a selection over two rows",
+       [&] {
+         hl = {{total - 3, 2, total - 2, 4, 0xFF335577, 0}};
+       }},
+      {"a key echoed under the selection", [&] { feed("b"); }},
+      {"a row inside the selection changes", [&] { feed("\x1b[4;3Hzz\x1b[6;5H"); }},
+      {"the selection grows", [&] { hl[0].end_row = total - 1; }},
+      {"the selection goes", [&] { hl.clear(); }},
+      {"the cursor hidden", [&] { feed("\x1b[?25l"); }},
+      {"the cursor shown", [&] { feed("\x1b[?25h"); }},
+      {"the pane moved", [&] { x = 9; }},
+      {"a key echoed in the moved pane", [&] { feed("c"); }},
+      {"a line feed scrolls every row", [&] { feed("\r\n$ "); }},
+  };
+  qmtest::OffscreenTarget kept(220, 150), fresh(220, 150);
+  std::vector<std::uint8_t> before;
+  std::uint64_t serial = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change();
+    const int rows = korvel_snapshot(t.get()).rows;
+    pass.scroll_y = static_cast<float>((rows - 6) * atlas.line_height());
+    const float w = 200, h = 6.0f * static_cast<float>(atlas.line_height());
+    ASSERT_TRUE(TextGridRenderer::take_view(pass, 220, 150, t.get(), rows, x, y, w, h, 0, 0));
+    ASSERT_TRUE(TextGridRenderer::build_taken(pass, 220, 150, x, y, w, h, 0, 0,
+                                              hl.empty() ? nullptr : &hl, theme.foreground,
+                                              theme.background, serial + 1, serial));
+    ++serial;
+    // Over the cells nothing beneath shows; left of the pane it does.
+    const int left = static_cast<int>(x);
+    EXPECT_TRUE(TextGridRenderer::hides(pass, {left + 1, 7, left + 5, 11}));
+    EXPECT_FALSE(TextGridRenderer::hides(pass, {left - 2, 7, left + 5, 11}));
+    kept.clear(0, 0, 0, 1);
+    TextGridRenderer::draw_built(pass, kept.target(), true);
+    const std::vector<std::uint8_t> now = kept.read_rgba();
+
+    TextGridPass other;
+    other.scroll_y = pass.scroll_y;
+    std::string error;
+    ASSERT_TRUE(TextGridRenderer::create(other.renderer, gpu.device, atlas, error)) << error;
+    fresh.clear(0, 0, 0, 1);
+    TextGridRenderer::draw_view(other, fresh.target(), 220, 150, t.get(), rows, x, y, w, h, true, 0,
+                                0, hl.empty() ? nullptr : &hl, theme.foreground, theme.background);
+    EXPECT_TRUE(now == fresh.read_rgba()) << "the kept renderer drew other pixels";
+    TextGridRenderer::destroy(other.renderer);
+
+    ScissorRect changed{0, 0, 0, 0};
+    if (!before.empty() && TextGridRenderer::changed_pixels(pass, changed)) {
+      for (int py = 0; py < 150; ++py)
+        for (int px = 0; px < 220; ++px) {
+          const std::size_t at = (static_cast<std::size_t>(py) * 220 + px) * 4;
+          if (std::memcmp(&now[at], &before[at], 4) == 0) continue;
+          ASSERT_TRUE(px >= changed.left && px < changed.right && py >= changed.top &&
+                      py < changed.bottom)
+              << "pixel " << px << "," << py << " changed outside the reported rows";
+        }
+    }
+    before = now;
+  }
+}
+
 TEST_F(GridDrawTest, InstanceBufferGrowsFrom4096AndTheAtlasIsUploadedOnlyAfterAChange) {
   Term t = make_term(70, 70, "x");
   TextGridPass& p = pass;

@@ -1049,7 +1049,12 @@ void ShellWindow::run_loop() {
       const bool picture_hides_base =
           partial && terminals->page() == kPageRemoteScreen &&
           remote.hides(*partial, frame_renderer, pixel_w, pixel_h, logical_w, logical_h);
-      if (!picture_hides_base)
+      // So do the terminal's cells over the rows a typed key changed: the
+      // software rasteriser's first draw of a frame costs about as much as
+      // the cells' own.
+      const bool cells_hide_base =
+          partial && terminals->page() == kPageTerminal && prepared_panes_hide(prepared, *partial);
+      if (!picture_hides_base && !cells_hide_base)
         flush_draw_lists(sink, panels, glyphs, model.layer_breaks, clear, start, end);
       draw_prepared_panes(prepared, pane_target);
       remote.draw(frame_renderer, target, pixel_w, pixel_h, logical_w, logical_h);

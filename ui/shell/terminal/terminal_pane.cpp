@@ -318,6 +318,14 @@ bool prepared_panes_changed(const PreparedPanes& panes, render::ScissorRect& cha
   return true;
 }
 
+bool prepared_panes_hide(const PreparedPanes& panes, const render::ScissorRect& rect) {
+  for (int i = 0; i < panes.count; ++i) {
+    const PreparedPanes::Pane& p = panes.panes[i];
+    if (p.built && p.pass && render::TextGridRenderer::hides(*p.pass, rect)) return true;
+  }
+  return false;
+}
+
 void prepare_terminal_panes(TerminalWindow& term, const PaneTarget& t, PreparedPanes& out) {
   out = PreparedPanes{};
   if (term.page() != kPageTerminal) return;

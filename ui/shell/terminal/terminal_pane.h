@@ -71,6 +71,9 @@ void draw_prepared_panes(const PreparedPanes& panes, const PaneTarget& target);
 // the rows that differ (empty when none does); false when some pane could not
 // tell (none drawn on this page, or not comparable).
 bool prepared_panes_changed(const PreparedPanes& panes, render::ScissorRect& changed);
+// After prepare_terminal_panes: true when one pane's cells paint every pixel
+// of `rect` opaque, so that nothing drawn beneath the panes shows there.
+bool prepared_panes_hide(const PreparedPanes& panes, const render::ScissorRect& rect);
 
 // The content generations of the visible panes' sessions summed (0 off the
 // terminal page): a change means new content (output above all) to draw.
