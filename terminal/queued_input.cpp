@@ -24,6 +24,7 @@ void QueuedInput::stop() {
     open_ = false;
     stopping_ = true;
     waiting_.clear();
+    head_ = 0;
   }
   changed_.notify_all();
   if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
@@ -32,7 +33,7 @@ void QueuedInput::stop() {
 bool QueuedInput::push_locked(const std::uint8_t* data, std::size_t length) {
   if (!open_) return false;
   if (length == 0) return true;
-  if (!data || length > limit_ || waiting_.size() + in_flight_ > limit_ - length) return false;
+  if (!data || length > limit_ || waiting_bytes() + in_flight_ > limit_ - length) return false;
   waiting_.insert(waiting_.end(), data, data + length);
   accepted_ += length;
   return true;
@@ -59,11 +60,19 @@ bool QueuedInput::push_and_wait_sent(const std::uint8_t* data, std::size_t lengt
 void QueuedInput::run() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    changed_.wait(lock, [&] { return stopping_ || !waiting_.empty(); });
+    changed_.wait(lock, [&] { return stopping_ || waiting_bytes() > 0; });
     if (stopping_) return;
-    const std::size_t n = std::min(waiting_.size(), kBatch);
-    std::vector<std::uint8_t> batch(waiting_.begin(), waiting_.begin() + static_cast<long>(n));
-    waiting_.erase(waiting_.begin(), waiting_.begin() + static_cast<long>(n));
+    const std::size_t n = std::min(waiting_bytes(), kBatch);
+    const auto first = waiting_.begin() + static_cast<long>(head_);
+    std::vector<std::uint8_t> batch(first, first + static_cast<long>(n));
+    head_ += n;
+    if (head_ == waiting_.size()) {
+      waiting_.clear();
+      head_ = 0;
+    } else if (head_ > waiting_.size() / 2) {
+      waiting_.erase(waiting_.begin(), waiting_.begin() + static_cast<long>(head_));
+      head_ = 0;
+    }
     in_flight_ = n;
     lock.unlock();
     const bool ok = sink_(batch.data(), batch.size());
@@ -74,6 +83,7 @@ void QueuedInput::run() {
     } else {
       open_ = false;
       waiting_.clear();
+      head_ = 0;
     }
     changed_.notify_all();
   }

@@ -51,6 +51,7 @@ class QueuedInput {
  private:
   bool push_locked(const std::uint8_t* data, std::size_t length);
   void run();
+  std::size_t waiting_bytes() const { return waiting_.size() - head_; }
 
   const Sink sink_;
   const std::size_t limit_;
@@ -59,7 +60,10 @@ class QueuedInput {
   std::thread thread_;
   bool open_ = false;  // taking bytes: started, not stopped, not failed
   bool stopping_ = false;
+  // Bytes from head_ on wait; the front is dropped only once it is the larger
+  // part, so a full queue is not moved down for every batch taken off it.
   std::vector<std::uint8_t> waiting_;
+  std::size_t head_ = 0;
   std::size_t in_flight_ = 0;  // bytes the sink is writing now
   std::uint64_t accepted_ = 0;
   std::uint64_t sent_ = 0;

@@ -101,3 +101,29 @@ TEST(QueuedInput, AFailedLineOrAStopEndsTheQueueAndReleasesAWaitingWriter) {
     q.stop();
   }
 }
+
+TEST(QueuedInput, ALargeBacklogDrainsInBatchesWhileMoreArrivesInOrder) {
+  Line line;
+  QueuedInput q([&](const std::uint8_t* d, std::size_t n) { return line.write(d, n); }, 4 << 20);
+  q.start();
+  line.set(false, false);
+  std::string expected;
+  auto piece = [&](int i) {
+    std::string s =
+        std::to_string(i) + ":" + std::string(static_cast<std::size_t>(i % 7000), 'x') + ";";
+    expected += s;
+    return s;
+  };
+  // Several batches' worth waits before the line takes anything; then more
+  // arrives while the backlog drains, so batches are taken from the middle
+  // of what waits and the front is dropped between them.
+  int i = 0;
+  while (expected.size() < (3u << 20)) ASSERT_TRUE(push(q, piece(i++)));
+  line.set(true, false);
+  for (int k = 0; k < 300; ++k) ASSERT_TRUE(push(q, piece(i++)));
+  const std::string tail = piece(i++);
+  ASSERT_TRUE(
+      q.push_and_wait_sent(reinterpret_cast<const std::uint8_t*>(tail.data()), tail.size()));
+  std::lock_guard<std::mutex> l(line.m);
+  EXPECT_TRUE(line.got == expected) << line.got.size() << " vs " << expected.size();
+}
