@@ -95,45 +95,32 @@ void learn_methods() {
   if (const char* m = libssh2_session_methods(c.session(), LIBSSH2_METHOD_MAC_CS)) g_mac = m;
 }
 
-// CPU seconds (user and system) of process `root` and of each process below
-// it, by process id. A process that ended counts in the parent that reaped it
-// (its children's time) when that parent waits for it.
+// CPU seconds (user and system, with that of the children each one reaped)
+// of process `root` and of each process below it, by process id, found
+// through each one's list of children (sshd's processes have one thread each;
+// a full scan of /proc took tens of milliseconds here).
 std::map<int, double> process_tree(int root) {
-  struct Proc {
-    int ppid = 0;
-    double cpu = 0;
-  };
-  std::map<int, Proc> procs;
   std::map<int, double> tree;
   const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
-  DIR* dir = ::opendir("/proc");
-  if (!dir) return tree;
-  while (const dirent* e = ::readdir(dir)) {
-    const int pid = std::atoi(e->d_name);
-    if (pid <= 0) continue;
-    std::ifstream in(std::string("/proc/") + e->d_name + "/stat");
+  std::vector<int> todo{root};
+  while (!todo.empty() && tree.size() < 4096) {
+    const int pid = todo.back();
+    todo.pop_back();
+    const std::string dir = "/proc/" + std::to_string(pid);
+    std::ifstream in(dir + "/stat");
     std::string line;
     if (!std::getline(in, line)) continue;
     const std::size_t name_end = line.rfind(')');
     if (name_end == std::string::npos || name_end + 2 > line.size()) continue;
     std::istringstream rest(line.substr(name_end + 2));
-    char state = 0;
-    Proc p;
-    long long skip = 0, utime = 0, stime = 0, cutime = 0, cstime = 0;
-    rest >> state >> p.ppid;
-    for (int i = 0; i < 9; ++i) rest >> skip;  // process group .. major faults of children
+    std::string skip;
+    for (int i = 0; i < 11; ++i) rest >> skip;  // state .. major faults of children
+    long long utime = 0, stime = 0, cutime = 0, cstime = 0;
     if (!(rest >> utime >> stime >> cutime >> cstime)) continue;
-    p.cpu = static_cast<double>(utime + stime + cutime + cstime) / tick;
-    procs[pid] = p;
-  }
-  ::closedir(dir);
-  for (const auto& [pid, p] : procs) {
-    int at = pid;
-    for (int depth = 0; at > 1 && at != root && depth < 64; ++depth) {
-      auto up = procs.find(at);
-      at = up == procs.end() ? 0 : up->second.ppid;
-    }
-    if (at == root) tree[pid] = p.cpu;
+    tree[pid] = static_cast<double>(utime + stime + cutime + cstime) / tick;
+    std::ifstream children(dir + "/task/" + std::to_string(pid) + "/children");
+    for (int child = 0; children >> child;)
+      if (!tree.count(child)) todo.push_back(child);
   }
   return tree;
 }
