@@ -1,19 +1,30 @@
 // Port forwarding: 500 MB pushed through our local forward and through
 // OpenSSH's `ssh -L` (same server, key, cipher and MAC) into a counting sink,
-// and 500 MB pulled the other way from a source behind the forward, with the
-// CPU time each relay spent on it; and the set-up time of one
-// forwarded connection through our SOCKS5 proxy against `ssh -D` (TCP connect
-// to the proxy until the CONNECT reply).
+// and 500 MB pulled the other way from a source behind the forward; and the
+// set-up time of one forwarded connection through our SOCKS5 proxy against
+// `ssh -D` (TCP connect to the proxy until the CONNECT reply).
+//
+// One transfer on a shared machine says little, so each direction moves the
+// payload several times (QM_FORWARD_ROUNDS, 5 by default) through ours and
+// ssh -L in turn, the first of each round alternating, and each ratio is the
+// median of the rounds' own ratios. Every round shows, for both relays, their
+// CPU seconds, the share of the transfer's time they ran and the share they
+// were runnable but waited for a CPU, and the CPU seconds of sshd (beside ours
+// this includes the login of the connection's own session, about 0.2 s).
 //
 // Reading the throughput ratios: both relays spend the same on the MAC
 // (HMAC-SHA-256 over every packet) and on the socket copies, but libssh2 1.10
 // runs the cipher one 16-byte block per EVP_Cipher call (31 million calls per
 // 500 MB), where ssh encrypts a whole packet per call. That per-call overhead
-// is about 0.6 s of relay CPU per 500 MB in each direction, a third of our
-// relay's time, and it is inside the library: when the relay thread is what
-// limits the rate, our forward moves about two thirds of what ssh -L does.
+// is about 0.6 s of relay CPU per 500 MB in each direction, and it is inside
+// the library: outside libcrypto our relay spends about what ssh does, with
+// fewer system calls per MB, and it hardly ever sleeps mid-transfer. So our
+// relay is the stage that bounds the rate (busy and queued add up to nearly
+// 100%), and the throughput ratio follows the CPU ratio, moved by how much
+// CPU the machine's other work leaves both relays.
 
 #include <benchmark/benchmark.h>
+#include <dirent.h>
 #include <libssh2.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -27,10 +38,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,30 +62,22 @@ using Clock = std::chrono::steady_clock;
 constexpr std::uint64_t kPayload = 500ull * 1000 * 1000;
 constexpr int kSetupRounds = 20;
 
-double g_ours_rate = 0, g_ssh_rate = 0;
-double g_ours_cpu = 0, g_ssh_cpu = 0;  // relay CPU seconds for the payload
-double g_ours_pull_rate = 0, g_ssh_pull_rate = 0;
-double g_ours_pull_cpu = 0, g_ssh_pull_cpu = 0;
 double g_ours_setup_ms = 0, g_ssh_setup_ms = 0;
 std::string g_cipher = "aes128-ctr", g_mac = "hmac-sha2-256";
 
 qmtest::SshdFixture& server() { return qmtest::SshdFixture::shared(); }
 
-double clock_seconds(clockid_t id) {
-  timespec ts{};
-  ::clock_gettime(id, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
+// Time on a CPU and time runnable but waiting for one, in seconds, as the
+// scheduler counts them for a process or thread (its schedstat file).
+struct SchedTimes {
+  double cpu = 0, runq = 0;
+};
 
-double thread_cpu_seconds() { return clock_seconds(CLOCK_THREAD_CPUTIME_ID); }
-
-// CPU time of another (single-threaded) process, in nanoseconds as the
-// scheduler counts it; -1 when it cannot be read.
-double process_cpu_seconds(int pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/schedstat");
-  double ns = -1;
-  if (!(in >> ns)) return -1;
-  return ns / 1e9;
+SchedTimes sched_times(const std::string& path) {
+  std::ifstream in(path);
+  double cpu_ns = 0, runq_ns = 0;
+  if (!(in >> cpu_ns >> runq_ns)) return {};
+  return {cpu_ns / 1e9, runq_ns / 1e9};
 }
 
 korvel::core::SshConfig config() {
@@ -89,9 +95,118 @@ void learn_methods() {
   if (const char* m = libssh2_session_methods(c.session(), LIBSSH2_METHOD_MAC_CS)) g_mac = m;
 }
 
+// CPU seconds (user and system, with that of the children each one reaped)
+// of process `root` and of each process below it, by process id, found
+// through each one's list of children (sshd's processes have one thread each;
+// a full scan of /proc took tens of milliseconds here).
+std::map<int, double> process_tree(int root) {
+  std::map<int, double> tree;
+  const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
+  std::vector<int> todo{root};
+  while (!todo.empty() && tree.size() < 4096) {
+    const int pid = todo.back();
+    todo.pop_back();
+    const std::string dir = "/proc/" + std::to_string(pid);
+    std::ifstream in(dir + "/stat");
+    std::string line;
+    if (!std::getline(in, line)) continue;
+    const std::size_t name_end = line.rfind(')');
+    if (name_end == std::string::npos || name_end + 2 > line.size()) continue;
+    std::istringstream rest(line.substr(name_end + 2));
+    std::string skip;
+    for (int i = 0; i < 11; ++i) rest >> skip;  // state .. major faults of children
+    long long utime = 0, stime = 0, cutime = 0, cstime = 0;
+    if (!(rest >> utime >> stime >> cutime >> cstime)) continue;
+    tree[pid] = static_cast<double>(utime + stime + cutime + cstime) / tick;
+    std::ifstream children(dir + "/task/" + std::to_string(pid) + "/children");
+    for (int child = 0; children >> child;)
+      if (!tree.count(child)) todo.push_back(child);
+  }
+  return tree;
+}
+
+// The CPU seconds of sshd and all its processes so far. Read while the
+// measured connection's own processes still run: sshd's listener does not
+// count what its ended connections used.
+double server_cpu_seconds() {
+  double sum = 0;
+  for (const auto& [pid, cpu] : process_tree(server().pid)) sum += cpu;
+  return sum;
+}
+
+// Waits (at most 5 s) until the server runs no process that `before` did not
+// list, so that one connection's ending never falls into the next one's
+// figures.
+void wait_server_settled(const std::map<int, double>& before) {
+  const auto until = Clock::now() + std::chrono::seconds(5);
+  while (Clock::now() < until) {
+    bool extra = false;
+    for (const auto& entry : process_tree(server().pid))
+      if (!before.count(entry.first)) extra = true;
+    if (!extra) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+// What the figures of one transfer are taken from, read at its start and at
+// the end of its data: our process's threads (one of them our relay), the
+// ssh client (its relay) when there is one, and sshd's CPU seconds.
+struct Reading {
+  std::map<int, SchedTimes> threads;
+  SchedTimes ssh;
+  double server = 0;
+};
+
+Reading take_reading(int ssh_pid) {
+  Reading r;
+  if (ssh_pid > 0) {
+    r.ssh = sched_times("/proc/" + std::to_string(ssh_pid) + "/schedstat");
+  } else if (DIR* dir = ::opendir("/proc/self/task")) {
+    while (const dirent* e = ::readdir(dir)) {
+      const int tid = std::atoi(e->d_name);
+      if (tid > 0)
+        r.threads[tid] = sched_times(std::string("/proc/self/task/") + e->d_name + "/schedstat");
+    }
+    ::closedir(dir);
+  }
+  r.server = server_cpu_seconds();
+  return r;
+}
+
+// One payload through one relay: the rate from the first byte to the last;
+// the relay's seconds on a CPU and runnable but waiting for one; sshd's CPU
+// seconds.
+struct Sample {
+  double rate = 0;  // MB/s
+  double relay_cpu = 0, relay_runq = 0;
+  double server_cpu = 0;
+  double seconds() const { return static_cast<double>(kPayload) / 1e6 / rate; }
+};
+
+// The relay's and the server's share of the time between two readings. Our
+// relay is the thread of this process that ran the most in between (the
+// pusher, sink, puller and source do far less than it); a thread started
+// after `before` counts from zero.
+void fill_cpu(const Reading& before, const Reading& after, int ssh_pid, Sample& out) {
+  SchedTimes relay;
+  if (ssh_pid > 0) {
+    relay = {after.ssh.cpu - before.ssh.cpu, after.ssh.runq - before.ssh.runq};
+  } else {
+    for (const auto& [tid, t] : after.threads) {
+      auto was = before.threads.find(tid);
+      const SchedTimes start = was == before.threads.end() ? SchedTimes{} : was->second;
+      if (t.cpu - start.cpu > relay.cpu) relay = {t.cpu - start.cpu, t.runq - start.runq};
+    }
+  }
+  out.relay_cpu = relay.cpu;
+  out.relay_runq = relay.runq;
+  out.server_cpu = after.server - before.server;
+}
+
 // Counts what each connection brings until its end, answers "OK" and closes.
 // The clock runs from the first byte to the last, so that connection set-up is
-// not part of the rate.
+// not part of the rate. At the end of the data, while the connection and the
+// relay's thread are still there, it takes the reading that reset() asked for.
 class Sink {
  public:
   Sink() {
@@ -113,25 +228,27 @@ class Sink {
     for (auto& t : conns_) t.join();
   }
   // Rate in MB/s of the connection that carried the most bytes since reset,
-  // and the CPU seconds its sink thread spent.
-  double best_rate(std::uint64_t& bytes, double& cpu) {
+  // and the reading taken at its end.
+  double best_rate(std::uint64_t& bytes, Reading& end) {
     std::lock_guard<std::mutex> l(m_);
     double rate = 0;
     bytes = 0;
-    cpu = 0;
     for (const auto& r : results_) {
       if (r.bytes > bytes) {
         bytes = r.bytes;
-        cpu = r.cpu;
+        end = r.end;
         rate = static_cast<double>(r.bytes) /
                std::chrono::duration<double>(r.last - r.first).count() / 1e6;
       }
     }
     return rate;
   }
-  void reset() {
+  // Forgets the results; the next connections' readings are of `ssh_pid`'s
+  // relay (0: ours).
+  void reset(int ssh_pid) {
     std::lock_guard<std::mutex> l(m_);
     results_.clear();
+    ssh_pid_ = ssh_pid;
   }
   std::uint16_t port = 0;
 
@@ -139,7 +256,7 @@ class Sink {
   struct Result {
     std::uint64_t bytes = 0;
     Clock::time_point first, last;
-    double cpu = 0;
+    Reading end;
   };
   void run() {
     for (;;) {
@@ -149,7 +266,6 @@ class Sink {
     }
   }
   void serve(int fd) {
-    const double cpu0 = thread_cpu_seconds();
     std::vector<char> buf(1 << 18);
     Result r;
     for (;;) {
@@ -160,10 +276,10 @@ class Sink {
       r.last = now;
       r.bytes += static_cast<std::uint64_t>(n);
     }
-    r.cpu = thread_cpu_seconds() - cpu0;
     {
       // Recorded before the answer, which the pusher reads the results on.
       std::lock_guard<std::mutex> l(m_);
+      r.end = take_reading(ssh_pid_);
       results_.push_back(r);
     }
     fwdtest::send_all(fd, "OK");
@@ -174,6 +290,7 @@ class Sink {
   std::vector<std::thread> conns_;
   std::mutex m_;
   std::vector<Result> results_;
+  int ssh_pid_ = 0;
 };
 
 Sink& sink() {
@@ -192,7 +309,7 @@ const std::vector<char>& payload_block() {
 }
 
 // Sends the payload to each connection, ends its sending side and waits for
-// the peer to close. Keeps the CPU seconds of the last connection's sending.
+// the peer to close.
 class Source {
  public:
   Source() {
@@ -213,10 +330,6 @@ class Source {
     ::close(listener_);
     for (auto& t : conns_) t.join();
   }
-  double cpu() {
-    std::lock_guard<std::mutex> l(m_);
-    return cpu_;
-  }
   std::uint16_t port = 0;
 
  private:
@@ -228,17 +341,11 @@ class Source {
     }
   }
   void serve(int fd) {
-    const double cpu0 = thread_cpu_seconds();
     const auto& block = payload_block();
     for (std::uint64_t left = kPayload; left > 0;) {
       const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, block.size()));
       if (!fwdtest::send_all(fd, std::string_view(block.data(), n))) break;
       left -= n;
-    }
-    {
-      // Kept before the end of stream, which the puller waits for.
-      std::lock_guard<std::mutex> l(m_);
-      cpu_ = thread_cpu_seconds() - cpu0;
     }
     ::shutdown(fd, SHUT_WR);
     char c;
@@ -248,8 +355,6 @@ class Source {
   int listener_ = -1;
   std::thread accept_;
   std::vector<std::thread> conns_;
-  std::mutex m_;
-  double cpu_ = 0;
 };
 
 Source& source() {
@@ -257,10 +362,14 @@ Source& source() {
   return s;
 }
 
-// Pushes the payload into `port`, ends the sending side and waits for the
-// sink's "OK" through the same path. Empty on success, else what went wrong.
-std::string push_payload(std::uint16_t port) {
+// Pushes the payload into `port` (the relay of ssh `ssh_pid`, 0: ours), ends
+// the sending side and waits for the sink's "OK" through the same path. Empty
+// on success, else what went wrong.
+std::string measure_push(std::uint16_t port, int ssh_pid, Sample& out) {
   const auto& block = payload_block();
+  const auto server_before = process_tree(server().pid);
+  sink().reset(ssh_pid);
+  const Reading before = take_reading(ssh_pid);
   int fd = fwdtest::connect_loopback(port);
   if (fd < 0) return "connect failed";
   std::uint64_t left = kPayload;
@@ -275,58 +384,22 @@ std::string push_payload(std::uint16_t port) {
   ::shutdown(fd, SHUT_WR);
   const bool got = fwdtest::recv_n(fd, 2) == "OK";
   ::close(fd);
-  return got ? "" : "no answer from the sink";
-}
-
-// Where the relay's CPU time is read: our relay runs in this process beside
-// the pusher and the sink, whose own time is taken off; ssh is a process of
-// its own.
-struct RelayCpu {
-  int pid = 0;  // 0: this process
-  double read() const {
-    return pid ? process_cpu_seconds(pid) : clock_seconds(CLOCK_PROCESS_CPUTIME_ID);
-  }
-};
-
-// Reports the sink's rate for the pushed payload and the relay's CPU seconds.
-bool measure_push(benchmark::State& state, std::uint16_t port, const RelayCpu& relay, double& rate,
-                  double& cpu) {
-  sink().reset();
-  const double relay0 = relay.read();
-  const double pusher0 = thread_cpu_seconds();
-  const std::string err = push_payload(port);
-  const double pusher = thread_cpu_seconds() - pusher0;
-  const double relay1 = relay.read();
-  if (!err.empty()) {
-    state.SkipWithError(err.c_str());
-    return false;
-  }
+  wait_server_settled(server_before);
+  if (!got) return "no answer from the sink";
   std::uint64_t bytes = 0;
-  double sink_cpu = 0;
-  rate = sink().best_rate(bytes, sink_cpu);
-  if (bytes != kPayload) {
-    state.SkipWithError(("sink got " + std::to_string(bytes) + " bytes").c_str());
-    return false;
-  }
-  cpu = relay1 - relay0;
-  if (relay.pid == 0) cpu -= pusher + sink_cpu;
-  state.SetIterationTime(static_cast<double>(kPayload) / 1e6 / rate);
-  state.counters["MB/s"] = rate;
-  state.counters["relay_cpu_s"] = cpu;
-  return true;
+  Reading after;
+  out.rate = sink().best_rate(bytes, after);
+  if (bytes != kPayload) return "sink got " + std::to_string(bytes) + " bytes";
+  fill_cpu(before, after, ssh_pid, out);
+  return "";
 }
 
-// Reads everything the source sends through `port` until its end of stream:
-// the rate from the first byte to the last, and the relay's CPU seconds.
-bool measure_pull(benchmark::State& state, std::uint16_t port, const RelayCpu& relay, double& rate,
-                  double& cpu) {
-  const double relay0 = relay.read();
-  const double puller0 = thread_cpu_seconds();
+// Reads everything the source sends through `port` until its end of stream.
+std::string measure_pull(std::uint16_t port, int ssh_pid, Sample& out) {
+  const auto server_before = process_tree(server().pid);
+  const Reading before = take_reading(ssh_pid);
   int fd = fwdtest::connect_loopback(port);
-  if (fd < 0) {
-    state.SkipWithError("connect failed");
-    return false;
-  }
+  if (fd < 0) return "connect failed";
   std::vector<char> buf(1 << 18);
   std::uint64_t bytes = 0;
   Clock::time_point first, last;
@@ -337,20 +410,14 @@ bool measure_pull(benchmark::State& state, std::uint16_t port, const RelayCpu& r
     if (bytes == 0) first = last;
     bytes += static_cast<std::uint64_t>(n);
   }
+  // Taken before the close, which ends our relay's thread and its sshd.
+  const Reading after = take_reading(ssh_pid);
   ::close(fd);
-  const double puller = thread_cpu_seconds() - puller0;
-  const double relay1 = relay.read();
-  if (bytes != kPayload) {
-    state.SkipWithError(("puller got " + std::to_string(bytes) + " bytes").c_str());
-    return false;
-  }
-  rate = static_cast<double>(bytes) / std::chrono::duration<double>(last - first).count() / 1e6;
-  cpu = relay1 - relay0;
-  if (relay.pid == 0) cpu -= puller + source().cpu();
-  state.SetIterationTime(static_cast<double>(kPayload) / 1e6 / rate);
-  state.counters["MB/s"] = rate;
-  state.counters["relay_cpu_s"] = cpu;
-  return true;
+  wait_server_settled(server_before);
+  if (bytes != kPayload) return "puller got " + std::to_string(bytes) + " bytes";
+  out.rate = static_cast<double>(bytes) / std::chrono::duration<double>(last - first).count() / 1e6;
+  fill_cpu(before, after, ssh_pid, out);
+  return "";
 }
 
 std::vector<std::string> ssh_argv(const std::string& forward_flag, const std::string& forward) {
@@ -402,11 +469,55 @@ bool server_ok(benchmark::State& state) {
   return false;
 }
 
-using Measure = bool (*)(benchmark::State&, std::uint16_t, const RelayCpu&, double&, double&);
+using Measure = std::string (*)(std::uint16_t, int, Sample&);
 
-// Our local forward to `target` on the server, measured by `measure`.
-void run_ours(benchmark::State& state, std::uint16_t target, Measure measure, double& rate,
-              double& cpu) {
+// Payloads per relay and direction: QM_FORWARD_ROUNDS, else 5.
+int rounds() {
+  const char* env = std::getenv("QM_FORWARD_ROUNDS");
+  const int n = env ? std::atoi(env) : 0;
+  return n > 0 ? n : 5;
+}
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const std::size_t mid = v.size() / 2;
+  return v.size() % 2 ? v[mid] : (v[mid - 1] + v[mid]) / 2;
+}
+
+double load_now() {
+  double load[1] = {0};
+  return ::getloadavg(load, 1) == 1 ? load[0] : -1;
+}
+
+// What one direction measured, round by round.
+struct Rounds {
+  std::vector<Sample> ours, ssh;
+  double load_before = 0, load_after = 0;
+  bool done = false;
+  template <class Field>
+  double median_of(const std::vector<Sample>& side, Field field) const {
+    std::vector<double> v;
+    for (const Sample& s : side) v.push_back(field(s));
+    return median(v);
+  }
+  // Ours over ssh -L in each round, so that a load change between rounds
+  // moves both sides of a ratio alike; the median of those.
+  template <class Ratio>
+  double paired_median(Ratio ratio) const {
+    std::vector<double> v;
+    for (std::size_t i = 0; i < ours.size() && i < ssh.size(); ++i)
+      v.push_back(ratio(ours[i], ssh[i]));
+    return median(v);
+  }
+};
+
+Rounds g_push, g_pull;
+
+// Our local forward and `ssh -L` to `target` on the server, each moving the
+// payload `rounds()` times in turn (the first of each round alternates), so
+// that both meet the same load on this shared machine.
+void run_interleaved(benchmark::State& state, std::uint16_t target, Measure measure, Rounds& out) {
   if (!server_ok(state)) return;
   learn_methods();
   korvel::ssh::ForwardRuntime rt;
@@ -418,39 +529,43 @@ void run_ours(benchmark::State& state, std::uint16_t target, Measure measure, do
     state.SkipWithError(err.c_str());
     return;
   }
-  for (auto _ : state)
-    if (!measure(state, static_cast<std::uint16_t>(rt.bound_local_port()), RelayCpu{}, rate, cpu))
-      return;
-}
-
-// `ssh -L` to `target` on the server, measured by `measure`.
-void run_openssh(benchmark::State& state, std::uint16_t target, Measure measure, double& rate,
-                 double& cpu) {
-  if (!server_ok(state)) return;
-  const std::uint16_t port = qmtest::free_loopback_port();
-  auto ssh = start_ssh("-L", std::to_string(port) + ":127.0.0.1:" + std::to_string(target), port);
+  const auto ours_port = static_cast<std::uint16_t>(rt.bound_local_port());
+  const std::uint16_t ssh_port = qmtest::free_loopback_port();
+  auto ssh =
+      start_ssh("-L", std::to_string(ssh_port) + ":127.0.0.1:" + std::to_string(target), ssh_port);
   if (!ssh) {
     state.SkipWithError("ssh -L did not come up");
     return;
   }
-  for (auto _ : state)
-    if (!measure(state, port, RelayCpu{ssh->pid}, rate, cpu)) return;
+  out = Rounds{};
+  out.load_before = load_now();
+  for (auto _ : state) {
+    for (int round = 0; round < rounds(); ++round) {
+      for (int turn = 0; turn < 2; ++turn) {
+        const bool ours = (round + turn) % 2 == 0;
+        Sample sample;
+        err = ours ? measure(ours_port, 0, sample) : measure(ssh_port, ssh->pid, sample);
+        if (!err.empty()) {
+          state.SkipWithError(((ours ? "ours: " : "ssh -L: ") + err).c_str());
+          return;
+        }
+        (ours ? out.ours : out.ssh).push_back(sample);
+      }
+    }
+    state.SetIterationTime(out.median_of(out.ours, [](const Sample& s) { return s.seconds(); }));
+  }
+  out.load_after = load_now();
+  out.done = true;
+  state.counters["ours_MB/s"] = out.median_of(out.ours, [](const Sample& s) { return s.rate; });
+  state.counters["ssh_MB/s"] = out.median_of(out.ssh, [](const Sample& s) { return s.rate; });
 }
 
-void BM_OurLocalForward(benchmark::State& state) {
-  run_ours(state, sink().port, measure_push, g_ours_rate, g_ours_cpu);
+void BM_LocalForwardPush(benchmark::State& state) {
+  run_interleaved(state, sink().port, measure_push, g_push);
 }
 
-void BM_OpenSshLocalForward(benchmark::State& state) {
-  run_openssh(state, sink().port, measure_push, g_ssh_rate, g_ssh_cpu);
-}
-
-void BM_OurLocalForwardPull(benchmark::State& state) {
-  run_ours(state, source().port, measure_pull, g_ours_pull_rate, g_ours_pull_cpu);
-}
-
-void BM_OpenSshLocalForwardPull(benchmark::State& state) {
-  run_openssh(state, source().port, measure_pull, g_ssh_pull_rate, g_ssh_pull_cpu);
+void BM_LocalForwardPull(benchmark::State& state) {
+  run_interleaved(state, source().port, measure_pull, g_pull);
 }
 
 // One SOCKS5 CONNECT to the sink through the proxy on `proxy`, timed from the
@@ -511,15 +626,60 @@ void BM_OpenSshSocksSetup(benchmark::State& state) {
   run_setup(state, port, g_ssh_setup_ms);
 }
 
+// Each round's figures, then the medians. Beside the relays' and sshd's CPU
+// seconds stand the shares of the transfer's time the relay spent on a CPU
+// ("busy") and runnable but waiting for one ("queued"): a relay whose two
+// shares add up to nearly 100% is what bounded that rate (by its own work, or
+// by a CPU it had to wait for on this shared machine); one with far less was
+// waiting for its peers.
+void print_direction(const char* how, const Rounds& r) {
+  if (!r.done) return;
+  auto share = [](double seconds, const Sample& s) { return 100 * seconds / s.seconds(); };
+  auto line = [&](const Sample& s) {
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "%.1f MB/s, relay %.2f s CPU (%.0f%% busy, %.0f%% queued), sshd %.2f s", s.rate,
+                  s.relay_cpu, share(s.relay_cpu, s), share(s.relay_runq, s), s.server_cpu);
+    return std::string(text);
+  };
+  for (std::size_t i = 0; i < r.ours.size() && i < r.ssh.size(); ++i)
+    std::printf("%s round %zu: ours %s | ssh -L %s\n", how, i + 1, line(r.ours[i]).c_str(),
+                line(r.ssh[i]).c_str());
+  auto med = [&](const std::vector<Sample>& side, double Sample::*field) {
+    return r.median_of(side, [field](const Sample& s) { return s.*field; });
+  };
+  auto med_share = [&](const std::vector<Sample>& side, double Sample::*field) {
+    return r.median_of(side, [&](const Sample& s) { return share(s.*field, s); });
+  };
+  std::printf(
+      "local forward, %llu MB %s, median of %zu interleaved rounds (load %.1f before, %.1f "
+      "after): ours %.1f MB/s, ssh -L %.1f MB/s (cipher %s, MAC %s)\n",
+      static_cast<unsigned long long>(kPayload / 1000000), how, r.ours.size(), r.load_before,
+      r.load_after, med(r.ours, &Sample::rate), med(r.ssh, &Sample::rate), g_cipher.c_str(),
+      g_mac.c_str());
+  for (int side = 0; side < 2; ++side) {
+    const auto& v = side == 0 ? r.ours : r.ssh;
+    std::printf("  %s medians: relay %.2f s CPU, %.0f%% busy, %.0f%% queued; sshd %.2f s CPU\n",
+                side == 0 ? "ours  " : "ssh -L", med(v, &Sample::relay_cpu),
+                med_share(v, &Sample::relay_cpu), med_share(v, &Sample::relay_runq),
+                med(v, &Sample::server_cpu));
+  }
+}
+
+// Throughput ours over ssh -L and CPU ssh -L over ours (higher is better for
+// both), each the median of the rounds' own ratios.
+void print_ratios(const char* rate_name, const char* cpu_name, const Rounds& r) {
+  std::printf("ratio %s = %.2f\n", rate_name,
+              r.paired_median([](const Sample& o, const Sample& h) { return o.rate / h.rate; }));
+  std::printf("ratio %s = %.2f\n", cpu_name, r.paired_median([](const Sample& o, const Sample& h) {
+    return o.relay_cpu > 0 ? h.relay_cpu / o.relay_cpu : 0.0;
+  }));
+}
+
 }  // namespace
 
-BENCHMARK(BM_OurLocalForward)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OpenSshLocalForward)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OurLocalForwardPull)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OpenSshLocalForwardPull)
-    ->Iterations(1)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LocalForwardPush)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LocalForwardPull)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OurSocksSetup)
     ->Iterations(kSetupRounds)
     ->UseManualTime()
@@ -534,25 +694,13 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  std::printf("local forward of %llu MB: ours %.1f MB/s, ssh -L %.1f MB/s (cipher %s, MAC %s)\n",
-              static_cast<unsigned long long>(kPayload / 1000000), g_ours_rate, g_ssh_rate,
-              g_cipher.c_str(), g_mac.c_str());
-  std::printf("relay CPU for %llu MB: ours %.2f s, ssh -L %.2f s\n",
-              static_cast<unsigned long long>(kPayload / 1000000), g_ours_cpu, g_ssh_cpu);
-  std::printf("pulled through the local forward: ours %.1f MB/s, ssh -L %.1f MB/s\n",
-              g_ours_pull_rate, g_ssh_pull_rate);
-  std::printf("relay CPU for %llu MB pulled: ours %.2f s, ssh -L %.2f s\n",
-              static_cast<unsigned long long>(kPayload / 1000000), g_ours_pull_cpu, g_ssh_pull_cpu);
+  print_direction("pushed", g_push);
+  print_direction("pulled", g_pull);
   std::printf(
       "forwarded connection set-up (median of %d): ours (SOCKS5, own SSH login each) %.2f ms, "
       "ssh -D %.2f ms\n",
       kSetupRounds, g_ours_setup_ms, g_ssh_setup_ms);
-  std::printf("ratio port_forward_throughput = %.2f\n",
-              g_ssh_rate > 0 ? g_ours_rate / g_ssh_rate : 0.0);
-  std::printf("ratio forward_cpu = %.2f\n", g_ours_cpu > 0 ? g_ssh_cpu / g_ours_cpu : 0.0);
-  std::printf("ratio port_forward_pull_throughput = %.2f\n",
-              g_ssh_pull_rate > 0 ? g_ours_pull_rate / g_ssh_pull_rate : 0.0);
-  std::printf("ratio forward_pull_cpu = %.2f\n",
-              g_ours_pull_cpu > 0 ? g_ssh_pull_cpu / g_ours_pull_cpu : 0.0);
+  print_ratios("port_forward_throughput", "forward_cpu", g_push);
+  print_ratios("port_forward_pull_throughput", "forward_pull_cpu", g_pull);
   return 0;
 }
