@@ -239,7 +239,7 @@ TEST_F(ListRunsWindow, SnippetsAndHistoryRunInTheSshdTabCleanedOfEscapes) {
     Done
   } step = Step::Connect;
   bool asked = false;
-  int wait = 0, tabs_before_host_run = 0;
+  int wait = 0, tabs_before_host_run = 0, tabs_after_host_run = -1;
   std::string screen;
   ShellWindowHooks hooks = click_hooks();
   hooks.before_requests = [&](UiShellModel& model, TerminalWindow& t, std::int32_t) {
@@ -301,11 +301,10 @@ TEST_F(ListRunsWindow, SnippetsAndHistoryRunInTheSshdTabCleanedOfEscapes) {
           step = Step::RunOnHost;
         }
         break;
-      case Step::RunOnHost:
-        if (static_cast<int>(s.tabs.size()) > tabs_before_host_run) step = Step::WaitHostRun;
-        break;
+      case Step::RunOnHost: step = Step::WaitHostRun; break;
       case Step::WaitHostRun:
         if (read_or_empty(remote("again")) == "again\n") {
+          tabs_after_host_run = static_cast<int>(s.tabs.size());
           s.page = UiPage::CommandHistory;
           wait = 3;
           step = Step::RunAgain;
@@ -358,6 +357,8 @@ TEST_F(ListRunsWindow, SnippetsAndHistoryRunInTheSshdTabCleanedOfEscapes) {
   EXPECT_EQ(esc, "A]0;titleB[31mCD\n");
   EXPECT_EQ(tab, "a\tb\n");
   EXPECT_EQ(again, "again\nagain\n");  // nothing from the click on the closed tab
+  // The host's connected tab ran it: no second login for it.
+  EXPECT_EQ(tabs_after_host_run, tabs_before_host_run);
 }
 
 TEST_F(ListRunsWindow, ForwardRulesAddedOnThePageRelayAndServeSocks) {

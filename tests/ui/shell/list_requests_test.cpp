@@ -114,14 +114,24 @@ TEST_F(ListRequests, RunCommandTypesTheCleanedTextIntoTheActiveConnectedTab) {
   EXPECT_EQ(model.take_run_command(), "");
 }
 
-// "Run on" leaves a connect request; the run belongs to the tab the window's
-// connect then takes (here the idle active tab) and is typed there once, after
-// that connect has ended connected. An older tab of the host is not it.
-TEST_F(ListRequests, RunOnHostTypesIntoTheTabItsConnectTook) {
+// "Run on" a host with a connected tab types the script there at once and
+// brings that tab to the front. Without one it leaves a connect request; the
+// run belongs to the tab the window's connect then takes (here the idle active
+// tab) and is typed there once, after that connect has ended connected.
+TEST_F(ListRequests, RunOnHostTypesIntoTheHostsConnectedTabOrTheTabItsConnectTook) {
   tabs.push_back(make_terminal_tab(24, 80));
   tabs[0]->saved_host = 3;
   auto old_tab = connect(*tabs[0]);
   tabs.push_back(make_terminal_tab(24, 80));  // idle and active
+  model.pending_snippet_run = SnippetRunRequest{3, "whoami"};
+  model.pending_snippet_run_set = true;
+  run(1);
+  EXPECT_EQ(old_tab->written(), "whoami\n");
+  EXPECT_EQ(model.take_focus_tab(), tabs[0]->id);
+  EXPECT_EQ(model.take_connect_host(), -1);
+  EXPECT_FALSE(host_run.active);
+
+  tabs[0]->session.disconnect();  // no connected tab of the host is left
   model.pending_snippet_run = SnippetRunRequest{3, "id"};
   model.pending_snippet_run_set = true;
   run(1);
@@ -139,7 +149,7 @@ TEST_F(ListRequests, RunOnHostTypesIntoTheTabItsConnectTook) {
   job.tab = nullptr;
   run(1);
   EXPECT_EQ(fresh->written(), "id\n");
-  EXPECT_EQ(old_tab->written(), "");
+  EXPECT_EQ(old_tab->written(), "whoami\n");
   EXPECT_FALSE(host_run.active);
 
   // While a connect runs the request is refused aloud; a request whose

@@ -78,7 +78,20 @@ void run_on_host_step(ListRequestContext& ctx) {
   std::int32_t host = -1;
   std::string command;
   if (model.take_run_snippet_on_host(host, command)) {
-    if (job && job->running.load()) {
+    // A tab already connected to the host takes the script there and comes to
+    // the front; only without one is the host opened for it.
+    TerminalTab* open = nullptr;
+    for (const auto& t : ctx.tabs) {
+      if (t->saved_host == host && !t->files_tab && t->session.is_connected() &&
+          !(job && job->holds(t.get()))) {
+        open = t.get();
+        break;
+      }
+    }
+    if (open) {
+      type_into(open, command);
+      model.pending_focus_tab = open->id;
+    } else if (job && job->running.load()) {
       // The connect request it would leave is dropped while a connect runs.
       model.set_status(pick("A connection is already in progress", "已有连接操作正在进行"));
     } else {
