@@ -291,12 +291,14 @@ PathLister::PathLister() = default;
 PathLister::~PathLister() { stop(); }
 
 void PathLister::request(const std::string& key, std::int32_t host_index,
-                         const core::SshConfig* config, const std::string& dir) {
+                         const core::SshConfig* config, const std::string& dir,
+                         const std::string& host_key) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (stopping_) return;
   Job job;
   job.key = key;
   job.host_index = host_index;
+  job.host_key = host_key;
   job.remote = config != nullptr;
   if (config) job.config = *config;
   job.dir = dir;
@@ -340,7 +342,7 @@ void PathLister::run() {
     std::vector<std::string> names = list(job);
     lock.lock();
     running_key_.clear();
-    results_.push_back({job.key, job.host_index, std::move(names)});
+    results_.push_back({job.key, job.host_index, job.host_key, std::move(names)});
   }
   lock.unlock();
   sftp_.reset();
@@ -565,10 +567,15 @@ const std::vector<std::string>* cached_or_asked(TypingHints& hints, TerminalWind
                                                 TerminalTab& tab, std::int32_t host,
                                                 const std::string& dir, std::int64_t now) {
   PathNameCache& cache = hints.paths;
-  if (host != cache.host_index) {
+  const std::vector<core::SessionItem>& rows = term.model.state.hosts;
+  const std::string who = host >= 0 && static_cast<std::size_t>(host) < rows.size()
+                              ? host_identity_key(rows[static_cast<std::size_t>(host)])
+                              : std::string();
+  if (host != cache.host_index || who != cache.host_key) {
     cache.names.clear();
     cache.last_key.clear();
     cache.host_index = host;
+    cache.host_key = who;
   }
   const std::string key = std::to_string(host) + "|" + dir;
   if (key != cache.last_key) {
@@ -582,7 +589,7 @@ const std::vector<std::string>* cached_or_asked(TypingHints& hints, TerminalWind
     // Skipped while the channel connects or is down: the next frame asks again.
     if (!tab.sftp.is_connected() || term.connecting(&tab)) return nullptr;
     if (const core::SshConfig* config = tab.sftp.ssh_config())
-      hints.lister.request(key, host, config, dir);
+      hints.lister.request(key, host, config, dir, who);
   } else {
     hints.lister.request(key, host, nullptr, dir);
   }
@@ -636,7 +643,8 @@ void update_typing_hints(TypingHints& hints, const HintFrame& frame, const UiFra
   UiShellModel& model = term.model;
   const std::int64_t now = frame.now_ns;
   for (PathLister::Result& r : hints.lister.take_results())
-    if (r.host_index == hints.paths.host_index) hints.paths.store(r.key, std::move(r.names));
+    if (r.host_index == hints.paths.host_index && r.host_key == hints.paths.host_key)
+      hints.paths.store(r.key, std::move(r.names));
 
   // The command's tab went away: its analysis and hint go with it.
   if (hints.last.tab_id != 0 && !tab_by_id(term, hints.last.tab_id)) {

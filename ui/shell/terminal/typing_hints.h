@@ -103,6 +103,10 @@ struct PathNameCache {
   static constexpr std::size_t kMaxEntries = 64;
   std::unordered_map<std::string, std::vector<std::string>> names;
   std::int32_t host_index = -1;
+  // The saved host the index stood for (host_identity_key; empty for the local
+  // disk): removing a host moves the ones after it into other rows, and one
+  // host's names must never be offered for another.
+  std::string host_key;
   std::string last_key;
   std::int64_t first_asked_ns = 0;
   // Stores a listing (emptying a full cache first); names with a control
@@ -121,6 +125,7 @@ class PathLister {
   struct Result {
     std::string key;
     std::int32_t host_index = -1;
+    std::string host_key;  // as given to request
     std::vector<std::string> names;
   };
 
@@ -130,8 +135,9 @@ class PathLister {
   PathLister& operator=(const PathLister&) = delete;
 
   // `config` null: a local listing. The worker starts on the first request.
+  // `host_key` only travels with the result.
   void request(const std::string& key, std::int32_t host_index, const core::SshConfig* config,
-               const std::string& dir);
+               const std::string& dir, const std::string& host_key = std::string());
   // The key is waiting or being listed.
   bool pending(const std::string& key);
   // Listings finished since the last call, oldest first.
@@ -144,6 +150,7 @@ class PathLister {
   struct Job {
     std::string key;
     std::int32_t host_index = -1;
+    std::string host_key;
     bool remote = false;
     core::SshConfig config;
     std::string dir;
