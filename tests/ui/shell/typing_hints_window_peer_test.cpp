@@ -517,6 +517,76 @@ TEST_F(TypingHintsWindow, AHostMovedIntoAnotherHostsRowGetsItsOwnListing) {
   EXPECT_TRUE(contains(seen, "made-later")) << "offered: " << shown << "\n" << screen;
 }
 
+// Closing the last tab of a host leaves no connection of the window to it,
+// the completion's folder listings included: the server's session processes
+// for this window all end.
+TEST_F(TypingHintsWindow, ClosingTheHostsTabClosesTheListingConnection) {
+  qmtest::SshdFixture f;
+  ASSERT_TRUE(f.ok) << f.error << f.log();
+  const std::string dir = f.temp_dir + "/closed-tab-names";
+  make_names_folder(dir);
+  UiShellState state = saved_hosts_state(home, {qmtest::fixture_saved_host(f)}, options, context);
+  std::string error;
+  ASSERT_TRUE(native::keychain_store(f.host + ":" + std::to_string(f.port), f.password, error))
+      << error;
+  enum class Step { Connect, WaitPrompt, WaitRows, Close, Watch, Done } step = Step::Connect;
+  std::string screen;
+  std::size_t open_sessions = 0;
+  bool listed = false;
+  int frame = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  std::chrono::steady_clock::time_point closed_at{};
+  ShellWindowHooks hooks;
+  hooks.before_requests = [&](UiShellModel& model, TerminalWindow& t, std::int32_t) {
+    TerminalTab* tab = t.active_tab();
+    screen = tab ? screen_text(tab->session) : "";
+    TypingHints& h = *t.typing_hints;
+    const auto now = std::chrono::steady_clock::now();
+    switch (step) {
+      case Step::Connect:
+        model.state.page = UiPage::Terminal;
+        model.pending_connect_host = 0;
+        step = Step::WaitPrompt;
+        break;
+      case Step::WaitPrompt:
+        if (tab && tab->session.is_connected() && !t.connect_running() &&
+            tab->sftp.is_connected() && screen.find("$") != std::string::npos) {
+          push_text("ls " + dir + "/");
+          step = Step::WaitRows;
+        }
+        break;
+      case Step::WaitRows:
+        if (contains(popup_names(h), "alpha")) {
+          listed = true;
+          step = Step::Close;
+        }
+        break;
+      case Step::Close:
+        model.pending_close_tab = model.state.active_tab;
+        closed_at = now;
+        step = Step::Watch;
+        break;
+      case Step::Watch:
+        // Every tenth frame: reading the process table is slow.
+        if (++frame % 10 != 0) break;
+        open_sessions = qmtest::descendants(f.pid).size();
+        if (open_sessions == 0 || now - closed_at > std::chrono::seconds(15)) {
+          step = Step::Done;
+          push_quit();
+        }
+        break;
+      case Step::Done: break;
+    }
+    if (step != Step::Done && now > deadline) {
+      step = Step::Done;
+      push_quit();
+    }
+  };
+  ASSERT_EQ(run_ui_shell_window(std::move(state), options, hooks), 0);
+  ASSERT_TRUE(listed) << screen;
+  EXPECT_EQ(open_sessions, 0u) << f.log();
+}
+
 TEST_F(TypingHintsWindow, SerialTabListsNoFolder) {
   qmtest::SocatPair pair(home.path());
   const int device = qmtest::open_device(pair.device);

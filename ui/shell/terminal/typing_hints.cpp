@@ -303,6 +303,9 @@ void PathLister::request(const std::string& key, std::int32_t host_index,
   if (config) job.config = *config;
   job.dir = dir;
   waiting_ = std::move(job);
+  // A remote listing wants the connection after all; a local one leaves a
+  // drop asked for to happen after it.
+  if (config) drop_ = false;
   if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
   wake_.notify_one();
 }
@@ -316,6 +319,13 @@ bool PathLister::pending(const std::string& key) {
 std::vector<PathLister::Result> PathLister::take_results() {
   std::lock_guard<std::mutex> lock(mutex_);
   return std::exchange(results_, {});
+}
+
+void PathLister::drop_connection() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (stopping_ || !thread_.joinable()) return;
+  drop_ = true;
+  wake_.notify_one();
 }
 
 void PathLister::stop() {
@@ -333,8 +343,16 @@ void PathLister::stop() {
 void PathLister::run() {
   std::unique_lock<std::mutex> lock(mutex_);
   while (true) {
-    wake_.wait(lock, [this] { return stopping_ || waiting_.has_value(); });
+    wake_.wait(lock, [this] { return stopping_ || waiting_.has_value() || drop_; });
     if (stopping_) break;
+    if (!waiting_) {
+      drop_ = false;
+      lock.unlock();
+      sftp_.reset();
+      sftp_identity_.clear();
+      lock.lock();
+      continue;
+    }
     Job job = std::move(*waiting_);
     waiting_.reset();
     running_key_ = job.key;
@@ -588,8 +606,11 @@ const std::vector<std::string>* cached_or_asked(TypingHints& hints, TerminalWind
   if (host >= 0) {
     // Skipped while the channel connects or is down: the next frame asks again.
     if (!tab.sftp.is_connected() || term.connecting(&tab)) return nullptr;
-    if (const core::SshConfig* config = tab.sftp.ssh_config())
+    if (const core::SshConfig* config = tab.sftp.ssh_config()) {
       hints.lister.request(key, host, config, dir, who);
+      hints.lister_host = host;
+      hints.lister_host_key = who;
+    }
   } else {
     hints.lister.request(key, host, nullptr, dir);
   }
@@ -645,6 +666,24 @@ void update_typing_hints(TypingHints& hints, const HintFrame& frame, const UiFra
   for (PathLister::Result& r : hints.lister.take_results())
     if (r.host_index == hints.paths.host_index && r.host_key == hints.paths.host_key)
       hints.paths.store(r.key, std::move(r.names));
+
+  // The lister's own connection lives only while a tab of its host is
+  // connected: closing the last of them (or removing the host) closes it too.
+  if (hints.lister_host >= 0) {
+    const std::vector<core::SessionItem>& rows = model.state.hosts;
+    const auto row = static_cast<std::size_t>(hints.lister_host);
+    const bool same_host =
+        row < rows.size() && host_identity_key(rows[row]) == hints.lister_host_key;
+    const bool used =
+        same_host && std::any_of(term.tabs.begin(), term.tabs.end(), [&](const auto& t) {
+          return t->in_use && t->saved_host == hints.lister_host && t->session.is_connected();
+        });
+    if (!used) {
+      hints.lister.drop_connection();
+      hints.lister_host = -1;
+      hints.lister_host_key.clear();
+    }
+  }
 
   // The command's tab went away: its analysis and hint go with it.
   if (hints.last.tab_id != 0 && !tab_by_id(term, hints.last.tab_id)) {

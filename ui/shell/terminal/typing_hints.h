@@ -14,7 +14,8 @@
 // worker thread of its own; for a saved host it keeps its own SFTP connection,
 // made from the tab channel's configuration, so the tab's channel (which the
 // file panes and the connect thread use) is never touched from the worker and
-// closing a tab never waits on it. Results land in the path-name cache a frame
+// closing a tab never waits on it. That connection is closed once no tab of
+// its host is connected. Results land in the path-name cache a frame
 // or more later.
 //
 // What reaches the shell from here is text: names with a control character
@@ -142,6 +143,10 @@ class PathLister {
   bool pending(const std::string& key);
   // Listings finished since the last call, oldest first.
   std::vector<Result> take_results();
+  // Closes the kept connection once no listing waits or runs: the tabs of its
+  // host are gone, and a connection of this window must not stay logged in
+  // after them. A later request connects again.
+  void drop_connection();
   // Cancels a connect in progress, waits for the worker (a listing ends within
   // its time limit) and drops its connection.
   void stop();
@@ -164,6 +169,7 @@ class PathLister {
   std::string running_key_;
   std::vector<Result> results_;
   bool stopping_ = false;
+  bool drop_ = false;  // drop_connection asked, no request since
   std::atomic<bool> cancel_{false};
   std::thread thread_;
   // Worker only.
@@ -180,6 +186,10 @@ struct TypingHints {
   CompletionPopup popup;
   PathNameCache paths;
   PathLister lister;
+  // The saved host (index and host_identity_key) the lister was last asked to
+  // list over its own connection; -1 when none is kept.
+  std::int32_t lister_host = -1;
+  std::string lister_host_key;
   // History completion: the candidates, what they were built from, the last
   // query and its results.
   std::vector<std::string> candidates;
