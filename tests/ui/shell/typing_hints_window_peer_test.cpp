@@ -429,6 +429,164 @@ TEST_F(TypingHintsWindow, RemotePathCompletionListsTheServerOverSftp) {
   keep(shot, "path_completion_sftp_zh_dark");
 }
 
+// A host removed from the list moves the hosts after it up one row. The names
+// listed for one saved host must not be offered in the tab of another that
+// now has the row the first one had.
+TEST_F(TypingHintsWindow, AHostMovedIntoAnotherHostsRowGetsItsOwnListing) {
+  auto& f = qmtest::SshdFixture::shared();
+  ASSERT_TRUE(f.ok) << f.error << f.log();
+  const std::string dir = f.temp_dir + "/moved-row-names";
+  make_names_folder(dir);
+  std::vector<core::SavedSession> hosts(3, qmtest::fixture_saved_host(f));
+  const char* const names[] = {"gone", "first", "second"};
+  for (std::size_t i = 0; i < hosts.size(); ++i) {
+    hosts[i].id = std::string("HOST-") + names[i];
+    hosts[i].name = names[i];
+  }
+  UiShellState state = saved_hosts_state(home, hosts, options, context);
+  std::string error;
+  ASSERT_TRUE(native::keychain_store(f.host + ":" + std::to_string(f.port), f.password, error))
+      << error;
+  enum class Step { Connect, WaitPrompt, WaitRows, Delete, WaitDeleted, WaitSecond, Watch, Done };
+  Step step = Step::Connect;
+  std::string screen;
+  std::vector<std::string> seen;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  ShellWindowHooks hooks;
+  hooks.before_requests = [&](UiShellModel& model, TerminalWindow& t, std::int32_t) {
+    TerminalTab* tab = t.active_tab();
+    screen = tab ? screen_text(tab->session) : "";
+    TypingHints& h = *t.typing_hints;
+    const bool ready = tab && tab->session.is_connected() && !t.connect_running() &&
+                       tab->sftp.is_connected() && screen.find("$") != std::string::npos;
+    switch (step) {
+      case Step::Connect:
+        model.state.page = UiPage::Terminal;
+        model.pending_connect_host = 1;  // "first"
+        step = Step::WaitPrompt;
+        break;
+      case Step::WaitPrompt:
+        if (ready && tab->saved_host == 1) {
+          push_text("ls " + dir + "/");
+          step = Step::WaitRows;
+        }
+        break;
+      case Step::WaitRows:
+        if (contains(popup_names(h), "alpha")) {
+          push_key(SDLK_RETURN);  // the prompt after it has nothing to complete
+          step = Step::Delete;
+        }
+        break;
+      case Step::Delete:
+        if (!h.popup.shown) {
+          qmtest::write_text_file(dir + "/made-later", "x", 0644);
+          model.pending_delete_host = 0;  // "gone": the two others move up a row
+          step = Step::WaitDeleted;
+        }
+        break;
+      case Step::WaitDeleted:
+        if (model.state.hosts.size() == 2 && !t.connect_running()) {
+          model.pending_connect_host = 1;  // now "second"
+          step = Step::WaitSecond;
+        }
+        break;
+      case Step::WaitSecond:
+        if (ready && tab->saved_host == 1 && model.state.hosts[1].title == "second") {
+          push_text("ls " + dir + "/");
+          step = Step::Watch;
+        }
+        break;
+      case Step::Watch:
+        if (h.popup.shown) seen = popup_names(h);
+        if (contains(seen, "made-later")) {
+          step = Step::Done;
+          push_quit();
+        }
+        break;
+      case Step::Done: break;
+    }
+    if (step != Step::Done && std::chrono::steady_clock::now() > deadline) {
+      step = Step::Done;
+      push_quit();
+    }
+  };
+  ASSERT_EQ(run_ui_shell_window(std::move(state), options, hooks), 0);
+  ::unlink((dir + "/made-later").c_str());
+  std::string shown;
+  for (const std::string& n : seen) shown += n + "; ";
+  EXPECT_TRUE(contains(seen, "made-later")) << "offered: " << shown << "\n" << screen;
+}
+
+// Closing the last tab of a host leaves no connection of the window to it,
+// the completion's folder listings included: the server's session processes
+// for this window all end.
+TEST_F(TypingHintsWindow, ClosingTheHostsTabClosesTheListingConnection) {
+  qmtest::SshdFixture f;
+  ASSERT_TRUE(f.ok) << f.error << f.log();
+  const std::string dir = f.temp_dir + "/closed-tab-names";
+  make_names_folder(dir);
+  UiShellState state = saved_hosts_state(home, {qmtest::fixture_saved_host(f)}, options, context);
+  std::string error;
+  ASSERT_TRUE(native::keychain_store(f.host + ":" + std::to_string(f.port), f.password, error))
+      << error;
+  enum class Step { Connect, WaitPrompt, WaitRows, Close, Watch, Done } step = Step::Connect;
+  std::string screen;
+  std::size_t open_sessions = 0;
+  bool listed = false;
+  int frame = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  std::chrono::steady_clock::time_point closed_at{};
+  ShellWindowHooks hooks;
+  hooks.before_requests = [&](UiShellModel& model, TerminalWindow& t, std::int32_t) {
+    TerminalTab* tab = t.active_tab();
+    screen = tab ? screen_text(tab->session) : "";
+    TypingHints& h = *t.typing_hints;
+    const auto now = std::chrono::steady_clock::now();
+    switch (step) {
+      case Step::Connect:
+        model.state.page = UiPage::Terminal;
+        model.pending_connect_host = 0;
+        step = Step::WaitPrompt;
+        break;
+      case Step::WaitPrompt:
+        if (tab && tab->session.is_connected() && !t.connect_running() &&
+            tab->sftp.is_connected() && screen.find("$") != std::string::npos) {
+          push_text("ls " + dir + "/");
+          step = Step::WaitRows;
+        }
+        break;
+      case Step::WaitRows:
+        if (contains(popup_names(h), "alpha")) {
+          listed = true;
+          step = Step::Close;
+        }
+        break;
+      case Step::Close:
+        model.pending_close_tab = model.state.active_tab;
+        closed_at = now;
+        step = Step::Watch;
+        break;
+      case Step::Watch:
+        // Every tenth frame: reading the process table is slow.
+        if (++frame % 10 != 0) break;
+        open_sessions = qmtest::descendants(f.pid).size();
+        if (open_sessions == 0 || now - closed_at > std::chrono::seconds(15)) {
+          step = Step::Done;
+          push_quit();
+        }
+        break;
+      case Step::Done: break;
+    }
+    if (step != Step::Done && now > deadline) {
+      step = Step::Done;
+      push_quit();
+    }
+  };
+  ASSERT_EQ(run_ui_shell_window(std::move(state), options, hooks), 0);
+  ASSERT_TRUE(listed) << screen;
+  EXPECT_EQ(open_sessions, 0u) << f.log();
+}
+
 TEST_F(TypingHintsWindow, SerialTabListsNoFolder) {
   qmtest::SocatPair pair(home.path());
   const int device = qmtest::open_device(pair.device);

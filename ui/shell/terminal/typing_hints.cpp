@@ -291,16 +291,21 @@ PathLister::PathLister() = default;
 PathLister::~PathLister() { stop(); }
 
 void PathLister::request(const std::string& key, std::int32_t host_index,
-                         const core::SshConfig* config, const std::string& dir) {
+                         const core::SshConfig* config, const std::string& dir,
+                         const std::string& host_key) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (stopping_) return;
   Job job;
   job.key = key;
   job.host_index = host_index;
+  job.host_key = host_key;
   job.remote = config != nullptr;
   if (config) job.config = *config;
   job.dir = dir;
   waiting_ = std::move(job);
+  // A remote listing wants the connection after all; a local one leaves a
+  // drop asked for to happen after it.
+  if (config) drop_ = false;
   if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
   wake_.notify_one();
 }
@@ -314,6 +319,13 @@ bool PathLister::pending(const std::string& key) {
 std::vector<PathLister::Result> PathLister::take_results() {
   std::lock_guard<std::mutex> lock(mutex_);
   return std::exchange(results_, {});
+}
+
+void PathLister::drop_connection() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (stopping_ || !thread_.joinable()) return;
+  drop_ = true;
+  wake_.notify_one();
 }
 
 void PathLister::stop() {
@@ -331,8 +343,16 @@ void PathLister::stop() {
 void PathLister::run() {
   std::unique_lock<std::mutex> lock(mutex_);
   while (true) {
-    wake_.wait(lock, [this] { return stopping_ || waiting_.has_value(); });
+    wake_.wait(lock, [this] { return stopping_ || waiting_.has_value() || drop_; });
     if (stopping_) break;
+    if (!waiting_) {
+      drop_ = false;
+      lock.unlock();
+      sftp_.reset();
+      sftp_identity_.clear();
+      lock.lock();
+      continue;
+    }
     Job job = std::move(*waiting_);
     waiting_.reset();
     running_key_ = job.key;
@@ -340,7 +360,7 @@ void PathLister::run() {
     std::vector<std::string> names = list(job);
     lock.lock();
     running_key_.clear();
-    results_.push_back({job.key, job.host_index, std::move(names)});
+    results_.push_back({job.key, job.host_index, job.host_key, std::move(names)});
   }
   lock.unlock();
   sftp_.reset();
@@ -565,10 +585,15 @@ const std::vector<std::string>* cached_or_asked(TypingHints& hints, TerminalWind
                                                 TerminalTab& tab, std::int32_t host,
                                                 const std::string& dir, std::int64_t now) {
   PathNameCache& cache = hints.paths;
-  if (host != cache.host_index) {
+  const std::vector<core::SessionItem>& rows = term.model.state.hosts;
+  const std::string who = host >= 0 && static_cast<std::size_t>(host) < rows.size()
+                              ? host_identity_key(rows[static_cast<std::size_t>(host)])
+                              : std::string();
+  if (host != cache.host_index || who != cache.host_key) {
     cache.names.clear();
     cache.last_key.clear();
     cache.host_index = host;
+    cache.host_key = who;
   }
   const std::string key = std::to_string(host) + "|" + dir;
   if (key != cache.last_key) {
@@ -581,8 +606,11 @@ const std::vector<std::string>* cached_or_asked(TypingHints& hints, TerminalWind
   if (host >= 0) {
     // Skipped while the channel connects or is down: the next frame asks again.
     if (!tab.sftp.is_connected() || term.connecting(&tab)) return nullptr;
-    if (const core::SshConfig* config = tab.sftp.ssh_config())
-      hints.lister.request(key, host, config, dir);
+    if (const core::SshConfig* config = tab.sftp.ssh_config()) {
+      hints.lister.request(key, host, config, dir, who);
+      hints.lister_host = host;
+      hints.lister_host_key = who;
+    }
   } else {
     hints.lister.request(key, host, nullptr, dir);
   }
@@ -636,7 +664,26 @@ void update_typing_hints(TypingHints& hints, const HintFrame& frame, const UiFra
   UiShellModel& model = term.model;
   const std::int64_t now = frame.now_ns;
   for (PathLister::Result& r : hints.lister.take_results())
-    if (r.host_index == hints.paths.host_index) hints.paths.store(r.key, std::move(r.names));
+    if (r.host_index == hints.paths.host_index && r.host_key == hints.paths.host_key)
+      hints.paths.store(r.key, std::move(r.names));
+
+  // The lister's own connection lives only while a tab of its host is
+  // connected: closing the last of them (or removing the host) closes it too.
+  if (hints.lister_host >= 0) {
+    const std::vector<core::SessionItem>& rows = model.state.hosts;
+    const auto row = static_cast<std::size_t>(hints.lister_host);
+    const bool same_host =
+        row < rows.size() && host_identity_key(rows[row]) == hints.lister_host_key;
+    const bool used =
+        same_host && std::any_of(term.tabs.begin(), term.tabs.end(), [&](const auto& t) {
+          return t->in_use && t->saved_host == hints.lister_host && t->session.is_connected();
+        });
+    if (!used) {
+      hints.lister.drop_connection();
+      hints.lister_host = -1;
+      hints.lister_host_key.clear();
+    }
+  }
 
   // The command's tab went away: its analysis and hint go with it.
   if (hints.last.tab_id != 0 && !tab_by_id(term, hints.last.tab_id)) {

@@ -14,7 +14,8 @@
 // worker thread of its own; for a saved host it keeps its own SFTP connection,
 // made from the tab channel's configuration, so the tab's channel (which the
 // file panes and the connect thread use) is never touched from the worker and
-// closing a tab never waits on it. Results land in the path-name cache a frame
+// closing a tab never waits on it. That connection is closed once no tab of
+// its host is connected. Results land in the path-name cache a frame
 // or more later.
 //
 // What reaches the shell from here is text: names with a control character
@@ -103,6 +104,10 @@ struct PathNameCache {
   static constexpr std::size_t kMaxEntries = 64;
   std::unordered_map<std::string, std::vector<std::string>> names;
   std::int32_t host_index = -1;
+  // The saved host the index stood for (host_identity_key; empty for the local
+  // disk): removing a host moves the ones after it into other rows, and one
+  // host's names must never be offered for another.
+  std::string host_key;
   std::string last_key;
   std::int64_t first_asked_ns = 0;
   // Stores a listing (emptying a full cache first); names with a control
@@ -121,6 +126,7 @@ class PathLister {
   struct Result {
     std::string key;
     std::int32_t host_index = -1;
+    std::string host_key;  // as given to request
     std::vector<std::string> names;
   };
 
@@ -130,12 +136,17 @@ class PathLister {
   PathLister& operator=(const PathLister&) = delete;
 
   // `config` null: a local listing. The worker starts on the first request.
+  // `host_key` only travels with the result.
   void request(const std::string& key, std::int32_t host_index, const core::SshConfig* config,
-               const std::string& dir);
+               const std::string& dir, const std::string& host_key = std::string());
   // The key is waiting or being listed.
   bool pending(const std::string& key);
   // Listings finished since the last call, oldest first.
   std::vector<Result> take_results();
+  // Closes the kept connection once no listing waits or runs: the tabs of its
+  // host are gone, and a connection of this window must not stay logged in
+  // after them. A later request connects again.
+  void drop_connection();
   // Cancels a connect in progress, waits for the worker (a listing ends within
   // its time limit) and drops its connection.
   void stop();
@@ -144,6 +155,7 @@ class PathLister {
   struct Job {
     std::string key;
     std::int32_t host_index = -1;
+    std::string host_key;
     bool remote = false;
     core::SshConfig config;
     std::string dir;
@@ -157,6 +169,7 @@ class PathLister {
   std::string running_key_;
   std::vector<Result> results_;
   bool stopping_ = false;
+  bool drop_ = false;  // drop_connection asked, no request since
   std::atomic<bool> cancel_{false};
   std::thread thread_;
   // Worker only.
@@ -173,6 +186,10 @@ struct TypingHints {
   CompletionPopup popup;
   PathNameCache paths;
   PathLister lister;
+  // The saved host (index and host_identity_key) the lister was last asked to
+  // list over its own connection; -1 when none is kept.
+  std::int32_t lister_host = -1;
+  std::string lister_host_key;
   // History completion: the candidates, what they were built from, the last
   // query and its results.
   std::vector<std::string> candidates;
