@@ -124,37 +124,6 @@ char cursor_key_letter(SDL_Keycode key) {
   }
 }
 
-// The keypad's middle key when it types no digit (X's KP_Begin), which no
-// other key stands for: no SDL key code is negative.
-constexpr SDL_Keycode kKeypadBegin = -1;
-
-// The editing key a keypad key stands for while it types no digit: with
-// NumLock off (or on, with Shift held) X reports KP_Home, KP_Up and so on,
-// which SDL gives as the keypad digit without any text, and xterm sends them
-// as Home, Up and so on. 0 when the key types its digit (that comes as text)
-// or is no such key; a Shift that NumLock used up is taken off `mods`.
-SDL_Keycode keypad_editing_key(SDL_Keycode key, std::uint16_t& mods) {
-  SDL_Keycode editing = 0;
-  switch (key) {
-    case SDLK_KP_0: editing = SDLK_INSERT; break;
-    case SDLK_KP_1: editing = SDLK_END; break;
-    case SDLK_KP_2: editing = SDLK_DOWN; break;
-    case SDLK_KP_3: editing = SDLK_PAGEDOWN; break;
-    case SDLK_KP_4: editing = SDLK_LEFT; break;
-    case SDLK_KP_5: editing = kKeypadBegin; break;
-    case SDLK_KP_6: editing = SDLK_RIGHT; break;
-    case SDLK_KP_7: editing = SDLK_HOME; break;
-    case SDLK_KP_8: editing = SDLK_UP; break;
-    case SDLK_KP_9: editing = SDLK_PAGEUP; break;
-    case SDLK_KP_PERIOD: editing = SDLK_DELETE; break;
-    default: return 0;
-  }
-  const bool num = (mods & KMOD_NUM) != 0, shift = (mods & KMOD_SHIFT) != 0;
-  if (num != shift) return 0;
-  if (shift) mods = static_cast<std::uint16_t>(mods & ~KMOD_SHIFT);
-  return editing;
-}
-
 // The number of a tilde key (ESC [ n ~); 0 for others.
 int tilde_key_number(SDL_Keycode key) {
   switch (key) {
