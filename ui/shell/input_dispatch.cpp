@@ -146,8 +146,11 @@ int tilde_key_number(SDL_Keycode key) {
 }  // namespace
 
 std::string terminal_key_bytes(SDL_Keycode key, std::uint16_t mods, bool app_cursor) {
+  if (const SDL_Keycode editing = keypad_editing_key(key, mods)) key = editing;
   const int m = xterm_modifier(mods);
-  if (const char letter = cursor_key_letter(key)) {
+  // As xterm: ESC [ E, or ESC O E in application cursor mode.
+  const char letter = key == kKeypadBegin ? 'E' : cursor_key_letter(key);
+  if (letter) {
     if (m > 1) return "\x1b[1;" + std::to_string(m) + letter;
     const bool function = key >= SDLK_F1 && key <= SDLK_F4;
     return std::string(function || app_cursor ? "\x1bO" : "\x1b[") + letter;

@@ -43,7 +43,9 @@ SDL_Keycode chord_key(const SDL_Keysym& key);
 // and Home/End in their application form while `app_cursor` is on. With Shift,
 // Alt or Ctrl held the navigation and function keys carry xterm's modifier
 // parameter (Ctrl+Left ESC[1;5D, Ctrl+PgUp ESC[5;5~, Shift+F1 ESC[1;2P), the
-// same in either cursor mode. Empty for other keys.
+// same in either cursor mode. The keypad keys that type no digit (NumLock off,
+// or on with Shift) are the editing keys printed on them, the middle one
+// ESC [ E. Empty for other keys.
 std::string terminal_key_bytes(SDL_Keycode key, std::uint16_t mods, bool app_cursor);
 // Text as pasted (cleaned of control bytes, bracketed while the terminal asks).
 using terminal::paste_bytes;

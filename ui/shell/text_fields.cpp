@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "ui/dialogs/host_editor.h"
+#include "ui/screens/overlays.h"
 #include "ui/shell/remote/remote_input.h"
 #include "ui/shell/remote/remote_view.h"
 #include "ui/shell/x_clipboard.h"
@@ -267,7 +268,13 @@ bool route_text_field_event(UiShellModel& model, const SDL_Event& event) {
   const Uint16 mods = is_key ? event.key.keysym.mod : 0;
 
   if (model.path_prompt.open) return route_path_prompt_event(model, event);
-  if (s.name_prompt_open) {
+  // A caret field has the keys only while its sheet is the top overlay: a
+  // question raised over it by a connect in the background (an unencrypted
+  // remote desktop, an untrusted certificate) is answered from the keyboard,
+  // and typing, Enter or Esc meant for that question filled, saved or closed
+  // the hidden sheet beneath it.
+  const std::int32_t top = model.active_overlay();
+  if (s.name_prompt_open && top == kOverlayNamePrompt) {
     if (is_text) {
       model.name_prompt_insert(event.text.text);
       return true;
@@ -278,7 +285,7 @@ bool route_text_field_event(UiShellModel& model, const SDL_Event& event) {
     }
     return caret_field_key(model, key, mods, true);
   }
-  if (s.host_editor_open && !s.delete_host_confirm_open) {
+  if (s.host_editor_open && top == kOverlayHostEditor) {
     if (is_text) {
       model.host_field_insert(event.text.text);
       return true;

@@ -529,6 +529,23 @@ TEST_F(RemoteViewTest, CharactersComeAsTextChordsGoRemoteQuitAndSuperStay) {
   EXPECT_TRUE(take_log().empty());
 }
 
+// With NumLock off X reports the keypad's editing keys (KP_Home, KP_Up...),
+// which SDL gives as the keypad digit with no text: they go as the keys
+// printed on them. With NumLock on the digit follows as text.
+TEST_F(RemoteViewTest, KeypadEditingKeysGoAsTheirKeysAndDigitsAsText) {
+  view.choose(tabs, tabs[0].get(), true);
+  EXPECT_TRUE(send(key(SDL_KEYDOWN, SDLK_KP_8, KMOD_NONE)));
+  EXPECT_TRUE(send(key(SDL_KEYUP, SDLK_KP_8, KMOD_NONE)));
+  EXPECT_TRUE(send(key(SDL_KEYDOWN, SDLK_KP_PERIOD, KMOD_LCTRL | KMOD_LALT)));
+  EXPECT_TRUE(send(key(SDL_KEYUP, SDLK_KP_PERIOD, KMOD_LCTRL | KMOD_LALT)));
+  EXPECT_EQ(take_log(),
+            (std::vector<std::string>{"k FF52 down", "k FF52 up", "k FFFF down", "k FFFF up"}));
+  EXPECT_FALSE(send(key(SDL_KEYDOWN, SDLK_KP_8, KMOD_NUM)));
+  EXPECT_TRUE(send(text("8")));
+  EXPECT_FALSE(send(key(SDL_KEYUP, SDLK_KP_8, KMOD_NUM)));
+  EXPECT_EQ(take_log(), (std::vector<std::string>{"k 38 down", "k 38 up"}));
+}
+
 TEST_F(RemoteViewTest, ModalTakesKeyDownsButKeyUpsStillReachTheRemoteSide) {
   view.choose(tabs, tabs[0].get(), true);
   send(key(SDL_KEYDOWN, SDLK_LSHIFT, KMOD_LSHIFT));

@@ -88,6 +88,28 @@ TEST(TerminalKeys, SpecialKeysSendXtermSequences) {
       {SDLK_F12, kCtrl | kAlt | kShift, false, "\x1b[24;8~"},
       {SDLK_UP, KMOD_RCTRL, false, "\x1b[1;5A"},
       {SDLK_UP, KMOD_LGUI, false, "\x1b[A"},  // the system key adds nothing
+      // The keypad with NumLock off (SDL gives the digit key and no text) is
+      // the editing keys printed on it, as xterm sends them; with NumLock on
+      // the digit comes as text, and Shift turns either way round.
+      {SDLK_KP_7, kNone, false, "\x1b[H"},
+      {SDLK_KP_8, kNone, false, "\x1b[A"},
+      {SDLK_KP_8, kNone, true, "\x1bOA"},
+      {SDLK_KP_2, kNone, false, "\x1b[B"},
+      {SDLK_KP_6, kNone, false, "\x1b[C"},
+      {SDLK_KP_4, kCtrl, false, "\x1b[1;5D"},
+      {SDLK_KP_1, kNone, false, "\x1b[F"},
+      {SDLK_KP_9, kNone, false, "\x1b[5~"},
+      {SDLK_KP_3, kNone, false, "\x1b[6~"},
+      {SDLK_KP_0, kNone, false, "\x1b[2~"},
+      {SDLK_KP_PERIOD, kNone, false, "\x1b[3~"},
+      {SDLK_KP_5, kNone, false, "\x1b[E"},
+      {SDLK_KP_5, kNone, true, "\x1bOE"},
+      {SDLK_KP_7, KMOD_NUM, false, ""},
+      {SDLK_KP_5, KMOD_NUM, false, ""},
+      {SDLK_KP_PERIOD, KMOD_NUM, false, ""},
+      {SDLK_KP_8, kShift, false, ""},
+      {SDLK_KP_8, KMOD_NUM | kShift, false, "\x1b[A"},
+      {SDLK_KP_ENTER, KMOD_NUM, false, "\r"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(terminal_key_bytes(c.key, c.mods, c.app), c.bytes)

@@ -45,6 +45,28 @@ bool chord_types_text(SDL_Keycode key, std::uint16_t mods) {
   return !((key >= '@' && key <= '~') || key == ' ' || (key >= '2' && key <= '8') || key == '/');
 }
 
+SDL_Keycode keypad_editing_key(SDL_Keycode key, std::uint16_t& mods) {
+  SDL_Keycode editing = 0;
+  switch (key) {
+    case SDLK_KP_0: editing = SDLK_INSERT; break;
+    case SDLK_KP_1: editing = SDLK_END; break;
+    case SDLK_KP_2: editing = SDLK_DOWN; break;
+    case SDLK_KP_3: editing = SDLK_PAGEDOWN; break;
+    case SDLK_KP_4: editing = SDLK_LEFT; break;
+    case SDLK_KP_5: editing = kKeypadBegin; break;
+    case SDLK_KP_6: editing = SDLK_RIGHT; break;
+    case SDLK_KP_7: editing = SDLK_HOME; break;
+    case SDLK_KP_8: editing = SDLK_UP; break;
+    case SDLK_KP_9: editing = SDLK_PAGEUP; break;
+    case SDLK_KP_PERIOD: editing = SDLK_DELETE; break;
+    default: return 0;
+  }
+  const bool num = (mods & KMOD_NUM) != 0, shift = (mods & KMOD_SHIFT) != 0;
+  if (num != shift) return 0;
+  if (shift) mods = static_cast<std::uint16_t>(mods & ~KMOD_SHIFT);
+  return editing;
+}
+
 std::vector<std::uint32_t> text_keysyms(const std::string& utf8) {
   std::vector<std::uint32_t> out;
   const auto* s = reinterpret_cast<const unsigned char*>(utf8.data());

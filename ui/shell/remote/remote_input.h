@@ -33,6 +33,16 @@ std::vector<std::uint32_t> text_keysyms(const std::string& utf8);
 // with Ctrl held, '@'..'~', space, '2'..'8' and '/' become control
 // characters, which bring no text; with Alt alone the key's character comes.
 bool chord_types_text(SDL_Keycode key, std::uint16_t mods);
+// The keypad's middle key when it types no digit (X's KP_Begin), which no
+// other key stands for: no SDL key code is negative.
+constexpr SDL_Keycode kKeypadBegin = -1;
+// The editing key a keypad key stands for while it types no digit: with
+// NumLock off (or on, with Shift held) X reports KP_Home, KP_Up and so on,
+// which SDL gives as the keypad digit without any text. Home, Up and so on
+// (Insert for 0, Delete for the decimal point, kKeypadBegin for 5); 0 when
+// the key types its digit (that comes as text) or is no such key. A Shift
+// that NumLock used up is taken off `mods`.
+SDL_Keycode keypad_editing_key(SDL_Keycode key, std::uint16_t& mods);
 
 // [SECTION] Wheel
 

@@ -163,8 +163,11 @@ void RemoteView::send_key(std::uint32_t keysym, bool down) {
 // [SECTION] Input
 
 bool RemoteView::key_event(const SDL_KeyboardEvent& key, bool down, bool modal) {
-  const SDL_Keycode sym = key.keysym.sym;
-  const std::uint16_t mods = key.keysym.mod;
+  SDL_Keycode sym = key.keysym.sym;
+  std::uint16_t mods = key.keysym.mod;
+  // The keypad's editing keys (NumLock off) bring no text: they are the keys
+  // printed on them. Its digits come as text.
+  if (const SDL_Keycode editing = keypad_editing_key(sym, mods)) sym = editing;
   send_pending_chord();
   // Super belongs to the desktop; the quit chord to the window.
   if (down) swallow_text_ = false;
