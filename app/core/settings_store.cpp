@@ -166,7 +166,23 @@ std::vector<HotkeyBinding> make_default_hotkeys() {
   return out;
 }
 
+namespace {
+// As last_known_settings, for the bindings.
+std::vector<HotkeyBinding>& last_known_hotkeys() {
+  static std::vector<HotkeyBinding> bindings;
+  return bindings;
+}
+
+void apply_stored_hotkeys(std::vector<HotkeyBinding>& bindings);
+}  // namespace
+
 void load_hotkeys(std::vector<HotkeyBinding>& bindings) {
+  apply_stored_hotkeys(bindings);
+  last_known_hotkeys() = bindings;
+}
+
+namespace {
+void apply_stored_hotkeys(std::vector<HotkeyBinding>& bindings) {
   std::string text;
   read_text_file(resolve_hotkeys_path(), text);
   for (std::string_view line : store_detail::split_lines(text)) {
@@ -182,7 +198,19 @@ void load_hotkeys(std::vector<HotkeyBinding>& bindings) {
   }
 }
 
-bool save_hotkeys(const std::vector<HotkeyBinding>& bindings) {
+}  // namespace
+
+bool save_hotkeys(const std::vector<HotkeyBinding>& ours) {
+  std::vector<HotkeyBinding> bindings = ours;
+  const std::vector<HotkeyBinding>& known = last_known_hotkeys();
+  if (known.size() == ours.size()) {
+    std::vector<HotkeyBinding> stored = ours;
+    apply_stored_hotkeys(stored);
+    for (std::size_t i = 0; i < ours.size(); ++i)
+      if (ours[i].id == known[i].id && ours[i].keys == known[i].keys)
+        bindings[i].keys = stored[i].keys;
+  }
+  last_known_hotkeys() = ours;
   std::string text;
   for (const HotkeyBinding& b : bindings) {
     text += b.id;

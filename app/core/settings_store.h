@@ -63,7 +63,10 @@ bool save_settings(const std::vector<SettingRow>& rows, const SettingsSecretStor
 
 // The six built-in bindings, labelled in the current UI language.
 std::vector<HotkeyBinding> make_default_hotkeys();
+// The bindings read are remembered as what this process last read.
 void load_hotkeys(std::vector<HotkeyBinding>& bindings);
+// A binding whose keys are still those this process last read or wrote is
+// written with the keys stored now, as with the settings.
 bool save_hotkeys(const std::vector<HotkeyBinding>& bindings);
 
 }  // namespace korvel::core

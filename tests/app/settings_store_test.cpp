@@ -253,3 +253,16 @@ TEST_F(SettingsFiles, ASaveKeepsWhatAnotherWindowSavedMeanwhile) {
   EXPECT_EQ(back[1].value, "Iosevka");
   EXPECT_TRUE(kc.entries.empty());
 }
+
+TEST_F(SettingsFiles, AHotkeySaveKeepsWhatAnotherWindowSavedMeanwhile) {
+  auto ours = make_default_hotkeys();
+  load_hotkeys(ours);  // nothing stored yet
+  qmtest::write_file(hotkeys, "Copy\t⌃⇧C\n");  // the other window's save
+  ours[1].keys = "⌃⇧V";
+  ASSERT_TRUE(save_hotkeys(ours));
+  auto back = make_default_hotkeys();
+  load_hotkeys(back);
+  EXPECT_EQ(back[0].keys, "⌃⇧C");
+  EXPECT_EQ(back[1].keys, "⌃⇧V");
+  EXPECT_EQ(back[2].keys, "⌘F");
+}
