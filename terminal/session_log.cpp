@@ -1,6 +1,7 @@
 #include "terminal/session_log.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
@@ -42,6 +43,14 @@ std::string safe_log_name(const std::string& given) {
   return name;
 }
 
+// Whether a log at `path` is open in a session of another window of the
+// program (each holds a lock on its log while it writes; see below).
+bool log_locked_elsewhere(const std::string& path) {
+  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return false;
+  return ::flock(fd.get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+}
+
 }  // namespace
 
 std::string make_session_log_path(const std::string& dir, const std::string& name) {
@@ -55,7 +64,7 @@ std::string make_session_log_path(const std::string& dir, const std::string& nam
   const std::string base = path + safe_log_name(name) + "-" + stamp;
   std::lock_guard<std::mutex> lock(logs_in_use_mutex);
   std::string candidate = base + ".log";
-  for (int n = 2; logs_in_use.count(candidate) != 0; ++n)
+  for (int n = 2; logs_in_use.count(candidate) != 0 || log_locked_elsewhere(candidate); ++n)
     candidate = base + "-" + std::to_string(n) + ".log";
   return candidate;
 }
@@ -130,6 +139,11 @@ std::FILE* open_session_log_file(const std::string& path, std::string& error) {
     error = path + " is not a regular file";
     return nullptr;
   }
+  // Held while the log is open, so that another window of the program that
+  // opens a log of the same host in the same second picks another name
+  // instead of writing into this file too. Best effort: a file system without
+  // locks only loses that check.
+  (void)::flock(fd.get(), LOCK_EX | LOCK_NB);
   ::fcntl(fd.get(), F_SETFL, O_WRONLY | O_APPEND);
   std::FILE* f = ::fdopen(fd.get(), "ab");
   if (!f) {

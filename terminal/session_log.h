@@ -16,7 +16,8 @@ namespace korvel::terminal {
 // or dot-dot names) and it is cut to 200 bytes, so it never leaves the directory.
 // A path that a session of this process has open as its log right now (two
 // tabs of one host started within the same second) is not given again: "-2",
-// "-3", ... goes before ".log", so that no two sessions write into one file.
+// "-3", ... goes before ".log", so that no two sessions write into one file;
+// nor is one that a session of another process holds open (locked) as its log.
 std::string make_session_log_path(const std::string& dir, const std::string& name);
 
 // Tells the naming above that a session opened (`open`) or closed a log at `path`.

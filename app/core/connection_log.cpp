@@ -3,6 +3,9 @@
 #include "app/core/paths.h"
 #include "app/core/store_io.h"
 
+#include <algorithm>
+#include <unordered_set>
+
 namespace korvel::core {
 
 namespace {
@@ -53,15 +56,57 @@ std::vector<ConnectionLogEntry> parse_connection_log(const std::string& text) {
   return out;
 }
 
+namespace {
+// A row's identity across saves: what does not change while it is live.
+std::string row_key(const ConnectionLogEntry& e) {
+  return std::to_string(e.started_at) + '|' + e.protocol + '|' + e.host + '|' + e.user + '|' +
+         std::to_string(e.port) + '|' + e.name;
+}
+
+// Keys of the rows this process has loaded or written. A stored row outside
+// it was written by another window of the program; one inside it that the
+// window no longer has was removed there (cleared, or trimmed as the oldest).
+// Only start-up and the UI thread load and save the log.
+std::unordered_set<std::string>& known_rows() {
+  static std::unordered_set<std::string> keys;
+  return keys;
+}
+
+constexpr std::size_t kKeptRows = 500;
+}  // namespace
+
 bool load_connection_log(std::vector<ConnectionLogEntry>& entries, std::string& /*error*/) {
   std::string text;
   read_text_file(resolve_conn_log_path(), text);
   entries = parse_connection_log(text);
+  for (const ConnectionLogEntry& e : entries) known_rows().insert(row_key(e));
   return true;
 }
 
 bool save_connection_log(const std::vector<ConnectionLogEntry>& entries) {
-  return store_detail::replace_file(resolve_conn_log_path(), format_connection_log(entries));
+  const std::string path = resolve_conn_log_path();
+  std::string text;
+  read_text_file(path, text);
+  std::unordered_set<std::string> ours;
+  for (const ConnectionLogEntry& e : entries) ours.insert(row_key(e));
+  std::vector<ConnectionLogEntry> others;
+  for (ConnectionLogEntry& e : parse_connection_log(text)) {
+    const std::string key = row_key(e);
+    if (!known_rows().count(key) && !ours.count(key)) others.push_back(std::move(e));
+  }
+  // Newest first, as the window keeps its own rows.
+  std::vector<ConnectionLogEntry> all = entries;
+  for (ConnectionLogEntry& e : others) {
+    auto at = std::find_if(all.begin(), all.end(), [&](const ConnectionLogEntry& mine) {
+      return mine.started_at < e.started_at;
+    });
+    all.insert(at, std::move(e));
+  }
+  const std::size_t keep = std::max(kKeptRows, entries.size());
+  if (all.size() > keep) all.resize(keep);
+  if (!store_detail::replace_file(path, format_connection_log(all))) return false;
+  known_rows().insert(ours.begin(), ours.end());
+  return true;
 }
 
 }  // namespace korvel::core

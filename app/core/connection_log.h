@@ -33,7 +33,10 @@ std::vector<ConnectionLogEntry> parse_connection_log(const std::string& text);
 // Always true; a missing file gives an empty list. `error` is never written.
 bool load_connection_log(std::vector<ConnectionLogEntry>& entries, std::string& error);
 // Replaces the file as a whole (a failed write leaves the old one); the directory
-// is not created.
+// is not created. Rows of the file that this process never loaded nor wrote
+// were added by another window of the program since: they are written too, in
+// order of their start among the given ones, with at most 500 rows in all (or
+// as many as given, when more), so that window's history is not lost.
 bool save_connection_log(const std::vector<ConnectionLogEntry>& entries);
 
 }  // namespace korvel::core

@@ -10,6 +10,21 @@ namespace {
 bool is_token_row(const SettingRow& row) { return row.label == kAccountTokenLabel; }
 
 bool starts_with(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
+
+bool same_setting(const SettingRow& a, const SettingRow& b) {
+  return a.kind == b.kind && a.label == b.label && a.toggle == b.toggle && a.value == b.value;
+}
+
+// The table as this process last read or wrote it. Two windows of the program
+// each hold the whole table from their start; without it the save of one would
+// put back every value the other one changed since. Only the UI thread (and
+// start-up before it) loads and saves settings.
+std::vector<SettingRow>& last_known_settings() {
+  static std::vector<SettingRow> rows;
+  return rows;
+}
+
+void apply_stored_settings(std::vector<SettingRow>& rows, const SettingsSecretStore& secrets);
 }  // namespace
 
 std::vector<SettingRow> parse_settings_text(const std::string& text) {
@@ -56,6 +71,12 @@ std::string format_settings_text(const std::vector<SettingRow>& rows) {
 }
 
 void load_settings(std::vector<SettingRow>& rows, const SettingsSecretStore& secrets) {
+  apply_stored_settings(rows, secrets);
+  last_known_settings() = rows;
+}
+
+namespace {
+void apply_stored_settings(std::vector<SettingRow>& rows, const SettingsSecretStore& secrets) {
   std::string text;
   read_text_file(resolve_settings_path(), text);
   if (!text.empty()) {
@@ -85,7 +106,28 @@ void load_settings(std::vector<SettingRow>& rows, const SettingsSecretStore& sec
   }
 }
 
-bool save_settings(const std::vector<SettingRow>& rows, const SettingsSecretStore& secrets) {
+}  // namespace
+
+bool save_settings(const std::vector<SettingRow>& ours, const SettingsSecretStore& secrets) {
+  std::vector<SettingRow> rows = ours;
+  const std::vector<SettingRow>& known = last_known_settings();
+  if (known.size() == rows.size()) {
+    std::vector<SettingRow> stored = ours;
+    apply_stored_settings(stored, {});
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      if (!same_setting(ours[i], known[i])) continue;
+      if (!is_token_row(rows[i])) {
+        rows[i] = std::move(stored[i]);
+        continue;
+      }
+      // Only a token the store gives is taken: one it cannot read now (locked,
+      // say) must not be removed from it by this save.
+      std::string token;
+      if (secrets.load && secrets.load(kAccountTokenStoreAccount, token) && !token.empty())
+        rows[i].value = std::move(token);
+    }
+  }
+  last_known_settings() = ours;
   bool token_ok = true;
   for (const SettingRow& row : rows) {
     if (!is_token_row(row)) continue;
@@ -124,7 +166,23 @@ std::vector<HotkeyBinding> make_default_hotkeys() {
   return out;
 }
 
+namespace {
+// As last_known_settings, for the bindings.
+std::vector<HotkeyBinding>& last_known_hotkeys() {
+  static std::vector<HotkeyBinding> bindings;
+  return bindings;
+}
+
+void apply_stored_hotkeys(std::vector<HotkeyBinding>& bindings);
+}  // namespace
+
 void load_hotkeys(std::vector<HotkeyBinding>& bindings) {
+  apply_stored_hotkeys(bindings);
+  last_known_hotkeys() = bindings;
+}
+
+namespace {
+void apply_stored_hotkeys(std::vector<HotkeyBinding>& bindings) {
   std::string text;
   read_text_file(resolve_hotkeys_path(), text);
   for (std::string_view line : store_detail::split_lines(text)) {
@@ -140,7 +198,19 @@ void load_hotkeys(std::vector<HotkeyBinding>& bindings) {
   }
 }
 
-bool save_hotkeys(const std::vector<HotkeyBinding>& bindings) {
+}  // namespace
+
+bool save_hotkeys(const std::vector<HotkeyBinding>& ours) {
+  std::vector<HotkeyBinding> bindings = ours;
+  const std::vector<HotkeyBinding>& known = last_known_hotkeys();
+  if (known.size() == ours.size()) {
+    std::vector<HotkeyBinding> stored = ours;
+    apply_stored_hotkeys(stored);
+    for (std::size_t i = 0; i < ours.size(); ++i)
+      if (ours[i].id == known[i].id && ours[i].keys == known[i].keys)
+        bindings[i].keys = stored[i].keys;
+  }
+  last_known_hotkeys() = ours;
   std::string text;
   for (const HotkeyBinding& b : bindings) {
     text += b.id;

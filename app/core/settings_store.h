@@ -49,16 +49,24 @@ std::vector<SettingRow> parse_settings_text(const std::string& text);
 std::string format_settings_text(const std::vector<SettingRow>& rows);
 
 // Applies settings.conf to the built-in table, then the token from the store.
+// The result is remembered as what this process last read (see save_settings).
 void load_settings(std::vector<SettingRow>& rows, const SettingsSecretStore& secrets = {});
 // Replaces settings.conf (mode 0600, never creating its directory) and moves the
 // token into the store (or deletes it when the row is empty). False when the file
 // could not be written or the token could not be kept; the in-memory table is
 // untouched either way.
+// A row whose value is still the one this process last read or wrote is
+// written with the value stored now instead (the token row with the store's
+// token), so a change that another window of the program saved meanwhile is
+// not put back by a save of an unrelated row.
 bool save_settings(const std::vector<SettingRow>& rows, const SettingsSecretStore& secrets = {});
 
 // The six built-in bindings, labelled in the current UI language.
 std::vector<HotkeyBinding> make_default_hotkeys();
+// The bindings read are remembered as what this process last read.
 void load_hotkeys(std::vector<HotkeyBinding>& bindings);
+// A binding whose keys are still those this process last read or wrote is
+// written with the keys stored now, as with the settings.
 bool save_hotkeys(const std::vector<HotkeyBinding>& bindings);
 
 }  // namespace korvel::core

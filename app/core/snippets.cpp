@@ -128,6 +128,23 @@ bool load_snippets(std::vector<ListItem>& rows, std::string& error) {
   return true;
 }
 
+std::size_t add_stored_snippet_rows(std::vector<ListItem>& rows) {
+  std::vector<ListItem> stored;
+  std::string ignored;
+  if (!load_snippets(stored, ignored)) return 0;
+  std::vector<bool> matched(rows.size(), false);
+  const std::size_t shown = rows.size();
+  for (ListItem& s : stored) {
+    bool found = false;
+    for (std::size_t i = 0; i < shown && !found; ++i) {
+      if (matched[i] || rows[i].title != s.title || rows[i].detail != s.detail) continue;
+      matched[i] = found = true;
+    }
+    if (!found) rows.push_back(std::move(s));
+  }
+  return rows.size() - shown;
+}
+
 bool save_snippets(const std::vector<ListItem>& rows) {
   const std::string path = resolve_snippets_path();
   std::string old_text, ignored;

@@ -41,6 +41,12 @@ std::vector<Snippet> merge_snippet_rows(const std::vector<ListItem>& rows,
                                         const std::vector<Snippet>& existing, std::int64_t now);
 
 bool load_snippets(std::vector<ListItem>& rows, std::string& error);
+// Appends to `rows` the snippets of the stored file that `rows` does not show
+// (each stored row is matched at most once, by title and command): another
+// window of the program on the same file may have saved them since `rows` was
+// read. A file that is missing or does not read as snippets adds nothing.
+// Returns the number of rows added.
+std::size_t add_stored_snippet_rows(std::vector<ListItem>& rows);
 // Replaces the file as a whole (the directory is not created); true when it was
 // written completely. A stored file that does not read as snippets is first
 // copied to "<file>.unreadable-<Unix time>" (0600); when that copy cannot be

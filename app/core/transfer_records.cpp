@@ -118,4 +118,34 @@ bool save_transfer_queue(const std::vector<SavedTransfer>& transfers) {
   return replace_file(path, format_transfer_queue(transfers));
 }
 
+namespace {
+bool same_transfer(const SavedTransfer& a, const SavedTransfer& b) {
+  return a.host == b.host && a.port == b.port && a.user == b.user && a.upload == b.upload &&
+         a.is_dir == b.is_dir && a.source == b.source && a.destination == b.destination &&
+         a.label == b.label;
+}
+
+// Takes one record equal to `t` out of `list`; false when there is none.
+bool take_transfer(std::vector<SavedTransfer>& list, const SavedTransfer& t) {
+  for (auto it = list.begin(); it != list.end(); ++it) {
+    if (!same_transfer(*it, t)) continue;
+    list.erase(it);
+    return true;
+  }
+  return false;
+}
+}  // namespace
+
+bool save_transfer_queue_at_exit(const std::vector<SavedTransfer>& unfinished,
+                                 const std::vector<SavedTransfer>& restored) {
+  std::vector<SavedTransfer> stored;
+  load_transfer_queue(stored);
+  std::vector<SavedTransfer> seen = restored;
+  seen.insert(seen.end(), unfinished.begin(), unfinished.end());
+  std::vector<SavedTransfer> out = unfinished;
+  for (const SavedTransfer& t : stored)
+    if (!take_transfer(seen, t)) out.push_back(t);
+  return save_transfer_queue(out);
+}
+
 }  // namespace korvel::core

@@ -55,5 +55,12 @@ bool load_transfer_queue(std::vector<SavedTransfer>& transfers);
 // An empty list deletes the file (a missing file is fine); otherwise the file is
 // replaced as a whole, without creating its directory.
 bool save_transfer_queue(const std::vector<SavedTransfer>& transfers);
+// The save at exit of a window that started from `restored`: the file keeps,
+// besides `unfinished`, the records that another window of the program wrote
+// there since (those that are neither among `restored` nor among `unfinished`),
+// so that window's unfinished transfers are not lost when this one ends later.
+// A record this window restored and then finished or cancelled is not kept.
+bool save_transfer_queue_at_exit(const std::vector<SavedTransfer>& unfinished,
+                                 const std::vector<SavedTransfer>& restored);
 
 }  // namespace korvel::core

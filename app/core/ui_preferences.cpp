@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <sstream>
 
 namespace korvel::core {
@@ -228,7 +229,10 @@ bool write_preferences_file(const std::string& link_or_path, const UiPreferences
   std::string current, ignored;
   if (platform::read_whole_file(path, current, ignored) && current == text) return true;
   if (!make_parent_dirs(path, error)) return false;
-  const std::string tmp = path + ".tmp";
+  // One temporary name per process: two windows of the program closing at
+  // once would otherwise write into the same file and the later rename would
+  // put a mix of both in place.
+  const std::string tmp = path + ".tmp." + std::to_string(::getpid());
   platform::UniqueFd fd(
       ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (!fd) {
@@ -251,12 +255,64 @@ bool write_preferences_file(const std::string& link_or_path, const UiPreferences
   return true;
 }
 
+namespace {
+// What this process last read from or wrote to the file; empty before either.
+// Only start-up and the UI thread load and save preferences.
+std::optional<UiPreferences>& last_known_preferences() {
+  static std::optional<UiPreferences> prefs;
+  return prefs;
+}
+
+template <typename T>
+void take_unchanged(T& out, const T& ours, const T& known, const T& stored) {
+  out = ours == known ? stored : ours;
+}
+}  // namespace
+
+UiPreferences merge_ui_preferences(const UiPreferences& ours, const UiPreferences& known,
+                                   const UiPreferences& stored) {
+  UiPreferences out = ours;
+  take_unchanged(out.host_list_view, ours.host_list_view, known.host_list_view,
+                 stored.host_list_view);
+  take_unchanged(out.host_sort_mode, ours.host_sort_mode, known.host_sort_mode,
+                 stored.host_sort_mode);
+  take_unchanged(out.known_host_list_view, ours.known_host_list_view, known.known_host_list_view,
+                 stored.known_host_list_view);
+  take_unchanged(out.language, ours.language, known.language, stored.language);
+  take_unchanged(out.local_sort_key, ours.local_sort_key, known.local_sort_key,
+                 stored.local_sort_key);
+  take_unchanged(out.local_sort_ascending, ours.local_sort_ascending, known.local_sort_ascending,
+                 stored.local_sort_ascending);
+  take_unchanged(out.remote_sort_key, ours.remote_sort_key, known.remote_sort_key,
+                 stored.remote_sort_key);
+  take_unchanged(out.remote_sort_ascending, ours.remote_sort_ascending, known.remote_sort_ascending,
+                 stored.remote_sort_ascending);
+  take_unchanged(out.sftp_split, ours.sftp_split, known.sftp_split, stored.sftp_split);
+  take_unchanged(out.term_sftp_ratio, ours.term_sftp_ratio, known.term_sftp_ratio,
+                 stored.term_sftp_ratio);
+  take_unchanged(out.main_window, ours.main_window, known.main_window, stored.main_window);
+  take_unchanged(out.settings_window, ours.settings_window, known.settings_window,
+                 stored.settings_window);
+  return out;
+}
+
 bool load_ui_preferences(UiPreferences& prefs, std::string& error) {
-  return read_preferences_file(resolve_ui_preferences_path(), prefs, error);
+  const bool ok = read_preferences_file(resolve_ui_preferences_path(), prefs, error);
+  if (ok) last_known_preferences() = prefs;
+  return ok;
 }
 
 bool save_ui_preferences(const UiPreferences& prefs, std::string& error) {
-  return write_preferences_file(resolve_ui_preferences_path(), prefs, error);
+  const std::string path = resolve_ui_preferences_path();
+  UiPreferences out = prefs;
+  UiPreferences stored;
+  std::string ignored;
+  // A file that cannot be read now is written over with this window's record.
+  if (last_known_preferences() && read_preferences_file(path, stored, ignored))
+    out = merge_ui_preferences(prefs, *last_known_preferences(), stored);
+  if (!write_preferences_file(path, out, error)) return false;
+  last_known_preferences() = prefs;
+  return true;
 }
 
 }  // namespace korvel::core

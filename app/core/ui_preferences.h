@@ -59,7 +59,15 @@ bool read_preferences_file(const std::string& path, UiPreferences& prefs, std::s
 bool write_preferences_file(const std::string& path, const UiPreferences& prefs,
                             std::string& error);
 
+// The record read is remembered as what this process last read (see below).
 bool load_ui_preferences(UiPreferences& prefs, std::string& error);
+// Writes `prefs` with every field that still holds what this process last read
+// or wrote taken from the file as it is now: another window of the program may
+// have saved a change there (a language, a sort order) that this one's save, at
+// its exit say, must not put back. The window's own changes are written.
 bool save_ui_preferences(const UiPreferences& prefs, std::string& error);
+// Field by field: `ours` where it differs from `known`, else `stored`.
+UiPreferences merge_ui_preferences(const UiPreferences& ours, const UiPreferences& known,
+                                   const UiPreferences& stored);
 
 }  // namespace korvel::core

@@ -110,3 +110,40 @@ TEST_F(ConnLog, KeepsEveryRowAndNeverCreatesDirectory) {
   ASSERT_TRUE(load_connection_log(back, err));
   EXPECT_TRUE(back.empty());
 }
+
+// Two windows of the program on one home each keep the rows of their start and
+// write their whole list: a connection made in the other window since must not
+// go from the file when this one saves; a row this window removed stays removed.
+TEST_F(ConnLog, ASaveKeepsTheRowsAnotherWindowAddedMeanwhile) {
+  qmtest::write_file(path, format_connection_log({entry(100, 150, "old.example", 1),
+                                                  entry(90, 95, "older.example", 1)}));
+  std::vector<ConnectionLogEntry> ours;
+  std::string err;
+  ASSERT_TRUE(load_connection_log(ours, err));
+
+  // The other window: its connection (still live, then closed) over the same start.
+  std::vector<ConnectionLogEntry> theirs = {entry(200, 0, "theirs.example", 0),
+                                            entry(100, 150, "old.example", 1),
+                                            entry(90, 95, "older.example", 1)};
+  qmtest::write_file(path, format_connection_log(theirs));
+  ours.insert(ours.begin(), entry(300, 0, "ours.example", 0));
+  ours.pop_back();  // trimmed here as the oldest
+  ASSERT_TRUE(save_connection_log(ours));
+
+  theirs[0].ended_at = 260;
+  theirs[0].status = ConnectionStatus::Closed;
+  theirs.insert(theirs.begin(), entry(300, 0, "ours.example", 0));
+  qmtest::write_file(path, format_connection_log(theirs));
+  ours[0].ended_at = 310;
+  ours[0].status = ConnectionStatus::Closed;
+  ASSERT_TRUE(save_connection_log(ours));
+
+  std::vector<ConnectionLogEntry> back;
+  ASSERT_TRUE(load_connection_log(back, err));
+  ASSERT_EQ(back.size(), 3u);
+  EXPECT_EQ(back[0].host, "ours.example");
+  EXPECT_EQ(back[0].ended_at, 310);
+  EXPECT_EQ(back[1].host, "theirs.example");
+  EXPECT_EQ(back[1].ended_at, 260);
+  EXPECT_EQ(back[2].host, "old.example");
+}

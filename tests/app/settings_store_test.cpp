@@ -217,3 +217,52 @@ TEST_F(SettingsFiles, HotkeysRoundTripAndTolerantRead) {
   EXPECT_EQ(d[3].keys, "2");  // last line wins
   EXPECT_EQ(d.size(), 6u);
 }
+
+// Two windows of the program on one home: each holds the whole table from its
+// start. A save of one changed row must not put back what the other window
+// saved meanwhile, nor sign that window's account out.
+TEST_F(SettingsFiles, ASaveKeepsWhatAnotherWindowSavedMeanwhile) {
+  FakeKeychain kc;
+  auto ours = builtin_table();
+  load_settings(ours, kc.api());  // nothing stored yet
+
+  // The other window's save, written as it would write it.
+  auto theirs = builtin_table();
+  theirs[1].value = "Fira Code";
+  qmtest::write_file(settings, format_settings_text(theirs));
+  kc.entries[kAccountTokenStoreAccount] = "their-token";
+
+  ours[0].toggle = true;
+  ours[2].value = "15.0";
+  ASSERT_TRUE(save_settings(ours, kc.api()));
+  auto back = builtin_table();
+  load_settings(back, kc.api());
+  EXPECT_TRUE(back[0].toggle);
+  EXPECT_EQ(back[1].value, "Fira Code");
+  EXPECT_EQ(back[2].value, "15.0");
+  EXPECT_EQ(kc.entries[kAccountTokenStoreAccount], "their-token");
+
+  // A row this window changes itself is written, also over the other's value.
+  ours = builtin_table();
+  load_settings(ours, kc.api());
+  ours[1].value = "Iosevka";
+  ours[5].value.clear();  // and a sign-out here is one
+  ASSERT_TRUE(save_settings(ours, kc.api()));
+  back = builtin_table();
+  load_settings(back, kc.api());
+  EXPECT_EQ(back[1].value, "Iosevka");
+  EXPECT_TRUE(kc.entries.empty());
+}
+
+TEST_F(SettingsFiles, AHotkeySaveKeepsWhatAnotherWindowSavedMeanwhile) {
+  auto ours = make_default_hotkeys();
+  load_hotkeys(ours);  // nothing stored yet
+  qmtest::write_file(hotkeys, "Copy\t⌃⇧C\n");  // the other window's save
+  ours[1].keys = "⌃⇧V";
+  ASSERT_TRUE(save_hotkeys(ours));
+  auto back = make_default_hotkeys();
+  load_hotkeys(back);
+  EXPECT_EQ(back[0].keys, "⌃⇧C");
+  EXPECT_EQ(back[1].keys, "⌃⇧V");
+  EXPECT_EQ(back[2].keys, "⌘F");
+}

@@ -101,6 +101,26 @@ TEST_F(TransferFiles, QueueRoundTripWithHostileNames) {
   ASSERT_TRUE(save_transfer_queue({}));
 }
 
+TEST_F(TransferFiles, QueueAtExitKeepsOnlyAnotherWindowsRecords) {
+  const SavedTransfer finished = job(true, "/home/u/done", "/srv/done");
+  const SavedTransfer still = job(true, "/home/u/still", "/srv/still");
+  const SavedTransfer others = job(false, "/srv/theirs", "/home/u/theirs");
+  const SavedTransfer mine = job(false, "/srv/mine", "/home/u/mine");
+  // This window restored two; the other window has since written its own queue
+  // (with the restored ones it did not finish) over the file.
+  ASSERT_TRUE(save_transfer_queue({finished, still, others}));
+  ASSERT_TRUE(save_transfer_queue_at_exit({still, mine}, {finished, still}));
+  std::vector<SavedTransfer> back;
+  load_transfer_queue(back);
+  std::vector<std::string> sources;
+  for (const SavedTransfer& t : back) sources.push_back(t.source);
+  EXPECT_EQ(sources, (std::vector<std::string>{"/home/u/still", "/srv/mine", "/srv/theirs"}));
+
+  // Nothing of anyone left: the file goes.
+  ASSERT_TRUE(save_transfer_queue_at_exit({}, {still, mine, others}));
+  EXPECT_EQ(qmtest::file_mode(queue), -1);
+}
+
 TEST_F(TransferFiles, QueueRefusesShiftedAndEscapingRows) {
   struct Case {
     const char* name;

@@ -9,8 +9,21 @@
 #include <unistd.h>
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 
 using namespace korvel::core;
+
+namespace {
+// Whether a temporary file of a save of `path` is left beside it.
+bool temp_left(const std::string& path) {
+  const std::filesystem::path p(path);
+  const std::string prefix = p.filename().string() + ".tmp";
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(p.parent_path(), ec))
+    if (e.path().filename().string().rfind(prefix, 0) == 0) return true;
+  return false;
+}
+}  // namespace
 
 TEST(UiPreferences, DefaultRecordWritesTwentyOneLinesAndRoundTrips) {
   qmtest::TempHome home;
@@ -128,7 +141,7 @@ TEST(UiPreferences, WriteCreatesDirectoryAndFailedRenameKeepsOldState) {
   EXPECT_FALSE(write_preferences_file(target, UiPreferences{}, err));
   // Renaming a file over a non-empty directory fails with EISDIR; the number is the detail.
   EXPECT_EQ(err, "could not replace preferences file: " + std::to_string(EISDIR));
-  EXPECT_EQ(qmtest::file_mode(target + ".tmp"), -1);
+  EXPECT_FALSE(temp_left(target));
   EXPECT_EQ(qmtest::read_file(target + "/keep"), "x");
 
   // A parent that is a file cannot be created.
@@ -202,5 +215,40 @@ TEST(UiPreferences, SavingOntoAFullDiskKeepsTheOldFileAndLeavesNoTemporary) {
   EXPECT_FALSE(err.empty());
   EXPECT_EQ(qmtest::read_file(path), before);
   // What was written of the new text would stay on the full disk for nothing.
-  EXPECT_NE(::access((path + ".tmp").c_str(), F_OK), 0);
+  EXPECT_FALSE(temp_left(path));
+}
+
+// Two windows of the program on one home: the one that closes last writes its
+// record at exit, and must not put back the language or sort order that the
+// other window saved meanwhile; its own changes are written.
+TEST(UiPreferences, ASaveKeepsWhatAnotherWindowSavedMeanwhile) {
+  qmtest::TempHome home;
+  const std::string path = home.file("ui_preferences.conf");
+  ::setenv("KORVEL_UI_PREFERENCES", path.c_str(), 1);
+  std::string err;
+  UiPreferences ours;
+  ASSERT_TRUE(load_ui_preferences(ours, err)) << err;  // no file: the defaults
+
+  UiPreferences theirs;
+  theirs.language = "en";
+  theirs.host_sort_mode = HostSortMode::NewestFirst;
+  theirs.main_window = {true, 10, 20, 900, 700};
+  ASSERT_TRUE(write_preferences_file(path, theirs, err)) << err;
+
+  ours.host_list_view = true;
+  ours.main_window = {true, 300, 200, 1280, 800};
+  ASSERT_TRUE(save_ui_preferences(ours, err)) << err;
+  UiPreferences back;
+  ASSERT_TRUE(read_preferences_file(path, back, err)) << err;
+  EXPECT_EQ(back.language, "en");
+  EXPECT_EQ(back.host_sort_mode, HostSortMode::NewestFirst);
+  EXPECT_TRUE(back.host_list_view);
+  EXPECT_EQ(back.main_window, ours.main_window);
+
+  // A later change of this window to the same field is its own and is written.
+  ours.language = "zh";
+  ASSERT_TRUE(save_ui_preferences(ours, err)) << err;
+  ASSERT_TRUE(read_preferences_file(path, back, err)) << err;
+  EXPECT_EQ(back.language, "zh");
+  EXPECT_EQ(back.host_sort_mode, HostSortMode::NewestFirst);
 }

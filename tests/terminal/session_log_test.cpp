@@ -181,3 +181,30 @@ TEST(SessionLog, SessionsStartedInOneSecondWriteFilesOfTheirOwn) {
   }
   FAIL() << "the clock's second turned between every pair of names";
 }
+
+// A log that a session of another window of the program writes right now (the
+// same host, opened in the same second) is not given out again: both would
+// append into one file. Closed, its name is free again.
+TEST(SessionLog, ALogOpenInAnotherProcessIsNotGivenAgain) {
+  qmtest::TempHome home;
+  const std::string dir = home.file("logs");
+  ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    // The other process's session opens its log as every session does; this
+    // process knows nothing of it.
+    const std::string theirs = make_session_log_path(dir, "host");
+    std::string err;
+    std::FILE* f = korvel::terminal::open_session_log_file(theirs, err);
+    ASSERT_NE(f, nullptr) << err;
+    const std::string ours = make_session_log_path(dir, "host");
+    const std::size_t stamped = theirs.size() - std::string(".log").size();
+    const bool same_second = ours.compare(0, stamped, theirs, 0, stamped) == 0;
+    if (same_second) { EXPECT_EQ(ours, theirs.substr(0, stamped) + "-2.log"); }
+    std::fclose(f);
+    if (!same_second) continue;  // the second turned meanwhile
+    const std::string again = make_session_log_path(dir, "host");
+    if (again.compare(0, stamped, theirs, 0, stamped) == 0) { EXPECT_EQ(again, theirs); }
+    return;
+  }
+  FAIL() << "the clock's second turned between every pair of names";
+}

@@ -392,6 +392,25 @@ TEST_F(LocalPanes, ShutdownStopsAWalkUnderWay) {
   SUCCEED();
 }
 
+// Two windows of the program on one home: the one that ends last, with no
+// unfinished transfer of its own, must not delete the other one's.
+TEST_F(LocalPanes, ExitKeepsTheUnfinishedTransfersAnotherWindowSaved) {
+  korvel::core::SavedTransfer other;
+  other.host = "files.example";
+  other.user = "deploy";
+  other.upload = false;
+  other.source = "/srv/big.iso";
+  other.destination = home.file("big.iso");
+  other.label = "big.iso";
+  ::setenv("KORVEL_XFER_QUEUE", home.file("transfer_queue.tsv").c_str(), 1);
+  ASSERT_TRUE(korvel::core::save_transfer_queue({other}));
+  panes.shutdown();
+  std::vector<korvel::core::SavedTransfer> stored;
+  korvel::core::load_transfer_queue(stored);
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].source, "/srv/big.iso");
+}
+
 // A relative path typed into the path field names a folder under the one the
 // pane shows, never one under the program's working folder.
 TEST_F(LocalPanes, ATypedRelativePathIsUnderTheShownFolder) {

@@ -214,6 +214,38 @@ TEST_F(ListRequests, SnippetSaveAppendsWritesAndReports) {
   unsetenv("KORVEL_SNIPPETS");
 }
 
+TEST_F(ListRequests, SnippetSaveKeepsWhatAnotherWindowSavedMeanwhile) {
+  const std::string path = home.file("snippets.json");
+  setenv("KORVEL_SNIPPETS", path.c_str(), 1);
+  // Both windows started on one stored snippet; the other one has added one
+  // since, and this one shows a row twice (two stored records alike).
+  model.state.snippets = {{"disk", "df -h"}, {"disk", "df -h"}};
+  std::vector<korvel::core::ListItem> other = {
+      {"disk", "df -h"}, {"disk", "df -h"}, {"mem", "free -m"}};
+  ASSERT_TRUE(korvel::core::save_snippets(other));
+  model.pending_save_snippet = true;
+  model.pending_snippet_label = "up";
+  model.pending_snippet_command = "uptime";
+  run(-1);
+  EXPECT_EQ(model.state.status_text, "Snippet saved");
+  std::vector<korvel::core::ListItem> stored;
+  std::string error;
+  ASSERT_TRUE(korvel::core::load_snippets(stored, error)) << error;
+  std::vector<std::string> commands;
+  for (const auto& row : stored) commands.push_back(row.detail);
+  EXPECT_EQ(commands, (std::vector<std::string>{"df -h", "df -h", "free -m", "uptime"}));
+  ASSERT_EQ(model.state.snippets.size(), 4u);
+  EXPECT_EQ(model.state.snippets[2].title, "mem");
+
+  // A file that does not read as snippets adds nothing (it is kept aside by the save).
+  korvel::core::ListItem kept = model.state.snippets[0];
+  qmtest::write_file(path, "[{,]");
+  std::vector<korvel::core::ListItem> rows = {kept};
+  EXPECT_EQ(korvel::core::add_stored_snippet_rows(rows), 0u);
+  EXPECT_EQ(rows.size(), 1u);
+  unsetenv("KORVEL_SNIPPETS");
+}
+
 TEST_F(ListRequests, ForwardAddAndToggle) {
   std::vector<std::string> calls;
   options.on_add_forward = [&](int kind, int lp, const std::string& host, int rp) {

@@ -238,6 +238,7 @@ void FilePanes::start(const std::vector<core::SavedTransfer>& restored,
     return false;
   });
   files::restore_transfers(*queue_, restored);
+  restored_ = restored;
   const TransferSettings settings = transfer_settings_from(model_.state.settings);
   if (settings.chunk_connections > 0) queue_->set_chunk_connections(settings.chunk_connections);
   queue_->set_max_concurrent(settings.concurrency);
@@ -265,7 +266,7 @@ void FilePanes::shutdown() {
     std::erase_if(pending, [this](const files::PendingTransfer& p) {
       return relays_.count(p.job.id) != 0 || second_legs_.count(p.job.id) != 0;
     });
-    core::save_transfer_queue(files::saved_transfers(pending));
+    core::save_transfer_queue_at_exit(files::saved_transfers(pending), restored_);
   }
   delete_job_.cancel.store(true);
   stop_sizes_.store(true);

@@ -252,6 +252,9 @@ class FilePanes {
   FolderOpener opener_;
   bool name_prompt_was_open_ = false;
   bool shut_down_ = false;
+  // What the queue file held at start: at exit, the file's other records are
+  // another window's and stay.
+  std::vector<core::SavedTransfer> restored_;
 };
 
 // xdg-open of the folder, started with an argv array and reaped in the background.

@@ -199,6 +199,10 @@ void run_list_requests(ListRequestContext& ctx) {
     // clipboard say) would make every later snippet save fail too.
     script = core::replace_invalid_utf8(script);
     label = core::replace_invalid_utf8(label);
+    // The list was read at start: snippets that another window of the program
+    // saved since then would be dropped by this whole-list save.
+    std::vector<core::ListItem> rows = model.state.snippets;
+    if (core::add_stored_snippet_rows(rows) > 0) model.set_snippet_items(std::move(rows));
     model.state.snippets.push_back(core::ListItem{label, script});
     model.set_status(core::save_snippets(model.state.snippets)
                          ? pick("Snippet saved", "已保存代码片段")
