@@ -83,6 +83,11 @@ bool load_connection_log(std::vector<ConnectionLogEntry>& entries, std::string& 
   return true;
 }
 
+void close_rows_of_ended_run(std::vector<ConnectionLogEntry>& entries) {
+  for (ConnectionLogEntry& e : entries)
+    if (e.status == ConnectionStatus::Live) e.status = ConnectionStatus::Closed;
+}
+
 bool save_connection_log(const std::vector<ConnectionLogEntry>& entries) {
   const std::string path = resolve_conn_log_path();
   std::string text;

@@ -32,6 +32,10 @@ std::vector<ConnectionLogEntry> parse_connection_log(const std::string& text);
 
 // Always true; a missing file gives an empty list. `error` is never written.
 bool load_connection_log(std::vector<ConnectionLogEntry>& entries, std::string& error);
+// Rows still live in a log that a start-up reads belong to a run that has
+// ended (a crash or a kill skips the closing of rows at exit): they become
+// closed, their end time left unknown (0), so no dead session reads as live.
+void close_rows_of_ended_run(std::vector<ConnectionLogEntry>& entries);
 // Replaces the file as a whole (a failed write leaves the old one); the directory
 // is not created. Rows of the file that this process never loaded nor wrote
 // were added by another window of the program since: they are written too, in

@@ -147,3 +147,22 @@ TEST_F(ConnLog, ASaveKeepsTheRowsAnotherWindowAddedMeanwhile) {
   EXPECT_EQ(back[1].ended_at, 260);
   EXPECT_EQ(back[2].host, "old.example");
 }
+
+// A log read at start-up has no tab of the new run behind any row: a row still
+// live was left so by a run that crashed or was killed, and must not read as
+// live again. Every other status, and every other field, stays as stored.
+TEST(ConnLogStartUp, RowsLeftLiveByAnEndedRunBecomeClosed) {
+  const struct {
+    int stored;
+    int after;
+  } cases[] = {{0, 1}, {1, 1}, {2, 2}, {7, 7}};
+  for (const auto& c : cases) {
+    std::vector<ConnectionLogEntry> rows = {entry(1700000300, 0, "a.example", c.stored)};
+    close_rows_of_ended_run(rows);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(static_cast<int>(rows[0].status), c.after) << "stored status " << c.stored;
+    EXPECT_EQ(rows[0].ended_at, 0);
+    EXPECT_EQ(rows[0].host, "a.example");
+    EXPECT_EQ(rows[0].bytes_received, 1LL << 40);
+  }
+}

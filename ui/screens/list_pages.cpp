@@ -259,6 +259,13 @@ std::string format_connection_span(std::int64_t started_at, std::int64_t ended_a
   return start + " - " + (chinese ? "进行中" : "open");
 }
 
+std::string connection_row_span(const core::ConnectionLogEntry& e, bool chinese) {
+  // A row that ended without an end time (left live by a crashed run) is not open.
+  if (e.status != core::ConnectionStatus::Live && e.ended_at <= 0)
+    return local_time_text(e.started_at, "%H:%M") + " - —";
+  return format_connection_span(e.started_at, e.ended_at, chinese);
+}
+
 std::string connection_protocol_label(const core::ConnectionLogEntry& entry, bool chinese) {
   if (entry.protocol == "local") return chinese ? "本地" : "Local";
   if (entry.protocol == "ssh") return "SSH";
@@ -488,8 +495,8 @@ ConnectionLogPageResult draw_connection_log(const UiRect& r, std::string_view ti
     const float mid = ri + 28;
     text(font, format_log_date(e.started_at), r.x + 16, mid - 19, 170, 20,
          role(UiRole::text_primary), glyphs, 0.58f);
-    text(font, format_connection_span(e.started_at, e.ended_at, zh), r.x + 16, mid + 1, 170, 18,
-         role(UiRole::text_secondary), glyphs, 0.52f);
+    text(font, connection_row_span(e, zh), r.x + 16, mid + 1, 170, 18, role(UiRole::text_secondary),
+         glyphs, 0.52f);
     text(font, elide_text_end(font, e.host, hw - 8, true, false, 0.58f), r.x + 200, mid - 19, hw,
          20, role(UiRole::text_primary), glyphs, 0.58f, true);
     std::string line2 = connection_protocol_label(e, zh);

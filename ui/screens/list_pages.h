@@ -62,6 +62,9 @@ UiColor history_tile_color(std::string_view detail);
 // "%H:%M - %H:%M (+Nm|+Nh|+Nd)" of a closed connection, "%H:%M - open" of an
 // open one.
 std::string format_connection_span(std::int64_t started_at, std::int64_t ended_at, bool chinese);
+// The row's span as the log page shows it: format_connection_span, but a row
+// that is not live and has no end time shows its end as "—", never as open.
+std::string connection_row_span(const core::ConnectionLogEntry& e, bool chinese);
 // "Local"/"本地" for "local", "SSH" for "ssh", "Session"/"会话" for an empty
 // protocol, else the protocol itself.
 std::string connection_protocol_label(const core::ConnectionLogEntry& entry, bool chinese);

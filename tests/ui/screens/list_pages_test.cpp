@@ -166,6 +166,15 @@ TEST_F(LocalTime, ConnectionSpansAndDates) {
   EXPECT_EQ(format_connection_span(t0, t0 - 100, false), "22:13 - 22:11 (+0m)");
   EXPECT_EQ(format_connection_span(t0, 0, false), "22:13 - open");
   EXPECT_EQ(format_connection_span(t0, 0, true), "22:13 - 进行中");
+  // A row closed without an end time (left live by a crashed run) is not open.
+  korvel::core::ConnectionLogEntry row;
+  row.started_at = t0;
+  EXPECT_EQ(connection_row_span(row, false), "22:13 - open");
+  row.status = korvel::core::ConnectionStatus::Closed;
+  EXPECT_EQ(connection_row_span(row, false), "22:13 - —");
+  EXPECT_EQ(connection_row_span(row, true), "22:13 - —");
+  row.ended_at = t0 + 3600;
+  EXPECT_EQ(connection_row_span(row, false), "22:13 - 23:13 (+1h)");
   EXPECT_EQ(format_log_date(t0), "Nov 14, 2023");
   EXPECT_EQ(format_log_date(0), "—");
 }
