@@ -486,10 +486,14 @@ ConnectionLogPageResult draw_connection_log(const UiRect& r, std::string_view ti
         input.interact(id, {r.x, vt, r.w, vb - vt}, true, false, UiCursor::Hand);
     draw_list_row(panels, {r.x, ri, r.w, 56}, i == lw.first, i == selected, st, 16);
     const float mid = ri + 28;
-    text(font, format_log_date(e.started_at), r.x + 16, mid - 19, 170, 20,
-         role(UiRole::text_primary), glyphs, 0.58f);
-    text(font, format_connection_span(e.started_at, e.ended_at, zh), r.x + 16, mid + 1, 170, 18,
-         role(UiRole::text_secondary), glyphs, 0.52f);
+    // Shortened to the column like the host: at a large interface text size
+    // a time span is wider than 170 pixels and ran into the host's text.
+    text(font, elide_text_end(font, format_log_date(e.started_at), 170, false, false, 0.58f),
+         r.x + 16, mid - 19, 170, 20, role(UiRole::text_primary), glyphs, 0.58f);
+    text(font,
+         elide_text_end(font, format_connection_span(e.started_at, e.ended_at, zh), 170, false,
+                        false, 0.52f),
+         r.x + 16, mid + 1, 170, 18, role(UiRole::text_secondary), glyphs, 0.52f);
     text(font, elide_text_end(font, e.host, hw - 8, true, false, 0.58f), r.x + 200, mid - 19, hw,
          20, role(UiRole::text_primary), glyphs, 0.58f, true);
     std::string line2 = connection_protocol_label(e, zh);
