@@ -80,7 +80,7 @@ UiColor tile_colour(std::int32_t segment) {
 
 // Segmented control; returns the segment clicked, else -1. A control wider
 // than `room` (a large interface text size in a narrow window) narrows its
-// segments in proportion and shortens their labels: drawn whole it would run
+// widest segments and shortens their labels: drawn whole it would run
 // under the action button beside it, which then covers the last segment.
 std::int32_t draw_segments(const UiShellState& s, float x, float y, float room,
                            render::FontAtlas& font, UiInput& input, PanelList& panels,
@@ -91,10 +91,24 @@ std::int32_t draw_segments(const UiShellState& s, float x, float y, float room,
     widths[i] = measure_text(font, tr(kSegments[i].label), false, false, 0.58f) + 28;
     sum += widths[i];
   }
-  if (sum + 4 > room && sum > 0) {
-    const float k = std::max(room - 4, 4 * 28.0f) / sum;
+  if (sum + 4 > room) {
+    // The widest segments give up room first, down to a common width, so
+    // that short labels stay whole.
+    const float target = std::max(room - 4, 4 * 28.0f);
+    float sorted[4];
+    std::copy(widths, widths + 4, sorted);
+    std::sort(sorted, sorted + 4);
+    float cap = target / 4, below = 0;
+    for (int i = 0; i < 4; ++i) {
+      const float c = (target - below) / static_cast<float>(4 - i);
+      if (c <= sorted[i]) {
+        cap = c;
+        break;
+      }
+      below += sorted[i];
+    }
     sum = 0;
-    for (float& w : widths) sum += (w = std::floor(w * k));
+    for (float& w : widths) sum += (w = std::floor(std::min(w, cap)));
   }
   const UiColor& bg = role(UiRole::window_background);
   const UiColor& primary = role(UiRole::text_primary);
