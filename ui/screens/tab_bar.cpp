@@ -177,15 +177,16 @@ TabBarResult draw_tab_bar(const TabBarInput& in, render::FontAtlas& font, UiInpu
     px += 40.0f;
 
     // Group chip: the label part goes to the Hosts page, the chevron opens the menu.
-    // A label that would push the File Transfer chip in under the right-hand items, or
-    // leave no room for one narrowed tab and the '+' (a long group name, a large text
-    // size in a narrow window), is shortened to the room left; a few characters always
-    // show.
+    // A label that would push the File Transfer chip in under the right-hand items (a
+    // long group name, a large text size in a narrow window) is shortened to the room
+    // left; one that leaves no room for a narrowed tab and the '+' is shortened so far
+    // when a few of its characters still show then.
     const char* files_label = core::translate_ui_text(core::UiTextTabFileTransfer);
     const float files_w = measure_text(font, files_label, true, false, 0.58f) + 24.0f;
-    const float label_room = std::max(right_items_x(in, font, x, w) - 8.0f - px - 10.0f - files_w -
-                                          13.0f - kNarrowestTab - 6.0f - 28.0f - 52.0f,
-                                      measure_text(font, "MMM…", false, false, 0.58f));
+    const float fewest = measure_text(font, "MMM…", false, false, 0.58f);
+    const float chips_room = right_items_x(in, font, x, w) - 8.0f - px - 10.0f - files_w - 52.0f;
+    const float tab_room = chips_room - 13.0f - kNarrowestTab - 6.0f - 28.0f;
+    const float label_room = tab_room >= fewest ? tab_room : std::max(chips_room, fewest);
     const std::string group_label =
         elide_text_end(font, in.group_label, label_room, false, false, 0.58f);
     const float chip_w = measure_text(font, group_label, false, false, 0.58f) + 52.0f;

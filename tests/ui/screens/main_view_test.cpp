@@ -761,6 +761,7 @@ TEST_F(MainViewDraw, LongGroupLabelKeepsTheChipsClearOfTheRightHandButtons) {
     int px;  // interface text size 14 or 20 as the window draws it
     const char* label;
     bool tab_shown;
+    bool whole = false;  // the label is not shortened
   };
   const std::string long_name(160, 'g');
   const Case cases[] = {
@@ -768,6 +769,9 @@ TEST_F(MainViewDraw, LongGroupLabelKeepsTheChipsClearOfTheRightHandButtons) {
       {1280 - 212, 34, long_name.c_str(), true},
       {720 - 212, 34, "All hosts", false},
       {720 - 212, 24, long_name.c_str(), false},
+      // No tab fits even with the label shortened: it is left whole.
+      {720 - 212, 24, "All hosts", false, true},
+      {1280 - 212, 24, "All hosts", true, true},
   };
   std::vector<TabItem> rows(2);
   rows[0].title = "loop-ssh";
@@ -796,6 +800,10 @@ TEST_F(MainViewDraw, LongGroupLabelKeepsTheChipsClearOfTheRightHandButtons) {
       EXPECT_LE(q.dest[0] + q.dest[2], right_items) << what;
     }
     EXPECT_LE(r.group_chip_rect.x + r.group_chip_rect.w, right_items) << what;
+    if (c.whole) {
+      EXPECT_FLOAT_EQ(r.group_chip_rect.w, measure_text(*font, c.label, false, false, 0.58f) + 52)
+          << what;
+    }
     bool cross = false;
     for (const PanelInstance& panel : p)
       cross = cross || (panel.rect[2] == 8.0f && panel.rect[3] == 1.5f);
