@@ -659,7 +659,10 @@ void draw_known_search(float fx, float y, float width, const std::string& query,
   const float tw = width - 38;
   float shown_w = 0.0f;
   if (query.empty()) {
-    text(font, pick("Search hosts", "搜索主机"), fx + 28, y + 4, tw, 30, tert, glyphs, 0.58f);
+    // Shortened like a typed query: at a large interface text size the whole
+    // placeholder ran out of the field into the view switch beside it.
+    text(font, elide_text_end(font, pick("Search hosts", "搜索主机"), tw, false, false, 0.58f),
+         fx + 28, y + 4, tw, 30, tert, glyphs, 0.58f);
   } else {
     const std::string tail = fit_text_tail(font, query, tw, false, false, 0.58f);
     shown_w = measure_text(font, tail, false, false, 0.58f);
