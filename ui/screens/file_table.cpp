@@ -544,7 +544,9 @@ FileTableResult draw_file_table(const FileTableInput& in, render::FontAtlas& fon
     const UiRect strip{x + w - 12, list_top, 12, list_h};
     const UiWidgetState st = input.interact(base + kScroll, strip, false, false, UiCursor::Arrow);
     const float thumb = std::max(28.0f, static_cast<float>(visible) * list_h / count);
-    const bool held = st == UiWidgetState::Pressed && input.frame_input.down;
+    // Held wherever the pointer goes: the strip is 12 pixels wide, and a hand
+    // dragging the thumb drifts off it sideways.
+    const bool held = input.held_id() == base + kScroll;
     if (held && list_h > thumb) {
       const float t = (input.frame_input.mouse_y - list_top - thumb / 2) / (list_h - thumb);
       first = std::clamp(static_cast<std::int32_t>(std::lround(max_first * t)), 0, max_first);

@@ -356,13 +356,16 @@ void draw_file_transfer_page(UiShellModel& model, const UiRect& page, const UiFr
     const float sx = x + r * w;
     const UiWidgetState st =
         in.interact(kSplitter, {sx - 5, y, 10, H}, false, false, UiCursor::ResizeHorizontal);
-    const bool hot = st == UiWidgetState::Hover || st == UiWidgetState::Pressed;
+    // Held, not pressed under the pointer: the hit strip is 10 pixels wide,
+    // and a drag that moves further within one frame, or past either bound,
+    // would leave it and let go of the splitter.
+    const bool held = in.held_id() == kSplitter;
+    const bool hot = st == UiWidgetState::Hover || st == UiWidgetState::Pressed || held;
     const UiColor c = hot ? accent() : separator();
     panels.push_back(make_panel(sx - 1, y, 2, H, 0, c));
     for (int k = -1; k <= 1; ++k)
       panels.push_back(make_panel(sx - 1.5f, y + H / 2 + 7.0f * k - 1.5f, 3, 3, 1.5f, c));
-    if (st == UiWidgetState::Pressed && fi.down && w > 1)
-      s.sftp_split = std::clamp((input.mouse_x - x) / w, 0.18f, 0.82f);
+    if (held && fi.down && w > 1) s.sftp_split = std::clamp((input.mouse_x - x) / w, 0.18f, 0.82f);
   }
 
   // Transfer panel.

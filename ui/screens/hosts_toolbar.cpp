@@ -3,6 +3,7 @@
 
 #include "ui/screens/hosts_toolbar.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "ui/screens/hosts_common.h"
@@ -126,6 +127,28 @@ HostsToolbarAction draw_hosts_toolbar(const UiRect& rect, bool list_view, bool r
   const bool second_row = rect.h > 60 || x0 + wN + 12 + W > xV - 12;
   const float cx0 = second_row ? x0 : x0 + wN + 12;
   const float cy = second_row ? y0 + 40 : y0;
+  // A row of its own still wider than the toolbar (a large interface text size
+  // in the narrowest window) ran past the toolbar's right edge: the widest chips
+  // give up room, down to a common width, and their labels are shortened.
+  if (second_row && W > rect.w) {
+    float sorted[4];
+    std::copy(widths, widths + 4, sorted);
+    std::sort(sorted, sorted + 4);
+    float cap = rect.w / 4, below = 0;
+    for (int k = 0; k < 4; ++k) {
+      const float share = (rect.w - below) / static_cast<float>(4 - k);
+      if (share <= sorted[k]) {
+        cap = share;
+        break;
+      }
+      below += sorted[k];
+    }
+    W = 0;
+    for (int k = 0; k < 4; ++k) {
+      widths[k] = std::floor(std::max(std::min(widths[k], cap), k == 3 ? 56.0f : 40.0f));
+      W += widths[k];
+    }
+  }
   draw_small_card(panels, {cx0, cy, W, 30});
   float xk = cx0;
   for (int k = 0; k < 4; ++k) {
@@ -134,8 +157,10 @@ HostsToolbarAction draw_hosts_toolbar(const UiRect& rect, bool list_view, bool r
     const UiWidgetState st = input.interact(id, {xk, cy, wk, 30}, true, false, UiCursor::Hand);
     draw_hover_fill(panels, {xk + 1, cy + 1, wk - 2, 28}, st, (k == 0 || k == 3) ? 7.0f : 0.0f);
     if (k > 0) panels.push_back(make_panel(xk, cy + 7, 1, 16, 0, palette(UiRole::separator)));
-    draw_text_in_box(font, chip_labels[k], xk + 14, cy, wk - (k == 3 ? 42 : 28) + 2, 30, primary,
-                     glyphs, TextAlign::Left, 0, false, false, 0.58f);
+    const float label_w = wk - (k == 3 ? 42 : 28) + 2;
+    draw_text_in_box(font, elide_text_end(font, chip_labels[k], label_w, false, false, 0.58f),
+                     xk + 14, cy, label_w, 30, primary, glyphs, TextAlign::Left, 0, false, false,
+                     0.58f);
     if (k == 3) {
       const float mx = xk + wk - 16;
       draw_rotated_bar(panels, mx - 1.92f, cy + 16, 4.32f, 1.5f, kPi / 4, secondary);

@@ -1,6 +1,7 @@
 #include "ui/screens/keychain_page.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "native/ssh_keys.h"
 #include "native/system_tools.h"
@@ -77,14 +78,37 @@ UiColor tile_colour(std::int32_t segment) {
   return color_from_rgb(kSegments[segment].colour, 1.0f);
 }
 
-// Segmented control; returns the segment clicked, else -1.
-std::int32_t draw_segments(const UiShellState& s, float x, float y, render::FontAtlas& font,
-                           UiInput& input, PanelList& panels, GlyphList& glyphs) {
+// Segmented control; returns the segment clicked, else -1. A control wider
+// than `room` (a large interface text size in a narrow window) narrows its
+// widest segments and shortens their labels: drawn whole it would run
+// under the action button beside it, which then covers the last segment.
+std::int32_t draw_segments(const UiShellState& s, float x, float y, float room,
+                           render::FontAtlas& font, UiInput& input, PanelList& panels,
+                           GlyphList& glyphs) {
   float widths[4];
   float sum = 0;
   for (int i = 0; i < 4; ++i) {
     widths[i] = measure_text(font, tr(kSegments[i].label), false, false, 0.58f) + 28;
     sum += widths[i];
+  }
+  if (sum + 4 > room) {
+    // The widest segments give up room first, down to a common width, so
+    // that short labels stay whole.
+    const float target = std::max(room - 4, 4 * 28.0f);
+    float sorted[4];
+    std::copy(widths, widths + 4, sorted);
+    std::sort(sorted, sorted + 4);
+    float cap = target / 4, below = 0;
+    for (int i = 0; i < 4; ++i) {
+      const float c = (target - below) / static_cast<float>(4 - i);
+      if (c <= sorted[i]) {
+        cap = c;
+        break;
+      }
+      below += sorted[i];
+    }
+    sum = 0;
+    for (float& w : widths) sum += (w = std::floor(std::min(w, cap)));
   }
   const UiColor& bg = role(UiRole::window_background);
   const UiColor& primary = role(UiRole::text_primary);
@@ -101,9 +125,9 @@ std::int32_t draw_segments(const UiShellState& s, float x, float y, render::Font
     else if (hot(st)) panels.push_back(make_panel(seg, 6, mix(bg, primary, 0.10f)));
     if (i > 0 && !selected && s.keychain_tab != i - 1)
       panels.push_back(make_panel(sx, y + 12, 1, 14, 0, role(UiRole::separator)));
-    text(font, tr(kSegments[i].label), seg.x, seg.y, seg.w, seg.h,
-         selected ? primary : role(UiRole::text_secondary), glyphs, 0.58f, false,
-         TextAlign::Centre);
+    text(font, elide_text_end(font, tr(kSegments[i].label), seg.w - 12, false, false, 0.58f), seg.x,
+         seg.y, seg.w, seg.h, selected ? primary : role(UiRole::text_secondary), glyphs, 0.58f,
+         false, TextAlign::Centre);
     if (input.clicked(id)) clicked = i;
     sx += widths[i];
   }
@@ -332,7 +356,12 @@ void draw_keychain_page(UiShellModel& model, const UiRect& c, const UiRect& wind
   const float page = widths.page;
   const std::int32_t seg = s.keychain_tab;
 
-  const std::int32_t chosen = draw_segments(s, c.x, c.y, font, input, panels, glyphs);
+  const char* action = tr(kSegments[seg].action);
+  const float aw = measure_text(font, action, false, false, 0.58f) + 30 + (seg == 0 ? 32 : 14);
+  // The room beside the button as the page has it without a sheet: a sheet
+  // covers the whole row.
+  const std::int32_t chosen =
+      draw_segments(s, c.x, c.y, std::min(c.w, 880.0f) - aw - 12, font, input, panels, glyphs);
   if (chosen >= 0) {
     s.keychain_tab = chosen;
     s.key_add_menu = -1;
@@ -340,8 +369,6 @@ void draw_keychain_page(UiShellModel& model, const UiRect& c, const UiRect& wind
     s.keychain_scroll = 0.0f;
   }
 
-  const char* action = tr(kSegments[seg].action);
-  const float aw = measure_text(font, action, false, false, 0.58f) + 30 + (seg == 0 ? 32 : 14);
   bool act = false;
   draw_chip_button(font, input, panels, glyphs, kActionId, c.x + page - aw, c.y + 4, action, true,
                    seg == 0, &act);

@@ -493,10 +493,12 @@ ConnectionLogPageResult draw_connection_log(const UiRect& r, std::string_view ti
         input.interact(id, {r.x, vt, r.w, vb - vt}, true, false, UiCursor::Hand);
     draw_list_row(panels, {r.x, ri, r.w, 56}, i == lw.first, i == selected, st, 16);
     const float mid = ri + 28;
-    text(font, format_log_date(e.started_at), r.x + 16, mid - 19, 170, 20,
-         role(UiRole::text_primary), glyphs, 0.58f);
-    text(font, connection_row_span(e, zh), r.x + 16, mid + 1, 170, 18, role(UiRole::text_secondary),
-         glyphs, 0.52f);
+    // Shortened to the column like the host: at a large interface text size
+    // a time span is wider than 170 pixels and ran into the host's text.
+    text(font, elide_text_end(font, format_log_date(e.started_at), 170, false, false, 0.58f),
+         r.x + 16, mid - 19, 170, 20, role(UiRole::text_primary), glyphs, 0.58f);
+    text(font, elide_text_end(font, connection_row_span(e, zh), 170, false, false, 0.52f), r.x + 16,
+         mid + 1, 170, 18, role(UiRole::text_secondary), glyphs, 0.52f);
     text(font, elide_text_end(font, e.host, hw - 8, true, false, 0.58f), r.x + 200, mid - 19, hw,
          20, role(UiRole::text_primary), glyphs, 0.58f, true);
     std::string line2 = connection_protocol_label(e, zh);
@@ -662,7 +664,10 @@ void draw_known_search(float fx, float y, float width, const std::string& query,
   const float tw = width - 38;
   float shown_w = 0.0f;
   if (query.empty()) {
-    text(font, pick("Search hosts", "搜索主机"), fx + 28, y + 4, tw, 30, tert, glyphs, 0.58f);
+    // Shortened like a typed query: at a large interface text size the whole
+    // placeholder ran out of the field into the view switch beside it.
+    text(font, elide_text_end(font, pick("Search hosts", "搜索主机"), tw, false, false, 0.58f),
+         fx + 28, y + 4, tw, 30, tert, glyphs, 0.58f);
   } else {
     const std::string tail = fit_text_tail(font, query, tw, false, false, 0.58f);
     shown_w = measure_text(font, tail, false, false, 0.58f);

@@ -87,6 +87,8 @@ float right_items_x(const TabBarInput& in, render::FontAtlas& font, float x, flo
   return left;
 }
 
+constexpr float kNarrowestTab = 52.0f;  // its dot and close glyph, its title gone
+
 // The tabs that are drawn: rows [first, first + count) with their widths. Tabs keep their own
 // width while they and the '+' fit before the right-hand items; past that they share the room
 // down to their dot and close glyph (every tab stays in reach of the pointer for as long as
@@ -100,7 +102,7 @@ struct TabStrip {
 TabStrip fit_tabs(render::FontAtlas& font, const std::vector<TabItem>& tabs, bool zh, float start,
                   float limit, std::int32_t active_row, std::uint64_t focused_id) {
   constexpr float kGap = 6.0f, kPlus = 28.0f, kWidest = 240.0f;
-  constexpr float kDotAndClose = 52.0f;  // the narrowest tab: its title gone
+  constexpr float kDotAndClose = kNarrowestTab;
   TabStrip strip;
   const auto n = static_cast<std::int32_t>(tabs.size());
   strip.count = n;
@@ -175,7 +177,19 @@ TabBarResult draw_tab_bar(const TabBarInput& in, render::FontAtlas& font, UiInpu
     px += 40.0f;
 
     // Group chip: the label part goes to the Hosts page, the chevron opens the menu.
-    const float chip_w = measure_text(font, in.group_label, false, false, 0.58f) + 52.0f;
+    // A label that would push the File Transfer chip in under the right-hand items (a
+    // long group name, a large text size in a narrow window) is shortened to the room
+    // left; one that leaves no room for a narrowed tab and the '+' is shortened so far
+    // when a few of its characters still show then.
+    const char* files_label = core::translate_ui_text(core::UiTextTabFileTransfer);
+    const float files_w = measure_text(font, files_label, true, false, 0.58f) + 24.0f;
+    const float fewest = measure_text(font, "MMM…", false, false, 0.58f);
+    const float chips_room = right_items_x(in, font, x, w) - 8.0f - px - 10.0f - files_w - 52.0f;
+    const float tab_room = chips_room - 13.0f - kNarrowestTab - 6.0f - 28.0f;
+    const float label_room = tab_room >= fewest ? tab_room : std::max(chips_room, fewest);
+    const std::string group_label =
+        elide_text_end(font, in.group_label, label_room, false, false, 0.58f);
+    const float chip_w = measure_text(font, group_label, false, false, 0.58f) + 52.0f;
     const UiRect label_part{px, cy - 15.0f, chip_w - 24.0f, 30.0f};
     const UiRect chevron_part{px + chip_w - 24.0f, cy - 15.0f, 24.0f, 30.0f};
     const UiWidgetState ls =
@@ -189,7 +203,7 @@ TabBarResult draw_tab_bar(const TabBarInput& in, render::FontAtlas& font, UiInpu
     if (input.focused_id == kTabGroupLabelId) draw_focus_ring_if_visible(panels, label_part, 7.0f);
     if (input.focused_id == kTabGroupChevronId)
       draw_focus_ring_if_visible(panels, chevron_part, 7.0f);
-    draw_text_in_box(font, in.group_label, px + 14.0f, cy - 15.0f, chip_w - 42.0f, 30.0f, primary,
+    draw_text_in_box(font, group_label, px + 14.0f, cy - 15.0f, chip_w - 42.0f, 30.0f, primary,
                      glyphs, TextAlign::Left, 0.0f, false, false, 0.58f);
     draw_chevron(panels, px + chip_w - 14.0f, cy + 1.0f, 6.0f, secondary, false);
     out.group_chip_rect = {px, cy - 15.0f, chip_w, 30.0f};
@@ -197,9 +211,7 @@ TabBarResult draw_tab_bar(const TabBarInput& in, render::FontAtlas& font, UiInpu
     else report(input.clicked(kTabGroupLabelId), TabBarAction::GroupLabel);
 
     // "File Transfer" chip.
-    const char* files_label = core::translate_ui_text(core::UiTextTabFileTransfer);
     const float x2 = px + chip_w + 10.0f;
-    const float files_w = measure_text(font, files_label, true, false, 0.58f) + 24.0f;
     const UiRect files_rect{x2, cy - 15.0f, files_w, 30.0f};
     const UiWidgetState fs =
         input.interact(kTabFileTransferId, files_rect, true, false, UiCursor::Hand);

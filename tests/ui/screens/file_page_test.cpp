@@ -246,6 +246,44 @@ TEST_F(FilePage, TransferPanelRowsAndButtons) {
   EXPECT_EQ(a.job_id, 11u);
 }
 
+// The splitter and a list's scroll bar stay held while the button is down,
+// however far the pointer moves in one frame: a brisk drag leaves their narrow
+// hit strips at once, and a drag past a bound ends beyond them.
+TEST_F(FilePage, SplitterAndScrollBarFollowABriskDrag) {
+  using uitest::drag;
+  frame(at(640, 300));
+  frame(press(640, 300));
+  struct Step {
+    float x;
+    float split;
+  };
+  for (const Step& step : {Step{100, 0.18f}, Step{1270, 0.82f}, Step{700, 700.0f / 1280}}) {
+    frame(drag(step.x, 300));
+    EXPECT_FLOAT_EQ(model.state.sftp_split, step.split) << step.x;
+  }
+  frame(release(700, 300));
+  frame(at(200, 300));
+  frame(drag(200, 300));  // no press: nothing is held
+  EXPECT_FLOAT_EQ(model.state.sftp_split, 700.0f / 1280);
+
+  std::vector<files::FileEntry> many = {entry("..", true)};
+  for (int i = 0; i < 200; ++i) many.push_back(entry("f" + std::to_string(1000 + i), false));
+  model.set_left_pane("/l", many);
+  model.state.sftp_split = 0.5f;
+  frame(at(0, 0));
+  // The left pane ends 3 px before the splitter; its strip is its last 12 px.
+  const float strip_x = 640 - 3 - 6, top = 44 + 72 + 5;
+  frame(at(strip_x, top));
+  frame(press(strip_x, top));
+  frame(drag(300, 790));  // far to the left of the strip and below the list
+  frame(drag(300, 790));
+  EXPECT_GT(model.state.local_scroll, 150.0f);
+  frame(drag(200, top - 40));
+  frame(drag(200, top - 40));
+  EXPECT_FLOAT_EQ(model.state.local_scroll, 0.0f);
+  frame(release(200, top - 40));
+}
+
 TEST_F(FilePage, HeadingSortsAndTypeAheadMoves) {
   click(20 + 44 + 10, 44 + 46 + 13);  // Name heading: flips to descending
   EXPECT_FALSE(model.state.local_sort_ascending);

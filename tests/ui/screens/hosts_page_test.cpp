@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tests/ui/screens/hosts_test_util.h"
 #include "ui/screens/host_grid.h"
 #include "ui/screens/hosts_page.h"
@@ -275,6 +277,45 @@ TEST_F(HostsPage, ToolbarClicksAndSecondRow) {
   EXPECT_EQ(clicks({0, 0, 1200, 44}, 1200 - 79, 20), HostsToolbarAction::Filter);
   // An 84-high toolbar puts the chips on the second row from the left edge.
   EXPECT_EQ(clicks({0, 0, 1200, 84}, 5, 7 + 40 + 15), HostsToolbarAction::Terminal);
+}
+
+// The chips on their own row stay inside the toolbar at every interface text
+// size of the narrowest window (a 460-wide toolbar): drawn at their full width
+// the Import chip ran past the right edge. The last chip still answers.
+TEST_F(HostsPage, SecondRowChipsStayInsideTheNarrowestToolbar) {
+  const UiRect rect{236, 52, 460, 84};
+  for (const int px : {19, 24, 29, 34}) {  // interface text sizes 11, 14, 17 and 20
+    font->set_pixel_size(px);
+    font->set_base_size(1.0f);
+    for (const bool chinese : {false, true}) {
+      korvel::core::set_ui_language(chinese ? korvel::core::UiLanguageChinese
+                                            : korvel::core::UiLanguageEnglish);
+      UiShellModel model(state_with({}));
+      PanelList panels;
+      GlyphList glyphs;
+      model.input.begin_frame(uitest::at(-1, -1), UiNavKey::None);
+      draw_hosts_toolbar(rect, false, false, false, *font, model.input, panels, glyphs);
+      const float row_top = rect.y + 7 + 40;
+      float chips_right = 0;
+      for (const korvel::render::GlyphQuad& q : glyphs) {
+        if (q.dest[1] < row_top) continue;
+        EXPECT_LE(q.dest[0] + q.dest[2], rect.x + rect.w) << px;
+      }
+      for (const PanelInstance& p : panels) {
+        if (p.rect[1] < row_top) continue;
+        EXPECT_LE(p.rect[0] + p.rect[2], rect.x + rect.w + 0.5f) << px;
+        chips_right = std::max(chips_right, p.rect[0] + p.rect[2]);
+      }
+      HostsToolbarAction last = HostsToolbarAction::None;
+      hoststest::Frames f{model, [&](UiShellModel& m, PanelList& p, GlyphList& g) {
+                            last =
+                                draw_hosts_toolbar(rect, false, false, false, *font, m.input, p, g);
+                          }};
+      f.click(chips_right - 20, row_top + 15);
+      EXPECT_EQ(last, HostsToolbarAction::Import) << px << (chinese ? " zh" : " en");
+    }
+  }
+  korvel::core::set_ui_language(korvel::core::UiLanguageEnglish);
 }
 
 TEST_F(HostsPage, EmptyStates) {

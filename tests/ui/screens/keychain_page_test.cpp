@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 #include <vector>
 
@@ -373,6 +375,39 @@ TEST_F(KeychainPage, DeletingTheBuiltinKeyAsksFirst) {
 
 // In the smallest window (720 x 480) the Add key and Add certificate sheets keep their buttons
 // above the status bar, in both languages, and Save there saves.
+// In the smallest window at every interface text size the segmented control
+// and the action button beside it keep their texts apart: the control drawn
+// at its full width ran under the button, and their labels overlapped.
+TEST_F(KeychainPage, SegmentsAndActionStayApartInTheSmallestWindow) {
+  view_w = 720;
+  view_h = 480;
+  for (const int px : {19, 24, 29, 34}) {  // interface text sizes 11, 14, 17 and 20
+    font->set_pixel_size(px);
+    font->set_base_size(1.0f);
+    for (const bool chinese : {false, true}) {
+      korvel::core::set_ui_language(chinese ? korvel::core::UiLanguageChinese
+                                            : korvel::core::UiLanguageEnglish);
+      for (const std::int32_t tab : {0, 1, 2, 3}) {
+        model.state.keychain_tab = tab;
+        frame(at(-1, -1));
+        std::vector<korvel::render::GlyphQuad> row;
+        for (const korvel::render::GlyphQuad& q : glyphs) {
+          const float mid = q.dest[1] + q.dest[3] / 2;
+          if (mid >= kY + 4 && mid < kY + 34 && q.dest[2] > 0 && q.dest[0] >= kX) row.push_back(q);
+        }
+        std::sort(row.begin(), row.end(),
+                  [](const auto& a, const auto& b) { return a.dest[0] < b.dest[0]; });
+        ASSERT_FALSE(row.empty());
+        for (std::size_t i = 1; i < row.size(); ++i)
+          EXPECT_LE(row[i - 1].dest[0] + row[i - 1].dest[2], row[i].dest[0] + 1.0f)
+              << "px " << px << " zh " << chinese << " tab " << tab << " glyph " << i;
+        EXPECT_LE(row.back().dest[0] + row.back().dest[2], 720 - 24 + 1.0f) << px;
+      }
+    }
+  }
+  korvel::core::set_ui_language(korvel::core::UiLanguageEnglish);
+}
+
 TEST_F(KeychainPage, AddKeySheetSavesInTheSmallestWindow) {
   view_w = 720;
   view_h = 480;

@@ -196,6 +196,79 @@ TEST(ConnectionLog, ProtocolLabels) {
   }
 }
 
+// The date column keeps its two lines to itself at every interface text size:
+// a span such as "22:13 - 23:12 (+59m)" drawn whole at the largest size ran
+// into the host column beside it.
+TEST_F(LocalTime, DateColumnStaysClearOfTheHostAtEveryTextSize) {
+  auto font = uitest::make_mono_atlas();
+  ConnectionLogEntry e;
+  e.protocol = "ssh";
+  e.host = "box";
+  e.user = "ann";
+  e.started_at = 1700000000;
+  e.ended_at = 1700000000 + 59 * 60;
+  e.status = ConnectionStatus::Closed;
+  ConnectionLogEntry open = e;
+  open.ended_at = 0;
+  open.status = ConnectionStatus::Live;
+  const std::vector<ConnectionLogEntry> entries = {e, open};
+  const UiRect r{212, 64, 484, 400};
+  // Interface text sizes 11, 14, 17 and 20 as the window turns them into pixels.
+  for (const int px : {19, 24, 29, 34}) {
+    font->set_pixel_size(px);
+    font->set_base_size(1.0f);
+    for (const bool zh : {false, true}) {
+      korvel::core::set_ui_language(zh ? korvel::core::UiLanguageChinese
+                                       : korvel::core::UiLanguageEnglish);
+      UiInput input;
+      input.begin_frame(at(-1, -1), UiNavKey::None);
+      PanelList panels;
+      GlyphList glyphs;
+      draw_connection_log(r, zh ? "连接历史" : "Connection history", entries, -1, *font, input,
+                          panels, glyphs, 0, 0.0f);
+      int in_rows = 0;
+      for (const korvel::render::GlyphQuad& q : glyphs) {
+        if (q.dest[1] < r.y + 76 || q.dest[2] <= 0 || q.dest[0] >= r.x + 200) continue;
+        ++in_rows;
+        EXPECT_LE(q.dest[0] + q.dest[2], r.x + 16 + 170 + 1.0f) << "px " << px << " zh " << zh;
+      }
+      EXPECT_GT(in_rows, 0) << px;
+    }
+  }
+  korvel::core::set_ui_language(korvel::core::UiLanguageEnglish);
+}
+
+// The known hosts' search field keeps its placeholder inside at every
+// interface text size of the narrowest window: drawn whole it ran into the
+// grid and list switch beside the field.
+TEST(KnownHostsPage, SearchPlaceholderStaysInsideItsField) {
+  auto font = uitest::make_mono_atlas();
+  const UiRect r{236, 64, 460, 400};
+  const float field_right = r.x + r.w - 68 - 10;  // the view switch takes the last 68
+  for (const int px : {19, 24, 29, 34}) {  // interface text sizes 11, 14, 17 and 20
+    font->set_pixel_size(px);
+    font->set_base_size(1.0f);
+    for (const bool zh : {false, true}) {
+      korvel::core::set_ui_language(zh ? korvel::core::UiLanguageChinese
+                                       : korvel::core::UiLanguageEnglish);
+      UiInput input;
+      input.begin_frame(at(-1, -1), UiNavKey::None);
+      PanelList panels;
+      GlyphList glyphs;
+      draw_known_hosts_page(r, "Known Hosts", {}, -1, *font, input, panels, glyphs, 0, 0.0f, "",
+                            false, false);
+      int in_field = 0;
+      for (const korvel::render::GlyphQuad& q : glyphs) {
+        if (q.dest[1] > r.y + 34 || q.dest[2] <= 0 || q.dest[0] < field_right - 220) continue;
+        ++in_field;
+        EXPECT_LE(q.dest[0] + q.dest[2], field_right) << "px " << px << " zh " << zh;
+      }
+      EXPECT_GT(in_field, 0) << px;
+    }
+  }
+  korvel::core::set_ui_language(korvel::core::UiLanguageEnglish);
+}
+
 TEST_F(LocalTime, DetailRowsOfSshAndLocalEntries) {
   ConnectionLogEntry e;
   e.protocol = "ssh";

@@ -752,6 +752,65 @@ TEST_F(MainViewDraw, ManyTabsStayLeftOfTheRightHandButtons) {
   EXPECT_EQ(r.row, 0);
 }
 
+// A group label too wide for the bar (a long group name, a large text size in
+// the narrowest window) is shortened: the File Transfer chip stays clear of
+// the right-hand buttons, and a long name leaves room for a tab.
+TEST_F(MainViewDraw, LongGroupLabelKeepsTheChipsClearOfTheRightHandButtons) {
+  struct Case {
+    float width;  // the bar: the window less the sidebar
+    int px;  // interface text size 14 or 20 as the window draws it
+    const char* label;
+    bool tab_shown;
+    bool whole = false;  // the label is not shortened
+  };
+  const std::string long_name(160, 'g');
+  const Case cases[] = {
+      {1280, 24, long_name.c_str(), true},
+      {1280 - 212, 34, long_name.c_str(), true},
+      {720 - 212, 34, "All hosts", false},
+      {720 - 212, 24, long_name.c_str(), false},
+      // No tab fits even with the label shortened: it is left whole.
+      {720 - 212, 24, "All hosts", false, true},
+      {1280 - 212, 24, "All hosts", true, true},
+  };
+  std::vector<TabItem> rows(2);
+  rows[0].title = "loop-ssh";
+  rows[1].title = "loop-telnet";
+  for (const Case& c : cases) {
+    font->set_pixel_size(c.px);
+    font->set_base_size(1.0f);
+    const std::string what = std::to_string(static_cast<int>(c.width)) + " px, size " +
+                             std::to_string(c.px) + ", label " + c.label;
+    TabBarInput in;
+    in.rect = {0, 0, c.width, 44};
+    in.tabs = &rows;
+    in.show_tabs = true;
+    in.page = UiPage::Terminal;
+    in.active_row = 0;
+    in.group_label = c.label;
+    UiInput input;
+    PanelList p;
+    GlyphList g;
+    input.begin_frame(at(-1, -1), UiNavKey::None);
+    const TabBarResult r = draw_tab_bar(in, *font, input, p, g);
+    const float right_items = r.appearance_rect.x;
+    ASSERT_GT(right_items, 0.0f) << what;
+    for (const korvel::render::GlyphQuad& q : g) {
+      if (q.dest[0] >= right_items) continue;
+      EXPECT_LE(q.dest[0] + q.dest[2], right_items) << what;
+    }
+    EXPECT_LE(r.group_chip_rect.x + r.group_chip_rect.w, right_items) << what;
+    if (c.whole) {
+      EXPECT_FLOAT_EQ(r.group_chip_rect.w, measure_text(*font, c.label, false, false, 0.58f) + 52)
+          << what;
+    }
+    bool cross = false;
+    for (const PanelInstance& panel : p)
+      cross = cross || (panel.rect[2] == 8.0f && panel.rect[3] == 1.5f);
+    EXPECT_EQ(cross, c.tab_shown) << what;
+  }
+}
+
 // Paged tabs at their narrowest show their dot and close glyph but no title (an
 // ellipsis there ran under the close glyph); the last page, holding fewer tabs,
 // gives them back their own width.
