@@ -537,13 +537,13 @@ TEST(TerminalPaste, RefusedPasteIsReportedAndOneThatFitsArrives) {
 
   // Larger than all the session keeps pending for a program: nothing goes.
   const std::string huge(12u << 20, 'x');
-  term.paste_into(*tabs[0], huge);
+  EXPECT_FALSE(term.paste_into(*tabs[0], huge));  // nor recorded into a macro
   EXPECT_EQ(model.state.status_text.rfind("Paste not sent", 0), 0u) << model.state.status_text;
   EXPECT_TRUE(tabs[0]->typed_line.empty());
 
   model.state.status_text.clear();
   const std::string mark = dir + "/pasted";
-  term.paste_into(*tabs[0], "echo ok > " + mark + "\n");
+  EXPECT_TRUE(term.paste_into(*tabs[0], "echo ok > " + mark + "\n"));
   EXPECT_TRUE(model.state.status_text.empty()) << model.state.status_text;
   bool arrived = false;
   for (int i = 0; i < 500 && !arrived; ++i) {
