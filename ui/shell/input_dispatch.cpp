@@ -313,8 +313,8 @@ void key_down(TerminalWindow& term, const SDL_KeyboardEvent& event, UiNavKey& na
     if (action == "Paste") {
       if (term.get_clipboard) {
         const std::string text = term.get_clipboard();
-        term.paste_into(*tab, text);
-        term.macro_text(text);
+        // A macro replays only what was really sent.
+        if (term.paste_into(*tab, text)) term.macro_text(text);
       }
       return;
     }

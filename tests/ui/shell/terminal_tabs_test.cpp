@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/core/ui_language.h"
@@ -529,6 +533,52 @@ TEST(TerminalStatus, InputToAClosedSerialTabInEitherLanguage) {
         << c.name << " " << c.language << ": " << model.state.status_text;
   }
   core::set_ui_language(core::UiLanguageEnglish);
+}
+
+// A paste larger than the session will hold on its way to the program is
+// refused whole; the user is told instead of finding nothing pasted, and a
+// paste that fits still reaches the shell.
+TEST(TerminalPaste, RefusedPasteIsReportedAndOneThatFitsArrives) {
+  core::set_ui_language(core::UiLanguageEnglish);
+  const char* old_shell = std::getenv("SHELL");
+  const std::string kept_shell = old_shell ? old_shell : "";
+  ::setenv("SHELL", "/bin/sh", 1);
+  char dir_template[] = "/tmp/qmtest-paste-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir_template), nullptr);
+  const std::string dir = dir_template;
+
+  UiShellModel model(UiShellState{});
+  UiShellWindowOptions options;
+  std::vector<std::unique_ptr<TerminalTab>> tabs;
+  tabs.push_back(make_terminal_tab(24, 80));
+  std::int32_t active = 0;
+  TerminalWindow term(model, options, tabs, active, [] { return std::int64_t{0}; });
+  term.set_page(kPageTerminal);
+  term.start_local_shell_in_tab(*tabs[0]);
+  ASSERT_TRUE(tabs[0]->session.is_connected());
+
+  // Larger than all the session keeps pending for a program: nothing goes.
+  const std::string huge(12u << 20, 'x');
+  EXPECT_FALSE(term.paste_into(*tabs[0], huge));  // nor recorded into a macro
+  EXPECT_EQ(model.state.status_text.rfind("Paste not sent", 0), 0u) << model.state.status_text;
+  EXPECT_TRUE(tabs[0]->typed_line.empty());
+
+  model.state.status_text.clear();
+  const std::string mark = dir + "/pasted";
+  EXPECT_TRUE(term.paste_into(*tabs[0], "echo ok > " + mark + "\n"));
+  EXPECT_TRUE(model.state.status_text.empty()) << model.state.status_text;
+  bool arrived = false;
+  for (int i = 0; i < 500 && !arrived; ++i) {
+    arrived = std::filesystem::exists(mark);
+    if (!arrived) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(arrived);
+
+  tabs[0]->session.disconnect();
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+  if (old_shell) ::setenv("SHELL", kept_shell.c_str(), 1);
+  else ::unsetenv("SHELL");
 }
 
 }  // namespace

@@ -276,7 +276,8 @@ struct TerminalWindow {
   void end_connect_log(TerminalTab* tab, const std::string& path, bool connected);
 
   // [SECTION] Terminal commands (menu, hotkeys, dispatch)
-  void paste_into(TerminalTab& tab, const std::string& text);
+  // False when nothing was sent (no text, or the session refused it).
+  bool paste_into(TerminalTab& tab, const std::string& text);
   bool copy_selection_to_clipboard();
   void select_all();
   void fill_password();

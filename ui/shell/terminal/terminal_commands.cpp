@@ -31,12 +31,21 @@ std::string cursor_line_of(terminal::ShellTerminalSession& session) {
 
 }  // namespace
 
-void TerminalWindow::paste_into(TerminalTab& tab, const std::string& text) {
-  if (text.empty()) return;
+bool TerminalWindow::paste_into(TerminalTab& tab, const std::string& text) {
+  if (text.empty()) return false;
   const bool bracketed = (tab.session.input_modes() & KORVEL_MODE_BRACKETED_PASTE) != 0;
-  tab.session.send_input(paste_bytes(text, bracketed));
+  if (!tab.session.send_input(paste_bytes(text, bracketed))) {
+    // A text larger than the session keeps on its way to the program, or one
+    // behind too much the program has not read yet, is refused whole rather
+    // than cut: said here, so that nothing pasted is not mistaken for sent.
+    model.set_status(chinese() ? "粘贴未发送：文本过大，或对方尚未读取之前的输入"
+                               : "Paste not sent: the text is too large, or earlier input "
+                                 "has not been read yet");
+    return false;
+  }
   note_typed_text(tab.typed_line, tab.typed_line_valid, text);
   tab.scrollback_offset = 0;
+  return true;
 }
 
 bool TerminalWindow::copy_selection_to_clipboard() {
