@@ -9,11 +9,15 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <dirent.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +33,7 @@
 #include "tests/support/sshd_fixture.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/wait_until.h"
+#include "ui/screens/file_transfer_page.h"
 #include "ui/shell/files/file_panes.h"
 #include "ui/shell/files/pane_paths.h"
 #include "ui/shell/tabs/terminal_window.h"
@@ -62,9 +67,8 @@ std::vector<std::string> dir_names(const std::string& path) {
   return out;
 }
 
-// SIGKILL to a process and every process below it (sshd's per-connection
-// children keep a session going after the listener is gone).
-void kill_tree(int pid) {
+// The processes whose parent is `pid`.
+std::vector<int> children_of(int pid) {
   std::vector<int> children;
   if (DIR* d = ::opendir("/proc")) {
     while (const dirent* e = ::readdir(d)) {
@@ -80,8 +84,56 @@ void kill_tree(int pid) {
     }
     ::closedir(d);
   }
+  return children;
+}
+
+// SIGKILL to a process and every process below it (sshd's per-connection
+// children keep a session going after the listener is gone).
+void kill_tree(int pid) {
+  const std::vector<int> children = children_of(pid);
   ::kill(pid, SIGKILL);
   for (int child : children) kill_tree(child);
+}
+
+// SIGKILL to every process holding the server's end of the loopback TCP
+// connection whose client end is `fd`; the number of processes.
+int kill_server_end(int fd) {
+  sockaddr_in mine{};
+  socklen_t len = sizeof mine;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&mine), &len) != 0) return 0;
+  const unsigned port = ntohs(mine.sin_port);
+  std::istringstream table(qmtest::read_file("/proc/net/tcp"));
+  std::string line, inode;
+  std::getline(table, line);
+  while (std::getline(table, line)) {
+    std::istringstream row(line);
+    std::string slot, local, remote, state, queues, timer, retr, uid, timeout;
+    row >> slot >> local >> remote >> state >> queues >> timer >> retr >> uid >> timeout >> inode;
+    if (std::stoul(remote.substr(remote.find(':') + 1), nullptr, 16) == port) break;
+    inode.clear();
+  }
+  if (inode.empty()) return 0;
+  const std::string target = "socket:[" + inode + "]";
+  int killed = 0;
+  if (DIR* d = ::opendir("/proc")) {
+    while (const dirent* e = ::readdir(d)) {
+      const int pid = std::atoi(e->d_name);
+      if (pid <= 0) continue;
+      const std::string fds = "/proc/" + std::string(e->d_name) + "/fd";
+      DIR* fd_dir = ::opendir(fds.c_str());
+      if (!fd_dir) continue;
+      bool holds = false;
+      while (const dirent* f = ::readdir(fd_dir)) {
+        char link[64] = {};
+        const std::string path = fds + "/" + f->d_name;
+        if (::readlink(path.c_str(), link, sizeof link - 1) > 0 && target == link) holds = true;
+      }
+      ::closedir(fd_dir);
+      if (holds && ::kill(pid, SIGKILL) == 0) ++killed;
+    }
+    ::closedir(d);
+  }
+  return killed;
 }
 
 class RemotePanes : public ::testing::Test {
@@ -801,6 +853,95 @@ TEST_F(RemotePanes, ALaterFileChannelOfAHostStartsInItsRememberedFolder) {
     frame();
   }
   EXPECT_EQ(connects, 2);
+  panes.set_connect_job(nullptr);
+  term.shutdown();
+}
+
+// The server ends the SFTP connection of a tab whose shell stays up: the pane
+// says so at once with a grey dot, and the next listing (a typed folder, or
+// the host opened again) opens a new channel for the tab's host in the folder
+// asked, the shell untouched.
+TEST_F(RemotePanes, ADroppedFileChannelOfAnOpenShellIsOpenedAgainByTheNextListing) {
+  qmtest::SshdFixture server;
+  start(&server);
+  korvel::core::SessionItem host;
+  host.title = "fixture";
+  host.host = server.host;
+  host.port = server.port;
+  host.saved = true;
+  model.state.hosts.push_back(host);
+  int connects = 0;
+  options.on_connect_sftp = [&](int index, files::ShellSftpSession& sftp, std::string& error,
+                                korvel::terminal::ConnectionCredentialRequest&) {
+    ++connects;
+    return index == 0 && sftp.connect(config_of(server), error);
+  };
+  TerminalWindow term(model, options, tabs, active, [] {
+    return static_cast<std::int64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  });
+  panes.set_connect_job(&term.job);
+  panes.set_channel_reopener(
+      [&](TerminalTab& tab, const std::string& dir) { return term.reopen_file_channel(tab, dir); });
+  TerminalTab& tab = *tabs[0];
+  tab.saved_host = 0;
+  std::string error;
+  ASSERT_TRUE(admin.make_directory(rdir + "/sub", error)) << error;
+  model.pending_right_pane_path = rdir + "/sub";
+  frame();
+  ASSERT_EQ(model.state.remote_path, rdir + "/sub");
+  const auto tick = [&] {
+    term.take_requests();
+    term.publish_tabs();
+    frame();
+  };
+
+  struct Case {
+    const char* what;
+    std::function<void()> ask;
+    std::string folder;  // where the new channel's listing shows
+  };
+  const Case cases[] = {
+      {"a typed folder", [&] { model.pending_right_pane_path = rdir; }, rdir},
+      // The folder the pane showed last.
+      {"the host opened again",
+       [&] {
+         model.pending_connect_host = 0;
+         model.pending_connect_reuse_tab = true;
+       },
+       rdir},
+  };
+  ASSERT_TRUE(tab.session.connect_ssh(config_of(server), error)) << error;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The tab's file channel is a connection of its own: the sshd processes
+    // holding the server's end of it go while the shell's stay.
+    tab.sftp.client().disconnect();
+    ASSERT_TRUE(tab.sftp.connect(config_of(server), error)) << error;
+    tick();
+    ASSERT_EQ(pane_source_connected(model, 1), 1);
+    const int connects_before = connects;
+    ASSERT_GT(kill_server_end(tab.sftp.client().socket()), 0);
+    EXPECT_TRUE(pump([&] {
+      term.publish_tabs();
+      return !tab.sftp.is_connected();
+    }));
+    EXPECT_TRUE(model.state.remote_path.empty());
+    EXPECT_EQ(model.state.remote_pane_message.rfind("No file channel connected", 0), 0u)
+        << model.state.remote_pane_message;
+    EXPECT_EQ(pane_source_connected(model, 1), 0);
+    EXPECT_FALSE(model.state.remote_pane_connected);
+    c.ask();
+    EXPECT_TRUE(pump([&] {
+      tick();
+      return model.state.remote_path == c.folder && !term.connect_running();
+    })) << model.state.remote_pane_message
+        << " / " << model.state.status_text;
+    EXPECT_EQ(connects, connects_before + 1);
+    EXPECT_TRUE(tab.sftp.is_connected());
+    EXPECT_TRUE(tab.session.is_connected());
+    EXPECT_EQ(pane_source_connected(model, 1), 1);
+    EXPECT_TRUE(has(model.state.remote_entries, "sub"));
+  }
   panes.set_connect_job(nullptr);
   term.shutdown();
 }
