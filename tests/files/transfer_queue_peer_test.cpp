@@ -680,21 +680,6 @@ TEST_F(QueuePeer, CancelOfARunningJobKeepsTheOldFile) {
   EXPECT_TRUE(q.snapshot().empty());
 }
 
-// Holds every process that serves the server's open connections (its
-// listener still takes new ones) until the end of the scope: a server that
-// went silent in the middle of a transfer.
-struct SilentSessions {
-  explicit SilentSessions(const qmtest::SshdFixture& f) : pids(qmtest::descendants(f.pid)) {
-    for (pid_t p : pids) ::kill(p, SIGSTOP);
-  }
-  ~SilentSessions() {
-    for (pid_t p : pids) ::kill(p, SIGCONT);
-  }
-  SilentSessions(const SilentSessions&) = delete;
-  SilentSessions& operator=(const SilentSessions&) = delete;
-  std::set<pid_t> pids;
-};
-
 // A job cancelled while its server has gone silent lets its worker go at once
 // instead of after the server's time-outs, whichever way its data moves.
 TEST_F(QueuePeer, CancelOfAJobWhoseServerWentSilentFreesItsWorkerAtOnce) {
@@ -728,7 +713,7 @@ TEST_F(QueuePeer, CancelOfAJobWhoseServerWentSilentFreesItsWorkerAtOnce) {
     ASSERT_TRUE(wait_until([&] { return job_of(q, id).transferred > 0; }));
     const auto start = std::chrono::steady_clock::now();
     {
-      SilentSessions silent(server());
+      qmtest::StoppedProcesses silent(server().pid);
       ASSERT_FALSE(silent.pids.empty());
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
       q.apply_command({TransferCommandType::Cancel, id});

@@ -3,6 +3,7 @@
 
 #include "render/font_atlas.h"
 #include "render/font_discovery.h"
+#include "tests/support/process_table.h"
 #include "tests/support/sshd_fixture.h"
 #include "tests/support/temp_home.h"
 
@@ -526,13 +527,7 @@ TEST(FontAtlasTest, PathsThatAreNoRegularFileAreRefusedWithoutWaiting) {
       ::_exit(ok && switched == c.opens && started == c.opens ? 0 : 1);
     }
     int status = -1;
-    const bool ended =
-        qmtest::wait_until([&] { return ::waitpid(child, &status, WNOHANG) == child; },
-                           std::chrono::steady_clock::now() + std::chrono::seconds(30));
-    if (!ended) {
-      ::kill(child, SIGKILL);
-      ::waitpid(child, &status, 0);
-    }
+    const bool ended = qmtest::wait_child_or_kill(child, status, std::chrono::seconds(30));
     EXPECT_TRUE(ended) << c.path << ": still waiting to open it";
     EXPECT_TRUE(ended && WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.path;
   }

@@ -198,14 +198,8 @@ TEST(SshShellPeer, StalledServerTimesOutAnInputWrite) {
   ASSERT_TRUE(client.connect(shell_config(f), error)) << error;
   ASSERT_TRUE(type(client, "echo U''P\n"));
   ASSERT_TRUE(sink.wait_for("UP"));
-  struct Stopped {
-    std::set<pid_t> pids;
-    ~Stopped() {
-      for (pid_t p : pids) ::kill(p, SIGCONT);
-    }
-  } stopped{qmtest::descendants(f.pid)};
+  qmtest::StoppedProcesses stopped(f.pid);
   ASSERT_FALSE(stopped.pids.empty());
-  for (pid_t p : stopped.pids) ::kill(p, SIGSTOP);
   const std::string big(64 << 20, 'x');
   EXPECT_FALSE(type(client, big));
   ASSERT_TRUE(sink.wait_closed());

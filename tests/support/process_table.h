@@ -3,7 +3,9 @@
 // tests that look for children left behind (zombies, a shell still running),
 // or for the process that holds a file open.
 
+#include <signal.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 
 #include <filesystem>
 #include <fstream>
@@ -13,6 +15,8 @@
 #include <string>
 #include <system_error>
 #include <vector>
+
+#include "tests/support/wait_until.h"
 
 namespace qmtest {
 
@@ -55,6 +59,33 @@ inline std::set<pid_t> descendants(pid_t root) {
   }
   found.erase(root);
   return found;
+}
+
+// Holds every process below `root` (a server's sessions: its listener still
+// takes new connections) until the end of the scope: a server that went
+// silent in the middle of a conversation.
+struct StoppedProcesses {
+  explicit StoppedProcesses(pid_t root) : pids(descendants(root)) {
+    for (pid_t p : pids) ::kill(p, SIGSTOP);
+  }
+  ~StoppedProcesses() {
+    for (pid_t p : pids) ::kill(p, SIGCONT);
+  }
+  StoppedProcesses(const StoppedProcesses&) = delete;
+  StoppedProcesses& operator=(const StoppedProcesses&) = delete;
+  std::set<pid_t> pids;
+};
+
+// Waits up to `limit` for a child to end, killing it after that; false when
+// it had to be killed. `status` is waitpid's.
+inline bool wait_child_or_kill(pid_t child, int& status, std::chrono::seconds limit) {
+  const bool ended = wait_until([&] { return ::waitpid(child, &status, WNOHANG) == child; },
+                                std::chrono::steady_clock::now() + limit);
+  if (!ended) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+  }
+  return ended;
 }
 
 // A process that holds open a file whose path `wanted` accepts (a server's

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <set>
@@ -224,24 +225,24 @@ TEST(SessionSshPeer, APasteIsTakenAtOnceAndArrivesWholeAndInOrder) {
     paste += word;
   }
   const std::string size = std::to_string(paste.size());
+  // The user's home is shared by later tests, which list it.
+  const std::string pasted = f.user_home + "/pasted";
+  struct Removed {
+    const std::string& path;
+    ~Removed() { ::unlink(path.c_str()); }
+  } removed{pasted};
   ASSERT_TRUE(session.send_input("stty raw -echo; echo RE''ADY; head -c " + size +
                                  " > ~/pasted; stty sane; echo DO''NE\r"));
   ASSERT_TRUE(qmtest::wait_screen(session, "READY")) << qmtest::screen_text(session);
   ASSERT_TRUE(session.send_input(paste));
   ASSERT_TRUE(qmtest::wait_screen(session, "DONE", 60000)) << qmtest::screen_text(session);
-  EXPECT_TRUE(qmtest::read_file(f.user_home + "/pasted") == paste);
+  EXPECT_TRUE(qmtest::read_file(pasted) == paste);
 
   // The server stops taking anything: the paste is still taken at once (the
   // caller used to wait 5 s for it and learn of the failure), and the
   // connection ends as a write that timed out.
-  struct Stopped {
-    std::set<pid_t> pids;
-    ~Stopped() {
-      for (pid_t p : pids) ::kill(p, SIGCONT);
-    }
-  } stopped{qmtest::descendants(f.pid)};
+  qmtest::StoppedProcesses stopped(f.pid);
   ASSERT_FALSE(stopped.pids.empty());
-  for (pid_t p : stopped.pids) ::kill(p, SIGSTOP);
   EXPECT_TRUE(session.send_input(std::string(6u << 20, 'x')));
   EXPECT_TRUE(session.send_input("typed behind it"));
   std::string reason;

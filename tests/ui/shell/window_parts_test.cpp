@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/process_table.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/wait_until.h"
 #include "ui/shell/appearance.h"
@@ -437,13 +438,7 @@ TEST(WindowUtil, DebugLogThatIsNoRegularFileIsSkippedWithoutWaiting) {
       ::_exit(0);
     }
     int status = -1;
-    const bool ended =
-        qmtest::wait_until([&] { return ::waitpid(child, &status, WNOHANG) == child; },
-                           std::chrono::steady_clock::now() + std::chrono::seconds(30));
-    if (!ended) {
-      ::kill(child, SIGKILL);
-      ::waitpid(child, &status, 0);
-    }
+    const bool ended = qmtest::wait_child_or_kill(child, status, std::chrono::seconds(30));
     EXPECT_TRUE(ended && WIFEXITED(status) && WEXITSTATUS(status) == 0) << "pipe " << pipe;
     struct stat st {};
     ASSERT_EQ(::stat(log.c_str(), &st), 0);
