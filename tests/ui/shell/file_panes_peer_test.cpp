@@ -17,10 +17,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -29,6 +29,7 @@
 
 #include "files/file_text.h"
 #include "files/shell_sftp_session.h"
+#include "tests/support/process_table.h"
 #include "tests/support/ssh_fixture_config.h"
 #include "tests/support/sshd_fixture.h"
 #include "tests/support/temp_home.h"
@@ -67,8 +68,9 @@ std::vector<std::string> dir_names(const std::string& path) {
   return out;
 }
 
-// The processes whose parent is `pid`.
-std::vector<int> children_of(int pid) {
+// SIGKILL to a process and every process below it (sshd's per-connection
+// children keep a session going after the listener is gone).
+void kill_tree(int pid) {
   std::vector<int> children;
   if (DIR* d = ::opendir("/proc")) {
     while (const dirent* e = ::readdir(d)) {
@@ -84,56 +86,75 @@ std::vector<int> children_of(int pid) {
     }
     ::closedir(d);
   }
-  return children;
-}
-
-// SIGKILL to a process and every process below it (sshd's per-connection
-// children keep a session going after the listener is gone).
-void kill_tree(int pid) {
-  const std::vector<int> children = children_of(pid);
   ::kill(pid, SIGKILL);
   for (int child : children) kill_tree(child);
 }
 
-// SIGKILL to every process holding the server's end of the loopback TCP
-// connection whose client end is `fd`; the number of processes.
-int kill_server_end(int fd) {
-  sockaddr_in mine{};
-  socklen_t len = sizeof mine;
-  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&mine), &len) != 0) return 0;
-  const unsigned port = ntohs(mine.sin_port);
+// An IPv4 address and port as /proc/net/tcp writes them ("0100007F:5FEF").
+std::string tcp_table_key(const sockaddr_in& a) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%08X:%04X", static_cast<unsigned>(a.sin_addr.s_addr),
+                static_cast<unsigned>(ntohs(a.sin_port)));
+  return text;
+}
+
+// The inode of the server's end of the loopback TCP connection whose client
+// end is `fd`, matched on both addresses and ports (the same port number can
+// be another connection's to another server); empty when there is none.
+std::string server_end_inode(int fd) {
+  sockaddr_in mine{}, peer{};
+  socklen_t mine_len = sizeof mine, peer_len = sizeof peer;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&mine), &mine_len) != 0 ||
+      ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_len) != 0 ||
+      mine.sin_family != AF_INET)
+    return {};
+  const std::string local = tcp_table_key(peer), remote = tcp_table_key(mine);
   std::istringstream table(qmtest::read_file("/proc/net/tcp"));
-  std::string line, inode;
+  std::string line;
   std::getline(table, line);
   while (std::getline(table, line)) {
     std::istringstream row(line);
-    std::string slot, local, remote, state, queues, timer, retr, uid, timeout;
-    row >> slot >> local >> remote >> state >> queues >> timer >> retr >> uid >> timeout >> inode;
-    if (std::stoul(remote.substr(remote.find(':') + 1), nullptr, 16) == port) break;
-    inode.clear();
+    std::string slot, at, to, state, queues, timer, retr, uid, timeout, inode;
+    row >> slot >> at >> to >> state >> queues >> timer >> retr >> uid >> timeout >> inode;
+    if (at == local && to == remote && inode != "0") return inode;
   }
-  if (inode.empty()) return 0;
+  return {};
+}
+
+// The processes below `server` that hold socket `inode` open.
+std::vector<pid_t> socket_holders(pid_t server, const std::string& inode) {
   const std::string target = "socket:[" + inode + "]";
-  int killed = 0;
-  if (DIR* d = ::opendir("/proc")) {
-    while (const dirent* e = ::readdir(d)) {
-      const int pid = std::atoi(e->d_name);
-      if (pid <= 0) continue;
-      const std::string fds = "/proc/" + std::string(e->d_name) + "/fd";
-      DIR* fd_dir = ::opendir(fds.c_str());
-      if (!fd_dir) continue;
-      bool holds = false;
-      while (const dirent* f = ::readdir(fd_dir)) {
-        char link[64] = {};
-        const std::string path = fds + "/" + f->d_name;
-        if (::readlink(path.c_str(), link, sizeof link - 1) > 0 && target == link) holds = true;
+  std::vector<pid_t> out;
+  for (pid_t pid : qmtest::descendants(server)) {
+    std::error_code ec;
+    const std::filesystem::path fds = "/proc/" + std::to_string(pid) + "/fd";
+    for (std::filesystem::directory_iterator it(fds, ec), end; !ec && it != end; it.increment(ec)) {
+      std::error_code link_error;
+      if (std::filesystem::read_symlink(it->path(), link_error).string() == target) {
+        out.push_back(pid);
+        break;
       }
-      ::closedir(fd_dir);
-      if (holds && ::kill(pid, SIGKILL) == 0) ++killed;
     }
-    ::closedir(d);
   }
-  return killed;
+  return out;
+}
+
+// The server ends the connection whose client end is `fd`: SIGKILL to each of
+// `server`'s session processes holding its end and every process below them,
+// scan after scan until none holds it. An sshd session is a privileged
+// monitor and the child it forked that serves the channel, both holding the
+// socket; a kill that missed the child left the connection served for good.
+// False when no process held it or one still did after the wait.
+bool end_server_side(int fd, pid_t server) {
+  const std::string inode = server_end_inode(fd);
+  if (inode.empty() || socket_holders(server, inode).empty()) return false;
+  return qmtest::wait_until(
+      [&] {
+        const std::vector<pid_t> left = socket_holders(server, inode);
+        for (pid_t pid : left) kill_tree(pid);
+        return left.empty();
+      },
+      std::chrono::seconds(60));
 }
 
 class RemotePanes : public ::testing::Test {
@@ -920,7 +941,7 @@ TEST_F(RemotePanes, ADroppedFileChannelOfAnOpenShellIsOpenedAgainByTheNextListin
     tick();
     ASSERT_EQ(pane_source_connected(model, 1), 1);
     const int connects_before = connects;
-    ASSERT_GT(kill_server_end(tab.sftp.client().socket()), 0);
+    ASSERT_TRUE(end_server_side(tab.sftp.client().socket(), server.pid));
     EXPECT_TRUE(pump([&] {
       term.publish_tabs();
       return !tab.sftp.is_connected();
