@@ -330,29 +330,27 @@ TEST_F(RemotePanes, OverwriteCutOffByAKilledServerKeepsTheOldLocalFile) {
 }
 
 // A server that goes away under an open pane (killed, restarted with its
-// sessions): the first action that fails says why, and the channel then counts
-// as lost (before, the pane showed it connected for good, failed every action
-// and the file page never opened a new channel in its place).
+// sessions): the channel then counts as lost (before, the pane showed it
+// connected for good, failed every action and the file page never opened a
+// new channel in its place). A frame notices the end by itself; a channel
+// whose first action comes before any frame fails that action saying why.
 TEST_F(RemotePanes, AChannelWhoseServerIsGoneCountsAsLost) {
   qmtest::SshdFixture server;
-  start(&server);
+  start(&server, 0, 2);
   ASSERT_TRUE(model.state.remote_pane_connected);
   kill_tree(server.pid);
-  struct Step {
-    std::function<void()> ask;
-    std::string status;  // its start
-  };
-  const Step steps[] = {
-      {[&] { model.pending_right_pane_path = rdir; }, "List failed: " + rdir + " — "},
-      {[&] { model.pending_right_pane_path = rdir; }, "not connected"},
-  };
-  for (const Step& step : steps) {
-    step.ask();
-    frame();
-    EXPECT_EQ(model.state.status_text.rfind(step.status, 0), 0u) << model.state.status_text;
-    EXPECT_FALSE(tabs[0]->sftp.is_connected());
-    EXPECT_FALSE(model.state.remote_pane_connected);
-  }
+  files::ShellSftpSession& unseen = tabs[1]->sftp;
+  std::string error;
+  EXPECT_TRUE(unseen.list(rdir, error).empty());
+  EXPECT_FALSE(error.empty());
+  EXPECT_NE(error, "not connected");
+  EXPECT_FALSE(unseen.is_connected());
+  EXPECT_TRUE(pump([&] { return !model.state.remote_pane_connected; }));
+  EXPECT_FALSE(tabs[0]->sftp.is_connected());
+  model.pending_right_pane_path = rdir;
+  frame();
+  EXPECT_EQ(model.state.status_text.rfind("not connected", 0), 0u) << model.state.status_text;
+  EXPECT_FALSE(model.state.remote_pane_connected);
   admin.client().disconnect();  // the server is gone; the shared one cleans up
 }
 
