@@ -58,6 +58,9 @@ struct TabItem {
   bool connected = false;
   std::string subtitle;
   std::uint64_t id = 0;  // the tab's id (never reused in a run); 0 = none
+  // The file pane's dot: a tab's shell can stay up after its file channel
+  // dropped, and a pane must not look usable then.
+  bool file_channel_connected = false;
 };
 
 // What the status bar tells about the active session; all empty while it is

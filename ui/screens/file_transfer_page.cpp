@@ -220,7 +220,7 @@ std::string pane_source_subtitle(const UiShellModel& model, std::int32_t side) {
 
 std::int32_t pane_source_connected(const UiShellModel& model, std::int32_t side) {
   const TabItem* row = source_row(model, side);
-  return row ? (row->connected ? 1 : 0) : -1;
+  return row ? (row->connected && row->file_channel_connected ? 1 : 0) : -1;
 }
 
 void apply_folder_sizes(const UiShellModel& model, std::int32_t side,

@@ -645,6 +645,9 @@ int ShellWindow::startup() {
   terminals = std::make_unique<TerminalWindow>(model, options, tabs, active_tab, clock.now_ns);
   tabs.push_back(terminals->new_tab(rows, cols));
   file_panes.set_connect_job(&terminals->job);
+  file_panes.set_channel_reopener([this](TerminalTab& tab, const std::string& dir) {
+    return terminals->reopen_file_channel(tab, dir);
+  });
   install_terminal_platform(*terminals, window);
   terminals->typing_hints = &hints;
   tabs.back()->session.feed_local(

@@ -9,14 +9,18 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <dirent.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -25,10 +29,12 @@
 
 #include "files/file_text.h"
 #include "files/shell_sftp_session.h"
+#include "tests/support/process_table.h"
 #include "tests/support/ssh_fixture_config.h"
 #include "tests/support/sshd_fixture.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/wait_until.h"
+#include "ui/screens/file_transfer_page.h"
 #include "ui/shell/files/file_panes.h"
 #include "ui/shell/files/pane_paths.h"
 #include "ui/shell/tabs/terminal_window.h"
@@ -82,6 +88,73 @@ void kill_tree(int pid) {
   }
   ::kill(pid, SIGKILL);
   for (int child : children) kill_tree(child);
+}
+
+// An IPv4 address and port as /proc/net/tcp writes them ("0100007F:5FEF").
+std::string tcp_table_key(const sockaddr_in& a) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%08X:%04X", static_cast<unsigned>(a.sin_addr.s_addr),
+                static_cast<unsigned>(ntohs(a.sin_port)));
+  return text;
+}
+
+// The inode of the server's end of the loopback TCP connection whose client
+// end is `fd`, matched on both addresses and ports (the same port number can
+// be another connection's to another server); empty when there is none.
+std::string server_end_inode(int fd) {
+  sockaddr_in mine{}, peer{};
+  socklen_t mine_len = sizeof mine, peer_len = sizeof peer;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&mine), &mine_len) != 0 ||
+      ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_len) != 0 ||
+      mine.sin_family != AF_INET)
+    return {};
+  const std::string local = tcp_table_key(peer), remote = tcp_table_key(mine);
+  std::istringstream table(qmtest::read_file("/proc/net/tcp"));
+  std::string line;
+  std::getline(table, line);
+  while (std::getline(table, line)) {
+    std::istringstream row(line);
+    std::string slot, at, to, state, queues, timer, retr, uid, timeout, inode;
+    row >> slot >> at >> to >> state >> queues >> timer >> retr >> uid >> timeout >> inode;
+    if (at == local && to == remote && inode != "0") return inode;
+  }
+  return {};
+}
+
+// The processes below `server` that hold socket `inode` open.
+std::vector<pid_t> socket_holders(pid_t server, const std::string& inode) {
+  const std::string target = "socket:[" + inode + "]";
+  std::vector<pid_t> out;
+  for (pid_t pid : qmtest::descendants(server)) {
+    std::error_code ec;
+    const std::filesystem::path fds = "/proc/" + std::to_string(pid) + "/fd";
+    for (std::filesystem::directory_iterator it(fds, ec), end; !ec && it != end; it.increment(ec)) {
+      std::error_code link_error;
+      if (std::filesystem::read_symlink(it->path(), link_error).string() == target) {
+        out.push_back(pid);
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+// The server ends the connection whose client end is `fd`: SIGKILL to each of
+// `server`'s session processes holding its end and every process below them,
+// scan after scan until none holds it. An sshd session is a privileged
+// monitor and the child it forked that serves the channel, both holding the
+// socket; a kill that missed the child left the connection served for good.
+// False when no process held it or one still did after the wait.
+bool end_server_side(int fd, pid_t server) {
+  const std::string inode = server_end_inode(fd);
+  if (inode.empty() || socket_holders(server, inode).empty()) return false;
+  return qmtest::wait_until(
+      [&] {
+        const std::vector<pid_t> left = socket_holders(server, inode);
+        for (pid_t pid : left) kill_tree(pid);
+        return left.empty();
+      },
+      std::chrono::seconds(60));
 }
 
 class RemotePanes : public ::testing::Test {
@@ -257,29 +330,27 @@ TEST_F(RemotePanes, OverwriteCutOffByAKilledServerKeepsTheOldLocalFile) {
 }
 
 // A server that goes away under an open pane (killed, restarted with its
-// sessions): the first action that fails says why, and the channel then counts
-// as lost (before, the pane showed it connected for good, failed every action
-// and the file page never opened a new channel in its place).
+// sessions): the channel then counts as lost (before, the pane showed it
+// connected for good, failed every action and the file page never opened a
+// new channel in its place). A frame notices the end by itself; a channel
+// whose first action comes before any frame fails that action saying why.
 TEST_F(RemotePanes, AChannelWhoseServerIsGoneCountsAsLost) {
   qmtest::SshdFixture server;
-  start(&server);
+  start(&server, 0, 2);
   ASSERT_TRUE(model.state.remote_pane_connected);
   kill_tree(server.pid);
-  struct Step {
-    std::function<void()> ask;
-    std::string status;  // its start
-  };
-  const Step steps[] = {
-      {[&] { model.pending_right_pane_path = rdir; }, "List failed: " + rdir + " — "},
-      {[&] { model.pending_right_pane_path = rdir; }, "not connected"},
-  };
-  for (const Step& step : steps) {
-    step.ask();
-    frame();
-    EXPECT_EQ(model.state.status_text.rfind(step.status, 0), 0u) << model.state.status_text;
-    EXPECT_FALSE(tabs[0]->sftp.is_connected());
-    EXPECT_FALSE(model.state.remote_pane_connected);
-  }
+  files::ShellSftpSession& unseen = tabs[1]->sftp;
+  std::string error;
+  EXPECT_TRUE(unseen.list(rdir, error).empty());
+  EXPECT_FALSE(error.empty());
+  EXPECT_NE(error, "not connected");
+  EXPECT_FALSE(unseen.is_connected());
+  EXPECT_TRUE(pump([&] { return !model.state.remote_pane_connected; }));
+  EXPECT_FALSE(tabs[0]->sftp.is_connected());
+  model.pending_right_pane_path = rdir;
+  frame();
+  EXPECT_EQ(model.state.status_text.rfind("not connected", 0), 0u) << model.state.status_text;
+  EXPECT_FALSE(model.state.remote_pane_connected);
   admin.client().disconnect();  // the server is gone; the shared one cleans up
 }
 
@@ -801,6 +872,95 @@ TEST_F(RemotePanes, ALaterFileChannelOfAHostStartsInItsRememberedFolder) {
     frame();
   }
   EXPECT_EQ(connects, 2);
+  panes.set_connect_job(nullptr);
+  term.shutdown();
+}
+
+// The server ends the SFTP connection of a tab whose shell stays up: the pane
+// says so at once with a grey dot, and the next listing (a typed folder, or
+// the host opened again) opens a new channel for the tab's host in the folder
+// asked, the shell untouched.
+TEST_F(RemotePanes, ADroppedFileChannelOfAnOpenShellIsOpenedAgainByTheNextListing) {
+  qmtest::SshdFixture server;
+  start(&server);
+  korvel::core::SessionItem host;
+  host.title = "fixture";
+  host.host = server.host;
+  host.port = server.port;
+  host.saved = true;
+  model.state.hosts.push_back(host);
+  int connects = 0;
+  options.on_connect_sftp = [&](int index, files::ShellSftpSession& sftp, std::string& error,
+                                korvel::terminal::ConnectionCredentialRequest&) {
+    ++connects;
+    return index == 0 && sftp.connect(config_of(server), error);
+  };
+  TerminalWindow term(model, options, tabs, active, [] {
+    return static_cast<std::int64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  });
+  panes.set_connect_job(&term.job);
+  panes.set_channel_reopener(
+      [&](TerminalTab& tab, const std::string& dir) { return term.reopen_file_channel(tab, dir); });
+  TerminalTab& tab = *tabs[0];
+  tab.saved_host = 0;
+  std::string error;
+  ASSERT_TRUE(admin.make_directory(rdir + "/sub", error)) << error;
+  model.pending_right_pane_path = rdir + "/sub";
+  frame();
+  ASSERT_EQ(model.state.remote_path, rdir + "/sub");
+  const auto tick = [&] {
+    term.take_requests();
+    term.publish_tabs();
+    frame();
+  };
+
+  struct Case {
+    const char* what;
+    std::function<void()> ask;
+    std::string folder;  // where the new channel's listing shows
+  };
+  const Case cases[] = {
+      {"a typed folder", [&] { model.pending_right_pane_path = rdir; }, rdir},
+      // The folder the pane showed last.
+      {"the host opened again",
+       [&] {
+         model.pending_connect_host = 0;
+         model.pending_connect_reuse_tab = true;
+       },
+       rdir},
+  };
+  ASSERT_TRUE(tab.session.connect_ssh(config_of(server), error)) << error;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The tab's file channel is a connection of its own: the sshd processes
+    // holding the server's end of it go while the shell's stay.
+    tab.sftp.client().disconnect();
+    ASSERT_TRUE(tab.sftp.connect(config_of(server), error)) << error;
+    tick();
+    ASSERT_EQ(pane_source_connected(model, 1), 1);
+    const int connects_before = connects;
+    ASSERT_TRUE(end_server_side(tab.sftp.client().socket(), server.pid));
+    EXPECT_TRUE(pump([&] {
+      term.publish_tabs();
+      return !tab.sftp.is_connected();
+    }));
+    EXPECT_TRUE(model.state.remote_path.empty());
+    EXPECT_EQ(model.state.remote_pane_message.rfind("No file channel connected", 0), 0u)
+        << model.state.remote_pane_message;
+    EXPECT_EQ(pane_source_connected(model, 1), 0);
+    EXPECT_FALSE(model.state.remote_pane_connected);
+    c.ask();
+    EXPECT_TRUE(pump([&] {
+      tick();
+      return model.state.remote_path == c.folder && !term.connect_running();
+    })) << model.state.remote_pane_message
+        << " / " << model.state.status_text;
+    EXPECT_EQ(connects, connects_before + 1);
+    EXPECT_TRUE(tab.sftp.is_connected());
+    EXPECT_TRUE(tab.session.is_connected());
+    EXPECT_EQ(pane_source_connected(model, 1), 1);
+    EXPECT_TRUE(has(model.state.remote_entries, "sub"));
+  }
   panes.set_connect_job(nullptr);
   term.shutdown();
 }

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -104,6 +105,14 @@ std::string make_relay_dir() {
     if (!::mkdtemp(templ.data())) return {};
   }
   return templ;
+}
+
+// Whether the server ended the connection on `fd`. Bytes it sent before (a
+// notice after the login that nothing read yet) do not hide the end, as they
+// would from a peek.
+bool connection_ended(int fd) {
+  pollfd p{fd, POLLRDHUP, 0};
+  return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
 // The name a direct (queue-less) channel goes by in its refusals.
@@ -390,6 +399,8 @@ bool FilePanes::list_pane(std::int32_t side, const std::string& path, std::uint6
     if (!tab) return false;
     files::RemoteBrowse* channel = &tab->file_channel();
     if (!channel->is_connected()) {
+      // The reopened channel's first listing fills the pane when it is ready.
+      if (reopener_ && reopener_(*tab, path)) return false;
       model_.set_status(tr("not connected", "文件通道未连接"));
       return false;
     }
@@ -540,6 +551,17 @@ void FilePanes::say_why_empty(TerminalTab* tab, bool busy) {
   model_.set_right_pane_message(message, action);
 }
 
+void FilePanes::close_ended_channels() {
+  for (const auto& owned : *tabs_) {
+    TerminalTab& tab = *owned;
+    // A tab held by the connect is its thread's; an FTP or SMB channel is
+    // the pane's channel instead of the embedded one.
+    if (tab.browse || held(&tab) || !tab.sftp.is_connected()) continue;
+    const int fd = tab.sftp.client().socket();
+    if (fd >= 0 && connection_ended(fd)) tab.sftp.client().disconnect();
+  }
+}
+
 bool FilePanes::lost_listing(std::int32_t side, TerminalTab* tab) {
   if (!tab) return false;
   const UiShellState& s = model_.state;
@@ -628,6 +650,7 @@ void FilePanes::frame(std::vector<std::unique_ptr<TerminalTab>>& tabs, std::int3
     queue_->set_retries(settings.retries);
     queue_->set_options(settings.options);
   }
+  close_ended_channels();
   // Requests of this frame were made on the listings drawn in it: they act
   // through the channels those listings came from.
   note_outside_listing();

@@ -104,6 +104,10 @@ class FilePanes {
   files::TransferQueue* queue() { return queue_.get(); }
   // The window's connect record, read to leave a channel alone while it connects.
   void set_connect_job(const ConnectJob* job) { connect_ = job; }
+  // Starts a new file channel for a tab whose channel dropped, first listing
+  // the given folder; false when that tab gets none this way.
+  using ChannelReopener = std::function<bool(TerminalTab& tab, const std::string& dir)>;
+  void set_channel_reopener(ChannelReopener reopener) { reopener_ = std::move(reopener); }
   // Opens a local folder in the desktop's file manager ("show in folder");
   // tests put a fake here. The default runs xdg-open with the folder as argv.
   using FolderOpener = std::function<bool(const std::string& folder, std::string& error)>;
@@ -129,6 +133,9 @@ class FilePanes {
   struct FolderSizeWalk;
 
   bool connecting(const files::RemoteBrowse* channel) const;
+  // Closes the SFTP channel of every tab whose server ended that connection,
+  // so that its pane says so in the frame it happens, not after a failed step.
+  void close_ended_channels();
   TerminalTab* tab_of(const files::RemoteBrowse* channel, bool last = false);
   TerminalTab* tab_by_id(std::uint64_t id);
   // The tab a pane's source names now: 0 for the local disk, kGoneTab for a
@@ -250,6 +257,7 @@ class FilePanes {
   std::vector<std::unique_ptr<FolderSizeWalk>> size_running_;
   std::atomic<bool> stop_sizes_{false};
   FolderOpener opener_;
+  ChannelReopener reopener_;
   bool name_prompt_was_open_ = false;
   bool shut_down_ = false;
   // What the queue file held at start: at exit, the file's other records are

@@ -358,6 +358,10 @@ void TerminalWindow::publish_tabs() {
     item.title = tab.name;
     item.id = tab.id;
     item.connected = tab_connected(tab);
+    // A desktop's pane keeps the desktop's dot; any other tab's pane is as
+    // usable as its file channel, which the connect leaves alone meanwhile.
+    item.file_channel_connected =
+        item.connected && (tab.screen || (!connecting(&tab) && tab.file_channel().is_connected()));
     if (tab.saved_host >= 0 && tab.saved_host < host_count)
       item.subtitle = model.state.hosts[static_cast<std::size_t>(tab.saved_host)].subtitle;
     rows.push_back(std::move(item));
@@ -844,7 +848,8 @@ void TerminalWindow::complete_connect() {
   job.file_channel = false;
 }
 
-void TerminalWindow::start_file_channel_connect(TerminalTab& tab, std::int32_t host) {
+void TerminalWindow::start_file_channel_connect(TerminalTab& tab, std::int32_t host,
+                                                const std::string& start_dir) {
   if (!options.on_connect_sftp || connect_running()) return;
   if (job.thread.joinable()) job.thread.join();
   job.tab = &tab;
@@ -856,7 +861,9 @@ void TerminalWindow::start_file_channel_connect(TerminalTab& tab, std::int32_t h
   job.auto_log_path.clear();
   job.reconnect = job.quiet_failure = true;
   job.automatic = job.manual = false;
-  job.start_path = remembered_dir && host >= 0 ? remembered_dir(host) : std::string();
+  job.start_path = !start_dir.empty()            ? start_dir
+                   : remembered_dir && host >= 0 ? remembered_dir(host)
+                                                 : std::string();
   job.pane_message.clear();
   job.command_after_connect.clear();
   job.current_path.clear();
@@ -878,6 +885,28 @@ void TerminalWindow::start_file_channel_connect(TerminalTab& tab, std::int32_t h
     j->error = error;
     j->done.store(true);
   });
+}
+
+bool TerminalWindow::reopen_file_channel(TerminalTab& tab, const std::string& dir) {
+  // Desktop and files tabs have the file page's automatic channel; FTP and
+  // SMB channels belong to the connect of their host. Only an SSH host's
+  // saved settings make an SFTP channel: a telnet host's would be tried on
+  // port 22 with the telnet login.
+  const auto host_count = static_cast<std::int32_t>(model.state.hosts.size());
+  if (tab.screen || tab.browse || tab.files_tab || tab.saved_host < 0 ||
+      tab.saved_host >= host_count || !tab.session.is_connected() || connecting(&tab) ||
+      tab.sftp.is_connected() || !options.on_connect_sftp || connect_running())
+    return false;
+  const std::string& protocol =
+      model.state.hosts[static_cast<std::size_t>(tab.saved_host)].protocol;
+  if (!protocol.empty() && protocol != "ssh") return false;
+  start_file_channel_connect(tab, tab.saved_host, dir.empty() ? tab.cached_dir : dir);
+  if (!connecting(&tab)) return false;
+  const std::string text = chinese() ? "正在重连文件通道" : "Reconnecting the file channel";
+  job.pane_message = text;
+  model.set_status(text);
+  if (&tab == active_tab()) model.set_right_pane_message(text, "");
+  return true;
 }
 
 void TerminalWindow::take_auto_file_channel() {
@@ -1056,6 +1085,9 @@ bool TerminalWindow::take_connect_requests() {
       reconnect_tab(ended, true);
       return other;
     }
+    // Opening the host again is how a dropped file channel of its tab is
+    // opened anew; the tab's shell goes on as it is.
+    if (ended) reopen_file_channel(*ended, {});
     if (found >= 0 && found != active) {
       active = found;
       return true;

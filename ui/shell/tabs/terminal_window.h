@@ -246,8 +246,15 @@ struct TerminalWindow {
   void schedule_reconnect(TerminalTab* tab, const std::string& reason, bool immediate);
   void complete_connect();
   // The SFTP file channel of a remote-desktop or files tab, on the connect
-  // thread; nothing while a connect runs or without on_connect_sftp.
-  void start_file_channel_connect(TerminalTab& tab, std::int32_t host);
+  // thread; nothing while a connect runs or without on_connect_sftp. Its first
+  // listing is of `start_dir`, else of the host's remembered folder.
+  void start_file_channel_connect(TerminalTab& tab, std::int32_t host,
+                                  const std::string& start_dir = {});
+  // An SSH tab whose file channel dropped while its shell stayed up gets a new
+  // channel for its saved host, first listing `dir` (else the folder it
+  // showed last); the shell is left alone. False when the tab is not such a
+  // tab or the one connect is busy.
+  bool reopen_file_channel(TerminalTab& tab, const std::string& dir);
   // After the host editor saved the credential a connect missed: the tab, when
   // still open, connects again (a file channel is left to the file page).
   void reconnect_after_editor(std::uint64_t tab_id, std::int32_t host, bool file_channel);
