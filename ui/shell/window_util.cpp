@@ -119,7 +119,27 @@ void append_debug_log(const std::string& message) {
   std::tm local{};
   localtime_r(&now, &local);
   std::strftime(stamp, sizeof stamp, "%F %T", &local);
-  platform::write_all(fd.get(), std::string(stamp) + " " + message + "\n");
+  // Names and server texts reach the log as they came: a line feed in one
+  // would start a line that looks like the program's own, so control bytes
+  // are written as escapes and every message stays one line.
+  std::string line = std::string(stamp) + " ";
+  for (const char c : message) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b == '\n') {
+      line += "\\n";
+    } else if (b == '\r') {
+      line += "\\r";
+    } else if (b < 0x20 || b == 0x7f) {
+      static const char kHex[] = "0123456789abcdef";
+      line += "\\x";
+      line += kHex[b >> 4];
+      line += kHex[b & 15];
+    } else {
+      line += c;
+    }
+  }
+  line += '\n';
+  platform::write_all(fd.get(), line);
 }
 
 std::int32_t parse_int_saturating(const char* text) {

@@ -419,6 +419,11 @@ TEST(WindowUtil, ReadFileTrimmedAndDebugLog) {
   ASSERT_EQ(log.size(), 20u + std::string("=== app start, build test\n").size()) << log;
   EXPECT_EQ(log.substr(4, 1), "-");
   EXPECT_EQ(log.substr(19), " === app start, build test\n");
+  // A name or server text with control bytes stays on its one line.
+  append_debug_log("rename a\n2026-01-01 00:00:00 === app start\r\x1b[2J\t\x7f.");
+  const std::string both = qmtest::read_file(home.file(".config/quillmere/debug.log"));
+  EXPECT_EQ(both.substr(log.size() + 19),
+            " rename a\\n2026-01-01 00:00:00 === app start\\r\\x1b[2J\\x09\\x7f.\n");
 }
 
 // A named pipe (or a folder) in the debug log's place is left alone at once:
