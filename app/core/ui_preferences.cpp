@@ -263,36 +263,25 @@ std::optional<UiPreferences>& last_known_preferences() {
   return prefs;
 }
 
-template <typename T>
-void take_unchanged(T& out, const T& ours, const T& known, const T& stored) {
-  out = ours == known ? stored : ours;
+// Each field this window left as it last read or wrote it takes the stored
+// value; the others are this window's own changes.
+template <typename... Fields>
+void take_unchanged(UiPreferences& out, const UiPreferences& ours, const UiPreferences& known,
+                    const UiPreferences& stored, Fields... fields) {
+  ((out.*fields = ours.*fields == known.*fields ? stored.*fields : ours.*fields), ...);
 }
 }  // namespace
 
 UiPreferences merge_ui_preferences(const UiPreferences& ours, const UiPreferences& known,
                                    const UiPreferences& stored) {
   UiPreferences out = ours;
-  take_unchanged(out.host_list_view, ours.host_list_view, known.host_list_view,
-                 stored.host_list_view);
-  take_unchanged(out.host_sort_mode, ours.host_sort_mode, known.host_sort_mode,
-                 stored.host_sort_mode);
-  take_unchanged(out.known_host_list_view, ours.known_host_list_view, known.known_host_list_view,
-                 stored.known_host_list_view);
-  take_unchanged(out.language, ours.language, known.language, stored.language);
-  take_unchanged(out.local_sort_key, ours.local_sort_key, known.local_sort_key,
-                 stored.local_sort_key);
-  take_unchanged(out.local_sort_ascending, ours.local_sort_ascending, known.local_sort_ascending,
-                 stored.local_sort_ascending);
-  take_unchanged(out.remote_sort_key, ours.remote_sort_key, known.remote_sort_key,
-                 stored.remote_sort_key);
-  take_unchanged(out.remote_sort_ascending, ours.remote_sort_ascending, known.remote_sort_ascending,
-                 stored.remote_sort_ascending);
-  take_unchanged(out.sftp_split, ours.sftp_split, known.sftp_split, stored.sftp_split);
-  take_unchanged(out.term_sftp_ratio, ours.term_sftp_ratio, known.term_sftp_ratio,
-                 stored.term_sftp_ratio);
-  take_unchanged(out.main_window, ours.main_window, known.main_window, stored.main_window);
-  take_unchanged(out.settings_window, ours.settings_window, known.settings_window,
-                 stored.settings_window);
+  take_unchanged(out, ours, known, stored, &UiPreferences::host_list_view,
+                 &UiPreferences::host_sort_mode, &UiPreferences::known_host_list_view,
+                 &UiPreferences::language, &UiPreferences::local_sort_key,
+                 &UiPreferences::local_sort_ascending, &UiPreferences::remote_sort_key,
+                 &UiPreferences::remote_sort_ascending, &UiPreferences::sftp_split,
+                 &UiPreferences::term_sftp_ratio, &UiPreferences::main_window,
+                 &UiPreferences::settings_window);
   return out;
 }
 

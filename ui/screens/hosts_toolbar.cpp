@@ -131,18 +131,7 @@ HostsToolbarAction draw_hosts_toolbar(const UiRect& rect, bool list_view, bool r
   // in the narrowest window) ran past the toolbar's right edge: the widest chips
   // give up room, down to a common width, and their labels are shortened.
   if (second_row && W > rect.w) {
-    float sorted[4];
-    std::copy(widths, widths + 4, sorted);
-    std::sort(sorted, sorted + 4);
-    float cap = rect.w / 4, below = 0;
-    for (int k = 0; k < 4; ++k) {
-      const float share = (rect.w - below) / static_cast<float>(4 - k);
-      if (share <= sorted[k]) {
-        cap = share;
-        break;
-      }
-      below += sorted[k];
-    }
+    const float cap = widest_first_cap(widths, 4, rect.w);
     W = 0;
     for (int k = 0; k < 4; ++k) {
       widths[k] = std::floor(std::max(std::min(widths[k], cap), k == 3 ? 56.0f : 40.0f));

@@ -95,18 +95,7 @@ std::int32_t draw_segments(const UiShellState& s, float x, float y, float room,
     // The widest segments give up room first, down to a common width, so
     // that short labels stay whole.
     const float target = std::max(room - 4, 4 * 28.0f);
-    float sorted[4];
-    std::copy(widths, widths + 4, sorted);
-    std::sort(sorted, sorted + 4);
-    float cap = target / 4, below = 0;
-    for (int i = 0; i < 4; ++i) {
-      const float c = (target - below) / static_cast<float>(4 - i);
-      if (c <= sorted[i]) {
-        cap = c;
-        break;
-      }
-      below += sorted[i];
-    }
+    const float cap = widest_first_cap(widths, 4, target);
     sum = 0;
     for (float& w : widths) sum += (w = std::floor(std::min(w, cap)));
   }

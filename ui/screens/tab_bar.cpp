@@ -184,7 +184,8 @@ TabBarResult draw_tab_bar(const TabBarInput& in, render::FontAtlas& font, UiInpu
     const char* files_label = core::translate_ui_text(core::UiTextTabFileTransfer);
     const float files_w = measure_text(font, files_label, true, false, 0.58f) + 24.0f;
     const float fewest = measure_text(font, "MMM…", false, false, 0.58f);
-    const float chips_room = right_items_x(in, font, x, w) - 8.0f - px - 10.0f - files_w - 52.0f;
+    const float right_limit = right_items_x(in, font, x, w) - 8.0f;
+    const float chips_room = right_limit - px - 10.0f - files_w - 52.0f;
     const float tab_room = chips_room - 13.0f - kNarrowestTab - 6.0f - 28.0f;
     const float label_room = tab_room >= fewest ? tab_room : std::max(chips_room, fewest);
     const std::string group_label =
@@ -234,7 +235,6 @@ TabBarResult draw_tab_bar(const TabBarInput& in, render::FontAtlas& font, UiInpu
                               in.page == UiPage::RemoteScreen;
     const std::vector<TabItem> none;
     const std::vector<TabItem>& tabs = in.tabs ? *in.tabs : none;
-    const float right_limit = right_items_x(in, font, x, w) - 8.0f;
     const TabStrip strip =
         fit_tabs(font, tabs, zh, tx, right_limit, in.active_row, input.focused_id);
     for (std::size_t i = 0; i < tabs.size(); ++i) {

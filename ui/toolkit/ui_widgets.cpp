@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <numbers>
+#include <vector>
 
 namespace korvel::ui {
 
@@ -297,6 +298,18 @@ float draw_menu_item(FontAtlas& atlas, PanelList& panels, GlyphList& glyphs, std
 void draw_menu_separator(PanelList& panels, float x, float y, float w) {
   panels.push_back(
       make_panel(x, std::round(y), w, 1, 0, with_alpha(palette(UiRole::text_primary), 0.1f)));
+}
+
+float widest_first_cap(const float* widths, int count, float room) {
+  std::vector<float> sorted(widths, widths + count);
+  std::sort(sorted.begin(), sorted.end());
+  float below = 0;
+  for (int k = 0; k < count; ++k) {
+    const float share = (room - below) / static_cast<float>(count - k);
+    if (share <= sorted[static_cast<std::size_t>(k)]) return share;
+    below += sorted[static_cast<std::size_t>(k)];
+  }
+  return count > 0 ? room / static_cast<float>(count) : room;
 }
 
 float menu_width_for_labels(FontAtlas& atlas, std::initializer_list<std::string_view> labels,

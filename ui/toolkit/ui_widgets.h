@@ -116,6 +116,10 @@ void draw_menu_separator(PanelList& panels, float x, float y, float w);
 // short ones keep its usual width.
 float menu_width_for_labels(FontAtlas& atlas, std::initializer_list<std::string_view> labels,
                             float chrome, float minimum);
+// For a row of `count` items too wide for `room`: the width the widest items
+// are cut down to so that the row fills `room`, items already narrower keeping
+// theirs (short labels stay whole, long ones give up room first).
+float widest_first_cap(const float* widths, int count, float room);
 // A vertical scroll bar: `visible` is the shown fraction of the content,
 // `position` the scroll offset as a fraction of the content height.
 void draw_scrollbar(PanelList& panels, const UiRect& r, float visible, float position,
