@@ -163,9 +163,9 @@ TEST_F(LocalShell, ExitWithBackgroundJobStillEndsTheSession) {
   ASSERT_GT(job, 1) << text;
   ASSERT_TRUE(s.send_input("exit\n"));
   EXPECT_TRUE(qmtest::wait_until([&] { return !s.is_connected(); }, std::chrono::seconds(20)));
+  // The reader records the reason just after the transport reads as closed.
   std::string reason;
-  bool ended = false;
-  EXPECT_TRUE(s.take_close_reason(reason, ended));
+  EXPECT_TRUE(qmtest::wait_close_reason(s, reason));
   EXPECT_EQ(reason, "shell exited");
   ::kill(job, SIGKILL);
   s.disconnect();
