@@ -1228,7 +1228,7 @@ TEST_F(TerminalTabsWindow, ReusedTabLogsEachSessionInItsOwnFile) {
   }
 
   // Each host's session is connected in the one tab, logged, and ended by its shell.
-  enum class Step { Connect, Prompt, Ended, Local, LocalUp, Done } step = Step::Connect;
+  enum class Step { Connect, Prompt, Welcome, Ended, Local, LocalUp, Done } step = Step::Connect;
   std::vector<std::string> paths;  // the log of each session, in order
   std::size_t session = 0;  // the host whose session runs in the tab
   std::string screen;
@@ -1246,7 +1246,15 @@ TEST_F(TerminalTabsWindow, ReusedTabLogsEachSessionInItsOwnFile) {
         if (tab && tab->session.is_connected() && !t.connect_running() &&
             screen.find("login:") != std::string::npos) {
           paths.push_back(tab->session.session_log_path());
-          tab->session.send_input(hosts[session].name + "\nexit\n");
+          tab->session.send_input(hosts[session].name + "\n");
+          step = Step::Welcome;
+        }
+        break;
+      case Step::Welcome:
+        // telnetd may drop what the shell wrote last when the shell exits
+        // at once, so the shell ends only once its welcome is on the screen.
+        if (tab && screen.find("welcome " + hosts[session].name) != std::string::npos) {
+          tab->session.send_input("exit\n");
           step = Step::Ended;
         }
         break;
