@@ -35,6 +35,7 @@
 #include "ui/toolkit/ui_text.h"
 #include "ui/toolkit/ui_widgets.h"
 
+#include <chrono>
 #include <string>
 
 namespace korvel::ui {
@@ -402,6 +403,40 @@ std::int32_t tab_row_for(const std::vector<TabItem>& tabs, std::uint64_t id, std
   return row >= 0 && static_cast<std::size_t>(row) < tabs.size() ? row : -1;
 }
 
+namespace {
+
+constexpr auto kToastShown = std::chrono::seconds(5);
+
+// The status text is the window's one channel for what a request did or why it
+// failed; only the file pages have a line for it. Elsewhere a new text shows
+// for a few seconds at the foot of the page, over everything, without taking
+// the pointer.
+void draw_status_toast(UiShellModel& model, const UiRect& content, render::FontAtlas& font,
+                       PanelList& panels, GlyphList& glyphs) {
+  const UiShellState& s = model.state;
+  const auto now = std::chrono::steady_clock::now();
+  if (model.toast_serial != model.status_serial) {
+    model.toast_serial = model.status_serial;
+    model.toast_since = now;
+  }
+  if (model.toast_serial == 0 || now - model.toast_since >= kToastShown) return;
+  const bool status_line_shown =
+      s.page == UiPage::FileTransfer || (s.page == UiPage::Terminal && s.terminal_files_split);
+  if (status_line_shown || s.status_text.empty()) return;
+  constexpr float kScale = 0.56f, kPad = 16.0f, kHeight = 32.0f;
+  const float room = content.w - 48.0f - 2.0f * kPad;
+  if (room < 40.0f) return;
+  const std::string text = elide_text_end(font, s.status_text, room, false, false, kScale);
+  const float tw = measure_text(font, text, false, false, kScale);
+  const UiRect box{content.x + (content.w - tw) * 0.5f - kPad,
+                   content.y + content.h - kHeight - 20.0f, tw + 2.0f * kPad, kHeight};
+  draw_popup_background(panels, box);
+  draw_text_in_box(font, text, box.x + kPad, box.y, tw + 1.0f, box.h, palette(UiRole::text_primary),
+                   glyphs, TextAlign::Left, 0.0f, false, false, kScale);
+}
+
+}  // namespace
+
 void draw_main_view(UiShellModel& model, int width, int height, const UiFrameInput& input,
                     UiNavKey nav, render::FontAtlas& font, PanelList& panels, GlyphList& glyphs) {
   UiShellState& s = model.state;
@@ -483,6 +518,7 @@ void draw_main_view(UiShellModel& model, int width, int height, const UiFrameInp
   model.input.enabled = model.modal_open ? 1 : 0;
   const UiFrameInput overlay_input = model.modal_open ? input : UiFrameInput::outside();
   draw_overlays(model, top, window, layout.content, font, panels, glyphs);
+  draw_status_toast(model, layout.content, font, panels, glyphs);
   model.overlay_pointer_x = overlay_input.mouse_x;
   model.overlay_pointer_y = overlay_input.mouse_y;
 

@@ -18,6 +18,7 @@
 #include "ui/toolkit/ui_layers.h"
 #include "ui/toolkit/ui_text_edit.h"
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -162,6 +163,11 @@ class UiShellModel {
   std::string pending_clipboard_text;
   bool modal_open = false;
   bool overlay_open = false;
+  // Counts set_status calls, so that a text set again is shown again. Pages
+  // without the status line show each new text for a while as a toast.
+  std::uint64_t status_serial = 0;
+  std::uint64_t toast_serial = 0;
+  std::chrono::steady_clock::time_point toast_since{};
   // Set when the Hosts toolbar opens one of its popovers; the page takes it in
   // the same frame and lets the popover react from the next frame on.
   bool host_popover_opened_by_toolbar = false;
@@ -499,7 +505,10 @@ class UiShellModel {
   std::string hotkey_action_for(const std::string& label) const;
 
   // [SECTION] Setters and the status line
-  void set_status(const std::string& text) { state.status_text = text; }
+  void set_status(const std::string& text) {
+    state.status_text = text;
+    ++status_serial;
+  }
   void set_hosts(std::vector<core::SessionItem> hosts);
   void append_host(const core::SessionItem& item);
   void remove_host_row(std::int32_t index);

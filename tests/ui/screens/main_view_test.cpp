@@ -21,6 +21,7 @@
 #include "ui/screens/tab_bar.h"
 
 #include <gtest/gtest.h>
+#include <chrono>
 
 #include <cmath>
 #include <functional>
@@ -1107,6 +1108,38 @@ TEST_F(MainViewDraw, StatusBarTextsStopBeforeTheSpeeds) {
       EXPECT_GT(left_glyphs, 0);
     }
   }
+}
+
+// What a request did or why it failed shows at the foot of a page that has no status line, for a
+// while after each time it is set (the same text again too); the file transfer page has its line.
+TEST_F(MainViewDraw, StatusTextShowsAsAToastWhereThereIsNoStatusLine) {
+  // With no overlay open, the toast is all that is drawn over the page.
+  const auto toast = [&] {
+    for (std::size_t i = model.base_layer_panels; i < panels.size(); ++i)
+      if (panels[i].rect[3] == 32.0f && panels[i].rect[1] > 600.0f) return true;
+    return false;
+  };
+  for (const UiPage page : {UiPage::Snippets, UiPage::Keychain, UiPage::Terminal}) {
+    SCOPED_TRACE(static_cast<int>(page));
+    model = UiShellModel{UiShellState{}};
+    model.state.page = page;
+    frame(at(-1, -1));
+    EXPECT_FALSE(toast());
+    model.set_status("Snippet not saved: No space left on device");
+    frame(at(-1, -1));
+    EXPECT_TRUE(toast());
+    model.toast_since -= std::chrono::seconds(6);
+    frame(at(-1, -1));
+    EXPECT_FALSE(toast());
+    model.set_status("Snippet not saved: No space left on device");  // the same text again
+    frame(at(-1, -1));
+    EXPECT_TRUE(toast());
+  }
+  model = UiShellModel{UiShellState{}};
+  model.state.page = UiPage::FileTransfer;
+  model.set_status("Upload failed");
+  frame(at(-1, -1));
+  EXPECT_FALSE(toast());
 }
 
 TEST_F(MainViewDraw, PageAboveTheTableDrawsOnlyTheChrome) {
