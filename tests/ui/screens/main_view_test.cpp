@@ -1121,8 +1121,8 @@ TEST_F(MainViewDraw, StatusTextShowsAsAToastWhereThereIsNoStatusLine) {
   };
   for (const UiPage page : {UiPage::Snippets, UiPage::Keychain, UiPage::Terminal}) {
     SCOPED_TRACE(static_cast<int>(page));
-    model = UiShellModel{UiShellState{}};
     model.state.page = page;
+    model.toast_since -= std::chrono::seconds(6);  // the last page's toast is over
     frame(at(-1, -1));
     EXPECT_FALSE(toast());
     model.set_status("Snippet not saved: No space left on device");
@@ -1135,7 +1135,6 @@ TEST_F(MainViewDraw, StatusTextShowsAsAToastWhereThereIsNoStatusLine) {
     frame(at(-1, -1));
     EXPECT_TRUE(toast());
   }
-  model = UiShellModel{UiShellState{}};
   model.state.page = UiPage::FileTransfer;
   model.set_status("Upload failed");
   frame(at(-1, -1));
