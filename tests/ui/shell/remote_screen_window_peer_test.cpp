@@ -608,6 +608,7 @@ TEST_F(RemoteScreenWindowPeer, XvncRectanglesPaintedLaterShowOverTheWholePicture
       case Step::Settle:
         // Xvnc sends the whole desktop first; a few frames let it arrive.
         picture = fit_remote_picture(model.remote_screen_rect, 800, 600);
+        model.toast_since = {};  // the connect's toast would cover the picture's foot
         if (++frames > 20) step = Step::Paint;
         break;
       case Step::Paint: {
