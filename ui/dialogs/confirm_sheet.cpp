@@ -169,6 +169,10 @@ int draw_name_prompt(std::vector<LayerBreak>& breaks, const UiRect& window, std:
                                   {s.x + 304, s.y + 138, 92, 38});
 }
 
+bool name_prompt_cancel_focused(const UiInput& input) {
+  return focus_ring_visible && input.focused_id == ids_from(kPromptBase).cancel;
+}
+
 int draw_password_prompt(std::vector<LayerBreak>& breaks, const UiRect& window,
                          std::string_view message, std::string_view user, std::string_view pam_text,
                          bool echo, std::string& answer, TextEditState& edit,

@@ -49,6 +49,9 @@ int draw_name_prompt(std::vector<LayerBreak>& breaks, const UiRect& window, std:
                      std::string& text, TextEditState& edit, render::FontAtlas& font,
                      UiInput& input, PanelList& panels, GlyphList& glyphs);
 
+// Whether the keyboard focus is on the name prompt's "Cancel": Enter then cancels.
+bool name_prompt_cancel_focused(const UiInput& input);
+
 // 520 x 214, the password reveal's verification: `message` as the title, the
 // account being verified, PAM's own prompt and the answer field (bullets
 // unless `echo`), "Cancel" and "OK" (ignored while the answer is empty).

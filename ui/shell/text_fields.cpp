@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "ui/dialogs/confirm_sheet.h"
 #include "ui/dialogs/host_editor.h"
 #include "ui/screens/overlays.h"
 #include "ui/shell/remote/remote_input.h"
@@ -280,7 +281,10 @@ bool route_text_field_event(UiShellModel& model, const SDL_Event& event) {
       return true;
     }
     if (key == SDLK_RETURN || key == SDLK_KP_ENTER) {
-      model.submit_name_prompt();
+      // Enter does what the focused button says: tabbed to "Cancel", nothing
+      // is renamed or created.
+      if (name_prompt_cancel_focused(model.input)) s.name_prompt_open = false;
+      else model.submit_name_prompt();
       return true;
     }
     return caret_field_key(model, key, mods, true);

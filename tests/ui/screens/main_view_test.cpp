@@ -9,6 +9,7 @@
 
 #include "app/core/ui_language.h"
 #include "tests/ui/ui_test_util.h"
+#include "ui/dialogs/confirm_sheet.h"
 #include "ui/screens/context_menus.h"
 #include "ui/screens/file_menu.h"
 #include "ui/screens/hosts_page.h"
@@ -19,10 +20,13 @@
 #include "ui/screens/sidebar.h"
 #include "ui/screens/status_bar.h"
 #include "ui/screens/tab_bar.h"
+#include "ui/shell/text_fields.h"
 
 #include <gtest/gtest.h>
-#include <chrono>
 
+#include <SDL2/SDL.h>
+
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -1139,6 +1143,28 @@ TEST_F(MainViewDraw, StatusTextShowsAsAToastWhereThereIsNoStatusLine) {
   model.set_status("Upload failed");
   frame(at(-1, -1));
   EXPECT_FALSE(toast());
+}
+
+// Enter in the name prompt does what the focused button says: tabbed to "Cancel", nothing is
+// renamed or created; elsewhere it confirms.
+TEST_F(MainViewDraw, EnterOnTheNamePromptsFocusedCancelCancels) {
+  SDL_Event enter{};
+  enter.type = SDL_KEYDOWN;
+  enter.key.keysym.sym = SDLK_RETURN;
+  for (const bool on_cancel : {true, false}) {
+    SCOPED_TRACE(on_cancel);
+    model.pending_name_change = false;
+    model.input.focused_id = 0;
+    model.state.name_prompt_open = true;
+    model.state.name_prompt_text = "reports";
+    frame(at(-1, -1));
+    for (int i = 0; on_cancel && i < 6 && !name_prompt_cancel_focused(model.input); ++i)
+      frame(at(-1, -1), UiNavKey::Tab);
+    ASSERT_EQ(name_prompt_cancel_focused(model.input), on_cancel);
+    ASSERT_TRUE(route_text_field_event(model, enter));
+    EXPECT_FALSE(model.state.name_prompt_open);
+    EXPECT_EQ(model.pending_name_change, !on_cancel);
+  }
 }
 
 TEST_F(MainViewDraw, PageAboveTheTableDrawsOnlyTheChrome) {
