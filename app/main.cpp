@@ -181,6 +181,7 @@ int run(int argc, char** argv) {
     std::printf("[korvel-shell] loaded %zu connection log row(s)\n", log.size());
     // No tab of this run owns them: rows left live by a crashed run end here.
     core::close_rows_of_ended_run(log);
+    core::keep_newest_connection_rows(log);
     state.connection_log = std::move(log);
   }
   state.keys = ui::load_key_rows(core::ui_language_is_chinese());

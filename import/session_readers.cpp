@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdint>
 #include <optional>
+#include <unordered_map>
 
 #include "app/core/text_util.h"
 #include "import/import_text.h"
@@ -246,35 +247,86 @@ std::vector<SavedSession> parse_openssh_config(std::string_view text, const Open
     entries.push_back({block, std::move(*line)});
   });
 
+  // A file of thousands of Host blocks must not test every block against
+  // every alias: a block of plain names (no wildcard, no negation) applies
+  // exactly to those names, compared as wildcard_match compares them, and is
+  // found through an index; only the other blocks are matched one by one.
+  // The lines of one block follow each other, so the lines are walked as runs
+  // of one block, in file order.
+  auto fold = [](const std::string& name) {
+    std::string out = name;
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+  };
+  std::unordered_map<std::string, std::vector<std::size_t>> plain_blocks;
+  std::vector<std::size_t> pattern_blocks;
+  for (std::size_t i = 0; i < hosts.size(); ++i) {
+    const bool plain = std::all_of(hosts[i].begin(), hosts[i].end(), [](const std::string& p) {
+      return !p.empty() && p[0] != '!' && p.find_first_of("*?") == std::string::npos;
+    });
+    if (!plain || hosts[i].empty()) {
+      pattern_blocks.push_back(i);
+      continue;
+    }
+    for (const std::string& pattern : hosts[i]) {
+      std::vector<std::size_t>& list = plain_blocks[fold(pattern)];
+      if (list.empty() || list.back() != i) list.push_back(i);
+    }
+  }
+  struct Run {
+    std::size_t begin, end;
+  };
+  std::vector<Run> runs;
+  std::vector<std::size_t> everyone;  // runs of lines for every host
+  std::vector<std::vector<std::size_t>> block_runs(hosts.size());
+  for (std::size_t i = 0; i < entries.size();) {
+    std::size_t j = i + 1;
+    while (j < entries.size() && entries[j].block == entries[i].block) ++j;
+    const int b = entries[i].block;
+    if (b == -1) everyone.push_back(runs.size());
+    else if (b >= 0) block_runs[static_cast<std::size_t>(b)].push_back(runs.size());
+    runs.push_back({i, j});
+    i = j;
+  }
+
   std::vector<SavedSession> out;
+  std::vector<std::size_t> visit;
   for (const std::vector<std::string>& patterns : hosts) {
     if (patterns.empty() || !is_concrete_alias(patterns[0])) continue;
     const std::string& alias = patterns[0];
-    std::vector<bool> applies(hosts.size());
-    for (std::size_t i = 0; i < hosts.size(); ++i)
-      applies[i] = host_patterns_match(hosts[i], alias);
+    visit = everyone;
+    auto add_block = [&](std::size_t b) {
+      visit.insert(visit.end(), block_runs[b].begin(), block_runs[b].end());
+    };
+    if (auto it = plain_blocks.find(fold(alias)); it != plain_blocks.end())
+      for (std::size_t b : it->second) add_block(b);
+    for (std::size_t b : pattern_blocks)
+      if (host_patterns_match(hosts[b], alias)) add_block(b);
+    std::sort(visit.begin(), visit.end());
     SavedSession s;
     s.id = s.name = alias;
     s.port = 22;
     bool have_host = false, have_port = false, have_user = false, have_key = false;
     std::string identity;
-    for (const Entry& e : entries) {
-      if (e.block == -2 || (e.block >= 0 && !applies[static_cast<std::size_t>(e.block)])) continue;
-      if (e.line.args.empty()) continue;
-      const std::string& value = e.line.args[0];
-      const std::string& key = e.line.keyword;
-      if (key == "hostname" && !have_host) {
-        s.host = expand_hostname(value, alias);
-        have_host = true;
-      } else if (key == "port" && !have_port) {
-        parse_port(value, 10, s.port);
-        have_port = true;
-      } else if (key == "user" && !have_user) {
-        s.username = value;
-        have_user = true;
-      } else if (key == "identityfile" && !have_key && core::ascii_lower(value) != "none") {
-        identity = value;
-        have_key = true;
+    for (std::size_t r : visit) {
+      for (std::size_t k = runs[r].begin; k < runs[r].end; ++k) {
+        const Entry& e = entries[k];
+        if (e.line.args.empty()) continue;
+        const std::string& value = e.line.args[0];
+        const std::string& key = e.line.keyword;
+        if (key == "hostname" && !have_host) {
+          s.host = expand_hostname(value, alias);
+          have_host = true;
+        } else if (key == "port" && !have_port) {
+          parse_port(value, 10, s.port);
+          have_port = true;
+        } else if (key == "user" && !have_user) {
+          s.username = value;
+          have_user = true;
+        } else if (key == "identityfile" && !have_key && core::ascii_lower(value) != "none") {
+          identity = value;
+          have_key = true;
+        }
       }
     }
     if (s.host.empty()) s.host = alias;

@@ -72,7 +72,6 @@ std::unordered_set<std::string>& known_rows() {
   return keys;
 }
 
-constexpr std::size_t kKeptRows = 500;
 }  // namespace
 
 bool load_connection_log(std::vector<ConnectionLogEntry>& entries, std::string& /*error*/) {
@@ -86,6 +85,10 @@ bool load_connection_log(std::vector<ConnectionLogEntry>& entries, std::string& 
 void close_rows_of_ended_run(std::vector<ConnectionLogEntry>& entries) {
   for (ConnectionLogEntry& e : entries)
     if (e.status == ConnectionStatus::Live) e.status = ConnectionStatus::Closed;
+}
+
+void keep_newest_connection_rows(std::vector<ConnectionLogEntry>& entries) {
+  if (entries.size() > kConnectionLogRowsKept) entries.resize(kConnectionLogRowsKept);
 }
 
 bool save_connection_log(const std::vector<ConnectionLogEntry>& entries) {
@@ -107,7 +110,7 @@ bool save_connection_log(const std::vector<ConnectionLogEntry>& entries) {
     });
     all.insert(at, std::move(e));
   }
-  const std::size_t keep = std::max(kKeptRows, entries.size());
+  const std::size_t keep = std::max(kConnectionLogRowsKept, entries.size());
   if (all.size() > keep) all.resize(keep);
   if (!store_detail::replace_file(path, format_connection_log(all))) return false;
   known_rows().insert(ours.begin(), ours.end());

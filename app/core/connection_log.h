@@ -3,6 +3,7 @@
 // line per row. Keeping at most 500 rows is the window's job; the store keeps
 // whatever it is given.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -36,6 +37,12 @@ bool load_connection_log(std::vector<ConnectionLogEntry>& entries, std::string& 
 // ended (a crash or a kill skips the closing of rows at exit): they become
 // closed, their end time left unknown (0), so no dead session reads as live.
 void close_rows_of_ended_run(std::vector<ConnectionLogEntry>& entries);
+// The window holds at most this many rows, the newest.
+inline constexpr std::size_t kConnectionLogRowsKept = 500;
+// Cuts a list read at start-up to the rows the window holds: a file grown past
+// them (an older build, another tool, a hand edit) would otherwise be listed,
+// kept in memory and rewritten whole until the next connection trims it.
+void keep_newest_connection_rows(std::vector<ConnectionLogEntry>& entries);
 // Replaces the file as a whole (a failed write leaves the old one); the directory
 // is not created. Rows of the file that this process never loaded nor wrote
 // were added by another window of the program since: they are written too, in

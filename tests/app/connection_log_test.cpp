@@ -166,3 +166,31 @@ TEST(ConnLogStartUp, RowsLeftLiveByAnEndedRunBecomeClosed) {
     EXPECT_EQ(rows[0].bytes_received, 1LL << 40);
   }
 }
+
+// A file grown past what the window holds (an older build, a hand edit) is cut
+// at start-up to its newest rows; the first save then writes only those.
+TEST_F(ConnLog, StartUpKeepsOnlyTheNewestRowsTheWindowHolds) {
+  const struct {
+    int stored;
+    std::size_t kept;
+  } cases[] = {{0, 0}, {1, 1}, {500, 500}, {501, 500}, {20000, 500}};
+  for (const auto& c : cases) {
+    std::vector<ConnectionLogEntry> stored;
+    for (int i = 0; i < c.stored; ++i) stored.push_back(entry(100000 - i, 0, "h", 1));
+    qmtest::write_file(path, format_connection_log(stored));
+    std::vector<ConnectionLogEntry> rows;
+    std::string err;
+    ASSERT_TRUE(load_connection_log(rows, err));
+    close_rows_of_ended_run(rows);
+    keep_newest_connection_rows(rows);
+    ASSERT_EQ(rows.size(), c.kept) << c.stored << " stored";
+    if (c.kept == 0) continue;
+    EXPECT_EQ(rows.front().started_at, 100000) << c.stored << " stored";
+    EXPECT_EQ(rows.back().started_at, 100000 - static_cast<std::int64_t>(c.kept) + 1);
+
+    ASSERT_TRUE(save_connection_log(rows));
+    std::vector<ConnectionLogEntry> back;
+    ASSERT_TRUE(load_connection_log(back, err));
+    EXPECT_EQ(back.size(), c.kept) << c.stored << " stored";
+  }
+}

@@ -91,6 +91,16 @@ TEST(OpenSshConfig, AgreesWithSshOnEveryRecord) {
       {"question-mark pattern",
        "Host node?\n  User nodeuser\nHost node1\n",
        {{"node1", true, false}}},
+      {"a plain name on another block's line",
+       "Host web\n  User first\nHost other web\n  Port 2201\n  IdentityFile ~/.ssh/k\n",
+       {{"web", true, true}, {"other", false, true}}},
+      {"a name on a later block's line only",
+       "Host x y\n  User one\nHost y\n  Port 2202\nHost z\n  HostName y\n",
+       {{"x", true, false}, {"y", true, false}, {"z", false, false}}},
+      {"negated plain name and Match all between blocks",
+       "Host a1\n  Port 2203\nMatch all\n  User everyone\nHost !a1 a2\n  Port 2204\n"
+       "Host a2\n  HostName a2.example\n",
+       {{"a1", true, false}, {"a2", true, false}}},
   };
   qmtest::TempHome home;
   for (const Case& c : cases) {

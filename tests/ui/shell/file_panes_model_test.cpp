@@ -127,6 +127,28 @@ TEST(PanePaths, LocalListingOrderAndRows) {
   EXPECT_EQ(list_local_directory(home.file("missing")).size(), 1u);  // ".." only
 }
 
+// An empty path lists "/": its entries are what "/" holds, not what namesakes
+// in the program's working folder are.
+TEST(PanePaths, EmptyPathListsTheRootAsItIs) {
+  qmtest::TempHome home;
+  std::vector<std::string> root_dirs;
+  for (const files::FileEntry& row : list_local_directory("/"))
+    if (row.is_dir && row.name != "..") root_dirs.push_back(row.name);
+  ASSERT_FALSE(root_dirs.empty());
+  char old_cwd[4096];
+  ASSERT_NE(::getcwd(old_cwd, sizeof old_cwd), nullptr);
+  ASSERT_EQ(::chdir(home.path().c_str()), 0);
+  for (const std::string& name : root_dirs) qmtest::write_file(home.file(name), "plain file");
+  const std::vector<files::FileEntry> rows = list_local_directory("");
+  ASSERT_EQ(::chdir(old_cwd), 0);
+  for (const std::string& name : root_dirs) {
+    const auto it = std::find_if(rows.begin(), rows.end(),
+                                 [&](const files::FileEntry& r) { return r.name == name; });
+    ASSERT_NE(it, rows.end()) << name;
+    EXPECT_TRUE(it->is_dir) << name;
+  }
+}
+
 TEST(FileTable, OrderByEveryKey) {
   const std::vector<files::FileEntry> rows = {
       entry("b.txt", false, 10, 5),  entry("..", true),    entry("Zeta", true),

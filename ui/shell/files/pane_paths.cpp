@@ -1,6 +1,7 @@
 #include "ui/shell/files/pane_paths.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -14,15 +15,18 @@ std::vector<files::FileEntry> list_local_directory(const std::string& path) {
   std::vector<files::FileEntry> dirs, regular;
   // opendir/readdir plus one stat per entry: the iterator of <filesystem>
   // stats twice for the same answers, and this listing is on the UI thread.
+  // Each entry is stat'ed relative to the open folder: no walk of the whole
+  // path per entry (a folder of 50 000 files), and the entries of "/" listed
+  // for an empty path are not looked up in the working folder instead.
   if (DIR* d = ::opendir(path.empty() ? "/" : path.c_str())) {
-    const std::string base = path.empty() || path.back() == '/' ? path : path + "/";
+    const int dfd = ::dirfd(d);
     while (const dirent* e = ::readdir(d)) {
       const std::string name = e->d_name;
       if (name == "." || name == "..") continue;
       files::FileEntry row;
       row.name = name;
       struct stat st {};
-      const bool ok = ::stat((base + name).c_str(), &st) == 0;
+      const bool ok = ::fstatat(dfd, name.c_str(), &st, 0) == 0;  // links followed, as stat
       row.is_dir = ok && S_ISDIR(st.st_mode);
       row.mtime = ok ? static_cast<std::int64_t>(st.st_mtim.tv_sec) : 0;
       row.mode = ok ? static_cast<std::uint32_t>(st.st_mode & 07777) : 0;
