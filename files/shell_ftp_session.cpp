@@ -80,8 +80,11 @@ std::int32_t default_port_for_protocol(const std::string& protocol) {
 FtpConfig ftp_config_from_session(const core::SavedSession& host, const std::string& password) {
   FtpConfig config;
   config.host = host.host;
-  const std::int32_t port =
-      host.port > 0 ? host.port : default_port_for_protocol(host.connectionProtocol);
+  // A port beyond TCP's range (a hand-edited sessions file) would wrap to
+  // another port when narrowed; it counts as missing, as for the other protocols.
+  const std::int32_t port = host.port > 0 && host.port <= 65535
+                                ? host.port
+                                : default_port_for_protocol(host.connectionProtocol);
   config.port = static_cast<std::uint16_t>(port);
   config.user = host.username;
   config.password = password;

@@ -39,7 +39,8 @@ SmbConfig smb_config_from_session(const core::SavedSession& host, const std::str
     const std::string rest = text.substr(slash + 1);
     config.share = rest.substr(0, rest.find('/'));
   }
-  config.port = host.port > 0 ? host.port : 445;
+  // Beyond TCP's range the port would wrap to another one at the connect.
+  config.port = host.port > 0 && host.port <= 65535 ? host.port : 445;
   config.user = host.username;
   config.domain = ".";
   config.password = password;

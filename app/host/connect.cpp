@@ -166,7 +166,8 @@ bool on_connect(const HostCallbackContext& context, int index,
   if (protocol == "telnet") {
     start_session_log(context, terminal, host.host);
     terminal.set_encoding(host.encoding);
-    const int port = host.port < 1 ? 23 : host.port;
+    // Beyond TCP's range the port would wrap to another one when narrowed.
+    const int port = host.port < 1 || host.port > 65535 ? 23 : host.port;
     if (!terminal.connect_telnet(host.host, port, host.terminalType, error)) return false;
     mark_connected(context, nullptr);
     return true;

@@ -151,6 +151,7 @@ struct UiShellState {
   std::string forward_draft_local_port = "8080";
   std::string forward_draft_remote_host = "127.0.0.1";
   std::string forward_draft_remote_port = "80";
+  std::string forward_notice;  // why the sheet refused its Save; empty otherwise
   std::int32_t forward_draft_kind = 0;
   std::int32_t serial_baud = 115200;
 

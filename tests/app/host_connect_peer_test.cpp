@@ -247,6 +247,23 @@ TEST(HostConnectPeer, TelnetHostConnectsWithoutSecrets) {
   tab.terminal.disconnect();
 }
 
+// A saved port beyond TCP's range (a hand-edited sessions file) is no port:
+// telnet's own is tried, not the server's port that the number wraps to.
+TEST(HostConnectPeer, TelnetPortBeyondRangeIsNotWrapped) {
+  qmtest::TelnetdFixture server;
+  ASSERT_TRUE(server.ok) << server.error << server.log();
+  core::SavedSession h;
+  h.id = "T";
+  h.host = server.host;
+  h.port = server.port + 65536;
+  h.connectionProtocol = "telnet";
+  ConnectEnv env({h});
+  ConnectTab tab;
+  EXPECT_FALSE(tab.connect(env.context, 0));
+  EXPECT_NE(tab.error.find(":23"), std::string::npos) << tab.error;
+  tab.terminal.disconnect();
+}
+
 // A GBK host: what its shell prints in GBK shows as Chinese, and what is typed
 // (and its login command) reaches it as GBK bytes.
 TEST(HostConnectPeer, GbkSshHostShowsAndReceivesGbk) {

@@ -371,8 +371,9 @@ TEST(FtpChannel, DefaultPortsAndSettingsOfASavedHost) {
     int tls_mode;
   };
   const std::vector<Case> cases = {
-      {"ftps", 0, 990, 2}, {"ftps", -3, 990, 2}, {"ftps", 990, 990, 2},
-      {"ftps", 21, 21, 1}, {"ftp", 0, 21, 0},    {"ftp", 990, 990, 0},
+      {"ftps", 0, 990, 2},   {"ftps", -3, 990, 2},    {"ftps", 990, 990, 2},
+      {"ftps", 21, 21, 1},   {"ftp", 0, 21, 0},       {"ftp", 990, 990, 0},
+      {"ftp", 70000, 21, 0}, {"ftps", 66526, 990, 2}, {"ftp", 65535, 65535, 0},
   };
   for (const auto& c : cases) {
     korvel::core::SavedSession host;

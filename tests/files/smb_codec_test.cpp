@@ -283,6 +283,8 @@ TEST(SmbChannel, ConfigFromSavedHost) {
       {"fileserver\\public", 0, "fileserver", "public", 445},
       {"fileserver/public/docs", 4450, "fileserver", "public", 4450},
       {"fileserver", -3, "fileserver", "", 445},
+      {"fileserver/public", 70000, "fileserver", "public", 445},
+      {"fileserver/public", 65536 + 139, "fileserver", "public", 445},
       {"\\\\fileserver\\public", 445, "", "", 445},
   };
   for (const auto& c : cases) {

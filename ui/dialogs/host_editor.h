@@ -45,6 +45,11 @@ std::vector<std::int32_t> host_editor_field_ids(const HostDraft& draft, std::int
 // default) or 1..65535; false with the editor's notice text otherwise.
 bool host_draft_ports_valid(const HostDraft& draft, std::string& message);
 
+// The host is a name or address without blanks or control bytes (an SMB host's
+// share after a slash aside), with no port written after it; false with the
+// editor's notice text otherwise.
+bool host_draft_host_valid(const HostDraft& draft, std::string& message);
+
 // ssh 22, telnet 23, ftp 21, ftps 990, vnc 5900, smb 445, rdp 3389; 22 otherwise.
 std::uint16_t default_port_for_protocol(const std::string& protocol);
 

@@ -303,7 +303,14 @@ int draw_forward_dialog(const UiRect& r, UiShellModel& model, render::FontAtlas&
       model.field_edit.caret = static_cast<std::int32_t>(t.size());
     }
   }
-  const float by = std::max(r.y + r.h - 52, y - 12 + 8);
+  float below_fields = y - 12 + 8;
+  if (!s.forward_notice.empty()) {
+    const UiColor& orange = role(UiRole::warning);
+    text(font, elide_text_end(font, s.forward_notice, n, false, false, 0.52f), px, below_fields, n,
+         18, orange, glyphs, 0.52f);
+    below_fields += 26;
+  }
+  const float by = std::max(r.y + r.h - 52, below_fields);
   float save_w = 0, cancel_w = 0;
   const bool save = sheet_button(kForwardSaveId, r.x + r.w - 20, by, pick("Save", "保存"), true,
                                  true, save_w, font, input, panels, glyphs);

@@ -2,6 +2,7 @@
 // host, filling it with the stored form, moving between fields and tabs,
 // submitting and closing.
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <utility>
@@ -66,6 +67,35 @@ bool host_draft_ports_valid(const HostDraft& d, std::string& message) {
     return true;
   message = core::ui_language_is_chinese() ? "端口须为 1 到 65535 之间的数字"
                                            : "Ports must be numbers from 1 to 65535";
+  return false;
+}
+
+bool host_draft_host_valid(const HostDraft& d, std::string& message) {
+  // Only the server part counts: an SMB host may name a share after a slash,
+  // and a share name may hold blanks.
+  const std::string server = d.host.substr(0, d.host.find_first_of("/\\"));
+  bool blank = server.empty();
+  for (const char c : server) blank = blank || static_cast<unsigned char>(c) <= 0x20 || c == 0x7F;
+  // A port written after the address ("[::1]:2222", "host:22") would be taken
+  // for a part of the name and never resolve; a bare IPv6 address has two
+  // colons or more.
+  const bool bracketed = !server.empty() && server.front() == '[';
+  const bool bad_brackets = bracketed ? server.back() != ']' || server.size() < 3
+                                      : server.find_first_of("[]") != std::string::npos;
+  const bool port_suffix = !bracketed && std::count(server.begin(), server.end(), ':') == 1;
+  const bool chinese = core::ui_language_is_chinese();
+  if (server.find('@') != std::string::npos) {
+    message = chinese ? "用户名请填在认证页的用户名栏，不要写在主机里"
+                      : "Enter the user name on the Authentication tab, not in the host";
+  } else if (blank) {
+    message =
+        chinese ? "主机地址不能为空，也不能包含空格" : "The host cannot be empty or contain spaces";
+  } else if (bad_brackets || port_suffix) {
+    message = chinese ? "主机请填写名称或地址，端口请填在端口栏"
+                      : "Enter only a name or address as the host; the port goes in the Port field";
+  } else {
+    return true;
+  }
   return false;
 }
 
@@ -193,8 +223,15 @@ void UiShellModel::set_host_key_path(std::int32_t which, const std::string& path
 
 void UiShellModel::submit_host_editor() {
   if (state.host_form.host.empty()) return;
-  // The store keeps 16 bits: 65536 would silently become port 0.
+  // A host that can never resolve is refused here rather than at every connect.
   std::string message;
+  if (!host_draft_host_valid(state.host_form, message)) {
+    set_host_editor_notice(message, false);
+    if (state.host_editor_tab != 0) set_host_editor_tab(0);
+    focus_host_field(1);
+    return;
+  }
+  // The store keeps 16 bits: 65536 would silently become port 0.
   if (!host_draft_ports_valid(state.host_form, message)) {
     set_host_editor_notice(message, false);
     return;

@@ -1,5 +1,6 @@
 #include "ui/shell/ui_shell_model.h"
 
+#include "app/core/ui_language.h"
 #include "render/terminal_theme.h"
 #include "ui/shell/window_util.h"
 
@@ -571,6 +572,7 @@ void UiShellModel::open_forward_dialog(std::int32_t kind) {
   state.forward_draft_local_port = "8080";
   state.forward_draft_remote_host = "127.0.0.1";
   state.forward_draft_remote_port = "80";
+  state.forward_notice.clear();
   field_edit = TextEditState{};
   field_edit.caret = static_cast<std::int32_t>(state.forward_draft_local_port.size());
 }
@@ -579,6 +581,19 @@ void UiShellModel::submit_forward_dialog() {
   const UiShellState& s = state;
   if (s.forward_draft_local_port.empty()) return;
   if (s.forward_draft_kind != 2 && s.forward_draft_remote_host.empty()) return;
+  // A port the rule could never use is refused here, in the sheet: the start
+  // would only fail later on the list, where its reason is not shown.
+  const auto port_ok = [](const std::string& t) {
+    const int port = std::atoi(t.c_str());
+    return t.size() <= 5 && port >= 1 && port <= 65535;
+  };
+  if (!port_ok(s.forward_draft_local_port) ||
+      (s.forward_draft_kind != 2 && !port_ok(s.forward_draft_remote_port))) {
+    state.forward_notice = core::ui_language_is_chinese() ? "端口须为 1 到 65535 之间的数字"
+                                                          : "Ports must be numbers from 1 to 65535";
+    return;
+  }
+  state.forward_notice.clear();
   pending_forward_rule.kind = s.forward_draft_kind;
   pending_forward_rule.local_port = std::atoi(s.forward_draft_local_port.c_str());
   pending_forward_rule.remote_host = s.forward_draft_remote_host;

@@ -139,6 +139,57 @@ TEST_F(HostEditor, SubmitRules) {
   EXPECT_EQ(d.host, "10.1.1.1");
 }
 
+// A host that could never resolve is refused at the host field with its reason;
+// unusual hosts that do work (IPv6 literals, a trailing dot, an SMB share with a
+// blank) are saved as typed.
+TEST_F(HostEditor, HostTextRules) {
+  struct Case {
+    std::string host, protocol;
+    bool saved;
+    std::string notice_part;
+  };
+  const std::vector<Case> cases = {
+      {"::1", "ssh", true, ""},
+      {"[::1]", "ssh", true, ""},
+      {"fe80::1%lo", "ssh", true, ""},
+      {"localhost.", "ssh", true, ""},
+      {"srv/Shared Docs", "smb", true, ""},
+      {"\xE4\xBE\x8B\xE5\xAD\x90.test", "ssh", true, ""},
+      {" example.org", "ssh", false, "spaces"},
+      {"example.org ", "ssh", false, "spaces"},
+      {"exa mple.org", "ssh", false, "spaces"},
+      {"srv name/share", "smb", false, "spaces"},
+      {"a\x7F", "ssh", false, "spaces"},
+      {"[::1]:2222", "ssh", false, "Port field"},
+      {"example.org:22", "ssh", false, "Port field"},
+      {"[::1", "ssh", false, "Port field"},
+      {"[]", "ssh", false, "Port field"},
+      {"::1]", "ssh", false, "Port field"},
+      {"root@example.org", "ssh", false, "user name"},
+  };
+  for (const Case& c : cases) {
+    UiShellModel model(state_with({}));
+    model.begin_new_host();
+    model.set_host_editor_tab(3);
+    model.state.host_form.host = c.host;
+    model.state.host_form.protocol = c.protocol;
+    model.submit_host_editor();
+    EXPECT_EQ(model.pending_add_host, c.saved) << c.host;
+    EXPECT_EQ(model.state.host_editor_open, !c.saved) << c.host;
+    if (c.saved) {
+      HostDraft d;
+      ASSERT_TRUE(model.take_add_host(d));
+      EXPECT_EQ(d.host, c.host);
+      continue;
+    }
+    EXPECT_NE(model.state.host_editor_notice.find(c.notice_part), std::string::npos)
+        << c.host << ": " << model.state.host_editor_notice;
+    EXPECT_EQ(model.state.host_editor_tab, 0) << c.host;  // the field is shown
+    EXPECT_EQ(model.state.host_editor_focus, 1) << c.host;
+    EXPECT_EQ(model.state.host_form.host, c.host);  // nothing typed is lost
+  }
+}
+
 TEST_F(HostEditor, EditPrefillsFromTheRow) {
   korvel::core::SessionItem r = row("x");
   r.host.clear();

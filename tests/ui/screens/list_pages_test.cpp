@@ -337,16 +337,46 @@ TEST(Sheets, ForwardSubmitNeedsAPortAndAHostUnlessDynamic) {
 
   model.open_forward_dialog(1);
   EXPECT_EQ(model.state.forward_draft_remote_host, "127.0.0.1");
-  model.state.forward_draft_remote_port.clear();
   model.submit_forward_dialog();
   ASSERT_TRUE(model.take_add_forward_rule(rule));
   EXPECT_EQ(rule.kind, 1);
-  EXPECT_EQ(rule.remote_port, 0);
+  EXPECT_EQ(rule.remote_port, 80);
 
   model.open_forward_dialog(0);
   model.state.forward_draft_local_port.clear();
   model.submit_forward_dialog();
   EXPECT_FALSE(model.take_add_forward_rule(rule));
+}
+
+// A port no rule can listen on or reach is refused in the sheet with its
+// reason: the rule's start would fail later on the list, where nothing shows why.
+TEST(Sheets, ForwardSubmitRefusesPortsOutOfRange) {
+  struct Case {
+    std::int32_t kind;
+    std::string local, remote;
+    bool saved;
+  };
+  const std::vector<Case> cases = {
+      {0, "99999", "80", false}, {0, "0", "80", false},       {0, "65536", "80", false},
+      {0, "8080", "", false},    {1, "9000", "70000", false}, {1, "9000", "0", false},
+      {2, "0", "", false},       {0, "1", "65535", true},     {1, "65535", "1", true},
+      {2, "1080", "", true},     {2, "1080", "99999", true},
+  };
+  for (const Case& c : cases) {
+    UiShellModel model{UiShellState{}};
+    model.open_forward_dialog(c.kind);
+    model.state.forward_draft_local_port = c.local;
+    model.state.forward_draft_remote_port = c.remote;
+    model.submit_forward_dialog();
+    ForwardRuleRequest rule;
+    EXPECT_EQ(model.take_add_forward_rule(rule), c.saved)
+        << c.kind << " " << c.local << " " << c.remote;
+    EXPECT_EQ(model.state.forward_dialog_open, !c.saved) << c.local << " " << c.remote;
+    EXPECT_EQ(model.state.forward_notice.empty(), c.saved) << c.local << " " << c.remote;
+    if (c.saved) continue;
+    model.open_forward_dialog(c.kind);  // a fresh sheet carries no old reason
+    EXPECT_TRUE(model.state.forward_notice.empty());
+  }
 }
 
 TEST(Sheets, RunOnHostFollowsTheHostAcrossAReplacedList) {

@@ -284,6 +284,8 @@ TEST_F(ListRequests, ForwardAddAndToggle) {
   run(-1);
   EXPECT_FALSE(model.state.forward_rows[0].active);
   EXPECT_EQ(model.state.status_text, "Port forward failed: SSH session lost");
+  // The status line shows on the file page only: the row itself keeps the reason.
+  EXPECT_EQ(model.state.forward_rows[0].error, "SSH session lost");
 
   succeed = false;
   model.pending_toggle_forward_rule = 5;  // beyond the rows: called, nothing changes
@@ -294,6 +296,18 @@ TEST_F(ListRequests, ForwardAddAndToggle) {
   const std::size_t before = calls.size();
   run(-1);
   EXPECT_EQ(calls.size(), before);
+
+  // A refused start (its port taken, say) leaves the reason on its row until a
+  // later start succeeds.
+  model.pending_toggle_forward_rule = 0;
+  run(-1);
+  EXPECT_FALSE(model.state.forward_rows[0].active);
+  EXPECT_EQ(model.state.forward_rows[0].error, "port 0");
+  succeed = true;
+  model.pending_toggle_forward_rule = 0;
+  run(-1);
+  EXPECT_TRUE(model.state.forward_rows[0].active);
+  EXPECT_EQ(model.state.forward_rows[0].error, "");
 }
 
 TEST_F(ListRequests, LogRowOfAClosedTabSaysSo) {
@@ -354,10 +368,15 @@ TEST(ListKeyboard, SheetsAndTheSearchFieldOwnTheKeyboardOnlyOnTheirPage) {
   s.forward_draft_kind = 2;  // dynamic: Tab stays on the local port
   EXPECT_TRUE(route_list_key(model, keysym(SDLK_TAB)));
   EXPECT_EQ(s.forward_focus, 0);
+  EXPECT_TRUE(route_list_key(model, keysym(SDLK_RETURN)));  // 80801 is no port
+  EXPECT_TRUE(s.forward_dialog_open);
+  EXPECT_FALSE(s.forward_notice.empty());
+  EXPECT_TRUE(route_list_key(model, keysym(SDLK_BACKSPACE)));
   EXPECT_TRUE(route_list_key(model, keysym(SDLK_RETURN)));
   EXPECT_FALSE(s.forward_dialog_open);
   ForwardRuleRequest rule;
   EXPECT_TRUE(model.take_add_forward_rule(rule));
+  EXPECT_EQ(rule.local_port, 8080);
 
   s.page = UiPage::KnownHosts;
   s.known_host_search_focused = true;
