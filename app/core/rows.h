@@ -46,7 +46,6 @@ struct ForwardListRow {
   ForwardKind kind = ForwardKind::Local;
   std::string text;
   bool active = false;
-  std::string error{};  // why the last start failed or the rule stopped; empty otherwise
 };
 
 }  // namespace korvel::core

@@ -581,17 +581,11 @@ ForwardPageResult draw_port_forwarding_page(const UiRect& a, std::string_view ca
                             : kind == 1 ? pick("Remote", "远程转发")
                             : kind == 2 ? pick("Dynamic · SOCKS", "动态转发 · SOCKS")
                                         : "";
-    const bool failed = !row.active && !row.error.empty();
     const std::string sub = std::string(kind_text) + " · " +
-                            (row.active ? pick("Running", "运行中")
-                             : failed   ? pick("Failed: ", "失败：") + row.error
-                                        : pick("Stopped", "已停止"));
+                            (row.active ? pick("Running", "运行中") : pick("Stopped", "已停止"));
     // The kind and state stay in the text column too, clear of the switch on a narrowed page.
     text(font, elide_text_end(font, sub, tw, false, false, 0.52f), a.x + 60, ry + 29, tw, 18,
-         row.active ? role(UiRole::text_secondary)
-         : failed   ? role(UiRole::warning)
-                    : role(UiRole::text_tertiary),
-         glyphs, 0.52f);
+         row.active ? role(UiRole::text_secondary) : role(UiRole::text_tertiary), glyphs, 0.52f);
     if (input.clicked(id)) result.selected = result.toggled = i;
   }
   draw_list_scrollbar(panels, lw, 56.0f, a.x + cw, top, bottom);

@@ -284,8 +284,6 @@ TEST_F(ListRequests, ForwardAddAndToggle) {
   run(-1);
   EXPECT_FALSE(model.state.forward_rows[0].active);
   EXPECT_EQ(model.state.status_text, "Port forward failed: SSH session lost");
-  // The status line shows on the file page only: the row itself keeps the reason.
-  EXPECT_EQ(model.state.forward_rows[0].error, "SSH session lost");
 
   succeed = false;
   model.pending_toggle_forward_rule = 5;  // beyond the rows: called, nothing changes
@@ -296,18 +294,6 @@ TEST_F(ListRequests, ForwardAddAndToggle) {
   const std::size_t before = calls.size();
   run(-1);
   EXPECT_EQ(calls.size(), before);
-
-  // A refused start (its port taken, say) leaves the reason on its row until a
-  // later start succeeds.
-  model.pending_toggle_forward_rule = 0;
-  run(-1);
-  EXPECT_FALSE(model.state.forward_rows[0].active);
-  EXPECT_EQ(model.state.forward_rows[0].error, "port 0");
-  succeed = true;
-  model.pending_toggle_forward_rule = 0;
-  run(-1);
-  EXPECT_TRUE(model.state.forward_rows[0].active);
-  EXPECT_EQ(model.state.forward_rows[0].error, "");
 }
 
 TEST_F(ListRequests, LogRowOfAClosedTabSaysSo) {

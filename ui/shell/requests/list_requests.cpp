@@ -131,10 +131,8 @@ void forward_steps(ListRequestContext& ctx) {
   UiShellState& s = model.state;
   if (ctx.options.on_take_lost_forwards) {
     for (const int lost : ctx.options.on_take_lost_forwards()) {
-      if (lost >= 0 && static_cast<std::size_t>(lost) < s.forward_rows.size()) {
+      if (lost >= 0 && static_cast<std::size_t>(lost) < s.forward_rows.size())
         s.forward_rows[static_cast<std::size_t>(lost)].active = false;
-        s.forward_rows[static_cast<std::size_t>(lost)].error = "SSH session lost";
-      }
       model.set_status(std::string(pick("Port forward failed: ", "端口转发失败：")) +
                        "SSH session lost");
     }
@@ -143,17 +141,12 @@ void forward_steps(ListRequestContext& ctx) {
   if (rule >= 0 && ctx.options.on_toggle_forward) {
     bool now_active = false;
     std::string error;
-    const bool listed = static_cast<std::size_t>(rule) < s.forward_rows.size();
     if (ctx.options.on_toggle_forward(rule, now_active, error)) {
-      if (listed) {
+      if (static_cast<std::size_t>(rule) < s.forward_rows.size())
         s.forward_rows[static_cast<std::size_t>(rule)].active = now_active;
-        s.forward_rows[static_cast<std::size_t>(rule)].error.clear();
-      }
     } else {
-      // Left silent it would look as if the click did nothing. The status line
-      // is drawn on the file page only, so the row keeps the reason as well.
+      // Left silent it would look as if the click did nothing.
       model.set_status(pick("Port forward failed: ", "端口转发失败：") + error);
-      if (listed) s.forward_rows[static_cast<std::size_t>(rule)].error = error;
     }
   }
   ForwardRuleRequest add;
