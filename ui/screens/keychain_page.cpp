@@ -155,21 +155,36 @@ float draw_expanded(UiShellModel& model, std::int32_t index, const native::KeyIt
     y = draw_wrapped_text(font, line, tx, y, tw, 18, role(UiRole::text_secondary), glyphs, 0.52f) +
         6;
   }
-  text(font, pick("Run this on the server to install the key:", "在服务器上执行以下命令安装公钥："),
-       tx, y, tw, 18, role(UiRole::text_secondary), glyphs, 0.52f);
-  y = draw_key_block(font, key.install_command, y + 22, tx, tw, panels, glyphs) + 12;
-  if (!band) return y + 46;
+  // Wrapped like the path above it: on one line it ran past the card in a
+  // narrow page at a large text size.
+  y = draw_wrapped_text(
+      font, pick("Run this on the server to install the key:", "在服务器上执行以下命令安装公钥："),
+      tx, y, tw, 18, role(UiRole::text_secondary), glyphs, 0.52f);
+  y = draw_key_block(font, key.install_command, y + 4, tx, tw, panels, glyphs) + 12;
+  // At a large text size in a narrow window the three buttons are wider than
+  // the text column: the later ones go to a line of their own instead of
+  // running out of the card.
+  const char* labels[3] = {pick("Copy command", "复制命令"), pick("Copy key", "复制公钥"),
+                           pick("Delete…", "删除…")};
+  float bx[3], by[3];
+  float pen_x = tx, pen_y = y;
+  for (int i = 0; i < 3; ++i) {
+    const float w = measure_text(font, labels[i], false, false, 0.58f) + 28;
+    if (i > 0 && pen_x + w > tx + tw) {
+      pen_x = tx;
+      pen_y += 38;
+    }
+    bx[i] = pen_x;
+    by[i] = pen_y;
+    pen_x += w + 8;
+  }
+  if (!band) return by[2] + 46;
   bool copy_command = false, copy_key = false, remove = false;
-  float bx = tx;
-  bx += draw_pill_button(font, input, panels, glyphs, kCopyCommandId,
-                         pick("Copy command", "复制命令"), bx, y, false, &copy_command, band->top,
-                         band->bottom) +
-        8;
-  bx += draw_pill_button(font, input, panels, glyphs, kCopyKeyId, pick("Copy key", "复制公钥"), bx,
-                         y, false, &copy_key, band->top, band->bottom) +
-        8;
-  draw_pill_button(font, input, panels, glyphs, kDeleteId, pick("Delete…", "删除…"), bx, y, true,
-                   &remove, band->top, band->bottom);
+  bool* clicked[3] = {&copy_command, &copy_key, &remove};
+  const std::uint64_t ids[3] = {kCopyCommandId, kCopyKeyId, kDeleteId};
+  for (int i = 0; i < 3; ++i)
+    draw_pill_button(font, input, panels, glyphs, ids[i], labels[i], bx[i], by[i], i == 2,
+                     clicked[i], band->top, band->bottom);
   if (copy_command) model.pending_copy_text = key.install_command;
   if (copy_key) model.pending_copy_text = key.public_key;
   if (remove) {
@@ -186,7 +201,7 @@ float draw_expanded(UiShellModel& model, std::int32_t index, const native::KeyIt
       model.pending_delete_key = index;
     }
   }
-  return y + 46;
+  return by[2] + 46;
 }
 
 void draw_empty(std::int32_t segment, const UiRect& c, float available, render::FontAtlas& font,

@@ -522,6 +522,44 @@ TEST_F(KeychainPage, AddMenuItemsStayWholeAtEveryTextSize) {
   korvel::core::set_ui_language(korvel::core::UiLanguageEnglish);
 }
 
+// An expanded key in the narrowest page at the largest interface text size keeps its buttons
+// inside the card, in both languages: side by side the third ran out past the page's edge.
+TEST_F(KeychainPage, ExpandedKeyButtonsStayInsideTheNarrowestPage) {
+  view_w = 720;
+  view_h = 1000;  // tall enough that nothing scrolls
+  const float right = 720 - 24;
+  KeyItem k = key("laptop", IdentityKind::Key);
+  k.public_key = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIPdcGHYIjKKX9mVzpbIHe laptop";
+  k.install_command =
+      "mkdir -p ~/.ssh && printf '%s\\n' '" + k.public_key + "' >> ~/.ssh/authorized_keys";
+  model.state.keys = {k};
+  model.state.keychain_tab = 0;
+  model.state.expanded_key = 0;
+  for (const int px : {19, 34}) {
+    font->set_pixel_size(px);
+    font->set_base_size(1.0f);
+    for (const bool chinese : {false, true}) {
+      korvel::core::set_ui_language(chinese ? korvel::core::UiLanguageChinese
+                                            : korvel::core::UiLanguageEnglish);
+      frame(at(-1, -1));
+      int inside = 0;
+      for (const korvel::render::GlyphQuad& q : glyphs) {
+        if (q.dest[2] <= 0 || q.dest[0] + q.dest[2] <= 212 || q.dest[1] < kY) continue;
+        ++inside;
+        EXPECT_LE(q.dest[0] + q.dest[2], right)
+            << "px " << px << " zh " << chinese << " at " << q.dest[0] << "," << q.dest[1];
+      }
+      EXPECT_GT(inside, 0);
+      for (const PanelInstance& p : panels) {
+        if (p.rect[0] >= kX && p.rect[1] >= kY) {
+          EXPECT_LE(p.rect[0] + p.rect[2], right + 0.5f) << "px " << px << " zh " << chinese;
+        }
+      }
+    }
+  }
+  korvel::core::set_ui_language(korvel::core::UiLanguageEnglish);
+}
+
 TEST_F(KeychainPage, AddKeySheetSavesInTheSmallestWindow) {
   view_w = 720;
   view_h = 480;
