@@ -79,10 +79,10 @@ UiColor tile_colour(std::int32_t segment) {
 }
 
 // Segmented control; returns the segment clicked, else -1, and sets `end` to
-// the right edge of its track. A control wider
-// than `room` (a large interface text size in a narrow window) narrows its
-// widest segments and shortens their labels: drawn whole it would run
-// under the action button beside it, which then covers the last segment.
+// the right edge of its track. A control wider than `room` (a large interface
+// text size in a narrow window) narrows its widest segments and shortens their
+// labels: drawn whole it would run under the action button beside it, which
+// then covers the last segment.
 std::int32_t draw_segments(const UiShellState& s, float x, float y, float room,
                            render::FontAtlas& font, UiInput& input, PanelList& panels,
                            GlyphList& glyphs, float& end) {
