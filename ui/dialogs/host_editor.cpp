@@ -4,6 +4,7 @@
 #include "ui/dialogs/host_editor.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <utility>
 
@@ -381,11 +382,19 @@ HostEditorAction draw_host_editor(const UiRect& area, UiShellModel& model, TextE
   // Tabs.
   const float content_top = sheet.y + 84, footer_top = sheet.y + sheet.h - 70;
   const float content_h = footer_top - content_top;
-  const float tab_x = sheet.x + 24, tab_w = std::min(0.21f * sheet.w, 160.0f);
-  const float row_h = std::min((content_h - 30) / 6, 40.0f);
   const char* tab_names[6] = {tr("Connection", "连接"),  tr("Authentication", "认证"),
                               tr("Terminal", "终端"),    tr("Advanced", "高级"),
                               tr("Jump Host", "跳板机"), tr("Proxy", "代理")};
+  // At a large interface text size in a small window "Authentication" did not
+  // fit its tab and lost its end: the tab column widens to its longest name,
+  // taking at most a third of the sheet from the rows.
+  float widest_name = 0;
+  for (const char* name : tab_names)
+    widest_name = std::max(widest_name, measure_text(font, name, false, false, 0.58f));
+  const float tab_x = sheet.x + 24;
+  const float tab_w = std::min(
+      std::max(std::min(0.21f * sheet.w, 160.0f), std::ceil(widest_name) + 22), sheet.w / 3);
+  const float row_h = std::min((content_h - 30) / 6, 40.0f);
   std::int32_t clicked_tab = -1;
   for (int i = 0; i < 6; ++i) {
     const UiRect r{tab_x, content_top + static_cast<float>(i) * (row_h + 6), tab_w, row_h};

@@ -1,6 +1,7 @@
 #include "ui/dialogs/serial_sheet.h"
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 
 #include "ui/screens/file_page_style.h"
@@ -28,15 +29,47 @@ UiRect serial_port_row_rect(const UiRect& sheet, std::size_t i) {
   return {sheet.x + 24, sheet.y + 90 + 38.0f * static_cast<float>(i), 412, 34};
 }
 
+namespace {
+
+// The chips' room: the 412 px of the sheet's column.
+constexpr float kChipRoom = 412;
+
+float chip_row_width(render::FontAtlas& font) {
+  float sum = 8.0f * static_cast<float>(kSerialBauds.size() - 1);
+  for (const std::int32_t rate : kSerialBauds)
+    sum += measure_text(font, std::to_string(rate), false, false, 0.52f) + 18;
+  return sum;
+}
+
+}  // namespace
+
+// At a large interface text size the chips at their labels' widths ran out of
+// the sheet on the right. Then the row is shared out equally, 4 apart, and
+// the labels shrink to fit (see serial_baud_label_scale).
 UiRect serial_baud_chip_rect(render::FontAtlas& font, const UiRect& sheet, std::size_t i) {
   float x = sheet.x + 24;
   UiRect chip{x, sheet.y + 274, 0, 30};
+  if (chip_row_width(font) > kChipRoom) {
+    const auto n = static_cast<float>(kSerialBauds.size());
+    chip.w = std::floor((kChipRoom - 4 * (n - 1)) / n);
+    chip.x = x + static_cast<float>(std::min(i, kSerialBauds.size() - 1)) * (chip.w + 4);
+    return chip;
+  }
   for (std::size_t k = 0; k <= i && k < kSerialBauds.size(); ++k) {
     chip.x = x;
     chip.w = measure_text(font, std::to_string(kSerialBauds[k]), false, false, 0.52f) + 18;
     x += chip.w + 8;
   }
   return chip;
+}
+
+float serial_baud_label_scale(render::FontAtlas& font, const UiRect& sheet) {
+  if (chip_row_width(font) <= kChipRoom) return 0.52f;
+  const float room = serial_baud_chip_rect(font, sheet, 0).w - 8;
+  float widest = 0;
+  for (const std::int32_t rate : kSerialBauds)
+    widest = std::max(widest, measure_text(font, std::to_string(rate), true, false, 0.52f));
+  return widest > room ? 0.52f * room / widest : 0.52f;
 }
 
 UiRect serial_cancel_rect(const UiRect& sheet) { return {sheet.x + 232, sheet.y + 314, 96, 38}; }
@@ -78,6 +111,7 @@ std::int32_t draw_serial_dialog(std::vector<LayerBreak>& breaks, const UiRect& W
 
   draw_text_in_box(font, tr("Baud", "波特率"), x0, sy + 250, 100, 18, text_secondary(), glyphs,
                    TextAlign::Left, 0, false, false, 0.52f);
+  const float baud_scale = serial_baud_label_scale(font, sheet);
   for (std::size_t i = 0; i < kSerialBauds.size(); ++i) {
     const std::int32_t rate = kSerialBauds[i];
     const std::string label = std::to_string(rate);
@@ -90,7 +124,7 @@ std::int32_t draw_serial_dialog(std::vector<LayerBreak>& breaks, const UiRect& W
     if (st == UiWidgetState::Focused) draw_focus_ring_if_visible(panels, chip, 5);
     draw_text_in_box(font, label, chip.x, chip.y, chip.w, chip.h,
                      chosen ? accent() : text_secondary(), glyphs, TextAlign::Centre, 0, chosen,
-                     false, 0.52f);
+                     false, baud_scale);
     if (input.clicked(id)) s.serial_baud = rate;
   }
 

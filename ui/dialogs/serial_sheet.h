@@ -31,6 +31,8 @@ inline constexpr std::int32_t kSerialRowsShown = 4;
 UiRect serial_sheet_rect(const UiRect& window);
 UiRect serial_port_row_rect(const UiRect& sheet, std::size_t i);
 UiRect serial_baud_chip_rect(render::FontAtlas& font, const UiRect& sheet, std::size_t i);
+// The chips' label scale: .52, less when the row is shared out to fit the sheet.
+float serial_baud_label_scale(render::FontAtlas& font, const UiRect& sheet);
 UiRect serial_cancel_rect(const UiRect& sheet);
 UiRect serial_connect_rect(const UiRect& sheet);
 

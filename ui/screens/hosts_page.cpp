@@ -79,9 +79,26 @@ void draw_popover(UiShellModel& model, const UiRect& content, const UiRect& W, U
                   render::FontAtlas& font, PanelList& panels, GlyphList& glyphs) {
   UiShellState& s = model.state;
   input.interact(kPopoverBackdrop, W, false, false, UiCursor::Arrow);
+  const char* const import_rows[7] = {
+      tr("Automatically find and import", "自动查找并导入"),
+      tr("OpenSSH config (~/.ssh/config)", "OpenSSH 配置 (~/.ssh/config)"),
+      tr("PuTTY sessions (.reg export)", "PuTTY 会话 (.reg 导出)"),
+      tr("Xshell session (.xsh)", "Xshell 会话 (.xsh)"),
+      tr("SecureCRT session (.ini)", "SecureCRT 会话 (.ini)"),
+      "MobaXterm (MobaXterm.ini)",
+      tr("Quillmere sessions (sessions.json)", "Quillmere 会话 (sessions.json)")};
   UiRect r;
-  if (s.import_menu_open) r = place_host_popover(300, 220, true, content, W);
-  else if (s.host_sort_menu_open) r = place_host_popover(200, 130, false, content, W);
+  if (s.import_menu_open) {
+    // Rows are 5 in from each side and keep 28 beside their labels: at a large
+    // interface text size the menu grows so that its file names are not cut
+    // (the window still bounds it).
+    const float w =
+        menu_width_for_labels(font,
+                              {import_rows[0], import_rows[1], import_rows[2], import_rows[3],
+                               import_rows[4], import_rows[5], import_rows[6]},
+                              38, 300);
+    r = place_host_popover(w, 220, true, content, W);
+  } else if (s.host_sort_menu_open) r = place_host_popover(200, 130, false, content, W);
   else
     r = place_host_popover(200, static_cast<float>(host_groups(s).size() + 1) * 30 + 10, false,
                            content, W);
@@ -93,20 +110,12 @@ void draw_popover(UiShellModel& model, const UiRect& content, const UiRect& W, U
     return UiRect{r.x + 5, r.y + 5 + 30.0f * static_cast<float>(i), r.w - 10, 30};
   };
   if (s.import_menu_open) {
-    const char* rows[7] = {
-        tr("Automatically find and import", "自动查找并导入"),
-        tr("OpenSSH config (~/.ssh/config)", "OpenSSH 配置 (~/.ssh/config)"),
-        tr("PuTTY sessions (.reg export)", "PuTTY 会话 (.reg 导出)"),
-        tr("Xshell session (.xsh)", "Xshell 会话 (.xsh)"),
-        tr("SecureCRT session (.ini)", "SecureCRT 会话 (.ini)"),
-        "MobaXterm (MobaXterm.ini)",
-        tr("Quillmere sessions (sessions.json)", "Quillmere 会话 (sessions.json)")};
     for (int i = 0; i < 7; ++i) {
       const UiRect rr = row_rect(i);
       if (rr.y + rr.h > r.y + r.h) break;
       const std::uint64_t id = kPopoverRowBase + static_cast<std::uint64_t>(i);
       const UiWidgetState st = input.interact(id, rr, true, false, UiCursor::Hand);
-      draw_menu_item(font, panels, glyphs, rows[i], rr, 28, st, false);
+      draw_menu_item(font, panels, glyphs, import_rows[i], rr, 28, st, false);
       if (input.clicked(id)) {
         model.pending_import_sessions = i == 0 ? 6 : i - 1;
         s.import_menu_open = false;

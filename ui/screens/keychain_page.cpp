@@ -78,13 +78,14 @@ UiColor tile_colour(std::int32_t segment) {
   return color_from_rgb(kSegments[segment].colour, 1.0f);
 }
 
-// Segmented control; returns the segment clicked, else -1. A control wider
-// than `room` (a large interface text size in a narrow window) narrows its
-// widest segments and shortens their labels: drawn whole it would run
-// under the action button beside it, which then covers the last segment.
+// Segmented control; returns the segment clicked, else -1, and sets `end` to
+// the right edge of its track. A control wider than `room` (a large interface
+// text size in a narrow window) narrows its widest segments and shortens their
+// labels: drawn whole it would run under the action button beside it, which
+// then covers the last segment.
 std::int32_t draw_segments(const UiShellState& s, float x, float y, float room,
                            render::FontAtlas& font, UiInput& input, PanelList& panels,
-                           GlyphList& glyphs) {
+                           GlyphList& glyphs, float& end) {
   float widths[4];
   float sum = 0;
   for (int i = 0; i < 4; ++i) {
@@ -102,6 +103,7 @@ std::int32_t draw_segments(const UiShellState& s, float x, float y, float room,
   const UiColor& bg = role(UiRole::window_background);
   const UiColor& primary = role(UiRole::text_primary);
   panels.push_back(make_panel(x, y + 4, sum + 4, 30, 7, mix(bg, primary, 0.06f)));
+  end = x + sum + 4;
   std::int32_t clicked = -1;
   float sx = x + 2;
   for (std::int32_t i = 0; i < 4; ++i) {
@@ -153,21 +155,36 @@ float draw_expanded(UiShellModel& model, std::int32_t index, const native::KeyIt
     y = draw_wrapped_text(font, line, tx, y, tw, 18, role(UiRole::text_secondary), glyphs, 0.52f) +
         6;
   }
-  text(font, pick("Run this on the server to install the key:", "在服务器上执行以下命令安装公钥："),
-       tx, y, tw, 18, role(UiRole::text_secondary), glyphs, 0.52f);
-  y = draw_key_block(font, key.install_command, y + 22, tx, tw, panels, glyphs) + 12;
-  if (!band) return y + 46;
+  // Wrapped like the path above it: on one line it ran past the card in a
+  // narrow page at a large text size.
+  y = draw_wrapped_text(
+      font, pick("Run this on the server to install the key:", "在服务器上执行以下命令安装公钥："),
+      tx, y, tw, 18, role(UiRole::text_secondary), glyphs, 0.52f);
+  y = draw_key_block(font, key.install_command, y + 4, tx, tw, panels, glyphs) + 12;
+  // At a large text size in a narrow window the three buttons are wider than
+  // the text column: the later ones go to a line of their own instead of
+  // running out of the card.
+  const char* labels[3] = {pick("Copy command", "复制命令"), pick("Copy key", "复制公钥"),
+                           pick("Delete…", "删除…")};
+  float bx[3], by[3];
+  float pen_x = tx, pen_y = y;
+  for (int i = 0; i < 3; ++i) {
+    const float w = measure_text(font, labels[i], false, false, 0.58f) + 28;
+    if (i > 0 && pen_x + w > tx + tw) {
+      pen_x = tx;
+      pen_y += 38;
+    }
+    bx[i] = pen_x;
+    by[i] = pen_y;
+    pen_x += w + 8;
+  }
+  if (!band) return by[2] + 46;
   bool copy_command = false, copy_key = false, remove = false;
-  float bx = tx;
-  bx += draw_pill_button(font, input, panels, glyphs, kCopyCommandId,
-                         pick("Copy command", "复制命令"), bx, y, false, &copy_command, band->top,
-                         band->bottom) +
-        8;
-  bx += draw_pill_button(font, input, panels, glyphs, kCopyKeyId, pick("Copy key", "复制公钥"), bx,
-                         y, false, &copy_key, band->top, band->bottom) +
-        8;
-  draw_pill_button(font, input, panels, glyphs, kDeleteId, pick("Delete…", "删除…"), bx, y, true,
-                   &remove, band->top, band->bottom);
+  bool* clicked[3] = {&copy_command, &copy_key, &remove};
+  const std::uint64_t ids[3] = {kCopyCommandId, kCopyKeyId, kDeleteId};
+  for (int i = 0; i < 3; ++i)
+    draw_pill_button(font, input, panels, glyphs, ids[i], labels[i], bx[i], by[i], i == 2,
+                     clicked[i], band->top, band->bottom);
   if (copy_command) model.pending_copy_text = key.install_command;
   if (copy_key) model.pending_copy_text = key.public_key;
   if (remove) {
@@ -184,34 +201,46 @@ float draw_expanded(UiShellModel& model, std::int32_t index, const native::KeyIt
       model.pending_delete_key = index;
     }
   }
-  return y + 46;
+  return by[2] + 46;
 }
 
 void draw_empty(std::int32_t segment, const UiRect& c, float available, render::FontAtlas& font,
                 PanelList& panels, GlyphList& glyphs) {
+  // A sheet in a narrow window leaves the page too little room for even the
+  // title: centred there it ran out over the sidebar, and the line broke into
+  // a column of word pieces. The sheet has the room then; the empty state is
+  // left out until it closes.
+  if (measure_text(font, tr(kSegments[segment].empty_title), true, false, 0.64f) + 32 > available)
+    return;
   const float ty = c.y + std::max(0.3f * c.h, 110.0f);
   draw_icon_tile(panels, {c.x + available / 2 - 28, ty, 56, 56}, tile_colour(segment),
                  kSegments[segment].tile);
   text(font, tr(kSegments[segment].empty_title), c.x, ty + 72, available, 24,
        role(UiRole::text_primary), glyphs, 0.64f, true, TextAlign::Centre);
-  text(font, tr(kSegments[segment].empty_line), c.x, ty + 100, available, 20,
-       role(UiRole::text_secondary), glyphs, 0.52f, false, TextAlign::Centre);
+  // The built-in key's line is long: in a narrow window or at a large text
+  // size it wraps, centred line by line, instead of running over both edges.
+  draw_wrapped_text(font, tr(kSegments[segment].empty_line), c.x + 16, ty + 100, available - 32, 20,
+                    role(UiRole::text_secondary), glyphs, 0.52f, TextAlign::Centre);
 }
 
 void draw_add_menu(UiShellModel& model, const UiRect& c, float page, render::FontAtlas& font,
                    PanelList& panels, GlyphList& glyphs) {
   UiShellState& s = model.state;
   UiInput& input = model.input;
-  const UiRect popup{std::max(c.x + page - 196, c.x), c.y + 40, 196, 2 * 30 + 10};
+  static constexpr const char* kItems[2][2] = {{"Generate new key", "生成新密钥"},
+                                               {"Import identity…", "导入身份…"}};
+  // Items are 5 in from each side and their labels keep 24 free: at a large
+  // interface text size the menu grows so that neither label is cut.
+  const float w = menu_width_for_labels(
+      font, {pick(kItems[0][0], kItems[0][1]), pick(kItems[1][0], kItems[1][1])}, 34, 196);
+  const UiRect popup{std::max(c.x + page - w, c.x), c.y + 40, w, 2 * 30 + 10};
   UiInputEnabledGuard guard(input, !model.overlay_open);
   push_layer_break(model.layer_breaks, panels, glyphs);
   input.interact(kMenuBackdropId, {-5000, -5000, 10000, 10000}, true, false, UiCursor::Arrow);
   input.cover_backdrop(kMenuBackdropId, popup);
   draw_popup_background(panels, popup);
-  static constexpr const char* kItems[2][2] = {{"Generate new key", "生成新密钥"},
-                                               {"Import identity…", "导入身份…"}};
   for (int i = 0; i < 2; ++i) {
-    const UiRect item{popup.x + 5, popup.y + 5 + 30.0f * i, 186, 30};
+    const UiRect item{popup.x + 5, popup.y + 5 + 30.0f * i, w - 10, 30};
     const std::uint64_t id = kMenuItemBase + static_cast<std::uint64_t>(i);
     const UiWidgetState st = input.interact(id, item, true, false, UiCursor::Hand);
     draw_menu_item(font, panels, glyphs, pick(kItems[i][0], kItems[i][1]), item, 24, st, false);
@@ -349,8 +378,9 @@ void draw_keychain_page(UiShellModel& model, const UiRect& c, const UiRect& wind
   const float aw = measure_text(font, action, false, false, 0.58f) + 30 + (seg == 0 ? 32 : 14);
   // The room beside the button as the page has it without a sheet: a sheet
   // covers the whole row.
-  const std::int32_t chosen =
-      draw_segments(s, c.x, c.y, std::min(c.w, 880.0f) - aw - 12, font, input, panels, glyphs);
+  float segments_end = c.x;
+  const std::int32_t chosen = draw_segments(s, c.x, c.y, std::min(c.w, 880.0f) - aw - 12, font,
+                                            input, panels, glyphs, segments_end);
   if (chosen >= 0) {
     s.keychain_tab = chosen;
     s.key_add_menu = -1;
@@ -358,9 +388,13 @@ void draw_keychain_page(UiShellModel& model, const UiRect& c, const UiRect& wind
     s.keychain_scroll = 0.0f;
   }
 
+  // A sheet narrows the page; in a narrow window the button, right-aligned to
+  // what is left, would land on the segments and out over the sidebar. The
+  // sheet covers the row there, so the button waits until it closes.
   bool act = false;
-  draw_chip_button(font, input, panels, glyphs, kActionId, c.x + page - aw, c.y + 4, action, true,
-                   seg == 0, &act);
+  if (widths.sheet == 0 || c.x + page - aw >= segments_end + 8)
+    draw_chip_button(font, input, panels, glyphs, kActionId, c.x + page - aw, c.y + 4, action, true,
+                     seg == 0, &act);
   if (act) {
     switch (seg) {
       case 0: s.key_add_menu = s.key_add_menu >= 0 ? -1 : 0; break;

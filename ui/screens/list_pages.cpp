@@ -573,7 +573,12 @@ ForwardPageResult draw_port_forwarding_page(const UiRect& a, std::string_view ca
     const auto kind = static_cast<std::int32_t>(row.kind);
     draw_icon_tile(panels, {a.x + 16, ry + 12, 32, 32}, forward_kind_color(kind),
                    TileIcon::Forward);
-    draw_toggle_switch(panels, {a.x + cw - 56, ry + 16, 40, 24}, row.active, UiWidgetState::Normal);
+    // A sheet in the smallest window leaves the rows too narrow for the switch
+    // beside the tile, which it then covered; the state still reads in the
+    // line below the rule, and a click on the row still toggles it.
+    if (cw >= 112)
+      draw_toggle_switch(panels, {a.x + cw - 56, ry + 16, 40, 24}, row.active,
+                         UiWidgetState::Normal);
     const float tw = std::max(0.0f, cw - 132);
     text(font, elide_text_end(font, row.text, tw, true, false, 0.58f), a.x + 60, ry + 9, tw, 20,
          role(UiRole::text_primary), glyphs, 0.58f, true);

@@ -259,11 +259,12 @@ std::string fit_text_tail(FontAtlas& atlas, std::string_view text, float max_wid
 }
 
 float draw_wrapped_text(FontAtlas& atlas, std::string_view text, float x, float y, float width,
-                        float line_height, const UiColor& color, GlyphList& glyphs, float scale) {
+                        float line_height, const UiColor& color, GlyphList& glyphs, float scale,
+                        TextAlign align) {
   if (text.empty()) return y + line_height;
   auto draw_line = [&](std::string_view line) {
-    draw_text_in_box(atlas, line, x, y, width, line_height, color, glyphs, TextAlign::Left, 0,
-                     false, false, scale);
+    draw_text_in_box(atlas, line, x, y, width, line_height, color, glyphs, align, 0, false, false,
+                     scale);
   };
   auto fits = [&](std::string_view s) { return text_fits(atlas, s, width, false, false, scale); };
 

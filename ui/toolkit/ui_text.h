@@ -83,7 +83,9 @@ std::string fit_text_tail(FontAtlas& atlas, std::string_view text, float max_wid
 // Draws the text in the regular style wrapped at single spaces into lines of
 // `width` (words wider than a line broken by width, between any two code points),
 // one line every `line_height` from y, and returns y of the line after the last.
+// Each line is aligned in the width on its own.
 float draw_wrapped_text(FontAtlas& atlas, std::string_view text, float x, float y, float width,
-                        float line_height, const UiColor& color, GlyphList& glyphs, float scale);
+                        float line_height, const UiColor& color, GlyphList& glyphs, float scale,
+                        TextAlign align = TextAlign::Left);
 
 }  // namespace korvel::ui

@@ -474,6 +474,42 @@ TEST_F(HostEditor, ButtonLabelsStayInsideAtTheLargestTextSize) {
   }
 }
 
+// In the smallest window at the largest interface text size every tab of the host editor shows
+// its whole name, in both languages: the fixed tab column cut "Authentication" short.
+TEST_F(HostEditor, TabNamesStayWholeInTheSmallestWindowAtTheLargestTextSize) {
+  korvel::render::FontAtlas ui_font;
+  std::string error;
+  ASSERT_TRUE(ui_font.init(korvel::render::default_ui_font_path(), {uitest::kCjk}, 24, error))
+      << error;
+  ui_font.set_pixel_size(34);
+  ui_font.set_base_size(1.0f);
+  struct Case {
+    korvel::core::UiLanguage language;
+    std::size_t glyphs;  // the six names' code points other than spaces
+  } cases[] = {{korvel::core::UiLanguageEnglish, 10 + 14 + 8 + 8 + 8 + 5},
+               {korvel::core::UiLanguageChinese, 2 + 2 + 2 + 2 + 3 + 2}};
+  for (const Case& c : cases) {
+    korvel::core::set_ui_language(c.language);
+    UiShellModel model(state_with({}));
+    model.begin_new_host();
+    UiInput input;
+    PanelList panels;
+    GlyphList glyphs;
+    input.begin_frame(uitest::at(-100, -100), UiNavKey::None);
+    draw_host_editor({0, 0, 720, 480}, model, model.field_edit, ui_font, input, panels, glyphs);
+    // The tab column ends at the 1 px line between it and the rows.
+    float line_x = -1;
+    for (const PanelInstance& p : panels)
+      if (p.rect[2] == 1 && p.rect[3] > 200) line_x = p.rect[0];
+    ASSERT_GT(line_x, 0);
+    std::size_t n = 0;
+    for (const auto& q : glyphs)
+      if (q.dest[2] > 0 && q.dest[1] >= 100 && q.dest[0] + q.dest[2] <= line_x) ++n;
+    EXPECT_EQ(n, c.glyphs) << "language " << c.language;
+  }
+  korvel::core::set_ui_language(korvel::core::UiLanguageEnglish);
+}
+
 }  // namespace
 
 // A confirmation's message longer than its line runs on below instead of

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "render/font_discovery.h"
 #include "tests/ui/screens/hosts_test_util.h"
 #include "ui/dialogs/serial_sheet.h"
 
@@ -66,6 +67,45 @@ TEST_F(SerialSheet, FirstOpeningOffersTheFirstPortAt115200) {
   const UiRect c5 = serial_baud_chip_rect(*font, sheet, 4);
   EXPECT_FLOAT_EQ(c5.x, c4.x + c4.w + 8);
   EXPECT_FLOAT_EQ(serial_baud_chip_rect(*font, sheet, 0).x, sheet.x + 24);
+}
+
+// At every interface text size the baud chips stay inside the sheet's column, side by side,
+// each label inside its chip, and a click on the last one chooses it: at the largest size the
+// row ran out of the sheet on the right.
+TEST_F(SerialSheet, BaudChipsStayInsideTheSheetAtEveryTextSize) {
+  korvel::render::FontAtlas ui_font;
+  std::string error;
+  ASSERT_TRUE(ui_font.init(korvel::render::default_ui_font_path(), {uitest::kCjk}, 24, error))
+      << error;
+  for (const int px : {19, 24, 34}) {
+    ui_font.set_pixel_size(px);
+    ui_font.set_base_size(1.0f);
+    UiShellModel model(with_ports({"/dev/ttyUSB0"}));
+    UiInput input;
+    PanelList panels;
+    GlyphList glyphs;
+    input.begin_frame(uitest::at(-100, -100), UiNavKey::None);
+    draw_serial_dialog(model.layer_breaks, kWindow, model.state, ui_font, input, panels, glyphs);
+    float right = sheet.x + 24;
+    for (std::size_t i = 0; i < kSerialBauds.size(); ++i) {
+      const UiRect chip = serial_baud_chip_rect(ui_font, sheet, i);
+      EXPECT_GE(chip.x, right) << "px " << px << " chip " << i;
+      right = chip.x + chip.w;
+      int inside = 0;
+      for (const auto& q : glyphs) {
+        const float mid_x = q.dest[0] + q.dest[2] / 2, mid_y = q.dest[1] + q.dest[3] / 2;
+        if (q.dest[2] <= 0 || mid_y < chip.y || mid_y > chip.y + chip.h || mid_x < chip.x ||
+            mid_x > chip.x + chip.w)
+          continue;
+        ++inside;
+        EXPECT_GE(q.dest[0], chip.x) << "px " << px << " chip " << i;
+        EXPECT_LE(q.dest[0] + q.dest[2], chip.x + chip.w) << "px " << px << " chip " << i;
+      }
+      EXPECT_EQ(inside, static_cast<int>(std::to_string(kSerialBauds[i]).size()))
+          << "px " << px << " chip " << i;
+    }
+    EXPECT_LE(right, sheet.x + sheet.w - 24) << "px " << px;
+  }
 }
 
 TEST_F(SerialSheet, RowsAndChipsChooseAndTheChoiceOutlivesCancel) {

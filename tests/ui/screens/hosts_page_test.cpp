@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string_view>
+#include <vector>
 
 #include "tests/ui/screens/hosts_test_util.h"
 #include "ui/screens/host_grid.h"
@@ -365,6 +367,62 @@ TEST_F(HostsPage, PopoverRowsAndOutsideClick) {
   f.click(700, 500);
   EXPECT_FALSE(model.state.import_menu_open);
   EXPECT_EQ(model.state.selected_host, -1);  // the grid saw nothing
+}
+
+// The Import menu in the smallest window shows every row whole at every interface text size, in
+// both languages, and stays inside the window: at its fixed width the largest size cut all but
+// the shortest file names.
+TEST_F(HostsPage, ImportMenuRowsStayWholeInTheSmallestWindow) {
+  const UiRect window{0, 0, 720, 480};
+  const UiRect content{236, 100, 460, 352};
+  // Code points of a label other than spaces: the glyphs it draws.
+  const auto drawn = [](std::string_view label) {
+    std::size_t n = 0;
+    for (const char c : label) n += c != ' ' && (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return n;
+  };
+  for (const int px : {19, 34}) {
+    font->set_pixel_size(px);
+    font->set_base_size(1.0f);
+    for (const bool chinese : {false, true}) {
+      korvel::core::set_ui_language(chinese ? korvel::core::UiLanguageChinese
+                                            : korvel::core::UiLanguageEnglish);
+      const std::vector<std::string_view> labels =
+          chinese ? std::vector<std::string_view>{"自动查找并导入",
+                                                  "OpenSSH 配置 (~/.ssh/config)",
+                                                  "PuTTY 会话 (.reg 导出)",
+                                                  "Xshell 会话 (.xsh)",
+                                                  "SecureCRT 会话 (.ini)",
+                                                  "MobaXterm (MobaXterm.ini)",
+                                                  "Quillmere 会话 (sessions.json)"}
+                  : std::vector<std::string_view>{
+                        "Automatically find and import",     "OpenSSH config (~/.ssh/config)",
+                        "PuTTY sessions (.reg export)",      "Xshell session (.xsh)",
+                        "SecureCRT session (.ini)",          "MobaXterm (MobaXterm.ini)",
+                        "Quillmere sessions (sessions.json)"};
+      UiShellModel model(state_with({}));
+      model.state.import_menu_open = true;
+      PanelList panels;
+      GlyphList glyphs;
+      model.input.begin_frame(uitest::at(-1, -1), UiNavKey::None);
+      draw_hosts_page(model, content, *font, panels, glyphs, &window);
+      ASSERT_FALSE(model.layer_breaks.empty());
+      const std::size_t first = model.layer_breaks.back().glyph_count;
+      for (std::size_t i = 0; i < labels.size(); ++i) {
+        const float top = 106 + 5 + 30.0f * static_cast<float>(i);
+        std::size_t n = 0;
+        for (std::size_t k = first; k < glyphs.size(); ++k) {
+          const korvel::render::GlyphQuad& q = glyphs[k];
+          const float mid = q.dest[1] + q.dest[3] / 2;
+          if (q.dest[2] <= 0 || mid < top || mid >= top + 30) continue;
+          ++n;
+          EXPECT_LE(q.dest[0] + q.dest[2], window.w - 8) << labels[i] << " px " << px;
+        }
+        EXPECT_EQ(n, drawn(labels[i])) << labels[i] << " px " << px;
+      }
+    }
+  }
+  korvel::core::set_ui_language(korvel::core::UiLanguageEnglish);
 }
 
 TEST_F(HostsPage, HostMenuDeleteNeedsAnArmedConfirmation) {

@@ -543,6 +543,29 @@ TEST_F(ListPages, ForwardRowTextsStayInTheirColumnOnANarrowPage) {
   korvel::core::set_ui_language(korvel::core::UiLanguageEnglish);
 }
 
+// On the narrowest page a sheet leaves (a 720 px window with the New port forward sheet open)
+// the running switch does not cover the rule's tile; where there is room each row has it.
+TEST_F(ListPages, ForwardSwitchesKeepOffTheTilesOnTheNarrowestPage) {
+  const std::vector<korvel::core::ForwardListRow> rows = {
+      {korvel::core::ForwardKind::Local, "8080 → 10.0.0.5:80", false},
+      {korvel::core::ForwardKind::Remote, "9000 → localhost:3000", true}};
+  for (const float w : {100.0f, 134.0f, 400.0f}) {
+    const UiRect area{236, 114, w, 600};
+    UiInput input;
+    input.begin_frame(at(-1, -1), UiNavKey::None);
+    PanelList p;
+    GlyphList g;
+    draw_port_forwarding_page(area, "Port Forwarding", rows, -1, *font, input, p, g, 0, 0);
+    int switches = 0;
+    for (const PanelInstance& panel : p) {
+      if (panel.rect[2] != 40 || panel.rect[3] != 24) continue;  // a switch's track
+      ++switches;
+      EXPECT_GE(panel.rect[0], area.x + 48) << w;  // right of the tile
+    }
+    EXPECT_EQ(switches, w >= 134 ? 2 : 0) << w;
+  }
+}
+
 // A side sheet on a narrow page covers the page's title strip: the split button's and the chip's
 // labels under it belong to an earlier layer instead of showing through the sheet.
 TEST_F(ListPages, SideSheetsCoverTheTitleStripOnANarrowPage) {
