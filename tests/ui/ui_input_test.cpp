@@ -150,6 +150,8 @@ TEST_F(UiInputTest, OnlyTheSecondClickOfASeriesIsTheDoubleClickThatStartsWork) {
       EXPECT_TRUE(fresh.clicked(id)) << c.name << " click " << i;
       EXPECT_EQ(fresh.double_clicked(id), k.repeat) << c.name << " click " << i;
       EXPECT_EQ(fresh.double_clicked_once(id), k.once) << c.name << " click " << i;
+      // A further click of a series begun on the other widget is not this one's own.
+      EXPECT_EQ(fresh.clicked_own(id), k.count < 2 || k.repeat) << c.name << " click " << i;
     }
   }
   // Enter on the focused widget opens it every time.

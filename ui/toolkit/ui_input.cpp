@@ -38,6 +38,7 @@ void UiInput::begin_frame(const UiFrameInput& input, UiNavKey key) {
   clicked_ids.clear();
   double_clicked_ids.clear();
   first_double_clicked_ids.clear();
+  strayed_ids.clear();
   right_clicked_ids.clear();
   std::swap(focus_order, last_focus_order);
   focus_order.clear();
@@ -119,6 +120,7 @@ UiWidgetState UiInput::interact(std::uint64_t id, const UiRect& rect, bool focus
     const bool paired = press_double && id == last_clicked_id;
     if (paired) double_clicked_ids.push_back(id);
     if (paired && !last_click_double) first_double_clicked_ids.push_back(id);
+    if (press_double && !paired) strayed_ids.push_back(id);
     last_clicked_id = id;
     last_click_double = paired;
     if (in.pressed) tap_taker_ = id;
@@ -142,6 +144,10 @@ bool UiInput::double_clicked(std::uint64_t id) const {
 
 bool UiInput::double_clicked_once(std::uint64_t id) const {
   return enabled && contains(first_double_clicked_ids, id);
+}
+
+bool UiInput::clicked_own(std::uint64_t id) const {
+  return clicked(id) && !contains(strayed_ids, id);
 }
 
 bool UiInput::right_clicked(std::uint64_t id) const {

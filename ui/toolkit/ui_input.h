@@ -89,6 +89,7 @@ struct UiInput {
   std::vector<std::uint64_t> clicked_ids;
   std::vector<std::uint64_t> double_clicked_ids;
   std::vector<std::uint64_t> first_double_clicked_ids;  // double_clicked_once
+  std::vector<std::uint64_t> strayed_ids;  // clicked, but not clicked_own
   std::vector<std::uint64_t> right_clicked_ids;
   std::uint8_t press_double = 0, press_triple = 0;  // of the press that set active_id
   std::uint64_t last_clicked_id = 0;  // never cleared
@@ -115,6 +116,10 @@ struct UiInput {
   // opened folder's place under the pointer.
   bool double_clicked_once(std::uint64_t id) const;
   bool right_clicked(std::uint64_t id) const;
+  // Clicked, unless the press went on a quick series of clicks begun on
+  // another widget: a control that moved under the pointer after the first
+  // click (its list shrank) must not take the second click of a double click.
+  bool clicked_own(std::uint64_t id) const;
 
   // Moves the focus one step (+1 forward, -1 backward) through last frame's
   // focusable widgets, wrapping at both ends.
