@@ -112,6 +112,57 @@ TEST_F(UiInputTest, DoubleClickNeedsTheFirstClickOnTheSameWidget) {
   EXPECT_EQ(in.press_double, 1);
 }
 
+TEST_F(UiInputTest, OnlyTheSecondClickOfASeriesIsTheDoubleClickThatStartsWork) {
+  // Each click: where (1 = widget 1, 2 = widget 2) and the platform's click
+  // count; what double_clicked and double_clicked_once report for it.
+  struct Click {
+    int widget, count;
+    bool repeat, once;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Click> clicks;
+  } cases[] = {
+      {"double", {{1, 1, false, false}, {1, 2, true, true}}},
+      {"triple", {{1, 1, false, false}, {1, 2, true, true}, {1, 3, true, false}}},
+      {"quadruple",
+       {{1, 1, false, false}, {1, 2, true, true}, {1, 3, true, false}, {1, 4, true, false}}},
+      // Two quick double clicks on neighbours: the platform counts on, yet the
+      // second pair is the other widget's own double click.
+      {"one pair each",
+       {{1, 1, false, false}, {1, 2, true, true}, {2, 3, false, false}, {2, 4, true, true}}},
+      {"a slow click starts anew",
+       {{1, 1, false, false}, {1, 2, true, true}, {1, 1, false, false}, {1, 2, true, true}}},
+  };
+  for (const Case& c : cases) {
+    UiInput fresh;
+    auto run = [&](const UiFrameInput& f) {
+      fresh.begin_frame(f, UiNavKey::None);
+      fresh.interact(1, kA, true, false, UiCursor::Hand);
+      fresh.interact(2, kB, true, false, UiCursor::Hand);
+    };
+    for (std::size_t i = 0; i < c.clicks.size(); ++i) {
+      const Click& k = c.clicks[i];
+      const float y = k.widget == 1 ? 20.0f : 60.0f;
+      run(press(20, y, k.count >= 2, k.count >= 3));
+      run(release(20, y));
+      const auto id = static_cast<std::uint64_t>(k.widget);
+      EXPECT_TRUE(fresh.clicked(id)) << c.name << " click " << i;
+      EXPECT_EQ(fresh.double_clicked(id), k.repeat) << c.name << " click " << i;
+      EXPECT_EQ(fresh.double_clicked_once(id), k.once) << c.name << " click " << i;
+      // A further click of a series begun on the other widget is not this one's own.
+      EXPECT_EQ(fresh.clicked_own(id), k.count < 2 || k.repeat) << c.name << " click " << i;
+    }
+  }
+  // Enter on the focused widget opens it every time.
+  frame(press(20, 20));
+  frame(release(20, 20));
+  for (int i = 0; i < 2; ++i) {
+    frame(at(20, 20), UiNavKey::Enter);
+    EXPECT_TRUE(in.double_clicked_once(1));
+  }
+}
+
 TEST_F(UiInputTest, DoubleTapCountsForTheTopMostWidget) {
   // Taps (press and release in one frame, as a touchpad sends them) on widget
   // 1 over a big widget registered first: the big one takes each tap's click
@@ -134,7 +185,12 @@ TEST_F(UiInputTest, DoubleTapCountsForTheTopMostWidget) {
   EXPECT_EQ(in.last_clicked_id, 1u);
   run(tap(20, 20, true));
   EXPECT_TRUE(in.double_clicked(1));
+  EXPECT_TRUE(in.double_clicked_once(1));
   EXPECT_FALSE(in.double_clicked(9));
+  // A third tap repeats the double click but starts nothing.
+  run(tap(20, 20, true));
+  EXPECT_TRUE(in.double_clicked(1));
+  EXPECT_FALSE(in.double_clicked_once(1));
   // A tap on the big widget alone is still its click.
   run(tap(150, 150, false));
   EXPECT_TRUE(in.clicked(9));

@@ -66,6 +66,14 @@ UiRect sheet_frame(std::vector<LayerBreak>& breaks, const UiRect& window, float 
   return sheet;
 }
 
+// A pointer click whose press went on a quick series of clicks: the second
+// click of a double click on the menu row or button that opened a sheet lands
+// on the sheet's action button, which lies where that row was. It belongs to
+// the gesture that asked, and must not answer the question for the user.
+bool continues_click_series(const UiInput& input) {
+  return input.frame_input.released && input.press_double;
+}
+
 // A prompt's answer field with its frame, "Cancel" and "OK" (the latter looks
 // disabled and is ignored while the text is empty); the sheet's code.
 int prompt_field_and_buttons(render::FontAtlas& font, UiInput& input, PanelList& panels,
@@ -127,7 +135,7 @@ int draw_confirm_sheet(std::vector<LayerBreak>& breaks, const UiRect& window,
                    tr("Cancel", "取消"));
   primary_button(font, input, panels, glyphs, ids.primary, {s.x + 284, s.y + 126, 92, 38},
                  action_label, palette(UiRole::danger), true);
-  if (input.clicked(ids.primary)) return 1;
+  if (input.clicked(ids.primary) && !continues_click_series(input)) return 1;
   if (input.clicked(ids.cancel) || input.backdrop_clicked(ids.backdrop)) return 2;
   return 0;
 }
@@ -151,7 +159,7 @@ int draw_warning_sheet(std::vector<LayerBreak>& breaks, const UiRect& window,
                    tr("Cancel", "取消"));
   primary_button(font, input, panels, glyphs, ids.primary, {s.x + kW - 116, s.y + kH - 58, 92, 38},
                  action_label, palette(UiRole::danger), true);
-  if (input.clicked(ids.primary)) return 1;
+  if (input.clicked(ids.primary) && !continues_click_series(input)) return 1;
   if (input.clicked(ids.cancel) || input.backdrop_clicked(ids.backdrop)) return 2;
   return 0;
 }

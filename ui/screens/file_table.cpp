@@ -509,7 +509,7 @@ FileTableResult draw_file_table(const FileTableInput& in, render::FontAtlas& fon
       result.menu_entry = e;
       row_right_clicked = true;
       if (std::find(marked.begin(), marked.end(), e) == marked.end()) marked.clear();
-    } else if (input.double_clicked(id)) {
+    } else if (input.double_clicked_once(id)) {
       result.current = e;
       result.activated = e;
       marked.clear();

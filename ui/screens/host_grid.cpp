@@ -243,7 +243,7 @@ HostGridResult draw_host_grid(const UiRect& rect, const std::vector<core::Sessio
 
     if (edit_registered && input.clicked(edit_id)) {
       result.edit = i;
-    } else if (input.double_clicked(id)) {
+    } else if (input.double_clicked_once(id)) {
       result.connect = i;
       result.selected = i;
     } else if (input.clicked(id)) {

@@ -39,7 +39,7 @@ bool draw_transfer_header_button(HeaderContext& c, std::uint64_t id, const std::
     c.panels.push_back(make_panel(r, 5, control_fill()));
   draw_text_in_box(c.font, label, r.x, r.y, r.w, r.h, color, c.glyphs, TextAlign::Centre, 0, false,
                    false, 0.52f);
-  return c.input.clicked(id);
+  return c.input.clicked_own(id);
 }
 
 enum class Glyph { Pause, Resume, Folder, Cross, Bin };
@@ -78,7 +78,7 @@ bool draw_transfer_row_button(const UiRect& r, std::uint64_t id, UiInput& input,
     const UiWidgetState st = input.interact(id, r, true, false, UiCursor::Hand);
     if (st == UiWidgetState::Hover || st == UiWidgetState::Pressed)
       panels.push_back(make_panel(r, 5, control_fill()));
-    clicked = input.clicked(id);
+    clicked = input.clicked_own(id);
   }
   draw_glyph(panels, glyph, r.x + 13, r.y + 13, color);
   return clicked;

@@ -37,6 +37,8 @@ void UiInput::begin_frame(const UiFrameInput& input, UiNavKey key) {
   // clear() keeps the capacity, so steady frames do not allocate.
   clicked_ids.clear();
   double_clicked_ids.clear();
+  first_double_clicked_ids.clear();
+  strayed_ids.clear();
   right_clicked_ids.clear();
   std::swap(focus_order, last_focus_order);
   focus_order.clear();
@@ -44,6 +46,7 @@ void UiInput::begin_frame(const UiFrameInput& input, UiNavKey key) {
   registered_.clear();
   tap_taker_ = 0;
   tap_last_clicked_ = last_clicked_id;
+  tap_last_double_ = last_click_double;
 
   if (!input.down && !input.released) active_id = 0;
   if (input.pressed) focus_ring_visible = false;
@@ -91,6 +94,7 @@ UiWidgetState UiInput::interact(std::uint64_t id, const UiRect& rect, bool focus
   if (nav == UiNavKey::Enter && id == focused_id) {
     clicked_ids.push_back(id);
     double_clicked_ids.push_back(id);
+    first_double_clicked_ids.push_back(id);
   }
   if (focusable) focus_order.push_back(id);
   if (inside) {
@@ -102,7 +106,10 @@ UiWidgetState UiInput::interact(std::uint64_t id, const UiRect& rect, bool focus
     // its rows) took this tap's click as the last one: the widget that keeps
     // the press counts as clicked last instead, as when the button is held a
     // moment, so that a second tap on it is its double click.
-    if (in.released && tap_taker_ != 0 && tap_taker_ != id) last_clicked_id = tap_last_clicked_;
+    if (in.released && tap_taker_ != 0 && tap_taker_ != id) {
+      last_clicked_id = tap_last_clicked_;
+      last_click_double = tap_last_double_;
+    }
     press_double = in.double_click;
     press_triple = in.triple_click;
     active_id = id;
@@ -110,8 +117,12 @@ UiWidgetState UiInput::interact(std::uint64_t id, const UiRect& rect, bool focus
   }
   if (in.released && id == active_id && inside) {
     clicked_ids.push_back(id);
-    if (press_double && id == last_clicked_id) double_clicked_ids.push_back(id);
+    const bool paired = press_double && id == last_clicked_id;
+    if (paired) double_clicked_ids.push_back(id);
+    if (paired && !last_click_double) first_double_clicked_ids.push_back(id);
+    if (press_double && !paired) strayed_ids.push_back(id);
     last_clicked_id = id;
+    last_click_double = paired;
     if (in.pressed) tap_taker_ = id;
   }
   if (in.right_pressed && inside) right_clicked_ids.push_back(id);
@@ -129,6 +140,14 @@ bool UiInput::clicked(std::uint64_t id) const { return enabled && contains(click
 
 bool UiInput::double_clicked(std::uint64_t id) const {
   return enabled && contains(double_clicked_ids, id);
+}
+
+bool UiInput::double_clicked_once(std::uint64_t id) const {
+  return enabled && contains(first_double_clicked_ids, id);
+}
+
+bool UiInput::clicked_own(std::uint64_t id) const {
+  return clicked(id) && !contains(strayed_ids, id);
 }
 
 bool UiInput::right_clicked(std::uint64_t id) const {

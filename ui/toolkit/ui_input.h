@@ -88,9 +88,12 @@ struct UiInput {
   std::vector<std::uint64_t> last_focus_order;
   std::vector<std::uint64_t> clicked_ids;
   std::vector<std::uint64_t> double_clicked_ids;
+  std::vector<std::uint64_t> first_double_clicked_ids;  // double_clicked_once
+  std::vector<std::uint64_t> strayed_ids;  // clicked, but not clicked_own
   std::vector<std::uint64_t> right_clicked_ids;
   std::uint8_t press_double = 0, press_triple = 0;  // of the press that set active_id
   std::uint64_t last_clicked_id = 0;  // never cleared
+  bool last_click_double = false;  // the click of last_clicked_id was a double click
 
   // Starts a frame; called once before anything is drawn with this state.
   void begin_frame(const UiFrameInput& input, UiNavKey key);
@@ -106,7 +109,17 @@ struct UiInput {
   // the widget's own `interact` call.
   bool clicked(std::uint64_t id) const;
   bool double_clicked(std::uint64_t id) const;
+  // A double click that opens, connects or copies: the second click of a quick
+  // series on the widget (or Enter on it). The third and later clicks of the
+  // series are double clicks too, but one that started work has done it: a
+  // triple click would queue a download twice, or open the row that took the
+  // opened folder's place under the pointer.
+  bool double_clicked_once(std::uint64_t id) const;
   bool right_clicked(std::uint64_t id) const;
+  // Clicked, unless the press went on a quick series of clicks begun on
+  // another widget: a control that moved under the pointer after the first
+  // click (its list shrank) must not take the second click of a double click.
+  bool clicked_own(std::uint64_t id) const;
 
   // Moves the focus one step (+1 forward, -1 backward) through last frame's
   // focusable widgets, wrapping at both ends.
@@ -136,6 +149,7 @@ struct UiInput {
   // registered later under the pointer restores when it takes the press.
   std::uint64_t tap_taker_ = 0;
   std::uint64_t tap_last_clicked_ = 0;
+  bool tap_last_double_ = false;
 };
 
 // Sets a `UiInput`'s `enabled` flag for a scope and restores it afterwards, so

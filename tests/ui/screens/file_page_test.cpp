@@ -246,6 +246,37 @@ TEST_F(FilePage, TransferPanelRowsAndButtons) {
   EXPECT_EQ(a.job_id, 11u);
 }
 
+// Removing a finished row shrinks the panel, which brings the header's "Clear
+// done" under the pointer: the second click of a double click on the row's
+// remove button must not clear every finished row.
+TEST_F(FilePage, DoubleClickOnRemoveDoesNotClearTheRowsBelow) {
+  for (int i = 0; i < 4; ++i) {
+    files::TransferJobView v;
+    v.id = 10 + static_cast<std::uint64_t>(i);
+    v.label = "job" + std::to_string(i);
+    v.state = files::TransferState::Done;
+    model.transfer_rows.push_back(v);
+  }
+  frame(at(0, 0));
+  const float py = 44 + 756 - 24 - transfer_panel_height(4);
+  // The top row's second button: remove.
+  const float x = 1280 - 16 - (26 * 2 + 4) + 30 + 13, y = py + 34 + 10 + 13;
+  click(x, y);
+  TransferPanelAction a;
+  ASSERT_TRUE(model.take_transfer_panel_action(a));
+  EXPECT_EQ(a.kind, 4);
+  EXPECT_EQ(a.job_id, 10u);
+  model.transfer_rows.erase(model.transfer_rows.begin());
+  frame(at(x, y));
+  frame(press(x, y, true));
+  frame(release(x, y));
+  EXPECT_FALSE(model.take_transfer_panel_action(a)) << "kind " << a.kind;
+  // A click of its own there is the header button's.
+  click(x, y);
+  ASSERT_TRUE(model.take_transfer_panel_action(a));
+  EXPECT_EQ(a.kind, 6);
+}
+
 // The splitter and a list's scroll bar stay held while the button is down,
 // however far the pointer moves in one frame: a brisk drag leaves their narrow
 // hit strips at once, and a drag past a bound ends beyond them.

@@ -312,6 +312,62 @@ TEST_F(FilePaneWindow, AFolderDoubleTappedOpens) {
   EXPECT_TRUE(opened) << "the double-tapped folder did not open";
 }
 
+TEST_F(FilePaneWindow, ATripleClickOpensTheFolderOnce) {
+  // The second click opens the folder; the third, which the platform still
+  // counts as a repeat, lands on the row that took the folder's place (here
+  // the folder's own first sub-folder) and must not open that one too.
+  ASSERT_EQ(::mkdir((dir + "/inner").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((dir + "/inner/deeper").c_str(), 0755), 0);
+  UiShellState state;
+  state.page = UiPage::FileTransfer;
+  enum Stage { Show, Click1, Click2, Click3, Settle } stage = Show;
+  Clicker clicker;
+  int x = 200, y = 0;
+  std::int32_t frames_after = 0;
+  bool opened = false;
+  std::string final_path;
+  run(std::move(state), [&](SDL_Window* w, UiShellModel& m, std::int32_t) {
+    UiShellState& s = m.state;
+    // A click of the series: press and release a frame apart, as a mouse sends them.
+    auto click = [&](Uint8 clicks) {
+      if (clicker.phase == 0) {
+        qmtest::push_motion(w, x, y);
+        qmtest::push_button(w, true, SDL_BUTTON_LEFT, x, y, clicks);
+        clicker.phase = 1;
+        return false;
+      }
+      qmtest::push_button(w, false, SDL_BUTTON_LEFT, x, y, clicks);
+      clicker.phase = 0;
+      return true;
+    };
+    switch (stage) {
+      case Show:
+        if (s.local_path != dir) m.pending_left_pane_path = dir;
+        else if (has_entry(s.local_entries, "inner")) {
+          y = static_cast<int>(left_row_y(s, "inner"));
+          stage = Click1;
+        }
+        return false;
+      case Click1:
+        if (click(1)) stage = Click2;
+        return false;
+      case Click2:
+        if (click(2)) stage = Click3;
+        return false;
+      case Click3:
+        // The listing of the opened folder is in: "deeper" lies under the pointer.
+        if (s.local_path != dir + "/inner" || !has_entry(s.local_entries, "deeper")) return false;
+        opened = static_cast<int>(left_row_y(s, "deeper")) == y;
+        if (click(3)) stage = Settle;
+        return false;
+      case Settle: final_path = s.local_path; return ++frames_after > 30;
+    }
+    return false;
+  });
+  EXPECT_TRUE(opened) << "the folder did not open under the pointer";
+  EXPECT_EQ(final_path, dir + "/inner");
+}
+
 TEST_F(FilePaneWindow, PanePathsAreReadAtStartAndWrittenWhenTheyChange) {
   ASSERT_EQ(::mkdir((dir + "/sub").c_str(), 0755), 0);
   const std::string conf = korvel::core::resolve_sftp_paths_path();

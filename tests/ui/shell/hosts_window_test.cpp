@@ -3,7 +3,8 @@
 // latency texts for a listening, a refusing, a jump and a proxied host; the
 // refresh; New Host with typed fields and Save into the sessions file and the
 // credential store; a refused port; a click that selects and a double-click
-// that asks for a connect; a tap that opens the group popover over itself.
+// that asks for a connect; a tap that opens the group popover over itself; a
+// double click on "Delete host…" whose second click does not confirm.
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -360,6 +361,108 @@ TEST_F(HostsWindow, TapOpensTallGroupPopoverWithoutChoosingARow) {
   EXPECT_EQ(filter_after_tap, "");
   EXPECT_FALSE(open_after_click);
   EXPECT_EQ(filter_after_click, "G01");
+}
+
+TEST_F(HostsWindow, SecondClickOfADoubleClickOnDeleteHostDoesNotConfirm) {
+  // Port 1 on loopback: the latency rounds find nobody there.
+  qmtest::write_file(sessions_path, R"([{"id":"A","name":"first","host":"127.0.0.1","port":1},)"
+                                    R"({"id":"B","name":"second","host":"127.0.0.1","port":1}])");
+  std::vector<core::SavedSession> sessions;
+  std::string error;
+  ASSERT_TRUE(core::load_saved_sessions(sessions_path, sessions, error)) << error;
+  UiShellState state;
+  state.hosts = core::make_session_items(sessions);
+  state.settings = app::make_settings_table();
+  UiShellWindowOptions options;
+  options.panel_shader_path = "ui_panel.glsl";
+  options.text_shader_path = "ui_text.glsl";
+  options.frame_limit = 2000;
+
+  // A right click on the second card (581..911 x 192..296) opens the host menu
+  // with its top-left corner there; its sixth row, "Delete host…", is centred
+  // 213 lower, at y 453. The confirmation (400 x 184, centred in the 1280 x 800
+  // window) has its Delete button at 724..816 x 434..472: right under it.
+  constexpr float kMenuX = 700, kMenuY = 240, kX = 770, kY = 453;
+  UiShellModel* model = nullptr;
+  bool asked = false, open_after_double = false, open_after_click = true;
+  int requests_after_double = 0, requests_after_click = 0, requests = 0;
+  auto click = [](SDL_Window* w, Uint8 clicks) {
+    push_mouse(w, SDL_MOUSEBUTTONDOWN, kX, kY, clicks);
+    return true;
+  };
+  auto release = [](SDL_Window* w, Uint8 clicks) {
+    push_mouse(w, SDL_MOUSEBUTTONUP, kX, kY, clicks);
+    return true;
+  };
+  auto wait = [](SDL_Window*) { return true; };
+  std::vector<Step> steps;
+  steps.push_back([&](SDL_Window* w) {
+    push_mouse(w, SDL_MOUSEMOTION, kMenuX, kMenuY);
+    SDL_Event e{};
+    e.type = SDL_MOUSEBUTTONDOWN;
+    e.button.windowID = SDL_GetWindowID(w);
+    e.button.button = SDL_BUTTON_RIGHT;
+    e.button.clicks = 1;
+    e.button.x = static_cast<int>(kMenuX);
+    e.button.y = static_cast<int>(kMenuY);
+    SDL_PushEvent(&e);
+    e.type = SDL_MOUSEBUTTONUP;
+    SDL_PushEvent(&e);
+    return true;
+  });
+  steps.push_back(wait);
+  steps.push_back([&](SDL_Window* w) {
+    if (!model->state.host_menu_open) return false;
+    push_mouse(w, SDL_MOUSEMOTION, kX, kY);
+    return true;
+  });
+  steps.push_back(wait);
+  // A double click on "Delete host…": the first click opens the confirmation.
+  steps.push_back([&](SDL_Window* w) { return click(w, 1); });
+  steps.push_back([&](SDL_Window* w) { return release(w, 1); });
+  steps.push_back([&](SDL_Window*) {
+    asked = model->state.delete_host_confirm_open;
+    return asked;
+  });
+  steps.push_back([&](SDL_Window* w) { return click(w, 2); });
+  steps.push_back([&](SDL_Window* w) { return release(w, 2); });
+  for (int i = 0; i < 4; ++i) steps.push_back(wait);
+  steps.push_back([&](SDL_Window*) {
+    open_after_double = model->state.delete_host_confirm_open;
+    requests_after_double = requests;
+    return true;
+  });
+  // A click of its own on Delete answers.
+  steps.push_back([&](SDL_Window* w) { return click(w, 1); });
+  steps.push_back([&](SDL_Window* w) { return release(w, 1); });
+  for (int i = 0; i < 4; ++i) steps.push_back(wait);
+  steps.push_back([&](SDL_Window*) {
+    open_after_click = model->state.delete_host_confirm_open;
+    requests_after_click = requests;
+    SDL_Event quit{};
+    quit.type = SDL_QUIT;
+    SDL_PushEvent(&quit);
+    return true;
+  });
+
+  std::size_t next = 0;
+  ShellWindowHooks hooks;
+  hooks.after_main_view = [&](UiShellModel& m, std::int32_t) {
+    if (m.pending_delete_host >= 0) ++requests;
+  };
+  hooks.after_requests = [&](UiShellModel& m, std::int32_t) { model = &m; };
+  hooks.after_events = [&](SDL_Window* w, std::int32_t) {
+    if (!model || next >= steps.size()) return;
+    if (steps[next](w)) ++next;
+  };
+  ASSERT_EQ(run_ui_shell_window(std::move(state), options, hooks), 0);
+  ASSERT_EQ(next, steps.size()) << "the script stopped at step " << next;
+
+  EXPECT_TRUE(asked) << "the menu row did not open the confirmation";
+  EXPECT_TRUE(open_after_double);
+  EXPECT_EQ(requests_after_double, 0) << "the double click deleted the host";
+  EXPECT_FALSE(open_after_click);
+  EXPECT_EQ(requests_after_click, 1);
 }
 
 }  // namespace
