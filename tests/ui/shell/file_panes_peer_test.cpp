@@ -479,6 +479,52 @@ TEST_F(RemotePanes, AnExitKeepsPlainTransfersButNotRelaysForTheNextRun) {
   EXPECT_EQ(saved[0].source, ldir + "/up.bin");
 }
 
+// A small file is often moved whole while the stop reaches its job. Saved
+// as unfinished just before, such a job came back at the next start and
+// moved the file again; now no saved job has its file in place.
+TEST_F(RemotePanes, AJobThatEndsWellWhileTheWindowStopsIsNotKeptForTheNextRun) {
+  start();
+  const int kFiles = 48;
+  for (int i = 0; i < kFiles; ++i)
+    put_remote(rdir + "/f" + std::to_string(i), std::string(3000 + i, 'f'));
+  const std::string queue_file = home.file(".config/quillmere/transfer_queue.tsv");
+  int saved_in_place = 0;
+  for (int round = 0; round < 12; ++round) {
+    const std::string into = ldir + "/round" + std::to_string(round);
+    ASSERT_EQ(::mkdir(into.c_str(), 0755), 0);
+    ::unlink(queue_file.c_str());
+    UiShellModel m{UiShellState{}};
+    FilePanes p{m, options};
+    p.start({}, ldir);
+    files::TransferQueue& q = *p.queue();
+    q.set_max_concurrent(8);
+    for (int i = 0; i < kFiles; ++i) {
+      const std::string name = "f" + std::to_string(i);
+      q.enqueue(config_of(*f), rdir + "/" + name, into + "/" + name,
+                files::TransferDirection::Download, false, name);
+    }
+    ASSERT_TRUE(qmtest::wait_until(
+        [&] {
+          int done = 0;
+          for (const auto& j : q.snapshot()) done += j.state == TransferState::Done;
+          return done >= kFiles / 4;
+        },
+        std::chrono::seconds(60)));
+    p.shutdown();
+    std::vector<korvel::core::SavedTransfer> saved;
+    korvel::core::load_transfer_queue(saved);
+    // A download is renamed into place only when it ended well.
+    for (const auto& t : saved) {
+      struct stat st {};
+      if (::stat(t.destination.c_str(), &st) == 0) {
+        ++saved_in_place;
+        ADD_FAILURE() << "saved but in place: " << t.label;
+      }
+    }
+  }
+  EXPECT_EQ(saved_in_place, 0);
+}
+
 TEST_F(RemotePanes, PanelActionsHistoryAndShowInFolder) {
   start(nullptr, 128);
   qmtest::write_file(ldir + "/slow.bin", std::string(1 << 20, 's'));

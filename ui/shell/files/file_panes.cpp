@@ -267,11 +267,12 @@ void FilePanes::start(const std::vector<core::SavedTransfer>& restored,
 void FilePanes::shutdown() {
   if (shut_down_) return;
   shut_down_ = true;
+  std::vector<files::PendingTransfer> pending;
   if (queue_) {
     // The legs of a relay run through this run's relay folder, removed below,
     // and the leg after the first is known to this run only: restored, they
     // could never finish.
-    std::vector<files::PendingTransfer> pending = queue_->pending_jobs();
+    pending = queue_->pending_jobs();
     std::erase_if(pending, [this](const files::PendingTransfer& p) {
       return relays_.count(p.job.id) != 0 || second_legs_.count(p.job.id) != 0;
     });
@@ -279,7 +280,25 @@ void FilePanes::shutdown() {
   }
   delete_job_.cancel.store(true);
   stop_sizes_.store(true);
-  if (queue_) queue_->stop();
+  if (queue_) {
+    queue_->stop();
+    // A running job can still end well while the stop reaches it (a small
+    // file is often moved whole by then); saved as unfinished, the next run
+    // would offer to move it again. The file is written once more without it.
+    std::vector<core::SavedTransfer> saved = files::saved_transfers(pending);
+    const std::vector<files::TransferJobView> ended = queue_->snapshot();
+    const bool any_done =
+        std::erase_if(pending, [&](const files::PendingTransfer& p) {
+          return std::any_of(ended.begin(), ended.end(), [&](const files::TransferJobView& j) {
+            return j.id == p.job.id && j.state == files::TransferState::Done;
+          });
+        }) != 0;
+    if (any_done) {
+      // What this run wrote a moment ago is its own, not another window's.
+      saved.insert(saved.end(), restored_.begin(), restored_.end());
+      core::save_transfer_queue_at_exit(files::saved_transfers(pending), saved);
+    }
+  }
   files::RemoteDeleteResult ignored;
   if (delete_job_.thread.joinable()) delete_job_.thread.join();
   for (auto& walk : size_running_)
