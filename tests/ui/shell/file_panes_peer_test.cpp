@@ -287,6 +287,65 @@ TEST_F(RemotePanes, ClashesAskOneByOneKeepBothAndEscSkipsTheRest) {
   EXPECT_EQ(model.state.status_text, "Transfers finished: 2 ok");
 }
 
+// A copy queued a moment ago has not made its file yet. Before, a second copy
+// onto the same name was queued without a question and replaced the first
+// once it ran, and Keep both chose a name that a queued copy was about to
+// write; both are asked now, and every copy keeps its own file.
+TEST_F(RemotePanes, ACopyOntoANameAQueuedCopyWillWriteAsks) {
+  start(nullptr, 64);
+  std::string error;
+  for (const bool upload : {false, true}) {
+    SCOPED_TRACE(upload ? "upload" : "download");
+    const std::string from_dir = upload ? ldir : rdir;
+    const std::string to_dir = (upload ? rdir : ldir) + (upload ? "/up" : "/down");
+    if (upload) {
+      ASSERT_TRUE(admin.make_directory(to_dir, error)) << error;
+    } else {
+      ASSERT_EQ(::mkdir(to_dir.c_str(), 0755), 0);
+    }
+    const std::size_t rows_before = rows().size();
+    for (const char* folder : {"x", "y", "z"}) {
+      const std::string dir = from_dir + "/" + (upload ? "l" : "r") + folder;
+      // Big enough to keep the first copy running at the speed limit.
+      const std::string data = std::string(folder) + std::string(96 << 10, *folder);
+      if (upload) {
+        ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+        qmtest::write_file(dir + "/a.txt", data);
+      } else {
+        ASSERT_TRUE(admin.make_directory(dir, error)) << error;
+        put_remote(dir + "/a.txt", data);
+      }
+      model.pending_transfers.push_back({dir + "/a.txt", to_dir + "/a.txt", upload, false});
+      frame();
+      if (std::string(folder) == "x") {
+        EXPECT_FALSE(model.state.conflict_dialog_open);
+        continue;
+      }
+      ASSERT_TRUE(model.state.conflict_dialog_open) << folder;
+      answer(5);  // keep both
+      frame();
+      EXPECT_FALSE(model.state.conflict_dialog_open);
+    }
+    ASSERT_TRUE(pump([&] { return all_finished(rows_before + 3); }, 60));
+    auto read = [&](const std::string& name) {
+      return upload ? get_remote(to_dir + "/" + name) : qmtest::read_file(to_dir + "/" + name);
+    };
+    EXPECT_EQ(read("a.txt").substr(0, 1), "x");
+    EXPECT_EQ(read("a (copy).txt").substr(0, 1), "y");
+    std::vector<std::string> names;
+    if (upload) {
+      for (const auto& e : admin.list(to_dir, error))
+        if (e.name != "..") names.push_back(e.name);
+    } else {
+      names = dir_names(to_dir);
+    }
+    ASSERT_EQ(names.size(), 3u);
+    for (const std::string& n : names) {
+      if (n != "a.txt" && n != "a (copy).txt") EXPECT_EQ(read(n).substr(0, 1), "z") << n;
+    }
+  }
+}
+
 TEST_F(RemotePanes, AnUnlistableDestinationFolderStillAsks) {
   start();
   std::string error;

@@ -644,6 +644,22 @@ bool FilePanes::remote_path_exists(files::RemoteBrowse* channel, const std::stri
   return false;
 }
 
+bool FilePanes::claimed_by_queue(const std::string& path, const core::SshConfig* server) {
+  if (!queue_) return false;
+  const std::string host = server ? server->host : std::string();
+  const std::int32_t port = server ? server->port : 0;
+  if (queue_->writes_path(host, port, path)) return true;
+  if (!server) return false;
+  for (const auto& [id, leg] : relays_) {
+    if (leg.destination != path || leg.destination_config.host != host ||
+        leg.destination_config.port != port)
+      continue;
+    const auto seen = job_states_.find(id);
+    if (seen == job_states_.end() || !files::transfer_finished(seen->second)) return true;
+  }
+  return false;
+}
+
 void FilePanes::refresh_live_configs() {
   std::vector<core::SshConfig> live;
   for (auto& tab : *tabs_) {
@@ -956,7 +972,8 @@ void FilePanes::handle_one_transfer(const TransferRequest& r) {
     record.relay = true;
     record.relay_source = *src->ssh_config();
     record.direction = files::TransferDirection::Upload;
-    if (!remote_path_exists(dst, r.destination)) {
+    if (!remote_path_exists(dst, r.destination) &&
+        !claimed_by_queue(r.destination, &record.config)) {
       start_relay(record.relay_source, record.config, r.source, r.destination, r.is_directory,
                   label);
       count_queued(label);
@@ -966,7 +983,7 @@ void FilePanes::handle_one_transfer(const TransferRequest& r) {
   } else if (src) {
     record.config = *src->ssh_config();
     record.direction = files::TransferDirection::Download;
-    if (!local_path_exists(r.destination)) {
+    if (!local_path_exists(r.destination) && !claimed_by_queue(r.destination, nullptr)) {
       queue_->enqueue(record.config, r.source, r.destination, record.direction, r.is_directory,
                       label);
       count_queued(label);
@@ -975,7 +992,8 @@ void FilePanes::handle_one_transfer(const TransferRequest& r) {
   } else {
     record.config = *dst->ssh_config();
     record.direction = files::TransferDirection::Upload;
-    if (!remote_path_exists(dst, r.destination)) {
+    if (!remote_path_exists(dst, r.destination) &&
+        !claimed_by_queue(r.destination, &record.config)) {
       queue_->enqueue(record.config, r.source, r.destination, record.direction, r.is_directory,
                       label);
       count_queued(label);
@@ -1012,7 +1030,7 @@ void FilePanes::handle_dropped_file(const std::string& dropped) {
   record.label = name;
   record.is_dir = is_dir;
   if (const core::SshConfig* config = dst->ssh_config()) {
-    if (!remote_path_exists(dst, destination)) {
+    if (!remote_path_exists(dst, destination) && !claimed_by_queue(destination, config)) {
       queue_->enqueue(*config, path, destination, files::TransferDirection::Upload, is_dir, name);
       count_queued(name);
     } else {
@@ -1097,7 +1115,8 @@ void FilePanes::handle_conflicts() {
         files::RemoteBrowse* direct =
             direct_tab && !held(direct_tab) ? &direct_tab->file_channel() : nullptr;
         record.destination = keep_both_name(record.destination, [&](const std::string& c) {
-          if (download) return local_path_exists(c);
+          if (download) return local_path_exists(c) || claimed_by_queue(c, nullptr);
+          if (!record.direct && claimed_by_queue(c, &record.config)) return true;
           const std::string name = last_path_component(c);
           if (std::find(record.destination_names.begin(), record.destination_names.end(), name) !=
               record.destination_names.end())

@@ -174,6 +174,10 @@ class FilePanes {
   const std::vector<std::string>& cached_names(files::RemoteBrowse* channel,
                                                const std::string& dir);
   bool remote_path_exists(files::RemoteBrowse* channel, const std::string& path);
+  // Whether a queued copy that has not finished (a relay's first leg
+  // included) will write `path`: on the local disk when `server` is null,
+  // else on that server.
+  bool claimed_by_queue(const std::string& path, const core::SshConfig* server);
   void refresh_live_configs();
 
   void handle_pane_requests();
