@@ -354,16 +354,6 @@ std::vector<PendingTransfer> TransferQueue::pending_jobs() {
   return out;
 }
 
-bool TransferQueue::writes_path(const std::string& host, std::int32_t port,
-                                const std::string& path) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return std::any_of(jobs_.begin(), jobs_.end(), [&](const Job& j) {
-    if (transfer_finished(j.state) || j.destination != path) return false;
-    if (j.direction == TransferDirection::Download) return host.empty();
-    return !host.empty() && j.config.host == host && j.config.port == port;
-  });
-}
-
 void TransferQueue::stop() {
   {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -145,11 +145,6 @@ class TransferQueue {
   // The server a job moves its file to or from: host, port and user of its
   // configuration. False for an id the queue does not hold.
   bool job_endpoint(std::uint64_t id, std::string& host, std::int32_t& port, std::string& user);
-  // True when a job that has not finished will write exactly `path`: a
-  // download's local destination (`host` empty), or an upload's remote
-  // destination on the server at `host` and `port`. Until the job makes its
-  // file, only the queue knows that the name is taken.
-  bool writes_path(const std::string& host, std::int32_t port, const std::string& path);
   // Cancels what runs and ends the workers; queued and paused jobs stay.
   // A second call does nothing.
   void stop();

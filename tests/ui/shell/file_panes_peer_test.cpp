@@ -341,7 +341,8 @@ TEST_F(RemotePanes, ACopyOntoANameAQueuedCopyWillWriteAsks) {
     }
     ASSERT_EQ(names.size(), 3u);
     for (const std::string& n : names) {
-      if (n != "a.txt" && n != "a (copy).txt") EXPECT_EQ(read(n).substr(0, 1), "z") << n;
+      if (n == "a.txt" || n == "a (copy).txt") continue;
+      EXPECT_EQ(read(n).substr(0, 1), "z") << n;
     }
   }
 }

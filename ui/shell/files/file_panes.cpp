@@ -644,20 +644,36 @@ bool FilePanes::remote_path_exists(files::RemoteBrowse* channel, const std::stri
   return false;
 }
 
+namespace {
+std::string claim_key(const std::string& path, const core::SshConfig* server) {
+  if (!server) return std::string(1, '\0') + path;
+  return server->host + '\0' + std::to_string(server->port) + '\0' + path;
+}
+}  // namespace
+
 bool FilePanes::claimed_by_queue(const std::string& path, const core::SshConfig* server) {
   if (!queue_) return false;
-  const std::string host = server ? server->host : std::string();
-  const std::int32_t port = server ? server->port : 0;
-  if (queue_->writes_path(host, port, path)) return true;
-  if (!server) return false;
-  for (const auto& [id, leg] : relays_) {
-    if (leg.destination != path || leg.destination_config.host != host ||
-        leg.destination_config.port != port)
-      continue;
-    const auto seen = job_states_.find(id);
-    if (seen == job_states_.end() || !files::transfer_finished(seen->second)) return true;
+  if (!claims_known_) {
+    claims_.clear();
+    for (const files::PendingTransfer& p : queue_->pending_jobs()) {
+      core::SshConfig at;
+      at.host = p.host;
+      at.port = static_cast<std::uint16_t>(p.port);
+      const bool upload = p.job.direction == files::TransferDirection::Upload;
+      claims_.insert(claim_key(p.job.destination, upload ? &at : nullptr));
+    }
+    for (const auto& [id, leg] : relays_) {
+      const auto seen = job_states_.find(id);
+      if (seen == job_states_.end() || !files::transfer_finished(seen->second))
+        claims_.insert(claim_key(leg.destination, &leg.destination_config));
+    }
+    claims_known_ = true;
   }
-  return false;
+  return claims_.count(claim_key(path, server)) != 0;
+}
+
+void FilePanes::note_claim(const std::string& path, const core::SshConfig* server) {
+  if (claims_known_) claims_.insert(claim_key(path, server));
 }
 
 void FilePanes::refresh_live_configs() {
@@ -693,6 +709,7 @@ void FilePanes::frame(std::vector<std::unique_ptr<TerminalTab>>& tabs, std::int3
 
   handle_pane_requests();
   name_cache_.clear();
+  claims_known_ = false;
   queued_count_ = 0;
   last_queued_.clear();
   handle_folder_sizes();
@@ -986,6 +1003,7 @@ void FilePanes::handle_one_transfer(const TransferRequest& r) {
     if (!local_path_exists(r.destination) && !claimed_by_queue(r.destination, nullptr)) {
       queue_->enqueue(record.config, r.source, r.destination, record.direction, r.is_directory,
                       label);
+      note_claim(r.destination, nullptr);
       count_queued(label);
       return;
     }
@@ -996,6 +1014,7 @@ void FilePanes::handle_one_transfer(const TransferRequest& r) {
         !claimed_by_queue(r.destination, &record.config)) {
       queue_->enqueue(record.config, r.source, r.destination, record.direction, r.is_directory,
                       label);
+      note_claim(r.destination, &record.config);
       count_queued(label);
       return;
     }
@@ -1032,6 +1051,7 @@ void FilePanes::handle_dropped_file(const std::string& dropped) {
   if (const core::SshConfig* config = dst->ssh_config()) {
     if (!remote_path_exists(dst, destination) && !claimed_by_queue(destination, config)) {
       queue_->enqueue(*config, path, destination, files::TransferDirection::Upload, is_dir, name);
+      note_claim(destination, config);
       count_queued(name);
     } else {
       record.config = *config;
@@ -1075,6 +1095,7 @@ void FilePanes::start_relay(const core::SshConfig& from, const core::SshConfig& 
   const std::uint64_t id = queue_->enqueue(from, src, temp, files::TransferDirection::Download,
                                            is_dir, label + tr(" · relay 1/2", " · 中转 1/2"));
   relays_[id] = RelayLeg{to, temp, dst, label, is_dir};
+  note_claim(dst, &to);
 }
 
 void FilePanes::enqueue_pending(const PendingConflict& record) {
@@ -1091,6 +1112,8 @@ void FilePanes::enqueue_pending(const PendingConflict& record) {
   // sibling and renames it, so a failed transfer keeps the old file.
   queue_->enqueue(record.config, record.source, record.destination, record.direction, record.is_dir,
                   record.label);
+  note_claim(record.destination,
+             record.direction == files::TransferDirection::Download ? nullptr : &record.config);
 }
 
 void FilePanes::handle_conflicts() {
