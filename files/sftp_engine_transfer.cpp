@@ -131,15 +131,18 @@ bool SftpEngine::begin_transfer(const Completion& completion) {
 }
 
 bool SftpEngine::finish_transfer(bool ok, const Completion& completion, const std::string& notice) {
-  if (cancelled()) {
-    set_state(SftpEngineState::Cancelled);
-    if (completion) completion(false, "Transfer cancelled");
-    return false;
-  }
+  // A body that succeeded has put its file in place: a cancel that came after
+  // that has nothing left to stop, and calling the copy cancelled would tell
+  // the user the old file was kept.
   if (ok) {
     set_state(SftpEngineState::Completed);
     if (completion) completion(true, notice);
     return true;
+  }
+  if (cancelled()) {
+    set_state(SftpEngineState::Cancelled);
+    if (completion) completion(false, "Transfer cancelled");
+    return false;
   }
   const std::string message = last_error();
   set_state(SftpEngineState::Failed);

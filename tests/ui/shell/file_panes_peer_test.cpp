@@ -287,6 +287,66 @@ TEST_F(RemotePanes, ClashesAskOneByOneKeepBothAndEscSkipsTheRest) {
   EXPECT_EQ(model.state.status_text, "Transfers finished: 2 ok");
 }
 
+// A copy queued a moment ago has not made its file yet. Before, a second copy
+// onto the same name was queued without a question and replaced the first
+// once it ran, and Keep both chose a name that a queued copy was about to
+// write; both are asked now, and every copy keeps its own file.
+TEST_F(RemotePanes, ACopyOntoANameAQueuedCopyWillWriteAsks) {
+  start(nullptr, 64);
+  std::string error;
+  for (const bool upload : {false, true}) {
+    SCOPED_TRACE(upload ? "upload" : "download");
+    const std::string from_dir = upload ? ldir : rdir;
+    const std::string to_dir = (upload ? rdir : ldir) + (upload ? "/up" : "/down");
+    if (upload) {
+      ASSERT_TRUE(admin.make_directory(to_dir, error)) << error;
+    } else {
+      ASSERT_EQ(::mkdir(to_dir.c_str(), 0755), 0);
+    }
+    const std::size_t rows_before = rows().size();
+    for (const char* folder : {"x", "y", "z"}) {
+      const std::string dir = from_dir + "/" + (upload ? "l" : "r") + folder;
+      // Big enough to keep the first copy running at the speed limit.
+      const std::string data = std::string(folder) + std::string(96 << 10, *folder);
+      if (upload) {
+        ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+        qmtest::write_file(dir + "/a.txt", data);
+      } else {
+        ASSERT_TRUE(admin.make_directory(dir, error)) << error;
+        put_remote(dir + "/a.txt", data);
+      }
+      model.pending_transfers.push_back({dir + "/a.txt", to_dir + "/a.txt", upload, false});
+      frame();
+      if (std::string(folder) == "x") {
+        EXPECT_FALSE(model.state.conflict_dialog_open);
+        continue;
+      }
+      ASSERT_TRUE(model.state.conflict_dialog_open) << folder;
+      answer(5);  // keep both
+      frame();
+      EXPECT_FALSE(model.state.conflict_dialog_open);
+    }
+    ASSERT_TRUE(pump([&] { return all_finished(rows_before + 3); }, 60));
+    auto read = [&](const std::string& name) {
+      return upload ? get_remote(to_dir + "/" + name) : qmtest::read_file(to_dir + "/" + name);
+    };
+    EXPECT_EQ(read("a.txt").substr(0, 1), "x");
+    EXPECT_EQ(read("a (copy).txt").substr(0, 1), "y");
+    std::vector<std::string> names;
+    if (upload) {
+      for (const auto& e : admin.list(to_dir, error))
+        if (e.name != "..") names.push_back(e.name);
+    } else {
+      names = dir_names(to_dir);
+    }
+    ASSERT_EQ(names.size(), 3u);
+    for (const std::string& n : names) {
+      if (n == "a.txt" || n == "a (copy).txt") continue;
+      EXPECT_EQ(read(n).substr(0, 1), "z") << n;
+    }
+  }
+}
+
 TEST_F(RemotePanes, AnUnlistableDestinationFolderStillAsks) {
   start();
   std::string error;
@@ -477,6 +537,52 @@ TEST_F(RemotePanes, AnExitKeepsPlainTransfersButNotRelaysForTheNextRun) {
   ASSERT_EQ(saved.size(), 1u);
   EXPECT_EQ(saved[0].label, "up.bin");
   EXPECT_EQ(saved[0].source, ldir + "/up.bin");
+}
+
+// A small file is often moved whole while the stop reaches its job. Saved
+// as unfinished just before, such a job came back at the next start and
+// moved the file again; now no saved job has its file in place.
+TEST_F(RemotePanes, AJobThatEndsWellWhileTheWindowStopsIsNotKeptForTheNextRun) {
+  start();
+  const int kFiles = 48;
+  for (int i = 0; i < kFiles; ++i)
+    put_remote(rdir + "/f" + std::to_string(i), std::string(3000 + i, 'f'));
+  const std::string queue_file = home.file(".config/quillmere/transfer_queue.tsv");
+  int saved_in_place = 0;
+  for (int round = 0; round < 12; ++round) {
+    const std::string into = ldir + "/round" + std::to_string(round);
+    ASSERT_EQ(::mkdir(into.c_str(), 0755), 0);
+    ::unlink(queue_file.c_str());
+    UiShellModel m{UiShellState{}};
+    FilePanes p{m, options};
+    p.start({}, ldir);
+    files::TransferQueue& q = *p.queue();
+    q.set_max_concurrent(8);
+    for (int i = 0; i < kFiles; ++i) {
+      const std::string name = "f" + std::to_string(i);
+      q.enqueue(config_of(*f), rdir + "/" + name, into + "/" + name,
+                files::TransferDirection::Download, false, name);
+    }
+    ASSERT_TRUE(qmtest::wait_until(
+        [&] {
+          int done = 0;
+          for (const auto& j : q.snapshot()) done += j.state == TransferState::Done;
+          return done >= kFiles / 4;
+        },
+        std::chrono::seconds(60)));
+    p.shutdown();
+    std::vector<korvel::core::SavedTransfer> saved;
+    korvel::core::load_transfer_queue(saved);
+    // A download is renamed into place only when it ended well.
+    for (const auto& t : saved) {
+      struct stat st {};
+      if (::stat(t.destination.c_str(), &st) == 0) {
+        ++saved_in_place;
+        ADD_FAILURE() << "saved but in place: " << t.label;
+      }
+    }
+  }
+  EXPECT_EQ(saved_in_place, 0);
 }
 
 TEST_F(RemotePanes, PanelActionsHistoryAndShowInFolder) {

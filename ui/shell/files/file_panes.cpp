@@ -267,11 +267,12 @@ void FilePanes::start(const std::vector<core::SavedTransfer>& restored,
 void FilePanes::shutdown() {
   if (shut_down_) return;
   shut_down_ = true;
+  std::vector<files::PendingTransfer> pending;
   if (queue_) {
     // The legs of a relay run through this run's relay folder, removed below,
     // and the leg after the first is known to this run only: restored, they
     // could never finish.
-    std::vector<files::PendingTransfer> pending = queue_->pending_jobs();
+    pending = queue_->pending_jobs();
     std::erase_if(pending, [this](const files::PendingTransfer& p) {
       return relays_.count(p.job.id) != 0 || second_legs_.count(p.job.id) != 0;
     });
@@ -279,7 +280,25 @@ void FilePanes::shutdown() {
   }
   delete_job_.cancel.store(true);
   stop_sizes_.store(true);
-  if (queue_) queue_->stop();
+  if (queue_) {
+    queue_->stop();
+    // A running job can still end well while the stop reaches it (a small
+    // file is often moved whole by then); saved as unfinished, the next run
+    // would offer to move it again. The file is written once more without it.
+    std::vector<core::SavedTransfer> saved = files::saved_transfers(pending);
+    const std::vector<files::TransferJobView> ended = queue_->snapshot();
+    const bool any_done =
+        std::erase_if(pending, [&](const files::PendingTransfer& p) {
+          return std::any_of(ended.begin(), ended.end(), [&](const files::TransferJobView& j) {
+            return j.id == p.job.id && j.state == files::TransferState::Done;
+          });
+        }) != 0;
+    if (any_done) {
+      // What this run wrote a moment ago is its own, not another window's.
+      saved.insert(saved.end(), restored_.begin(), restored_.end());
+      core::save_transfer_queue_at_exit(files::saved_transfers(pending), saved);
+    }
+  }
   files::RemoteDeleteResult ignored;
   if (delete_job_.thread.joinable()) delete_job_.thread.join();
   for (auto& walk : size_running_)
@@ -625,6 +644,38 @@ bool FilePanes::remote_path_exists(files::RemoteBrowse* channel, const std::stri
   return false;
 }
 
+namespace {
+std::string claim_key(const std::string& path, const core::SshConfig* server) {
+  if (!server) return std::string(1, '\0') + path;
+  return server->host + '\0' + std::to_string(server->port) + '\0' + path;
+}
+}  // namespace
+
+bool FilePanes::claimed_by_queue(const std::string& path, const core::SshConfig* server) {
+  if (!queue_) return false;
+  if (!claims_known_) {
+    claims_.clear();
+    for (const files::PendingTransfer& p : queue_->pending_jobs()) {
+      core::SshConfig at;
+      at.host = p.host;
+      at.port = static_cast<std::uint16_t>(p.port);
+      const bool upload = p.job.direction == files::TransferDirection::Upload;
+      claims_.insert(claim_key(p.job.destination, upload ? &at : nullptr));
+    }
+    for (const auto& [id, leg] : relays_) {
+      const auto seen = job_states_.find(id);
+      if (seen == job_states_.end() || !files::transfer_finished(seen->second))
+        claims_.insert(claim_key(leg.destination, &leg.destination_config));
+    }
+    claims_known_ = true;
+  }
+  return claims_.count(claim_key(path, server)) != 0;
+}
+
+void FilePanes::note_claim(const std::string& path, const core::SshConfig* server) {
+  if (claims_known_) claims_.insert(claim_key(path, server));
+}
+
 void FilePanes::refresh_live_configs() {
   std::vector<core::SshConfig> live;
   for (auto& tab : *tabs_) {
@@ -658,6 +709,7 @@ void FilePanes::frame(std::vector<std::unique_ptr<TerminalTab>>& tabs, std::int3
 
   handle_pane_requests();
   name_cache_.clear();
+  claims_known_ = false;
   queued_count_ = 0;
   last_queued_.clear();
   handle_folder_sizes();
@@ -937,7 +989,8 @@ void FilePanes::handle_one_transfer(const TransferRequest& r) {
     record.relay = true;
     record.relay_source = *src->ssh_config();
     record.direction = files::TransferDirection::Upload;
-    if (!remote_path_exists(dst, r.destination)) {
+    if (!remote_path_exists(dst, r.destination) &&
+        !claimed_by_queue(r.destination, &record.config)) {
       start_relay(record.relay_source, record.config, r.source, r.destination, r.is_directory,
                   label);
       count_queued(label);
@@ -947,18 +1000,21 @@ void FilePanes::handle_one_transfer(const TransferRequest& r) {
   } else if (src) {
     record.config = *src->ssh_config();
     record.direction = files::TransferDirection::Download;
-    if (!local_path_exists(r.destination)) {
+    if (!local_path_exists(r.destination) && !claimed_by_queue(r.destination, nullptr)) {
       queue_->enqueue(record.config, r.source, r.destination, record.direction, r.is_directory,
                       label);
+      note_claim(r.destination, nullptr);
       count_queued(label);
       return;
     }
   } else {
     record.config = *dst->ssh_config();
     record.direction = files::TransferDirection::Upload;
-    if (!remote_path_exists(dst, r.destination)) {
+    if (!remote_path_exists(dst, r.destination) &&
+        !claimed_by_queue(r.destination, &record.config)) {
       queue_->enqueue(record.config, r.source, r.destination, record.direction, r.is_directory,
                       label);
+      note_claim(r.destination, &record.config);
       count_queued(label);
       return;
     }
@@ -993,8 +1049,9 @@ void FilePanes::handle_dropped_file(const std::string& dropped) {
   record.label = name;
   record.is_dir = is_dir;
   if (const core::SshConfig* config = dst->ssh_config()) {
-    if (!remote_path_exists(dst, destination)) {
+    if (!remote_path_exists(dst, destination) && !claimed_by_queue(destination, config)) {
       queue_->enqueue(*config, path, destination, files::TransferDirection::Upload, is_dir, name);
+      note_claim(destination, config);
       count_queued(name);
     } else {
       record.config = *config;
@@ -1038,6 +1095,7 @@ void FilePanes::start_relay(const core::SshConfig& from, const core::SshConfig& 
   const std::uint64_t id = queue_->enqueue(from, src, temp, files::TransferDirection::Download,
                                            is_dir, label + tr(" · relay 1/2", " · 中转 1/2"));
   relays_[id] = RelayLeg{to, temp, dst, label, is_dir};
+  note_claim(dst, &to);
 }
 
 void FilePanes::enqueue_pending(const PendingConflict& record) {
@@ -1054,6 +1112,8 @@ void FilePanes::enqueue_pending(const PendingConflict& record) {
   // sibling and renames it, so a failed transfer keeps the old file.
   queue_->enqueue(record.config, record.source, record.destination, record.direction, record.is_dir,
                   record.label);
+  note_claim(record.destination,
+             record.direction == files::TransferDirection::Download ? nullptr : &record.config);
 }
 
 void FilePanes::handle_conflicts() {
@@ -1078,7 +1138,8 @@ void FilePanes::handle_conflicts() {
         files::RemoteBrowse* direct =
             direct_tab && !held(direct_tab) ? &direct_tab->file_channel() : nullptr;
         record.destination = keep_both_name(record.destination, [&](const std::string& c) {
-          if (download) return local_path_exists(c);
+          if (download) return local_path_exists(c) || claimed_by_queue(c, nullptr);
+          if (!record.direct && claimed_by_queue(c, &record.config)) return true;
           const std::string name = last_path_component(c);
           if (std::find(record.destination_names.begin(), record.destination_names.end(), name) !=
               record.destination_names.end())

@@ -30,6 +30,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "app/core/ssh_config.h"
@@ -174,6 +175,12 @@ class FilePanes {
   const std::vector<std::string>& cached_names(files::RemoteBrowse* channel,
                                                const std::string& dir);
   bool remote_path_exists(files::RemoteBrowse* channel, const std::string& path);
+  // Whether a queued copy that has not finished (a relay's first leg
+  // included) will write `path`: on the local disk when `server` is null,
+  // else on that server.
+  bool claimed_by_queue(const std::string& path, const core::SshConfig* server);
+  // A copy queued in this frame claims its destination.
+  void note_claim(const std::string& path, const core::SshConfig* server);
   void refresh_live_configs();
 
   void handle_pane_requests();
@@ -231,6 +238,11 @@ class FilePanes {
   bool queue_was_active_ = false;
 
   std::unordered_map<std::string, std::vector<std::string>> name_cache_;  // one frame
+  // The destinations of the unfinished jobs, gathered at the first clash test
+  // of a frame (one pass over the queue, however many copies the frame asks
+  // for) and kept up to date by the copies the frame queues.
+  std::unordered_set<std::string> claims_;
+  bool claims_known_ = false;
   // Panes a direct copy of this frame changed (left, right), and the status
   // line as the last of those copies left it.
   bool copied_into_[2] = {false, false};
