@@ -3,18 +3,24 @@
 // tab, typed keys (SDL key and text events) reach the remote shell, the output
 // shows in the emulator and in the drawn pane; the connection log row is closed
 // at exit; a wrong password writes one error and schedules nothing; a quick
-// reconnect of a live telnet tab ends its log row and opens a new one.
+// reconnect of a live telnet tab ends its log row and opens a new one; a
+// connection the server resets at once fails the connect with its reason.
 
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/core/connection_log.h"
@@ -813,6 +819,85 @@ TEST_F(TerminalTabsWindow, DroppedSessionReconnectsAtOnceThenBacksOff) {
   EXPECT_LE(first_gap, 2100000000LL);
   EXPECT_GE(second_gap, 4000000000LL);
   EXPECT_LE(second_gap, 4100000000LL);
+}
+
+// A telnet server on loopback that takes every connection and resets it at
+// once (as one that refuses the client's address does). The connect stands
+// for a moment only, and is cut before the window takes its result: it fails
+// like a connect that was refused, with the reason on screen, and no series
+// of reconnects starts over and over; the tab was left blank and silent.
+TEST_F(TerminalTabsWindow, AConnectionResetAtOnceFailsTheConnectWithItsReason) {
+  qmtest::LocalPort listener(true);
+  ASSERT_GE(listener.fd, 0);
+  std::atomic<int> accepted{0};
+  std::atomic<bool> stop{false};
+  std::thread server([&] {
+    while (!stop) {
+      pollfd p{listener.fd, POLLIN, 0};
+      if (::poll(&p, 1, 20) <= 0) continue;
+      const int fd = ::accept(listener.fd, nullptr, nullptr);
+      if (fd < 0) continue;
+      ++accepted;
+      const linger reset{1, 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+      ::close(fd);
+    }
+  });
+  const core::SavedSession host = telnet_host("HOST-RESET", "reset", "127.0.0.1", listener.port);
+  UiShellState state = saved_hosts_state(home, {host}, options, context);
+  std::int64_t now = 1000000000LL;
+  ShellWindowHooks hooks;
+  hooks.clock.now_ns = [&now] { return now; };
+  hooks.clock.ticks_ms = [&now] { return static_cast<std::uint64_t>(now / 1000000); };
+  hooks.clock.sleep_ns = [](std::int64_t) {};
+  hooks.after_events = [&now](SDL_Window*, std::int32_t) { now += 100000000LL; };  // 100 ms
+
+  enum class Step { Connect, Wait, Done } step = Step::Connect;
+  std::string screen;
+  bool ran = false, was_running = false;
+  int connects = 0;
+  std::int64_t ended_at = 0;
+  hooks.before_requests = [&](UiShellModel& model, TerminalWindow& t, std::int32_t) {
+    TerminalTab* tab = t.active_tab();
+    screen = tab ? screen_text(tab->session) : "";
+    const bool running = t.connect_running();
+    if (running && !was_running) ++connects;
+    was_running = running;
+    // The reset reaches the client before the window takes the connect's
+    // result, as with a server farther away than loopback.
+    if (running) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    switch (step) {
+      case Step::Connect:
+        model.state.page = static_cast<UiPage>(kPageTerminal);
+        model.pending_connect_host = 0;
+        step = Step::Wait;
+        break;
+      case Step::Wait:
+        ran |= t.connect_running();
+        if (ran && !t.connect_running() && ended_at == 0) ended_at = now;
+        // Ten seconds on the window's clock: time for any reconnect to come due.
+        if (ended_at != 0 && now - ended_at >= 10000000000LL) {
+          step = Step::Done;
+          push_quit();
+        }
+        break;
+      default: break;
+    }
+  };
+  const int exit_code = run_ui_shell_window(std::move(state), options, hooks);
+  stop = true;
+  server.join();
+  ASSERT_EQ(exit_code, 0);
+  ASSERT_EQ(step, Step::Done) << screen;
+  // A reset fails the connect; when the reset reached the client as the end
+  // of the stream, the session ended in order. Either way the tab says so.
+  const bool failed = screen.find("[connect failed]") != std::string::npos &&
+                      screen.find("reset") != std::string::npos;
+  const bool ended = screen.find("[session ended] server closed connection") != std::string::npos;
+  EXPECT_TRUE(failed || ended) << screen;
+  // One connect, no reconnect series (the server also sees the latency probe).
+  EXPECT_EQ(connects, 1) << screen;
+  EXPECT_GE(accepted.load(), 1);
 }
 
 // A host's tab waiting to reconnect to a server that went away is idle; the
