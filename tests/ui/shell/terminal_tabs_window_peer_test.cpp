@@ -821,14 +821,20 @@ TEST_F(TerminalTabsWindow, DroppedSessionReconnectsAtOnceThenBacksOff) {
   EXPECT_LE(second_gap, 4100000000LL);
 }
 
-// A telnet server on loopback that takes every connection and resets it at
-// once (as one that refuses the client's address does). The connect stands
-// for a moment only, and is cut before the window takes its result: it fails
-// like a connect that was refused, with the reason on screen, and no series
-// of reconnects starts over and over; the tab was left blank and silent.
-TEST_F(TerminalTabsWindow, AConnectionResetAtOnceFailsTheConnectWithItsReason) {
+// What a telnet host whose loopback server takes every connection and resets
+// it after `hold_ms` (as one that refuses the client's address does) leaves
+// in the window after ten seconds on the window's clock.
+struct ResetRun {
+  std::string screen;
+  int connects = 0;  // connects the window started
+  int accepted = 0;  // connections the server took (the latency probe's too)
+};
+
+ResetRun run_against_resetting_server(const qmtest::TempHome& home, UiShellWindowOptions& options,
+                                      app::HostCallbackContext& context, int hold_ms) {
+  ResetRun out;
   qmtest::LocalPort listener(true);
-  ASSERT_GE(listener.fd, 0);
+  EXPECT_GE(listener.fd, 0);
   std::atomic<int> accepted{0};
   std::atomic<bool> stop{false};
   std::thread server([&] {
@@ -838,6 +844,7 @@ TEST_F(TerminalTabsWindow, AConnectionResetAtOnceFailsTheConnectWithItsReason) {
       const int fd = ::accept(listener.fd, nullptr, nullptr);
       if (fd < 0) continue;
       ++accepted;
+      if (hold_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(hold_ms));
       const linger reset{1, 0};
       ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
       ::close(fd);
@@ -853,30 +860,27 @@ TEST_F(TerminalTabsWindow, AConnectionResetAtOnceFailsTheConnectWithItsReason) {
   hooks.after_events = [&now](SDL_Window*, std::int32_t) { now += 100000000LL; };  // 100 ms
 
   enum class Step { Connect, Wait, Done } step = Step::Connect;
-  std::string screen;
-  bool ran = false, was_running = false;
-  int connects = 0;
-  std::int64_t ended_at = 0;
+  bool was_running = false;
+  std::int64_t started_at = 0;
   hooks.before_requests = [&](UiShellModel& model, TerminalWindow& t, std::int32_t) {
     TerminalTab* tab = t.active_tab();
-    screen = tab ? screen_text(tab->session) : "";
+    out.screen = tab ? screen_text(tab->session) : "";
     const bool running = t.connect_running();
-    if (running && !was_running) ++connects;
+    if (running && !was_running) ++out.connects;
     was_running = running;
-    // The reset reaches the client before the window takes the connect's
-    // result, as with a server farther away than loopback.
-    if (running) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Without a hold the reset reaches the client before the window takes
+    // the connect's result, as with a server farther away than loopback.
+    if (running && hold_ms == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     switch (step) {
       case Step::Connect:
         model.state.page = static_cast<UiPage>(kPageTerminal);
         model.pending_connect_host = 0;
+        started_at = now;
         step = Step::Wait;
         break;
       case Step::Wait:
-        ran |= t.connect_running();
-        if (ran && !t.connect_running() && ended_at == 0) ended_at = now;
-        // Ten seconds on the window's clock: time for any reconnect to come due.
-        if (ended_at != 0 && now - ended_at >= 10000000000LL) {
+        // Time for any reconnect to come due.
+        if (now - started_at >= 10000000000LL) {
           step = Step::Done;
           push_quit();
         }
@@ -884,20 +888,36 @@ TEST_F(TerminalTabsWindow, AConnectionResetAtOnceFailsTheConnectWithItsReason) {
       default: break;
     }
   };
-  const int exit_code = run_ui_shell_window(std::move(state), options, hooks);
+  EXPECT_EQ(run_ui_shell_window(std::move(state), options, hooks), 0);
   stop = true;
   server.join();
-  ASSERT_EQ(exit_code, 0);
-  ASSERT_EQ(step, Step::Done) << screen;
-  // A reset fails the connect; when the reset reached the client as the end
-  // of the stream, the session ended in order. Either way the tab says so.
-  const bool failed = screen.find("[connect failed]") != std::string::npos &&
-                      screen.find("reset") != std::string::npos;
-  const bool ended = screen.find("[session ended] server closed connection") != std::string::npos;
-  EXPECT_TRUE(failed || ended) << screen;
-  // One connect, no reconnect series (the server also sees the latency probe).
-  EXPECT_EQ(connects, 1) << screen;
-  EXPECT_GE(accepted.load(), 1);
+  EXPECT_EQ(step, Step::Done) << out.screen;
+  out.accepted = accepted.load();
+  return out;
+}
+
+// Reset before the window takes the connect's result: the connect fails with
+// the reason on screen (or, when the reset reached the client as the end of
+// the stream, the session ended in order), and no reconnect starts. The tab
+// was left blank and silent.
+TEST_F(TerminalTabsWindow, AConnectionResetAtOnceFailsTheConnectWithItsReason) {
+  const ResetRun run = run_against_resetting_server(home, options, context, 0);
+  const bool failed = run.screen.find("[connect failed]") != std::string::npos &&
+                      run.screen.find("reset") != std::string::npos;
+  const bool ended =
+      run.screen.find("[session ended] server closed connection") != std::string::npos;
+  EXPECT_TRUE(failed || ended) << run.screen;
+  EXPECT_EQ(run.connects, 1) << run.screen;
+  EXPECT_GE(run.accepted, 1);
+}
+
+// Reset a moment after the connect stood, before the server sent anything:
+// each drop counts as a failed attempt and the reconnects back off (1, 2, 4 s
+// apart) instead of starting over at once, several times a second.
+TEST_F(TerminalTabsWindow, AConnectionDroppedBeforeAnyByteBacksOffItsReconnects) {
+  const ResetRun run = run_against_resetting_server(home, options, context, 300);
+  EXPECT_GE(run.connects, 2) << run.screen;
+  EXPECT_LE(run.connects, 5) << run.screen;
 }
 
 // A host's tab waiting to reconnect to a server that went away is idle; the
