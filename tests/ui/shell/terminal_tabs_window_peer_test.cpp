@@ -3,18 +3,24 @@
 // tab, typed keys (SDL key and text events) reach the remote shell, the output
 // shows in the emulator and in the drawn pane; the connection log row is closed
 // at exit; a wrong password writes one error and schedules nothing; a quick
-// reconnect of a live telnet tab ends its log row and opens a new one.
+// reconnect of a live telnet tab ends its log row and opens a new one; a
+// connection the server resets at once fails the connect with its reason.
 
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/core/connection_log.h"
@@ -813,6 +819,105 @@ TEST_F(TerminalTabsWindow, DroppedSessionReconnectsAtOnceThenBacksOff) {
   EXPECT_LE(first_gap, 2100000000LL);
   EXPECT_GE(second_gap, 4000000000LL);
   EXPECT_LE(second_gap, 4100000000LL);
+}
+
+// What a telnet host whose loopback server takes every connection and resets
+// it after `hold_ms` (as one that refuses the client's address does) leaves
+// in the window after ten seconds on the window's clock.
+struct ResetRun {
+  std::string screen;
+  int connects = 0;  // connects the window started
+  int accepted = 0;  // connections the server took (the latency probe's too)
+};
+
+ResetRun run_against_resetting_server(const qmtest::TempHome& home, UiShellWindowOptions& options,
+                                      app::HostCallbackContext& context, int hold_ms) {
+  ResetRun out;
+  qmtest::LocalPort listener(true);
+  EXPECT_GE(listener.fd, 0);
+  std::atomic<int> accepted{0};
+  std::atomic<bool> stop{false};
+  std::thread server([&] {
+    while (!stop) {
+      pollfd p{listener.fd, POLLIN, 0};
+      if (::poll(&p, 1, 20) <= 0) continue;
+      const int fd = ::accept(listener.fd, nullptr, nullptr);
+      if (fd < 0) continue;
+      ++accepted;
+      if (hold_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(hold_ms));
+      const linger reset{1, 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+      ::close(fd);
+    }
+  });
+  const core::SavedSession host = telnet_host("HOST-RESET", "reset", "127.0.0.1", listener.port);
+  UiShellState state = saved_hosts_state(home, {host}, options, context);
+  std::int64_t now = 1000000000LL;
+  ShellWindowHooks hooks;
+  hooks.clock.now_ns = [&now] { return now; };
+  hooks.clock.ticks_ms = [&now] { return static_cast<std::uint64_t>(now / 1000000); };
+  hooks.clock.sleep_ns = [](std::int64_t) {};
+  hooks.after_events = [&now](SDL_Window*, std::int32_t) { now += 100000000LL; };  // 100 ms
+
+  enum class Step { Connect, Wait, Done } step = Step::Connect;
+  bool was_running = false;
+  std::int64_t started_at = 0;
+  hooks.before_requests = [&](UiShellModel& model, TerminalWindow& t, std::int32_t) {
+    TerminalTab* tab = t.active_tab();
+    out.screen = tab ? screen_text(tab->session) : "";
+    const bool running = t.connect_running();
+    if (running && !was_running) ++out.connects;
+    was_running = running;
+    // Without a hold the reset reaches the client before the window takes
+    // the connect's result, as with a server farther away than loopback.
+    if (running && hold_ms == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    switch (step) {
+      case Step::Connect:
+        model.state.page = static_cast<UiPage>(kPageTerminal);
+        model.pending_connect_host = 0;
+        started_at = now;
+        step = Step::Wait;
+        break;
+      case Step::Wait:
+        // Time for any reconnect to come due.
+        if (now - started_at >= 10000000000LL) {
+          step = Step::Done;
+          push_quit();
+        }
+        break;
+      default: break;
+    }
+  };
+  EXPECT_EQ(run_ui_shell_window(std::move(state), options, hooks), 0);
+  stop = true;
+  server.join();
+  EXPECT_EQ(step, Step::Done) << out.screen;
+  out.accepted = accepted.load();
+  return out;
+}
+
+// Reset before the window takes the connect's result: the connect fails with
+// the reason on screen (or, when the reset reached the client as the end of
+// the stream, the session ended in order), and no reconnect starts. The tab
+// was left blank and silent.
+TEST_F(TerminalTabsWindow, AConnectionResetAtOnceFailsTheConnectWithItsReason) {
+  const ResetRun run = run_against_resetting_server(home, options, context, 0);
+  const bool failed = run.screen.find("[connect failed]") != std::string::npos &&
+                      run.screen.find("reset") != std::string::npos;
+  const bool ended =
+      run.screen.find("[session ended] server closed connection") != std::string::npos;
+  EXPECT_TRUE(failed || ended) << run.screen;
+  EXPECT_EQ(run.connects, 1) << run.screen;
+  EXPECT_GE(run.accepted, 1);
+}
+
+// Reset a moment after the connect stood, before the server sent anything:
+// each drop counts as a failed attempt and the reconnects back off (1, 2, 4 s
+// apart) instead of starting over at once, several times a second.
+TEST_F(TerminalTabsWindow, AConnectionDroppedBeforeAnyByteBacksOffItsReconnects) {
+  const ResetRun run = run_against_resetting_server(home, options, context, 300);
+  EXPECT_GE(run.connects, 2) << run.screen;
+  EXPECT_LE(run.connects, 5) << run.screen;
 }
 
 // A host's tab waiting to reconnect to a server that went away is idle; the

@@ -319,15 +319,24 @@ void TerminalWindow::note_tab_states() {
 void TerminalWindow::handle_closed_sessions() {
   for (auto& owned : tabs) {
     TerminalTab& tab = *owned;
+    // A connection that goes while its connect still runs is that connect's
+    // to report: its result, taken later, would otherwise clear the reconnect
+    // scheduled here and leave the tab dead without a word.
+    if (connecting(&tab)) continue;
     std::string reason;
     bool ended = false;
     if (!tab.session.take_close_reason(reason, ended)) continue;
-    tab.reconnect_attempts = 0;
+    // A connection cut before the server sent a single byte never stood (a
+    // server that takes connections and drops them at once): it counts as one
+    // more failed attempt, or every reconnect would start the series over at
+    // once and knock on the server without end.
+    const bool stood = tab.session.bytes_received() > 0;
+    if (stood) tab.reconnect_attempts = 0;
     tab.reconnect_pending = false;
     // Only a connection that failed or was cut is tried again by itself: a
     // session its shell ended (`exit`) stays ended until the person reconnects.
     if (!ended && tab.in_use && tab.saved_host >= 0 && model.auto_reconnect_enabled()) {
-      schedule_reconnect(&tab, reason, true);
+      schedule_reconnect(&tab, reason, stood);
       continue;
     }
     tab.last_close_reason = reason;
@@ -719,6 +728,18 @@ void TerminalWindow::complete_connect() {
     if (owned.get() == job.tab) tab = owned.get();
   const auto host_count = static_cast<std::int32_t>(model.state.hosts.size());
   bool is_active = tab && tab == active_tab();
+  // A terminal connection that was cut before its result was taken (a server
+  // that accepts and resets at once) did not connect: it fails like any other
+  // connect, so a reconnect series backs off instead of starting over at once.
+  // A session that already ended in order is reported once the result is in.
+  std::string lost_reason;
+  bool lost_ended = false;
+  const bool lost = tab && job.ok && !job.file_channel && !job.screen &&
+                    tab->session.take_close_reason(lost_reason, lost_ended);
+  if (lost && !lost_ended) {
+    job.ok = false;
+    job.error = lost_reason;
+  }
   end_connect_log(tab, job.auto_log_path, job.ok);
   job.auto_log_path.clear();
 
@@ -764,7 +785,9 @@ void TerminalWindow::complete_connect() {
     }
   } else if (tab && job.ok) {
     tab->reconnect_pending = false;
-    tab->reconnect_attempts = 0;
+    // An automatic reconnect keeps its count until the new connection has
+    // stood (the server sent something): one that is dropped at once backs off.
+    if (!job.automatic) tab->reconnect_attempts = 0;
     tab->last_close_reason.clear();
     tab->saved_host = job.host_index;
     tab->in_use = true;
@@ -838,6 +861,11 @@ void TerminalWindow::complete_connect() {
     } else if (!job.quiet_failure) {
       tab->session.feed_local(notice_lines("[connect failed] ", job.error));
     }
+  }
+
+  if (lost && lost_ended && !tab->files_tab) {
+    tab->last_close_reason = lost_reason;
+    tab->session.feed_local(notice_lines("[session ended] ", lost_reason));
   }
 
   job.tab = nullptr;
