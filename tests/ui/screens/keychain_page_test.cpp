@@ -381,31 +381,25 @@ TEST_F(KeychainPage, DeletingTheBuiltinKeyAsksFirst) {
 TEST_F(KeychainPage, SegmentsAndActionStayApartInTheSmallestWindow) {
   view_w = 720;
   view_h = 480;
-  for (const int px : {19, 24, 29, 34}) {  // interface text sizes 11, 14, 17 and 20
-    font->set_pixel_size(px);
-    font->set_base_size(1.0f);
-    for (const bool chinese : {false, true}) {
-      korvel::core::set_ui_language(chinese ? korvel::core::UiLanguageChinese
-                                            : korvel::core::UiLanguageEnglish);
-      for (const std::int32_t tab : {0, 1, 2, 3}) {
-        model.state.keychain_tab = tab;
-        frame(at(-1, -1));
-        std::vector<korvel::render::GlyphQuad> row;
-        for (const korvel::render::GlyphQuad& q : glyphs) {
-          const float mid = q.dest[1] + q.dest[3] / 2;
-          if (mid >= kY + 4 && mid < kY + 34 && q.dest[2] > 0 && q.dest[0] >= kX) row.push_back(q);
-        }
-        std::sort(row.begin(), row.end(),
-                  [](const auto& a, const auto& b) { return a.dest[0] < b.dest[0]; });
-        ASSERT_FALSE(row.empty());
-        for (std::size_t i = 1; i < row.size(); ++i)
-          EXPECT_LE(row[i - 1].dest[0] + row[i - 1].dest[2], row[i].dest[0] + 1.0f)
-              << "px " << px << " zh " << chinese << " tab " << tab << " glyph " << i;
-        EXPECT_LE(row.back().dest[0] + row.back().dest[2], 720 - 24 + 1.0f) << px;
+  // Interface text sizes 11, 14, 17 and 20.
+  each_size_and_language({19, 24, 29, 34}, [&](int px, bool chinese) {
+    for (const std::int32_t tab : {0, 1, 2, 3}) {
+      model.state.keychain_tab = tab;
+      frame(at(-1, -1));
+      std::vector<korvel::render::GlyphQuad> row;
+      for (const korvel::render::GlyphQuad& q : glyphs) {
+        const float mid = q.dest[1] + q.dest[3] / 2;
+        if (mid >= kY + 4 && mid < kY + 34 && q.dest[2] > 0 && q.dest[0] >= kX) row.push_back(q);
       }
+      std::sort(row.begin(), row.end(),
+                [](const auto& a, const auto& b) { return a.dest[0] < b.dest[0]; });
+      ASSERT_FALSE(row.empty());
+      for (std::size_t i = 1; i < row.size(); ++i)
+        EXPECT_LE(row[i - 1].dest[0] + row[i - 1].dest[2], row[i].dest[0] + 1.0f)
+            << "px " << px << " zh " << chinese << " tab " << tab << " glyph " << i;
+      EXPECT_LE(row.back().dest[0] + row.back().dest[2], 720 - 24 + 1.0f) << px;
     }
-  }
-  korvel::core::set_ui_language(korvel::core::UiLanguageEnglish);
+  });
 }
 
 // The empty states of every segment stay inside the page in the smallest window at every
@@ -415,29 +409,23 @@ TEST_F(KeychainPage, EmptyStatesStayInsideThePageInTheSmallestWindow) {
   view_w = 720;
   view_h = 480;
   const float right = 720 - 24;
-  for (const int px : {19, 34}) {  // the smallest and largest interface text sizes
-    font->set_pixel_size(px);
-    font->set_base_size(1.0f);
-    for (const bool chinese : {false, true}) {
-      korvel::core::set_ui_language(chinese ? korvel::core::UiLanguageChinese
-                                            : korvel::core::UiLanguageEnglish);
-      for (const std::int32_t tab : {0, 1, 2, 3}) {
-        model.state.keychain_tab = tab;
-        frame(at(-1, -1));
-        int below_row = 0;
-        for (const korvel::render::GlyphQuad& q : glyphs) {
-          // Below the segment row; the sidebar's own labels end at its edge (212).
-          if (q.dest[1] < kY + 40 || q.dest[2] <= 0 || q.dest[0] + q.dest[2] <= 212) continue;
-          ++below_row;
-          EXPECT_GE(q.dest[0], kX) << "px " << px << " zh " << chinese << " tab " << tab;
-          EXPECT_LE(q.dest[0] + q.dest[2], right)
-              << "px " << px << " zh " << chinese << " tab " << tab;
-        }
-        EXPECT_GT(below_row, 0) << "px " << px << " zh " << chinese << " tab " << tab;
+  // The smallest and largest interface text sizes.
+  each_size_and_language({19, 34}, [&](int px, bool chinese) {
+    for (const std::int32_t tab : {0, 1, 2, 3}) {
+      model.state.keychain_tab = tab;
+      frame(at(-1, -1));
+      int below_row = 0;
+      for (const korvel::render::GlyphQuad& q : glyphs) {
+        // Below the segment row; the sidebar's own labels end at its edge (212).
+        if (q.dest[1] < kY + 40 || q.dest[2] <= 0 || q.dest[0] + q.dest[2] <= 212) continue;
+        ++below_row;
+        EXPECT_GE(q.dest[0], kX) << "px " << px << " zh " << chinese << " tab " << tab;
+        EXPECT_LE(q.dest[0] + q.dest[2], right)
+            << "px " << px << " zh " << chinese << " tab " << tab;
       }
+      EXPECT_GT(below_row, 0) << "px " << px << " zh " << chinese << " tab " << tab;
     }
-  }
-  korvel::core::set_ui_language(korvel::core::UiLanguageEnglish);
+  });
 }
 
 // With a sheet open in the smallest window the page keeps inside its content rect and its
@@ -448,40 +436,33 @@ TEST_F(KeychainPage, SheetsInTheSmallestWindowKeepThePageOffTheSidebar) {
   view_w = 720;
   view_h = 480;
   const float sidebar_right = 212;
-  for (const int px : {19, 34}) {
-    font->set_pixel_size(px);
-    font->set_base_size(1.0f);
-    for (const bool chinese : {false, true}) {
-      korvel::core::set_ui_language(chinese ? korvel::core::UiLanguageChinese
-                                            : korvel::core::UiLanguageEnglish);
-      for (const bool builtin_sheet : {false, true}) {
-        model.state.key_sheet_open = !builtin_sheet;
-        model.state.biometric_sheet_open = builtin_sheet;
-        const float sheet_left = 720 - 24 - (builtin_sheet ? 340 : 380);
-        for (const std::int32_t tab : {0, 1, 2, 3}) {
-          model.state.keychain_tab = tab;
-          frame(at(-1, -1));
-          const std::string where = "px " + std::to_string(px) + " zh " + std::to_string(chinese) +
-                                    " builtin sheet " + std::to_string(builtin_sheet) + " tab " +
-                                    std::to_string(tab);
-          std::vector<korvel::render::GlyphQuad> row;
-          for (const korvel::render::GlyphQuad& q : glyphs) {
-            if (q.dest[2] <= 0 || q.dest[1] < kY) continue;
-            EXPECT_FALSE(q.dest[0] < kX && q.dest[0] + q.dest[2] > sidebar_right) << where;
-            const float mid = q.dest[1] + q.dest[3] / 2;
-            if (mid >= kY + 4 && mid < kY + 34 && q.dest[0] >= kX && q.dest[0] < sheet_left)
-              row.push_back(q);
-          }
-          std::sort(row.begin(), row.end(),
-                    [](const auto& a, const auto& b) { return a.dest[0] < b.dest[0]; });
-          for (std::size_t i = 1; i < row.size(); ++i)
-            EXPECT_LE(row[i - 1].dest[0] + row[i - 1].dest[2], row[i].dest[0] + 1.0f) << where;
+  each_size_and_language({19, 34}, [&](int px, bool chinese) {
+    for (const bool builtin_sheet : {false, true}) {
+      model.state.key_sheet_open = !builtin_sheet;
+      model.state.biometric_sheet_open = builtin_sheet;
+      const float sheet_left = 720 - 24 - (builtin_sheet ? 340 : 380);
+      for (const std::int32_t tab : {0, 1, 2, 3}) {
+        model.state.keychain_tab = tab;
+        frame(at(-1, -1));
+        const std::string where = "px " + std::to_string(px) + " zh " + std::to_string(chinese) +
+                                  " builtin sheet " + std::to_string(builtin_sheet) + " tab " +
+                                  std::to_string(tab);
+        std::vector<korvel::render::GlyphQuad> row;
+        for (const korvel::render::GlyphQuad& q : glyphs) {
+          if (q.dest[2] <= 0 || q.dest[1] < kY) continue;
+          EXPECT_FALSE(q.dest[0] < kX && q.dest[0] + q.dest[2] > sidebar_right) << where;
+          const float mid = q.dest[1] + q.dest[3] / 2;
+          if (mid >= kY + 4 && mid < kY + 34 && q.dest[0] >= kX && q.dest[0] < sheet_left)
+            row.push_back(q);
         }
+        std::sort(row.begin(), row.end(),
+                  [](const auto& a, const auto& b) { return a.dest[0] < b.dest[0]; });
+        for (std::size_t i = 1; i < row.size(); ++i)
+          EXPECT_LE(row[i - 1].dest[0] + row[i - 1].dest[2], row[i].dest[0] + 1.0f) << where;
       }
     }
-  }
+  });
   model.state.key_sheet_open = model.state.biometric_sheet_open = false;
-  korvel::core::set_ui_language(korvel::core::UiLanguageEnglish);
 }
 
 // The Add menu shows both its items whole at every interface text size, in both languages:
@@ -493,33 +474,26 @@ TEST_F(KeychainPage, AddMenuItemsStayWholeAtEveryTextSize) {
     const char* text;
     std::size_t glyphs;  // drawn code points other than spaces
   };
-  for (const int px : {19, 34}) {
-    font->set_pixel_size(px);
-    font->set_base_size(1.0f);
-    for (const bool chinese : {false, true}) {
-      korvel::core::set_ui_language(chinese ? korvel::core::UiLanguageChinese
-                                            : korvel::core::UiLanguageEnglish);
-      const Label items[2] = {chinese ? Label{"生成新密钥", 5} : Label{"Generate new key", 14},
-                              chinese ? Label{"导入身份…", 5} : Label{"Import identity…", 15}};
-      model.state.keychain_tab = 0;
-      model.state.key_add_menu = 0;
-      frame(at(-1, -1));
-      for (int i = 0; i < 2; ++i) {
-        const float top = kY + 45 + 30.0f * i;
-        std::size_t n = 0;
-        for (const korvel::render::GlyphQuad& q : glyphs) {
-          const float mid = q.dest[1] + q.dest[3] / 2;
-          if (q.dest[2] > 0 && mid >= top && mid < top + 30 && q.dest[0] + q.dest[2] > 212) {
-            ++n;
-            EXPECT_LE(q.dest[0] + q.dest[2], 720.0f) << items[i].text << " px " << px;
-          }
+  each_size_and_language({19, 34}, [&](int px, bool chinese) {
+    const Label items[2] = {chinese ? Label{"生成新密钥", 5} : Label{"Generate new key", 14},
+                            chinese ? Label{"导入身份…", 5} : Label{"Import identity…", 15}};
+    model.state.keychain_tab = 0;
+    model.state.key_add_menu = 0;
+    frame(at(-1, -1));
+    for (int i = 0; i < 2; ++i) {
+      const float top = kY + 45 + 30.0f * i;
+      std::size_t n = 0;
+      for (const korvel::render::GlyphQuad& q : glyphs) {
+        const float mid = q.dest[1] + q.dest[3] / 2;
+        if (q.dest[2] > 0 && mid >= top && mid < top + 30 && q.dest[0] + q.dest[2] > 212) {
+          ++n;
+          EXPECT_LE(q.dest[0] + q.dest[2], 720.0f) << items[i].text << " px " << px;
         }
-        EXPECT_EQ(n, items[i].glyphs) << items[i].text << " px " << px;
       }
+      EXPECT_EQ(n, items[i].glyphs) << items[i].text << " px " << px;
     }
-  }
+  });
   model.state.key_add_menu = -1;
-  korvel::core::set_ui_language(korvel::core::UiLanguageEnglish);
 }
 
 // An expanded key in the narrowest page at the largest interface text size keeps its buttons
@@ -535,29 +509,22 @@ TEST_F(KeychainPage, ExpandedKeyButtonsStayInsideTheNarrowestPage) {
   model.state.keys = {k};
   model.state.keychain_tab = 0;
   model.state.expanded_key = 0;
-  for (const int px : {19, 34}) {
-    font->set_pixel_size(px);
-    font->set_base_size(1.0f);
-    for (const bool chinese : {false, true}) {
-      korvel::core::set_ui_language(chinese ? korvel::core::UiLanguageChinese
-                                            : korvel::core::UiLanguageEnglish);
-      frame(at(-1, -1));
-      int inside = 0;
-      for (const korvel::render::GlyphQuad& q : glyphs) {
-        if (q.dest[2] <= 0 || q.dest[0] + q.dest[2] <= 212 || q.dest[1] < kY) continue;
-        ++inside;
-        EXPECT_LE(q.dest[0] + q.dest[2], right)
-            << "px " << px << " zh " << chinese << " at " << q.dest[0] << "," << q.dest[1];
-      }
-      EXPECT_GT(inside, 0);
-      for (const PanelInstance& p : panels) {
-        if (p.rect[0] >= kX && p.rect[1] >= kY) {
-          EXPECT_LE(p.rect[0] + p.rect[2], right + 0.5f) << "px " << px << " zh " << chinese;
-        }
+  each_size_and_language({19, 34}, [&](int px, bool chinese) {
+    frame(at(-1, -1));
+    int inside = 0;
+    for (const korvel::render::GlyphQuad& q : glyphs) {
+      if (q.dest[2] <= 0 || q.dest[0] + q.dest[2] <= 212 || q.dest[1] < kY) continue;
+      ++inside;
+      EXPECT_LE(q.dest[0] + q.dest[2], right)
+          << "px " << px << " zh " << chinese << " at " << q.dest[0] << "," << q.dest[1];
+    }
+    EXPECT_GT(inside, 0);
+    for (const PanelInstance& p : panels) {
+      if (p.rect[0] >= kX && p.rect[1] >= kY) {
+        EXPECT_LE(p.rect[0] + p.rect[2], right + 0.5f) << "px " << px << " zh " << chinese;
       }
     }
-  }
-  korvel::core::set_ui_language(korvel::core::UiLanguageEnglish);
+  });
 }
 
 TEST_F(KeychainPage, AddKeySheetSavesInTheSmallestWindow) {

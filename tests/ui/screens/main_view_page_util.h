@@ -3,6 +3,7 @@
 // pointer frames; English texts and the toolkit's process-wide state reset
 // around each test. The content rect of a sidebar page is (236, 64, 1020, 708).
 
+#include <initializer_list>
 #include <memory>
 #include <vector>
 
@@ -39,6 +40,21 @@ class MainViewPage : public ToolkitState {
         out.push_back(&p);
     EXPECT_FALSE(out.empty()) << "no sheet at x = " << left;
     return out;
+  }
+  // Runs `body(px, chinese)` at each interface text size (the font's pixel size) in English and
+  // in Chinese; English again afterwards.
+  template <typename Body>
+  void each_size_and_language(std::initializer_list<int> sizes, Body body) {
+    for (const int px : sizes) {
+      font->set_pixel_size(px);
+      font->set_base_size(1.0f);
+      for (const bool chinese : {false, true}) {
+        korvel::core::set_ui_language(chinese ? korvel::core::UiLanguageChinese
+                                              : korvel::core::UiLanguageEnglish);
+        body(px, chinese);
+      }
+    }
+    korvel::core::set_ui_language(korvel::core::UiLanguageEnglish);
   }
   // Hover, press, release at (x, y).
   void click(float x, float y) {

@@ -79,6 +79,24 @@ class HostsWindow : public qmtest::WindowSuite {
     core::set_ui_language(core::UiLanguageEnglish);
   }
 
+  // The window's start state from the sessions file as it stands.
+  UiShellState state_from_sessions_file() {
+    std::vector<core::SavedSession> sessions;
+    std::string error;
+    EXPECT_TRUE(core::load_saved_sessions(sessions_path, sessions, error)) << error;
+    UiShellState state;
+    state.hosts = core::make_session_items(sessions);
+    state.settings = app::make_settings_table();
+    return state;
+  }
+  static UiShellWindowOptions window_options() {
+    UiShellWindowOptions options;
+    options.panel_shader_path = "ui_panel.glsl";
+    options.text_shader_path = "ui_text.glsl";
+    options.frame_limit = 2000;
+    return options;
+  }
+
   qmtest::TempHome home;
   std::string sessions_path;
 };
@@ -293,16 +311,8 @@ TEST_F(HostsWindow, TapOpensTallGroupPopoverWithoutChoosingARow) {
             std::to_string(i) + R"(","host":"127.0.0.1","port":1,"group":")" + g + "\"}";
   }
   qmtest::write_file(sessions_path, json + "]");
-  std::vector<core::SavedSession> sessions;
-  std::string error;
-  ASSERT_TRUE(core::load_saved_sessions(sessions_path, sessions, error)) << error;
-  UiShellState state;
-  state.hosts = core::make_session_items(sessions);
-  state.settings = app::make_settings_table();
-  UiShellWindowOptions options;
-  options.panel_shader_path = "ui_panel.glsl";
-  options.text_shader_path = "ui_text.glsl";
-  options.frame_limit = 2000;
+  UiShellState state = state_from_sessions_file();
+  UiShellWindowOptions options = window_options();
 
   // The filter button, left of the refresh button at the toolbar's right end
   // (1280 x 800 window: toolbar from x 236, 1020 wide, its middle at y 124).
@@ -367,16 +377,8 @@ TEST_F(HostsWindow, SecondClickOfADoubleClickOnDeleteHostDoesNotConfirm) {
   // Port 1 on loopback: the latency rounds find nobody there.
   qmtest::write_file(sessions_path, R"([{"id":"A","name":"first","host":"127.0.0.1","port":1},)"
                                     R"({"id":"B","name":"second","host":"127.0.0.1","port":1}])");
-  std::vector<core::SavedSession> sessions;
-  std::string error;
-  ASSERT_TRUE(core::load_saved_sessions(sessions_path, sessions, error)) << error;
-  UiShellState state;
-  state.hosts = core::make_session_items(sessions);
-  state.settings = app::make_settings_table();
-  UiShellWindowOptions options;
-  options.panel_shader_path = "ui_panel.glsl";
-  options.text_shader_path = "ui_text.glsl";
-  options.frame_limit = 2000;
+  UiShellState state = state_from_sessions_file();
+  UiShellWindowOptions options = window_options();
 
   // A right click on the second card (581..911 x 192..296) opens the host menu
   // with its top-left corner there; its sixth row, "Delete host…", is centred
