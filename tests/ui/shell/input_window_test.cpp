@@ -114,6 +114,7 @@ struct Script {
     ShellWindowHooks h;
     h.after_events = [this](SDL_Window* w, std::int32_t) { window = w; };
     h.before_requests = [this](UiShellModel& model, TerminalWindow& term, std::int32_t) {
+      model.toast_since = {};  // no status toast over the rows these tests look at
       if (next >= steps.size()) return;
       Frame f{model, term, window};
       if (steps[next](f) && ++next == steps.size()) push_quit();

@@ -373,7 +373,6 @@ TEST_F(ListRunsWindow, ForwardRulesAddedOnThePageRelayAndServeSocks) {
   const std::uint16_t http_port = http.port;
   const std::uint16_t local_port = qmtest::free_loopback_port();
   const std::uint16_t socks_port = qmtest::free_loopback_port();
-  const std::uint16_t zero_port = qmtest::free_loopback_port();
 
   auto live = std::make_shared<app::LiveState>();
   live->rules.clear();  // no built-in rules: nothing here may reach another address
@@ -445,7 +444,8 @@ TEST_F(ListRunsWindow, ForwardRulesAddedOnThePageRelayAndServeSocks) {
         wait = 2, ++step;
         break;
       case 7:
-        type_rule(zero_port, "", false);  // remote port left empty: 0
+        // The first rule's local port again: this rule's start fails.
+        type_rule(local_port, std::to_string(echo.port), false);
         wait = 3, ++step;
         break;
       case 8:
@@ -471,7 +471,7 @@ TEST_F(ListRunsWindow, ForwardRulesAddedOnThePageRelayAndServeSocks) {
   EXPECT_GT(statuses[1].size(), std::string("Port forward failed: ").size());
   EXPECT_EQ(active, (std::vector<bool>{true, true, false}));
   ASSERT_EQ(live->rules.size(), 3u);
-  EXPECT_EQ(live->rules[2].remote_port, 0);
+  EXPECT_EQ(live->rules[2].local_port, local_port);
 
   // The rules run beside the window's session, on loopback only.
   EXPECT_EQ(fwdtest::exchange_via(local_port, "ping through the rule"), "ping through the rule");
@@ -501,7 +501,6 @@ TEST_F(ListRunsWindow, ForwardRulesAddedOnThePageRelayAndServeSocks) {
   };
   for (std::uint16_t port : {local_port, socks_port})
     EXPECT_TRUE(listens("127.0.0.1:" + std::to_string(port) + " ")) << port << "\n" << listening;
-  EXPECT_FALSE(listens(":" + std::to_string(zero_port) + " ")) << listening;
   live.reset();
   context = app::HostCallbackContext{};  // stops the rules
   std::filesystem::remove_all(dir);

@@ -171,6 +171,8 @@ TEST_F(PartialFramesWindow, ChangedRowsAloneReachTheScreenAsAFullRedrawWould) {
     if (stage == Stage::Done || Clock::now() > deadline) push_quit();
   };
   hooks.before_requests = [&](UiShellModel& model, TerminalWindow& t, std::int32_t) {
+    // A status toast expiring between the two pictures compared would differ.
+    model.toast_since = {};
     TerminalTab* tab = t.active_tab();
     cell_h = t.cell_h;
     cell_w = t.cell_w;
@@ -295,6 +297,8 @@ TEST_F(PartialFramesWindow, ResizesWhileOutputStreamsKeepTheWindowWhole) {
     if (stage == Stage::Done || Clock::now() > deadline) push_quit();
   };
   hooks.before_requests = [&](UiShellModel& model, TerminalWindow& t, std::int32_t) {
+    // A status toast expiring between the two pictures compared would differ.
+    model.toast_since = {};
     TerminalTab* tab = t.active_tab();
     ++quiet;
     ++frames_in_stage;
