@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <utility>
 
 #include "app/core/store_io.h"
 #include "platform/fs.h"
@@ -169,6 +170,55 @@ std::string serialize_sessions(const std::vector<SavedSession>& sessions) {
   return writer.take();
 }
 
+// The list last read, with the exact bytes it came from. One host action
+// reads the file several times (find the host, change the list, reload the
+// rows, follow the window to them) and on a list of thousands each parse costs
+// far more than reading the bytes again. The bytes are always read anew and
+// the list is reused only when they are the same, so a change by another
+// window or by hand is seen at the next read, whatever its size or timestamps.
+// A save keeps the list as a load of its text would give it, which may differ
+// from the one given (key path names, protocol and method spellings).
+struct ParsedFile {
+  std::mutex mutex;
+  std::string path;
+  std::string bytes;
+  std::vector<SavedSession> sessions;
+  bool valid = false;
+  std::uint64_t parses = 0;
+};
+
+ParsedFile& last_parsed() {
+  static ParsedFile parsed;
+  return parsed;
+}
+
+bool reuse_parsed(const std::string& path, const std::string& bytes,
+                  std::vector<SavedSession>& sessions) {
+  ParsedFile& p = last_parsed();
+  std::lock_guard<std::mutex> lock(p.mutex);
+  if (!p.valid || p.path != path || p.bytes != bytes) return false;
+  sessions = p.sessions;
+  return true;
+}
+
+// Keeping is an optimisation only: when a copy fails (out of memory) nothing
+// is kept and the next load parses.
+void keep_parsed(const std::string& path, std::string bytes,
+                 const std::vector<SavedSession>& sessions) noexcept {
+  ParsedFile& p = last_parsed();
+  std::lock_guard<std::mutex> lock(p.mutex);
+  p.valid = false;
+  try {
+    p.path = path;
+    p.bytes = std::move(bytes);
+    p.sessions = sessions;
+    p.valid = true;
+  } catch (const std::exception&) {
+    p.bytes.clear();
+    p.sessions.clear();
+  }
+}
+
 }  // namespace
 
 std::recursive_mutex& sessions_file_mutex() {
@@ -202,6 +252,12 @@ bool load_saved_sessions(const std::string& path, std::vector<SavedSession>& ses
       return false;
     }
     if (content.empty()) return true;
+    if (reuse_parsed(path, content, sessions)) return true;
+    {
+      ParsedFile& p = last_parsed();
+      std::lock_guard<std::mutex> lock(p.mutex);
+      ++p.parses;
+    }
     json document;
     try {
       document = json::parse(content);
@@ -212,6 +268,7 @@ bool load_saved_sessions(const std::string& path, std::vector<SavedSession>& ses
     const json* array = find_sessions_array(document, error);
     if (!array) return false;
     sessions = read_saved_sessions(*array);
+    keep_parsed(path, std::move(content), sessions);
     return true;
   } catch (const std::exception& e) {  // e.g. out of memory on a huge file
     sessions.clear();
@@ -239,7 +296,26 @@ bool save_saved_sessions(const std::string& path, const std::vector<SavedSession
       return false;
     }
   }
-  return replace_file_contents(path, text, error);
+  if (!replace_file_contents(path, text, error)) return false;
+  try {
+    // What a load of `text` would give, without parsing it: the written bytes
+    // are write_saved_sessions(sessions) in the library's dump, which parses
+    // back to the same values, so reading each record from its own JSON
+    // object gives the same list.
+    std::vector<SavedSession> read_back;
+    read_back.reserve(sessions.size());
+    for (const SavedSession& s : sessions)
+      read_back.push_back(read_saved_session(write_saved_session(s)));
+    keep_parsed(path, std::move(text), read_back);
+  } catch (const std::exception&) {  // out of memory: the save stands, the next load parses
+  }
+  return true;
+}
+
+std::uint64_t sessions_file_parse_count() {
+  ParsedFile& p = last_parsed();
+  std::lock_guard<std::mutex> lock(p.mutex);
+  return p.parses;
 }
 
 bool replace_file_contents(const std::string& path, const std::string& text, std::string& error) {

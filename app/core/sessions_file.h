@@ -1,7 +1,10 @@
 #pragma once
-// The sessions file: the user's saved hosts as one JSON document. Nothing is
-// cached; every call reads or rewrites the whole file. No function throws.
+// The sessions file: the user's saved hosts as one JSON document. Every call
+// reads or rewrites the whole file; only the parse of the bytes last read is
+// kept, and reused when a later read finds the very same bytes. No function
+// throws.
 
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -24,6 +27,10 @@ bool load_saved_sessions(const std::string& path, std::vector<SavedSession>& ses
 // indent, one final line feed) by replacing the file whole.
 bool save_saved_sessions(const std::string& path, const std::vector<SavedSession>& sessions,
                          std::string& error);
+
+// How many times a load has parsed file contents (rather than reusing the
+// parse of the same bytes): lets tests and diagnostics see the work done.
+std::uint64_t sessions_file_parse_count();
 
 // Replaces the file at `path` with `text` through a temporary file in the same
 // directory: a reader sees the old or the complete new file, and a failed

@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <thread>
+#include <tuple>
 
 #include "tests/support/temp_home.h"
 #include "tests/support/unprivileged.h"
@@ -24,6 +28,24 @@ SavedSession host(const std::string& name, int port = 22) {
   s.host = name + ".example";
   s.port = port;
   return s;
+}
+
+// Every member, so that two lists compare equal only when a caller could not
+// tell them apart.
+auto members(const SavedSession& s) {
+  return std::tie(s.id, s.name, s.host, s.port, s.connectionProtocol, s.username, s.authMethod,
+                  s.usesPassphrase, s.useSSHAgent, s.keyPath, s.keychainItemID, s.privateKeyPath,
+                  s.group, s.notes, s.terminalType, s.encoding, s.autoLoginCommand,
+                  s.keepaliveInterval, s.autoReconnect, s.maxReconnectAttempts, s.heartbeatInterval,
+                  s.jumpHost.isEnabled, s.jumpHost.host, s.jumpHost.port, s.jumpHost.username,
+                  s.jumpHost.authMethod, s.jumpHost.keyPath, s.proxy.type, s.proxy.host,
+                  s.proxy.port, s.lastConnectedAt, s.mergedSessionIds);
+}
+
+bool same_lists(const std::vector<SavedSession>& a, const std::vector<SavedSession>& b) {
+  return std::equal(
+      a.begin(), a.end(), b.begin(), b.end(),
+      [](const SavedSession& x, const SavedSession& y) { return members(x) == members(y); });
 }
 
 std::vector<std::string> dir_entries(const std::string& dir) {
@@ -159,6 +181,115 @@ TEST(LoadSavedSessions, FifoOrDeviceIsRefusedWithoutBlocking) {
   ASSERT_TRUE(korvel::core::load_saved_sessions(home.file("link.json"), list, err)) << err;
   ASSERT_EQ(list.size(), 1u);
   ::alarm(0);
+}
+
+// A list is parsed again whenever the bytes differ from the last ones read or
+// written, however the change was made: another window replacing the file, or
+// an edit in place that keeps the file's size, inode and timestamps.
+TEST(LoadSavedSessions, ReusesAParseOnlyForTheSameBytes) {
+  qmtest::TempHome home;
+  const std::string p = home.file("s.json");
+  std::string err;
+  ASSERT_TRUE(korvel::core::save_saved_sessions(p, {host("aa"), host("bb")}, err)) << err;
+  const auto load = [&] {
+    std::vector<SavedSession> list;
+    EXPECT_TRUE(korvel::core::load_saved_sessions(p, list, err)) << err;
+    std::string names;
+    for (const SavedSession& s : list) names += s.name + " ";
+    return names;
+  };
+  const auto replace = [&](const std::string& from, const std::string& to) {
+    std::string text = qmtest::read_file(p);
+    for (std::size_t at; (at = text.find(from)) != std::string::npos;)
+      text.replace(at, from.size(), to);
+    return text;
+  };
+  struct Case {
+    const char* change;
+    std::function<void()> apply;
+    const char* names;
+    std::uint64_t parses;
+  };
+  const Case cases[] = {
+      {"nothing", [] {}, "aa bb ", 0},
+      {"another window's save",
+       [&] {
+         const std::string text = replace("bb", "cc");
+         qmtest::write_file(p + ".other", text);
+         ASSERT_EQ(::rename((p + ".other").c_str(), p.c_str()), 0);
+       },
+       "aa cc ", 1},
+      {"an edit in place keeping size, inode and times",
+       [&] {
+         struct stat before {};
+         ASSERT_EQ(::stat(p.c_str(), &before), 0);
+         const std::string text = replace("cc", "dd");
+         FILE* f = std::fopen(p.c_str(), "r+");
+         ASSERT_NE(f, nullptr);
+         ASSERT_EQ(std::fwrite(text.data(), 1, text.size(), f), text.size());
+         std::fclose(f);
+         const struct timespec times[2] = {before.st_atim, before.st_mtim};
+         ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+         struct stat after {};
+         ASSERT_EQ(::stat(p.c_str(), &after), 0);
+         ASSERT_EQ(after.st_ino, before.st_ino);
+         ASSERT_EQ(after.st_size, before.st_size);
+       },
+       "aa dd ", 1},
+      {"this process's save",
+       [&] { EXPECT_TRUE(korvel::core::save_saved_sessions(p, {host("ee")}, err)) << err; }, "ee ",
+       0},
+  };
+  EXPECT_EQ(load(), "aa bb ");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.change);
+    c.apply();
+    const std::uint64_t before = korvel::core::sessions_file_parse_count();
+    EXPECT_EQ(load(), c.names);
+    EXPECT_EQ(load(), c.names);
+    EXPECT_EQ(korvel::core::sessions_file_parse_count() - before, c.parses);
+  }
+}
+
+// A save keeps its list for the next load: it must be exactly what parsing the
+// written text gives, also for records the reader completes or respells.
+TEST(SaveSavedSessions, TheKeptListIsWhatParsingTheTextGives) {
+  qmtest::TempHome home;
+  const std::string p = home.file("s.json");
+  std::vector<SavedSession> list;
+  SavedSession s = host("plain");
+  list.push_back(s);
+  s = host("key-only");
+  s.keyPath = "/k";
+  list.push_back(s);
+  s = host("private-only");
+  s.privateKeyPath = "/p";
+  list.push_back(s);
+  s = host("odd-spellings", -1);
+  s.connectionProtocol = "SSH";
+  s.authMethod = "";
+  s.proxy.type = "SOCKS5";
+  s.jumpHost.port = 70000;
+  list.push_back(s);
+  s = host("merged");
+  s.mergedSessionIds = {"", "x", "中文"};
+  s.notes = std::string("nul\0 ", 6) + "\x01\n";
+  s.lastConnectedAt = "";
+  s.keychainItemID = "kc";
+  list.push_back(s);
+  std::string err;
+  ASSERT_TRUE(korvel::core::save_saved_sessions(p, list, err)) << err;
+  const std::uint64_t parses = korvel::core::sessions_file_parse_count();
+  std::vector<SavedSession> kept, parsed;
+  ASSERT_TRUE(korvel::core::load_saved_sessions(p, kept, err)) << err;
+  EXPECT_EQ(korvel::core::sessions_file_parse_count(), parses);  // reused
+  const std::string copy = home.file("copy.json");
+  qmtest::write_file(copy, qmtest::read_file(p));
+  ASSERT_TRUE(korvel::core::load_saved_sessions(copy, parsed, err)) << err;
+  EXPECT_EQ(korvel::core::sessions_file_parse_count(), parses + 1);
+  ASSERT_EQ(parsed.size(), list.size());
+  EXPECT_TRUE(same_lists(kept, parsed));
+  EXPECT_FALSE(same_lists(list, parsed));  // the table does hold respelled records
 }
 
 TEST(SaveSavedSessions, RoundTripAndWrittenForm) {

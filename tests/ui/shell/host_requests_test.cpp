@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <set>
 #include <sstream>
@@ -290,6 +291,69 @@ TEST_F(HostRequests, RowsFollowASessionsFileChangedBehindTheWindow) {
     EXPECT_EQ(host_on_tab(), "d");
     EXPECT_EQ(tabs[0]->saved_host, row_of("d"));
   }
+}
+
+// A delete or an edit on a list of thousands must not parse the sessions file
+// once per step (find the host, change the list, reload, follow the rows): it
+// parses only bytes it has not seen, and still follows what another window
+// saved meanwhile.
+TEST_F(HostRequests, HostChangesParseTheSessionsFileOnlyWhenItChangedBehindTheWindow) {
+  using korvel::core::SavedSession;
+  korvel::app::HostCallbackContext context;
+  context.hosts = std::make_shared<korvel::app::SharedHostList>();
+  context.live = std::make_shared<korvel::app::LiveState>();
+  korvel::app::install_host_callbacks(options, context);
+  const std::string path = home.file("sessions.json");
+  ::setenv("KORVEL_SESSIONS", path.c_str(), 1);
+  std::vector<SavedSession> file;
+  for (const char* name : {"a", "b", "c", "d", "e", "f"}) {
+    SavedSession s;
+    s.id = s.name = s.username = name;
+    s.host = "127.0.0.1";
+    file.push_back(s);
+  }
+  std::string error;
+  ASSERT_TRUE(korvel::core::save_saved_sessions(path, file, error)) << error;
+  korvel::app::reload_saved_sessions(*context.hosts);
+  UiShellModel model(state_with(korvel::core::make_session_items(file)));
+  HostRequestContext c(model, options);
+  c.connect_running = &connecting;
+  const auto titles = [&] {
+    std::string t;
+    for (const auto& row : model.state.hosts) t += row.title;
+    return t;
+  };
+  const auto parses_of = [&](const std::function<void()>& request) {
+    const std::uint64_t before = korvel::core::sessions_file_parse_count();
+    request();
+    handle_host_requests(c);
+    return korvel::core::sessions_file_parse_count() - before;
+  };
+  const auto delete_row = [&](int row) { return [&, row] { model.pending_delete_host = row; }; };
+  const auto edit_row = [&](int row, const char* name) {
+    return [&, row, name] {
+      model.begin_edit_host(row);
+      handle_host_requests(c);  // loads the full form
+      model.state.host_form.name = name;
+      model.submit_host_editor();
+    };
+  };
+
+  EXPECT_EQ(parses_of(delete_row(0)), 0u);
+  EXPECT_EQ(titles(), "bcdef");
+  EXPECT_EQ(parses_of(edit_row(0, "B")), 0u);
+  EXPECT_EQ(titles(), "Bcdef");
+
+  // Another window removes c.
+  std::vector<SavedSession> other;
+  ASSERT_TRUE(korvel::core::load_saved_sessions(path, other, error)) << error;
+  other.erase(other.begin() + 1);
+  ASSERT_TRUE(korvel::core::save_saved_sessions(path + ".other", other, error)) << error;
+  ASSERT_EQ(::rename((path + ".other").c_str(), path.c_str()), 0);
+  EXPECT_EQ(parses_of(delete_row(3)), 1u);  // e
+  EXPECT_EQ(titles(), "Bdf");
+  EXPECT_EQ(parses_of(edit_row(1, "D")), 0u);
+  EXPECT_EQ(titles(), "BDf");
 }
 
 TEST_F(HostRequests, SessionImportOutcomes) {
