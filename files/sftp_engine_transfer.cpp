@@ -759,7 +759,14 @@ bool SftpEngine::download_directory(const std::string& remote, const std::string
   const bool ok = run_plan(
       *this, plan, total, count, file_progress_, progress,
       [&](const TransferPlanItem& item, const Progress& p) {
-        return download_file_body(ch.get(), item.remote_path, item.local_path, p);
+        if (download_file_body(ch.get(), item.remote_path, item.local_path, p)) return true;
+        // A folder holds many files: its job's error says which one failed,
+        // or an unreadable file deep in the tree could not be found.
+        const std::string failure = last_error();
+        const std::string shown = printable(item.remote_path);
+        if (!cancelled() && failure.find(shown) == std::string::npos)
+          set_error(failure + ": " + shown);
+        return false;
       },
       [&](const TransferPlanItem& item) {
         std::error_code ec;

@@ -330,6 +330,27 @@ TEST_F(QueuePeer, FilesAndFoldersArriveIdentical) {
   EXPECT_TRUE(q.pending_jobs().empty());
 }
 
+// A folder download that meets a file the server's user may not read fails
+// naming that file: a bare "permission denied" left the person searching the
+// whole tree for it.
+TEST_F(QueuePeer, AFolderDownloadFailingOnAnUnreadableFileNamesIt) {
+  qmtest::RemoteDir w(server());
+  fs::create_directories(w / "rtree/deep");
+  put_remote(w / "rtree/one", "1");
+  put_remote(w / "rtree/deep/closed", "secret");
+  qmtest::chown_tree(server(), w / "rtree");
+  ::chmod((w / "rtree/deep/closed").c_str(), 0);
+  TransferQueue q;
+  const auto id = q.enqueue(config(), w / "rtree", home.file("rtree"), TransferDirection::Download,
+                            true, "rtree");
+  ASSERT_TRUE(wait_until([&] { return finished(q, id); }));
+  const TransferJobView job = job_of(q, id);
+  EXPECT_EQ(job.state, TransferState::Failed);
+  EXPECT_EQ(job.error,
+            "Failed opening remote file: permission denied: " + (w / "rtree/deep/closed"));
+  ::chmod((w / "rtree/deep/closed").c_str(), 0600);
+}
+
 TEST_F(QueuePeer, LargeFilesGoInChunksAndArriveIdentical) {
   qmtest::RemoteDir w(server());
   const std::string big = random_bytes(10 * kMiB + 12345, 5);

@@ -19,6 +19,7 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -765,7 +766,15 @@ TEST_F(TerminalTabsWindow, DroppedSessionReconnectsAtOnceThenBacksOff) {
   Step step = Step::Connect;
   std::string screen;
   bool was_running = false;
-  std::int64_t dropped_at = 0, reconnect_started = 0;
+  std::int64_t dropped_at = 0, reconnect_started = 0, up_at = 0;
+  // A session cut within seconds of connecting never stood and backs off:
+  // each one here runs a while first, as one someone worked in.
+  const auto stood = [&] {
+    if (up_at == 0) up_at = now;
+    if (now - up_at < 5000000000LL) return false;
+    up_at = 0;
+    return true;
+  };
   std::vector<std::int64_t> starts, ends;  // connects while the server is down
   hooks.before_requests = [&](UiShellModel& model, TerminalWindow& t, std::int32_t) {
     TerminalTab* tab = t.active_tab();
@@ -773,7 +782,7 @@ TEST_F(TerminalTabsWindow, DroppedSessionReconnectsAtOnceThenBacksOff) {
     const bool running = t.connect_running();
     switch (step) {
       case Step::Connect:
-        if (ssh_prompt_ready(model, t, asked, screen)) {
+        if (ssh_prompt_ready(model, t, asked, screen) && stood()) {
           // The session's server process goes without a word: a cut, not an `exit`.
           push_text("kill -9 $PPID");
           push_key(SDLK_RETURN);
@@ -788,7 +797,8 @@ TEST_F(TerminalTabsWindow, DroppedSessionReconnectsAtOnceThenBacksOff) {
         }
         break;
       case Step::WaitBack:
-        if (!running && tab && tab->session.is_connected() && occurrences(screen, ":~$") >= 2) {
+        if (!running && tab && tab->session.is_connected() && occurrences(screen, ":~$") >= 2 &&
+            stood()) {
           // The server goes, then its session: every attempt is refused now.
           server.reset();
           push_text("kill -9 $PPID");
@@ -822,21 +832,33 @@ TEST_F(TerminalTabsWindow, DroppedSessionReconnectsAtOnceThenBacksOff) {
 }
 
 // What a telnet host whose loopback server takes every connection and resets
-// it after `hold_ms` (as one that refuses the client's address does) leaves
-// in the window after ten seconds on the window's clock.
+// it (as one that refuses the client's address does) leaves in the window
+// after ten seconds on the window's clock. With `stand_ns` below 0 the reset
+// comes at once; else once the window has taken the connect's result and
+// `stand_ns` more has passed on its clock, whatever the speed of the frames.
+// A `greeting` is written first, as a server that says why it refuses.
 struct ResetRun {
   std::string screen;
   int connects = 0;  // connects the window started
   int accepted = 0;  // connections the server took (the latency probe's too)
+  std::vector<std::int64_t> gaps;  // from a reset to the next connect, window's clock
 };
 
 ResetRun run_against_resetting_server(const qmtest::TempHome& home, UiShellWindowOptions& options,
-                                      app::HostCallbackContext& context, int hold_ms) {
+                                      app::HostCallbackContext& context, std::int64_t stand_ns,
+                                      const std::string& greeting = "") {
   ResetRun out;
   qmtest::LocalPort listener(true);
   EXPECT_GE(listener.fd, 0);
   std::atomic<int> accepted{0};
   std::atomic<bool> stop{false};
+  std::mutex held_mutex;
+  std::vector<int> held;  // connections awaiting their reset
+  const auto reset_close = [](int fd) {
+    const linger reset{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    ::close(fd);
+  };
   std::thread server([&] {
     while (!stop) {
       pollfd p{listener.fd, POLLIN, 0};
@@ -844,10 +866,13 @@ ResetRun run_against_resetting_server(const qmtest::TempHome& home, UiShellWindo
       const int fd = ::accept(listener.fd, nullptr, nullptr);
       if (fd < 0) continue;
       ++accepted;
-      if (hold_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(hold_ms));
-      const linger reset{1, 0};
-      ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-      ::close(fd);
+      if (!greeting.empty()) (void)!::write(fd, greeting.data(), greeting.size());
+      if (stand_ns < 0) {
+        reset_close(fd);
+        continue;
+      }
+      std::lock_guard<std::mutex> lock(held_mutex);
+      held.push_back(fd);
     }
   });
   const core::SavedSession host = telnet_host("HOST-RESET", "reset", "127.0.0.1", listener.port);
@@ -861,16 +886,30 @@ ResetRun run_against_resetting_server(const qmtest::TempHome& home, UiShellWindo
 
   enum class Step { Connect, Wait, Done } step = Step::Connect;
   bool was_running = false;
-  std::int64_t started_at = 0;
+  std::int64_t started_at = 0, up_since = 0, cut_at = 0;
   hooks.before_requests = [&](UiShellModel& model, TerminalWindow& t, std::int32_t) {
     TerminalTab* tab = t.active_tab();
     out.screen = tab ? screen_text(tab->session) : "";
     const bool running = t.connect_running();
-    if (running && !was_running) ++out.connects;
+    if (running && !was_running) {
+      ++out.connects;
+      if (cut_at != 0) out.gaps.push_back(now - cut_at);
+      cut_at = 0;
+    }
     was_running = running;
-    // Without a hold the reset reaches the client before the window takes
-    // the connect's result, as with a server farther away than loopback.
-    if (running && hold_ms == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // A reset at once reaches the client before the window takes the
+    // connect's result, as with a server farther away than loopback.
+    if (running && stand_ns < 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (!running) {
+      std::lock_guard<std::mutex> lock(held_mutex);
+      if (!held.empty() && up_since == 0) up_since = now;
+      if (!held.empty() && now - up_since >= stand_ns) {
+        for (const int fd : held) reset_close(fd);
+        held.clear();
+        up_since = 0;
+        if (out.connects > 0) cut_at = now;
+      }
+    }
     switch (step) {
       case Step::Connect:
         model.state.page = static_cast<UiPage>(kPageTerminal);
@@ -891,6 +930,7 @@ ResetRun run_against_resetting_server(const qmtest::TempHome& home, UiShellWindo
   EXPECT_EQ(run_ui_shell_window(std::move(state), options, hooks), 0);
   stop = true;
   server.join();
+  for (const int fd : held) reset_close(fd);
   EXPECT_EQ(step, Step::Done) << out.screen;
   out.accepted = accepted.load();
   return out;
@@ -901,7 +941,7 @@ ResetRun run_against_resetting_server(const qmtest::TempHome& home, UiShellWindo
 // the stream, the session ended in order), and no reconnect starts. The tab
 // was left blank and silent.
 TEST_F(TerminalTabsWindow, AConnectionResetAtOnceFailsTheConnectWithItsReason) {
-  const ResetRun run = run_against_resetting_server(home, options, context, 0);
+  const ResetRun run = run_against_resetting_server(home, options, context, -1);
   const bool failed = run.screen.find("[connect failed]") != std::string::npos &&
                       run.screen.find("reset") != std::string::npos;
   const bool ended =
@@ -911,13 +951,35 @@ TEST_F(TerminalTabsWindow, AConnectionResetAtOnceFailsTheConnectWithItsReason) {
   EXPECT_GE(run.accepted, 1);
 }
 
-// Reset a moment after the connect stood, before the server sent anything:
-// each drop counts as a failed attempt and the reconnects back off (1, 2, 4 s
-// apart) instead of starting over at once, several times a second.
+// A connection reset right after the connect stood, before or after the
+// server's first line (a server that turns clients away saying "too many
+// users"): each drop counts as a failed attempt and the reconnects back off
+// (1, 2, 4 s apart) instead of starting over at once, several times a
+// second. A session that ran for a while and was then cut is reconnected at
+// once (telnet servers' traffic is not counted, so the time decides).
 TEST_F(TerminalTabsWindow, AConnectionDroppedBeforeAnyByteBacksOffItsReconnects) {
-  const ResetRun run = run_against_resetting_server(home, options, context, 300);
-  EXPECT_GE(run.connects, 2) << run.screen;
-  EXPECT_LE(run.connects, 5) << run.screen;
+  struct Case {
+    std::int64_t stand_ns;
+    const char* greeting;
+    const char* shown;  // what the greeting leaves on the screen
+    bool backs_off;
+  };
+  for (const Case& c :
+       {Case{0, "", "", true}, Case{0, "too many users\r\n", "too many users", true},
+        Case{5000000000LL, "login: ", "login:", false}}) {
+    SCOPED_TRACE(std::string("stand ") + std::to_string(c.stand_ns) + " greeting " + c.shown);
+    const ResetRun run =
+        run_against_resetting_server(home, options, context, c.stand_ns, c.greeting);
+    EXPECT_NE(run.screen.find(c.shown), std::string::npos) << run.screen;
+    EXPECT_GE(run.connects, 2) << run.screen;
+    ASSERT_FALSE(run.gaps.empty()) << run.screen;
+    if (c.backs_off) {
+      EXPECT_LE(run.connects, 5) << run.screen;
+      EXPECT_GE(run.gaps.front(), 1000000000LL);
+    } else {
+      EXPECT_LE(run.gaps.front(), 300000000LL);
+    }
+  }
 }
 
 // A host's tab waiting to reconnect to a server that went away is idle; the

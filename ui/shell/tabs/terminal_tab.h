@@ -79,6 +79,9 @@ struct TerminalTab {
   bool reconnect_pending = false;
   std::int32_t reconnect_attempts = 0;
   std::int64_t reconnect_due_ns = 0;
+  // When the window took the current connection's result (steady clock): a
+  // connection cut soon after never stood and backs off its reconnect.
+  std::int64_t connection_taken_ns = 0;
   std::string last_close_reason;
 
   // The file channel: `browse` when set, else the embedded SFTP session.

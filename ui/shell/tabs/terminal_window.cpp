@@ -45,6 +45,13 @@ bool ensure_directory(const std::string& path) {
   return S_ISDIR(st.st_mode);
 }
 
+// How long a connection must have been up for its loss to reconnect at once.
+// A server that turns a client away with a line ("too many users") closes
+// within a round trip or two of the connect, well under a second even over
+// slow links, while a session someone worked in lasts far longer; guessing
+// wrong costs a session cut this early a pause of one or two seconds.
+constexpr std::int64_t kConnectionStandsNs = 3000000000LL;
+
 std::int64_t reconnect_delay_ns(std::int32_t attempts, bool immediate) {
   if (immediate) return 0;
   const std::int32_t power = std::min(std::max(attempts, 0), 5);
@@ -326,11 +333,13 @@ void TerminalWindow::handle_closed_sessions() {
     std::string reason;
     bool ended = false;
     if (!tab.session.take_close_reason(reason, ended)) continue;
-    // A connection cut before the server sent a single byte never stood (a
-    // server that takes connections and drops them at once): it counts as one
-    // more failed attempt, or every reconnect would start the series over at
-    // once and knock on the server without end.
-    const bool stood = tab.session.bytes_received() > 0;
+    // A connection cut within a few seconds of connecting never stood (a
+    // server that takes connections and drops them at once, maybe after a
+    // line such as "too many users"): it counts as one more failed attempt,
+    // or every reconnect would start the series over at once and knock on
+    // the server without end. Time decides, not traffic: a telnet transport
+    // counts no bytes, and an SSH connection has had its handshake.
+    const bool stood = now_ns() - tab.connection_taken_ns >= kConnectionStandsNs;
     if (stood) tab.reconnect_attempts = 0;
     tab.reconnect_pending = false;
     // Only a connection that failed or was cut is tried again by itself: a
@@ -784,9 +793,10 @@ void TerminalWindow::complete_connect() {
               : "");
     }
   } else if (tab && job.ok) {
+    tab->connection_taken_ns = now_ns();
     tab->reconnect_pending = false;
     // An automatic reconnect keeps its count until the new connection has
-    // stood (the server sent something): one that is dropped at once backs off.
+    // stood a few seconds: one that is dropped at once backs off.
     if (!job.automatic) tab->reconnect_attempts = 0;
     tab->last_close_reason.clear();
     tab->saved_host = job.host_index;
