@@ -859,12 +859,11 @@ ResetRun run_against_resetting_server(const qmtest::TempHome& home, UiShellWindo
     ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
     ::close(fd);
   };
-  std::thread server([&] {
-    while (!stop) {
-      pollfd p{listener.fd, POLLIN, 0};
-      if (::poll(&p, 1, 20) <= 0) continue;
+  // Takes the connections waiting on the listener, `wait_ms` at most for the first.
+  const auto take_connections = [&](int wait_ms) {
+    for (pollfd p{listener.fd, POLLIN, 0}; ::poll(&p, 1, wait_ms) > 0; wait_ms = 0) {
       const int fd = ::accept(listener.fd, nullptr, nullptr);
-      if (fd < 0) continue;
+      if (fd < 0) return;
       ++accepted;
       if (!greeting.empty()) (void)!::write(fd, greeting.data(), greeting.size());
       if (stand_ns < 0) {
@@ -874,6 +873,14 @@ ResetRun run_against_resetting_server(const qmtest::TempHome& home, UiShellWindo
       std::lock_guard<std::mutex> lock(held_mutex);
       held.push_back(fd);
     }
+  };
+  // A reset at once comes from a thread of its own, while the connect runs.
+  // Otherwise the window's own thread takes the connection in the first frame
+  // after the connect: a thread that the machine's load kept from accepting
+  // for many frames would let the window's clock run on, and a connection
+  // meant to be cut at once would have stood.
+  std::thread server([&] {
+    while (!stop && stand_ns < 0) take_connections(20);
   });
   const core::SavedSession host = telnet_host("HOST-RESET", "reset", "127.0.0.1", listener.port);
   UiShellState state = saved_hosts_state(home, {host}, options, context);
@@ -882,20 +889,43 @@ ResetRun run_against_resetting_server(const qmtest::TempHome& home, UiShellWindo
   hooks.clock.now_ns = [&now] { return now; };
   hooks.clock.ticks_ms = [&now] { return static_cast<std::uint64_t>(now / 1000000); };
   hooks.clock.sleep_ns = [](std::int64_t) {};
-  hooks.after_events = [&now](SDL_Window*, std::int32_t) { now += 100000000LL; };  // 100 ms
+  // Until the window has seen a reset the server made, its clock stands (20 s
+  // at most): how soon the session's reader thread notices it is the
+  // machine's load, not the window's rule under test.
+  bool hold_clock = false;
+  std::chrono::steady_clock::time_point held_since{};
+  hooks.after_events = [&](SDL_Window*, std::int32_t) {
+    if (!hold_clock) now += 100000000LL;  // 100 ms
+  };
 
   enum class Step { Connect, Wait, Done } step = Step::Connect;
-  bool was_running = false;
-  std::int64_t started_at = 0, up_since = 0, cut_at = 0;
+  bool was_running = false, seen_running = false;
+  std::int64_t started_at = 0, up_since = 0, cut_at = 0, taken_seen = 0;
   hooks.before_requests = [&](UiShellModel& model, TerminalWindow& t, std::int32_t) {
     TerminalTab* tab = t.active_tab();
     out.screen = tab ? screen_text(tab->session) : "";
     const bool running = t.connect_running();
-    if (running && !was_running) {
+    if (stand_ns >= 0) take_connections(0);
+    const bool unseen_cut = cut_at != 0 && !running && tab && !tab->reconnect_pending;
+    if (unseen_cut && !hold_clock) held_since = std::chrono::steady_clock::now();
+    hold_clock =
+        unseen_cut && std::chrono::steady_clock::now() - held_since < std::chrono::seconds(20);
+    const auto count_connect = [&] {
       ++out.connects;
       if (cut_at != 0) out.gaps.push_back(now - cut_at);
       cut_at = 0;
+    };
+    if (running && !was_running) {
+      count_connect();
+      seen_running = true;
     }
+    // A reconnect at once can start and end between two looks: its result,
+    // taken on this thread as the connect stops running, tells it.
+    if (tab && tab->connection_taken_ns != taken_seen) {
+      taken_seen = tab->connection_taken_ns;
+      if (!seen_running) count_connect();
+    }
+    if (!running) seen_running = false;
     was_running = running;
     // A reset at once reaches the client before the window takes the
     // connect's result, as with a server farther away than loopback.
@@ -904,10 +934,12 @@ ResetRun run_against_resetting_server(const qmtest::TempHome& home, UiShellWindo
       std::lock_guard<std::mutex> lock(held_mutex);
       if (!held.empty() && up_since == 0) up_since = now;
       if (!held.empty() && now - up_since >= stand_ns) {
+        // Only a cut of the tab's own connection counts: the latency probe's
+        // connections are taken and reset too.
+        if (out.connects > 0 && tab && tab->session.is_connected()) cut_at = now;
         for (const int fd : held) reset_close(fd);
         held.clear();
         up_since = 0;
-        if (out.connects > 0) cut_at = now;
       }
     }
     switch (step) {
