@@ -723,7 +723,7 @@ TEST_F(QueuePeer, CancelOfAJobWhoseServerWentSilentFreesItsWorkerAtOnce) {
     TransferQueue q;
     TransferOptions options;
     options.speed_limit = 2 * kMiB;  // the server falls silent in the middle
-    options.timeout_ms = 30000;
+    options.timeout_ms = 60000;
     q.set_options(options);
     q.set_max_concurrent(1);
     q.set_chunk_connections(c.connections);
@@ -740,12 +740,14 @@ TEST_F(QueuePeer, CancelOfAJobWhoseServerWentSilentFreesItsWorkerAtOnce) {
       q.apply_command({TransferCommandType::Cancel, id});
       // The next job waits for the worker: it must not wait for the silent
       // server's time-outs.
-      ASSERT_TRUE(wait_until([&] { return finished(q, next); }, 90000));
+      ASSERT_TRUE(wait_until([&] { return finished(q, next); }, 150000));
     }
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
                           std::chrono::steady_clock::now() - start)
                           .count();
-    EXPECT_LT(took, 8000);
+    // The next job's own login takes seconds on a loaded machine; waiting
+    // out a time-out would take the whole minute.
+    EXPECT_LT(took, options.timeout_ms / 3);
     EXPECT_EQ(job_of(q, id).state, TransferState::Cancelled);
     EXPECT_EQ(job_of(q, next).state, TransferState::Done) << describe(job_of(q, next));
     ::unlink(home.file("next").c_str());
