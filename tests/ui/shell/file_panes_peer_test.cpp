@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -121,11 +122,27 @@ std::string server_end_inode(int fd) {
   return {};
 }
 
-// The processes below `server` that hold socket `inode` open.
-std::vector<pid_t> socket_holders(pid_t server, const std::string& inode) {
+// Whether a socket of /proc/net/tcp is still open under `inode`.
+bool tcp_table_has_inode(const std::string& inode) {
+  std::istringstream table(qmtest::read_file("/proc/net/tcp"));
+  std::string line;
+  std::getline(table, line);
+  while (std::getline(table, line)) {
+    std::istringstream row(line);
+    std::string field;
+    for (int i = 0; i < 10 && row >> field; ++i) {}
+    if (field == inode) return true;
+  }
+  return false;
+}
+
+// The processes that hold socket `inode` open: any process, as a session
+// process whose parent a kill took may have gone to init before the scan.
+std::vector<pid_t> socket_holders(const std::string& inode) {
   const std::string target = "socket:[" + inode + "]";
   std::vector<pid_t> out;
-  for (pid_t pid : qmtest::descendants(server)) {
+  for (const qmtest::ProcessEntry& entry : qmtest::process_table()) {
+    const pid_t pid = entry.pid;
     std::error_code ec;
     const std::filesystem::path fds = "/proc/" + std::to_string(pid) + "/fd";
     for (std::filesystem::directory_iterator it(fds, ec), end; !ec && it != end; it.increment(ec)) {
@@ -144,15 +161,19 @@ std::vector<pid_t> socket_holders(pid_t server, const std::string& inode) {
 // scan after scan until none holds it. An sshd session is a privileged
 // monitor and the child it forked that serves the channel, both holding the
 // socket; a kill that missed the child left the connection served for good.
-// False when no process held it or one still did after the wait.
+// False when no process of `server` held it or one still did after the wait.
 bool end_server_side(int fd, pid_t server) {
   const std::string inode = server_end_inode(fd);
-  if (inode.empty() || socket_holders(server, inode).empty()) return false;
+  if (inode.empty()) return false;
+  const std::vector<pid_t> first = socket_holders(inode);
+  const std::set<pid_t> below = qmtest::descendants(server);
+  if (first.empty() || !below.count(first.front())) return false;
+  // Done when no process holds it and the kernel has let go of it too.
   return qmtest::wait_until(
       [&] {
-        const std::vector<pid_t> left = socket_holders(server, inode);
+        const std::vector<pid_t> left = socket_holders(inode);
         for (pid_t pid : left) kill_tree(pid);
-        return left.empty();
+        return left.empty() && !tcp_table_has_inode(inode);
       },
       std::chrono::seconds(60));
 }
