@@ -606,6 +606,66 @@ TEST_F(RemotePanes, AJobThatEndsWellWhileTheWindowStopsIsNotKeptForTheNextRun) {
   EXPECT_EQ(saved_in_place, 0);
 }
 
+// The queue file keeps the jobs put back at start until the next exit, so a
+// crash loses none of them; one that ends or is cancelled meanwhile must
+// leave it at once, or a crash after it brings a finished job back.
+TEST_F(RemotePanes, ARestoredJobThatEndsOrIsCancelledLeavesTheQueueFileAtOnce) {
+  start();
+  put_remote(rdir + "/back.bin", std::string(300000, 'r'));
+  put_remote(rdir + "/keep.bin", std::string(1000, 'k'));
+  put_remote(rdir + "/drop.bin", std::string(1000, 'd'));
+  const korvel::core::SshConfig c = config_of(*f);
+  auto record = [&](const std::string& name) {
+    return korvel::core::SavedTransfer{
+        c.host, c.port, c.user, false, false, rdir + "/" + name, ldir + "/" + name, name};
+  };
+  ASSERT_TRUE(korvel::core::save_transfer_queue(
+      {record("back.bin"), record("keep.bin"), record("drop.bin")}));
+  std::vector<korvel::core::SavedTransfer> restored;
+  korvel::core::load_transfer_queue(restored);
+  ASSERT_EQ(restored.size(), 3u);
+  UiShellModel m{UiShellState{}};
+  FilePanes p{m, options};
+  p.start(restored, ldir);
+  auto labels_in_file = [] {
+    std::vector<korvel::core::SavedTransfer> saved;
+    korvel::core::load_transfer_queue(saved);
+    std::vector<std::string> out;
+    for (const auto& t : saved) out.push_back(t.label);
+    return out;
+  };
+  auto state_of = [&](const std::string& label) {
+    for (const auto& j : p.queue()->snapshot())
+      if (j.label == label) return std::pair{j.id, j.state};
+    return std::pair{std::uint64_t{0}, TransferState::Failed};
+  };
+  auto run = [&](const std::function<bool()>& done) {
+    return qmtest::wait_until(
+        [&] {
+          p.frame(tabs, active);
+          return done();
+        },
+        std::chrono::seconds(60));
+  };
+  p.frame(tabs, active);
+  EXPECT_EQ(labels_in_file(), (std::vector<std::string>{"back.bin", "keep.bin", "drop.bin"}));
+
+  m.pending_transfer_panel_action = {2, state_of("back.bin").first};  // resume
+  ASSERT_TRUE(run([&] { return state_of("back.bin").second == TransferState::Done; }));
+  p.frame(tabs, active);
+  EXPECT_EQ(qmtest::read_file(ldir + "/back.bin"), std::string(300000, 'r'));
+  EXPECT_EQ(labels_in_file(), (std::vector<std::string>{"keep.bin", "drop.bin"}));
+
+  m.pending_transfer_panel_action = {3, state_of("drop.bin").first};  // cancel
+  ASSERT_TRUE(run([&] { return state_of("drop.bin").second == TransferState::Cancelled; }));
+  p.frame(tabs, active);
+  EXPECT_EQ(labels_in_file(), (std::vector<std::string>{"keep.bin"}));
+
+  // The exit still keeps the one left paused, once.
+  p.shutdown();
+  EXPECT_EQ(labels_in_file(), (std::vector<std::string>{"keep.bin"}));
+}
+
 TEST_F(RemotePanes, PanelActionsHistoryAndShowInFolder) {
   start(nullptr, 128);
   qmtest::write_file(ldir + "/slow.bin", std::string(1 << 20, 's'));

@@ -246,8 +246,13 @@ void FilePanes::start(const std::vector<core::SavedTransfer>& restored,
       }
     return false;
   });
-  files::restore_transfers(*queue_, restored);
   restored_ = restored;
+  restored_ids_.clear();
+  for (const core::SavedTransfer& t : restored)
+    restored_ids_.push_back(queue_->enqueue_restored(
+        t.host, t.port, t.user, t.source, t.destination,
+        t.upload ? files::TransferDirection::Upload : files::TransferDirection::Download, t.is_dir,
+        t.label));
   const TransferSettings settings = transfer_settings_from(model_.state.settings);
   if (settings.chunk_connections > 0) queue_->set_chunk_connections(settings.chunk_connections);
   queue_->set_max_concurrent(settings.concurrency);
@@ -1296,6 +1301,7 @@ void FilePanes::track_jobs() {
     }
   }
   job_states_ = states;
+  forget_ended_restored();
   // Only the panes on the side a finished job wrote to are listed again. A
   // batch of small downloads finishes jobs in nearly every frame, and listing
   // the remote folder they came from each time (20,000 entries over the
@@ -1328,6 +1334,26 @@ void FilePanes::track_jobs() {
         jobs.push_back(std::move(job));
       }
   model_.transfer_rows = std::move(jobs);
+}
+
+void FilePanes::forget_ended_restored() {
+  if (restored_ids_.empty()) return;
+  std::vector<core::SavedTransfer> left;
+  std::vector<std::uint64_t> left_ids;
+  for (std::size_t i = 0; i < restored_ids_.size() && i < restored_.size(); ++i) {
+    const auto job = job_states_.find(restored_ids_[i]);
+    // A failed job stays: its retry is still to come.
+    const bool ended = job == job_states_.end() || job->second == files::TransferState::Done ||
+                       job->second == files::TransferState::Cancelled;
+    if (ended) continue;
+    left.push_back(restored_[i]);
+    left_ids.push_back(restored_ids_[i]);
+  }
+  if (left.size() == restored_.size()) return;
+  // The records the file holds for another window stay as they are.
+  if (!core::save_transfer_queue_at_exit(left, restored_)) return;
+  restored_ = std::move(left);
+  restored_ids_ = std::move(left_ids);
 }
 
 // [SECTION] Delete, rename and new folder

@@ -204,6 +204,9 @@ class FilePanes {
   // job (host, port and user).
   bool right_pane_reaches(std::uint64_t job_id);
   void track_jobs();
+  // Takes the restored jobs that ended well or were cancelled out of the queue
+  // file, so a crash later in the run does not bring them back.
+  void forget_ended_restored();
   void handle_background_delete();
   void handle_delete_request();
   void handle_name_change();
@@ -275,6 +278,8 @@ class FilePanes {
   // What the queue file held at start: at exit, the file's other records are
   // another window's and stay.
   std::vector<core::SavedTransfer> restored_;
+  // The queue's id of each record of restored_, in the same order.
+  std::vector<std::uint64_t> restored_ids_;
 };
 
 // xdg-open of the folder, started with an argv array and reaped in the background.
