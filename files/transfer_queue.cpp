@@ -582,11 +582,15 @@ std::vector<SavedTransfer> saved_transfers(const std::vector<PendingTransfer>& p
   return out;
 }
 
-void restore_transfers(TransferQueue& queue, const std::vector<SavedTransfer>& saved) {
+std::vector<std::uint64_t> restore_transfers(TransferQueue& queue,
+                                             const std::vector<SavedTransfer>& saved) {
+  std::vector<std::uint64_t> ids;
+  ids.reserve(saved.size());
   for (const SavedTransfer& t : saved)
-    queue.enqueue_restored(t.host, t.port, t.user, t.source, t.destination,
-                           t.upload ? TransferDirection::Upload : TransferDirection::Download,
-                           t.is_dir, t.label);
+    ids.push_back(queue.enqueue_restored(
+        t.host, t.port, t.user, t.source, t.destination,
+        t.upload ? TransferDirection::Upload : TransferDirection::Download, t.is_dir, t.label));
+  return ids;
 }
 
 }  // namespace korvel::files

@@ -199,7 +199,9 @@ class TransferQueue {
 
 // The saved form of the unfinished jobs (transfer_queue.tsv, app/core).
 std::vector<core::SavedTransfer> saved_transfers(const std::vector<PendingTransfer>& pending);
-// Re-creates saved jobs with enqueue_restored, in file order.
-void restore_transfers(TransferQueue& queue, const std::vector<core::SavedTransfer>& saved);
+// Re-creates saved jobs with enqueue_restored, in file order; their ids, in
+// that order.
+std::vector<std::uint64_t> restore_transfers(TransferQueue& queue,
+                                             const std::vector<core::SavedTransfer>& saved);
 
 }  // namespace korvel::files

@@ -247,12 +247,7 @@ void FilePanes::start(const std::vector<core::SavedTransfer>& restored,
     return false;
   });
   restored_ = restored;
-  restored_ids_.clear();
-  for (const core::SavedTransfer& t : restored)
-    restored_ids_.push_back(queue_->enqueue_restored(
-        t.host, t.port, t.user, t.source, t.destination,
-        t.upload ? files::TransferDirection::Upload : files::TransferDirection::Download, t.is_dir,
-        t.label));
+  restored_ids_ = files::restore_transfers(*queue_, restored);
   const TransferSettings settings = transfer_settings_from(model_.state.settings);
   if (settings.chunk_connections > 0) queue_->set_chunk_connections(settings.chunk_connections);
   queue_->set_max_concurrent(settings.concurrency);
