@@ -145,6 +145,14 @@ SshStepEnd ssh_block_step(const SshLink& link, const SshStep& step, Clock::time_
     std::lock_guard<std::mutex> hold(*link.lock);
     return call();
   };
+  // A wait that took far longer than it asked for means the program did not
+  // run meanwhile (a stopped program, a laptop's closed lid): that time is
+  // no one's silence, so the deadline moves out by it. Load seldom holds a
+  // thread this long, and then the step only waits the longer.
+  auto waited = [&deadline](Clock::time_point since, long long asked_ms) {
+    const auto over = Clock::now() - since - std::chrono::milliseconds(asked_ms);
+    if (over > std::chrono::milliseconds(kSshStoppedWaitMs)) deadline += over;
+  };
   for (;;) {
     if (cancelled(cancel)) return SshStepEnd::Cancelled;
     if (Clock::now() >= deadline) return SshStepEnd::TimedOut;
@@ -158,15 +166,19 @@ SshStepEnd ssh_block_step(const SshLink& link, const SshStep& step, Clock::time_
     short events = 0;
     if (dirs & LIBSSH2_SESSION_BLOCK_INBOUND) events |= POLLIN;
     if (dirs & LIBSSH2_SESSION_BLOCK_OUTBOUND) events |= POLLOUT;
+    const auto since = Clock::now();
     if (events == 0) {
       // Nothing to wait on: a short pause keeps the loop from spinning.
-      std::this_thread::sleep_for(
-          std::chrono::milliseconds(std::min<long long>(kSshStepRetryMs, left)));
+      const long long pause = std::min<long long>(kSshStepRetryMs, left);
+      std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+      waited(since, pause);
       continue;
     }
     pollfd p{link.socket, events, 0};
-    const int n = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, kSshConnectSliceMs)));
+    const long long slice = std::min<long long>(left, kSshConnectSliceMs);
+    const int n = ::poll(&p, 1, static_cast<int>(slice));
     if (n < 0 && errno != EINTR) return SshStepEnd::WaitFailed;
+    waited(since, slice);
   }
 }
 

@@ -6,10 +6,12 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <thread>
 
 #include "ssh/ssh_auth.h"
@@ -372,6 +374,54 @@ TEST(SshRunStep, TimeOutCancelDrainAndFailure) {
   EXPECT_EQ(session, nullptr);
   korvel::ssh::ssh_close_session(sock, session);
   EXPECT_EQ(korvel::ssh::ssh_session_error_text(nullptr), "no SSH session");
+}
+
+// The whole program stopped while a step waited (a laptop's lid closed), for
+// longer than the step's time-out, and the answer came meanwhile: once awake
+// the step takes it. Without an answer it still times out, a time-out of
+// running time after it began.
+TEST(SshBlockStep, TimeTheProgramWasStoppedIsNoTimeOut) {
+  using namespace std::chrono_literals;
+  for (const bool answered : {true, false}) {
+    int answer[2];
+    ASSERT_EQ(::pipe(answer), 0);
+    ::fcntl(answer[0], F_SETFL, O_NONBLOCK);
+    int rc = 0;
+    korvel::ssh::SshStepEnd end = korvel::ssh::SshStepEnd::Cancelled;
+    std::thread waiting([&] {
+      end = korvel::ssh::ssh_block_step(
+          {nullptr, -1},
+          [&] {
+            char c = 0;
+            return ::read(answer[0], &c, 1) == 1 ? 0 : LIBSSH2_ERROR_EAGAIN;
+          },
+          std::chrono::steady_clock::now() + 1000ms, {}, rc);
+    });
+    std::this_thread::sleep_for(100ms);
+    const pid_t self = ::getpid();
+    const pid_t waker = ::fork();
+    ASSERT_GE(waker, 0);
+    if (waker == 0) {
+      const timespec asleep{3, 0};
+      ::nanosleep(&asleep, nullptr);
+      if (answered) (void)!::write(answer[1], "x", 1);
+      ::kill(self, SIGCONT);
+      ::_exit(0);
+    }
+    ::kill(self, SIGSTOP);
+    int status = 0;
+    ::waitpid(waker, &status, 0);
+    const auto woke = std::chrono::steady_clock::now();
+    waiting.join();
+    EXPECT_EQ(end, answered ? korvel::ssh::SshStepEnd::Returned : korvel::ssh::SshStepEnd::TimedOut)
+        << "answered " << answered;
+    if (!answered) {
+      // The 900 ms left of the time-out when the program stopped.
+      EXPECT_GE(std::chrono::steady_clock::now() - woke, 700ms);
+    }
+    ::close(answer[0]);
+    ::close(answer[1]);
+  }
 }
 
 // A step that waits out its deadline waits, also through the deadline's last

@@ -1,8 +1,10 @@
 // The interactive shell transport against a throwaway OpenSSH server.
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -212,6 +214,55 @@ TEST(SshShellPeer, StalledServerTimesOutAnInputWrite) {
   EXPECT_EQ(client.state(), SshShellState::Idle);
   EXPECT_FALSE(type(client, "x"));
   client.close();  // never waits for the stopped peer
+}
+
+// The whole program stopped in the middle of a connect, as a closed lid stops
+// it, for longer than a step's time-out, while the server answered: once
+// awake the connect goes on and the shell comes up. A sleep the server never
+// saw is no time-out.
+TEST(SshShellPeer, AConnectTheProgramSleptThroughGoesOn) {
+  using namespace std::chrono_literals;
+  SshdFixture f;
+  ASSERT_TRUE(f.ok) << f.error;
+  Sink sink;
+  SshShellClient client;
+  sink.attach(client);
+  std::string error;
+  std::atomic<bool> connected{false}, ended{false};
+  // The server takes the connection only once it goes on again, so the
+  // connect waits in its handshake when the program stops; the handshake,
+  // the log-in and the shell then take many more round trips after it wakes.
+  ASSERT_EQ(::kill(f.pid, SIGSTOP), 0);
+  std::thread connect([&] {
+    connected = client.connect(shell_config(f), error);
+    ended = true;
+  });
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(ended.load()) << "the connect did not wait for the stopped server";
+  const pid_t self = ::getpid();
+  const pid_t server = f.pid;
+  const pid_t waker = ::fork();
+  if (waker == 0) {
+    // Asleep 11 s in all, past the 10 s of a step; the server goes on first.
+    const timespec server_after{10, 500000000}, self_after{0, 500000000};
+    ::nanosleep(&server_after, nullptr);
+    ::kill(server, SIGCONT);
+    ::nanosleep(&self_after, nullptr);
+    ::kill(self, SIGCONT);
+    ::_exit(0);
+  }
+  if (waker > 0) {
+    ::kill(self, SIGSTOP);
+    int status = 0;
+    ::waitpid(waker, &status, 0);
+  }
+  ::kill(f.pid, SIGCONT);
+  EXPECT_GT(waker, 0);
+  connect.join();
+  ASSERT_TRUE(connected.load()) << error << "\n" << f.log();
+  ASSERT_TRUE(type(client, "echo A''WAKE\n"));
+  EXPECT_TRUE(sink.wait_for("AWAKE"));
+  client.close();
 }
 
 // How the child of the silent-network test ended.
