@@ -864,8 +864,15 @@ void ShellWindow::run_loop() {
     SDL_Event event;
     while (SDL_PollEvent(&event)) {
       event_arrived = true;
+      const bool esc_over_modal =
+          event.type == SDL_KEYDOWN && event.key.keysym.sym == SDLK_ESCAPE && model.modal_open;
       handle_event(event, input, nav);
       if (click_ends_event_batch(model, event, settings_window.window())) break;
+      // An Esc that closed what lay on top ends the batch: this frame still
+      // takes it for open (that is settled once a frame), and the keys typed
+      // right after the Esc were dropped; the next frame gives them to what
+      // lies beneath, the terminal's session among them.
+      if (esc_over_modal && !model.any_modal_open()) break;
     }
     remote.end_of_events();
     remote.flush_pointer_motion(false, clock.ticks_ms());
