@@ -818,7 +818,15 @@ bool SftpEngine::upload_directory(const std::string& local, const std::string& r
   const bool ok = run_plan(
       *this, plan, total, count, file_progress_, progress,
       [&](const TransferPlanItem& item, const Progress& p) {
-        return upload_file_body(ch.get(), item.local_path, item.remote_path, p, replaced);
+        if (upload_file_body(ch.get(), item.local_path, item.remote_path, p, replaced)) return true;
+        // As for a folder download: the error says which file failed. A
+        // local fault already names the local file.
+        const std::string failure = last_error();
+        const std::string shown = printable(item.remote_path);
+        if (!cancelled() && failure.find(shown) == std::string::npos &&
+            failure.find(item.local_path) == std::string::npos)
+          set_error(failure + ": " + shown);
+        return false;
       },
       [&](const TransferPlanItem& item) {
         return ensure_remote_directory(ch.get(), item.remote_path, folder_mode_from(item.mode));

@@ -222,6 +222,34 @@ std::string take_secret_env(const char* name) {
   return value;
 }
 
+std::string process_owner_tag(int pid) {
+  if (pid <= 0) return {};
+  std::string stat, error;
+  if (!read_whole_file("/proc/" + std::to_string(pid) + "/stat", stat, error)) return {};
+  // The name (the second field) may hold spaces and parentheses: the fields
+  // are counted from its closing one, the last in the line. The start time is
+  // the 22nd field, the 20th after the name.
+  std::size_t at = stat.rfind(')');
+  if (at == std::string::npos) return {};
+  for (int field = 2; field < 22; ++field) {
+    at = stat.find(' ', at + 1);
+    if (at == std::string::npos) return {};
+  }
+  const std::size_t end = stat.find(' ', at + 1);
+  const std::string start = stat.substr(at + 1, end == std::string::npos ? end : end - at - 1);
+  if (start.empty() || start.find_first_not_of("0123456789") != std::string::npos) return {};
+  return std::to_string(pid) + "." + start;
+}
+
+std::string process_owner_tag() { return process_owner_tag(static_cast<int>(::getpid())); }
+
+bool process_owner_alive(const std::string& tag) {
+  const std::size_t dot = tag.find('.');
+  if (dot == 0 || dot == std::string::npos || dot > 9 || tag.find_first_not_of("0123456789") != dot)
+    return false;
+  return process_owner_tag(std::atoi(tag.c_str())) == tag;
+}
+
 bool program_on_path(const std::string& name) {
   if (name.empty()) return false;
   if (name.find('/') != std::string::npos) return ::access(name.c_str(), X_OK) == 0;

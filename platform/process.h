@@ -41,6 +41,17 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
 // variable is then removed. Not thread-safe, like every environment change.
 std::string take_secret_env(const char* name);
 
+// A running process as "pid.start", its start time in clock ticks after boot: a
+// pid alone is soon given to another process. Marks what a window of the
+// program owns in a file that several windows share. Empty when `pid` runs no
+// process.
+std::string process_owner_tag(int pid);
+// This process's tag.
+std::string process_owner_tag();
+// True while the process that `tag` names still runs; false for an empty or
+// malformed tag.
+bool process_owner_alive(const std::string& tag);
+
 // True when `name` is an executable file in one of the PATH directories.
 bool program_on_path(const std::string& name);
 

@@ -13,6 +13,7 @@
 #include <system_error>
 #include <utility>
 
+#include "app/core/text_util.h"
 #include "platform/net_socket.h"
 #include "ssh/tcp_connect.h"
 
@@ -35,9 +36,7 @@ void set_nodelay(int fd) {
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
-std::string host_port(const std::string& host, int port) {
-  return host + ":" + std::to_string(port);
-}
+std::string host_port(const std::string& host, int port) { return core::host_and_port(host, port); }
 
 // Binds and listens on one resolved address; -1 with `last` set on failure.
 int listen_on(const addrinfo* ai, std::string& last) {

@@ -469,7 +469,7 @@ void ssh_set_hostkey_prefs(LIBSSH2_SESSION* session, const SshConfig& typed) {
 
 bool ssh_verify_host_key(LIBSSH2_SESSION* session, const SshConfig& typed, std::string& error) {
   const SshConfig config = named_as_openssh(typed);
-  const std::string label = config.host + ":" + std::to_string(config.port);
+  const std::string label = core::host_and_port(config.host, config.port);
   std::lock_guard<std::mutex> lock(known_hosts_mutex);
   try {
     if (config.host_key_policy == HostKeyPolicy::Off) {

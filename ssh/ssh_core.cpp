@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/core/text_util.h"
 #include "ssh/known_hosts.h"
 #include "ssh/ssh_auth.h"
 
@@ -89,7 +90,7 @@ int ssh_tcp_connect(const std::string& host, std::uint16_t port, int timeout_ms,
     // addresses or while a connect hangs): it is no failure of the address.
     if (last == kConnectCanceled) error = "TCP connect canceled";
     else
-      error = "TCP connect to " + host + ":" + port_text +
+      error = "TCP connect to " + core::host_and_port(host, port) +
               " failed: " + (last.empty() ? "unknown error" : last);
     return kInvalidSocket;
   }

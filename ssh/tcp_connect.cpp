@@ -1,5 +1,6 @@
 #include "ssh/tcp_connect.h"
 
+#include "app/core/text_util.h"
 #include "platform/net_socket.h"
 
 #include <fcntl.h>
@@ -230,7 +231,7 @@ int tcp_connect(const std::string& host, std::uint16_t port, int timeout_ms, std
   const std::string port_text = std::to_string(port);
   ConnectCancel* const scope = current_connect_cancel();
   if (scope && scope->cancelled()) {
-    error = "TCP connect to " + host + ":" + port_text + " failed: " + kConnectCanceled;
+    error = "TCP connect to " + core::host_and_port(host, port) + " failed: " + kConnectCanceled;
     return kInvalidSocket;
   }
   std::string reason;
@@ -251,7 +252,8 @@ int tcp_connect(const std::string& host, std::uint16_t port, int timeout_ms, std
     fd = kInvalidSocket;
     last = kConnectCanceled;
   }
-  if (fd == kInvalidSocket) error = "TCP connect to " + host + ":" + port_text + " failed: " + last;
+  if (fd == kInvalidSocket)
+    error = "TCP connect to " + core::host_and_port(host, port) + " failed: " + last;
   return fd;
 }
 

@@ -1,5 +1,6 @@
 #include "terminal/connection_prep.h"
 
+#include "app/core/text_util.h"
 #include "platform/process.h"
 
 #include <sys/stat.h>
@@ -258,7 +259,7 @@ std::string explain_ssh_auth_failure(const SshConfig& config, const std::string&
       "a password is configured but the server accepts neither password nor keyboard-interactive "
       "auth for this user";
   if (error.find(kMarker) == std::string::npos) return error;
-  const std::string target = config.user + "@" + config.host + ":" + std::to_string(config.port);
+  const std::string target = config.user + "@" + core::host_and_port(config.host, config.port);
   if (chinese)
     return "服务器未提供密码认证（" + target +
            "）。\n请核对地址、端口和用户名；另一台设备可能使用 SSH 密钥或 "

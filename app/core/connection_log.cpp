@@ -2,8 +2,10 @@
 
 #include "app/core/paths.h"
 #include "app/core/store_io.h"
+#include "platform/process.h"
 
 #include <algorithm>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace korvel::core {
@@ -27,7 +29,13 @@ std::string format_connection_log(const std::vector<ConnectionLogEntry>& entries
     out += '|' + std::to_string(e.port) + '|';
     append_text(out, e.name);
     out += '|' + std::to_string(e.bytes_received) + '|' + std::to_string(e.bytes_sent) + '|' +
-           std::to_string(static_cast<std::int32_t>(e.status)) + '\n';
+           std::to_string(static_cast<std::int32_t>(e.status));
+    // An eleventh field, which older builds read past.
+    if (!e.owner.empty()) {
+      out += '|';
+      append_text(out, e.owner);
+    }
+    out += '\n';
   }
   return out;
 }
@@ -51,6 +59,7 @@ std::vector<ConnectionLogEntry> parse_connection_log(const std::string& text) {
     e.status = f.size() >= 10   ? static_cast<ConnectionStatus>(leading_int32(f[9]))
                : e.ended_at > 0 ? ConnectionStatus::Closed
                                 : ConnectionStatus::Live;
+    if (f.size() > 10) e.owner = std::string(f[10]);
     if (e.started_at > 0) out.push_back(std::move(e));
   }
   return out;
@@ -83,8 +92,13 @@ bool load_connection_log(std::vector<ConnectionLogEntry>& entries, std::string& 
 }
 
 void close_rows_of_ended_run(std::vector<ConnectionLogEntry>& entries) {
+  // A window starting owns no row yet, so one of this very process is stale
+  // too (a window run before in the same process).
+  const std::string self = platform::process_owner_tag();
   for (ConnectionLogEntry& e : entries)
-    if (e.status == ConnectionStatus::Live) e.status = ConnectionStatus::Closed;
+    if (e.status == ConnectionStatus::Live &&
+        (e.owner == self || !platform::process_owner_alive(e.owner)))
+      e.status = ConnectionStatus::Closed;
 }
 
 void keep_newest_connection_rows(std::vector<ConnectionLogEntry>& entries) {
@@ -98,12 +112,26 @@ bool save_connection_log(const std::vector<ConnectionLogEntry>& entries) {
   std::unordered_set<std::string> ours;
   for (const ConnectionLogEntry& e : entries) ours.insert(row_key(e));
   std::vector<ConnectionLogEntry> others;
+  std::unordered_map<std::string, ConnectionLogEntry> stored;
   for (ConnectionLogEntry& e : parse_connection_log(text)) {
     const std::string key = row_key(e);
     if (!known_rows().count(key) && !ours.count(key)) others.push_back(std::move(e));
+    else stored.emplace(key, std::move(e));
   }
-  // Newest first, as the window keeps its own rows.
+  // Newest first, as the window keeps its own rows. A row of another window
+  // still running is that window's to update: this one's copy of it was
+  // taken when it loaded and knows neither its end nor its bytes.
+  const std::string self = platform::process_owner_tag();
+  std::unordered_map<std::string, bool> alive;  // one look per owner, not per row
   std::vector<ConnectionLogEntry> all = entries;
+  for (ConnectionLogEntry& e : all) {
+    if (e.owner.empty() || e.owner == self) continue;
+    const auto it = stored.find(row_key(e));
+    if (it == stored.end()) continue;
+    const auto [seen, added] = alive.try_emplace(e.owner, false);
+    if (added) seen->second = platform::process_owner_alive(e.owner);
+    if (seen->second) e = it->second;
+  }
   for (ConnectionLogEntry& e : others) {
     auto at = std::find_if(all.begin(), all.end(), [&](const ConnectionLogEntry& mine) {
       return mine.started_at < e.started_at;

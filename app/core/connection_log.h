@@ -24,6 +24,9 @@ struct ConnectionLogEntry {
   std::int64_t bytes_received = 0;
   std::int64_t bytes_sent = 0;
   ConnectionStatus status = ConnectionStatus::Live;
+  // The program window that opened the row, as platform::process_owner_tag
+  // gives it; empty in rows of older builds.
+  std::string owner;
   void* tab = nullptr;  // the window's tab; run time only, never stored
   std::uint64_t tab_id = 0;  // the id of the tab that opened the row; run time only
 };
@@ -36,6 +39,7 @@ bool load_connection_log(std::vector<ConnectionLogEntry>& entries, std::string& 
 // Rows still live in a log that a start-up reads belong to a run that has
 // ended (a crash or a kill skips the closing of rows at exit): they become
 // closed, their end time left unknown (0), so no dead session reads as live.
+// A row whose owner is another window still running stays live: its session is.
 void close_rows_of_ended_run(std::vector<ConnectionLogEntry>& entries);
 // The window holds at most this many rows, the newest.
 inline constexpr std::size_t kConnectionLogRowsKept = 500;
@@ -47,7 +51,9 @@ void keep_newest_connection_rows(std::vector<ConnectionLogEntry>& entries);
 // is not created. Rows of the file that this process never loaded nor wrote
 // were added by another window of the program since: they are written too, in
 // order of their start among the given ones, with at most 500 rows in all (or
-// as many as given, when more), so that window's history is not lost.
+// as many as given, when more), so that window's history is not lost. A row
+// that another window still running owns is written as the file has it: that
+// window closes it and counts its bytes.
 bool save_connection_log(const std::vector<ConnectionLogEntry>& entries);
 
 }  // namespace korvel::core

@@ -1,5 +1,7 @@
 #include "app/core/host_rows.h"
 
+#include "app/core/text_util.h"
+
 #include <algorithm>
 
 namespace korvel::core {
@@ -14,11 +16,7 @@ std::vector<SessionItem> make_session_items(const std::vector<SavedSession>& ses
       row.subtitle = s.username;
       row.subtitle += '@';
     }
-    row.subtitle += s.host;
-    if (s.port != 0) {
-      row.subtitle += ':';
-      row.subtitle += std::to_string(s.port);
-    }
+    row.subtitle += s.port != 0 ? host_and_port(s.host, s.port) : s.host;
     row.group = s.group;
     row.host = s.host;
     row.port = s.port == 0 ? 22 : s.port;

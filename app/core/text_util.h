@@ -81,4 +81,42 @@ inline std::string replace_invalid_utf8(std::string_view text) {
   return out;
 }
 
+// A host and port as shown to people: an IPv6 literal goes in brackets
+// ("[::1]:22"), as ssh and URLs write it, or the port would read as the last
+// group of the address ("::1:22").
+inline std::string host_and_port(std::string_view host, long long port) {
+  const bool bare_ipv6 = host.find(':') != std::string_view::npos && host.front() != '[';
+  std::string out;
+  out.reserve(host.size() + 8);
+  if (bare_ipv6) out += '[';
+  out += host;
+  if (bare_ipv6) out += ']';
+  out += ':';
+  out += std::to_string(port);
+  return out;
+}
+
+// Reads back what host_and_port wrote, or a host alone: `port` is 0 when the
+// text names none (a bare IPv6 literal included, whose colons are its own).
+inline void split_host_and_port(std::string_view text, std::string& host, long long& port) {
+  port = 0;
+  std::string_view digits;
+  if (!text.empty() && text.front() == '[' && text.find(']') != std::string_view::npos) {
+    const std::size_t close = text.find(']');
+    host = std::string(text.substr(1, close - 1));
+    if (close + 1 < text.size() && text[close + 1] == ':') digits = text.substr(close + 2);
+  } else if (const std::size_t colon = text.find(':');
+             colon != std::string_view::npos &&
+             text.find(':', colon + 1) == std::string_view::npos) {
+    host = std::string(text.substr(0, colon));
+    digits = text.substr(colon + 1);
+  } else {
+    host = std::string(text);
+  }
+  for (const char c : digits) {
+    if (c < '0' || c > '9' || port > 99999999) break;
+    port = port * 10 + (c - '0');
+  }
+}
+
 }  // namespace korvel::core

@@ -5,6 +5,7 @@
 #include "platform/fs.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
@@ -116,6 +117,28 @@ bool save_transfer_queue(const std::vector<SavedTransfer>& transfers) {
   const std::string path = transfer_queue_path();
   if (transfers.empty()) return ::unlink(path.c_str()) == 0 || errno == ENOENT;
   return replace_file(path, format_transfer_queue(transfers));
+}
+
+TransferQueueClaim::~TransferQueueClaim() { release(); }
+
+void TransferQueueClaim::release() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+bool TransferQueueClaim::take() {
+  if (fd_ >= 0) return true;
+  // Close-on-exec: a shell started by this window must not hold the claim on
+  // after the window has ended.
+  const int fd = ::open((transfer_queue_path() + ".lock").c_str(),
+                        O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return true;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return false;
+  }
+  fd_ = fd;
+  return true;
 }
 
 namespace {

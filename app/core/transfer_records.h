@@ -55,6 +55,30 @@ bool load_transfer_queue(std::vector<SavedTransfer>& transfers);
 // An empty list deletes the file (a missing file is fine); otherwise the file is
 // replaced as a whole, without creating its directory.
 bool save_transfer_queue(const std::vector<SavedTransfer>& transfers);
+// The unfinished transfers of transfer_queue.tsv are restored by one window at
+// a time: two windows started over the same file would each move the same
+// files. The window that restores them holds this claim (an advisory lock on a
+// file beside the queue) until it has written the queue at its end; a window
+// started meanwhile restores none and keeps them in the file at its own end.
+// The lock goes with the object, or with the process however it ends.
+class TransferQueueClaim {
+ public:
+  TransferQueueClaim() = default;
+  ~TransferQueueClaim();
+  TransferQueueClaim(const TransferQueueClaim&) = delete;
+  TransferQueueClaim& operator=(const TransferQueueClaim&) = delete;
+  // True when this window may restore: the claim is now held (or no lock file
+  // can be made where the queue lives, as without its folder). False while
+  // another window holds it.
+  bool take();
+  // Lets it go at once: a window that found nothing to restore leaves what
+  // another window leaves unfinished later to the next one started.
+  void release();
+
+ private:
+  int fd_ = -1;
+};
+
 // The save at exit of a window that started from `restored`: the file keeps,
 // besides `unfinished`, the records that another window of the program wrote
 // there since (those that are neither among `restored` nor among `unfinished`),

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "app/core/paths.h"
+#include "app/core/text_util.h"
 #include "app/core/ui_language.h"
 
 namespace korvel::app {
@@ -167,11 +168,11 @@ std::vector<SettingRow> make_settings_table() {
 std::string forward_row_text(const ssh::ForwardRule& rule) {
   switch (rule.kind) {
     case core::ForwardKind::Local:
-      return std::to_string(rule.local_port) + " → " + rule.remote_host + ":" +
-             std::to_string(rule.remote_port);
+      return std::to_string(rule.local_port) + " → " +
+             core::host_and_port(rule.remote_host, rule.remote_port);
     case core::ForwardKind::Remote:
-      return std::to_string(rule.remote_port) + " → " + rule.local_host + ":" +
-             std::to_string(rule.local_port);
+      return std::to_string(rule.remote_port) + " → " +
+             core::host_and_port(rule.local_host, rule.local_port);
     default: return std::to_string(rule.local_port) + " (SOCKS5)";
   }
 }

@@ -1,8 +1,12 @@
 #include "app/core/connection_log.h"
 
+#include "platform/process.h"
 #include "tests/support/temp_home.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 
@@ -193,4 +197,104 @@ TEST_F(ConnLog, StartUpKeepsOnlyTheNewestRowsTheWindowHolds) {
     ASSERT_TRUE(load_connection_log(back, err));
     EXPECT_EQ(back.size(), c.kept) << c.stored << " stored";
   }
+}
+
+namespace {
+// A child standing in for another window of the program: its tag while it
+// runs; `end` kills and reaps it, after which the tag names no process.
+struct OtherWindow {
+  pid_t pid = ::fork();
+  std::string tag;
+  OtherWindow() {
+    if (pid == 0) {
+      ::pause();
+      ::_exit(0);
+    }
+    tag = korvel::platform::process_owner_tag(pid);
+  }
+  void end() {
+    if (pid <= 0) return;
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    pid = -1;
+  }
+  ~OtherWindow() { end(); }
+};
+}  // namespace
+
+// A second window starting on the same home leaves the rows of a window still
+// running live: it marked them closed, and that window's sessions then read
+// as ended while they ran. Rows of ended runs are closed as before.
+TEST_F(ConnLog, AStartClosesOnlyRowsNoRunningWindowOwns) {
+  OtherWindow running, ended;
+  ASSERT_FALSE(running.tag.empty());
+  ASSERT_FALSE(ended.tag.empty());
+  ended.end();
+  struct Case {
+    const char* name;
+    std::string owner;
+    ConnectionStatus after;
+  } cases[] = {
+      {"another window running", running.tag, ConnectionStatus::Live},
+      {"its window ended", ended.tag, ConnectionStatus::Closed},
+      {"its pid now another process", std::to_string(running.pid) + ".1", ConnectionStatus::Closed},
+      {"an older build's row", "", ConnectionStatus::Closed},
+      {"an earlier window of this process", korvel::platform::process_owner_tag(),
+       ConnectionStatus::Closed},
+      {"damaged", "12x.3", ConnectionStatus::Closed},
+  };
+  std::vector<ConnectionLogEntry> rows;
+  for (const Case& c : cases) {
+    rows.push_back(entry(100 + static_cast<std::int64_t>(rows.size()), 0, c.name, 0));
+    rows.back().owner = c.owner;
+  }
+  // Through the file, as a start reads it.
+  ASSERT_TRUE(save_connection_log(rows));
+  std::vector<ConnectionLogEntry> back;
+  std::string err;
+  ASSERT_TRUE(load_connection_log(back, err));
+  ASSERT_EQ(back.size(), rows.size());
+  close_rows_of_ended_run(back);
+  for (std::size_t i = 0; i < back.size(); ++i) {
+    EXPECT_EQ(back[i].owner, cases[i].owner) << cases[i].name;
+    EXPECT_EQ(back[i].status, cases[i].after) << cases[i].name;
+    EXPECT_EQ(back[i].ended_at, 0) << cases[i].name;
+  }
+  // A row without an owner is written as older builds write it.
+  const std::string text = qmtest::read_file(path);
+  EXPECT_NE(text.find("|an older build's row|root|2222|web|1099511627776|-3|0\n"),
+            std::string::npos);
+}
+
+// The window that owns a live row closes it and counts its bytes; another
+// window's save must not put back the live copy it loaded at its start.
+TEST_F(ConnLog, ASaveLeavesTheRowsOfAnotherRunningWindowAsThatWindowWroteThem) {
+  OtherWindow other;
+  ASSERT_FALSE(other.tag.empty());
+  std::vector<ConnectionLogEntry> theirs = {entry(200, 0, "theirs.example", 0)};
+  theirs[0].owner = other.tag;
+  qmtest::write_file(path, format_connection_log(theirs));
+  std::vector<ConnectionLogEntry> ours;
+  std::string err;
+  ASSERT_TRUE(load_connection_log(ours, err));
+  close_rows_of_ended_run(ours);
+  ASSERT_EQ(ours[0].status, ConnectionStatus::Live);
+
+  theirs[0].ended_at = 260;
+  theirs[0].bytes_received = 4096;
+  theirs[0].status = ConnectionStatus::Closed;
+  qmtest::write_file(path, format_connection_log(theirs));
+  ours.insert(ours.begin(), entry(300, 0, "ours.example", 0));
+  ours[0].owner = korvel::platform::process_owner_tag();
+  ASSERT_TRUE(save_connection_log(ours));
+
+  std::vector<ConnectionLogEntry> back;
+  ASSERT_TRUE(load_connection_log(back, err));
+  ASSERT_EQ(back.size(), 2u);
+  EXPECT_EQ(back[0].host, "ours.example");
+  EXPECT_EQ(back[0].status, ConnectionStatus::Live);
+  EXPECT_EQ(back[1].host, "theirs.example");
+  EXPECT_EQ(back[1].status, ConnectionStatus::Closed);
+  EXPECT_EQ(back[1].ended_at, 260);
+  EXPECT_EQ(back[1].bytes_received, 4096);
 }

@@ -1,5 +1,7 @@
 #include "app/core/host_rows.h"
 
+#include "app/core/text_util.h"
+
 #include <gtest/gtest.h>
 
 using korvel::core::SavedSession;
@@ -47,6 +49,50 @@ TEST(SessionItems, RowPerRecord) {
     EXPECT_EQ(rows[i].latency, "");
   }
   EXPECT_TRUE(korvel::core::make_session_items({}).empty());
+}
+
+// Where a host and its port are shown together, an IPv6 literal is in
+// brackets: "::1:22" reads as an address with one group more, and no port.
+TEST(HostAndPort, AnIpv6LiteralIsBracketed) {
+  struct Case {
+    const char* host;
+    long long port;
+    const char* shown;
+    const char* host_back;  // read back from what is shown
+  } cases[] = {
+      {"::1", 22, "[::1]:22", "::1"},
+      {"fe80::1%eth0", 2222, "[fe80::1%eth0]:2222", "fe80::1%eth0"},
+      {"[::1]", 22, "[::1]:22", "::1"},  // already in brackets: not twice
+      {"127.0.0.1", 22, "127.0.0.1:22", "127.0.0.1"},
+      {"box.example", 0, "box.example:0", "box.example"},
+      {"", 22, ":22", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(korvel::core::host_and_port(c.host, c.port), c.shown) << c.host;
+    std::string host;
+    long long port = -1;
+    korvel::core::split_host_and_port(c.shown, host, port);
+    EXPECT_EQ(host, c.host_back) << c.shown;
+    EXPECT_EQ(port, c.port) << c.shown;
+  }
+  // A host shown alone, an IPv6 literal included, names no port.
+  for (const char* alone : {"::1", "box.example", "[::1]", "2001:db8::7"}) {
+    std::string host;
+    long long port = -1;
+    korvel::core::split_host_and_port(alone, host, port);
+    EXPECT_EQ(port, 0) << alone;
+    EXPECT_EQ(host, std::string(alone) == "[::1]" ? "::1" : alone);
+  }
+}
+
+TEST(SessionItems, AnIpv6HostsSubtitleHasItInBrackets) {
+  const auto rows = korvel::core::make_session_items(
+      {make("", "me", "::1", 22), make("", "", "2001:db8::7", 2222), make("", "me", "::1", 0)});
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0].subtitle, "me@[::1]:22");
+  EXPECT_EQ(rows[1].subtitle, "[2001:db8::7]:2222");
+  EXPECT_EQ(rows[2].subtitle, "me@::1");  // no port shown: nothing to tell apart
+  EXPECT_EQ(rows[0].title, "::1");
 }
 
 TEST(CredentialTargets, PrimarySecondaryAndAlternatives) {

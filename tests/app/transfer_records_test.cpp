@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
 
 using namespace korvel::core;
 
@@ -119,6 +120,23 @@ TEST_F(TransferFiles, QueueAtExitKeepsOnlyAnotherWindowsRecords) {
   // Nothing of anyone left: the file goes.
   ASSERT_TRUE(save_transfer_queue_at_exit({}, {still, mine, others}));
   EXPECT_EQ(qmtest::file_mode(queue), -1);
+}
+
+// One window at a time restores the queue: a second claim fails while the
+// first is held, and succeeds once it is let go or its holder is gone.
+TEST_F(TransferFiles, OnlyOneWindowAtATimeHoldsTheQueue) {
+  auto first = std::make_unique<TransferQueueClaim>();
+  ASSERT_TRUE(first->take());
+  EXPECT_TRUE(first->take());  // again by its holder
+  TransferQueueClaim second;
+  EXPECT_FALSE(second.take());
+  first->release();
+  EXPECT_TRUE(second.take());
+  first.reset();
+  TransferQueueClaim third;
+  EXPECT_FALSE(third.take());
+  second.release();
+  EXPECT_TRUE(third.take());
 }
 
 TEST_F(TransferFiles, QueueRefusesShiftedAndEscapingRows) {

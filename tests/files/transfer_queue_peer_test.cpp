@@ -351,6 +351,27 @@ TEST_F(QueuePeer, AFolderDownloadFailingOnAnUnreadableFileNamesIt) {
   ::chmod((w / "rtree/deep/closed").c_str(), 0600);
 }
 
+// The same for a folder upload: a file the server's user may not create
+// fails the job with that file's remote path.
+TEST_F(QueuePeer, AFolderUploadFailingOnAnUnwritableFileNamesIt) {
+  qmtest::RemoteDir w(server());
+  fs::create_directories(w / "tree");
+  qmtest::chown_tree(server(), w / "tree");
+  // Left to root: the server's user can list it but not create in it.
+  fs::create_directories(w / "tree/deep");
+  fs::create_directories(home.file("tree/deep"));
+  qmtest::write_file(home.file("tree/one"), "1");
+  qmtest::write_file(home.file("tree/deep/closed"), "secret");
+  TransferQueue q;
+  const auto id =
+      q.enqueue(config(), home.file("tree"), w / "tree", TransferDirection::Upload, true, "tree");
+  ASSERT_TRUE(wait_until([&] { return finished(q, id); }));
+  const TransferJobView job = job_of(q, id);
+  EXPECT_EQ(job.state, TransferState::Failed);
+  EXPECT_EQ(job.error,
+            "Failed opening remote file: permission denied: " + (w / "tree/deep/closed"));
+}
+
 TEST_F(QueuePeer, LargeFilesGoInChunksAndArriveIdentical) {
   qmtest::RemoteDir w(server());
   const std::string big = random_bytes(10 * kMiB + 12345, 5);

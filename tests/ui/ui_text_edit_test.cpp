@@ -74,7 +74,6 @@ TEST(TextEditTest, InsertFiltersAndRefusesWhatDoesNotFit) {
     std::string expect;
     int caret;
   } cases[] = {
-      {"port refuses three more digits", "1234", st(4), "567", 5, false, true, "1234", 4},
       {"digits kept, letter dropped", "", st(0), "12a", 5, false, true, "12", 2},
       {"control characters dropped", "ab", st(1), "\tx\ny\x7F", 255, false, false,
        "axy\x7F"
@@ -84,8 +83,6 @@ TEST(TextEditTest, InsertFiltersAndRefusesWhatDoesNotFit) {
       {"replaces the selection", "hello", st(1, 4), "EY", 255, false, false, "hEYo", 3},
       {"only control characters: selection still deleted", "hello", st(1, 4), "\x01\x02", 255,
        false, false, "ho", 1},
-      {"refused whole, selection stays deleted", "abcd", st(0, 1), "xyz", 4, false, false, "bcd",
-       0},
       {"slash replaces an untouched value", "/home/me/logs", st(13), "/", 512, true, false, "/", 1},
       {"caret beyond the end is clamped", "ab", st(9), "c", 255, false, false, "abc", 3},
   };
@@ -101,6 +98,41 @@ TEST(TextEditTest, InsertFiltersAndRefusesWhatDoesNotFit) {
   s.edited = 1;
   text_edit_insert(s, text, "/", 512, true, false);
   EXPECT_EQ(text, "/home/");
+}
+
+// Text refused for its length leaves the field exactly as it was: the
+// selection it would have replaced, the caret and an untouched value's
+// replace-on-slash all stay.
+TEST(TextEditTest, RefusedTextLeavesTheFieldAsItWas) {
+  const std::string long_path = "/" + std::string(600, 'p');
+  struct Case {
+    const char* name;
+    std::string text;
+    TextEditState state;
+    std::string typed;
+    std::size_t limit;
+    bool slash, digits;
+  } cases[] = {
+      {"port refuses three more digits", "1234", st(4), "567", 5, false, true},
+      {"selection kept", "abcd", st(0, 1), "xyz", 4, false, false},
+      {"selection kept, digits", "1234", st(3, 1), "5678", 5, false, true},
+      {"untouched value kept", "/home/me/logs", st(13), long_path, 512, true, false},
+  };
+  for (Case& c : cases) {
+    const std::string before = c.text;
+    const TextEditState was = c.state;
+    text_edit_insert(c.state, c.text, c.typed, c.limit, c.slash, c.digits);
+    EXPECT_EQ(c.text, before) << c.name;
+    EXPECT_EQ(c.state.caret, was.caret) << c.name;
+    EXPECT_EQ(c.state.anchor, was.anchor) << c.name;
+    EXPECT_EQ(c.state.edited, was.edited) << c.name;
+  }
+  // What fits once the selection is gone is taken.
+  std::string text = "abcd";
+  auto s = st(0, 2);
+  text_edit_insert(s, text, "xyz", 5, false, false);
+  EXPECT_EQ(text, "xyzcd");
+  EXPECT_EQ(s.caret, 3);
 }
 
 TEST(TextEditTest, CaretMovesAndSelections) {

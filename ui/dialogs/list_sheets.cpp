@@ -1,5 +1,6 @@
 #include "ui/dialogs/list_sheets.h"
 
+#include "app/core/text_util.h"
 #include "app/core/ui_language.h"
 #include "files/file_text.h"
 #include "ui/screens/list_draw.h"
@@ -352,8 +353,7 @@ std::vector<std::pair<std::string, std::string>> connection_detail_rows(
   const bool ssh = e.protocol == "ssh";
   const auto t = [zh](const char* en, const char* cn) { return std::string(zh ? cn : en); };
   std::vector<std::pair<std::string, std::string>> rows;
-  std::string host = e.host;
-  if (ssh && e.port > 0) host += ":" + std::to_string(e.port);
+  const std::string host = ssh && e.port > 0 ? core::host_and_port(e.host, e.port) : e.host;
   rows.emplace_back(t("Host", "主机"), host);
   if (ssh) rows.emplace_back(t("User", "用户"), e.user.empty() ? "—" : e.user);
   rows.emplace_back(t("Protocol", "协议"),

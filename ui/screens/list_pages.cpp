@@ -1,5 +1,6 @@
 #include "ui/screens/list_pages.h"
 
+#include "app/core/text_util.h"
 #include "app/core/ui_language.h"
 #include "ui/dialogs/list_sheets.h"
 #include "ui/screens/list_draw.h"
@@ -222,7 +223,7 @@ UiColor forward_kind_color(std::int32_t kind) {
 std::string forward_item_title(std::int32_t kind, std::int32_t local_port,
                                const std::string& remote_host, std::int32_t remote_port) {
   if (kind != 0 && kind != 1) return std::to_string(local_port) + " (SOCKS5)";
-  return std::to_string(local_port) + " → " + remote_host + ":" + std::to_string(remote_port);
+  return std::to_string(local_port) + " → " + core::host_and_port(remote_host, remote_port);
 }
 
 UiColor history_tile_color(std::string_view detail) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "app/core/text_util.h"
 #include "app/core/ui_language.h"
 #include "ui/dialogs/host_editor.h"
 #include "ui/shell/ui_shell_model.h"
@@ -21,13 +22,14 @@ std::string user_part_of_address(const std::string& address) {
   return at == std::string::npos ? std::string() : address.substr(0, at);
 }
 
-// The text after the first "@" (all of it without one), cut before the first ":".
+// The host of the text after the first "@" (all of it without one), without its port.
 std::string host_of_subtitle(const std::string& subtitle) {
   const std::size_t at = subtitle.find('@');
-  std::string rest = at == std::string::npos ? subtitle : subtitle.substr(at + 1);
-  const std::size_t colon = rest.find(':');
-  if (colon != std::string::npos) rest.resize(colon);
-  return rest;
+  std::string host;
+  long long port = 0;
+  core::split_host_and_port(at == std::string::npos ? subtitle : subtitle.substr(at + 1), host,
+                            port);
+  return host;
 }
 
 const char* copy_suffix() { return core::ui_language_is_chinese() ? " 副本" : " copy"; }
@@ -135,8 +137,12 @@ void UiShellModel::begin_edit_host(std::int32_t row) {
   if (item.port > 0) {
     draft.port = std::to_string(item.port);
   } else {
-    const std::size_t colon = item.subtitle.find(':');
-    draft.port = colon == std::string::npos ? "22" : item.subtitle.substr(colon + 1);
+    const std::size_t at = item.subtitle.find('@');
+    std::string host;
+    long long port = 0;
+    core::split_host_and_port(
+        at == std::string::npos ? item.subtitle : item.subtitle.substr(at + 1), host, port);
+    draft.port = port > 0 ? std::to_string(port) : "22";
   }
   draft.username = user_part_of_address(item.subtitle);
   state.host_form = std::move(draft);

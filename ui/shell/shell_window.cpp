@@ -187,6 +187,8 @@ struct ShellWindow {
   bool optional_renderers_pending = false;  // grid, gridB and the frame renderer not made yet
   std::vector<core::SavedTransfer>
       restored_transfers;  // paused until the transfer queue takes them
+  // Held from the restore until after the file panes wrote the queue at the end.
+  core::TransferQueueClaim transfer_claim;
   FilePanes file_panes{model, options};
   RemoteView remote;  // the active tab's remote desktop
 
@@ -297,11 +299,16 @@ struct ShellWindow {
   void start_file_side() {
     // Unfinished transfers stay in their file until the queue is written again,
     // so a crash after start loses none of them.
-    if (core::load_transfer_queue(restored_transfers) && !restored_transfers.empty()) {
+    // Another window running restored them already: they stay in the file for
+    // the next start, and that window keeps them there at its end.
+    if (transfer_claim.take() && core::load_transfer_queue(restored_transfers) &&
+        !restored_transfers.empty()) {
       const std::string n = std::to_string(restored_transfers.size());
       model.set_status(core::ui_language_is_chinese()
                            ? "已恢复 " + n + " 项未完成传输（已暂停，连接主机后点继续）"
                            : n + " unfinished transfer(s) restored (paused)");
+    } else {
+      transfer_claim.release();
     }
     std::string last_local;
     std::vector<std::string> local_marks, remote_marks;
@@ -857,8 +864,15 @@ void ShellWindow::run_loop() {
     SDL_Event event;
     while (SDL_PollEvent(&event)) {
       event_arrived = true;
+      const bool esc_over_modal =
+          event.type == SDL_KEYDOWN && event.key.keysym.sym == SDLK_ESCAPE && model.modal_open;
       handle_event(event, input, nav);
       if (click_ends_event_batch(model, event, settings_window.window())) break;
+      // An Esc that closed what lay on top ends the batch: this frame still
+      // takes it for open (that is settled once a frame), and the keys typed
+      // right after the Esc were dropped; the next frame gives them to what
+      // lies beneath, the terminal's session among them.
+      if (esc_over_modal && !model.any_modal_open()) break;
     }
     remote.end_of_events();
     remote.flush_pointer_motion(false, clock.ticks_ms());

@@ -1,6 +1,7 @@
 #include "ui/shell/ui_shell_model.h"
 
 #include "app/core/ui_language.h"
+#include "platform/process.h"
 #include "render/terminal_theme.h"
 #include "ui/shell/window_util.h"
 
@@ -327,6 +328,7 @@ void UiShellModel::add_connection_log_entry(std::uint64_t tab_id, const std::str
   row.protocol = protocol;
   row.port = port;
   row.name = cipher;
+  row.owner = platform::process_owner_tag();  // another window leaves the row live
   row.tab_id = tab_id;
   auto& log = state.connection_log;
   log.insert(log.begin(), std::move(row));

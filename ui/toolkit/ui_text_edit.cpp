@@ -75,7 +75,26 @@ void text_edit_backspace(TextEditState& s, std::string& text) {
 
 void text_edit_insert(TextEditState& s, std::string& text, std::string_view typed,
                       std::size_t max_length, bool clear_on_slash, bool digits_only) {
-  if (clear_on_slash && !s.edited && !typed.empty() && typed.front() == '/') {
+  std::string kept;
+  kept.reserve(typed.size());
+  for (const char c : typed) {
+    const auto b = static_cast<unsigned char>(c);
+    if (digits_only ? (b >= '0' && b <= '9') : b >= 0x20) kept += c;
+  }
+  // Measured before anything changes: text refused for its length leaves the
+  // field as it was, or a paste too long would still delete the selection.
+  const bool replace_all = clear_on_slash && !s.edited && !typed.empty() && typed.front() == '/';
+  std::size_t stays = text.size();
+  if (replace_all) {
+    stays = 0;
+  } else if (has_selection(s)) {
+    const std::int32_t lo = std::min({s.caret, s.anchor, length_of(text)});
+    const std::int32_t hi = std::min(std::max(s.caret, s.anchor), length_of(text));
+    stays -= static_cast<std::size_t>(hi - lo);
+  }
+  if (stays + kept.size() > max_length) return;
+
+  if (replace_all) {
     text.clear();
     s.caret = 0;
     s.anchor = -1;
@@ -83,14 +102,6 @@ void text_edit_insert(TextEditState& s, std::string& text, std::string_view type
   s.edited = 1;
   text_edit_delete_selection(s, text);
   s.caret = std::clamp(s.caret, 0, length_of(text));
-
-  std::string kept;
-  kept.reserve(typed.size());
-  for (const char c : typed) {
-    const auto b = static_cast<unsigned char>(c);
-    if (digits_only ? (b >= '0' && b <= '9') : b >= 0x20) kept += c;
-  }
-  if (text.size() + kept.size() > max_length) return;
   text.insert(static_cast<std::size_t>(s.caret), kept);
   s.caret += static_cast<std::int32_t>(kept.size());
 }

@@ -37,8 +37,9 @@ bool text_edit_delete_selection(TextEditState& state, std::string& text);
 void text_edit_backspace(TextEditState& state, std::string& text);
 // Types text at the caret, replacing the selection. Control characters are
 // dropped (digits only: everything but 0-9); text that would make the field
-// longer than `max_length` bytes is refused as a whole. With `clear_on_slash`, a
-// "/" typed into a field not edited yet replaces its value.
+// longer than `max_length` bytes is refused as a whole, the field, caret and
+// selection left as they were. With `clear_on_slash`, a "/" typed into a field
+// not edited yet replaces its value.
 void text_edit_insert(TextEditState& state, std::string& text, std::string_view typed,
                       std::size_t max_length, bool clear_on_slash, bool digits_only);
 // Moves the caret one code point (-1 left, +1 right); with `extend` the selection

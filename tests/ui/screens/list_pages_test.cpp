@@ -146,6 +146,7 @@ TEST(ListTiles, HistoryExitCodesAndForwardKinds) {
   EXPECT_TRUE(same_color(forward_kind_color(2), 0xFF30B0C7));
   EXPECT_TRUE(same_color(forward_kind_color(7), 0xFF0A84FF));
   EXPECT_EQ(forward_item_title(0, 8080, "db", 5432), "8080 → db:5432");
+  EXPECT_EQ(forward_item_title(0, 8080, "::1", 5432), "8080 → [::1]:5432");
   EXPECT_EQ(forward_item_title(2, 1080, "", 0), "1080 (SOCKS5)");
   EXPECT_EQ(forward_item_title(5, 1080, "x", 1), "1080 (SOCKS5)");
 }
@@ -289,6 +290,10 @@ TEST_F(LocalTime, DetailRowsOfSshAndLocalEntries) {
   EXPECT_EQ(rows[7].second, "1.5K");
   EXPECT_EQ(rows[8].second, "0 B");
   EXPECT_EQ(rows[9].second, "Closed");
+
+  e.host = "::1";
+  EXPECT_EQ(connection_detail_rows(e, false)[0].second, "[::1]:2222");
+  e.host = "box";
 
   e.protocol = "telnet";
   e.status = ConnectionStatus::Live;

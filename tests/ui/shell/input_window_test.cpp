@@ -6,6 +6,8 @@
 //   frame (a dark and a light theme, ANSI 0-15 printed by a local shell);
 // - keys with Shift, Alt and Ctrl reach the far side of the local pty as xterm
 //   sends them, with and without application cursor mode;
+// - keys typed in one batch right after Esc reach the shell in order, also
+//   when that Esc closed a menu;
 // - text and Ctrl chords typed through X under the US, German and Russian
 //   layouts reach it too, a Ctrl chord on a Cyrillic key as its control byte;
 // - a chord taken by the window (Ctrl+, for the settings) is not typed too, and
@@ -36,6 +38,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -670,6 +673,65 @@ TEST_F(InputWindow, ControlChordsThroughTheXServerSendOnlyTheirByte) {
   ASSERT_EQ(run_ui_shell_window(demo_state(), options, script.hooks()), 0);
   ASSERT_EQ(script.next, script.steps.size()) << "the script stopped at step " << script.next;
   EXPECT_EQ(visible(got), visible("\x1f\x1f\x1bx"));
+}
+
+// Keys that come in one batch after Esc all reach the session, in order:
+// vim users type Esc and ":wq" faster than a frame. An Esc that closes a menu
+// is used up by it, and what follows it reaches the session too: the frame
+// still took the menu for open and dropped the rest of its batch.
+TEST_F(InputWindow, KeysTypedRightAfterEscReachTheShellInOrder) {
+  const struct {
+    const char* name;
+    bool menu_open;
+    bool through_x;
+    const char* sent;
+  } cases[] = {
+      {"pushed in one batch", false, false, "\x1b:wq\r\x1bx"},
+      {"typed through X", false, true, "\x1b:wq\r\x1bx"},
+      {"Esc closes the terminal menu first", true, false, ":wq\r\x1bx"},
+      {"through X, Esc closes the terminal menu first", true, true, ":wq\r\x1bx"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string got;
+    TerminalTab* tab = nullptr;
+    Script script;
+    open_local_shell(script);
+    start_key_sink(script, false);
+    if (c.menu_open) {
+      script.then([](Script::Frame& f) { f.model.state.terminal_menu_open = true; });
+      script.add([](Script::Frame& f) { return f.model.modal_open; });
+    }
+    // Bounded: keys that never come show in what the sink got.
+    std::chrono::steady_clock::time_point give_up{};
+    script.then([&](Script::Frame& f) {
+      give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      if (!c.through_x) {
+        push_key(SDLK_ESCAPE);
+        push_text(":wq");
+        push_key(SDLK_RETURN);
+        push_key(SDLK_ESCAPE);
+        push_text("x");
+        return;
+      }
+      SDL_SysWMinfo info;
+      SDL_VERSION(&info.version);
+      ASSERT_TRUE(SDL_GetWindowWMInfo(f.window, &info));
+      const std::string display = std::getenv("DISPLAY");
+      qmtest::run_tool(display,
+                       {"xdotool", "windowfocus", "--sync", std::to_string(info.info.x11.window)});
+      qmtest::run_tool(display, {"xdotool", "key", "--delay", "0", "Escape", "colon", "w", "q",
+                                 "Return", "Escape", "x"});
+    });
+    script.add([&](Script::Frame&) {
+      return qmtest::read_file(home.file("keys.bin")).find('x') != std::string::npos ||
+             std::chrono::steady_clock::now() > give_up;
+    });
+    end_key_sink(script, tab, got);
+    ASSERT_EQ(run_ui_shell_window(demo_state(), options, script.hooks()), 0);
+    ASSERT_EQ(script.next, script.steps.size()) << "the script stopped at step " << script.next;
+    EXPECT_EQ(visible(got), visible(c.sent));
+  }
 }
 
 // Typing through the X server under other keyboard layouts: German and

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -200,6 +201,42 @@ TEST_F(WindowRun, FileSideIsReadyAtTheFirstFrameAndAFailedStartKeepsItsTransfers
                 status.rfind("已恢复 2 项", 0) == 0)
         << status;
     EXPECT_TRUE(listed);
+  }
+}
+
+// Two windows on one home: the unfinished transfers are restored by the one
+// started first only. Both restored them, and each moved the same files.
+TEST_F(WindowRun, AWindowStartedBesideAnotherRestoresNoTransfersOfIt) {
+  korvel::core::SavedTransfer t;
+  t.host = "127.0.0.1";
+  t.user = "me";
+  t.source = "/tmp/a.bin";
+  t.destination = "/srv/a.bin";
+  t.label = "a.bin";
+  const std::string path = korvel::core::transfer_queue_path();
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  ASSERT_TRUE(korvel::core::save_transfer_queue({t}));
+  const std::string before = qmtest::read_file(path);
+  // The first window, which restored them and still runs.
+  auto first = std::make_unique<korvel::core::TransferQueueClaim>();
+  ASSERT_TRUE(first->take());
+  for (const bool first_running : {true, false}) {
+    SCOPED_TRACE(first_running ? "beside the first window" : "after it ended");
+    if (!first_running) first.reset();
+    std::string status;
+    ShellWindowHooks hooks;
+    hooks.before_main_view = [&](UiShellModel& model, std::int32_t frame) {
+      if (frame == 0) status = model.state.status_text;
+    };
+    options.frame_limit = 1;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(run_ui_shell_window(UiShellState{}, options, hooks), 0);
+    testing::internal::GetCapturedStderr();
+    const bool restored = status == "1 unfinished transfer(s) restored (paused)" ||
+                          status.rfind("已恢复 1 项", 0) == 0;
+    EXPECT_EQ(restored, !first_running) << status;
+    // Kept in the file for the first window and the next start either way.
+    EXPECT_EQ(qmtest::read_file(path), before);
   }
 }
 

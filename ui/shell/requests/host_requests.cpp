@@ -14,6 +14,7 @@
 
 #include "app/core/known_hosts_list.h"
 #include "app/core/store_io.h"
+#include "app/core/text_util.h"
 #include "app/core/ui_language.h"
 #include "native/system_tools.h"
 #include "platform/data_protect.h"
@@ -505,7 +506,7 @@ core::SessionItem session_item_from_draft(const HostDraft& d) {
   row.title = d.name;
   if (!d.username.empty()) row.subtitle = d.username + "@";
   row.port = d.port_or_default();
-  row.subtitle += d.host + ":" + std::to_string(row.port);
+  row.subtitle += core::host_and_port(d.host, row.port);
   row.group = d.group;
   row.host = d.host;
   row.protocol = d.protocol.empty() ? "ssh" : d.protocol;

@@ -11,6 +11,7 @@
 
 #include "app/core/connection_log.h"
 #include "app/core/paths.h"
+#include "app/core/text_util.h"
 #include "app/core/ui_language.h"
 #include "platform/serial_port.h"
 #include "terminal/session_log.h"
@@ -61,10 +62,11 @@ std::int64_t reconnect_delay_ns(std::int32_t attempts, bool immediate) {
 
 std::string host_of_subtitle(const std::string& subtitle) {
   const std::size_t at = subtitle.find('@');
-  std::string rest = at == std::string::npos ? subtitle : subtitle.substr(at + 1);
-  const std::size_t colon = rest.find(':');
-  if (colon != std::string::npos) rest.resize(colon);
-  return rest;
+  std::string host;
+  long long port = 0;
+  core::split_host_and_port(at == std::string::npos ? subtitle : subtitle.substr(at + 1), host,
+                            port);
+  return host;
 }
 
 std::string format_uptime(std::int64_t seconds) {
@@ -233,12 +235,9 @@ void TerminalWindow::note_tab_states() {
           user = sub.substr(0, at);
           rest = sub.substr(at + 1);
         }
-        const std::size_t colon = rest.rfind(':');
-        if (colon != std::string::npos) {
-          port = std::atoi(rest.c_str() + colon + 1);
-          rest.resize(colon);
-        }
-        host = rest;
+        long long shown_port = 0;
+        core::split_host_and_port(rest, host, shown_port);
+        port = static_cast<std::int32_t>(shown_port);
       }
       model.add_connection_log_entry(tab.id, host, user, protocol, port,
                                      cut_at_at(tab.session.cipher_name()), t);
