@@ -146,17 +146,21 @@ SshStepEnd ssh_block_step(const SshLink& link, const SshStep& step, Clock::time_
     std::lock_guard<std::mutex> hold(*link.lock);
     return call();
   };
-  // A wait that took far longer than it asked for means the program did not
-  // run meanwhile (a stopped program, a laptop's closed lid): that time is
-  // no one's silence, so the deadline moves out by it. Load seldom holds a
-  // thread this long, and then the step only waits the longer.
-  auto waited = [&deadline](Clock::time_point since, long long asked_ms) {
-    const auto over = Clock::now() - since - std::chrono::milliseconds(asked_ms);
-    if (over > std::chrono::milliseconds(kSshStoppedWaitMs)) deadline += over;
-  };
+  // Time the program did not run (a stopped program, a laptop's closed lid)
+  // is no one's silence: a turn of the loop that took far longer than the
+  // wait it asked for moves the deadline out by the overrun, wherever in the
+  // turn the stop fell. Load seldom holds a thread this long, and then the
+  // step only waits the longer.
+  Clock::time_point turn = Clock::now();
+  long long asked_ms = 0;
   for (;;) {
     if (cancelled(cancel)) return SshStepEnd::Cancelled;
-    if (Clock::now() >= deadline) return SshStepEnd::TimedOut;
+    const Clock::time_point now = Clock::now();
+    const auto over = now - turn - std::chrono::milliseconds(asked_ms);
+    if (over > std::chrono::milliseconds(kSshStoppedWaitMs)) deadline += over;
+    turn = now;
+    asked_ms = 0;
+    if (now >= deadline) return SshStepEnd::TimedOut;
     rc = locked(step);
     if (rc != LIBSSH2_ERROR_EAGAIN) return SshStepEnd::Returned;
     const long long left = std::max<long long>(ms_until(deadline), 0);
@@ -167,19 +171,16 @@ SshStepEnd ssh_block_step(const SshLink& link, const SshStep& step, Clock::time_
     short events = 0;
     if (dirs & LIBSSH2_SESSION_BLOCK_INBOUND) events |= POLLIN;
     if (dirs & LIBSSH2_SESSION_BLOCK_OUTBOUND) events |= POLLOUT;
-    const auto since = Clock::now();
     if (events == 0) {
       // Nothing to wait on: a short pause keeps the loop from spinning.
-      const long long pause = std::min<long long>(kSshStepRetryMs, left);
-      std::this_thread::sleep_for(std::chrono::milliseconds(pause));
-      waited(since, pause);
+      asked_ms = std::min<long long>(kSshStepRetryMs, left);
+      std::this_thread::sleep_for(std::chrono::milliseconds(asked_ms));
       continue;
     }
     pollfd p{link.socket, events, 0};
-    const long long slice = std::min<long long>(left, kSshConnectSliceMs);
-    const int n = ::poll(&p, 1, static_cast<int>(slice));
+    asked_ms = std::min<long long>(left, kSshConnectSliceMs);
+    const int n = ::poll(&p, 1, static_cast<int>(asked_ms));
     if (n < 0 && errno != EINTR) return SshStepEnd::WaitFailed;
-    waited(since, slice);
   }
 }
 
