@@ -318,6 +318,7 @@ bool FtpClient::connect(const FtpConfig& config, std::string& error) {
   init_openssl_once();
   control_.reset();
   logged_in_ = tls_active_ = protect_data_ = false;
+  broken_reason_.clear();
   // A client connected again learns the features of the new server.
   mlsd_supported_ = utf8_supported_ = false;
   host_ = config.host;
@@ -381,7 +382,13 @@ bool FtpClient::connect(const FtpConfig& config, std::string& error) {
   }
   std::string ignored;
   exchange("TYPE I", reply, ignored);
-  if (!control_ || control_->socket < 0) return fail_connect(error, "control connection closed");
+  // A feature query the server left unanswered leaves the stream out of step.
+  if (!control_ || control_->socket < 0 || !broken_reason_.empty())
+    return fail_connect(error, "control connection closed");
+  if (config.step_timeout_ms > 0) {
+    io_timeout_ms_ = config.step_timeout_ms;
+    control_->io_timeout_ms = io_timeout_ms_;
+  }
   logged_in_ = true;
   return true;
 }
@@ -428,6 +435,7 @@ void FtpClient::quit() {
     control_.reset();
   }
   logged_in_ = tls_active_ = protect_data_ = false;
+  broken_reason_.clear();
 }
 
 void FtpClient::replace_control(FtpConnectionPtr connection) { control_ = std::move(connection); }
@@ -435,6 +443,10 @@ void FtpClient::replace_control(FtpConnectionPtr connection) { control_ = std::m
 bool FtpClient::send_command(const std::string& command, std::string& error) {
   if (!control_) {
     error = "not connected";
+    return false;
+  }
+  if (!broken_reason_.empty()) {
+    error = broken_reason_;
     return false;
   }
   // A line break inside an argument would end the command early and let the
@@ -446,7 +458,7 @@ bool FtpClient::send_command(const std::string& command, std::string& error) {
   const std::string line = command + "\r\n";
   if (!control_->send_all(reinterpret_cast<const std::uint8_t*>(line.data()), line.size())) {
     error = control_->timed_out ? "control connection timed out" : "control write failed";
-    mark_broken();
+    mark_broken(error);
     return false;
   }
   return true;
@@ -455,6 +467,10 @@ bool FtpClient::send_command(const std::string& command, std::string& error) {
 bool FtpClient::read_reply(FtpReply& reply, std::string& error) {
   if (!control_) {
     error = "not connected";
+    return false;
+  }
+  if (!broken_reason_.empty()) {
+    error = broken_reason_;
     return false;
   }
   const FtpReplyStatus status = read_ftp_reply(
@@ -468,7 +484,7 @@ bool FtpClient::read_reply(FtpReply& reply, std::string& error) {
   if (status != FtpReplyStatus::Malformed) {
     if (control_->timed_out) error = "control connection timed out";
     // A reply not read whole leaves the stream between replies unknown.
-    mark_broken();
+    mark_broken(error);
   }
   return false;
 }

@@ -14,6 +14,9 @@
 // Staying in step with the server: a listing or transfer that ends early still
 // reads its final reply; when a reply cannot be read whole the connection
 // counts as broken (`logged_in()` false) and the channel shows it as lost.
+// A broken connection sends and reads nothing more: a step of several
+// commands (a chmod looks at the folder's listing first) waits for a silent
+// server once, not once per command.
 //
 // Messages (English, in `error`): see ftp_client.cpp's failure sites; the
 // texts callers see are "not connected", "control write failed", "control
@@ -60,6 +63,8 @@ struct FtpConfig {
   std::string pin_file;
   std::int32_t timeout_ms = 15000;  // TCP connect of the control and data connections
   std::int32_t io_timeout_ms = 30000;  // a read or write without progress
+  // The same once logged in, for the steps that follow (0: io_timeout_ms).
+  std::int32_t step_timeout_ms = 0;
 };
 
 // Longest wait without progress of the "QUIT" at the end of a connection.
@@ -196,7 +201,13 @@ class FtpClient {
   // After a download or listing ended early: stops the server and reads
   // every reply up to a marker; broken when that fails.
   void abort_transfer();
-  void mark_broken() { logged_in_ = false; }
+  // The stream is out of step or the server stopped answering: nothing more
+  // is sent or read on it, and every later command fails at once with the
+  // first failure's words instead of waiting out the time-out again.
+  void mark_broken(const std::string& reason = "control connection closed") {
+    logged_in_ = false;
+    if (broken_reason_.empty()) broken_reason_ = reason;
+  }
 
   FtpConnectionPtr control_;
   std::string host_;
@@ -204,6 +215,7 @@ class FtpClient {
   int timeout_ms_ = 15000;
   int io_timeout_ms_ = 30000;
   bool logged_in_ = false;
+  std::string broken_reason_;  // empty while the control connection is in step
   bool tls_active_ = false;
   bool protect_data_ = false;
   bool accept_any_certificate_ = false;

@@ -94,6 +94,7 @@ FtpConfig ftp_config_from_session(const core::SavedSession& host, const std::str
   config.accept_any_certificate = false;
   if (config.tls_mode != 0) config.pin_file = ftps_known_certs_path();
   config.timeout_ms = 15000;
+  config.step_timeout_ms = kWindowStepTimeoutMs;
   return config;
 }
 

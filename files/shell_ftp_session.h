@@ -26,7 +26,8 @@ std::int32_t default_port_for_protocol(const std::string& protocol);
 
 // The settings of a saved "ftp"/"ftps" host: its port (or the protocol's
 // default), implicit TLS for "ftps" on port 990 and explicit TLS on any other
-// port, no TLS for any other protocol, a 15 s connect time-out. Accepting any
+// port, no TLS for any other protocol, a 15 s connect time-out and, once
+// logged in, kWindowStepTimeoutMs without progress per read or write. Accepting any
 // certificate stays off; for FTPS the pin file (ftps_known_certs_path) holds
 // the certificates the person accepted for a host and port.
 FtpConfig ftp_config_from_session(const core::SavedSession& host, const std::string& password);

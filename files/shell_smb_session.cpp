@@ -45,6 +45,7 @@ SmbConfig smb_config_from_session(const core::SavedSession& host, const std::str
   config.domain = ".";
   config.password = password;
   config.timeout_ms = 15000;
+  config.step_timeout_ms = kWindowStepTimeoutMs;
   return config;
 }
 

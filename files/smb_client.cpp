@@ -356,6 +356,7 @@ bool SmbClient::connect(const SmbConfig& config, std::string& error) {
     close();
     return false;
   }
+  if (config.step_timeout_ms > 0) io_timeout_ms_ = config.step_timeout_ms;
   connected = true;
   return true;
 }

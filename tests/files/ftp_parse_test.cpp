@@ -389,6 +389,7 @@ TEST(FtpChannel, DefaultPortsAndSettingsOfASavedHost) {
     EXPECT_EQ(config.password, "pw");
     EXPECT_FALSE(config.accept_any_certificate);
     EXPECT_EQ(config.timeout_ms, 15000);
+    EXPECT_EQ(config.step_timeout_ms, korvel::files::kWindowStepTimeoutMs);
   }
 }
 

@@ -8,10 +8,12 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <string>
 
 #include "files/shell_ftp_session.h"
 #include "tests/support/background_process.h"
@@ -160,6 +162,27 @@ TEST_F(FtpScripted, StallAfterPreliminaryReplyTimesOut) {
   // No final reply came: the connection counts as broken.
   EXPECT_FALSE(session_.is_connected());
   EXPECT_EQ(qmtest::read_file(target), "old");
+}
+
+// A server that stops answering is waited for once per step: the step's
+// later commands (SITE CHMOD after the folder's listing) and the steps after
+// it are not sent on the broken connection, and fail at once with the same
+// words.
+TEST_F(FtpScripted, SilentServerIsWaitedForOncePerBrokenConnection) {
+  start("mute");
+  const std::string after_login = peer_->commands();
+  std::string error;
+  EXPECT_FALSE(session_.chmod("/f", 0644, error));
+  EXPECT_EQ(error, "control connection timed out");
+  EXPECT_FALSE(session_.is_connected());
+  std::string second;
+  EXPECT_FALSE(session_.client().make_directory("/d", second));
+  EXPECT_EQ(second, "control connection timed out");
+  // Only the listing's first command went out after the login.
+  ASSERT_EQ(peer_->commands().rfind(after_login, 0), 0u);
+  const std::string sent = peer_->commands().substr(after_login.size());
+  EXPECT_EQ(std::count(sent.begin(), sent.end(), '\n'), 1) << sent;
+  EXPECT_EQ(sent.find("SITE"), std::string::npos) << sent;
 }
 
 // Closing a channel (a tab that closes, a window that quits) says goodbye

@@ -12,6 +12,8 @@ Logs in anyone, then, by MODE:
   stall         answers RETR with 150, then sends nothing and keeps the data
                 connection open
   silent_quit   never answers QUIT and keeps the connection open
+  mute          answers nothing after the first PWD (the end of a channel's
+                connect) and keeps the connection open
   wordy         refuses MKD with a multi-line reply holding control
                 characters, and STOR with 553 and its reason
 Each command line received is appended to LOG_FILE.
@@ -56,6 +58,7 @@ def serve(conn):
         return d
 
     send("220 scripted peer")
+    muted = False
     while True:
         raw = f.readline()
         if not raw:
@@ -63,6 +66,10 @@ def serve(conn):
         line = raw.decode("utf-8", "replace").rstrip("\r\n")
         log(line)
         cmd = line.split(" ", 1)[0].upper()
+        if mode == "mute" and muted:
+            continue
+        if cmd == "PWD":
+            muted = True
         if cmd == "USER":
             send("331 password please")
         elif cmd == "PASS":

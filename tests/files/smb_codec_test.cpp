@@ -300,6 +300,7 @@ TEST(SmbChannel, ConfigFromSavedHost) {
     EXPECT_EQ(config.domain, ".");
     EXPECT_EQ(config.password, "pw");
     EXPECT_EQ(config.timeout_ms, 15000);
+    EXPECT_EQ(config.step_timeout_ms, korvel::files::kWindowStepTimeoutMs);
     if (config.share.empty()) {
       ShellSmbSession s;
       std::string error;
