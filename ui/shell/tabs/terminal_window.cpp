@@ -182,9 +182,12 @@ std::int32_t TerminalWindow::page() const { return static_cast<std::int32_t>(mod
 void TerminalWindow::set_page(std::int32_t p) { model.state.page = static_cast<UiPage>(p); }
 bool TerminalWindow::chinese() const { return core::ui_language_is_chinese(); }
 
-bool TerminalWindow::tab_connected(TerminalTab& tab) {
+bool TerminalWindow::tab_connected(TerminalTab& tab) const {
   if (tab.screen) return tab.screen->is_connected();
-  if (tab.browse || tab.files_tab) return tab.file_channel().is_connected();
+  if (tab.browse) return tab.browse->is_connected();
+  // A files tab's channel may be the one the connect thread is opening: it
+  // counts as connected once the window has taken the result.
+  if (tab.files_tab) return !connecting(&tab) && tab.sftp.is_connected();
   return tab.session.is_connected();
 }
 
@@ -954,9 +957,11 @@ void TerminalWindow::take_auto_file_channel() {
   TerminalTab* tab = active_tab();
   if (!tab) return;
   if (arrived) tab->auto_file_channel_tried = false;
-  if (!(tab->screen || tab->files_tab) || tab->sftp.is_connected() ||
+  // The running connect is asked first: it may be opening this very channel,
+  // which the UI thread leaves alone until the result is taken.
+  if (connect_running() || !(tab->screen || tab->files_tab) || tab->sftp.is_connected() ||
       tab->auto_file_channel_tried || tab->saved_host < 0 || now != kPageFiles ||
-      !options.on_connect_sftp || connect_running())
+      !options.on_connect_sftp)
     return;
   tab->auto_file_channel_tried = true;
   // An SSH host's channel uses the host's own port, any other host SSH on 22.
