@@ -666,6 +666,7 @@ void TerminalWindow::connect_tab_session(TerminalTab& tab, std::int32_t index,
   job.listing.clear();
   job.request = {};
   job.screen.reset();
+  job.browse.reset();
   job.file_channel = false;
   job.reconnect = opts.reconnect;
   job.quiet_failure = opts.quiet_failure;
@@ -698,9 +699,10 @@ void TerminalWindow::connect_tab_session(TerminalTab& tab, std::int32_t index,
     const ssh::ConnectCancelScope scope(j->cancel);
     std::string error;
     terminal::ConnectionCredentialRequest request{};
-    const bool ok = o->on_connect(j->host_index, t->session, t->sftp, t->browse, j->screen,
+    const bool ok = o->on_connect(j->host_index, t->session, t->sftp, j->browse, j->screen,
                                   j->width, j->height, error, request);
-    if (ok && t->file_channel().is_connected()) j->list_start(t->file_channel());
+    files::RemoteBrowse& channel = j->browse ? *j->browse : t->file_channel();
+    if (ok && channel.is_connected()) j->list_start(channel);
     j->request = request;
     j->ok = ok;
     j->error = error;
@@ -818,6 +820,8 @@ void TerminalWindow::complete_connect() {
       // to the new one.
       tab->screen_clipboard_seen = -1;
     }
+    // The old channel (a reconnect's) ends here, on the thread that used it.
+    if (job.browse) tab->browse = std::move(job.browse);
     if ((tab->screen || tab->browse) && split.kind != 0) {
       // A pane shows a terminal only: a desktop or file channel that a split
       // pane's connect brought becomes a tab of its own, shown in front when
@@ -883,6 +887,7 @@ void TerminalWindow::complete_connect() {
 
   job.tab = nullptr;
   job.screen.reset();
+  job.browse.reset();
   job.host_index = -1;
   job.reconnect = job.quiet_failure = job.automatic = job.manual = false;
   job.command_after_connect.clear();
