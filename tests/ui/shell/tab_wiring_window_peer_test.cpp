@@ -322,7 +322,8 @@ TEST_F(TabWiringWindow, EveryKindOfTabReceivesZmodem) {
       "files tab", [](UiShellModel& m, TerminalWindow&) { m.pending_open_files_tab = 0; },
       [](UiShellModel&, TerminalWindow& t) {
         TerminalTab* tab = t.active_tab();
-        return tab->files_tab && tab->sftp.is_connected() && !t.connect_running();
+        // The connect thread's channel is looked at once it has finished.
+        return !t.connect_running() && tab->files_tab && tab->sftp.is_connected();
       });
   s.add(
       "the Terminal button restarts it",
@@ -780,8 +781,9 @@ TEST_F(TabWiringWindow, ClosingTheFirstShownTabSelectsTheNextShownOne) {
   UiShellState state = hosts_state(f, {});
   auto files_tab_ready = [](TerminalWindow& t, std::size_t count) {
     TerminalTab* tab = t.active_tab();
-    return t.tabs.size() == count && tab && tab->files_tab && tab->sftp.is_connected() &&
-           !t.connect_running();
+    // The connect thread's channel is looked at once it has finished.
+    return !t.connect_running() && t.tabs.size() == count && tab && tab->files_tab &&
+           tab->sftp.is_connected();
   };
   auto x = std::make_shared<int>(0);
   auto frames = std::make_shared<int>(0);

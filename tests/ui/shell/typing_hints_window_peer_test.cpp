@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -883,6 +884,9 @@ TEST_F(TypingHintsWindow, CrashBannerCopiesTheReportToTheClipboard) {
     int frames = 0;
     std::string clipboard, status;
     bool reading = false;
+    // Set by the reader once `clipboard` holds xclip's answer: the UI thread
+    // reads the text only after that.
+    std::atomic<bool> read_done{false};
     std::thread reader;
     qmtest::Screenshot shot;
     ShellWindowHooks hooks;
@@ -907,9 +911,10 @@ TEST_F(TypingHintsWindow, CrashBannerCopiesTheReportToTheClipboard) {
             reader = std::thread([&] {
               clipboard = qmtest::run_tool(std::getenv("DISPLAY"),
                                            {"xclip", "-o", "-selection", "clipboard"});
+              read_done.store(true);
             });
           }
-          if (reading && !clipboard.empty()) {
+          if (reading && read_done.load()) {
             step = Step::Done;
             push_quit();
           }

@@ -42,6 +42,10 @@ struct ConnectJob {
   // waits here and the UI thread installs it with the result (destroying the
   // old one on its own thread).
   std::unique_ptr<remote_desktop::RemoteScreen> screen;
+  // An FTP or SMB channel the connect made, held here for the same reason:
+  // the UI thread asks the tab's channel every frame, so it is installed (and
+  // the old one closed) by the UI thread with the result.
+  std::unique_ptr<files::RemoteBrowse> browse;
   bool reconnect = false, quiet_failure = false, automatic = false, manual = false;
   std::uint16_t width = 0, height = 0;
   std::string command_after_connect;

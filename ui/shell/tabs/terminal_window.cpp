@@ -184,9 +184,12 @@ std::int32_t TerminalWindow::page() const { return static_cast<std::int32_t>(mod
 void TerminalWindow::set_page(std::int32_t p) { model.state.page = static_cast<UiPage>(p); }
 bool TerminalWindow::chinese() const { return core::ui_language_is_chinese(); }
 
-bool TerminalWindow::tab_connected(TerminalTab& tab) {
+bool TerminalWindow::tab_connected(TerminalTab& tab) const {
   if (tab.screen) return tab.screen->is_connected();
-  if (tab.browse || tab.files_tab) return tab.file_channel().is_connected();
+  if (tab.browse) return tab.browse->is_connected();
+  // A files tab's channel may be the one the connect thread is opening: it
+  // counts as connected once the window has taken the result.
+  if (tab.files_tab) return !connecting(&tab) && tab.sftp.is_connected();
   return tab.session.is_connected();
 }
 
@@ -662,6 +665,7 @@ void TerminalWindow::connect_tab_session(TerminalTab& tab, std::int32_t index,
   job.listing.clear();
   job.request = {};
   job.screen.reset();
+  job.browse.reset();
   job.file_channel = false;
   job.reconnect = opts.reconnect;
   job.quiet_failure = opts.quiet_failure;
@@ -694,9 +698,10 @@ void TerminalWindow::connect_tab_session(TerminalTab& tab, std::int32_t index,
     const ssh::ConnectCancelScope scope(j->cancel);
     std::string error;
     terminal::ConnectionCredentialRequest request{};
-    const bool ok = o->on_connect(j->host_index, t->session, t->sftp, t->browse, j->screen,
+    const bool ok = o->on_connect(j->host_index, t->session, t->sftp, j->browse, j->screen,
                                   j->width, j->height, error, request);
-    if (ok && t->file_channel().is_connected()) j->list_start(t->file_channel());
+    files::RemoteBrowse& channel = j->browse ? *j->browse : t->file_channel();
+    if (ok && channel.is_connected()) j->list_start(channel);
     j->request = request;
     j->ok = ok;
     j->error = error;
@@ -814,6 +819,8 @@ void TerminalWindow::complete_connect() {
       // to the new one.
       tab->screen_clipboard_seen = -1;
     }
+    // The old channel (a reconnect's) ends here, on the thread that used it.
+    if (job.browse) tab->browse = std::move(job.browse);
     if ((tab->screen || tab->browse) && split.kind != 0) {
       // A pane shows a terminal only: a desktop or file channel that a split
       // pane's connect brought becomes a tab of its own, shown in front when
@@ -879,6 +886,7 @@ void TerminalWindow::complete_connect() {
 
   job.tab = nullptr;
   job.screen.reset();
+  job.browse.reset();
   job.host_index = -1;
   job.reconnect = job.quiet_failure = job.automatic = job.manual = false;
   job.command_after_connect.clear();
@@ -953,9 +961,11 @@ void TerminalWindow::take_auto_file_channel() {
   TerminalTab* tab = active_tab();
   if (!tab) return;
   if (arrived) tab->auto_file_channel_tried = false;
-  if (!(tab->screen || tab->files_tab) || tab->sftp.is_connected() ||
+  // The running connect is asked first: it may be opening this very channel,
+  // which the UI thread leaves alone until the result is taken.
+  if (connect_running() || !(tab->screen || tab->files_tab) || tab->sftp.is_connected() ||
       tab->auto_file_channel_tried || tab->saved_host < 0 || now != kPageFiles ||
-      !options.on_connect_sftp || connect_running())
+      !options.on_connect_sftp)
     return;
   tab->auto_file_channel_tried = true;
   // An SSH host's channel uses the host's own port, any other host SSH on 22.

@@ -199,7 +199,7 @@ struct TerminalWindow {
   bool chinese() const;
 
   // Tab properties.
-  static bool tab_connected(TerminalTab& tab);
+  bool tab_connected(TerminalTab& tab) const;
   bool idle(TerminalTab& tab) const;
 
   // [SECTION] Per frame
