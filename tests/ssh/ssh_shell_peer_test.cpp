@@ -1,6 +1,8 @@
 // The interactive shell transport against a throwaway OpenSSH server.
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -345,14 +347,20 @@ TEST(SshShellPeer, CloseFromAnotherThreadCancelsAConnect) {
   c.port = silent.port;
   c.password = "x";
   std::string error;
+  int peer = -1;
   std::thread closer([&] {
-    // A fixed delay: the close must come while the handshake waits on the
-    // silent peer, well after the TCP connect, and no event marks that moment.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The close comes while the handshake waits on the silent peer: once the
+    // client's own banner has arrived, the client waits for the server's.
+    pollfd p{silent.fd, POLLIN, 0};
+    if (::poll(&p, 1, 30000) == 1) peer = ::accept4(silent.fd, nullptr, nullptr, SOCK_CLOEXEC);
+    char banner[64];
+    pollfd b{peer, POLLIN, 0};
+    if (peer >= 0 && ::poll(&b, 1, 30000) == 1) (void)!::read(peer, banner, sizeof banner);
     client.close();
   });
   EXPECT_FALSE(client.connect(c, error));
   closer.join();
+  if (peer >= 0) ::close(peer);
   EXPECT_EQ(error, "SSH handshake failed: SSH operation canceled");
   EXPECT_EQ(client.state(), SshShellState::Idle);
 }

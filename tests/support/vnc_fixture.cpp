@@ -78,17 +78,28 @@ VncServerFixture::VncServerFixture(VncServerKind kind, const std::string& pw, in
   const std::string geometry = std::to_string(width) + "x" + std::to_string(height);
   const std::string log_path = temp_dir + "/server.log";
   if (kind == VncServerKind::Xvnc) {
-    std::vector<std::string> argv = {"Xvnc",       "-rfbport",  std::to_string(port),
-                                     "-interface", "127.0.0.1", "-nolisten",
-                                     "tcp",        "-geometry", geometry,
-                                     "-depth",     "24"};
-    if (password.empty()) {
-      argv.insert(argv.end(), {"-SecurityTypes", "None"});
-    } else {
-      argv.insert(argv.end(), {"-SecurityTypes", "VncAuth", "-rfbauth", passwd_file});
+    // The port was free when picked, but another process (a test running
+    // beside this one) may bind it before Xvnc does: Xvnc then ends at once,
+    // and another free port is tried.
+    for (int attempt = 0;; ++attempt) {
+      std::vector<std::string> argv = {"Xvnc",       "-rfbport",  std::to_string(port),
+                                       "-interface", "127.0.0.1", "-nolisten",
+                                       "tcp",        "-geometry", geometry,
+                                       "-depth",     "24"};
+      if (password.empty()) {
+        argv.insert(argv.end(), {"-SecurityTypes", "None"});
+      } else {
+        argv.insert(argv.end(), {"-SecurityTypes", "VncAuth", "-rfbauth", passwd_file});
+      }
+      x_server_ = start_x_server(argv, log_path, display, error);
+      if (x_server_) break;
+      if (attempt >= 4 || error.find("Address already in use") == std::string::npos) return;
+      port = free_loopback_port();
+      if (port == 0) {
+        error = "no free port";
+        return;
+      }
     }
-    x_server_ = start_x_server(argv, log_path, display, error);
-    if (!x_server_) return;
   } else {
     x_server_ = start_x_server({"Xvfb", "-screen", "0", geometry + "x24", "-nolisten", "tcp"},
                                log_path, display, error);

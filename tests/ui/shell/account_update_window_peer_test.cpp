@@ -134,6 +134,7 @@ class AccountUpdateWindow : public qmtest::WindowSuite {
         e.type = SDL_QUIT;
         SDL_PushEvent(&e);
         quit_sent = true;
+        quit_time = std::chrono::steady_clock::now();
       }
     };
     hooks.before_present = [&](std::int32_t, int w, int h) {
@@ -220,6 +221,8 @@ class AccountUpdateWindow : public qmtest::WindowSuite {
   std::size_t next = 0;
   std::deque<std::function<void()>> queued;
   bool quit_sent = false;
+  // When the script's last step was taken and the quit went out.
+  std::chrono::steady_clock::time_point quit_time;
   std::string shot_name, last_message, last_status;
   std::vector<std::pair<std::string, std::vector<std::uint8_t>>> shots;
 };
@@ -359,10 +362,12 @@ TEST_F(AccountUpdateWindow, QuitMidDownloadEndsPromptlyAndLeavesNothing) {
         return m.state.update_downloading && requests_to("/files/slow.deb") == 1;
       },
       [] {});
-  const auto start = std::chrono::steady_clock::now();
   run(UiShellState{});
-  // The service holds the request for 20 s; a cancelled download does not wait for it.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+  // The service holds the request for 20 s from its arrival, just before the
+  // quit; a cancelled download does not wait for it. Counted from the quit:
+  // the window's start on a loaded machine is no part of it.
+  ASSERT_TRUE(quit_sent);
+  EXPECT_LT(std::chrono::steady_clock::now() - quit_time, std::chrono::seconds(15));
   service->release();
   EXPECT_TRUE(qmtest::names_in(home.file("Downloads")).empty());
 }
@@ -395,10 +400,11 @@ TEST_F(AccountUpdateWindow, QuitMidSyncEndsPromptly) {
         return m.state.account_busy && requests_to("/api/user/sync/sessions") == 1;
       },
       [] {});
-  const auto start = std::chrono::steady_clock::now();
   run(std::move(state));
-  // The service holds the request for 20 s; a cancelled sync does not wait for it.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+  // The service holds the request for 20 s from its arrival, just before the
+  // quit; a cancelled sync does not wait for it (counted from the quit).
+  ASSERT_TRUE(quit_sent);
+  EXPECT_LT(std::chrono::steady_clock::now() - quit_time, std::chrono::seconds(15));
   service->release();
   EXPECT_EQ(requests_to("/api/user/sync/snippets"), 0u);
 }

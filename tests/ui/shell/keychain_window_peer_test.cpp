@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -37,6 +38,7 @@
 #include "tests/support/gl/gl_harness.h"
 #include "tests/support/sshd_fixture.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/wait_until.h"
 #include "tests/ui/shell/window_events.h"
 #include "tests/ui/shell/window_test_util.h"
 #include "ui/shell/shell_window.h"
@@ -73,6 +75,20 @@ std::string tool(const std::vector<std::string>& argv, int* code = nullptr) {
   const int rc = qmtest::run_command(argv, &out);
   if (code) *code = rc;
   return out;
+}
+
+// Waits until the X clipboard of `display` gives `text`: xclip serves it only
+// once it has started and taken the selection, and a paste before then finds
+// no owner.
+bool clipboard_serves(const std::string& display, const std::string& text) {
+  return qmtest::wait_until(
+      [&] {
+        std::string out;
+        return qmtest::run_command({"xclip", "-o", "-selection", "clipboard"}, &out,
+                                   {{"DISPLAY", display}}, 10000) == 0 &&
+               out == text;
+      },
+      std::chrono::seconds(30));
 }
 
 std::string make_key(const std::string& path, const std::string& passphrase) {
@@ -477,7 +493,7 @@ TEST_F(KeychainWindow, PublicKeyPastedAsThePrivateKeyIsRefused) {
     ::execlp("xclip", "xclip", "-quiet", "-selection", "clipboard", "-i", file.c_str(), nullptr);
     ::_exit(127);
   }
-  ::usleep(300000);
+  ASSERT_TRUE(clipboard_serves(server()->display(), qmtest::read_file(src + ".pub")));
   click_at(1, kAction);
   click_at(4, kMenuImport);
   steps[7] = [this] { key(SDLK_TAB); };  // label → private key
@@ -523,7 +539,7 @@ TEST_F(KeychainWindow, PastedCrlfKeyAndCertificates) {
     ::execlp("xclip", "xclip", "-quiet", "-selection", "clipboard", "-i", file.c_str(), nullptr);
     ::_exit(127);
   }
-  ::usleep(300000);
+  ASSERT_TRUE(clipboard_serves(server()->display(), crlf));
 
   click_at(1, kAction);
   click_at(4, kMenuImport);

@@ -25,6 +25,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -144,7 +145,21 @@ class ListPagesWindow : public qmtest::WindowSuite {
 
 using qmtest::colours_in;
 
-TEST_F(ListPagesWindow, EveryPageAndSheetInBothThemesAndLanguages) {
+// A theme and a language the pages are drawn in; each is a test of its own,
+// so that the four sets of window runs share out over ctest's jobs.
+struct Look {
+  bool dark;
+  bool chinese;
+};
+
+void PrintTo(const Look& look, std::ostream* out) {
+  *out << (look.dark ? "dark" : "light") << (look.chinese ? "_zh" : "_en");
+}
+
+class ListPagesInLook : public ListPagesWindow, public ::testing::WithParamInterface<Look> {};
+
+TEST_P(ListPagesInLook, EveryPageAndSheet) {
+  const bool dark = GetParam().dark, chinese = GetParam().chinese;
   struct View {
     const char* name;
     UiPage page;
@@ -209,23 +224,27 @@ TEST_F(ListPagesWindow, EveryPageAndSheetInBothThemesAndLanguages) {
       {"connection_log_empty", UiPage::ConnectionLog,
        [](UiShellState& s) { s.connection_log.clear(); }},
   };
-  for (bool chinese : {false, true}) {
-    for (bool dark : {false, true}) {
-      for (const View& v : views) {
-        korvel::core::set_ui_language(chinese ? korvel::core::UiLanguageChinese
-                                              : korvel::core::UiLanguageEnglish);
-        use_dark_palette(dark);  // the palette is process-wide
-        UiShellState s = sample(v.page, dark);
-        if (v.setup) v.setup(s);
-        const std::string name =
-            std::string(v.name) + (dark ? "_dark" : "_light") + (chinese ? "_zh" : "_en");
-        const std::vector<std::uint8_t> pixels = shot(std::move(s), name);
-        ASSERT_EQ(pixels.size(), 1280u * 800u * 4u) << name;
-        EXPECT_GT(colours_in(pixels, 70, 400), 12u) << name;
-      }
-    }
+  for (const View& v : views) {
+    korvel::core::set_ui_language(chinese ? korvel::core::UiLanguageChinese
+                                          : korvel::core::UiLanguageEnglish);
+    use_dark_palette(dark);  // the palette is process-wide
+    UiShellState s = sample(v.page, dark);
+    if (v.setup) v.setup(s);
+    const std::string name =
+        std::string(v.name) + (dark ? "_dark" : "_light") + (chinese ? "_zh" : "_en");
+    const std::vector<std::uint8_t> pixels = shot(std::move(s), name);
+    ASSERT_EQ(pixels.size(), 1280u * 800u * 4u) << name;
+    EXPECT_GT(colours_in(pixels, 70, 400), 12u) << name;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(BothThemesAndLanguages, ListPagesInLook,
+                         ::testing::Values(Look{false, false}, Look{true, false}, Look{false, true},
+                                           Look{true, true}),
+                         [](const ::testing::TestParamInfo<Look>& info) {
+                           return std::string(info.param.dark ? "dark" : "light") +
+                                  (info.param.chinese ? "_zh" : "_en");
+                         });
 
 TEST_F(ListPagesWindow, KnownHostRowMenuRemovesTheEntry) {
   UiShellState s = sample(UiPage::KnownHosts, false);

@@ -41,9 +41,11 @@ struct ConnectEnd {
   bool ended = false;
   bool ok = false;
   std::string error;
+  std::chrono::steady_clock::time_point ended_at{};
   void note(bool result, const std::string& text) {
     std::lock_guard<std::mutex> lock(mutex);
     ended = true;
+    ended_at = std::chrono::steady_clock::now();
     ok = result;
     error = text;
   }
@@ -116,7 +118,17 @@ TEST_P(QuitWhileConnectingWindow, QuitCutsTheConnectInsteadOfWaitingItOut) {
 
   bool asked = false, quit = false;
   Clock::time_point quit_at{};
+  // Frames shown since the connect was asked for. The first frame of its tab
+  // builds the terminal's renderers, and software GL compiles their shaders:
+  // seconds on a loaded machine, which a quit pushed before that frame would
+  // wait for (the connect's own time-out running meanwhile) before the window
+  // even sees it. A connect that ended by itself meanwhile is asked for again,
+  // now that those frames are behind the window.
+  int presents_since_asked = 0;
   ShellWindowHooks hooks;
+  hooks.after_present = [&](std::int32_t, bool, int, int, int, int) {
+    if (asked) ++presents_since_asked;
+  };
   hooks.before_requests = [&](UiShellModel& m, TerminalWindow& t, std::int32_t) {
     pollfd p{silent.fd, POLLIN, 0};
     if (!asked) {
@@ -133,9 +145,18 @@ TEST_P(QuitWhileConnectingWindow, QuitCutsTheConnectInsteadOfWaitingItOut) {
       }
       return;
     }
+    if (!quit && presents_since_asked >= 2 && !t.connect_running()) {
+      std::lock_guard<std::mutex> lock(end->mutex);
+      if (end->ended) {
+        end->ended = false;
+        asked = false;
+        presents_since_asked = 0;
+        return;
+      }
+    }
     // The connection waits in the silent server's queue: the connect now
     // waits for the server's first word.
-    if (quit || !t.connect_running() || ::poll(&p, 1, 0) != 1) return;
+    if (quit || presents_since_asked < 2 || !t.connect_running() || ::poll(&p, 1, 0) != 1) return;
     quit = true;
     quit_at = Clock::now();
     push_quit();
@@ -149,7 +170,14 @@ TEST_P(QuitWhileConnectingWindow, QuitCutsTheConnectInsteadOfWaitingItOut) {
   EXPECT_FALSE(end->ok);
   EXPECT_EQ(end->error.find("timed out"), std::string::npos) << end->error;
   EXPECT_EQ(end->error.find("did not answer in time"), std::string::npos) << end->error;
-  EXPECT_LT(took, held.time_out / 2)
+  // The connect is cut at once; the window's own teardown after it (its
+  // renderers, the GL context) is slow on a loaded machine, but it too ends
+  // before the connect's time-out would have.
+  const auto cut_after = end->ended_at - quit_at;
+  EXPECT_LT(cut_after, held.time_out / 2)
+      << std::chrono::duration_cast<std::chrono::milliseconds>(cut_after).count() << " ms, "
+      << end->error;
+  EXPECT_LT(took, held.time_out)
       << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms, "
       << end->error;
 }

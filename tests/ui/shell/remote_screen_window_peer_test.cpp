@@ -725,6 +725,9 @@ TEST_F(RemoteScreenWindowPeer, XvncPartsPaintedLaterReachTheScreenAsAFullRedrawW
     }
   };
   hooks.before_requests = [&](UiShellModel& model, TerminalWindow& t, std::int32_t) {
+    // The connect's toast covers the picture's foot for a few seconds: were
+    // it to go between the two pictures compared, they would differ.
+    model.toast_since = {};
     const bool at_rest = ++quiet > 40;  // reset by a present later in the frame
     switch (step) {
       case Step::Connect:

@@ -56,9 +56,12 @@ class SettingsProgramOn : public ::testing::Test {
   }
   void quit() {
     int status = -1;
-    tool({"xdotool", "windowfocus", "--sync", main_id});
     const bool ended = qmtest::wait_until(
         [&] {
+          // Focused again each time: a click of the test on the settings
+          // window that a loaded program handles only now gives that window
+          // the keyboard, and the chord would go there.
+          tool({"xdotool", "windowfocus", "--sync", main_id});
           tool({"xdotool", "key", "ctrl+shift+q"});
           return ::waitpid(pid, &status, WNOHANG) == pid;
         },
