@@ -24,6 +24,21 @@
 
 namespace {
 
+// The queue file of a run before with `copies` unfinished transfers of one
+// file; empty when it could not be written.
+std::string transfer_queue_of(int copies) {
+  korvel::core::SavedTransfer t;
+  t.host = "127.0.0.1";
+  t.user = "me";
+  t.source = "/tmp/a.bin";
+  t.destination = "/srv/a.bin";
+  t.label = "a.bin";
+  const std::string path = korvel::core::transfer_queue_path();
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  const std::vector<korvel::core::SavedTransfer> saved(static_cast<std::size_t>(copies), t);
+  return korvel::core::save_transfer_queue(saved) ? path : std::string();
+}
+
 using namespace korvel::ui;
 
 class WindowRun : public qmtest::WindowSuite {
@@ -151,15 +166,8 @@ TEST_F(WindowRun, InjectedStartupFailuresReturnOneWithTheirMessage) {
 // the last run and the local listing, and a start that fails after them leaves
 // the transfers' file as it was.
 TEST_F(WindowRun, FileSideIsReadyAtTheFirstFrameAndAFailedStartKeepsItsTransfers) {
-  korvel::core::SavedTransfer t;
-  t.host = "127.0.0.1";
-  t.user = "me";
-  t.source = "/tmp/a.bin";
-  t.destination = "/srv/a.bin";
-  t.label = "a.bin";
-  const std::string path = korvel::core::transfer_queue_path();
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  ASSERT_TRUE(korvel::core::save_transfer_queue({t, t}));
+  const std::string path = transfer_queue_of(2);
+  ASSERT_FALSE(path.empty());
   const std::string before = qmtest::read_file(path);
   qmtest::write_file(home.file("marker-file.txt"), "x");
 
@@ -207,15 +215,8 @@ TEST_F(WindowRun, FileSideIsReadyAtTheFirstFrameAndAFailedStartKeepsItsTransfers
 // Two windows on one home: the unfinished transfers are restored by the one
 // started first only. Both restored them, and each moved the same files.
 TEST_F(WindowRun, AWindowStartedBesideAnotherRestoresNoTransfersOfIt) {
-  korvel::core::SavedTransfer t;
-  t.host = "127.0.0.1";
-  t.user = "me";
-  t.source = "/tmp/a.bin";
-  t.destination = "/srv/a.bin";
-  t.label = "a.bin";
-  const std::string path = korvel::core::transfer_queue_path();
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  ASSERT_TRUE(korvel::core::save_transfer_queue({t}));
+  const std::string path = transfer_queue_of(1);
+  ASSERT_FALSE(path.empty());
   const std::string before = qmtest::read_file(path);
   // The first window, which restored them and still runs.
   auto first = std::make_unique<korvel::core::TransferQueueClaim>();
