@@ -36,8 +36,6 @@ void set_nodelay(int fd) {
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
-std::string host_port(const std::string& host, int port) { return core::host_and_port(host, port); }
-
 // Binds and listens on one resolved address; -1 with `last` set on failure.
 int listen_on(const addrinfo* ai, std::string& last) {
   int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
@@ -140,7 +138,7 @@ bool open_local_listener(const ForwardRule& rule, int& listener, int& bound_port
   platform::ignore_sigpipe_once();
   listener = -1;
   bound_port = 0;
-  const std::string where = host_port(rule.local_host, rule.local_port);
+  const std::string where = core::host_and_port(rule.local_host, rule.local_port);
   addrinfo hints{};
   hints.ai_flags = AI_PASSIVE;
   hints.ai_family = AF_UNSPEC;
@@ -167,7 +165,7 @@ bool open_local_listener(const ForwardRule& rule, int& listener, int& bound_port
 int connect_local_target(const std::string& host, int port, std::string& err, int timeout_ms,
                          const SshCancel& cancel) {
   platform::ignore_sigpipe_once();
-  const std::string where = host_port(host, port);
+  const std::string where = core::host_and_port(host, port);
   std::string reason;
   addrinfo* list = resolve_tcp_addresses(host, std::to_string(port), reason);
   if (!list) {
@@ -398,7 +396,7 @@ bool ForwardRuntime::open_direct_channel(const std::string& host, int port,
   // The server counts the session as starting until its logged-in side runs,
   // a while after it has told us the login succeeded; that side is the one
   // that answers the channel request.
-  LoginPlace place(host_port(config_.host, config_.port), stopping());
+  LoginPlace place(core::host_and_port(config_.host, config_.port), stopping());
   if (!place.entered() || !connection.open(config_, err, stopping(), &PacketPool::memory()))
     return false;
   // An idle connection carries nothing either: its client would wait for good

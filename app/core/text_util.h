@@ -119,4 +119,14 @@ inline void split_host_and_port(std::string_view text, std::string& host, long l
   }
 }
 
+// An address as a host row's subtitle shows it, "user@host:port": the user is
+// what stands before the first "@" (empty without one), the rest is read by
+// split_host_and_port.
+inline void split_address(std::string_view text, std::string& user, std::string& host,
+                          long long& port) {
+  const std::size_t at = text.find('@');
+  user = at == std::string_view::npos ? std::string() : std::string(text.substr(0, at));
+  split_host_and_port(at == std::string_view::npos ? text : text.substr(at + 1), host, port);
+}
+
 }  // namespace korvel::core

@@ -17,20 +17,6 @@ namespace korvel::ui {
 namespace {
 
 // The text before the first "@"; empty without one.
-std::string user_part_of_address(const std::string& address) {
-  const std::size_t at = address.find('@');
-  return at == std::string::npos ? std::string() : address.substr(0, at);
-}
-
-// The host of the text after the first "@" (all of it without one), without its port.
-std::string host_of_subtitle(const std::string& subtitle) {
-  const std::size_t at = subtitle.find('@');
-  std::string host;
-  long long port = 0;
-  core::split_host_and_port(at == std::string::npos ? subtitle : subtitle.substr(at + 1), host,
-                            port);
-  return host;
-}
 
 const char* copy_suffix() { return core::ui_language_is_chinese() ? " 副本" : " copy"; }
 
@@ -133,18 +119,15 @@ void UiShellModel::begin_edit_host(std::int32_t row) {
   duplicate_host_pending = false;
   HostDraft draft;
   draft.name = item.title;
-  draft.host = item.host.empty() ? host_of_subtitle(item.subtitle) : item.host;
+  std::string shown_host;
+  long long shown_port = 0;
+  core::split_address(item.subtitle, draft.username, shown_host, shown_port);
+  draft.host = item.host.empty() ? shown_host : item.host;
   if (item.port > 0) {
     draft.port = std::to_string(item.port);
   } else {
-    const std::size_t at = item.subtitle.find('@');
-    std::string host;
-    long long port = 0;
-    core::split_host_and_port(
-        at == std::string::npos ? item.subtitle : item.subtitle.substr(at + 1), host, port);
-    draft.port = port > 0 ? std::to_string(port) : "22";
+    draft.port = shown_port > 0 ? std::to_string(shown_port) : "22";
   }
-  draft.username = user_part_of_address(item.subtitle);
   state.host_form = std::move(draft);
   caret_to_end();
   pending_load_host_draft = row;
@@ -155,8 +138,10 @@ void UiShellModel::begin_new_ssh_host_from(std::int32_t row) {
   const core::SessionItem item = state.hosts[static_cast<std::size_t>(row)];
   begin_new_host();
   state.host_form.name = item.title + "-SSH";
-  state.host_form.host = item.host.empty() ? host_of_subtitle(item.subtitle) : item.host;
-  state.host_form.username = user_part_of_address(item.subtitle);
+  std::string shown_host;
+  long long shown_port = 0;
+  core::split_address(item.subtitle, state.host_form.username, shown_host, shown_port);
+  state.host_form.host = item.host.empty() ? shown_host : item.host;
   state.host_form.port = "22";
   state.host_form.protocol = "ssh";
   field_edit = TextEditState{};

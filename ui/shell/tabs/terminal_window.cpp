@@ -61,11 +61,9 @@ std::int64_t reconnect_delay_ns(std::int32_t attempts, bool immediate) {
 }
 
 std::string host_of_subtitle(const std::string& subtitle) {
-  const std::size_t at = subtitle.find('@');
-  std::string host;
+  std::string user, host;
   long long port = 0;
-  core::split_host_and_port(at == std::string::npos ? subtitle : subtitle.substr(at + 1), host,
-                            port);
+  core::split_address(subtitle, user, host, port);
   return host;
 }
 
@@ -231,15 +229,8 @@ void TerminalWindow::note_tab_states() {
       if (tab.saved_host >= 0 && tab.saved_host < host_count) {
         const core::SessionItem& row = model.state.hosts[static_cast<std::size_t>(tab.saved_host)];
         protocol = row.protocol.empty() ? "ssh" : row.protocol;
-        const std::string& sub = row.subtitle;
-        const std::size_t at = sub.find('@');
-        std::string rest = sub;
-        if (at != std::string::npos) {
-          user = sub.substr(0, at);
-          rest = sub.substr(at + 1);
-        }
         long long shown_port = 0;
-        core::split_host_and_port(rest, host, shown_port);
+        core::split_address(row.subtitle, user, host, shown_port);
         port = static_cast<std::int32_t>(shown_port);
       }
       model.add_connection_log_entry(tab.id, host, user, protocol, port,
