@@ -260,9 +260,13 @@ std::string relay_loop(int client, LIBSSH2_CHANNEL* channel, const SshLink& link
   RelayBuffer to_socket, to_channel;
   bool channel_eof = false, socket_eof = false, socket_closed = false;
   bool eof_sent = false, socket_write_shut = false;
-  // The connection under the session died after the channel's end: what is
-  // still due to the client goes out, nothing goes the other way any more.
-  bool session_gone = false;
+  // The server closed the channel after its end (its target went away), or
+  // the connection under the session died: what is still due to the client
+  // goes out, nothing goes the other way any more. A closed channel takes no
+  // more data and opens no more window, so a client still sending would
+  // otherwise fill our buffer and wait on it, with its connection, this
+  // thread and the session kept, for good.
+  bool channel_gone = false;
   std::string err;
   auto idle_since = std::chrono::steady_clock::now();
   while (running.load()) {
@@ -270,17 +274,27 @@ std::string relay_loop(int client, LIBSSH2_CHANNEL* channel, const SshLink& link
     if (!channel_eof && !to_socket.full())
       moved |= relay_read_channel(channel, to_socket, channel_eof, err, link, stopping);
     if (!to_socket.empty()) moved |= relay_write_socket(client, to_socket, socket_closed, err);
-    if (!session_gone && !socket_eof && !to_channel.full())
+    if (!channel_gone && !socket_eof && !to_channel.full())
       moved |= relay_read_socket(client, to_channel, socket_eof, err);
-    if (!session_gone && !to_channel.empty())
+    if (!channel_gone && !to_channel.empty())
       moved |= relay_write_channel(channel, to_channel, err, link, stopping);
-    if (!session_gone && socket_eof && to_channel.empty() && !eof_sent) {
+    if (!channel_gone && socket_eof && to_channel.empty() && !eof_sent) {
       // Repeated in later passes while the session would block, so that a
       // client that half-closes always gets its EOF through.
       const long rc = shared_session_call(
           link, [&] { return static_cast<long>(libssh2_channel_send_eof(channel)); }, stopping);
       if (rc != LIBSSH2_ERROR_EAGAIN) {
         eof_sent = true;
+        moved = true;
+      }
+    }
+    if (channel_eof && !channel_gone && !eof_sent) {
+      // Only a server that is done with both directions closes the channel;
+      // after its end alone the client may still send (a half-close).
+      const long rc = shared_session_call(
+          link, [&] { return static_cast<long>(libssh2_channel_wait_closed(channel)); }, stopping);
+      if (rc != LIBSSH2_ERROR_EAGAIN) {
+        channel_gone = true;
         moved = true;
       }
     }
@@ -298,7 +312,7 @@ std::string relay_loop(int client, LIBSSH2_CHANNEL* channel, const SshLink& link
       // than sleep on an empty socket.
       moved |= relay_read_channel(channel, to_socket, channel_eof, err, link, stopping);
     }
-    if ((socket_write_shut && (eof_sent || session_gone)) || socket_closed || !err.empty()) break;
+    if ((socket_write_shut && (eof_sent || channel_gone)) || socket_closed || !err.empty()) break;
     if (moved) {
       idle_since = std::chrono::steady_clock::now();
       continue;
@@ -312,21 +326,21 @@ std::string relay_loop(int client, LIBSSH2_CHANNEL* channel, const SshLink& link
     // may read our channel's data off the socket into libssh2's queue, which
     // no poll would see, so that wait stays as short as a plain pause.
     pollfd fds[2] = {{client, 0, 0}, {link.socket, 0, 0}};
-    if (!session_gone && !socket_eof && !to_channel.full()) fds[0].events |= POLLIN;
+    if (!channel_gone && !socket_eof && !to_channel.full()) fds[0].events |= POLLIN;
     if (!to_socket.empty()) fds[0].events |= POLLOUT;
     // The session is waited on only when a pass will read it. While the
     // client is too slow to take the channel's data, what the server sends
     // meanwhile stays unread on the socket and would end every wait at once.
-    if (!session_gone && (!to_socket.full() || !to_channel.empty() || channel_eof))
+    if (!channel_gone && (!to_socket.full() || !to_channel.empty() || channel_eof))
       fds[1].events |= POLLIN;
     const int dirs = link.lock ? 0 : libssh2_session_block_directions(link.session);
-    if (!session_gone && (dirs & LIBSSH2_SESSION_BLOCK_OUTBOUND)) fds[1].events |= POLLOUT;
+    if (!channel_gone && (dirs & LIBSSH2_SESSION_BLOCK_OUTBOUND)) fds[1].events |= POLLOUT;
     // A socket we want nothing from is left out: its hang-up would wake
     // every wait.
     for (pollfd& p : fds)
       if (p.events == 0) p.fd = -1;
     const int ready = ::poll(fds, 2, link.lock ? kRelaySharedIdleWaitMs : kRelayIdleWaitMs);
-    if (ready > 0 && channel_eof && !session_gone && !link.lock &&
+    if (ready > 0 && channel_eof && !channel_gone && !link.lock &&
         (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
       // Past the channel's end no pass reads the session, so whatever still
       // arrives there, or the end of a connection that died, would wake every
@@ -334,7 +348,7 @@ std::string relay_loop(int client, LIBSSH2_CHANNEL* channel, const SshLink& link
       // after the end, so the scratch room holds nothing of the stream.
       char scratch[256];
       const long n = libssh2_channel_read_ex(channel, 0, scratch, sizeof scratch);
-      if (n < 0 && n != LIBSSH2_ERROR_EAGAIN) session_gone = true;
+      if (n < 0 && n != LIBSSH2_ERROR_EAGAIN) channel_gone = true;
     }
   }
   return err;

@@ -151,10 +151,11 @@ inline constexpr int kRelayIdleReleaseMs = 1000;  // idle time before `pool` let
 // again while libssh2 would block), the channel's as a shutdown of the
 // client's sending direction; the other direction goes on until it ends too.
 // Ends when both directions have ended, when the client can no longer be
-// written to, when the session's connection died after the channel's end
-// (once all that came before the end is out to the client), or on an error
-// (returned, "" otherwise; it is not shown to anyone). Waits with poll on both
-// sockets when a pass moved nothing. Closes nothing.
+// written to, when the server closed the channel or the session's connection
+// died after the channel's end (once all that came before the end is out to
+// the client), or on an error (returned, "" otherwise; it is not shown to
+// anyone). Waits with poll on both sockets when a pass moved nothing. Closes
+// nothing.
 std::string relay_loop(int client, LIBSSH2_CHANNEL* channel, const SshLink& link,
                        const std::atomic<bool>& running, PacketPool* pool = nullptr);
 

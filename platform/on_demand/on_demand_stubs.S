@@ -105,6 +105,7 @@ qm_slot_\name:
         qm_stub libssh2, libssh2_channel_request_pty_ex
         qm_stub libssh2, libssh2_channel_request_pty_size_ex
         qm_stub libssh2, libssh2_channel_send_eof
+        qm_stub libssh2, libssh2_channel_wait_closed
         qm_stub libssh2, libssh2_channel_write_ex
         qm_stub libssh2, libssh2_free
         qm_stub libssh2, libssh2_init

@@ -297,6 +297,40 @@ TEST(ForwardRuntimePeer, ServerClosingFirstDeliversEverythingItSent) {
   }
 }
 
+// A target that answers and closes while its client is still sending (as a
+// server turning down an upload does): the answer reaches the client whole,
+// the client's connection ends, and the relay lets go of everything it held
+// for it (its thread, its sockets and a local forward's own SSH session)
+// instead of waiting for good on a channel that can take nothing more.
+TEST(ForwardRuntimePeer, ATargetClosingMidUploadEndsTheConnectionAfterItsAnswer) {
+  auto& f = SshdFixture::shared();
+  REQUIRE_SSHD(f);
+  // Reads nothing, and closes once its answer has long been passed on (socat
+  // drops what it still holds when a write to the command fails).
+  SocatServer answer("SYSTEM:head -c 300000 /dev/zero; sleep 5");
+  ASSERT_TRUE(answer.ok);
+  for (const auto& k : kKinds) {
+    Running run(f, k.rule(qmtest::free_loopback_port(), answer.port));
+    ASSERT_NE(run.entry, 0) << k.name << ": " << run.err;
+    const std::size_t fds_idle = open_fds();
+    const int fd = connect_loopback(run.entry);
+    ASSERT_GE(fd, 0);
+    std::thread uploader([fd] {
+      const std::string chunk(65536, 'u');
+      while (send_all(fd, chunk)) {}
+    });
+    const std::string got = recv_all(fd);
+    uploader.join();  // the send fails once the connection is gone (or after 30 s)
+    ::close(fd);
+    EXPECT_EQ(got.size(), 300000u) << k.name;
+    EXPECT_TRUE(got == std::string(got.size(), '\0')) << k.name;
+    EXPECT_TRUE(
+        qmtest::wait_until([&] { return open_fds() == fds_idle; }, std::chrono::seconds(30)))
+        << k.name << ": " << open_fds() - fds_idle << " descriptors still held";
+    EXPECT_TRUE(run.rt.running()) << k.name;
+  }
+}
+
 // CPU time of this process so far, in seconds.
 double process_cpu_seconds() {
   rusage use{};
