@@ -190,6 +190,20 @@ TEST(SshKeys, ImportUsesThePickerAndDerivesOrReadsThePublicKey) {
   korvel::platform::set_file_picker({});
 }
 
+// A large file picked by mistake (here a sparse 64 MiB file that starts like a
+// key) is refused from its size, without being read into memory on the UI thread
+// or handed to the key tool.
+TEST(SshKeys, ImportRefusesAFileFarLargerThanAnyKey) {
+  qmtest::TempHome home;
+  const std::string big = home.file("keys/disk.img");
+  qmtest::write_file(big, "-----BEGIN OPENSSH PRIVATE KEY-----\n");
+  ASSERT_EQ(::truncate(big.c_str(), 64 << 20), 0);
+  std::string name = "n", pub = "p", path = "k", error;
+  EXPECT_FALSE(import_private_key_file(big, name, pub, path, error));
+  EXPECT_EQ(error, "the file is too large to be a private key file");
+  EXPECT_EQ(path, "k");
+}
+
 // A private key file with CR LF line ends (edited on Windows, sent by mail) is
 // refused by the key tool although a connection reads it: the import still
 // finds its public key, or keeps it as encrypted, and leaves the file as it was.
