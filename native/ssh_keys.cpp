@@ -258,38 +258,6 @@ bool import_private_key(std::string& name, std::string& public_key, std::string&
   return import_private_key_file(chosen, name, public_key, key_path, error);
 }
 
-namespace {
-
-// Reads a regular file of at most `limit` bytes from one open descriptor, so a
-// file that grows after the size check is cut off at the bound as well.
-// 1 read, 0 larger than `limit`, -1 failure with `error` set.
-int read_bounded_file(const std::string& path, std::size_t limit, std::string& text,
-                      std::string& error) {
-  text.clear();
-  struct stat st {};
-  platform::UniqueFd fd = platform::open_regular_file(path, &st);
-  if (!fd) {
-    error =
-        errno == EINVAL ? path + " is not a regular file" : platform::errno_text("open " + path);
-    return -1;
-  }
-  if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > limit) return 0;
-  char buf[16384];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      error = platform::errno_text("read " + path);
-      return -1;
-    }
-    if (n == 0) return 1;
-    if (text.size() + static_cast<std::size_t>(n) > limit) return 0;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-}
-
-}  // namespace
-
 bool holds_private_key(const std::string& text) {
   return text.find("PRIVATE KEY-----") != std::string::npos;
 }
@@ -301,13 +269,10 @@ bool import_private_key_file(const std::string& path, std::string& name, std::st
     std::string& text;
     ~Wipe() { std::fill(text.begin(), text.end(), '\0'); }
   } wipe{text};
-  const int read = read_bounded_file(path, kMaxPrivateKeyFile, text, read_error);
-  if (read < 0) {
-    error = read_error.empty() ? "cannot read the file" : read_error;
-    return false;
-  }
-  if (read == 0) {
-    error = kTooLargeForKey;
+  bool too_large = false;
+  if (!platform::read_file_at_most(path, kMaxPrivateKeyFile, text, read_error, too_large)) {
+    if (too_large) error = kTooLargeForKey;
+    else error = read_error.empty() ? "cannot read the file" : read_error;
     return false;
   }
   // A public key, a certificate or any other file picked by mistake is no

@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <mutex>
 #include <random>
 
@@ -222,9 +224,12 @@ UniqueFd open_regular_file(const std::string& path, struct stat* st) {
   return fd;
 }
 
-bool read_whole_file(const std::string& path, std::string& out, std::string& error,
-                     int* error_code) {
+namespace {
+
+bool read_regular_file(const std::string& path, std::size_t limit, std::string& out,
+                       std::string& error, int* error_code, bool* too_large) {
   out.clear();
+  if (too_large) *too_large = false;
   auto fail = [&](int code, std::string text) {
     if (error_code) *error_code = code;
     error = std::move(text);
@@ -235,11 +240,17 @@ bool read_whole_file(const std::string& path, std::string& out, std::string& err
     const int code = errno;
     return fail(code, errno_text(what));
   };
-  UniqueFd fd = open_regular_file(path);
+  auto fail_too_large = [&] {
+    if (too_large) *too_large = true;
+    return fail(EFBIG, std::string());
+  };
+  struct stat st {};
+  UniqueFd fd = open_regular_file(path, &st);
   if (!fd) {
     if (errno == EINVAL) return fail(EINVAL, path + " is not a regular file");
     return fail_errno("open " + path);
   }
+  if (st.st_size > 0 && static_cast<std::uint64_t>(st.st_size) > limit) return fail_too_large();
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd.get(), buf, sizeof buf);
@@ -248,9 +259,23 @@ bool read_whole_file(const std::string& path, std::string& out, std::string& err
       return fail_errno("read " + path);
     }
     if (n == 0) break;
+    if (static_cast<std::size_t>(n) > limit - out.size()) return fail_too_large();
     out.append(buf, static_cast<size_t>(n));
   }
   return true;
+}
+
+}  // namespace
+
+bool read_whole_file(const std::string& path, std::string& out, std::string& error,
+                     int* error_code) {
+  return read_regular_file(path, std::numeric_limits<std::size_t>::max(), out, error, error_code,
+                           nullptr);
+}
+
+bool read_file_at_most(const std::string& path, std::size_t limit, std::string& out,
+                       std::string& error, bool& too_large) {
+  return read_regular_file(path, limit, out, error, nullptr, &too_large);
 }
 
 namespace {

@@ -93,6 +93,13 @@ UniqueFd open_regular_file(const std::string& path, struct stat* st = nullptr);
 bool read_whole_file(const std::string& path, std::string& out, std::string& error,
                      int* error_code = nullptr);
 
+// As read_whole_file, for a file that must hold at most `limit` bytes: a larger
+// one is refused from its size before it is read (and cut off at the bound if
+// it grows meanwhile), so a huge file picked by mistake is never taken into
+// memory. Then false with `too_large` set and `error` empty.
+bool read_file_at_most(const std::string& path, std::size_t limit, std::string& out,
+                       std::string& error, bool& too_large);
+
 bool path_exists(const std::string& path);
 
 // Flushes a folder's entries to disk, so that a rename inside it survives a

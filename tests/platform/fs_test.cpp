@@ -100,6 +100,39 @@ TEST(ReadWholeFile, OnlyRegularFilesAreReadAndNothingBlocks) {
   ::alarm(0);
 }
 
+// A bounded read takes a file up to its limit whole and refuses a larger one
+// from its size: a sparse 1 GiB file is never read (this would take seconds
+// and a gigabyte otherwise), and a failure that is not the size stays an error.
+TEST(ReadFileAtMost, RefusesALargerFileWithoutReadingIt) {
+  qmtest::TempHome home;
+  qmtest::write_file(home.file("five"), "bytes");
+  {
+    const int fd = ::open(home.file("huge").c_str(), O_CREAT | O_WRONLY, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, off_t{1} << 30), 0);
+    ::close(fd);
+  }
+  struct Case {
+    const char* name;
+    std::size_t limit;
+    bool ok, too_large;
+  } cases[] = {
+      {"five", 5, true, false},
+      {"five", 4, false, true},
+      {"huge", 1024, false, true},
+      {"missing", 1024, false, false},
+  };
+  for (const Case& c : cases) {
+    std::string out = "stale", error;
+    bool too_large = !c.too_large;
+    EXPECT_EQ(read_file_at_most(home.file(c.name), c.limit, out, error, too_large), c.ok)
+        << c.name << " " << c.limit;
+    EXPECT_EQ(too_large, c.too_large) << c.name << " " << c.limit;
+    EXPECT_EQ(out, c.ok ? "bytes" : "") << c.name;
+    EXPECT_EQ(error.empty(), c.ok || c.too_large) << error;
+  }
+}
+
 TEST(SecretDir, OwnWideFolderIsNarrowedOthersAreLeftAlone) {
   qmtest::TempHome home;
   std::string err;

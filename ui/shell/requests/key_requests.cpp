@@ -190,11 +190,13 @@ std::vector<native::KeyItem> load_key_rows(bool chinese) {
 
 bool append_certificate_file(UiShellModel& model, const std::string& path) {
   std::string text, error;
-  if (!platform::read_whole_file(path, text, error)) {
+  bool too_large = false;
+  if (!platform::read_file_at_most(path, kCertificateFileLimit, text, error, too_large) &&
+      !too_large) {
     model.set_status(said("Cannot read the certificate: ", "无法读取证书：", error));
     return false;
   }
-  if (text.size() > kCertificateFileLimit || text.find('\0') != std::string::npos) {
+  if (too_large || text.find('\0') != std::string::npos) {
     model.set_status(pick("Not a certificate: the file is not a short text file",
                           "不是证书：该文件不是简短的文本文件"));
     return false;
