@@ -1699,3 +1699,24 @@ TEST_F(QueuePeer, ACancelledDownloadLeavesNoPartialFileBehind) {
   EXPECT_FALSE(fs::exists(manifest));
   EXPECT_EQ(qmtest::read_file(local), "old");
 }
+
+// The same for an upload over an existing file: the hidden remote part and
+// the manifest beside the source go, the old file stays.
+TEST_F(QueuePeer, ACancelledUploadLeavesNoPartsBehind) {
+  qmtest::RemoteDir w(server());
+  put_remote(w / "big.bin", "old");
+  const std::string local = home.file("big.bin");
+  qmtest::write_file(local, random_bytes(10 * kMiB + 99, 44));
+  {
+    TransferQueue q;
+    q.set_options(slow_chunked());
+    const auto id =
+        q.enqueue(config(), local, w / "big.bin", TransferDirection::Upload, false, "b");
+    ASSERT_TRUE(wait_until([&] { return job_of(q, id).transferred > 0; }));
+    ASSERT_EQ(partial_files(w.path).size(), 1u);
+    q.apply_command({TransferCommandType::Cancel, id});
+  }  // the worker has ended the transfer once the queue is gone
+  EXPECT_TRUE(partial_files(w.path).empty());
+  EXPECT_FALSE(fs::exists(korvel::files::resume_manifest_path(local)));
+  EXPECT_EQ(qmtest::read_file(w / "big.bin"), "old");
+}
