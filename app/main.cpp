@@ -30,6 +30,7 @@
 #include "app/host/shell_state.h"
 #include "crash/crash_check.h"
 #include "native/keychain.h"
+#include "platform/fs.h"
 #include "platform/secret_memory.h"
 #include "render/gl_program.h"
 #include "ui/shell/requests/key_requests.h"
@@ -145,6 +146,10 @@ int run(int argc, char** argv) {
     state.crash_report_file = crash.report_file;
     state.status_text = crash.status_text;
   }
+
+  // A run killed between a store's write and its rename left the temporary
+  // file behind; those of windows still running are theirs.
+  korvel::platform::remove_stale_temp_files(core::config_dir());
 
   std::vector<core::SavedSession> sessions;
   error.clear();

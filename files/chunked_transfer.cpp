@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <libssh2.h>
 #include <libssh2_sftp.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -429,10 +430,14 @@ struct ChunkedRun {
   }
 };
 
+std::string transfer_text(const char* direction, const std::string& connection,
+                          const std::string& remote, const std::string& local) {
+  return std::string(direction) + "\n" + connection + "\n" + remote + "\n" + local;
+}
+
 std::string transfer_text(const char* direction, const SshConfig& config, const std::string& remote,
                           const std::string& local) {
-  return std::string(direction) + "\n" + transfer_connection_key(config) + "\n" + remote + "\n" +
-         local;
+  return transfer_text(direction, transfer_connection_key(config), remote, local);
 }
 
 // Moves a stretch through repeated SFTP reads or writes from its offset;
@@ -568,6 +573,78 @@ mode_t local_mode(const LIBSSH2_SFTP_ATTRIBUTES& attrs) {
 
 }  // namespace
 
+namespace {
+
+// Whether a manifest's transfer text is this transfer's. Without the
+// connection (a record of an earlier version) its direction and both paths
+// must still be this job's.
+bool same_transfer_text(const std::string& recorded, const char* direction,
+                        const std::string& connection, const std::string& remote,
+                        const std::string& local) {
+  if (!connection.empty()) return recorded == transfer_text(direction, connection, remote, local);
+  const std::string head = std::string(direction) + "\n";
+  const std::string tail = "\n" + remote + "\n" + local;
+  return recorded.size() >= head.size() + tail.size() && recorded.rfind(head, 0) == 0 &&
+         recorded.compare(recorded.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+}  // namespace
+
+bool read_resume_progress(bool upload, const std::string& source, const std::string& destination,
+                          const std::string& connection, ResumeProgress& out) {
+  const std::string& local = upload ? source : destination;
+  const std::string& remote = upload ? destination : source;
+  ResumeManifestKey key;
+  std::vector<std::uint8_t> flags;
+  ResumeIdentity id;
+  if (!peek_resume_manifest(resume_manifest_path(local), key, flags, id)) return false;
+  if (!same_transfer_text(id.transfer, upload ? "upload" : "download", connection, remote, local))
+    return false;
+  struct stat st {};
+  if (upload) {
+    // The chunks marked done are of this version of the file only.
+    if (::stat(local.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        static_cast<std::uint64_t>(st.st_size) != key.file_size || mtime_ns(st) != id.source_mtime)
+      return false;
+  } else {
+    // Only the very partial file the last attempt left is gone on with.
+    if (!partial_name_ok(id.partial_name) ||
+        ::lstat(sibling(local, id.partial_name).c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        static_cast<std::uint64_t>(st.st_size) != key.file_size || id.partial_size != st.st_size ||
+        id.partial_mtime != mtime_ns(st))
+      return false;
+  }
+  std::uint64_t done = 0;
+  for (std::uint64_t i = 0; i < flags.size(); ++i)
+    if (flags[i] != 0)
+      done += std::min<std::uint64_t>(key.chunk_size, key.file_size - i * key.chunk_size);
+  out.done = static_cast<std::int64_t>(done);
+  out.total = static_cast<std::int64_t>(key.file_size);
+  return true;
+}
+
+bool discard_download_leftovers(const std::string& remote, const std::string& local,
+                                const std::string& connection) {
+  const std::string path = resume_manifest_path(local);
+  ResumeManifestKey key;
+  std::vector<std::uint8_t> flags;
+  ResumeIdentity id;
+  if (!peek_resume_manifest(path, key, flags, id) ||
+      !same_transfer_text(id.transfer, "download", connection, remote, local))
+    return false;
+  const int fd = open_utf8_path(path, O_RDWR | O_NOFOLLOW, 0);
+  if (fd < 0) return false;
+  // A download under way holds its manifest locked: its parts are its own.
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return false;
+  }
+  remove_partial(local, id.partial_name);
+  ::unlink(path.c_str());
+  ::close(fd);
+  return true;
+}
+
 bool chunked_download(const SshConfig& config, const std::string& remote, const std::string& local,
                       const ChunkedTransferOptions& options, std::string& err) {
   ChunkedRun run(config, options);
@@ -656,6 +733,8 @@ bool chunked_download(const SshConfig& config, const std::string& remote, const 
       });
 
   if (!run.complete(err)) {
+    // Given up by the person: nothing stays for a resume nobody will ask for.
+    if (options.abandoned && options.abandoned()) run.manifest.discard();
     if (run.manifest.active()) {
       // The chunks marked done must be on disk before the partial file is
       // recorded as the one to resume onto.
@@ -842,6 +921,9 @@ bool chunked_upload(const SshConfig& config, const std::string& local, const std
                        });
 
   const bool complete = run.complete(err);
+  // Given up by the person: the remote partial file goes below, as without a
+  // manifest, and nothing stays for a resume nobody will ask for.
+  if (!complete && options.abandoned && options.abandoned()) run.manifest.discard();
   // Written in place (a new file): only a failure with a manifest, or what an
   // earlier attempt left, has more to do.
   if (partial_name.empty() && (complete ? superseded.empty() : !run.manifest.active())) {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -113,6 +114,36 @@ bool pwrite_all_at(int fd, const void* data, std::size_t length, std::int64_t of
     done += static_cast<std::size_t>(n);
   }
   return true;
+}
+
+bool peek_resume_manifest(const std::string& path, ResumeManifestKey& key,
+                          std::vector<std::uint8_t>& flags, ResumeIdentity& identity) {
+  const int fd = open_utf8_path(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0);
+  if (fd < 0) return false;
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  unsigned char h[kResumeHeaderBytes];
+  if (!read_exact(fd, h, sizeof h, 0) || get_le(h, 4) != kResumeManifestMagic) return false;
+  key.chunk_size = static_cast<std::uint32_t>(get_le(h + 4, 4));
+  key.file_size = get_le(h + 8, 8);
+  key.chunk_count = get_le(h + 16, 8);
+  // A count from a damaged header must not decide how much is allocated.
+  if (key.chunk_size == 0 ||
+      key.chunk_count != (key.file_size + key.chunk_size - 1) / key.chunk_size ||
+      key.chunk_count >= (std::uint64_t{1} << 32))
+    return false;
+  flags.assign(static_cast<std::size_t>(key.chunk_count), 0);
+  if (!flags.empty() && !read_exact(fd, flags.data(), flags.size(), kResumeHeaderBytes))
+    return false;
+  const std::int64_t trailer_at = static_cast<std::int64_t>(kResumeHeaderBytes + key.chunk_count);
+  unsigned char t[8];
+  if (!read_exact(fd, t, sizeof t, trailer_at) || get_le(t, 4) != kResumeTrailerMagic) return false;
+  const std::uint64_t len = get_le(t + 4, 4);
+  if (len >= (1u << 20)) return false;
+  std::string body(static_cast<std::size_t>(len), '\0');
+  return read_exact(fd, body.data(), body.size(), trailer_at + 8) && parse_trailer(body, identity);
 }
 
 ResumeManifest::~ResumeManifest() { close(); }

@@ -61,6 +61,13 @@ struct ResumeIdentity {
   std::string partial_name;  // the partial download's file name (downloads only)
 };
 
+// Reads a manifest at `path` as it is, without taking it up or locking it
+// (it may belong to a transfer under way): its numbers, its done flags and
+// its trailer. False when it is missing, not a manifest, short or without a
+// readable trailer.
+bool peek_resume_manifest(const std::string& path, ResumeManifestKey& key,
+                          std::vector<std::uint8_t>& flags, ResumeIdentity& identity);
+
 class ResumeManifest {
  public:
   ResumeManifest() = default;

@@ -158,12 +158,14 @@ std::uint64_t TransferQueue::enqueue_restored(const std::string& host, std::int3
                                               const std::string& user, const std::string& source,
                                               const std::string& destination,
                                               TransferDirection direction, bool is_dir,
-                                              const std::string& label) {
+                                              const std::string& label,
+                                              const std::string& connection) {
   Job job = new_job(source, destination, direction, is_dir, label);
   job.state = TransferState::Paused;
   job.config.host = host;
   job.config.port = static_cast<std::uint16_t>(port);
   job.config.user = user;
+  job.key = connection;
   job.needs_credentials = true;
   job.ctl->pause = true;
   const std::uint64_t id = job.id;
@@ -237,12 +239,26 @@ bool TransferQueue::apply_to(Job& job, TransferCommandType type) {
 
 void TransferQueue::apply_command(const TransferCommand& command) {
   bool wake = false;
+  // A download cancelled while no worker holds it (a job restored from the
+  // last run, say) leaves what an earlier attempt kept for its resume: a
+  // hidden partial file nobody would see or go on with. A held one is
+  // cleared by its transfer as it ends.
+  std::optional<Job> given_up;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     switch (command.type) {
+      case TransferCommandType::Cancel:
+        if (Job* job = find(command.job_id)) {
+          const bool waiting =
+              job->state == TransferState::Queued || job->state == TransferState::Paused;
+          apply_to(*job, command.type);
+          if (waiting && !job->attached && !job->is_dir &&
+              job->direction == TransferDirection::Download)
+            given_up = *job;
+        }
+        break;
       case TransferCommandType::Pause:
       case TransferCommandType::Resume:
-      case TransferCommandType::Cancel:
       case TransferCommandType::Retry:
         if (Job* job = find(command.job_id)) wake = apply_to(*job, command.type);
         break;
@@ -271,6 +287,7 @@ void TransferQueue::apply_command(const TransferCommand& command) {
     }
   }
   if (wake) wake_all();
+  if (given_up) discard_download_leftovers(given_up->source, given_up->destination, given_up->key);
 }
 
 void TransferQueue::clear_finished() { apply_command({TransferCommandType::ClearFinished, 0}); }
@@ -349,7 +366,7 @@ std::vector<PendingTransfer> TransferQueue::pending_jobs() {
   std::vector<PendingTransfer> out;
   for (const Job& j : jobs_) {
     if (transfer_finished(j.state)) continue;
-    out.push_back(PendingTransfer{j.config.host, j.config.port, j.config.user, j});
+    out.push_back(PendingTransfer{j.config.host, j.config.port, j.config.user, j, j.key});
   }
   return out;
 }
@@ -408,7 +425,7 @@ void TransferQueue::worker_loop() {
     if (job.needs_credentials) {
       SshConfig resolved;
       if (config_resolver_ &&
-          config_resolver_(job.config.host, job.config.port, job.config.user, resolved)) {
+          config_resolver_(job.config.host, job.config.port, job.config.user, job.key, resolved)) {
         job.config = resolved;
         job.key = transfer_connection_key(resolved);
         job.needs_credentials = false;
@@ -557,6 +574,14 @@ bool TransferQueue::move_data(Worker& worker, const Job& job, std::string& error
       return ctl.cancel.load();
     };
     chunked.given_up = [&ctl] { return ctl.cancel.load(); };
+    // Only the person's Cancel makes a job Cancelled before its worker ends
+    // it; the program's stop leaves the state alone, and the job is saved to
+    // go on from its partial file at the next start.
+    chunked.abandoned = [this, id] {
+      std::lock_guard<std::mutex> lock(mutex_);
+      const Job* j = find(id);
+      return j && j->state == TransferState::Cancelled;
+    };
     update_progress(id, 0, size, 0);
     return upload ? chunked_upload(job.config, job.source, job.destination, chunked, error)
                   : chunked_download(job.config, job.source, job.destination, chunked, error);
@@ -577,6 +602,7 @@ std::vector<SavedTransfer> saved_transfers(const std::vector<PendingTransfer>& p
     t.source = p.job.source;
     t.destination = p.job.destination;
     t.label = p.job.label;
+    t.connection = p.connection;
     out.push_back(std::move(t));
   }
   return out;
@@ -586,10 +612,24 @@ std::vector<std::uint64_t> restore_transfers(TransferQueue& queue,
                                              const std::vector<SavedTransfer>& saved) {
   std::vector<std::uint64_t> ids;
   ids.reserve(saved.size());
-  for (const SavedTransfer& t : saved)
-    ids.push_back(queue.enqueue_restored(
-        t.host, t.port, t.user, t.source, t.destination,
-        t.upload ? TransferDirection::Upload : TransferDirection::Download, t.is_dir, t.label));
+  for (const SavedTransfer& t : saved) {
+    const TransferDirection direction =
+        t.upload ? TransferDirection::Upload : TransferDirection::Download;
+    const std::uint64_t id = queue.enqueue_restored(t.host, t.port, t.user, t.source, t.destination,
+                                                    direction, t.is_dir, t.label, t.connection);
+    ids.push_back(id);
+    if (t.is_dir) continue;
+    // Shown as soon as the job is back, not first when it runs again.
+    ResumeProgress progress;
+    if (read_resume_progress(direction == TransferDirection::Upload, t.source, t.destination,
+                             t.connection, progress)) {
+      queue.update_progress(id, progress.done, progress.total, 0);
+    } else if (direction == TransferDirection::Upload) {
+      struct stat st {};
+      if (::stat(t.source.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        queue.update_progress(id, 0, static_cast<std::int64_t>(st.st_size), 0);
+    }
+  }
   return ids;
 }
 

@@ -93,12 +93,20 @@ struct PendingTransfer {
   std::int32_t port = 22;
   std::string user;
   TransferJobView job;
+  // transfer_connection_key of the job's configuration; for a restored job
+  // not yet run, the one its record gave (empty for a record without one).
+  std::string connection;
 };
 
 // What the window's resolver answers for a restored job: the configuration of
-// a connected tab to that host, port and user, or false.
-using TransferConfigResolver = std::function<bool(const std::string& host, int port,
-                                                  const std::string& user, core::SshConfig& out)>;
+// a connected tab to that host, port and user whose transfer_connection_key is
+// `connection`, or false. Two saved hosts may share host, port and user and
+// still reach other machines (through other jump hosts) or check other host
+// keys. For a record of an earlier version (`connection` empty) it answers
+// only when every such tab is connected the same way.
+using TransferConfigResolver =
+    std::function<bool(const std::string& host, int port, const std::string& user,
+                       const std::string& connection, core::SshConfig& out)>;
 
 class TransferQueue {
  public:
@@ -120,11 +128,13 @@ class TransferQueue {
                         const std::string& destination, TransferDirection direction, bool is_dir,
                         const std::string& label);
   // A job saved at the last exit: Paused, and it needs a full configuration
-  // from the resolver before it can run.
+  // from the resolver before it can run; `connection` is the record's
+  // connection key, handed to the resolver.
   std::uint64_t enqueue_restored(const std::string& host, std::int32_t port,
                                  const std::string& user, const std::string& source,
                                  const std::string& destination, TransferDirection direction,
-                                 bool is_dir, const std::string& label);
+                                 bool is_dir, const std::string& label,
+                                 const std::string& connection = {});
   void apply_command(const TransferCommand& command);
   void clear_finished();
   // Unknown ids are ignored; `total` is taken only when above 0.
@@ -157,7 +167,7 @@ class TransferQueue {
  private:
   struct Job : TransferJobView {
     core::SshConfig config;
-    std::string key;  // transfer_connection_key of `config`
+    std::string key;  // transfer_connection_key of `config`; a restored job's recorded one
     std::shared_ptr<Ctl> ctl;
     bool attached = false;  // a worker holds the job
     bool needs_credentials = false;  // `config` holds only host, port and user
@@ -200,7 +210,8 @@ class TransferQueue {
 // The saved form of the unfinished jobs (transfer_queue.tsv, app/core).
 std::vector<core::SavedTransfer> saved_transfers(const std::vector<PendingTransfer>& pending);
 // Re-creates saved jobs with enqueue_restored, in file order; their ids, in
-// that order.
+// that order. Each job shows at once what an earlier attempt left for it to
+// go on from (read_resume_progress), or for an upload the size of its file.
 std::vector<std::uint64_t> restore_transfers(TransferQueue& queue,
                                              const std::vector<core::SavedTransfer>& saved);
 

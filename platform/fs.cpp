@@ -1,5 +1,6 @@
 #include "platform/fs.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,10 +9,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <limits>
 #include <mutex>
 #include <random>
+#include <vector>
 
 namespace korvel::platform {
 
@@ -66,9 +69,154 @@ static std::string random_suffix() {
   static std::mutex mu;
   static std::mt19937_64 rng{std::random_device{}()};
   std::lock_guard<std::mutex> lock(mu);
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(rng()));
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%08x", static_cast<unsigned>(rng() & 0xFFFFFFFFu));
   return buf;
+}
+
+namespace {
+
+// The start time of a process in clock ticks since boot (field 22 of
+// /proc/<pid>/stat); -1 when it does not run.
+long long process_start_ticks(pid_t pid) {
+  std::string stat;
+  std::string ignored;
+  if (!read_whole_file("/proc/" + std::to_string(pid) + "/stat", stat, ignored)) return -1;
+  // The command name in parentheses may hold spaces and parentheses itself.
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::size_t at = close + 1;
+  for (int field = 3; field <= 22; ++field) {
+    while (at < stat.size() && stat[at] == ' ') ++at;
+    const std::size_t end = stat.find(' ', at);
+    if (field == 22) {
+      const std::string value = stat.substr(at, end == std::string::npos ? end : end - at);
+      if (value.empty() || value.find_first_not_of("0123456789") != std::string::npos) return -1;
+      return std::strtoll(value.c_str(), nullptr, 10);
+    }
+    if (end == std::string::npos) return -1;
+    at = end;
+  }
+  return -1;
+}
+
+// Whose pids and start times this process can judge: the host and the PID
+// namespace, as 8 hex digits. Two windows sharing a home from two machines or
+// two sandboxes see different pids; neither judges the other's files by them.
+const std::string& writer_scope() {
+  static const std::string scope = [] {
+    char host[256] = {};
+    ::gethostname(host, sizeof host - 1);
+    char ns[128] = {};
+    const ssize_t n = ::readlink("/proc/self/ns/pid", ns, sizeof ns - 1);
+    std::string text = std::string(host) + '\n' + (n > 0 ? std::string(ns, n) : std::string());
+    std::uint32_t h = 2166136261u;  // FNV-1a
+    for (unsigned char c : text) h = (h ^ c) * 16777619u;
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%08x", static_cast<unsigned>(h));
+    return std::string(buf);
+  }();
+  return scope;
+}
+
+// When this system started, in Unix seconds; -1 when unknown.
+long long boot_time() {
+  std::string stat;
+  std::string ignored;
+  if (!read_whole_file("/proc/stat", stat, ignored)) return -1;
+  const auto at = stat.find("\nbtime ");
+  if (at == std::string::npos) return -1;
+  return std::strtoll(stat.c_str() + at + 7, nullptr, 10);
+}
+
+bool all_of_set(const std::string& s, const char* set) {
+  return !s.empty() && s.find_first_not_of(set) == std::string::npos;
+}
+
+constexpr char kHex[] = "0123456789abcdef";
+constexpr char kDigits[] = "0123456789";
+
+}  // namespace
+
+std::string temp_writer_tag(pid_t pid) {
+  const long long start = process_start_ticks(pid);
+  if (start < 0) return {};
+  return writer_scope() + "-" + std::to_string(pid) + "-" + std::to_string(start);
+}
+
+std::string atomic_temp_path(const std::string& path) {
+  // Taken once per process: a forked child is another writer.
+  static std::mutex mu;
+  static pid_t tagged = 0;
+  static std::string tag;
+  std::string mine;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    if (tagged != ::getpid()) {
+      tagged = ::getpid();
+      tag = temp_writer_tag(tagged);
+    }
+    mine = tag;
+  }
+  // Without /proc the name says nothing of its writer and is never swept.
+  return path + ".tmp-" + (mine.empty() ? "unknown" : mine) + "-" + random_suffix();
+}
+
+int remove_stale_temp_files(const std::string& dir) {
+  if (dir.empty()) return 0;
+  // Without /proc no writer can be judged: nothing is removed.
+  if (process_start_ticks(::getpid()) < 0) return 0;
+  const long long booted = boot_time();
+  const auto now = static_cast<long long>(std::time(nullptr));
+  UniqueFd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dfd) return 0;
+  std::vector<std::string> names;
+  {
+    const int listing = ::dup(dfd.get());
+    DIR* d = listing >= 0 ? ::fdopendir(listing) : nullptr;
+    if (!d) {
+      if (listing >= 0) ::close(listing);
+      return 0;
+    }
+    while (const dirent* e = ::readdir(d)) names.emplace_back(e->d_name);
+    ::closedir(d);
+  }
+  int removed = 0;
+  for (const std::string& name : names) {
+    const auto mark = name.rfind(".tmp-");
+    if (mark == std::string::npos || mark == 0) continue;
+    const std::string suffix = name.substr(mark + 5);
+    std::vector<std::string> parts;
+    for (std::size_t at = 0;;) {
+      const auto dash = suffix.find('-', at);
+      parts.push_back(suffix.substr(at, dash == std::string::npos ? dash : dash - at));
+      if (dash == std::string::npos) break;
+      at = dash + 1;
+    }
+    const bool tagged = parts.size() == 4 && parts[0].size() == 8 && all_of_set(parts[0], kHex) &&
+                        all_of_set(parts[1], kDigits) && parts[1].size() <= 10 &&
+                        all_of_set(parts[2], kDigits) && parts[2].size() <= 19 &&
+                        parts[3].size() == 8 && all_of_set(parts[3], kHex);
+    const bool untagged = parts.size() == 1 && parts[0].size() == 16 && all_of_set(parts[0], kHex);
+    if (!tagged && !untagged) continue;
+    struct stat st {};
+    if (::fstatat(dfd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_uid != ::geteuid())
+      continue;
+    bool stale = false;
+    if (tagged && parts[0] == writer_scope()) {
+      const long long pid = std::strtoll(parts[1].c_str(), nullptr, 10);
+      const long long start = std::strtoll(parts[2].c_str(), nullptr, 10);
+      stale = pid <= 0 || pid > 0x7FFFFFFF || process_start_ticks(static_cast<pid_t>(pid)) != start;
+    } else {
+      // Whose it is cannot be told from here: only a file from before this
+      // system started, and not just being renamed, surely has no writer.
+      const long long written = static_cast<long long>(st.st_mtim.tv_sec);
+      stale = booted > 0 && written < booted && now - written >= 60;
+    }
+    if (stale && ::unlinkat(dfd.get(), name.c_str(), 0) == 0) ++removed;
+  }
+  return removed;
 }
 
 bool atomic_write_file(const std::string& path, std::string_view data, std::string& error,
@@ -84,7 +232,7 @@ bool atomic_write_file(const std::string& path, std::string_view data, std::stri
     }
   };
   for (int attempt = 0; attempt < 16 && !fd; ++attempt) {
-    tmp = path + ".tmp-" + random_suffix();
+    tmp = atomic_temp_path(path);
     fd.reset(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     if (!fd && errno != EEXIST) break;
   }

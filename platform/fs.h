@@ -17,13 +17,37 @@ struct AtomicWriteFailure {
   int error_code = 0;  // errno of the failed call
 };
 
-// Writes `data` to a temporary file in the same directory as `path`, fsyncs it,
+// Writes `data` to a temporary file in the same directory as `path` (named by
+// atomic_temp_path), fsyncs it,
 // renames it over `path` and fsyncs the directory. On any failure the previous
 // file (if any) is left untouched and the temporary file is removed.
 // `mode` is applied to the new file (e.g. 0600 for files holding secrets).
 // `failure`, when given, is filled on failure.
 bool atomic_write_file(const std::string& path, std::string_view data, std::string& error,
                        mode_t mode = 0644, AtomicWriteFailure* failure = nullptr);
+
+// The name of a temporary file that atomic_write_file of this process writes
+// before it renames it over `path`: `path` + ".tmp-" + temp_writer_tag() + "-"
+// + 8 random hex digits. A kill between the write and the rename leaves it
+// behind; the name says whose it is, so that remove_stale_temp_files can tell a
+// leftover from the file of a window still writing.
+std::string atomic_temp_path(const std::string& path);
+
+// "<scope>-<pid>-<start>" of a running process: scope is 8 hex digits for the
+// host name and PID namespace the process is seen in, start its start time in
+// clock ticks since boot (so a pid used again later names another writer).
+// Empty when the process does not run or /proc cannot tell.
+std::string temp_writer_tag(pid_t pid);
+
+// Removes from `dir` the temporary files that atomic_write_file of an ended
+// process left: regular files of this user named <name>.tmp-<tag>-<8 hex>
+// whose writer, seen from this host and PID namespace, no longer runs (no
+// process with that pid and start time). A file whose writer cannot be judged
+// from here (another host or namespace sharing the home, or a name of an
+// earlier version without a writer: ".tmp-" + 16 hex digits) goes only when it
+// was last written before this system started and at least a minute ago.
+// Nothing else is touched. Returns how many were removed.
+int remove_stale_temp_files(const std::string& dir);
 
 // Appends `data` to the file at `path`, created with `mode` (less the umask)
 // when missing, in one write where the system allows. A write that fails part

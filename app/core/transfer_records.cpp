@@ -9,12 +9,16 @@
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 namespace korvel::core {
 
 using namespace store_detail;
 
 namespace {
+// Before the connection field of a queue line.
+constexpr char kConnectionTag[] = "connection=";
+
 bool local_path_acceptable(const std::string& p) {
   if (p.empty() || p[0] != '/') return false;
   std::size_t start = 0;
@@ -67,7 +71,10 @@ std::string format_transfer_queue(const std::vector<SavedTransfer>& transfers) {
     out += escape_field(t.host) + '\t' + std::to_string(t.port) + '\t' + escape_field(t.user) +
            '\t' + (t.upload ? 'U' : 'D') + '\t' + (t.is_dir ? '1' : '0') + '\t' +
            escape_field(t.source) + '\t' + escape_field(t.destination) + '\t' +
-           escape_field(t.label) + '\n';
+           escape_field(t.label);
+    if (!t.connection.empty())
+      out += '\t' + std::string(kConnectionTag) + escape_field(t.connection);
+    out += '\n';
   }
   return out;
 }
@@ -76,7 +83,7 @@ std::vector<SavedTransfer> parse_transfer_queue(const std::string& text) {
   std::vector<SavedTransfer> out;
   for (std::string_view line : split_lines(text)) {
     std::vector<std::string_view> f = split_fields(line, '\t');
-    if (f.size() != 8) continue;
+    if (f.size() != 8 && f.size() != 9) continue;
     SavedTransfer t;
     t.host = unescape_field(f[0]);
     t.port = leading_int32(f[1]);
@@ -86,6 +93,12 @@ std::vector<SavedTransfer> parse_transfer_queue(const std::string& text) {
     t.source = unescape_field(f[5]);
     t.destination = unescape_field(f[6]);
     t.label = unescape_field(f[7]);
+    if (f.size() == 9) {
+      // Named, so that a line of an earlier version with a TAB in one of its
+      // texts is not read with shifted fields.
+      if (f[8].substr(0, std::strlen(kConnectionTag)) != kConnectionTag) continue;
+      t.connection = unescape_field(f[8].substr(std::strlen(kConnectionTag)));
+    }
     if (!local_path_acceptable(t.upload ? t.source : t.destination)) continue;
     out.push_back(std::move(t));
   }
@@ -145,7 +158,7 @@ namespace {
 bool same_transfer(const SavedTransfer& a, const SavedTransfer& b) {
   return a.host == b.host && a.port == b.port && a.user == b.user && a.upload == b.upload &&
          a.is_dir == b.is_dir && a.source == b.source && a.destination == b.destination &&
-         a.label == b.label;
+         a.label == b.label && a.connection == b.connection;
 }
 
 // Takes one record equal to `t` out of `list`; false when there is none.

@@ -30,6 +30,12 @@ struct SavedTransfer {
   std::string source;
   std::string destination;
   std::string label;
+  // The connection the job was queued with (its transfer connection key:
+  // route, identity and host-key check besides host, port and user), so that
+  // the next run hands it only to a tab connected the same way. Empty in a
+  // record of an earlier version, which had eight fields. Written as a ninth
+  // field "connection=" + the escaped key.
+  std::string connection;
 };
 
 inline constexpr std::size_t kTransferHistoryLimit = 500;

@@ -102,6 +102,34 @@ TEST_F(TransferFiles, QueueRoundTripWithHostileNames) {
   ASSERT_TRUE(save_transfer_queue({}));
 }
 
+// A record keeps the connection its job was queued with, so that the next
+// run hands it to a tab connected the same way; a line of an earlier version,
+// without it, still reads back.
+TEST_F(TransferFiles, QueueRecordsKeepTheirConnection) {
+  std::vector<SavedTransfer> jobs = {job(true, "/home/u/a", "/srv/a"),
+                                     job(false, "/srv/b", "/home/u/b")};
+  jobs[0].connection = "9:127.0.0.1\t4:2022\n2:me\\";  // any bytes survive
+  ASSERT_TRUE(save_transfer_queue(jobs));
+  qmtest::write_file(queue,
+                     qmtest::read_file(queue) + "old.example\t22\tu\tD\t0\t/srv/c\t/home/u/c\tc\n");
+  std::vector<SavedTransfer> back;
+  ASSERT_TRUE(load_transfer_queue(back));
+  ASSERT_EQ(back.size(), 3u);
+  EXPECT_EQ(back[0].connection, jobs[0].connection);
+  EXPECT_EQ(back[0].label, jobs[0].label);
+  EXPECT_EQ(back[1].connection, "");
+  EXPECT_EQ(back[2].destination, "/home/u/c");
+  EXPECT_EQ(back[2].connection, "");
+  // Records of two routes to one host are two records.
+  SavedTransfer other_route = jobs[0];
+  other_route.connection = "another";
+  ASSERT_TRUE(save_transfer_queue({jobs[0], other_route}));
+  ASSERT_TRUE(save_transfer_queue_at_exit({}, {jobs[0]}));
+  ASSERT_TRUE(load_transfer_queue(back));
+  ASSERT_EQ(back.size(), 1u);
+  EXPECT_EQ(back[0].connection, "another");
+}
+
 TEST_F(TransferFiles, QueueAtExitKeepsOnlyAnotherWindowsRecords) {
   const SavedTransfer finished = job(true, "/home/u/done", "/srv/done");
   const SavedTransfer still = job(true, "/home/u/still", "/srv/still");
@@ -150,6 +178,8 @@ TEST_F(TransferFiles, QueueRefusesShiftedAndEscapingRows) {
       {"plain download", "h\t22\tu\tD\t1\t/srv/d\t/home/u/d\tl", true},
       {"seven fields", "h\t22\tu\tU\t0\t/home/u/f\t/srv/f", false},
       {"nine fields (unescaped tab)", "h\t22\tu\tU\t0\t/home/u/a\tb\t/srv/f\tl", false},
+      {"with its connection", "h\t22\tu\tU\t0\t/home/u/f\t/srv/f\tl\tconnection=1:h", true},
+      {"ten fields", "h\t22\tu\tU\t0\t/home/u/f\t/srv/f\tl\tconnection=1:h\tx", false},
       {"download into parent", "h\t22\tu\tD\t0\t/srv/f\t/home/u/../../etc/cron.d/x\tl", false},
       {"download ending in ..", "h\t22\tu\tD\t0\t/srv/f\t/home/..\tl", false},
       {"relative local path", "h\t22\tu\tD\t0\t/srv/f\t.bashrc\tl", false},

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "files/chunked_transfer.h"
+#include "files/connection_key.h"
 #include "files/resume_manifest.h"
 #include "files/sftp_engine.h"
 #include "files/transfer_queue.h"
@@ -876,12 +877,12 @@ TEST_F(QueuePeer, RestoredJobsWaitForResumeAndAConnectedHost) {
   EXPECT_EQ(job_of(q, 1).error,
             "主机未连接，无法恢复传输 — 连接 " + server().user + "@127.0.0.1 后点重试");
 
-  q.set_config_resolver(
-      [](const std::string& host, int port, const std::string& user, SshConfig& out) {
-        if (host != server().host || port != server().port || user != server().user) return false;
-        out = config();
-        return true;
-      });
+  q.set_config_resolver([](const std::string& host, int port, const std::string& user,
+                           const std::string&, SshConfig& out) {
+    if (host != server().host || port != server().port || user != server().user) return false;
+    out = config();
+    return true;
+  });
   q.apply_command({TransferCommandType::RetryAll, 0});
   ASSERT_TRUE(wait_until([&] { return finished(q, 1); }));
   EXPECT_EQ(job_of(q, 1).state, TransferState::Done) << describe(job_of(q, 1));
@@ -1555,4 +1556,167 @@ TEST_F(QueuePeer, AnUploadWhoseSiblingWasRemovedMeanwhileKeepsTheOldFile) {
   EXPECT_FALSE(uploading.ok);
   EXPECT_EQ(uploading.err, "Cannot replace remote file: " + dst);
   EXPECT_EQ(qmtest::read_file(dst), "old");
+}
+
+// ---------------------------------------------------------------------------
+// After a restart
+
+namespace {
+
+// Bytes of the chunks a manifest marks done, for a file of `size` bytes in
+// chunks of `chunk`.
+std::int64_t done_bytes(const std::vector<bool>& flags, std::uint64_t size, std::uint64_t chunk) {
+  std::int64_t n = 0;
+  for (std::size_t i = 0; i < flags.size(); ++i)
+    if (flags[i]) n += static_cast<std::int64_t>(std::min<std::uint64_t>(chunk, size - i * chunk));
+  return n;
+}
+
+// A queue that moves large files slowly, so that a test can stop or cancel
+// one part of the way.
+TransferOptions slow_chunked() {
+  TransferOptions o;
+  o.chunk_size = 512 * 1024;
+  o.speed_limit = 3 * kMiB;
+  return o;
+}
+
+// Runs a chunked transfer until at least 2 MiB have moved, then ends the
+// queue as the program's exit does; what the exit saves.
+std::vector<korvel::core::SavedTransfer> stop_part_way(bool upload, const std::string& src,
+                                                       const std::string& dst) {
+  TransferQueue q;
+  q.set_options(slow_chunked());
+  const auto id =
+      q.enqueue(config(), src, dst,
+                upload ? TransferDirection::Upload : TransferDirection::Download, false, "big.bin");
+  EXPECT_TRUE(wait_until([&] {
+    return job_of(q, id).transferred >= 2 * static_cast<std::int64_t>(kMiB);
+  })) << describe(job_of(q, id));
+  const auto saved = korvel::files::saved_transfers(q.pending_jobs());
+  q.stop();
+  return saved;
+}
+
+}  // namespace
+
+// The program ends during a large transfer; at the next start the job is back,
+// paused, showing the bytes its resume manifest marks done, and resumed it
+// moves only the rest and ends identical.
+TEST_F(QueuePeer, AJobStoppedByTheExitComesBackWithItsProgressAndMovesOnlyTheRest) {
+  for (const bool upload : {false, true}) {
+    SCOPED_TRACE(upload ? "upload" : "download");
+    qmtest::RemoteDir w(server());
+    const std::string data = random_bytes(10 * kMiB + 4321, upload ? 41 : 42);
+    const std::string local = home.file(upload ? "up.bin" : "down.bin");
+    const std::string remote = w / "big.bin";
+    if (upload) {
+      qmtest::write_file(local, data);
+    } else {
+      put_remote(remote, data);
+    }
+    const std::string src = upload ? local : remote;
+    const std::string dst = upload ? remote : local;
+    const auto saved = stop_part_way(upload, src, dst);
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(saved[0].connection, korvel::files::transfer_connection_key(config()));
+    const auto flags = manifest_flags(korvel::files::resume_manifest_path(local));
+    ASSERT_EQ(flags.size(), 21u);
+    const std::size_t done = count_done(flags);
+    ASSERT_GE(done, 2u);
+    ASSERT_LT(done, flags.size());
+
+    TransferQueue q;
+    q.set_options(TransferOptions{});
+    std::string asked;
+    q.set_config_resolver([&](const std::string& host, int port, const std::string& user,
+                              const std::string& connection, SshConfig& out) {
+      asked = connection;
+      if (host != server().host || port != server().port || user != server().user ||
+          connection != korvel::files::transfer_connection_key(config()))
+        return false;
+      out = config();
+      return true;
+    });
+    const auto ids = korvel::files::restore_transfers(q, saved);
+    ASSERT_EQ(ids.size(), 1u);
+    const TransferJobView back = job_of(q, ids[0]);
+    EXPECT_EQ(back.state, TransferState::Paused);
+    EXPECT_EQ(back.total, static_cast<std::int64_t>(data.size()));
+    EXPECT_EQ(back.transferred, done_bytes(flags, data.size(), 512 * 1024));
+
+    // A run that moved the done chunks again would reach this limit.
+    ::setenv("KORVEL_CHUNK_FAIL_AFTER", std::to_string(flags.size() - done + 1).c_str(), 1);
+    q.apply_command({TransferCommandType::Resume, ids[0]});
+    ASSERT_TRUE(wait_until([&] { return finished(q, ids[0]); }));
+    ::unsetenv("KORVEL_CHUNK_FAIL_AFTER");
+    EXPECT_EQ(asked, korvel::files::transfer_connection_key(config()));
+    ASSERT_EQ(job_of(q, ids[0]).state, TransferState::Done) << describe(job_of(q, ids[0]));
+    EXPECT_TRUE(qmtest::read_file(dst) == data);
+    EXPECT_FALSE(fs::exists(korvel::files::resume_manifest_path(local)));
+    EXPECT_TRUE(partial_files(home.path()).empty());
+    EXPECT_TRUE(partial_files(w.path).empty());
+  }
+}
+
+// A cancel is the person giving the transfer up: what a large download keeps
+// for a resume (a hidden partial file and its manifest) goes with it, whether
+// the job was running or came back paused from the last run. The program's
+// exit keeps them.
+TEST_F(QueuePeer, ACancelledDownloadLeavesNoPartialFileBehind) {
+  qmtest::RemoteDir w(server());
+  const std::string data = random_bytes(10 * kMiB + 99, 43);
+  put_remote(w / "big.bin", data);
+  const std::string local = home.file("big.bin");
+  const std::string manifest = korvel::files::resume_manifest_path(local);
+  qmtest::write_file(local, "old");
+  {
+    TransferQueue q;
+    q.set_options(slow_chunked());
+    const auto id =
+        q.enqueue(config(), w / "big.bin", local, TransferDirection::Download, false, "b");
+    ASSERT_TRUE(wait_until([&] { return job_of(q, id).transferred > 0; }));
+    q.apply_command({TransferCommandType::Cancel, id});
+    EXPECT_EQ(job_of(q, id).state, TransferState::Cancelled);
+  }  // the worker has ended the transfer once the queue is gone
+  EXPECT_TRUE(partial_files(home.path()).empty());
+  EXPECT_FALSE(fs::exists(manifest));
+  EXPECT_EQ(qmtest::read_file(local), "old");
+
+  // Stopped by the exit, the parts stay for the next start.
+  const auto saved = stop_part_way(false, w / "big.bin", local);
+  ASSERT_EQ(saved.size(), 1u);
+  ASSERT_EQ(partial_files(home.path()).size(), 1u);
+  ASSERT_TRUE(fs::exists(manifest));
+  // Back from the last run and cancelled before it ran again.
+  TransferQueue q;
+  const auto ids = korvel::files::restore_transfers(q, saved);
+  ASSERT_EQ(ids.size(), 1u);
+  EXPECT_GT(job_of(q, ids[0]).transferred, 0);
+  q.apply_command({TransferCommandType::Cancel, ids[0]});
+  EXPECT_EQ(job_of(q, ids[0]).state, TransferState::Cancelled);
+  EXPECT_TRUE(partial_files(home.path()).empty());
+  EXPECT_FALSE(fs::exists(manifest));
+  EXPECT_EQ(qmtest::read_file(local), "old");
+}
+
+// The same for an upload over an existing file: the hidden remote part and
+// the manifest beside the source go, the old file stays.
+TEST_F(QueuePeer, ACancelledUploadLeavesNoPartsBehind) {
+  qmtest::RemoteDir w(server());
+  put_remote(w / "big.bin", "old");
+  const std::string local = home.file("big.bin");
+  qmtest::write_file(local, random_bytes(10 * kMiB + 99, 44));
+  {
+    TransferQueue q;
+    q.set_options(slow_chunked());
+    const auto id =
+        q.enqueue(config(), local, w / "big.bin", TransferDirection::Upload, false, "b");
+    ASSERT_TRUE(wait_until([&] { return job_of(q, id).transferred > 0; }));
+    ASSERT_EQ(partial_files(w.path).size(), 1u);
+    q.apply_command({TransferCommandType::Cancel, id});
+  }  // the worker has ended the transfer once the queue is gone
+  EXPECT_TRUE(partial_files(w.path).empty());
+  EXPECT_FALSE(fs::exists(korvel::files::resume_manifest_path(local)));
+  EXPECT_EQ(qmtest::read_file(w / "big.bin"), "old");
 }

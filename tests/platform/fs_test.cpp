@@ -5,9 +5,13 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
+#include <ctime>
+#include <string>
+#include <vector>
 
 using namespace korvel::platform;
 
@@ -182,4 +186,133 @@ TEST(UniqueFd, ClosesOnceWhicheverWayItIsLeft) {
   const int kept = e.release();
   EXPECT_FALSE(e);
   EXPECT_EQ(::close(kept), 0);
+}
+
+namespace {
+
+// A child that runs until its pipe is closed: a window still writing.
+struct LiveWriter {
+  LiveWriter() {
+    int p[2];
+    if (::pipe(p) != 0) return;
+    pid = ::fork();
+    if (pid == 0) {
+      ::close(p[1]);
+      char c;
+      while (::read(p[0], &c, 1) != 0) {}
+      ::_exit(0);
+    }
+    ::close(p[0]);
+    hold = p[1];
+  }
+  ~LiveWriter() { end(); }
+  void end() {
+    if (hold >= 0) ::close(hold);
+    hold = -1;
+    if (pid > 0) ::waitpid(pid, nullptr, 0);
+    pid = -1;
+  }
+  pid_t pid = -1;
+  int hold = -1;
+};
+
+void set_mtime(const std::string& path, time_t when) {
+  const timespec times[2] = {{when, 0}, {when, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+}
+
+}  // namespace
+
+// A kill between a store's write of its temporary file and the rename leaves
+// that file behind; the next start removes it, but never the temporary file
+// of a window that is still writing, nor anything the sweep cannot judge.
+TEST(StaleTempFiles, OnlyLeftoversOfEndedWritersGo) {
+  qmtest::TempHome home;
+  const std::string dir = home.file("cfg");
+  std::string err;
+  ASSERT_TRUE(ensure_private_dir(dir, err)) << err;
+  const std::string own_tag = temp_writer_tag(::getpid());
+  ASSERT_FALSE(own_tag.empty());
+  EXPECT_EQ(temp_writer_tag(-5), "");
+
+  // A writer killed before its rename, with the name the store gave it.
+  const pid_t killed = ::fork();
+  if (killed == 0) {
+    const std::string tmp = atomic_temp_path(dir + "/settings.conf");
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    ::_exit(fd >= 0 && ::write(fd, "half", 4) == 4 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(killed, &status, 0), killed);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+  LiveWriter live;
+  ASSERT_GT(live.pid, 0);
+  const std::string live_tag = temp_writer_tag(live.pid);
+  ASSERT_FALSE(live_tag.empty());
+  const std::string scope = own_tag.substr(0, 8);
+  const std::string other_scope = scope == "00000000" ? "00000001" : "00000000";
+  const time_t long_ago = 1000;  // before any boot of this machine
+
+  struct Case {
+    std::string name;
+    bool goes;
+    time_t mtime = 0;  // 0: now
+    bool directory = false;
+    bool foreign_owner = false;
+  };
+  const std::string reused_pid = own_tag.substr(0, own_tag.rfind('-')) + "-1";
+  const std::vector<Case> cases = {
+      {"sessions.json.tmp-" + own_tag + "-0a0b0c0d", false},  // this window, writing
+      {"hotkeys.conf.tmp-" + live_tag + "-0a0b0c0d", false},  // another window, writing
+      {"snippets.json.tmp-" + reused_pid + "-0a0b0c0d", true},  // pid now someone else's
+      {"conn_log.txt.tmp-" + other_scope + "-1-1-0a0b0c0d", false},  // other host: not ours
+      {"conn_log.txt.tmp-" + other_scope + "-2-1-0a0b0c0d", true, long_ago},
+      {"settings.conf.tmp-0123456789abcdef", false},  // an earlier version's, maybe writing
+      {"hotkeys.conf.tmp-0123456789abcdef", true, long_ago},
+      {"sftp_paths.conf.tmp-" + reused_pid + "-0a0b0c0d", false, 0, true},
+      {"identities.tsv.tmp-" + reused_pid + "-0a0b0c0d", false, 0, false, true},
+      {"notes.tmp-draft", false, long_ago},
+      {"settings.conf", false, long_ago},
+      {".tmp-0123456789abcdef", false, long_ago},
+  };
+  for (const Case& c : cases) {
+    const std::string p = dir + "/" + c.name;
+    if (c.directory) {
+      ASSERT_EQ(::mkdir(p.c_str(), 0700), 0);
+    } else {
+      qmtest::write_file(p, "x");
+    }
+    if (c.foreign_owner) { ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0); }
+    if (c.mtime != 0) set_mtime(p, c.mtime);
+  }
+  // Only the killed writer's file and the cases that go.
+  std::size_t expected = 1;
+  for (const Case& c : cases) expected += c.goes;
+  EXPECT_EQ(remove_stale_temp_files(dir), static_cast<int>(expected));
+  for (const Case& c : cases) EXPECT_EQ(path_exists(dir + "/" + c.name), !c.goes) << c.name;
+  EXPECT_EQ(qmtest::read_file(dir + "/settings.conf"), "x");
+
+  // Once the other window has ended, its leftover goes too.
+  live.end();
+  EXPECT_EQ(remove_stale_temp_files(dir), 1);
+  EXPECT_FALSE(path_exists(dir + "/hotkeys.conf.tmp-" + live_tag + "-0a0b0c0d"));
+  EXPECT_TRUE(path_exists(dir + "/sessions.json.tmp-" + own_tag + "-0a0b0c0d"));
+}
+
+TEST(StaleTempFiles, AtomicWriteNamesItsTemporaryFileAfterItsWriter) {
+  qmtest::TempHome home;
+  const std::string p = home.file("store.conf");
+  const std::string tmp = atomic_temp_path(p);
+  const std::string prefix = p + ".tmp-" + temp_writer_tag(::getpid()) + "-";
+  ASSERT_EQ(tmp.compare(0, prefix.size(), prefix), 0) << tmp;
+  EXPECT_EQ(tmp.size(), prefix.size() + 8);
+  // What a failed write reports is the name it used.
+  AtomicWriteFailure failure;
+  std::string err;
+  EXPECT_FALSE(atomic_write_file(home.file("missing/f"), "x", err, 0644, &failure));
+  EXPECT_EQ(
+      failure.temp_path.compare(0, home.file("missing/f.tmp-").size(), home.file("missing/f.tmp-")),
+      0);
+  EXPECT_NE(failure.temp_path.find(temp_writer_tag(::getpid())), std::string::npos);
 }

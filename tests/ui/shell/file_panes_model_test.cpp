@@ -18,6 +18,8 @@
 #include <tuple>
 #include <vector>
 
+#include "files/connection_key.h"
+#include "files/resume_manifest.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/wait_until.h"
 #include "ui/dialogs/permissions_sheet.h"
@@ -241,6 +243,109 @@ TEST(TransferPanel, StateTexts) {
   EXPECT_EQ(transfer_state_text(r, false), "Queued · 2.0K");
   EXPECT_EQ(transfer_panel_height(0), 0.0f);
   EXPECT_EQ(transfer_panel_height(5), 228.0f);
+}
+
+// A job put back from the last run shows at once how far it got: the row of
+// a download whose resume manifest marks 3 of its 4 chunks done, and of an
+// upload with nothing kept but its file's size; in both languages.
+TEST(RestoredTransferRows, ShowWhatTheResumeRecordKnows) {
+  qmtest::TempHome home;
+  const std::string dst = home.file("big.iso");
+  const std::string remote = "/srv/big.iso";
+  korvel::core::SshConfig route;
+  route.host = "files.example";
+  route.port = 2222;
+  route.user = "deploy";
+  const std::string connection = files::transfer_connection_key(route);
+  const std::uint64_t size = 4 * 1024 * 1024 - 1024;
+  const std::string partial = home.file(".part-abc123");
+  qmtest::write_file(partial, std::string(size, 'x'));
+  struct stat st {};
+  ASSERT_EQ(::stat(partial.c_str(), &st), 0);
+  {
+    files::ResumeManifest m;
+    files::ResumeIdentity id;
+    id.transfer = "download\n" + connection + "\n" + remote + "\n" + dst;
+    id.source_mtime = 1700000000;
+    id.partial_name = ".part-abc123";
+    std::string err;
+    ASSERT_TRUE(m.create(files::resume_manifest_path(dst), {size, 1024 * 1024, 4}, id, err)) << err;
+    m.mark_done(0);
+    m.mark_done(1);
+    m.mark_done(3);
+    m.record_partial(st.st_size, st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec);
+  }
+  const std::string src = home.file("notes.txt");
+  qmtest::write_file(src, std::string(3000, 'n'));
+
+  korvel::core::SavedTransfer down;
+  down.host = route.host;
+  down.port = route.port;
+  down.user = route.user;
+  down.upload = false;
+  down.source = remote;
+  down.destination = dst;
+  down.label = "big.iso";
+  down.connection = connection;
+  korvel::core::SavedTransfer up = down;
+  up.upload = true;
+  up.source = src;
+  up.destination = "/srv/notes.txt";
+  up.label = "notes.txt";
+
+  UiShellModel model{UiShellState{}};
+  UiShellWindowOptions options;
+  FilePanes panes{model, options};
+  panes.start({down, up}, home.path());
+  std::vector<std::unique_ptr<TerminalTab>> tabs;
+  tabs.push_back(make_terminal_tab(24, 80));
+  std::int32_t active = 0;
+  panes.frame(tabs, active);
+  ASSERT_EQ(model.transfer_rows.size(), 2u);
+  EXPECT_EQ(transfer_state_text(model.transfer_rows[0], false), "Paused · 75% · 3.0M/4.0M");
+  EXPECT_EQ(transfer_state_text(model.transfer_rows[0], true), "已暂停 · 75% · 3.0M/4.0M");
+  EXPECT_EQ(transfer_state_text(model.transfer_rows[1], false), "Paused · 0% · 0B/2.9K");
+  EXPECT_EQ(transfer_state_text(model.transfer_rows[1], true), "已暂停 · 0% · 0B/2.9K");
+  panes.shutdown();
+}
+
+// The tab a restored job runs with: the one connected the way the job was
+// queued, never another route to the same host, port and user.
+TEST(RestoredTransferRows, RunOnlyWithTheConnectionTheyWereQueuedWith) {
+  korvel::core::SshConfig a;
+  a.host = "10.0.0.5";
+  a.port = 22;
+  a.user = "root";
+  a.private_key_path = "/home/me/.ssh/id_a";
+  korvel::core::SshConfig b = a;
+  b.private_key_path = "/home/me/.ssh/id_b";
+  b.proxy_host = "jump.example";
+  korvel::core::SshConfig other_user = a;
+  other_user.user = "admin";
+  const std::string key_a = files::transfer_connection_key(a);
+  const std::string key_b = files::transfer_connection_key(b);
+  const struct {
+    std::vector<korvel::core::SshConfig> connected;
+    std::string connection;
+    bool found;
+    std::string key;  // of the one taken
+  } cases[] = {
+      {{a, b}, key_b, true, key_b},
+      {{b, a}, key_a, true, key_a},
+      {{a}, key_b, false, ""},
+      {{other_user}, key_a, false, ""},
+      {{a, b}, "", false, ""},  // a record without one cannot
+                                // tell which
+      {{other_user, b}, "", true, key_b},
+      {{a, a}, "", true, key_a},
+      {{}, key_a, false, ""},
+  };
+  for (const auto& c : cases) {
+    korvel::core::SshConfig out;
+    const bool found = pick_restored_config(c.connected, "10.0.0.5", 22, "root", c.connection, out);
+    EXPECT_EQ(found, c.found) << c.connected.size() << " " << c.connection;
+    if (found) { EXPECT_EQ(files::transfer_connection_key(out), c.key); }
+  }
 }
 
 TEST(FilePanesSettings, RowsBecomeQueueSettings) {

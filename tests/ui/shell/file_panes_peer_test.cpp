@@ -617,7 +617,7 @@ TEST_F(RemotePanes, ARestoredJobThatEndsOrIsCancelledLeavesTheQueueFileAtOnce) {
   const korvel::core::SshConfig c = config_of(*f);
   auto record = [&](const std::string& name) {
     return korvel::core::SavedTransfer{
-        c.host, c.port, c.user, false, false, rdir + "/" + name, ldir + "/" + name, name};
+        c.host, c.port, c.user, false, false, rdir + "/" + name, ldir + "/" + name, name, {}};
   };
   ASSERT_TRUE(korvel::core::save_transfer_queue(
       {record("back.bin"), record("keep.bin"), record("drop.bin")}));

@@ -23,6 +23,7 @@
 #include "app/core/paths.h"
 #include "app/core/sftp_paths.h"
 #include "app/core/ui_language.h"
+#include "files/connection_key.h"
 #include "files/file_text.h"
 #include "files/shell_sftp_session.h"
 #include "files/shell_smb_session.h"
@@ -149,6 +150,25 @@ bool reaches(const core::SshConfig& c, const std::string& host, int port, const 
 
 }  // namespace
 
+bool pick_restored_config(const std::vector<core::SshConfig>& connected, const std::string& host,
+                          int port, const std::string& user, const std::string& connection,
+                          core::SshConfig& out) {
+  const core::SshConfig* found = nullptr;
+  for (const core::SshConfig& c : connected) {
+    if (!reaches(c, host, port, user)) continue;
+    const std::string key = files::transfer_connection_key(c);
+    if (!connection.empty()) {
+      if (key != connection) continue;
+    } else if (found && files::transfer_connection_key(*found) != key) {
+      return false;  // two ways to that name, and the record does not say which
+    }
+    if (!found) found = &c;
+  }
+  if (!found) return false;
+  out = *found;
+  return true;
+}
+
 bool open_folder_with_xdg(const std::string& folder, std::string& error) {
   std::string program = "xdg-open";
   std::string arg = folder;
@@ -236,16 +256,12 @@ void FilePanes::start(const std::vector<core::SavedTransfer>& restored,
   queue_ = std::make_unique<files::TransferQueue>();
   auto mutex = live_mutex_;
   auto configs = live_configs_;
-  queue_->set_config_resolver([mutex, configs](const std::string& host, int port,
-                                               const std::string& user, core::SshConfig& out) {
-    std::lock_guard<std::mutex> lock(*mutex);
-    for (const core::SshConfig& c : *configs)
-      if (reaches(c, host, port, user)) {
-        out = c;
-        return true;
-      }
-    return false;
-  });
+  queue_->set_config_resolver(
+      [mutex, configs](const std::string& host, int port, const std::string& user,
+                       const std::string& connection, core::SshConfig& out) {
+        std::lock_guard<std::mutex> lock(*mutex);
+        return pick_restored_config(*configs, host, port, user, connection, out);
+      });
   restored_ = restored;
   restored_ids_ = files::restore_transfers(*queue_, restored);
   const TransferSettings settings = transfer_settings_from(model_.state.settings);

@@ -282,6 +282,15 @@ class FilePanes {
   std::vector<std::uint64_t> restored_ids_;
 };
 
+// The configuration a restored transfer runs with: among the connected SFTP
+// configurations that reach host, port and user, the one whose
+// transfer_connection_key is `connection`. A record without one (`connection`
+// empty) takes such a configuration only when all of them are connected the
+// same way. False when there is none to take.
+bool pick_restored_config(const std::vector<core::SshConfig>& connected, const std::string& host,
+                          int port, const std::string& user, const std::string& connection,
+                          core::SshConfig& out);
+
 // xdg-open of the folder, started with an argv array and reaped in the background.
 bool open_folder_with_xdg(const std::string& folder, std::string& error);
 
