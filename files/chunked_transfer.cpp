@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <libssh2.h>
 #include <libssh2_sftp.h>
-#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -623,28 +622,6 @@ bool read_resume_progress(bool upload, const std::string& source, const std::str
   return true;
 }
 
-bool discard_download_leftovers(const std::string& remote, const std::string& local,
-                                const std::string& connection) {
-  const std::string path = resume_manifest_path(local);
-  ResumeManifestKey key;
-  std::vector<std::uint8_t> flags;
-  ResumeIdentity id;
-  if (!peek_resume_manifest(path, key, flags, id) ||
-      !same_transfer_text(id.transfer, "download", connection, remote, local))
-    return false;
-  const int fd = open_utf8_path(path, O_RDWR | O_NOFOLLOW, 0);
-  if (fd < 0) return false;
-  // A download under way holds its manifest locked: its parts are its own.
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    ::close(fd);
-    return false;
-  }
-  remove_partial(local, id.partial_name);
-  ::unlink(path.c_str());
-  ::close(fd);
-  return true;
-}
-
 bool chunked_download(const SshConfig& config, const std::string& remote, const std::string& local,
                       const ChunkedTransferOptions& options, std::string& err) {
   ChunkedRun run(config, options);
@@ -733,8 +710,6 @@ bool chunked_download(const SshConfig& config, const std::string& remote, const 
       });
 
   if (!run.complete(err)) {
-    // Given up by the person: nothing stays for a resume nobody will ask for.
-    if (options.abandoned && options.abandoned()) run.manifest.discard();
     if (run.manifest.active()) {
       // The chunks marked done must be on disk before the partial file is
       // recorded as the one to resume onto.
@@ -921,9 +896,6 @@ bool chunked_upload(const SshConfig& config, const std::string& local, const std
                        });
 
   const bool complete = run.complete(err);
-  // Given up by the person: the remote partial file goes below, as without a
-  // manifest, and nothing stays for a resume nobody will ask for.
-  if (!complete && options.abandoned && options.abandoned()) run.manifest.discard();
   // Written in place (a new file): only a failure with a manifest, or what an
   // earlier attempt left, has more to do.
   if (partial_name.empty() && (complete ? superseded.empty() : !run.manifest.active())) {

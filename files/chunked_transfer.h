@@ -66,12 +66,6 @@ struct ChunkedTransferOptions {
   // a server that went silent. May be empty.
   std::function<bool()> given_up;
   TransferClock* clock = nullptr;  // of the speed limit; null: the steady clock
-  // Asked once when the transfer ends unfinished: true when the person gave
-  // it up (a cancel, not the program's stop). Then nothing is kept for a
-  // resume: the manifest goes, and so does the partial file beside the
-  // destination (a download's local one, an upload's hidden remote sibling).
-  // May be empty: everything is kept.
-  std::function<bool()> abandoned;
 };
 
 // What an unfinished chunked transfer left to go on from, read without a
@@ -88,13 +82,6 @@ struct ResumeProgress {
 // file the last attempt left. Such a transfer, resumed, moves only the rest.
 bool read_resume_progress(bool upload, const std::string& source, const std::string& destination,
                           const std::string& connection, ResumeProgress& out);
-
-// For a download given up before it ran again (a restored job cancelled):
-// removes the manifest beside `local` and the partial file it names, when
-// the manifest is this transfer's and no transfer under way holds it. True
-// when they were removed.
-bool discard_download_leftovers(const std::string& remote, const std::string& local,
-                                const std::string& connection);
 
 bool chunked_download(const core::SshConfig& config, const std::string& remote,
                       const std::string& local, const ChunkedTransferOptions& options,

@@ -239,26 +239,12 @@ bool TransferQueue::apply_to(Job& job, TransferCommandType type) {
 
 void TransferQueue::apply_command(const TransferCommand& command) {
   bool wake = false;
-  // A download cancelled while no worker holds it (a job restored from the
-  // last run, say) leaves what an earlier attempt kept for its resume: a
-  // hidden partial file nobody would see or go on with. A held one is
-  // cleared by its transfer as it ends.
-  std::optional<Job> given_up;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     switch (command.type) {
-      case TransferCommandType::Cancel:
-        if (Job* job = find(command.job_id)) {
-          const bool waiting =
-              job->state == TransferState::Queued || job->state == TransferState::Paused;
-          apply_to(*job, command.type);
-          if (waiting && !job->attached && !job->is_dir &&
-              job->direction == TransferDirection::Download)
-            given_up = *job;
-        }
-        break;
       case TransferCommandType::Pause:
       case TransferCommandType::Resume:
+      case TransferCommandType::Cancel:
       case TransferCommandType::Retry:
         if (Job* job = find(command.job_id)) wake = apply_to(*job, command.type);
         break;
@@ -287,7 +273,6 @@ void TransferQueue::apply_command(const TransferCommand& command) {
     }
   }
   if (wake) wake_all();
-  if (given_up) discard_download_leftovers(given_up->source, given_up->destination, given_up->key);
 }
 
 void TransferQueue::clear_finished() { apply_command({TransferCommandType::ClearFinished, 0}); }
@@ -574,14 +559,6 @@ bool TransferQueue::move_data(Worker& worker, const Job& job, std::string& error
       return ctl.cancel.load();
     };
     chunked.given_up = [&ctl] { return ctl.cancel.load(); };
-    // Only the person's Cancel makes a job Cancelled before its worker ends
-    // it; the program's stop leaves the state alone, and the job is saved to
-    // go on from its partial file at the next start.
-    chunked.abandoned = [this, id] {
-      std::lock_guard<std::mutex> lock(mutex_);
-      const Job* j = find(id);
-      return j && j->state == TransferState::Cancelled;
-    };
     update_progress(id, 0, size, 0);
     return upload ? chunked_upload(job.config, job.source, job.destination, chunked, error)
                   : chunked_download(job.config, job.source, job.destination, chunked, error);

@@ -18,11 +18,9 @@ struct AtomicWriteFailure {
 };
 
 // Writes `data` to a temporary file in the same directory as `path` (named by
-// atomic_temp_path), fsyncs it,
-// renames it over `path` and fsyncs the directory. On any failure the previous
-// file (if any) is left untouched and the temporary file is removed.
-// `mode` is applied to the new file (e.g. 0600 for files holding secrets).
-// `failure`, when given, is filled on failure.
+// atomic_temp_path), fsyncs it, renames it over `path` and fsyncs the directory. On any failure the
+// previous file (if any) is left untouched and the temporary file is removed. `mode` is applied to
+// the new file (e.g. 0600 for files holding secrets). `failure`, when given, is filled on failure.
 bool atomic_write_file(const std::string& path, std::string_view data, std::string& error,
                        mode_t mode = 0644, AtomicWriteFailure* failure = nullptr);
 
