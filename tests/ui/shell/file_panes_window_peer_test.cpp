@@ -552,8 +552,11 @@ TEST(FilePanesWindow, ADroppedFileChannelOfAShellTabOpensAgainOnRefreshOrInView)
       {"copy, refresh", Kind::Copy, Ask::Refresh},
       {"reconnected, file page", Kind::Reconnected, Ask::InView},
   };
+  int shots_taken = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    // Pictures of the first case's pane: without its channel, and back.
+    const char* shot = nullptr;
     UiShellState state;
     korvel::core::SessionItem host;
     host.title = "fixture";
@@ -655,6 +658,7 @@ TEST(FilePanesWindow, ADroppedFileChannelOfAShellTabOpensAgainOnRefreshOrInView)
         case WaitDropped:
           if (target->sftp.is_connected() || !s.remote_path.empty()) break;
           message_after_drop = s.remote_pane_message;
+          if (&c == &cases[0]) shot = "file_channel_dropped.png";
           stage = Request;
           break;
         case Request:
@@ -688,13 +692,24 @@ TEST(FilePanesWindow, ADroppedFileChannelOfAShellTabOpensAgainOnRefreshOrInView)
           if (s.remote_path != folder || !ready(t, target)) break;
           shell_up = target->session.is_connected();
           listed = has_entry(s.remote_entries, "inside.txt") && s.remote_pane_message.empty();
+          if (&c == &cases[0]) shot = "file_channel_reopened.png";
           stage = End;
           break;
         case End: break;
       }
     };
+    hooks.before_present = [&](std::int32_t, int w, int h) {
+      if (!shot) return;
+      const char* build = std::getenv("QM_BUILD_DIR");
+      std::string png_error;
+      if (qmtest::write_png(std::string(build ? build : ".") + "/" + shot,
+                            qmtest::read_rgba_top_down(w, h), w, h, png_error))
+        ++shots_taken;
+      shot = nullptr;
+    };
     hooks.after_events = [&](SDL_Window*, std::int32_t) {
-      if (stage == End || std::chrono::steady_clock::now() > deadline) {
+      // The last picture is taken before the window closes.
+      if ((stage == End && !shot) || std::chrono::steady_clock::now() > deadline) {
         SDL_Event quit{};
         quit.type = SDL_QUIT;
         SDL_PushEvent(&quit);
@@ -709,6 +724,7 @@ TEST(FilePanesWindow, ADroppedFileChannelOfAShellTabOpensAgainOnRefreshOrInView)
     EXPECT_TRUE(shell_up);
     EXPECT_TRUE(listed);
   }
+  EXPECT_EQ(shots_taken, 2);
   ::unlink((folder + "/inside.txt").c_str());
   ::rmdir(folder.c_str());
 }
