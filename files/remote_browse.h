@@ -22,10 +22,11 @@ struct FileEntry {
   std::uint32_t mode = 0;  // permission bits as the protocol gives them
 };
 
-// The longest wait without progress of an FTP or SMB channel's steps once it
-// is connected. The window waits for those steps on its UI thread, so a
-// server that stops answering stills the whole window until it passes: the
-// same bound as a write of typed input to a stalled SSH channel.
+// The longest wait without progress of the steps of a window's file channel
+// (FTP, SMB, and the SFTP channel of a tab) once it is connected. The window
+// waits for those steps on its UI thread, so a server that stops answering
+// stills the whole window until it passes: the same bound as a write of
+// typed input to a stalled SSH channel.
 inline constexpr std::int32_t kWindowStepTimeoutMs = 5000;
 
 // Every operation blocks; one thread at a time uses a channel. On failure a

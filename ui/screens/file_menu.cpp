@@ -192,6 +192,10 @@ void apply_file_menu_choice(UiShellModel& model, FileMenuChoice choice) {
       break;
     case FileMenuChoice::Refresh:
       if (local) model.pending_left_pane_path = s.local_path.empty() ? "/" : s.local_path;
+      // A tab's pane that its dropped file channel left without a folder
+      // asks for the channel's own folder: the window opens a new channel
+      // there (an empty request would do nothing).
+      else if (s.remote_path.empty() && s.pane_source[1] != -1) model.pending_right_pane_path = ".";
       else model.pending_right_pane_path = s.remote_path;
       break;
     case FileMenuChoice::CalculateSize:

@@ -7,12 +7,14 @@
 // channel (SMB against smbd) shows its share once connected, even when the
 // share is empty, and not the words the pane said while the connect ran. The
 // folder a host's next connect starts in stays with that host when an earlier
-// host is deleted.
+// host is deleted. An SSH tab whose file channel its server ended gets a new
+// one by the pane's Refresh or as the pane comes into view again.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -26,6 +28,7 @@
 #include "files/shell_smb_session.h"
 #include "tests/support/gl/gl_golden.h"
 #include "tests/support/gl/gl_harness.h"
+#include "tests/support/server_end.h"
 #include "tests/support/smbd_fixture.h"
 #include "tests/support/ssh_fixture_config.h"
 #include "tests/support/sshd_fixture.h"
@@ -498,6 +501,232 @@ TEST(FilePanesWindow, ConnectedEmptyShareShowsItsListingNotTheNoChannelText) {
   EXPECT_EQ(path, "/");
   EXPECT_EQ(rows, 0u);  // the share's root is empty and has no ".." row
   EXPECT_EQ(message, "");
+}
+
+// Mouse events of one button at (x, y), pressed or released.
+void push_button(Uint8 button, float x, float y, bool down) {
+  SDL_Event e{};
+  e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+  e.button.button = button;
+  e.button.state = down ? SDL_PRESSED : SDL_RELEASED;
+  e.button.clicks = 1;
+  e.button.x = static_cast<Sint32>(x);
+  e.button.y = static_cast<Sint32>(y);
+  SDL_PushEvent(&e);
+}
+
+// The server ends the file channel of an SSH tab whose shell stays up, while
+// the pane shows a folder. The pane then says it has no file channel; the
+// next listing opens a new channel for the tab's host in that folder: a
+// Refresh from the menu of the empty pane (right-click, then Refresh), or the
+// file pane coming into view again (the file page, or the pane under the
+// terminal). So for each kind of SSH tab: opened for the host, a split pane,
+// a copy of a tab, and a tab reconnected by hand. The shell is left as it is.
+TEST(FilePanesWindow, ADroppedFileChannelOfAShellTabOpensAgainOnRefreshOrInView) {
+  qmtest::SshdFixture f;
+  ASSERT_TRUE(f.ok) << f.error;
+  qmtest::TempHome home;
+  qmtest::XServer server({"-screen", "0", "1280x800x24", "-noreset"});
+  ASSERT_FALSE(server.display().empty());
+  qmtest::set_window_run_env(server.display());
+  qmtest::keep_gl_driver_loaded();
+
+  const std::string folder = f.user_home + "/qm-reopen-" + std::to_string(::getpid());
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  qmtest::write_file(folder + "/inside.txt", "x");
+  korvel::core::SshConfig config = qmtest::fixture_config(f);
+  config.password = f.password;
+  const std::string no_channel = "No file channel connected";
+
+  enum class Kind { Opened, Split, Copy, Reconnected };
+  enum class Ask { Refresh, InView };
+  struct Case {
+    const char* what;
+    Kind kind;
+    Ask ask;
+  };
+  const Case cases[] = {
+      {"opened, refresh", Kind::Opened, Ask::Refresh},
+      {"opened, file page", Kind::Opened, Ask::InView},
+      {"split pane, pane under the terminal", Kind::Split, Ask::InView},
+      {"copy, refresh", Kind::Copy, Ask::Refresh},
+      {"reconnected, file page", Kind::Reconnected, Ask::InView},
+  };
+  int shots_taken = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Pictures of the first case's pane: without its channel, and back.
+    const char* shot = nullptr;
+    UiShellState state;
+    korvel::core::SessionItem host;
+    host.title = "fixture";
+    host.host = f.host;
+    host.port = f.port;
+    host.protocol = "ssh";
+    host.saved = true;
+    state.hosts.push_back(host);
+
+    UiShellWindowOptions options;
+    options.panel_shader_path = "ui_panel.glsl";
+    options.text_shader_path = "ui_text.glsl";
+    std::atomic<int> shell_connects{0}, channel_connects{0};
+    // As the program's own connect: the shell, then the tab's file channel.
+    options.on_connect = [&](int index, korvel::terminal::ShellTerminalSession& terminal,
+                             files::ShellSftpSession& sftp, std::unique_ptr<files::RemoteBrowse>&,
+                             std::unique_ptr<korvel::remote_desktop::RemoteScreen>&, std::uint16_t,
+                             std::uint16_t, std::string& error,
+                             korvel::terminal::ConnectionCredentialRequest&) {
+      ++shell_connects;
+      return index == 0 && terminal.connect_ssh(config, error) && sftp.connect(config, error);
+    };
+    options.on_connect_sftp = [&](int index, files::ShellSftpSession& sftp, std::string& error,
+                                  korvel::terminal::ConnectionCredentialRequest&) {
+      ++channel_connects;
+      return index == 0 && sftp.connect(config, error);
+    };
+
+    enum Stage {
+      Connect,
+      WaitShell,
+      WaitKind,
+      WaitFolder,
+      Drop,
+      WaitDropped,
+      Request,
+      Menu,
+      Pick,
+      WaitBack,
+      End
+    };
+    Stage stage = Connect;
+    TerminalTab* target = nullptr;
+    bool dropped = false, shell_up = false, listed = false;
+    std::string status, message_after_drop;
+    int channels_before = 0;
+    float pick_x = 0, pick_y = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto ready = [&](const TerminalWindow& t, const TerminalTab* tab) {
+      return tab && tab->session.is_connected() && tab->sftp.is_connected() && !t.connect_running();
+    };
+
+    ShellWindowHooks hooks;
+    hooks.before_requests = [&](UiShellModel& model, TerminalWindow& t, std::int32_t) {
+      UiShellState& s = model.state;
+      TerminalTab* tab = t.active_tab();
+      status = s.status_text;
+      switch (stage) {
+        case Connect:
+          model.pending_connect_host = 0;
+          stage = WaitShell;
+          break;
+        case WaitShell:
+          if (!ready(t, tab)) break;
+          stage = WaitKind;
+          if (c.kind == Kind::Split) model.pending_split = 1;
+          else if (c.kind == Kind::Copy) model.pending_duplicate_tab = 0;
+          else if (c.kind == Kind::Reconnected) model.pending_quick_reconnect = true;
+          break;
+        case WaitKind:
+          if (c.kind == Kind::Split) {
+            if (t.split.second < 0) break;
+            TerminalTab* pane = t.tabs[static_cast<std::size_t>(t.split.second)].get();
+            if (!ready(t, pane)) break;
+            // The person clicks into the new pane.
+            t.active = t.split.second;
+            tab = pane;
+          } else if (c.kind == Kind::Copy) {
+            if (t.tabs.size() < 2 || tab != t.tabs.back().get() || !ready(t, tab)) break;
+          } else if (c.kind == Kind::Reconnected) {
+            if (shell_connects < 2 || !ready(t, tab)) break;
+          }
+          target = tab;
+          s.page = UiPage::FileTransfer;
+          model.pending_right_pane_path = folder;
+          stage = WaitFolder;
+          break;
+        case WaitFolder:
+          if (s.remote_path != folder) break;
+          // Out of view while the channel drops: the file pane comes back later.
+          if (c.ask == Ask::InView) s.page = UiPage::Terminal;
+          stage = Drop;
+          break;
+        case Drop:
+          channels_before = channel_connects;
+          dropped = qmtest::end_server_side(target->sftp.client().socket(), f.pid);
+          stage = dropped ? WaitDropped : End;
+          break;
+        case WaitDropped:
+          if (target->sftp.is_connected() || !s.remote_path.empty()) break;
+          message_after_drop = s.remote_pane_message;
+          if (&c == &cases[0]) shot = "file_channel_dropped.png";
+          stage = Request;
+          break;
+        case Request:
+          if (c.ask == Ask::Refresh) {
+            // A right-click on the empty pane opens its menu.
+            push_button(SDL_BUTTON_RIGHT, 1000, 300, true);
+            push_button(SDL_BUTTON_RIGHT, 1000, 300, false);
+            stage = Menu;
+          } else {
+            if (c.kind == Kind::Split) s.terminal_files_split = true;
+            else s.page = UiPage::FileTransfer;
+            stage = WaitBack;
+          }
+          break;
+        case Menu: {
+          if (!s.file_menu_open) break;
+          // Refresh is the fourth item of a menu without a target (201 high).
+          const float menu_y = std::max(8.0f, std::min(s.file_menu_y, 800.0f - 8 - 201));
+          const float menu_x = std::max(8.0f, std::min(s.file_menu_x, 1280.0f - 8 - 196));
+          pick_x = menu_x + 60;
+          pick_y = menu_y + 6 + 3 * 36 + 18;
+          push_button(SDL_BUTTON_LEFT, pick_x, pick_y, true);
+          stage = Pick;
+          break;
+        }
+        case Pick:
+          push_button(SDL_BUTTON_LEFT, pick_x, pick_y, false);
+          stage = WaitBack;
+          break;
+        case WaitBack:
+          if (s.remote_path != folder || !ready(t, target)) break;
+          shell_up = target->session.is_connected();
+          listed = has_entry(s.remote_entries, "inside.txt") && s.remote_pane_message.empty();
+          if (&c == &cases[0]) shot = "file_channel_reopened.png";
+          stage = End;
+          break;
+        case End: break;
+      }
+    };
+    hooks.before_present = [&](std::int32_t, int w, int h) {
+      if (!shot) return;
+      const char* build = std::getenv("QM_BUILD_DIR");
+      std::string png_error;
+      if (qmtest::write_png(std::string(build ? build : ".") + "/" + shot,
+                            qmtest::read_rgba_top_down(w, h), w, h, png_error))
+        ++shots_taken;
+      shot = nullptr;
+    };
+    hooks.after_events = [&](SDL_Window*, std::int32_t) {
+      // The last picture is taken before the window closes.
+      if ((stage == End && !shot) || std::chrono::steady_clock::now() > deadline) {
+        SDL_Event quit{};
+        quit.type = SDL_QUIT;
+        SDL_PushEvent(&quit);
+      }
+    };
+
+    EXPECT_EQ(run_ui_shell_window(std::move(state), options, hooks), 0);
+    EXPECT_TRUE(dropped);
+    EXPECT_EQ(stage, End) << "stage " << stage << ", status: " << status;
+    EXPECT_EQ(message_after_drop.rfind(no_channel, 0), 0u) << message_after_drop;
+    EXPECT_EQ(channel_connects, channels_before + 1);
+    EXPECT_TRUE(shell_up);
+    EXPECT_TRUE(listed);
+  }
+  EXPECT_EQ(shots_taken, 2);
+  ::unlink((folder + "/inside.txt").c_str());
+  ::rmdir(folder.c_str());
 }
 
 }  // namespace

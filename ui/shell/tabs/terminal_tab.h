@@ -30,7 +30,8 @@ struct TerminalTab {
 
   const std::uint64_t id;
   terminal::ShellTerminalSession session;
-  // Always present; the tab's file channel while `browse` is empty.
+  // Always present; the tab's file channel while `browse` is empty. Its
+  // steps wait files::kWindowStepTimeoutMs without progress at most.
   files::ShellSftpSession sftp;
   std::unique_ptr<files::RemoteBrowse> browse;  // an FTP or SMB channel of a connect
   std::unique_ptr<remote_desktop::RemoteScreen> screen;  // an RDP or VNC session

@@ -936,7 +936,9 @@ bool TerminalWindow::reopen_file_channel(TerminalTab& tab, const std::string& di
   const std::string& protocol =
       model.state.hosts[static_cast<std::size_t>(tab.saved_host)].protocol;
   if (!protocol.empty() && protocol != "ssh") return false;
-  start_file_channel_connect(tab, tab.saved_host, dir.empty() ? tab.cached_dir : dir);
+  // "." is where the pane was: a refresh of a pane the drop left empty asks
+  // for it, and the folder shown last is what the person means.
+  start_file_channel_connect(tab, tab.saved_host, dir.empty() || dir == "." ? tab.cached_dir : dir);
   if (!connecting(&tab)) return false;
   const std::string text = chinese() ? "正在重连文件通道" : "Reconnecting the file channel";
   job.pane_message = text;
@@ -949,9 +951,17 @@ void TerminalWindow::take_auto_file_channel() {
   const std::int32_t now = page();
   const bool arrived = now == kPageFiles && last_page != kPageFiles;
   last_page = now;
+  const bool pane_shown =
+      now == kPageFiles || (now == kPageTerminal && model.state.terminal_files_split);
+  const bool pane_arrived = pane_shown && !last_file_pane_shown;
+  last_file_pane_shown = pane_shown;
   TerminalTab* tab = active_tab();
   if (!tab) return;
   if (arrived) tab->auto_file_channel_tried = false;
+  // An SSH tab whose file channel listed before and has dropped since opens
+  // it again as its file pane comes into view, once per visit, as a desktop
+  // or files tab opens its own.
+  if (pane_arrived && !tab->cached_dir.empty() && reopen_file_channel(*tab, {})) return;
   // The running connect is asked first: it may be opening this very channel,
   // which the UI thread leaves alone until the result is taken.
   if (connect_running() || !(tab->screen || tab->files_tab) || tab->sftp.is_connected() ||

@@ -251,9 +251,9 @@ struct TerminalWindow {
   void start_file_channel_connect(TerminalTab& tab, std::int32_t host,
                                   const std::string& start_dir = {});
   // An SSH tab whose file channel dropped while its shell stayed up gets a new
-  // channel for its saved host, first listing `dir` (else the folder it
-  // showed last); the shell is left alone. False when the tab is not such a
-  // tab or the one connect is busy.
+  // channel for its saved host, first listing `dir` (else, and for ".", the
+  // folder it showed last); the shell is left alone. False when the tab is
+  // not such a tab or the one connect is busy.
   bool reopen_file_channel(TerminalTab& tab, const std::string& dir);
   // After the host editor saved the credential a connect missed: the tab, when
   // still open, connects again (a file channel is left to the file page).
@@ -297,6 +297,7 @@ struct TerminalWindow {
   std::unordered_map<std::uint64_t, TerminalSelection> kept_selections;
   std::uint64_t selection_tab = 0;  // the tab `selection` belongs to
   std::int32_t last_page = -1;  // the page of the previous frame's requests
+  bool last_file_pane_shown = false;  // a file pane was in view at that time
   // A restart of the active tab (local shell or serial line) waiting for the
   // person to confirm it ends the session connected there.
   struct HeldRestart {
