@@ -291,20 +291,25 @@ TEST(SshShellPeer, AnInputWriteTheProgramSleptThroughGoesOn) {
     qmtest::StoppedProcesses stopped(f.pid);
     ASSERT_FALSE(stopped.pids.empty());
     server = stopped.pids;
-    std::thread writer([&] { written = type(client, std::string(32 << 20, 'x')); });
+    std::atomic<bool> ended{false};
+    std::thread writer([&] {
+      written = type(client, std::string(32 << 20, 'x'));
+      ended = true;
+    });
     // The write waits for room once nothing more goes out for a while.
     std::uint64_t seen = client.bytes_sent();
     auto still_since = std::chrono::steady_clock::now();
     const bool waiting = qmtest::wait_until(
-        [&] {
-          const auto now = std::chrono::steady_clock::now();
-          if (client.bytes_sent() != seen) {
-            seen = client.bytes_sent();
-            still_since = now;
-          }
-          return seen > 0 && now - still_since > 500ms;
-        },
-        20s);
+                             [&] {
+                               const auto now = std::chrono::steady_clock::now();
+                               if (client.bytes_sent() != seen) {
+                                 seen = client.bytes_sent();
+                                 still_since = now;
+                               }
+                               return seen > 0 && now - still_since > 500ms;
+                             },
+                             20s) &&
+                         !ended;
     if (waiting) {
       // Past the 30 s that a whole write may take; the server goes on as
       // the program does.
@@ -316,6 +321,7 @@ TEST(SshShellPeer, AnInputWriteTheProgramSleptThroughGoesOn) {
     }
     writer.join();
     ASSERT_TRUE(waiting) << "the write never waited";
+    EXPECT_LT(seen, 16u << 20) << "most of the write was left when the program stopped";
   }
   EXPECT_TRUE(written);
   EXPECT_EQ(client.state(), SshShellState::Connected);
