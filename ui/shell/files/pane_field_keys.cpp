@@ -77,14 +77,17 @@ bool handle_pane_text(UiShellModel& model, const std::string& text) {
   for (char c : text)
     if (static_cast<unsigned char>(c) >= 0x20) clean += c;
   if (clean.empty()) return true;
-  // The first edit that starts with "/" replaces the whole path.
-  if (!model.path_edit_touched && clean[0] == '/') {
+  // The first edit that starts with "/" replaces the whole path. The length is
+  // measured before anything changes: a refused paste leaves the field as it
+  // was, its selection included.
+  const bool whole_path = !model.path_edit_touched && clean[0] == '/';
+  std::size_t from = 0, to = s.pane_field_text.size();
+  if (!whole_path) selection(s, from, to);
+  if (s.pane_field_text.size() - (to - from) + clean.size() > kFieldLimit) return true;
+  if (whole_path) {
     s.pane_field_anchor = 0;
     s.pane_field_caret = static_cast<std::int32_t>(s.pane_field_text.size());
   }
-  std::size_t from = 0, to = 0;
-  selection(s, from, to);
-  if (s.pane_field_text.size() - (to - from) + clean.size() > kFieldLimit) return true;
   replace_selection(model, clean);
   return true;
 }
