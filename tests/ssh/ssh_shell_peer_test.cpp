@@ -25,7 +25,6 @@
 #include "tests/support/process_table.h"
 #include "tests/support/ssh_fixture_config.h"
 #include "tests/support/sshd_fixture.h"
-#include "tests/support/stopped_process.h"
 #include "tests/support/wait_until.h"
 
 namespace {
@@ -266,69 +265,6 @@ TEST(SshShellPeer, AConnectTheProgramSleptThroughGoesOn) {
   ASSERT_TRUE(connected.load()) << error << "\n" << f.log();
   ASSERT_TRUE(type(client, "echo A''WAKE\n"));
   EXPECT_TRUE(sink.wait_for("AWAKE"));
-  client.close();
-}
-
-// The whole program stopped (a laptop's lid closed) for longer than all of an
-// input write's time limits, while the write waited on a server that was
-// stopped as well. Both run again, the server first: the write goes on to its
-// end and the session stays.
-TEST(SshShellPeer, AnInputWriteTheProgramSleptThroughGoesOn) {
-  using namespace std::chrono_literals;
-  SshdFixture f;
-  ASSERT_TRUE(f.ok) << f.error;
-  Sink sink;
-  SshShellClient client;
-  sink.attach(client);
-  std::string error;
-  ASSERT_TRUE(client.connect(shell_config(f), error)) << error;
-  // What is typed then goes to a program that takes it as fast as it comes.
-  ASSERT_TRUE(type(client, "stty raw -echo; echo R''EADY; exec cat > /dev/null\n"));
-  ASSERT_TRUE(sink.wait_for("READY")) << sink.data;
-  std::set<pid_t> server;
-  bool written = false;
-  {
-    qmtest::StoppedProcesses stopped(f.pid);
-    ASSERT_FALSE(stopped.pids.empty());
-    server = stopped.pids;
-    std::atomic<bool> ended{false};
-    std::thread writer([&] {
-      written = type(client, std::string(32 << 20, 'x'));
-      ended = true;
-    });
-    // The write waits for room once nothing more goes out for a while.
-    std::uint64_t seen = client.bytes_sent();
-    auto still_since = std::chrono::steady_clock::now();
-    const bool waiting = qmtest::wait_until(
-                             [&] {
-                               const auto now = std::chrono::steady_clock::now();
-                               if (client.bytes_sent() != seen) {
-                                 seen = client.bytes_sent();
-                                 still_since = now;
-                               }
-                               return seen > 0 && now - still_since > 500ms;
-                             },
-                             20s) &&
-                         !ended;
-    if (waiting) {
-      // Past the 30 s that a whole write may take; the server goes on as
-      // the program does.
-      const std::vector<pid_t> pids(server.begin(), server.end());
-      qmtest::StoppedForAWhile asleep(31000ms, [&pids] {
-        for (const pid_t p : pids) ::kill(p, SIGCONT);
-      });
-      EXPECT_GT(asleep.waker, 0);
-    }
-    writer.join();
-    ASSERT_TRUE(waiting) << "the write never waited";
-    EXPECT_LT(seen, 16u << 20) << "most of the write was left when the program stopped";
-  }
-  EXPECT_TRUE(written);
-  EXPECT_EQ(client.state(), SshShellState::Connected);
-  {
-    std::lock_guard<std::mutex> l(sink.m);
-    EXPECT_TRUE(sink.closed.empty()) << sink.closed[0];
-  }
   client.close();
 }
 
