@@ -10,7 +10,15 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/stopped_time.h"
+
 namespace korvel::platform {
+
+namespace {
+
+constexpr int kSendWaitSliceMs = 100;
+
+}  // namespace
 
 void ignore_sigpipe_once() {
   static std::once_flag once;
@@ -24,18 +32,22 @@ bool is_transient_socket_error() {
 bool send_all_with_stall_limit(int fd, const void* bytes, std::size_t count, int stall_ms) {
   const auto* data = static_cast<const char*>(bytes);
   std::size_t sent = 0;
+  // Waits in short slices, so that a stopped program's time is told from the
+  // peer's silence to within a slice.
+  StallLimit stall{std::chrono::milliseconds(stall_ms)};
   while (sent < count) {
     const ssize_t n = ::send(fd, data + sent, count - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n > 0) {
       sent += static_cast<std::size_t>(n);
+      stall.progress();
       continue;
     }
     if (n == 0 || !is_transient_socket_error()) return false;
     if (errno == EINTR) continue;
+    if (stall.passed()) return false;
     pollfd p{fd, POLLOUT, 0};
-    const int ready = ::poll(&p, 1, stall_ms);
-    if (ready == 0) return false;
-    if (ready < 0 && errno != EINTR) return false;
+    const auto wait = stall.wait_slice(std::chrono::milliseconds(kSendWaitSliceMs));
+    if (::poll(&p, 1, static_cast<int>(wait.count())) < 0 && errno != EINTR) return false;
   }
   return true;
 }

@@ -21,7 +21,8 @@ bool is_transient_socket_error();
 // Sends every byte without blocking in send itself (MSG_NOSIGNAL |
 // MSG_DONTWAIT): while the socket's buffer is full it waits for room, and it
 // gives up when no byte could be sent for `stall_ms`, so a peer that stops
-// reading cannot hold the calling thread for good. False on any other failure
+// reading cannot hold the calling thread for good. Time the program was
+// stopped is not counted (platform/stopped_time.h). False on any other failure
 // or a send of 0 bytes.
 bool send_all_with_stall_limit(int fd, const void* bytes, std::size_t count, int stall_ms);
 

@@ -18,6 +18,7 @@
 
 #include "files/le_bytes.h"
 #include "platform/net_socket.h"
+#include "platform/stopped_time.h"
 #include "remote_desktop/rdp_bitmap.h"
 #include "remote_desktop/rdp_cert_pin.h"
 #include "ssh/tcp_connect.h"
@@ -35,10 +36,13 @@ constexpr std::size_t kMaxTpkt = 0x100000;
 constexpr auto kSequenceTimeout = std::chrono::seconds(30);
 constexpr auto kSendStallLimit = std::chrono::seconds(5);
 
-// One wait of at most 100 ms; the caller checks its own state again after it.
-void wait_socket(int fd, bool for_write) {
+constexpr std::chrono::milliseconds kWaitSlice{100};
+
+// One wait of at most 100 ms (or `ms`); the caller checks its own state again
+// after it.
+void wait_socket(int fd, bool for_write, std::chrono::milliseconds ms = kWaitSlice) {
   pollfd p{fd, static_cast<short>(for_write ? POLLOUT : POLLIN), 0};
-  ::poll(&p, 1, 100);
+  ::poll(&p, 1, static_cast<int>(ms.count()));
 }
 
 const char* ssl_error_name(int err) {
@@ -161,6 +165,7 @@ bool RdpClient::start_tls(std::string& error) {
   SSL_set_mode(tls, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
   SSL_set_fd(tls, socket_);
   ERR_clear_error();
+  platform::StoppedTime turns;
   for (;;) {
     const int r = SSL_connect(tls);
     if (r == 1) {
@@ -169,7 +174,9 @@ bool RdpClient::start_tls(std::string& error) {
     }
     const int err = SSL_get_error(tls, r);
     const bool again = err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE;
-    if (again && running_ && std::chrono::steady_clock::now() < *sequence_deadline_) {
+    *sequence_deadline_ += turns.next_turn();
+    if (again && running_ && turns.turn_start() < *sequence_deadline_) {
+      turns.will_wait(kWaitSlice);
       wait_socket(socket_, err == SSL_ERROR_WANT_WRITE);
       continue;
     }
@@ -258,9 +265,16 @@ int RdpClient::tls_call(const std::uint8_t* out, std::uint8_t* in, std::size_t n
 
 bool RdpClient::read_exact(std::uint8_t* buffer, std::size_t n) {
   std::size_t got = 0;
+  // The sequence's limit is on the server's silence: time the program was
+  // stopped moves it out.
+  platform::StoppedTime turns;
   while (got < n) {
     if (!running_) return false;
-    if (sequence_deadline_ && std::chrono::steady_clock::now() >= *sequence_deadline_) return false;
+    const auto stopped = turns.next_turn();
+    if (sequence_deadline_) {
+      *sequence_deadline_ += stopped;
+      if (turns.turn_start() >= *sequence_deadline_) return false;
+    }
     if (tls_) {
       int err = 0;
       const int r = tls_call(nullptr, buffer + got, n - got, err);
@@ -269,6 +283,7 @@ bool RdpClient::read_exact(std::uint8_t* buffer, std::size_t n) {
         continue;
       }
       if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) {
+        turns.will_wait(kWaitSlice);
         wait_socket(socket_, err == SSL_ERROR_WANT_WRITE);
         continue;
       }
@@ -290,6 +305,7 @@ bool RdpClient::read_exact(std::uint8_t* buffer, std::size_t n) {
     if (r > 0) {
       got += static_cast<std::size_t>(r);
     } else if (r < 0 && platform::is_transient_socket_error()) {
+      turns.will_wait(kWaitSlice);
       wait_socket(socket_, false);
     } else {
       if (r == 0 || errno == ECONNRESET) peer_closed_ = true;
@@ -339,10 +355,12 @@ bool RdpClient::send_all(const std::uint8_t* data, std::size_t n) {
   if (socket_ < 0) return false;
   std::lock_guard lock(send_mutex_);
   std::size_t sent = 0;
-  auto last_progress = std::chrono::steady_clock::now();
+  // Counted in time the program ran: a laptop that slept through a full send
+  // buffer finds its peer still there.
+  platform::StallLimit stall(kSendStallLimit);
   while (sent < n) {
     if (!running_) return false;
-    if (std::chrono::steady_clock::now() - last_progress > kSendStallLimit) {
+    if (stall.passed()) {
       // A peer that stopped reading ends the session: the UI thread is held
       // once, not for every later key.
       send_stalled_ = true;
@@ -356,9 +374,9 @@ bool RdpClient::send_all(const std::uint8_t* data, std::size_t n) {
       const int r = tls_call(data + sent, nullptr, n - sent, err);
       if (r > 0) {
         sent += static_cast<std::size_t>(r);
-        last_progress = std::chrono::steady_clock::now();
+        stall.progress();
       } else if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) {
-        wait_socket(socket_, err == SSL_ERROR_WANT_WRITE);
+        wait_socket(socket_, err == SSL_ERROR_WANT_WRITE, stall.wait_slice(kWaitSlice));
       } else {
         return false;
       }
@@ -367,9 +385,9 @@ bool RdpClient::send_all(const std::uint8_t* data, std::size_t n) {
     const ssize_t r = ::send(socket_, data + sent, n - sent, MSG_NOSIGNAL);
     if (r > 0) {
       sent += static_cast<std::size_t>(r);
-      last_progress = std::chrono::steady_clock::now();
+      stall.progress();
     } else if (r < 0 && platform::is_transient_socket_error()) {
-      wait_socket(socket_, true);
+      wait_socket(socket_, true, stall.wait_slice(kWaitSlice));
     } else {
       return false;
     }

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "platform/net_socket.h"
+#include "platform/stopped_time.h"
 #include "ssh/tcp_connect.h"
 
 namespace korvel::remote_desktop {
@@ -130,14 +131,19 @@ void VncClient::receive_loop() {
 std::size_t VncClient::receive_some(std::uint8_t* into, std::size_t capacity) {
   const int fd = shutdown_fd_.load();
   if (fd < 0) return 0;
+  // The handshake's limit is on the server's silence: time the program was
+  // stopped moves it out.
+  platform::StoppedTime turns;
   while (running_) {
     const ssize_t n = ::recv(fd, into, capacity, MSG_DONTWAIT);
     if (n > 0) return static_cast<std::size_t>(n);
     if (n == 0 || !platform::is_transient_socket_error()) return 0;
     int slice = kReceiveSliceMs;
+    const auto stopped = turns.next_turn();
     if (handshaking_) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            handshake_deadline_ - std::chrono::steady_clock::now())
+      handshake_deadline_ += stopped;
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(handshake_deadline_ -
+                                                                              turns.turn_start())
                             .count();
       if (left <= 0) {
         handshake_timed_out_ = true;
@@ -146,6 +152,7 @@ std::size_t VncClient::receive_some(std::uint8_t* into, std::size_t capacity) {
       slice = static_cast<int>(std::min<long long>(slice, left));
     }
     pollfd p{fd, POLLIN, 0};
+    turns.will_wait(std::chrono::milliseconds(slice));
     if (::poll(&p, 1, slice) < 0 && errno != EINTR) return 0;
   }
   return 0;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/core/text_util.h"
+#include "platform/stopped_time.h"
 #include "ssh/known_hosts.h"
 #include "ssh/ssh_auth.h"
 
@@ -140,27 +141,21 @@ SshStep ssh_step_handshake(LIBSSH2_SESSION* session, int sock) {
 }
 
 SshStepEnd ssh_block_step(const SshLink& link, const SshStep& step, Clock::time_point deadline,
-                          const SshCancel& cancel, int& rc) {
+                          const SshCancel& cancel, int& rc, Clock::duration* stopped) {
   auto locked = [&link](auto&& call) {
     if (!link.lock) return call();
     std::lock_guard<std::mutex> hold(*link.lock);
     return call();
   };
-  // Time the program did not run (a stopped program, a laptop's closed lid)
-  // is no one's silence: a turn of the loop that took far longer than the
-  // wait it asked for moves the deadline out by the overrun, wherever in the
-  // turn the stop fell. Load seldom holds a thread this long, and then the
-  // step only waits the longer.
-  Clock::time_point turn = Clock::now();
-  long long asked_ms = 0;
+  // Time the program did not run is no one's silence: wherever in a turn the
+  // stop fell, the deadline moves out by it.
+  platform::StoppedTime turns;
   for (;;) {
     if (cancelled(cancel)) return SshStepEnd::Cancelled;
-    const Clock::time_point now = Clock::now();
-    const auto over = now - turn - std::chrono::milliseconds(asked_ms);
-    if (over > std::chrono::milliseconds(kSshStoppedWaitMs)) deadline += over;
-    turn = now;
-    asked_ms = 0;
-    if (now >= deadline) return SshStepEnd::TimedOut;
+    const Clock::duration over = turns.next_turn();
+    deadline += over;
+    if (stopped) *stopped += over;
+    if (turns.turn_start() >= deadline) return SshStepEnd::TimedOut;
     rc = locked(step);
     if (rc != LIBSSH2_ERROR_EAGAIN) return SshStepEnd::Returned;
     const long long left = std::max<long long>(ms_until(deadline), 0);
@@ -173,13 +168,15 @@ SshStepEnd ssh_block_step(const SshLink& link, const SshStep& step, Clock::time_
     if (dirs & LIBSSH2_SESSION_BLOCK_OUTBOUND) events |= POLLOUT;
     if (events == 0) {
       // Nothing to wait on: a short pause keeps the loop from spinning.
-      asked_ms = std::min<long long>(kSshStepRetryMs, left);
-      std::this_thread::sleep_for(std::chrono::milliseconds(asked_ms));
+      const auto pause = std::chrono::milliseconds(std::min<long long>(kSshStepRetryMs, left));
+      turns.will_wait(pause);
+      std::this_thread::sleep_for(pause);
       continue;
     }
     pollfd p{link.socket, events, 0};
-    asked_ms = std::min<long long>(left, kSshConnectSliceMs);
-    const int n = ::poll(&p, 1, static_cast<int>(asked_ms));
+    const long long wait_ms = std::min<long long>(left, kSshConnectSliceMs);
+    turns.will_wait(std::chrono::milliseconds(wait_ms));
+    const int n = ::poll(&p, 1, static_cast<int>(wait_ms));
     if (n < 0 && errno != EINTR) return SshStepEnd::WaitFailed;
   }
 }

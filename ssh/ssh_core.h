@@ -33,8 +33,6 @@ inline constexpr int kSshStepTimeoutMs = 10000;  // each step of an open
 inline constexpr int kSshStepRetryMs = 2;  // pause when there is no socket to wait on
 inline constexpr int kSshDrainCalls = 16;  // calls after a time-out or cancel
 inline constexpr int kSshConnectSliceMs = kConnectSliceMs;  // longest single wait
-// A turn of a step's wait longer than asked by more than this was a stopped program's.
-inline constexpr int kSshStoppedWaitMs = 2000;
 inline constexpr int kSshSocketBufferBytes = 4194304;
 
 // Text of a proxy or jump-host configuration, which nothing here can honour.
@@ -86,12 +84,13 @@ enum class SshStepEnd { Returned, TimedOut, Cancelled, WaitFailed };
 // deadline, calls `step`; while the step answers EAGAIN, waits with poll on
 // the link's socket in the directions libssh2 is blocked on (at most 50 ms at
 // a time, so the cancel test is asked that often) and calls it again. A turn
-// of the loop that overran its wait by more than kSshStoppedWaitMs (the
-// program was stopped) moves the deadline out by the overrun. Nothing is detached or
-// drained here.
+// of the loop that overran its wait by more than platform::kStoppedOverrun
+// (the program was stopped) moves the deadline out by the overrun, which is
+// also added to `stopped` when given (for the caller's own limits). Nothing is
+// detached or drained here.
 SshStepEnd ssh_block_step(const SshLink& link, const SshStep& step,
                           std::chrono::steady_clock::time_point deadline, const SshCancel& cancel,
-                          int& rc);
+                          int& rc, std::chrono::steady_clock::duration* stopped = nullptr);
 
 // Calls a step that was cut off, at most kSshDrainCalls times while it answers
 // EAGAIN, on a session already detached from its socket, so that the

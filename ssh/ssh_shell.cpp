@@ -262,12 +262,14 @@ bool SshShellClient::write_input(const uint8_t* data, size_t len) {
   LIBSSH2_CHANNEL* const channel = channel_.get();
   const SshLink link = shared_link();
   const SshCancel closing = [this] { return state_.load() != kConnected; };
-  const auto give_up = Clock::now() + kWriteTotalLimit;
+  auto give_up = Clock::now() + kWriteTotalLimit;
   size_t written = 0;
   while (written < len) {
-    // Each call may wait up to 5 s for progress, all of them 30 s together.
+    // Each call may wait up to 5 s for progress, all of them 30 s together;
+    // the time the program was stopped in a call counts in neither.
     ssize_t n = 0;
     int rc = 0;
+    Clock::duration stopped{};
     const SshStepEnd end = ssh_block_step(
         link,
         [&] {
@@ -276,7 +278,8 @@ bool SshShellClient::write_input(const uint8_t* data, size_t len) {
           // Nothing taken (a full window) is waited out like a write that would block.
           return n > 0 ? 0 : n == 0 ? LIBSSH2_ERROR_EAGAIN : static_cast<int>(n);
         },
-        std::min(Clock::now() + kWriteStallLimit, give_up), closing, rc);
+        std::min(Clock::now() + kWriteStallLimit, give_up), closing, rc, &stopped);
+    give_up += stopped;
     if (end == SshStepEnd::Cancelled) break;
     if (end != SshStepEnd::Returned) {
       write_failure_.store(SshWriteFailure::TimedOut);

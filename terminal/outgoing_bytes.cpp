@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/stopped_time.h"
+
 namespace korvel::terminal {
 
 namespace {
@@ -131,8 +133,9 @@ std::uint64_t OutgoingBytes::accepted() const {
 
 bool OutgoingBytes::wait_sent(std::uint64_t mark, std::chrono::milliseconds stall,
                               const std::function<bool()>& keep_going) {
-  using Clock = std::chrono::steady_clock;
-  auto deadline = Clock::now() + stall;
+  // Counted in time the program ran: a stopped program's sleep is not the
+  // other side's.
+  platform::StallLimit limit(stall);
   std::uint64_t seen = 0;
   for (;;) {
     int fd = -1;
@@ -142,19 +145,17 @@ bool OutgoingBytes::wait_sent(std::uint64_t mark, std::chrono::milliseconds stal
       if (sent_ >= mark) return true;
       if (sent_ != seen) {
         seen = sent_;
-        deadline = Clock::now() + stall;
+        limit.progress();
       }
       fd = fd_;
     }
     if (keep_going && !keep_going()) return false;
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return false;  // the other side stopped reading
+    if (limit.passed()) return false;  // the other side stopped reading
     // The descriptor stays attached while the reader runs, and only the
     // reader waits here.
     pollfd p{fd, POLLOUT, 0};
-    if (::poll(&p, 1, static_cast<int>(std::min<long long>(left, 100))) < 0 && errno != EINTR)
-      return false;
+    const auto wait = limit.wait_slice(std::chrono::milliseconds(100));
+    if (::poll(&p, 1, static_cast<int>(wait.count())) < 0 && errno != EINTR) return false;
   }
 }
 

@@ -57,8 +57,9 @@ class OutgoingBytes {
   std::uint64_t sent() const;
   std::uint64_t accepted() const;
   // Flushes as room comes until sent() reaches `mark`. False when the line
-  // failed, when no byte went out for `stall`, or when `keep_going` (asked
-  // about every 100 ms) says no; what is still pending stays pending.
+  // failed, when no byte went out for `stall` (time the program was stopped
+  // not counted), or when `keep_going` (asked about every 100 ms) says no;
+  // what is still pending stays pending.
   bool wait_sent(std::uint64_t mark, std::chrono::milliseconds stall,
                  const std::function<bool()>& keep_going);
   // On the reader: waits until what is pending has gone out, then sends these

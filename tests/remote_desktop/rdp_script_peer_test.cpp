@@ -1,21 +1,27 @@
 // The RDP client against a scripted server (tests/support/rdp_peer.py): the
 // Client Info under standard security, clipboard both ways, display control
-// and reactivation, and hostile PDUs that end the session.
+// and reactivation, hostile PDUs that end the session, a server that stops
+// reading, and a send the program slept through.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "remote_desktop/rdp_cert_pin.h"
 #include "remote_desktop/rdp_client.h"
 #include "remote_desktop/rdp_session.h"
 #include "tests/remote_desktop/rdp_script_peer.h"
+#include "tests/support/stopped_process.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/wait_until.h"
 
@@ -244,6 +250,81 @@ TEST(RdpScriptPeer, ServerThatStopsReadingEndsTheSessionWithTheReason) {
   EXPECT_FALSE(s.is_connected());
   EXPECT_TRUE(qmtest::wait_until([&] { return !s.close_reason().empty(); }, kWait));
   EXPECT_EQ(s.close_reason(), "the server stopped reading what we send");
+}
+
+// The whole program stopped (a laptop's lid closed) for longer than the send
+// stall limit while a send waited on a server that had stopped reading; the
+// server reads again before the program runs again. Once awake the send goes
+// on and the session stays.
+TEST(RdpScriptPeer, ASendTheProgramSleptThroughGoesOn) {
+  using namespace std::chrono_literals;
+  qmtest::TempHome home;
+  ScriptPeer peer("stall-then-read", true);
+  ASSERT_TRUE(peer.ok) << peer.error;
+  rd::ShellRdpSession s;
+  std::string error;
+  ASSERT_TRUE(s.connect(config_for(peer, ""), error)) << error << peer.log();
+  ASSERT_TRUE(peer.wait_log("stalled")) << peer.log();
+  // Pointer events until a send waits for room.
+  std::atomic<bool> stop{false};
+  std::atomic<std::int64_t> last_return{0};
+  auto ticks = [] { return std::chrono::steady_clock::now().time_since_epoch().count(); };
+  last_return = ticks();
+  std::thread sender([&] {
+    for (int i = 0; !stop && s.is_connected(); ++i) {
+      s.send_pointer(i % 64, i % 48, 0);
+      last_return = ticks();
+    }
+  });
+  const auto held = std::chrono::duration_cast<std::chrono::steady_clock::duration>(500ms).count();
+  const bool waiting =
+      qmtest::wait_until([&] { return ticks() - last_return.load() > held; }, kWait);
+  if (waiting) {
+    const std::string go = peer.dir + "/go";
+    const char* go_path = go.c_str();
+    // 7 s asleep, past the 5 s limit; the server reads from the start of it.
+    qmtest::StoppedForAWhile asleep(7000ms, [go_path] {
+      const int fd = ::open(go_path, O_CREAT | O_WRONLY, 0600);
+      if (fd >= 0) ::close(fd);
+    });
+    EXPECT_GT(asleep.waker, 0);
+  }
+  stop = true;
+  sender.join();
+  ASSERT_TRUE(waiting) << "no send waited for room";
+  EXPECT_TRUE(peer.wait_log("reading")) << peer.log();
+  EXPECT_TRUE(s.is_connected()) << s.close_reason();
+  EXPECT_EQ(s.close_reason(), "");
+}
+
+// The whole program stopped (a laptop's lid closed) while the connect waited
+// for the server's first answer, for longer than the connection sequence's
+// 30 s; the server answers as the program runs again. The connect goes on.
+TEST(RdpScriptPeer, AConnectTheProgramSleptThroughGoesOn) {
+  using namespace std::chrono_literals;
+  qmtest::TempHome home;
+  ScriptPeer peer("late-answer", true);
+  ASSERT_TRUE(peer.ok) << peer.error;
+  rd::ShellRdpSession s;
+  bool connected = false;
+  std::string error;
+  std::thread connect([&] { connected = s.connect(config_for(peer, ""), error); });
+  const bool asked = peer.wait_log("requested protocols");
+  if (asked) {
+    const std::string go = peer.dir + "/go";
+    const char* go_path = go.c_str();
+    qmtest::StoppedForAWhile asleep(31000ms, [go_path] {
+      const int fd = ::open(go_path, O_CREAT | O_WRONLY, 0600);
+      if (fd >= 0) ::close(fd);
+    });
+    EXPECT_GT(asleep.waker, 0);
+  } else {
+    qmtest::write_file(peer.dir + "/go", "");  // lets the peer end
+  }
+  connect.join();
+  ASSERT_TRUE(asked) << peer.log();
+  EXPECT_TRUE(connected) << error << "\n" << peer.log();
+  EXPECT_TRUE(s.is_connected());
 }
 
 TEST(RdpScriptPeer, HostilePdusEndTheSession) {

@@ -1,10 +1,15 @@
 // The VNC remote screen against a scripted RFB server: the hand-over rules of
 // frames and clipboard text, the size, input after the end of a connection,
-// and the refusals that end a receive loop.
+// the refusals that end a receive loop, and a handshake the program slept
+// through.
 
 #include "remote_desktop/vnc_session.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -14,6 +19,7 @@
 #include "remote_desktop/vnc_client.h"
 
 #include "tests/remote_desktop/rfb_peer.h"
+#include "tests/support/stopped_process.h"
 #include "tests/support/wait_until.h"
 
 using namespace korvel::remote_desktop;
@@ -285,6 +291,54 @@ TEST(VncSession, SilentServerEndsTheConnectAtItsTimeOut) {
     EXPECT_EQ(error, c.want) << c.name;
     EXPECT_FALSE(client.is_connected()) << c.name;
   }
+}
+
+// The whole program stopped (a laptop's lid closed) during the handshake, for
+// longer than the connect's time-out; the server answers once the program
+// runs again. The handshake goes on: the time asleep was not the server's
+// silence.
+TEST(VncSession, AHandshakeTheProgramSleptThroughGoesOn) {
+  using namespace std::chrono_literals;
+  qmtest::LocalPort listener(true);
+  const std::string answers =
+      "RFB 003.008\n" + u8(1) + u8(1) + u32(0) + qmtest::server_init(64, 48);
+  VncClient client;
+  VncClientConfig config;
+  config.host = "127.0.0.1";
+  config.port = listener.port;
+  config.connect_timeout_ms = 1000;
+  std::atomic<bool> started{false};
+  bool ok = false;
+  std::string error;
+  std::thread connect([&] {
+    started = true;
+    ok = client.connect(config, error);
+  });
+  ASSERT_TRUE(qmtest::wait_until([&] { return started.load(); }, kWait));
+  std::this_thread::sleep_for(100ms);  // into its wait for the server's version
+  {
+    const int listening = listener.fd;
+    const char* bytes = answers.data();
+    const std::size_t size = answers.size();
+    // The server answers a moment after the program runs again, and holds
+    // the connection until the client goes.
+    qmtest::StoppedForAWhile asleep(3000ms, [listening, bytes, size] {
+      const timespec moment{0, 300000000};
+      ::nanosleep(&moment, nullptr);
+      const int fd = ::accept(listening, nullptr, nullptr);
+      if (fd < 0) return;
+      if (::send(fd, bytes, size, MSG_NOSIGNAL) == static_cast<ssize_t>(size)) {
+        pollfd p{fd, POLLIN, 0};
+        char sink[256];
+        while (::poll(&p, 1, 10000) > 0 && ::recv(fd, sink, sizeof sink, 0) > 0) {}
+      }
+      ::close(fd);
+    });
+    EXPECT_GT(asleep.waker, 0);
+    connect.join();
+    client.disconnect();
+  }
+  EXPECT_TRUE(ok) << error;
 }
 
 TEST(VncSession, LongCutTextsOverTheSocket) {

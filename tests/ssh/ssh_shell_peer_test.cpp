@@ -17,6 +17,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "ssh/ssh_shell.h"
 #include "tests/support/fixture_util.h"

@@ -357,12 +357,24 @@ def clip_message(channel, payload, msg_type):
     return channel == CLIP and len(payload) >= 16 and struct.unpack("<H", payload[8:10])[0] == msg_type
 
 
+def wait_for_go():
+    """Until the file "go" appears beside the log (60 s at most)."""
+    go = os.path.join(os.path.dirname(log_path), "go")
+    deadline = time.time() + 60
+    while not os.path.exists(go) and time.time() < deadline:
+        time.sleep(0.02)
+
+
 def serve(conn, tls):
     request = read_tpkt(conn)
     cookie_end = request.find(b"\r\n")
     if cookie_end > 0:
         log("cookie " + request[11:cookie_end].decode("utf-8", "replace"))
     log("requested protocols %d" % struct.unpack("<I", request[-4:])[0])
+    if scenario == "late-answer":
+        # The Connection Confirm waits until told to go on.
+        wait_for_go()
+        log("answering")
     if tls:
         nla = scenario.startswith("nla-")
         cc = b"\x0e\xd0\x00\x00\x12\x34\x00" + struct.pack("<BBHI", 2, 0, 8, 2 if nla else 1)
@@ -464,6 +476,16 @@ def play(client):
         # Stops reading: the client's sends fill the socket and stall.
         log("stalled")
         time.sleep(60)
+    elif scenario == "stall-then-read":
+        # Stops reading until told to go on, then reads and drops whatever
+        # comes until the client goes.
+        log("stalled")
+        wait_for_go()
+        log("reading")
+        while client.conn.recv(65536):
+            pass
+    elif scenario == "late-answer":
+        client.expect(lambda c, p: False, "end")
 
 
 def main():

@@ -1,5 +1,7 @@
 #include "ui/screens/overlays.h"
 
+#include <utility>
+
 #include "ui/shell/ui_shell_model.h"
 
 namespace korvel::ui {
@@ -16,6 +18,28 @@ bool transfer_history_shown(const UiShellState& s) {
 }
 
 }  // namespace
+
+// An inline popup stays open on its page while another page is shown, unseen:
+// it takes no keys there (an Esc on the terminal page must reach the shell),
+// and it is there again when its page is.
+bool UiShellModel::file_panes_shown() const {
+  return state.page == UiPage::FileTransfer ||
+         (state.page == UiPage::Terminal && state.terminal_files_split);
+}
+
+bool UiShellModel::shown_inline_popup_open() const {
+  const UiShellState& s = state;
+  switch (s.page) {
+    case UiPage::Hosts:
+      return s.host_sort_menu_open || s.group_filter_menu_open || s.import_menu_open;
+    case UiPage::Snippets: return s.snippet_pack_menu_open;
+    case UiPage::KnownHosts: return s.known_host_menu_open;
+    case UiPage::PortForwarding: return s.forward_kind_menu_open;
+    case UiPage::Keychain: return s.key_add_menu >= 0 || s.key_delete_confirm_open;
+    default: break;
+  }
+  return file_panes_shown() && (s.pane_source_menu >= 0 || s.pane_path_popover >= 0);
+}
 
 std::int32_t UiShellModel::active_overlay() const {
   const UiShellState& s = state;
@@ -49,11 +73,7 @@ bool UiShellModel::any_overlay_open() const {
 }
 
 bool UiShellModel::any_modal_open() const {
-  const UiShellState& s = state;
-  return any_overlay_open() || s.host_sort_menu_open || s.group_filter_menu_open ||
-         s.import_menu_open || s.snippet_pack_menu_open || s.forward_kind_menu_open ||
-         s.known_host_menu_open || s.key_add_menu >= 0 || s.key_delete_confirm_open ||
-         s.pane_source_menu >= 0 || s.pane_path_popover >= 0;
+  return any_overlay_open() || shown_inline_popup_open();
 }
 
 bool UiShellModel::close_top_overlay() {
@@ -102,7 +122,24 @@ bool UiShellModel::close_top_overlay() {
     case kOverlayPathPrompt: close_path_prompt(); return true;
     default: break;
   }
-  // No overlay: the inline popups of the pages, one per Esc.
+  // No overlay: the inline popups of the page shown, one per Esc.
+  auto close = [](bool& open) { return std::exchange(open, false); };
+  switch (s.page) {
+    case UiPage::Hosts:
+      if (!s.host_sort_menu_open && !s.group_filter_menu_open && !s.import_menu_open) return false;
+      s.host_sort_menu_open = s.group_filter_menu_open = s.import_menu_open = false;
+      return true;
+    case UiPage::Snippets: return close(s.snippet_pack_menu_open);
+    case UiPage::KnownHosts: return close(s.known_host_menu_open);
+    case UiPage::PortForwarding: return close(s.forward_kind_menu_open);
+    case UiPage::Keychain:
+      if (close(s.key_delete_confirm_open)) return true;
+      if (s.key_add_menu < 0) return false;
+      s.key_add_menu = -1;
+      return true;
+    default: break;
+  }
+  if (!file_panes_shown()) return false;
   if (s.pane_source_menu >= 0) {
     s.pane_source_menu = -1;
     return true;
@@ -110,26 +147,6 @@ bool UiShellModel::close_top_overlay() {
   if (s.pane_path_popover >= 0) {
     s.pane_path_popover = -1;
     pane_path_popover_from_key = false;
-    return true;
-  }
-  if (s.key_delete_confirm_open) {
-    s.key_delete_confirm_open = false;
-    return true;
-  }
-  if (s.key_add_menu >= 0) {
-    s.key_add_menu = -1;
-    return true;
-  }
-  bool* const single[] = {&s.known_host_menu_open, &s.forward_kind_menu_open,
-                          &s.snippet_pack_menu_open};
-  for (bool* open : single) {
-    if (*open) {
-      *open = false;
-      return true;
-    }
-  }
-  if (s.host_sort_menu_open || s.group_filter_menu_open || s.import_menu_open) {
-    s.host_sort_menu_open = s.group_filter_menu_open = s.import_menu_open = false;
     return true;
   }
   return false;

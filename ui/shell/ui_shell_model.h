@@ -447,15 +447,21 @@ class UiShellModel {
   // The top-most open overlay (ids of ui/screens/overlays.h), 0 for none.
   std::int32_t active_overlay() const;
   // Closes what Esc closes: the top overlay's innermost part, else the first
-  // open inline popup of a page. False when nothing was open.
+  // open inline popup of the page shown. False when nothing was open.
   bool close_top_overlay();
   // Any of the twenty overlays open, with the conditions of their ids: the
   // transfer history counts only on the File transfer page, where it is drawn
   // and Esc reaches it (counted elsewhere it would block every page with
   // nothing on screen to close).
   bool any_overlay_open() const;
-  // An overlay or an inline popup of a page.
+  // An overlay or an inline popup of the page shown.
   bool any_modal_open() const;
+  // An inline popup of the page shown is open. One left open on another page
+  // waits there unseen and takes no keys.
+  bool shown_inline_popup_open() const;
+  // The file panes are on screen: the File transfer page, or the Terminal
+  // page with its file pane below.
+  bool file_panes_shown() const;
   // Terminal and File transfer, and Remote screen while its screen is live:
   // pages without a sidebar.
   bool is_session_page() const;

@@ -687,6 +687,46 @@ TEST(PaneFieldKeys, PathEditorEditsAndRequestsTheTrimmedPath) {
   EXPECT_EQ(model.take_left_pane_path(), "");
 }
 
+// A paste refused for its length leaves the path field as it was: its text,
+// caret and selection, and an untouched path's replace-on-slash for the next
+// edit.
+TEST(PaneFieldKeys, ARefusedPasteLeavesThePathFieldAsItWas) {
+  const std::string too_long = "/" + std::string(1024, 'p');
+  struct Case {
+    const char* name;
+    bool touched;
+    std::int32_t caret, anchor;
+    std::string pasted;
+  } cases[] = {
+      {"untouched path, leading slash", false, 9, -1, too_long},
+      {"untouched path with a selection, leading slash", false, 5, 1, too_long},
+      {"edited path, selection kept", true, 4, 1, too_long.substr(1)},
+  };
+  for (const Case& c : cases) {
+    UiShellModel model(UiShellState{});
+    model.state.page = static_cast<UiPage>(2);
+    model.state.pane_path_popover = 1;
+    model.state.pane_field_text = "/srv/data";
+    model.state.pane_field_caret = c.caret;
+    model.state.pane_field_anchor = c.anchor;
+    model.path_edit_touched = c.touched;
+    EXPECT_TRUE(handle_pane_text(model, c.pasted)) << c.name;
+    EXPECT_EQ(model.state.pane_field_text, "/srv/data") << c.name;
+    EXPECT_EQ(model.state.pane_field_caret, c.caret) << c.name;
+    EXPECT_EQ(model.state.pane_field_anchor, c.anchor) << c.name;
+    EXPECT_EQ(model.path_edit_touched, c.touched) << c.name;
+  }
+  // What fits is still taken, the untouched path replaced.
+  UiShellModel model(UiShellState{});
+  model.state.page = static_cast<UiPage>(2);
+  model.state.pane_path_popover = 1;
+  model.state.pane_field_text = "/srv/data";
+  model.state.pane_field_caret = 9;
+  EXPECT_TRUE(handle_pane_text(model, too_long.substr(0, 1024)));
+  EXPECT_EQ(model.state.pane_field_text, too_long.substr(0, 1024));
+  EXPECT_EQ(model.state.pane_field_anchor, -1);
+}
+
 TEST(PaneFieldKeys, CaretSelectionClipboardAndFind) {
   UiShellModel model(UiShellState{});
   model.state.page = static_cast<UiPage>(2);

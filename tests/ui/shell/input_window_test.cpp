@@ -16,7 +16,8 @@
 //   only the terminal session;
 // - the New snippet and Add key sheets keep the keys they do not use;
 // - a click in a tab shown alone while a split waits behind it stays on it;
-// - a find bar left open behind another page takes none of that page's keys;
+// - a find bar left open behind another page takes none of that page's keys,
+//   and neither does an inline popup left open on another page;
 // - a selection is let go when a narrower window wraps its line anew, and
 //   when output clears or rewrites the selected text, but not when output
 //   goes elsewhere;
@@ -403,6 +404,76 @@ TEST_F(InputWindow, AFindBarLeftOpenBehindAnotherPageTakesNoKeysThere) {
   EXPECT_EQ(query_after, "") << "text typed on another page went into the hidden find bar";
   EXPECT_TRUE(open_after) << "Esc on another page closed the hidden find bar";
   EXPECT_EQ(query_back, "ab");
+}
+
+// An inline popup left open on another page (opened with a click, so it stays
+// there while that page is not shown) takes none of the terminal page's keys:
+// Esc and the text after it reach the shell, and the popup is still there,
+// untouched, when its page is shown again, where Esc closes it.
+TEST_F(InputWindow, AnInlinePopupLeftOnAnotherPageTakesNoKeysOnTheTerminal) {
+  const struct {
+    const char* name;
+    UiPage page;
+    std::function<void(UiShellModel&)> open;
+    std::function<bool(const UiShellModel&)> is_open;
+  } cases[] = {
+      {"the path field of a file pane", UiPage::FileTransfer,
+       [](UiShellModel& m) {
+         m.state.pane_path_popover = 1;
+         m.state.pane_field_text = "/tmp";
+         m.state.pane_field_caret = 4;
+         m.path_edit_touched = false;
+       },
+       [](const UiShellModel& m) {
+         return m.state.pane_path_popover == 1 && m.state.pane_field_text == "/tmp";
+       }},
+      {"the add menu of the keychain", UiPage::Keychain,
+       [](UiShellModel& m) { m.state.key_add_menu = 0; },
+       [](const UiShellModel& m) { return m.state.key_add_menu == 0; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string got;
+    TerminalTab* tab = nullptr;
+    bool modal_on_terminal = true, kept = false, closed_on_its_page = false;
+    Script script;
+    open_local_shell(script);
+    start_key_sink(script, false);
+    script.then([&](Script::Frame& f) {
+      f.model.state.page = c.page;
+      c.open(f.model);
+    });
+    script.add([](Script::Frame& f) { return f.model.modal_open; });
+    script.then([](Script::Frame& f) { f.term.set_page(kPageTerminal); });
+    script.idle(2);
+    std::chrono::steady_clock::time_point give_up{};
+    script.then([&](Script::Frame& f) {
+      modal_on_terminal = f.model.modal_open;
+      give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      push_key(SDLK_ESCAPE);
+      push_text("x");
+    });
+    // Bounded: keys that never come show in what the sink got.
+    script.add([&](Script::Frame&) {
+      return qmtest::read_file(home.file("keys.bin")).find('x') != std::string::npos ||
+             std::chrono::steady_clock::now() > give_up;
+    });
+    end_key_sink(script, tab, got);
+    script.then([&](Script::Frame& f) {
+      kept = c.is_open(f.model);
+      f.model.state.page = c.page;
+    });
+    script.idle(2);
+    script.then([](Script::Frame&) { push_key(SDLK_ESCAPE); });
+    script.idle(1);
+    script.then([&](Script::Frame& f) { closed_on_its_page = !f.model.any_modal_open(); });
+    ASSERT_EQ(run_ui_shell_window(demo_state(), options, script.hooks()), 0);
+    ASSERT_EQ(script.next, script.steps.size()) << "the script stopped at step " << script.next;
+    EXPECT_FALSE(modal_on_terminal) << "the hidden popup held the terminal page";
+    EXPECT_EQ(visible(got), visible("\x1bx"));
+    EXPECT_TRUE(kept) << "keys typed on the terminal page reached the hidden popup";
+    EXPECT_TRUE(closed_on_its_page) << "Esc on its own page left the popup open";
+  }
 }
 
 // A line selected with a triple click, and the window then made narrower: the

@@ -71,20 +71,26 @@ void select_all_files(UiShellModel& model) {
 
 bool handle_pane_text(UiShellModel& model, const std::string& text) {
   UiShellState& s = model.state;
-  // An overlay on top (the conflict dialog, a sheet) has the keyboard.
-  if (s.pane_path_popover < 0 || model.active_overlay() != kOverlayNone) return false;
+  // An overlay on top (the conflict dialog, a sheet) has the keyboard; a field
+  // left open behind another page has none.
+  if (s.pane_path_popover < 0 || !model.file_panes_shown() ||
+      model.active_overlay() != kOverlayNone)
+    return false;
   std::string clean;
   for (char c : text)
     if (static_cast<unsigned char>(c) >= 0x20) clean += c;
   if (clean.empty()) return true;
-  // The first edit that starts with "/" replaces the whole path.
-  if (!model.path_edit_touched && clean[0] == '/') {
+  // The first edit that starts with "/" replaces the whole path. The length is
+  // measured before anything changes: a refused paste leaves the field as it
+  // was, its selection included.
+  const bool whole_path = !model.path_edit_touched && clean[0] == '/';
+  std::size_t from = 0, to = s.pane_field_text.size();
+  if (!whole_path) selection(s, from, to);
+  if (s.pane_field_text.size() - (to - from) + clean.size() > kFieldLimit) return true;
+  if (whole_path) {
     s.pane_field_anchor = 0;
     s.pane_field_caret = static_cast<std::int32_t>(s.pane_field_text.size());
   }
-  std::size_t from = 0, to = 0;
-  selection(s, from, to);
-  if (s.pane_field_text.size() - (to - from) + clean.size() > kFieldLimit) return true;
   replace_selection(model, clean);
   return true;
 }
@@ -96,7 +102,7 @@ bool handle_pane_key(UiShellModel& model, const PaneKey& key, std::string& clipb
   // The field is an inline popup: an overlay on top takes Esc and Enter (and
   // every other key) first.
   if (model.active_overlay() != kOverlayNone) return false;
-  if (s.pane_path_popover >= 0) {
+  if (s.pane_path_popover >= 0 && model.file_panes_shown()) {
     std::size_t from = 0, to = 0;
     selection(s, from, to);
     const auto caret = static_cast<std::size_t>(std::max(0, s.pane_field_caret));
@@ -213,7 +219,8 @@ bool handle_pane_sdl_key(UiShellModel& model, const SDL_KeyboardEvent& event) {
   // the terminal's paste behind it then got nothing.
   std::string clipboard;
   if (key.kind == PaneKey::Letter && key.ctrl && key.letter == 'v' &&
-      model.state.pane_path_popover >= 0 && model.active_overlay() == kOverlayNone)
+      model.state.pane_path_popover >= 0 && model.file_panes_shown() &&
+      model.active_overlay() == kOverlayNone)
     clipboard = clipboard_text();
   bool written = false;
   const bool taken = handle_pane_key(model, key, clipboard, written);
