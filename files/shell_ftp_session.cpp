@@ -138,6 +138,15 @@ bool ShellFtpSession::connect(const FtpConfig& config, std::string& error) {
     return false;
   }
   const std::string pwd = client_.working_directory();
+  // The working-directory query is the first step after the login: a server
+  // that hangs up on it, closes with 421 or stops answering has given no
+  // channel to browse, though the login went through.
+  if (!client_.logged_in()) {
+    error = client_.broken_reason().empty() ? std::string("control connection closed")
+                                            : client_.broken_reason();
+    client_.quit();
+    return false;
+  }
   current_path_ = pwd.empty() ? std::string("/") : pwd;
   return true;
 }

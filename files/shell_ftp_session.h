@@ -49,8 +49,9 @@ class ShellFtpSession : public RemoteBrowse {
   ShellFtpSession& operator=(const ShellFtpSession&) = delete;
 
   // Connects; on success the current path is the server's working directory
-  // ("/" when it gives none). With `pin_file` set, the certificate pinned
-  // there for host:port is trusted besides the system's roots (an unreadable
+  // ("/" when it gives none). A connection lost on that query fails the
+  // connect with the client's words for the loss, and is closed. With `pin_file` set, the
+  // certificate pinned there for host:port is trusted besides the system's roots (an unreadable
   // file fails the connect). A pinned host whose server presents another
   // untrusted certificate fails with ftps_changed_certificate_text; an
   // unpinned one leaves the certificate in untrusted_certificate().
