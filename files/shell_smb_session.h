@@ -22,7 +22,8 @@ namespace korvel::files {
 // Server and share from the saved host text ("server/share" or
 // "server\share"; anything after the share is dropped), port 445 when the saved
 // one is not above 0, domain ".", connect time-out 15 s and, once the share is
-// connected, kWindowStepTimeoutMs without progress per read or write.
+// connected, kWindowStepTimeoutMs without progress per read or write, and as
+// the longest wait for a final answer after an interim STATUS_PENDING.
 SmbConfig smb_config_from_session(const core::SavedSession& host, const std::string& password);
 
 // Rows of an SMB listing: "." and ".." dropped, ordered, optionally led by "..";

@@ -356,7 +356,13 @@ bool SmbClient::connect(const SmbConfig& config, std::string& error) {
     close();
     return false;
   }
-  if (config.step_timeout_ms > 0) io_timeout_ms_ = config.step_timeout_ms;
+  if (config.step_timeout_ms > 0) {
+    io_timeout_ms_ = config.step_timeout_ms;
+    // An interim answer says the server works on it, not that it will
+    // answer: a caller that may wait no longer than a step (the window's UI
+    // thread) is not held for the long wait after one either.
+    pending_timeout_ms_ = std::min(pending_timeout_ms_, config.step_timeout_ms);
+  }
   connected = true;
   return true;
 }

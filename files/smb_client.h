@@ -57,7 +57,8 @@ struct SmbConfig {
   std::string share;  // never empty when connect is called
   std::int32_t timeout_ms = 15000;  // TCP connect
   std::int32_t io_timeout_ms = 30000;  // longest wait without progress on the connection
-  // The same once the share is connected, for the steps that follow (0: io_timeout_ms).
+  // The same once the share is connected, for the steps that follow (0: io_timeout_ms);
+  // it also caps pending_timeout_ms for those steps.
   std::int32_t step_timeout_ms = 0;
   std::int32_t pending_timeout_ms = 120000;  // wait for a final answer after STATUS_PENDING
 };
