@@ -85,7 +85,10 @@ class ShellFtpSession : public RemoteBrowse {
               std::string& error) override;
   bool make_directory(const std::string& path, std::string& error) override;
   bool remove_file(const std::string& path, std::string& error) override;
-  // The server refuses a folder that is not empty.
+  // The folder and everything below it (channel_tree_delete.h); links are
+  // removed, not followed, and a folder whose working path (PWD) is not
+  // where its name says is refused: "Refusing to delete through a link:
+  // <path>".
   bool remove_directory(const std::string& path, std::string& error) override;
   bool rename(const std::string& from, const std::string& to, std::string& error) override;
   // "SITE CHMOD" with mode & 0xFFF in octal. Refused, unsent, for an entry

@@ -55,6 +55,11 @@ class ShellSmbSession : public RemoteBrowse {
               std::string& error) override;
   bool make_directory(const std::string& path, std::string& error) override;
   bool remove_file(const std::string& path, std::string& error) override;
+  // The folder and everything below it (channel_tree_delete.h). An entry
+  // the server marks as a link (reparse point), and a folder whose ".." is
+  // not the folder it was listed in (a link the server follows), stop the
+  // walk before anything in them is removed: "Refusing to delete through a
+  // link: <path>".
   bool remove_directory(const std::string& path, std::string& error) override;
   bool rename(const std::string& from, const std::string& to, std::string& error) override;
   bool chmod(const std::string& path, std::int32_t mode, std::string& error) override;

@@ -80,6 +80,8 @@ struct SmbDirEntry {
   bool is_dir = false;
   std::int64_t size = 0;  // end of file; 0 for folders
   std::int64_t mtime = 0;  // last write time in Unix seconds; 0 when the server gives 0
+  bool is_link = false;  // a reparse point: a symbolic link or junction on the server
+  std::uint64_t file_id = 0;  // the server's number for the entry; 0 when it gives none
 };
 
 using SmbFileId = std::array<std::uint8_t, 16>;
@@ -147,10 +149,10 @@ class SmbClient {
   bool exists(const std::string& path, bool& found, std::string& error,
               bool* is_directory = nullptr);
   void close_file(const SmbFileId& id);
-  // Rows other than "." and ".."; the output is cleared first.
-  // `pattern`: the names to list, with the server's wildcards.
+  // Rows other than "." and ".." (those too with `with_dots`); the output is
+  // cleared first. `pattern`: the names to list, with the server's wildcards.
   bool list_directory(const std::string& path, std::vector<SmbDirEntry>& out, std::string& error,
-                      const std::string& pattern = "*");
+                      const std::string& pattern = "*", bool with_dots = false);
   bool download(const std::string& path, const SmbSink& sink, std::string& error);
   // Over an existing file into a hidden sibling (hidden_upload_sibling),
   // renamed over the file (SET_INFO FileRenameInformation, replacing it) only
@@ -233,10 +235,11 @@ bool parse_smb2_header(const std::uint8_t* data, std::size_t n, Smb2Header& head
 Bytes smb_session_setup_request(const Bytes& security_blob);
 // "/" to "\", leading "\" removed: the share-relative name ("" is the root).
 std::string to_smb_path(const std::string& path);
-// Rows of a FileIdBothDirectoryInformation buffer, "." and ".." left out, as
-// are names that are empty or hold "/" or NUL. The walk stops at an entry that
-// runs past the buffer.
-std::vector<SmbDirEntry> parse_smb2_directory_info(const std::uint8_t* data, std::size_t n);
+// Rows of a FileIdBothDirectoryInformation buffer, "." and ".." left out
+// (unless `with_dots`), as are names that are empty or hold "/" or NUL. The
+// walk stops at an entry that runs past the buffer.
+std::vector<SmbDirEntry> parse_smb2_directory_info(const std::uint8_t* data, std::size_t n,
+                                                   bool with_dots = false);
 
 // The name of an NTSTATUS without its "STATUS_" prefix ("ACCESS_DENIED",
 // "OBJECT_NAME_COLLISION", ...), or "status 0xC00000FF" for one not known here.
@@ -255,6 +258,7 @@ SmbReadResult smb_read_answer(std::uint32_t status, const Bytes& body, std::uint
                               const std::uint8_t*& data, std::size_t& n, std::string& error);
 // A QUERY_DIRECTORY answer: appends rows; `done` when the listing is complete.
 bool smb_query_directory_answer(std::uint32_t status, const Bytes& body,
-                                std::vector<SmbDirEntry>& out, bool& done, std::string& error);
+                                std::vector<SmbDirEntry>& out, bool& done, std::string& error,
+                                bool with_dots = false);
 
 }  // namespace korvel::files

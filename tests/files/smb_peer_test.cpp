@@ -361,8 +361,8 @@ TEST(SmbPeer, FoldersAndDeletes) {
 
   qmtest::write_file(f.share_dir + "/made/file.txt", "data");
   error.clear();
-  // A folder with something in it stays, and says so.
-  EXPECT_FALSE(s.remove_directory("/made", error));
+  // A folder with something in it is refused by the client's own delete.
+  EXPECT_FALSE(s.client().remove("/made", true, error));
   EXPECT_EQ(error, "delete failed: directory not empty: /made");
   EXPECT_TRUE(fs::exists(f.share_dir + "/made/file.txt"));
   // Kinds are checked: a file is not removed as a folder, nor a folder as a file.
@@ -414,6 +414,56 @@ TEST(SmbPeer, FoldersAndDeletes) {
   error.clear();
   EXPECT_FALSE(s.chmod("/a", 0644, error));
   EXPECT_EQ(error, "SMB 不支持 chmod（权限由 ACL 管理）");
+  EXPECT_TRUE(s.is_connected());
+}
+
+// Deleting a folder takes everything in it, as the confirmation promises,
+// and stops, naming the entry, at the first one the server keeps.
+TEST(SmbPeer, DeletingAFolderTakesItsContents) {
+  qmtest::SmbdFixture f;
+  REQUIRE_SMBD(f);
+  ShellSmbSession s;
+  std::string error;
+  ASSERT_TRUE(s.connect(config_for(f), error)) << error << f.log();
+  qmtest::TempHome home;
+  qmtest::write_file(home.file("up"), "data");
+  for (const char* dir : {"/tree", "/tree/sub", "/tree/sub/deeper", "/tree/empty"})
+    ASSERT_TRUE(s.make_directory(dir, error)) << dir << ": " << error;
+  for (const char* file : {"/tree/a.txt", "/tree/.hidden", "/tree/sub/deeper/c.bin"})
+    ASSERT_TRUE(s.upload(home.file("up"), file, error)) << file << ": " << error;
+  ASSERT_TRUE(s.remove_directory("/tree", error)) << error;
+  EXPECT_FALSE(fs::exists(f.share_dir + "/tree"));
+
+  // Samba follows links and shows a link to a folder as a folder: the walk
+  // stops there instead of emptying the folder it points to.
+  for (const char* dir : {"/tree", "/outside", "/outside/inner"})
+    ASSERT_TRUE(s.make_directory(dir, error)) << dir << ": " << error;
+  ASSERT_TRUE(s.upload(home.file("up"), "/outside/inner/keep.txt", error)) << error;
+  fs::create_directory_symlink(f.share_dir + "/outside", f.share_dir + "/tree/link");
+  error.clear();
+  EXPECT_FALSE(s.remove_directory("/tree", error));
+  EXPECT_EQ(error, "Refusing to delete through a link: /tree/link");
+  EXPECT_EQ(qmtest::read_file(f.share_dir + "/outside/inner/keep.txt"), "data");
+  fs::remove(f.share_dir + "/tree/link");
+  // A link as the folder to delete is refused the same way.
+  fs::create_directory_symlink(f.share_dir + "/outside", f.share_dir + "/tree/top-link");
+  error.clear();
+  EXPECT_FALSE(s.remove_directory("/tree/top-link", error));
+  EXPECT_EQ(error, "Refusing to delete through a link: /tree/top-link");
+  EXPECT_EQ(qmtest::read_file(f.share_dir + "/outside/inner/keep.txt"), "data");
+  fs::remove(f.share_dir + "/tree/top-link");
+  ASSERT_TRUE(s.remove_directory("/tree", error)) << error;
+
+  // A folder the share's user may not change (made by root) keeps its file.
+  ASSERT_TRUE(s.make_directory("/tree", error)) << error;
+  ASSERT_TRUE(s.upload(home.file("up"), "/tree/a.txt", error)) << error;
+  fs::create_directory(f.share_dir + "/tree/locked");
+  ::chmod((f.share_dir + "/tree/locked").c_str(), 0755);
+  qmtest::write_file(f.share_dir + "/tree/locked/f", "root's");
+  error.clear();
+  EXPECT_FALSE(s.remove_directory("/tree", error));
+  EXPECT_EQ(error, "open failed: /tree/locked/f (ACCESS_DENIED)");
+  EXPECT_TRUE(fs::exists(f.share_dir + "/tree/locked/f"));
   EXPECT_TRUE(s.is_connected());
 }
 
