@@ -13,6 +13,7 @@
 #include "files/file_text.h"
 #include "files/local_file_reader.h"
 #include "files/local_file_writer.h"
+#include "files/lost_uploads.h"
 #include "files/sftp_transfer.h"
 #include "platform/fs.h"
 
@@ -150,6 +151,12 @@ bool ShellFtpSession::connect(const FtpConfig& config, std::string& error) {
     return false;
   }
   current_path_ = pwd.empty() ? std::string("/") : pwd;
+  place_ = lost_upload_place("ftp", config.user, config.host, config.port);
+  // What uploads of this run left here when their connection was lost.
+  for (const std::string& path : take_lost_uploads(place_)) {
+    std::string ignored;
+    client_.delete_file(path, ignored);
+  }
   return true;
 }
 
@@ -224,8 +231,11 @@ bool ShellFtpSession::upload(const std::string& local_path, const std::string& r
         (why.rfind("STOR rejected: 550", 0) == 0 || why.rfind("STOR rejected: 553", 0) == 0))
       return client_.upload(remote, source, nullptr, error);
     error = why;
+    // Without the connection the partial sibling cannot go now; the next
+    // channel to this server removes it.
     std::string ignored;
-    if (client_.logged_in()) client_.delete_file(temp, ignored);
+    if (!client_.logged_in() || (!client_.delete_file(temp, ignored) && !client_.logged_in()))
+      remember_lost_upload(place_, temp);
     return false;
   }
   // The new file keeps the old one's permissions where the server changes

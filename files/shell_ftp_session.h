@@ -76,8 +76,9 @@ class ShellFtpSession : public RemoteBrowse {
   // (hidden_upload_sibling) that is given the old file's permissions (SITE
   // CHMOD, where the server has it) and renamed over it (RNFR/RNTO) only after
   // the server confirmed the whole file; on failure the sibling is deleted
-  // when the connection still stands, and siblings that earlier uploads of
-  // the file left are deleted after a success. A folder that refuses the
+  // when the connection still stands, else by the next channel connected to
+  // the same server and account (lost_uploads.h), and siblings that earlier
+  // uploads of the file left are deleted after a success. A folder that refuses the
   // sibling (550/553) gets the file written in place. A new name is written
   // directly. A sibling complete but not renamed, with the old file gone,
   // stays: "Upload kept as <sibling>: cannot rename it to <path>".
@@ -118,6 +119,7 @@ class ShellFtpSession : public RemoteBrowse {
   FtpClient client_;
   std::string current_path_ = "/";
   FtpCertificate untrusted_;
+  std::string place_;  // the server and account, for lost_uploads.h
 };
 
 }  // namespace korvel::files

@@ -156,8 +156,11 @@ class SmbClient {
   bool download(const std::string& path, const SmbSink& sink, std::string& error);
   // Over an existing file into a hidden sibling (hidden_upload_sibling),
   // renamed over the file (SET_INFO FileRenameInformation, replacing it) only
-  // once every block was written; on failure the server drops the sibling,
-  // after a success the siblings that earlier uploads of the file left.
+  // once every block was written. Until then the sibling is marked for
+  // deletion, so the server drops it on a failure and on a lost connection
+  // alike; a server that ended without closing it has it removed by the
+  // next connect to the same share (lost_uploads.h). After a success the
+  // siblings that earlier uploads of the file left are removed.
   // The new file has the share's mode for new files: SMB2 carries no Unix
   // permissions to keep.
   // A folder or share that refuses the sibling (ACCESS_DENIED, or a name it
@@ -221,6 +224,7 @@ class SmbClient {
   std::size_t in_end_ = 0;
   std::int32_t io_timeout_ms_ = 30000;
   std::int32_t pending_timeout_ms_ = 120000;
+  std::string place_;  // server, account and share, for lost_uploads.h
 };
 
 // The SMB2 frame: a zero byte, the message length as 24-bit big-endian, then

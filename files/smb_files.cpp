@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "files/lost_uploads.h"
 #include "files/remote_browse.h"
 #include "files/smb_client.h"
 
@@ -358,9 +359,16 @@ bool SmbClient::upload(const std::string& path, const SmbSource& source, std::st
   if (temp.empty() &&
       !create(path, kWriteFile.access, kWriteFile.disposition, kWriteFile.options, file, error))
     return false;
+  // Until it is complete the sibling is marked for deletion: when the
+  // connection is lost on the way (a time-out, a broken link), the server
+  // drops it as it closes the handle, and no partial file is left behind.
+  const bool marked =
+      !temp.empty() && set_file_info(file, kFileDispositionInformation, Bytes{1}, why);
   bool ok = write_file(file, source, error);
   if (!temp.empty()) {
     std::uint32_t status = smb2::kStatusOk;
+    if (ok && marked && !set_file_info(file, kFileDispositionInformation, Bytes{0}, error))
+      ok = false;
     if (ok &&
         !set_file_info(file, kFileRenameInformation, rename_information(path), error, &status)) {
       ok = false;
@@ -370,6 +378,9 @@ bool SmbClient::upload(const std::string& path, const SmbSource& source, std::st
     if (!ok) set_file_info(file, kFileDispositionInformation, Bytes{1}, why);
   }
   close_file(file);
+  // A server that lost the connection without closing the handle (its
+  // process ended) keeps the sibling: the next connect here removes it.
+  if (!ok && !temp.empty() && !connected) remember_lost_upload(place_, temp);
   if (ok && !temp.empty()) remove_upload_leftovers(path);
   return ok;
 }

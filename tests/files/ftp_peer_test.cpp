@@ -956,9 +956,10 @@ TEST(FtpPlainPeer, UploadCutOffKeepsTheOldFileAndTheNextOneClearsUp) {
   // The lost connection could not remove what it had stored so far.
   EXPECT_EQ(qmtest::upload_leftovers(server.work_dir).size(), 1u);
 
-  // The next upload of the file replaces it and removes that leftover.
+  // The next connect to the server removes it, before any upload.
   ShellFtpSession again;
   ASSERT_TRUE(again.connect(login_of(server), error)) << error;
+  EXPECT_TRUE(qmtest::upload_leftovers(server.work_dir).empty());
   write_file(home.file("new"), "new");
   error.clear();
   ASSERT_TRUE(again.upload(home.file("new"), remote, error)) << error;

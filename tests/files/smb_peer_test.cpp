@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -25,6 +26,7 @@
 #include "tests/support/small_disk.h"
 #include "tests/support/smbd_fixture.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/wait_until.h"
 
 using namespace korvel::files;
 namespace fs = std::filesystem;
@@ -585,16 +587,48 @@ TEST(SmbPeer, UploadCutOffKeepsTheOldFileAndTheNextOneClearsUp) {
   EXPECT_GT(session, 0);
   EXPECT_FALSE(client.connected) << error;
   EXPECT_TRUE(qmtest::read_file(f.share_dir + "/keep.bin") == "precious");
-  // The lost connection could not remove what it had stored so far.
+  // The server's process ended without closing the sibling: it stays.
   EXPECT_EQ(qmtest::upload_leftovers(f.share_dir).size(), 1u);
 
-  // The next upload of the file replaces it and removes that leftover.
+  // The next connect to the share removes it, before any upload.
   SmbClient again;
   error.clear();
   ASSERT_TRUE(again.connect(config_for(f), error)) << error << f.log();
+  EXPECT_TRUE(qmtest::upload_leftovers(f.share_dir).empty());
   ASSERT_TRUE(again.upload("/keep.bin", block_source(1, 0), error)) << error;
   EXPECT_TRUE(qmtest::read_file(f.share_dir + "/keep.bin") == std::string(65536, 'n'));
   EXPECT_TRUE(qmtest::upload_leftovers(f.share_dir).empty());
+}
+
+// The client gives up on a server that stopped answering halfway through an
+// upload over a file: once the server goes on and finds the connection gone,
+// it drops the partial sibling itself, with no later connect or upload.
+TEST(SmbPeer, UploadWhoseConnectionIsLostLeavesNoSibling) {
+  qmtest::SmbdFixture f;
+  REQUIRE_SMBD(f);
+  write_users_file(f, f.share_dir + "/keep.bin", "precious");
+  SmbConfig config = config_for(f);
+  config.step_timeout_ms = 1000;
+  SmbClient client;
+  std::string error;
+  ASSERT_TRUE(client.connect(config, error)) << error << f.log();
+  const auto storing = [&](const std::string& path) {
+    return path.rfind(f.share_dir + "/.keep.bin.", 0) == 0 &&
+           path.compare(path.size() - 5, 5, ".part") == 0;
+  };
+  pid_t session = 0;
+  const auto stop = [&](int call) {
+    if (call == 3 && (session = qmtest::process_holding(storing)) > 0) ::kill(session, SIGSTOP);
+  };
+  EXPECT_FALSE(client.upload("/keep.bin", block_source(64, 0, stop), error));
+  if (session > 0) ::kill(session, SIGCONT);
+  ASSERT_GT(session, 0);
+  EXPECT_EQ(error, "smb timed out");
+  EXPECT_FALSE(client.connected);
+  EXPECT_TRUE(qmtest::wait_until([&] { return qmtest::upload_leftovers(f.share_dir).empty(); },
+                                 std::chrono::seconds(60)))
+      << qmtest::upload_leftovers(f.share_dir).size();
+  EXPECT_TRUE(qmtest::read_file(f.share_dir + "/keep.bin") == "precious");
 }
 
 TEST(SmbPeer, UploadOverAFileReplacesIt) {
