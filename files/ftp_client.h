@@ -173,6 +173,9 @@ class FtpClient {
   std::int64_t file_size(const std::string& path);
 
   bool logged_in() const { return logged_in_; }
+  // Why the control connection counts as broken ("control connection
+  // closed", "control connection timed out", ...); empty while it is in step.
+  const std::string& broken_reason() const { return broken_reason_; }
   // The certificate that failed verification in the last connect (empty when
   // none did): what the person is asked about.
   const FtpCertificate& refused_certificate() const { return refused_certificate_; }

@@ -7,10 +7,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <map>
 
+#include "files/channel_tree_delete.h"
 #include "files/file_text.h"
 #include "files/local_file_reader.h"
 #include "files/local_file_writer.h"
+#include "files/lost_uploads.h"
 #include "files/sftp_transfer.h"
 #include "platform/fs.h"
 
@@ -138,7 +141,22 @@ bool ShellFtpSession::connect(const FtpConfig& config, std::string& error) {
     return false;
   }
   const std::string pwd = client_.working_directory();
+  // The working-directory query is the first step after the login: a server
+  // that hangs up on it, closes with 421 or stops answering has given no
+  // channel to browse, though the login went through.
+  if (!client_.logged_in()) {
+    error = client_.broken_reason().empty() ? std::string("control connection closed")
+                                            : client_.broken_reason();
+    client_.quit();
+    return false;
+  }
   current_path_ = pwd.empty() ? std::string("/") : pwd;
+  place_ = lost_upload_place("ftp", config.user, config.host, config.port);
+  // What uploads of this run left here when their connection was lost.
+  for (const std::string& path : take_lost_uploads(place_)) {
+    std::string ignored;
+    client_.delete_file(path, ignored);
+  }
   return true;
 }
 
@@ -213,8 +231,11 @@ bool ShellFtpSession::upload(const std::string& local_path, const std::string& r
         (why.rfind("STOR rejected: 550", 0) == 0 || why.rfind("STOR rejected: 553", 0) == 0))
       return client_.upload(remote, source, nullptr, error);
     error = why;
+    // Without the connection the partial sibling cannot go now; the next
+    // channel to this server removes it.
     std::string ignored;
-    if (client_.logged_in()) client_.delete_file(temp, ignored);
+    if (!client_.logged_in() || (!client_.delete_file(temp, ignored) && !client_.logged_in()))
+      remember_lost_upload(place_, temp);
     return false;
   }
   // The new file keeps the old one's permissions where the server changes
@@ -255,7 +276,49 @@ bool ShellFtpSession::remove_file(const std::string& path, std::string& error) {
 }
 
 bool ShellFtpSession::remove_directory(const std::string& path, std::string& error) {
-  return client_.remove_directory(resolve_path(path), error);
+  // Where the server really is in each folder it enters (PWD after CWD), so
+  // that a folder reached through a link that the listing did not show as
+  // one is not emptied: its entries belong to the link's target.
+  std::map<std::string, std::string> real;
+  const auto real_path = [&](const std::string& dir, std::string& why) {
+    const auto known = real.find(dir);
+    if (known != real.end()) return known->second;
+    std::string here;
+    if (client_.change_directory(dir, why)) here = client_.working_directory();
+    if (here.empty() && why.empty()) why = "PWD failed: " + dir;
+    return real[dir] = here;
+  };
+  TreeDeleteOps ops;
+  ops.remove_folder = [&](const std::string& dir, std::string& why) {
+    return client_.remove_directory(dir, why);
+  };
+  ops.remove_file = [&](const std::string& file, std::string& why) {
+    return client_.delete_file(file, why);
+  };
+  ops.connected = [&] { return client_.logged_in(); };
+  ops.list = [&](const std::string& dir, std::vector<DeleteTreeEntry>& out, std::string& why) {
+    const std::size_t slash = dir.rfind('/');
+    const std::string parent = slash == 0 ? std::string("/") : dir.substr(0, slash);
+    const std::string parent_here = real_path(parent, why);
+    if (parent_here.empty()) return false;
+    const std::string here = real_path(dir, why);
+    if (here.empty()) return false;
+    if (here != (parent_here == "/" ? "" : parent_here) + "/" + dir.substr(slash + 1)) {
+      why = "Refusing to delete through a link: " + dir;
+      return false;
+    }
+    std::vector<FtpListEntry> raw;
+    if (!client_.list(here, raw, why)) return false;
+    for (const FtpListEntry& e : raw)
+      if (e.name != "." && e.name != "..") out.push_back({e.name, e.is_dir && !e.is_link});
+    return true;
+  };
+  const bool ok = remove_channel_tree(resolve_path(path), ops, error);
+  // The server's working folder goes back to the channel's, wherever the
+  // walk left it.
+  std::string ignored;
+  if (!real.empty() && client_.logged_in()) client_.change_directory(current_path_, ignored);
+  return ok;
 }
 
 bool ShellFtpSession::rename(const std::string& from, const std::string& to, std::string& error) {

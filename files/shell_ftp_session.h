@@ -49,8 +49,9 @@ class ShellFtpSession : public RemoteBrowse {
   ShellFtpSession& operator=(const ShellFtpSession&) = delete;
 
   // Connects; on success the current path is the server's working directory
-  // ("/" when it gives none). With `pin_file` set, the certificate pinned
-  // there for host:port is trusted besides the system's roots (an unreadable
+  // ("/" when it gives none). A connection lost on that query fails the
+  // connect with the client's words for the loss, and is closed. With `pin_file` set, the
+  // certificate pinned there for host:port is trusted besides the system's roots (an unreadable
   // file fails the connect). A pinned host whose server presents another
   // untrusted certificate fails with ftps_changed_certificate_text; an
   // unpinned one leaves the certificate in untrusted_certificate().
@@ -75,8 +76,9 @@ class ShellFtpSession : public RemoteBrowse {
   // (hidden_upload_sibling) that is given the old file's permissions (SITE
   // CHMOD, where the server has it) and renamed over it (RNFR/RNTO) only after
   // the server confirmed the whole file; on failure the sibling is deleted
-  // when the connection still stands, and siblings that earlier uploads of
-  // the file left are deleted after a success. A folder that refuses the
+  // when the connection still stands, else by the next channel connected to
+  // the same server and account (lost_uploads.h), and siblings that earlier
+  // uploads of the file left are deleted after a success. A folder that refuses the
   // sibling (550/553) gets the file written in place. A new name is written
   // directly. A sibling complete but not renamed, with the old file gone,
   // stays: "Upload kept as <sibling>: cannot rename it to <path>".
@@ -84,7 +86,10 @@ class ShellFtpSession : public RemoteBrowse {
               std::string& error) override;
   bool make_directory(const std::string& path, std::string& error) override;
   bool remove_file(const std::string& path, std::string& error) override;
-  // The server refuses a folder that is not empty.
+  // The folder and everything below it (channel_tree_delete.h); links are
+  // removed, not followed, and a folder whose working path (PWD) is not
+  // where its name says is refused: "Refusing to delete through a link:
+  // <path>".
   bool remove_directory(const std::string& path, std::string& error) override;
   bool rename(const std::string& from, const std::string& to, std::string& error) override;
   // "SITE CHMOD" with mode & 0xFFF in octal. Refused, unsent, for an entry
@@ -114,6 +119,7 @@ class ShellFtpSession : public RemoteBrowse {
   FtpClient client_;
   std::string current_path_ = "/";
   FtpCertificate untrusted_;
+  std::string place_;  // the server and account, for lost_uploads.h
 };
 
 }  // namespace korvel::files

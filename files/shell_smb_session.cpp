@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <map>
 #include <memory>
 
+#include "files/channel_tree_delete.h"
 #include "files/file_text.h"
 #include "files/local_file_reader.h"
 #include "files/local_file_writer.h"
@@ -135,7 +137,70 @@ bool ShellSmbSession::remove_file(const std::string& path, std::string& error) {
 }
 
 bool ShellSmbSession::remove_directory(const std::string& path, std::string& error) {
-  return client_.remove(resolve_path(path), true, error);
+  // The server's number of each folder the walk has seen (its "." entry).
+  std::map<std::string, std::uint64_t> ids;
+  const auto folder_id = [&](const std::string& dir, std::string& why, std::uint64_t& id) {
+    const auto known = ids.find(dir);
+    if (known != ids.end()) {
+      id = known->second;
+      return true;
+    }
+    // Servers do not answer a pattern of "." alone: the whole listing it is.
+    std::vector<SmbDirEntry> rows;
+    if (!client_.list_directory(dir, rows, why, "*", true)) return false;
+    id = 0;
+    for (const SmbDirEntry& row : rows)
+      if (row.name == ".") id = row.file_id;
+    ids[dir] = id;
+    return true;
+  };
+  TreeDeleteOps ops;
+  ops.remove_folder = [&](const std::string& dir, std::string& why) {
+    return client_.remove(dir, true, why);
+  };
+  ops.remove_file = [&](const std::string& file, std::string& why) {
+    return client_.remove(file, false, why);
+  };
+  ops.connected = [&] { return client_.connected; };
+  ops.list = [&](const std::string& dir, std::vector<DeleteTreeEntry>& out, std::string& why) {
+    std::vector<SmbDirEntry> rows;
+    if (!client_.list_directory(dir, rows, why, "*", true)) return false;
+    std::uint64_t self = 0, up = 0;
+    for (const SmbDirEntry& row : rows) {
+      if (row.name == ".") self = row.file_id;
+      if (row.name == "..") up = row.file_id;
+    }
+    ids[dir] = self;
+    const std::size_t slash = dir.rfind('/');
+    std::uint64_t parent = 0;
+    if (!folder_id(slash == 0 ? std::string("/") : dir.substr(0, slash), why, parent)) return false;
+    // A server that follows links (Samba does by default) shows a link to a
+    // folder as a folder and lists the folder it points to; that one's ".."
+    // is its own parent, not the folder the walk came from. Its entries are
+    // not this folder's to delete.
+    if (up != 0 && parent != 0 && up != parent) {
+      why = "Refusing to delete through a link: " + dir;
+      return false;
+    }
+    for (const SmbDirEntry& row : rows) {
+      if (row.name == "." || row.name == "..") continue;
+      // A backslash is the server's own separator: such a name would reach
+      // an entry deeper down.
+      if (row.name.find('\\') != std::string::npos) {
+        why = "Invalid directory entry: " + dir;
+        return false;
+      }
+      // Opening a link follows it, so removing one could reach its target:
+      // the walk stops there instead.
+      if (row.is_link) {
+        why = "Refusing to delete through a link: " + dir + "/" + row.name;
+        return false;
+      }
+      out.push_back({row.name, row.is_dir});
+    }
+    return true;
+  };
+  return remove_channel_tree(resolve_path(path), ops, error);
 }
 
 bool ShellSmbSession::rename(const std::string& from, const std::string& to, std::string& error) {

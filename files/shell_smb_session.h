@@ -22,7 +22,8 @@ namespace korvel::files {
 // Server and share from the saved host text ("server/share" or
 // "server\share"; anything after the share is dropped), port 445 when the saved
 // one is not above 0, domain ".", connect time-out 15 s and, once the share is
-// connected, kWindowStepTimeoutMs without progress per read or write.
+// connected, kWindowStepTimeoutMs without progress per read or write, and as
+// the longest wait for a final answer after an interim STATUS_PENDING.
 SmbConfig smb_config_from_session(const core::SavedSession& host, const std::string& password);
 
 // Rows of an SMB listing: "." and ".." dropped, ordered, optionally led by "..";
@@ -54,6 +55,11 @@ class ShellSmbSession : public RemoteBrowse {
               std::string& error) override;
   bool make_directory(const std::string& path, std::string& error) override;
   bool remove_file(const std::string& path, std::string& error) override;
+  // The folder and everything below it (channel_tree_delete.h). An entry
+  // the server marks as a link (reparse point), and a folder whose ".." is
+  // not the folder it was listed in (a link the server follows), stop the
+  // walk before anything in them is removed: "Refusing to delete through a
+  // link: <path>".
   bool remove_directory(const std::string& path, std::string& error) override;
   bool rename(const std::string& from, const std::string& to, std::string& error) override;
   bool chmod(const std::string& path, std::int32_t mode, std::string& error) override;

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "files/lost_uploads.h"
 #include "platform/net_socket.h"
 #include "ssh/tcp_connect.h"
 
@@ -356,8 +357,20 @@ bool SmbClient::connect(const SmbConfig& config, std::string& error) {
     close();
     return false;
   }
-  if (config.step_timeout_ms > 0) io_timeout_ms_ = config.step_timeout_ms;
+  if (config.step_timeout_ms > 0) {
+    io_timeout_ms_ = config.step_timeout_ms;
+    // An interim answer says the server works on it, not that it will
+    // answer: a caller that may wait no longer than a step (the window's UI
+    // thread) is not held for the long wait after one either.
+    pending_timeout_ms_ = std::min(pending_timeout_ms_, config.step_timeout_ms);
+  }
   connected = true;
+  place_ = lost_upload_place("smb", config.user, config.host, config.port, config.share);
+  // What uploads of this run left here when their connection was lost.
+  for (const std::string& path : take_lost_uploads(place_)) {
+    std::string ignored;
+    remove(path, false, ignored);
+  }
   return true;
 }
 

@@ -57,7 +57,8 @@ struct SmbConfig {
   std::string share;  // never empty when connect is called
   std::int32_t timeout_ms = 15000;  // TCP connect
   std::int32_t io_timeout_ms = 30000;  // longest wait without progress on the connection
-  // The same once the share is connected, for the steps that follow (0: io_timeout_ms).
+  // The same once the share is connected, for the steps that follow (0: io_timeout_ms);
+  // it also caps pending_timeout_ms for those steps.
   std::int32_t step_timeout_ms = 0;
   std::int32_t pending_timeout_ms = 120000;  // wait for a final answer after STATUS_PENDING
 };
@@ -79,6 +80,8 @@ struct SmbDirEntry {
   bool is_dir = false;
   std::int64_t size = 0;  // end of file; 0 for folders
   std::int64_t mtime = 0;  // last write time in Unix seconds; 0 when the server gives 0
+  bool is_link = false;  // a reparse point: a symbolic link or junction on the server
+  std::uint64_t file_id = 0;  // the server's number for the entry; 0 when it gives none
 };
 
 using SmbFileId = std::array<std::uint8_t, 16>;
@@ -146,15 +149,18 @@ class SmbClient {
   bool exists(const std::string& path, bool& found, std::string& error,
               bool* is_directory = nullptr);
   void close_file(const SmbFileId& id);
-  // Rows other than "." and ".."; the output is cleared first.
-  // `pattern`: the names to list, with the server's wildcards.
+  // Rows other than "." and ".." (those too with `with_dots`); the output is
+  // cleared first. `pattern`: the names to list, with the server's wildcards.
   bool list_directory(const std::string& path, std::vector<SmbDirEntry>& out, std::string& error,
-                      const std::string& pattern = "*");
+                      const std::string& pattern = "*", bool with_dots = false);
   bool download(const std::string& path, const SmbSink& sink, std::string& error);
   // Over an existing file into a hidden sibling (hidden_upload_sibling),
   // renamed over the file (SET_INFO FileRenameInformation, replacing it) only
-  // once every block was written; on failure the server drops the sibling,
-  // after a success the siblings that earlier uploads of the file left.
+  // once every block was written. Until then the sibling is marked for
+  // deletion, so the server drops it on a failure and on a lost connection
+  // alike; a server that ended without closing it has it removed by the
+  // next connect to the same share (lost_uploads.h). After a success the
+  // siblings that earlier uploads of the file left are removed.
   // The new file has the share's mode for new files: SMB2 carries no Unix
   // permissions to keep.
   // A folder or share that refuses the sibling (ACCESS_DENIED, or a name it
@@ -218,6 +224,7 @@ class SmbClient {
   std::size_t in_end_ = 0;
   std::int32_t io_timeout_ms_ = 30000;
   std::int32_t pending_timeout_ms_ = 120000;
+  std::string place_;  // server, account and share, for lost_uploads.h
 };
 
 // The SMB2 frame: a zero byte, the message length as 24-bit big-endian, then
@@ -232,10 +239,11 @@ bool parse_smb2_header(const std::uint8_t* data, std::size_t n, Smb2Header& head
 Bytes smb_session_setup_request(const Bytes& security_blob);
 // "/" to "\", leading "\" removed: the share-relative name ("" is the root).
 std::string to_smb_path(const std::string& path);
-// Rows of a FileIdBothDirectoryInformation buffer, "." and ".." left out, as
-// are names that are empty or hold "/" or NUL. The walk stops at an entry that
-// runs past the buffer.
-std::vector<SmbDirEntry> parse_smb2_directory_info(const std::uint8_t* data, std::size_t n);
+// Rows of a FileIdBothDirectoryInformation buffer, "." and ".." left out
+// (unless `with_dots`), as are names that are empty or hold "/" or NUL. The
+// walk stops at an entry that runs past the buffer.
+std::vector<SmbDirEntry> parse_smb2_directory_info(const std::uint8_t* data, std::size_t n,
+                                                   bool with_dots = false);
 
 // The name of an NTSTATUS without its "STATUS_" prefix ("ACCESS_DENIED",
 // "OBJECT_NAME_COLLISION", ...), or "status 0xC00000FF" for one not known here.
@@ -254,6 +262,7 @@ SmbReadResult smb_read_answer(std::uint32_t status, const Bytes& body, std::uint
                               const std::uint8_t*& data, std::size_t& n, std::string& error);
 // A QUERY_DIRECTORY answer: appends rows; `done` when the listing is complete.
 bool smb_query_directory_answer(std::uint32_t status, const Bytes& body,
-                                std::vector<SmbDirEntry>& out, bool& done, std::string& error);
+                                std::vector<SmbDirEntry>& out, bool& done, std::string& error,
+                                bool with_dots = false);
 
 }  // namespace korvel::files

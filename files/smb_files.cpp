@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "files/lost_uploads.h"
 #include "files/remote_browse.h"
 #include "files/smb_client.h"
 
@@ -38,6 +39,7 @@ constexpr std::uint8_t kInfoTypeFile = 1;
 constexpr std::uint8_t kFileRenameInformation = 10;
 constexpr std::uint8_t kFileDispositionInformation = 13;
 constexpr std::uint32_t kAttributeDirectory = 0x10;
+constexpr std::uint32_t kAttributeReparsePoint = 0x400;
 constexpr std::uint32_t kStatusAccessDenied = 0xC0000022;
 // 100-ns intervals between 1601-01-01 and 1970-01-01, in seconds.
 constexpr std::uint64_t kFiletimeUnixOffset = 11644473600ull;
@@ -77,7 +79,8 @@ std::string to_smb_path(const std::string& path) {
   return first == std::string::npos ? std::string() : out.substr(first);
 }
 
-std::vector<SmbDirEntry> parse_smb2_directory_info(const std::uint8_t* data, std::size_t n) {
+std::vector<SmbDirEntry> parse_smb2_directory_info(const std::uint8_t* data, std::size_t n,
+                                                   bool with_dots) {
   std::vector<SmbDirEntry> rows;
   if (n < 104) return rows;
   // 64-bit sums: offsets and name lengths come from the server.
@@ -88,16 +91,20 @@ std::vector<SmbDirEntry> parse_smb2_directory_info(const std::uint8_t* data, std
     if (p + 104 + name_len > n) break;
     SmbDirEntry row;
     row.name = utf16le_to_utf8(e + 104, static_cast<std::size_t>(name_len));
-    if (row.name != "." && row.name != ".." && is_plain_entry_name(row.name)) {
+    const bool dot = row.name == "." || row.name == "..";
+    if ((dot && with_dots) || is_plain_entry_name(row.name)) {
       const std::uint64_t write_time = read_u64_le(e + 24);
       const std::uint64_t end_of_file = read_u64_le(e + 40);
-      row.is_dir = (read_u32_le(e + 56) & 0x10) != 0;
+      const std::uint32_t attributes = read_u32_le(e + 56);
+      row.is_dir = (attributes & kAttributeDirectory) != 0;
+      row.is_link = (attributes & kAttributeReparsePoint) != 0;
       row.size = row.is_dir ? 0
                             : static_cast<std::int64_t>(std::min<std::uint64_t>(
                                   end_of_file, std::numeric_limits<std::int64_t>::max()));
       row.mtime = write_time == 0 ? 0
                                   : static_cast<std::int64_t>(write_time / 10000000) -
                                         static_cast<std::int64_t>(kFiletimeUnixOffset);
+      row.file_id = read_u64_le(e + 96);
       rows.push_back(std::move(row));
     }
     const std::uint32_t next = read_u32_le(e);
@@ -136,7 +143,8 @@ SmbReadResult smb_read_answer(std::uint32_t status, const Bytes& body, std::uint
 }
 
 bool smb_query_directory_answer(std::uint32_t status, const Bytes& body,
-                                std::vector<SmbDirEntry>& out, bool& done, std::string& error) {
+                                std::vector<SmbDirEntry>& out, bool& done, std::string& error,
+                                bool with_dots) {
   done = true;
   if (status == smb2::kStatusNoMoreFiles) return true;
   if (status != smb2::kStatusOk) {
@@ -152,7 +160,7 @@ bool smb_query_directory_answer(std::uint32_t status, const Bytes& body,
   }
   // An empty buffer with success would be asked for again and again.
   if (length == 0) return true;
-  const auto rows = parse_smb2_directory_info(body.data() + (offset - 64), length);
+  const auto rows = parse_smb2_directory_info(body.data() + (offset - 64), length, with_dots);
   out.insert(out.end(), rows.begin(), rows.end());
   done = false;
   return true;
@@ -242,7 +250,7 @@ void SmbClient::close_file(const SmbFileId& id) {
 }
 
 bool SmbClient::list_directory(const std::string& path, std::vector<SmbDirEntry>& out,
-                               std::string& error, const std::string& pattern) {
+                               std::string& error, const std::string& pattern, bool with_dots) {
   out.clear();
   SmbFileId dir{};
   if (!create(path, kListDir.access, kListDir.disposition, kListDir.options, dir, error))
@@ -263,7 +271,7 @@ bool SmbClient::list_directory(const std::string& path, std::vector<SmbDirEntry>
     Bytes resp;
     bool done = false;
     if (!transact(smb2::kQueryDirectory, b, h, resp, error) ||
-        !smb_query_directory_answer(h.status, resp, out, done, error)) {
+        !smb_query_directory_answer(h.status, resp, out, done, error, with_dots)) {
       out.clear();
       close_file(dir);
       return false;
@@ -351,9 +359,16 @@ bool SmbClient::upload(const std::string& path, const SmbSource& source, std::st
   if (temp.empty() &&
       !create(path, kWriteFile.access, kWriteFile.disposition, kWriteFile.options, file, error))
     return false;
+  // Until it is complete the sibling is marked for deletion: when the
+  // connection is lost on the way (a time-out, a broken link), the server
+  // drops it as it closes the handle, and no partial file is left behind.
+  const bool marked =
+      !temp.empty() && set_file_info(file, kFileDispositionInformation, Bytes{1}, why);
   bool ok = write_file(file, source, error);
   if (!temp.empty()) {
     std::uint32_t status = smb2::kStatusOk;
+    if (ok && marked && !set_file_info(file, kFileDispositionInformation, Bytes{0}, error))
+      ok = false;
     if (ok &&
         !set_file_info(file, kFileRenameInformation, rename_information(path), error, &status)) {
       ok = false;
@@ -363,6 +378,9 @@ bool SmbClient::upload(const std::string& path, const SmbSource& source, std::st
     if (!ok) set_file_info(file, kFileDispositionInformation, Bytes{1}, why);
   }
   close_file(file);
+  // A server that lost the connection without closing the handle (its
+  // process ended) keeps the sibling: the next connect here removes it.
+  if (!ok && !temp.empty() && !connected) remember_lost_upload(place_, temp);
   if (ok && !temp.empty()) remove_upload_leftovers(path);
   return ok;
 }

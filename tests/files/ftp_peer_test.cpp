@@ -203,9 +203,14 @@ TEST_P(FtpPeer, FileCommandsAndTheirFailures) {
   std::string e1, e2, e3;
   EXPECT_FALSE(s->remove_file(remote("missing"), e1));
   EXPECT_PRED2(refused, e1, "DELE failed: 550");
-  write_file(remote("new dir/inner"), "x");
-  EXPECT_FALSE(s->remove_directory(remote("new dir"), e2));
+  // A folder the user may not remove (in a folder made by root).
+  fs::create_directories(remote("root's/dir"));
+  ::chmod(remote("root's").c_str(), 0755);
+  server_->give_to_user(remote("root's/dir"));
+  EXPECT_FALSE(s->remove_directory(remote("root's/dir"), e2));
   EXPECT_PRED2(refused, e2, "RMD failed: 550");
+  fs::remove_all(remote("root's"));
+  write_file(remote("new dir/inner"), "x");
   EXPECT_FALSE(s->rename(remote("missing"), remote("other"), e3));
   EXPECT_PRED2(refused, e3, "RNFR failed: 550");
   std::string e5;
@@ -701,6 +706,68 @@ TEST_P(FtpPeer, UploadOverAFileReplacesItOrKeepsIt) {
   EXPECT_TRUE(s->is_connected());
 }
 
+// Everything below `path` (itself included, links not followed) owned by the
+// server's user, as if that user had made it.
+void own_tree(const FtpFixture& server, const std::string& path) {
+  const passwd* pw = ::getpwnam(server.user.c_str());
+  ASSERT_NE(pw, nullptr);
+  ASSERT_EQ(::lchown(path.c_str(), pw->pw_uid, pw->pw_gid), 0);
+  for (const auto& e : fs::recursive_directory_iterator(path))
+    ASSERT_EQ(::lchown(e.path().c_str(), pw->pw_uid, pw->pw_gid), 0) << e.path();
+}
+
+// Deleting a folder takes everything in it, as the confirmation promises;
+// links in it go, never what they point to.
+TEST_P(FtpPeer, DeletingAFolderTakesItsContentsButNotWhatLinksPointTo) {
+  const FtpFixture& server = *server_;
+  const std::string tree = server.work_dir + "/tree";
+  const std::string outside = server.work_dir + "/outside";
+  fs::create_directories(tree + "/sub/deeper");
+  fs::create_directories(tree + "/empty");
+  fs::create_directories(outside + "/inner");
+  write_file(tree + "/a.txt", "a");
+  write_file(tree + "/.hidden", "h");
+  write_file(tree + "/sub/deeper/c.bin", "c");
+  write_file(outside + "/inner/keep.txt", "keep");
+  fs::create_directory_symlink(outside, tree + "/folder-link");
+  fs::create_symlink(outside + "/inner/keep.txt", tree + "/sub/file-link");
+  own_tree(server, tree);
+  own_tree(server, outside);
+
+  auto channel = connected();
+  ShellFtpSession& s = *channel;
+  std::string error;
+  ASSERT_TRUE(s.list(server.work_dir, error).size() > 0) << error;
+  // A link given as the folder itself is not walked: the server's working
+  // path inside it is the folder it points to.
+  EXPECT_FALSE(s.remove_directory(tree + "/folder-link", error));
+  EXPECT_EQ(error, "Refusing to delete through a link: " + tree + "/folder-link");
+  EXPECT_EQ(qmtest::read_file(outside + "/inner/keep.txt"), "keep");
+  error.clear();
+  ASSERT_TRUE(s.remove_directory(tree, error)) << error << server.log();
+  EXPECT_FALSE(fs::exists(fs::symlink_status(tree)));
+  EXPECT_EQ(qmtest::read_file(outside + "/inner/keep.txt"), "keep");
+  // The channel still browses where it was.
+  EXPECT_EQ(s.current_path(), server.work_dir);
+  const auto rows = s.list(".", error);
+  EXPECT_TRUE(error.empty()) << error;
+  EXPECT_EQ(rows.size(), 2u);  // ".." and outside
+
+  // A folder whose contents the server's user may not remove stops the
+  // delete there, and the message names that entry.
+  fs::create_directories(tree + "/locked");
+  write_file(tree + "/locked/f", "root's");
+  own_tree(server, tree);
+  ASSERT_EQ(::chown((tree + "/locked").c_str(), 0, 0), 0);
+  ASSERT_EQ(::chmod((tree + "/locked").c_str(), 0755), 0);
+  error.clear();
+  EXPECT_FALSE(s.remove_directory(tree, error));
+  EXPECT_NE(error.find("DELE failed: 550 "), std::string::npos) << error;
+  EXPECT_NE(error.find(tree + "/locked/f"), std::string::npos) << error;
+  EXPECT_TRUE(fs::exists(tree + "/locked/f"));
+  EXPECT_TRUE(s.is_connected());
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, FtpPeer,
                          ::testing::Values(FtpFixture::Kind::VsftpdExplicit,
                                            FtpFixture::Kind::VsftpdImplicit,
@@ -889,9 +956,10 @@ TEST(FtpPlainPeer, UploadCutOffKeepsTheOldFileAndTheNextOneClearsUp) {
   // The lost connection could not remove what it had stored so far.
   EXPECT_EQ(qmtest::upload_leftovers(server.work_dir).size(), 1u);
 
-  // The next upload of the file replaces it and removes that leftover.
+  // The next connect to the server removes it, before any upload.
   ShellFtpSession again;
   ASSERT_TRUE(again.connect(login_of(server), error)) << error;
+  EXPECT_TRUE(qmtest::upload_leftovers(server.work_dir).empty());
   write_file(home.file("new"), "new");
   error.clear();
   ASSERT_TRUE(again.upload(home.file("new"), remote, error)) << error;

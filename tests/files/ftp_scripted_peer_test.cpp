@@ -164,6 +164,36 @@ TEST_F(FtpScripted, StallAfterPreliminaryReplyTimesOut) {
   EXPECT_EQ(qmtest::read_file(target), "old");
 }
 
+// The working-directory query ends a channel's connect: a server that is
+// lost on it has given no channel, though it took the login.
+TEST_F(FtpScripted, ConnectionLostOnTheFirstWorkingDirectoryFailsTheConnect) {
+  const struct {
+    const char* mode;
+    const char* says;
+  } cases[] = {
+      {"pwd_hangup", "control connection closed"},
+      {"pwd_421", "control connection closed"},
+      {"pwd_mute", "control connection timed out"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    ScriptedPeer peer(home_, c.mode);
+    ASSERT_NE(peer.port, 0);
+    FtpConfig config;
+    config.host = "127.0.0.1";
+    config.port = peer.port;
+    config.user = "tester";
+    config.password = "pw";
+    config.io_timeout_ms = 500;
+    ShellFtpSession s;
+    std::string error;
+    EXPECT_FALSE(s.connect(config, error));
+    EXPECT_EQ(error, c.says);
+    EXPECT_FALSE(s.is_connected());
+    EXPECT_NE(peer.commands().find("PWD\n"), std::string::npos) << peer.commands();
+  }
+}
+
 // A server that stops answering is waited for once per step: the step's
 // later commands (SITE CHMOD after the folder's listing) and the steps after
 // it are not sent on the broken connection, and fail at once with the same

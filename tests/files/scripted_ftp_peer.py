@@ -14,6 +14,11 @@ Logs in anyone, then, by MODE:
   silent_quit   never answers QUIT and keeps the connection open
   mute          answers nothing after the first PWD (the end of a channel's
                 connect) and keeps the connection open
+  pwd_hangup    closes the connection on the first PWD (the end of a channel's
+                connect) without a word
+  pwd_421       answers the first PWD with 421 and closes the connection
+  pwd_mute      answers nothing from the first PWD on and keeps the connection
+                open
   wordy         refuses MKD with a multi-line reply holding control
                 characters, and STOR with 553 and its reason
 Each command line received is appended to LOG_FILE.
@@ -66,7 +71,15 @@ def serve(conn):
         line = raw.decode("utf-8", "replace").rstrip("\r\n")
         log(line)
         cmd = line.split(" ", 1)[0].upper()
-        if mode == "mute" and muted:
+        if mode in ("mute", "pwd_mute") and muted:
+            continue
+        if cmd == "PWD" and mode == "pwd_hangup":
+            return
+        if cmd == "PWD" and mode == "pwd_421":
+            send("421 Timeout.")
+            return
+        if cmd == "PWD" and mode == "pwd_mute":
+            muted = True
             continue
         if cmd == "PWD":
             muted = True

@@ -150,7 +150,7 @@ def serve(conn):
                 if MODE == "stall-pending":
                     send_frame(conn, header(5, STATUS_PENDING, message_id, session_id, 0,
                                             flags=0x3, async_id=9))
-                    time.sleep(30)
+                    time.sleep(3600)
                     return
                 off, length = struct.unpack_from("<HH", body, 44)
                 name = msg[off:off + length].decode("utf-16-le") if length else ""

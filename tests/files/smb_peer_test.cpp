@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -25,6 +26,7 @@
 #include "tests/support/small_disk.h"
 #include "tests/support/smbd_fixture.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/wait_until.h"
 
 using namespace korvel::files;
 namespace fs = std::filesystem;
@@ -361,8 +363,8 @@ TEST(SmbPeer, FoldersAndDeletes) {
 
   qmtest::write_file(f.share_dir + "/made/file.txt", "data");
   error.clear();
-  // A folder with something in it stays, and says so.
-  EXPECT_FALSE(s.remove_directory("/made", error));
+  // A folder with something in it is refused by the client's own delete.
+  EXPECT_FALSE(s.client().remove("/made", true, error));
   EXPECT_EQ(error, "delete failed: directory not empty: /made");
   EXPECT_TRUE(fs::exists(f.share_dir + "/made/file.txt"));
   // Kinds are checked: a file is not removed as a folder, nor a folder as a file.
@@ -414,6 +416,56 @@ TEST(SmbPeer, FoldersAndDeletes) {
   error.clear();
   EXPECT_FALSE(s.chmod("/a", 0644, error));
   EXPECT_EQ(error, "SMB 不支持 chmod（权限由 ACL 管理）");
+  EXPECT_TRUE(s.is_connected());
+}
+
+// Deleting a folder takes everything in it, as the confirmation promises,
+// and stops, naming the entry, at the first one the server keeps.
+TEST(SmbPeer, DeletingAFolderTakesItsContents) {
+  qmtest::SmbdFixture f;
+  REQUIRE_SMBD(f);
+  ShellSmbSession s;
+  std::string error;
+  ASSERT_TRUE(s.connect(config_for(f), error)) << error << f.log();
+  qmtest::TempHome home;
+  qmtest::write_file(home.file("up"), "data");
+  for (const char* dir : {"/tree", "/tree/sub", "/tree/sub/deeper", "/tree/empty"})
+    ASSERT_TRUE(s.make_directory(dir, error)) << dir << ": " << error;
+  for (const char* file : {"/tree/a.txt", "/tree/.hidden", "/tree/sub/deeper/c.bin"})
+    ASSERT_TRUE(s.upload(home.file("up"), file, error)) << file << ": " << error;
+  ASSERT_TRUE(s.remove_directory("/tree", error)) << error;
+  EXPECT_FALSE(fs::exists(f.share_dir + "/tree"));
+
+  // Samba follows links and shows a link to a folder as a folder: the walk
+  // stops there instead of emptying the folder it points to.
+  for (const char* dir : {"/tree", "/outside", "/outside/inner"})
+    ASSERT_TRUE(s.make_directory(dir, error)) << dir << ": " << error;
+  ASSERT_TRUE(s.upload(home.file("up"), "/outside/inner/keep.txt", error)) << error;
+  fs::create_directory_symlink(f.share_dir + "/outside", f.share_dir + "/tree/link");
+  error.clear();
+  EXPECT_FALSE(s.remove_directory("/tree", error));
+  EXPECT_EQ(error, "Refusing to delete through a link: /tree/link");
+  EXPECT_EQ(qmtest::read_file(f.share_dir + "/outside/inner/keep.txt"), "data");
+  fs::remove(f.share_dir + "/tree/link");
+  // A link as the folder to delete is refused the same way.
+  fs::create_directory_symlink(f.share_dir + "/outside", f.share_dir + "/tree/top-link");
+  error.clear();
+  EXPECT_FALSE(s.remove_directory("/tree/top-link", error));
+  EXPECT_EQ(error, "Refusing to delete through a link: /tree/top-link");
+  EXPECT_EQ(qmtest::read_file(f.share_dir + "/outside/inner/keep.txt"), "data");
+  fs::remove(f.share_dir + "/tree/top-link");
+  ASSERT_TRUE(s.remove_directory("/tree", error)) << error;
+
+  // A folder the share's user may not change (made by root) keeps its file.
+  ASSERT_TRUE(s.make_directory("/tree", error)) << error;
+  ASSERT_TRUE(s.upload(home.file("up"), "/tree/a.txt", error)) << error;
+  fs::create_directory(f.share_dir + "/tree/locked");
+  ::chmod((f.share_dir + "/tree/locked").c_str(), 0755);
+  qmtest::write_file(f.share_dir + "/tree/locked/f", "root's");
+  error.clear();
+  EXPECT_FALSE(s.remove_directory("/tree", error));
+  EXPECT_EQ(error, "open failed: /tree/locked/f (ACCESS_DENIED)");
+  EXPECT_TRUE(fs::exists(f.share_dir + "/tree/locked/f"));
   EXPECT_TRUE(s.is_connected());
 }
 
@@ -535,16 +587,48 @@ TEST(SmbPeer, UploadCutOffKeepsTheOldFileAndTheNextOneClearsUp) {
   EXPECT_GT(session, 0);
   EXPECT_FALSE(client.connected) << error;
   EXPECT_TRUE(qmtest::read_file(f.share_dir + "/keep.bin") == "precious");
-  // The lost connection could not remove what it had stored so far.
+  // The server's process ended without closing the sibling: it stays.
   EXPECT_EQ(qmtest::upload_leftovers(f.share_dir).size(), 1u);
 
-  // The next upload of the file replaces it and removes that leftover.
+  // The next connect to the share removes it, before any upload.
   SmbClient again;
   error.clear();
   ASSERT_TRUE(again.connect(config_for(f), error)) << error << f.log();
+  EXPECT_TRUE(qmtest::upload_leftovers(f.share_dir).empty());
   ASSERT_TRUE(again.upload("/keep.bin", block_source(1, 0), error)) << error;
   EXPECT_TRUE(qmtest::read_file(f.share_dir + "/keep.bin") == std::string(65536, 'n'));
   EXPECT_TRUE(qmtest::upload_leftovers(f.share_dir).empty());
+}
+
+// The client gives up on a server that stopped answering halfway through an
+// upload over a file: once the server goes on and finds the connection gone,
+// it drops the partial sibling itself, with no later connect or upload.
+TEST(SmbPeer, UploadWhoseConnectionIsLostLeavesNoSibling) {
+  qmtest::SmbdFixture f;
+  REQUIRE_SMBD(f);
+  write_users_file(f, f.share_dir + "/keep.bin", "precious");
+  SmbConfig config = config_for(f);
+  config.step_timeout_ms = 1000;
+  SmbClient client;
+  std::string error;
+  ASSERT_TRUE(client.connect(config, error)) << error << f.log();
+  const auto storing = [&](const std::string& path) {
+    return path.rfind(f.share_dir + "/.keep.bin.", 0) == 0 &&
+           path.compare(path.size() - 5, 5, ".part") == 0;
+  };
+  pid_t session = 0;
+  const auto stop = [&](int call) {
+    if (call == 3 && (session = qmtest::process_holding(storing)) > 0) ::kill(session, SIGSTOP);
+  };
+  EXPECT_FALSE(client.upload("/keep.bin", block_source(64, 0, stop), error));
+  if (session > 0) ::kill(session, SIGCONT);
+  ASSERT_GT(session, 0);
+  EXPECT_EQ(error, "smb timed out");
+  EXPECT_FALSE(client.connected);
+  EXPECT_TRUE(qmtest::wait_until([&] { return qmtest::upload_leftovers(f.share_dir).empty(); },
+                                 std::chrono::seconds(60)))
+      << qmtest::upload_leftovers(f.share_dir).size();
+  EXPECT_TRUE(qmtest::read_file(f.share_dir + "/keep.bin") == "precious");
 }
 
 TEST(SmbPeer, UploadOverAFileReplacesIt) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -141,6 +142,30 @@ TEST(SmbScriptedPeer, BrokenFramesAndStallsCloseTheConnection) {
     EXPECT_FALSE(s.make_directory("/x", error));
     EXPECT_EQ(error, "smb not connected");
   }
+}
+
+// The window waits for its channel's steps on the UI thread: a server that
+// says it is working on a request and then goes silent is given a step's
+// time, not the long wait for a final answer.
+TEST(SmbScriptedPeer, WindowStepGivesUpOnAPendingAnswerAfterAStepTime) {
+  ScriptedPeer peer("stall-pending");
+  ASSERT_NE(peer.config.port, 0) << peer.log();
+  korvel::core::SavedSession host;
+  host.host = "127.0.0.1/pub";
+  host.port = peer.config.port;
+  host.username = "tester";
+  const SmbConfig config = smb_config_from_session(host, "pw");
+  ASSERT_GT(config.pending_timeout_ms, 60000);  // what a step must not wait
+  ShellSmbSession s;
+  std::string error;
+  ASSERT_TRUE(s.connect(config, error)) << error << peer.log();
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(s.list("/", error).empty());
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(error, "smb timed out");
+  EXPECT_FALSE(s.is_connected());
+  // Far below the long pending limit, with room for a loaded machine.
+  EXPECT_LT(waited, std::chrono::seconds(60));
 }
 
 TEST(SmbScriptedPeer, NtlmResponseCarriesServerTimeAndFreshChallenges) {

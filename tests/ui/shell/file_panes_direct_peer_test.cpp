@@ -280,6 +280,29 @@ TEST_P(DirectPanes, RenameOntoAnExistingNameIsRefusedAndKeepsBoth) {
   EXPECT_EQ(get("b.txt"), "second");
 }
 
+// The confirmation asks about a folder "and all folder contents": a folder
+// that holds files and folders goes with them, and the pane shows it gone.
+TEST_P(DirectPanes, DeletingAFolderTakesWhatItHolds) {
+  std::string error;
+  ASSERT_TRUE(channel().make_directory(rdir + "/full", error)) << error;
+  ASSERT_TRUE(channel().make_directory(rdir + "/full/inner", error)) << error;
+  put("full/a.txt", "a");
+  put("full/inner/b.txt", "b");
+  put("keep.txt", "k");
+  model.pending_right_pane_path = rdir;
+  frame();
+  model.pending_delete_files = true;
+  model.delete_request_from_left = false;
+  model.delete_request = {{rdir + "/full", true}};
+  frame();
+  EXPECT_EQ(model.state.status_text, "Deleted 1 items");
+  std::vector<std::string> names;
+  for (const auto& e : model.state.remote_entries) names.push_back(e.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"..", "keep.txt"}));
+  EXPECT_TRUE(channel().list(rdir + "/full", error).empty());
+  EXPECT_FALSE(error.empty());
+}
+
 TEST_P(DirectPanes, RefusalsNameTheChannel) {
   const std::string p = server.name();
   std::string error;
