@@ -295,18 +295,24 @@ TEST_F(KeychainWindow, PageAndSheetsInBothThemesAndLanguages) {
   };
   for (bool chinese : {false, true}) {
     for (bool dark : {false, true}) {
+      korvel::core::set_ui_language(chinese ? korvel::core::UiLanguageChinese
+                                            : korvel::core::UiLanguageEnglish);
+      use_dark_palette(dark);
+      std::vector<UiShellState> states;
+      std::vector<std::string> names;
       for (const View& v : views) {
-        korvel::core::set_ui_language(chinese ? korvel::core::UiLanguageChinese
-                                              : korvel::core::UiLanguageEnglish);
-        use_dark_palette(dark);
         UiShellState s = keychain_state(dark);
         if (v.setup) v.setup(s);
-        const std::string name = std::string("keychain_") + v.name + (dark ? "_dark" : "_light") +
-                                 (chinese ? "_zh" : "_en");
-        const std::vector<std::uint8_t> pixels =
-            qmtest::window_screenshot(std::move(s), options, name);
-        ASSERT_EQ(pixels.size(), 1280u * 800u * 4u) << name;
-        EXPECT_GT(colours_in(pixels, 70, 400), 12u) << name;
+        states.push_back(std::move(s));
+        names.push_back(std::string("keychain_") + v.name + (dark ? "_dark" : "_light") +
+                        (chinese ? "_zh" : "_en"));
+      }
+      // One window run per theme and language draws every view in turn.
+      const std::vector<std::vector<std::uint8_t>> pictures =
+          qmtest::window_screenshots(std::move(states), options, names);
+      for (std::size_t i = 0; i < names.size(); ++i) {
+        ASSERT_EQ(pictures[i].size(), 1280u * 800u * 4u) << names[i];
+        EXPECT_GT(colours_in(pictures[i], 70, 400), 12u) << names[i];
       }
     }
   }

@@ -105,11 +105,6 @@ class ListPagesWindow : public qmtest::WindowSuite {
     return s;
   }
 
-  // Runs two frames and keeps the second one's pixels.
-  std::vector<std::uint8_t> shot(UiShellState state, const std::string& name) {
-    return qmtest::window_screenshot(std::move(state), options, name);
-  }
-
   void run(UiShellState state, int frames) {
     options.frame_limit = frames;
     ShellWindowHooks hooks;
@@ -224,17 +219,23 @@ TEST_P(ListPagesInLook, EveryPageAndSheet) {
       {"connection_log_empty", UiPage::ConnectionLog,
        [](UiShellState& s) { s.connection_log.clear(); }},
   };
+  korvel::core::set_ui_language(chinese ? korvel::core::UiLanguageChinese
+                                        : korvel::core::UiLanguageEnglish);
+  use_dark_palette(dark);  // the palette is process-wide
+  std::vector<UiShellState> states;
+  std::vector<std::string> names;
   for (const View& v : views) {
-    korvel::core::set_ui_language(chinese ? korvel::core::UiLanguageChinese
-                                          : korvel::core::UiLanguageEnglish);
-    use_dark_palette(dark);  // the palette is process-wide
     UiShellState s = sample(v.page, dark);
     if (v.setup) v.setup(s);
-    const std::string name =
-        std::string(v.name) + (dark ? "_dark" : "_light") + (chinese ? "_zh" : "_en");
-    const std::vector<std::uint8_t> pixels = shot(std::move(s), name);
-    ASSERT_EQ(pixels.size(), 1280u * 800u * 4u) << name;
-    EXPECT_GT(colours_in(pixels, 70, 400), 12u) << name;
+    states.push_back(std::move(s));
+    names.push_back(std::string(v.name) + (dark ? "_dark" : "_light") + (chinese ? "_zh" : "_en"));
+  }
+  // One window run draws every view of this look in turn.
+  const std::vector<std::vector<std::uint8_t>> pictures =
+      qmtest::window_screenshots(std::move(states), options, names);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    ASSERT_EQ(pictures[i].size(), 1280u * 800u * 4u) << names[i];
+    EXPECT_GT(colours_in(pictures[i], 70, 400), 12u) << names[i];
   }
 }
 

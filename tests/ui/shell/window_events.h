@@ -15,6 +15,7 @@
 #include "tests/support/gl/gl_golden.h"
 #include "tests/support/gl/gl_harness.h"
 #include "ui/shell/shell_window.h"
+#include "ui/shell/ui_shell_model.h"
 
 namespace qmtest {
 
@@ -78,6 +79,43 @@ inline std::vector<std::uint8_t> window_screenshot(korvel::ui::UiShellState stat
         << error;
   }
   return pixels;
+}
+
+// Several views drawn in one window run, each kept as window_screenshot keeps
+// the second frame of a run of its own: view k is put in place before the
+// main view of frame 2k (the first view is the state the run starts with)
+// and frame 2k + 1 is kept. A window start costs far more than two frames, and
+// the view is drawn over two frames as in a run of its own. An empty picture
+// for a view whose frame did not come at 1280 x 800.
+inline std::vector<std::vector<std::uint8_t>> window_screenshots(
+    std::vector<korvel::ui::UiShellState> states, korvel::ui::UiShellWindowOptions& options,
+    const std::vector<std::string>& names) {
+  const std::size_t count = states.size();
+  std::vector<std::vector<std::uint8_t>> pictures(count);
+  if (count == 0) return pictures;
+  options.frame_limit = static_cast<std::int32_t>(2 * count);
+  korvel::ui::ShellWindowHooks hooks;
+  hooks.before_main_view = [&](korvel::ui::UiShellModel& model, std::int32_t frame) {
+    const auto k = static_cast<std::size_t>(frame / 2);
+    if (frame % 2 == 0 && k > 0 && k < count) model.state = std::move(states[k]);
+  };
+  hooks.before_present = [&](std::int32_t frame, int w, int h) {
+    const auto k = static_cast<std::size_t>(frame / 2);
+    if (frame % 2 == 1 && k < count && w == 1280 && h == 800)
+      pictures[k] = read_rgba_top_down(w, h);
+  };
+  korvel::ui::UiShellState first = std::move(states[0]);
+  EXPECT_EQ(korvel::ui::run_ui_shell_window(std::move(first), options, hooks), 0);
+  if (const char* dir = std::getenv("QM_SCREENSHOT_DIR")) {
+    for (std::size_t k = 0; k < count && k < names.size(); ++k) {
+      if (pictures[k].empty()) continue;
+      std::string error;
+      EXPECT_TRUE(
+          write_png(std::string(dir) + "/" + names[k] + ".png", pictures[k], 1280, 800, error))
+          << error;
+    }
+  }
+  return pictures;
 }
 
 // Distinct colours in a band of the content column of a 1280 x 800 frame: an
