@@ -41,6 +41,12 @@ bool loopback6_accepts(std::uint16_t port);
 int lock_test_users();
 void unlock_test_users(int fd);
 
+// True when `user`'s shadow entry already holds a hash of `password`, so that
+// a fixture can skip chpasswd (a process start, a PAM run and a rewrite of
+// /etc/shadow under the users' lock) for a user an earlier test set up. Call
+// it with the users' lock held.
+bool password_already_set(const std::string& user, const std::string& password);
+
 // A loopback socket bound to a free port: listening, or closed again at once
 // so that the port refuses connections.
 struct LocalPort {
