@@ -52,6 +52,10 @@ std::string make_temp_dir(const std::string& prefix) {
   return templ;
 }
 
+std::string system_python() {
+  return ::access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+}
+
 int lock_test_users() {
   const int fd = ::open("/tmp/qmtest-ssh-user.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return -1;

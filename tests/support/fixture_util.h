@@ -36,6 +36,11 @@ bool ipv6_loopback_available();
 // True when something accepts TCP connections on [::1]:port.
 bool loopback6_accepts(std::uint16_t port);
 
+// The interpreter for the scripted peers (standard library only): Debian's
+// /usr/bin/python3 where it is, else "python3" from PATH. A python3 found first
+// on PATH can be a version manager's shim that takes over a second to start.
+std::string system_python();
+
 // The lock every fixture that creates or removes system users holds meanwhile
 // (useradd, chpasswd and userdel race otherwise): a locked descriptor, or -1.
 int lock_test_users();
