@@ -17,6 +17,7 @@
 
 #include "files/shell_ftp_session.h"
 #include "tests/support/background_process.h"
+#include "tests/support/fixture_util.h"
 #include "tests/support/sshd_fixture.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/wait_until.h"
@@ -58,7 +59,7 @@ class ScriptedPeer {
     fs::remove(port_file_, ec);
     fs::remove(log_file_, ec);
     process_ = std::make_unique<qmtest::BackgroundProcess>(
-        std::vector<std::string>{"python3", script, mode, port_file_, log_file_},
+        std::vector<std::string>{qmtest::system_python(), script, mode, port_file_, log_file_},
         home.file("peer.stderr"));
     qmtest::wait_until([&] { return fs::exists(port_file_); }, std::chrono::seconds(20));
     if (fs::exists(port_file_))

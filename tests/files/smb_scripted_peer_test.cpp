@@ -12,6 +12,7 @@
 
 #include "files/shell_smb_session.h"
 #include "tests/support/background_process.h"
+#include "tests/support/fixture_util.h"
 #include "tests/support/temp_home.h"
 
 using namespace korvel::files;
@@ -39,7 +40,7 @@ struct ScriptedPeer {
                                "/scripted_smb_peer.py";
     const std::string port_file = home.file("port");
     process = std::make_unique<qmtest::BackgroundProcess>(
-        std::vector<std::string>{"python3", script, port_file, mode, record_file()},
+        std::vector<std::string>{qmtest::system_python(), script, port_file, mode, record_file()},
         home.file("peer.log"));
     qmtest::wait_until([&] { return fs::exists(port_file); }, std::chrono::seconds(30));
     config.host = "127.0.0.1";

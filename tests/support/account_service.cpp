@@ -73,8 +73,8 @@ AccountService::AccountService(bool tls) {
     return;
   }
   std::filesystem::create_directories(dir + "/files");
-  std::vector<std::string> argv = {"python3", std::string(QM_SUPPORT_DIR) + "/account_service.py",
-                                   dir};
+  std::vector<std::string> argv = {system_python(),
+                                   std::string(QM_SUPPORT_DIR) + "/account_service.py", dir};
   if (tls) {
     ca_file = dir + "/cert.pem";
     if (run_quietly({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",

@@ -3,8 +3,10 @@
 #include "tests/support/wait_until.h"
 
 #include <arpa/inet.h>
+#include <crypt.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <shadow.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -16,6 +18,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <random>
 #include <sstream>
 
@@ -46,6 +50,10 @@ std::string make_temp_dir(const std::string& prefix) {
   std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + prefix + "-XXXXXX";
   if (!::mkdtemp(templ.data())) return {};
   return templ;
+}
+
+std::string system_python() {
+  return ::access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
 }
 
 int lock_test_users() {
@@ -79,6 +87,30 @@ std::string slurp(const std::string& path) {
   std::ostringstream ss;
   ss << in.rdbuf();
   return ss.str();
+}
+
+bool password_already_set(const std::string& user, const std::string& password) {
+  spwd entry{};
+  spwd* found = nullptr;
+  char buffer[4096];
+  if (::getspnam_r(user.c_str(), &entry, buffer, sizeof buffer, &found) != 0 || !found ||
+      !found->sp_pwdp)
+    return false;
+  const std::string hash = found->sp_pwdp;
+  // A locked ("!"), empty or unusable ("*") entry never matches: only a real
+  // crypt hash of the password does.
+  if (hash.empty() || hash[0] != '$') return false;
+  // The hash once checked is noted, so that later tests compare strings
+  // instead of paying for the slow hash again. A new salt (the user made
+  // anew, another chpasswd) makes a new hash, which is checked afresh.
+  const std::string noted = "/tmp/qmtest-user-" + user + "-" +
+                            std::to_string(std::hash<std::string>{}(password)) + ".checked";
+  if (slurp(noted) == hash) return true;
+  auto data = std::make_unique<crypt_data>();
+  const char* out = ::crypt_r(password.c_str(), hash.c_str(), data.get());
+  if (!out || hash != out) return false;
+  write_text_file(noted, hash);
+  return true;
 }
 
 void stop_process(int pid, bool group) {

@@ -36,10 +36,21 @@ bool ipv6_loopback_available();
 // True when something accepts TCP connections on [::1]:port.
 bool loopback6_accepts(std::uint16_t port);
 
+// The interpreter for the scripted peers (standard library only): Debian's
+// /usr/bin/python3 where it is, else "python3" from PATH. A python3 found first
+// on PATH can be a version manager's shim that takes over a second to start.
+std::string system_python();
+
 // The lock every fixture that creates or removes system users holds meanwhile
 // (useradd, chpasswd and userdel race otherwise): a locked descriptor, or -1.
 int lock_test_users();
 void unlock_test_users(int fd);
+
+// True when `user`'s shadow entry already holds a hash of `password`, so that
+// a fixture can skip chpasswd (a process start, a PAM run and a rewrite of
+// /etc/shadow under the users' lock) for a user an earlier test set up. Call
+// it with the users' lock held.
+bool password_already_set(const std::string& user, const std::string& password);
 
 // A loopback socket bound to a free port: listening, or closed again at once
 // so that the port refuses connections.

@@ -63,7 +63,7 @@ bool hold_user(std::string& error) {
       ok = false;
     }
   }
-  if (ok) {
+  if (ok && !password_already_set(kUser, kPassword)) {
     const std::string tmp = "/tmp/qmtest-ftp-chpasswd." + std::to_string(::getpid());
     write_text_file(tmp, std::string(kUser) + ":" + kPassword + "\n");
     std::string out;

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <sstream>
 
@@ -116,7 +117,7 @@ bool ensure_user(std::string& home, std::string& error) {
       ok = false;
     }
   }
-  if (ok) {
+  if (ok && !password_already_set(kUser, kPassword)) {
     // chpasswd reads "user:password" from stdin; feed it through a file.
     std::string tmp = "/tmp/qmtest-ssh-chpasswd." + std::to_string(::getpid());
     spit(tmp, std::string(kUser) + ":" + kPassword + "\n", 0600);
@@ -230,13 +231,31 @@ SshdFixture::SshdFixture(const std::string& extra_config, bool ecdsa_host_key) {
   key_path = temp_dir + "/id_ed25519";
   enc_key_path = temp_dir + "/id_ed25519_enc";
   other_key_path = temp_dir + "/id_ed25519_other";
-  if (!keygen(host_key, "", error) || !keygen(other_host_key, "", error) ||
-      !keygen(key_path, "", error) || !keygen(enc_key_path, enc_key_passphrase, error) ||
-      !keygen(other_key_path, "", error))
-    return;
   const std::string ecdsa_host_key_path = temp_dir + "/host_ecdsa";
-  if (ecdsa_host_key && !keygen(ecdsa_host_key_path, "", error, {"-t", "ecdsa", "-b", "256"}))
-    return;
+  struct Key {
+    std::string path, passphrase;
+    std::vector<std::string> type = {"-t", "ed25519"};
+  };
+  std::vector<Key> keys = {{host_key, ""},
+                           {other_host_key, ""},
+                           {key_path, ""},
+                           {enc_key_path, enc_key_passphrase},
+                           {other_key_path, ""}};
+  if (ecdsa_host_key) keys.push_back({ecdsa_host_key_path, "", {"-t", "ecdsa", "-b", "256"}});
+  // Each ssh-keygen is mostly a process start (and the passphrase's key
+  // derivation): they run side by side, every test pays for the slowest only.
+  std::vector<std::future<std::string>> made;
+  for (const Key& k : keys) {
+    made.push_back(std::async(std::launch::async, [&k] {
+      std::string e;
+      return keygen(k.path, k.passphrase, e, k.type) ? std::string() : e;
+    }));
+  }
+  for (auto& m : made) {
+    std::string e = m.get();
+    if (error.empty() && !e.empty()) error = e;
+  }
+  if (!error.empty()) return;
   std::string authorized = temp_dir + "/authorized_keys";
   if (!spit(authorized, slurp(key_path + ".pub") + slurp(enc_key_path + ".pub"), 0644)) {
     error = "cannot write authorized_keys";
