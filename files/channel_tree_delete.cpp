@@ -66,13 +66,13 @@ bool remove_step(const std::string& path, int depth, const TreeDeleteOps& ops, s
 
 }  // namespace
 
-bool remove_channel_tree(const std::string& path, const TreeDeleteOps& ops, std::string& error) {
+bool recursive_delete_start(const std::string& path, std::string& normalised, std::string& error) {
   static const char kRootText[] = "Refusing recursive delete of root or a relative path";
+  normalised.clear();
   if (path.size() <= 1 || path[0] != '/') {
     error = kRootText;
     return false;
   }
-  std::string normalised;
   std::size_t start = 1;
   while (start <= path.size()) {
     std::size_t slash = path.find('/', start);
@@ -90,6 +90,12 @@ bool remove_channel_tree(const std::string& path, const TreeDeleteOps& ops, std:
     error = kRootText;
     return false;
   }
+  return true;
+}
+
+bool remove_channel_tree(const std::string& path, const TreeDeleteOps& ops, std::string& error) {
+  std::string normalised;
+  if (!recursive_delete_start(path, normalised, error)) return false;
   return remove_step(normalised, 0, ops, error);
 }
 

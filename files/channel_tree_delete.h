@@ -40,6 +40,12 @@ struct TreeDeleteOps {
   std::function<bool()> connected;
 };
 
+// The absolute folder path a recursive delete may start from, with empty parts
+// dropped ("/a//b/" is "/a/b"): false with the refusal message for the root,
+// a relative path or one with "." or ".." parts. Every recursive delete (this
+// walk and the SFTP channel's own) checks its start with it.
+bool recursive_delete_start(const std::string& path, std::string& normalised, std::string& error);
+
 // Removes `path` and everything below it. An empty folder costs one removal
 // and no listing.
 bool remove_channel_tree(const std::string& path, const TreeDeleteOps& ops, std::string& error);

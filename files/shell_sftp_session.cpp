@@ -1,5 +1,6 @@
 #include "files/shell_sftp_session.h"
 
+#include "files/channel_tree_delete.h"
 #include "files/file_text.h"
 #include "platform/net_socket.h"
 
@@ -155,7 +156,6 @@ bool ShellSftpSession::chmod(const std::string& path, std::int32_t mode, std::st
 // Guarded recursive delete
 
 namespace {
-const char kRootText[] = "Refusing recursive delete of root or a relative path";
 const char kCancelText[] = "Deletion cancelled; some entries may already have been removed";
 }  // namespace
 
@@ -164,28 +164,8 @@ bool ShellSftpSession::remove_tree(const std::string& path, std::string& error,
                                    const std::function<void()>& progress) {
   error.clear();
   if (!require_connection(client_, error)) return false;
-  if (path.size() <= 1 || path[0] != '/') {
-    error = kRootText;
-    return false;
-  }
   std::string normalised;
-  std::size_t start = 1;
-  while (start <= path.size()) {
-    std::size_t slash = path.find('/', start);
-    if (slash == std::string::npos) slash = path.size();
-    const std::string part = path.substr(start, slash - start);
-    start = slash + 1;
-    if (part.empty()) continue;
-    if (part == "." || part == ".." || part.find('\0') != std::string::npos) {
-      error = "Refusing recursive delete of an ambiguous path: " + path;
-      return false;
-    }
-    normalised += "/" + part;
-  }
-  if (normalised.empty()) {
-    error = kRootText;
-    return false;
-  }
+  if (!recursive_delete_start(path, normalised, error)) return false;
   WalkBudget budget;
   return remove_tree_step(normalised, 0, error, cancel, progress, normalised, budget);
 }

@@ -26,6 +26,7 @@
 
 #include <SDL2/SDL.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -220,31 +221,58 @@ TEST_F(Overlays, EscClosesTheAccountSheetAndItsArmedDelete) {
   EXPECT_FALSE(s.account_delete_armed);
 }
 
-TEST_F(Overlays, InlinePopupsCloseOneByOneInTheirOrder) {
+// Each page's inline popups close one per Esc, in their order, and only while
+// their page is shown: those left open on other pages wait there and neither
+// take the Esc nor count as modal.
+TEST_F(Overlays, InlinePopupsCloseOneByOneInTheirOrderOnTheirOwnPage) {
   s.pane_source_menu = 1;
   s.pane_path_popover = 0;
   model.pane_path_popover_from_key = true;
   s.key_add_menu = 0;
   s.known_host_menu_open = s.forward_kind_menu_open = s.snippet_pack_menu_open = true;
   s.host_sort_menu_open = s.import_menu_open = true;
-  EXPECT_TRUE(model.any_modal_open());
   EXPECT_FALSE(model.any_overlay_open());
-  std::vector<std::string> order;
-  while (model.close_top_overlay()) {
-    if (s.pane_source_menu < 0 && order.empty()) order.push_back("source");
-    else if (s.pane_path_popover < 0 && order.size() == 1) order.push_back("path");
-    else if (s.key_add_menu < 0 && order.size() == 2) order.push_back("key");
-    else if (!s.known_host_menu_open && order.size() == 3) order.push_back("known");
-    else if (!s.forward_kind_menu_open && order.size() == 4) order.push_back("forward");
-    else if (!s.snippet_pack_menu_open && order.size() == 5) order.push_back("snippet");
-    else if (!s.host_sort_menu_open && !s.import_menu_open && order.size() == 6)
-      order.push_back("hosts");
-    else order.push_back("?");
-  }
-  EXPECT_EQ(order, (std::vector<std::string>{"source", "path", "key", "known", "forward", "snippet",
-                                             "hosts"}));
-  EXPECT_FALSE(model.pane_path_popover_from_key);
+  const auto open_ones = [&] {
+    std::vector<std::string> open;
+    if (s.pane_source_menu >= 0) open.push_back("source");
+    if (s.pane_path_popover >= 0) open.push_back("path");
+    if (s.key_add_menu >= 0) open.push_back("key");
+    if (s.known_host_menu_open) open.push_back("known");
+    if (s.forward_kind_menu_open) open.push_back("forward");
+    if (s.snippet_pack_menu_open) open.push_back("snippet");
+    if (s.host_sort_menu_open || s.import_menu_open) open.push_back("hosts");
+    return open;
+  };
+  // A page without popups of its own: the others' wait unseen.
+  s.page = UiPage::Terminal;
   EXPECT_FALSE(model.any_modal_open());
+  EXPECT_FALSE(model.close_top_overlay());
+  EXPECT_EQ(open_ones().size(), 7u);
+  const struct {
+    UiPage page;
+    std::vector<std::string> closes;  // one per Esc, in order
+  } pages[] = {
+      {UiPage::FileTransfer, {"source", "path"}},
+      {UiPage::Keychain, {"key"}},
+      {UiPage::KnownHosts, {"known"}},
+      {UiPage::PortForwarding, {"forward"}},
+      {UiPage::Snippets, {"snippet"}},
+      {UiPage::Hosts, {"hosts"}},
+  };
+  for (const auto& p : pages) {
+    s.page = p.page;
+    for (const std::string& name : p.closes) {
+      EXPECT_TRUE(model.any_modal_open()) << name;
+      std::vector<std::string> expected = open_ones();
+      expected.erase(std::find(expected.begin(), expected.end(), name));
+      ASSERT_TRUE(model.close_top_overlay()) << name;
+      EXPECT_EQ(open_ones(), expected) << "the Esc meant for " << name;
+    }
+    EXPECT_FALSE(model.any_modal_open());
+    EXPECT_FALSE(model.close_top_overlay());
+  }
+  EXPECT_TRUE(open_ones().empty());
+  EXPECT_FALSE(model.pane_path_popover_from_key);
 }
 
 TEST_F(Overlays, InlinePopupsWaitWhileAnOverlayIsOpen) {

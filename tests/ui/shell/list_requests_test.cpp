@@ -334,8 +334,13 @@ TEST(ListKeyboard, SheetsAndTheSearchFieldOwnTheKeyboardOnlyOnTheirPage) {
   EXPECT_TRUE(route_list_text(model, "ls\n\xc3\xa9"));  // the script keeps everything
   EXPECT_TRUE(route_list_key(model, keysym(SDLK_BACKSPACE)));  // one code point
   EXPECT_EQ(s.snippet_script, "ls\n");
-  s.known_host_menu_open = true;  // an inline popup: the sheet lets go
+  s.snippet_pack_menu_open = true;  // an inline popup of the page: the sheet lets go
   EXPECT_FALSE(route_list_text(model, "x"));
+  s.snippet_pack_menu_open = false;
+  s.known_host_menu_open = true;  // one left open on another page does not
+  EXPECT_TRUE(route_list_text(model, "x"));
+  EXPECT_TRUE(route_list_key(model, keysym(SDLK_BACKSPACE)));
+  EXPECT_EQ(s.snippet_script, "ls\n");
   s.known_host_menu_open = false;
   EXPECT_TRUE(route_list_key(model, keysym(SDLK_ESCAPE)));
   EXPECT_FALSE(s.snippet_sheet_open);
