@@ -14,7 +14,7 @@ sources=("$root"/remote_desktop/credssp.cpp "$root"/remote_desktop/rdp_client.cp
          "$root"/remote_desktop/rdp_channels.cpp "$root"/remote_desktop/rdp_bitmap.cpp
          "$root"/remote_desktop/rdp_pointer.cpp "$root"/remote_desktop/rdp_cert_pin.cpp
          "$root"/files/ntlm.cpp "$root"/native/system_tools.cpp "$root"/app/core/paths.cpp
-         "$root"/platform/fs.cpp "$root"/platform/process.cpp "$root"/platform/net_socket.cpp
+         "$root"/platform/fs.cpp "$root"/platform/process.cpp "$root"/platform/net_socket.cpp "$root"/platform/stopped_time.cpp
          "$root"/ssh/tcp_connect.cpp)
 fuzz_seeds=$root/fuzz/remote_desktop/credssp_seeds
 fuzz_run credssp-fuzz "$out/credssp" credssp_fuzzer "$seconds" -max_len=4096 -timeout=5 -- \

@@ -10,10 +10,10 @@ out=${QM_FUZZ_BUILD_DIR:-$root/build/fuzz}
 seconds=${QM_FUZZ_SECONDS:-10}
 source "$root/scripts/fuzz-run.sh"
 
-sources=("$root"/files/ntlm.cpp "$root"/files/smb_client.cpp "$root"/files/smb_files.cpp
+sources=("$root"/files/ntlm.cpp "$root"/files/smb_client.cpp "$root"/files/smb_files.cpp "$root"/files/lost_uploads.cpp
          "$root"/files/remote_browse.cpp "$root"/files/file_text.cpp
          "$root"/native/system_tools.cpp "$root"/platform/fs.cpp "$root"/platform/process.cpp
-         "$root"/platform/net_socket.cpp "$root"/ssh/tcp_connect.cpp)
+         "$root"/platform/net_socket.cpp "$root"/platform/stopped_time.cpp "$root"/ssh/tcp_connect.cpp)
 fuzz_seeds=$root/fuzz/files/seeds/smb
 for target in smb_decoders smb_stream; do
   fuzz_run files-fuzz "$out/files-$target" "${target}_fuzzer" "$seconds" -max_len=65536 -timeout=20 -- \

@@ -15,7 +15,7 @@ sources=("$rd"/rdp_codec.cpp "$rd"/rdp_channels.cpp "$rd"/rdp_client.cpp "$rd"/r
          "$rd"/rdp_pointer.cpp "$rd"/rdp_cert_pin.cpp "$rd"/credssp.cpp "$rd"/credssp_client.cpp
          "$root"/files/ntlm.cpp
          "$root"/native/system_tools.cpp "$root"/app/core/paths.cpp "$root"/platform/fs.cpp
-         "$root"/platform/process.cpp "$root"/platform/net_socket.cpp "$root"/ssh/tcp_connect.cpp)
+         "$root"/platform/process.cpp "$root"/platform/net_socket.cpp "$root"/platform/stopped_time.cpp "$root"/ssh/tcp_connect.cpp)
 fuzz_seeds=$root/fuzz/remote_desktop/rdp_seeds
 for target in rdp_connect rdp_session; do
   fuzz_run rdp-client-fuzz "$out/$target" "${target}_fuzzer" "$seconds" -max_len=16384 -timeout=5 -- \
