@@ -4,8 +4,6 @@
 #include "native/system_tools.h"
 #include "platform/fs.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -24,7 +22,7 @@ std::string field(const std::string& text) {
 
 // Larger than any certificate file the keychain writes; a row naming a bigger
 // file keeps its stored text without the file being read.
-constexpr off_t kCertificateFileLimit = 256 * 1024;
+constexpr std::size_t kCertificateFileLimit = 256 * 1024;
 
 bool ends_with(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
@@ -39,11 +37,13 @@ bool ends_with(const std::string& text, const std::string& end) {
 void restore_certificate_text(SavedIdentity& id) {
   if (id.kind != IdentityKind::Certificate || id.key_path.empty()) return;
   if (id.public_key.empty() && !ends_with(id.key_path, "-cert.pub")) return;
-  struct stat st {};
-  if (::stat(id.key_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
-      st.st_size > kCertificateFileLimit)
+  // Bounded by the read itself: a file that grows after a size check would
+  // still be taken whole.
+  std::string text, ignored;
+  bool too_large = false;
+  if (!platform::read_file_at_most(id.key_path, kCertificateFileLimit, text, ignored, too_large))
     return;
-  std::string text = read_key_text_trimmed(id.key_path);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
   const bool same = id.public_key.empty() ? !holds_private_key(text) : field(text) == id.public_key;
   if (same) id.public_key = std::move(text);
   else std::fill(text.begin(), text.end(), '\0');  // it may be anything, a key too

@@ -19,6 +19,8 @@ constexpr const char* kUnreadablePublicKey = "could not read the generated publi
 constexpr const char* kMultiLinePublicKey = "the public key must be a single line";
 constexpr const char* kNotPrivateKey = "not a private key file";
 constexpr const char* kTooLargeForKey = "the file is too large to be a private key file";
+constexpr const char* kTooLargeForPublicKey =
+    "the .pub file beside the key is too large to be a public key file";
 
 // The largest file an import reads. OpenSSH private keys of every type stay far
 // below it (a 16384-bit RSA key takes about 12 KiB); a large file picked by
@@ -32,6 +34,27 @@ std::string time_text() { return std::to_string(static_cast<std::int32_t>(std::t
 bool exists(const std::string& path) {
   struct stat st;
   return ::lstat(path.c_str(), &st) == 0;
+}
+
+// A public-key file beside a key is read under the same bound as the key: the
+// name is anybody's to put a huge file at, and it is read on the UI thread.
+enum class Beside { Read, Unreadable, TooLarge };
+Beside read_beside(const std::string& path, std::string& text) {
+  std::string ignored;
+  bool too_large = false;
+  text.clear();
+  if (!platform::read_file_at_most(path, kMaxPrivateKeyFile, text, ignored, too_large)) {
+    text.clear();
+    return too_large ? Beside::TooLarge : Beside::Unreadable;
+  }
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return Beside::Read;
+}
+
+std::string read_beside_or_empty(const std::string& path) {
+  std::string text;
+  read_beside(path, text);
+  return text;
 }
 
 std::string ssh_dir() {
@@ -116,7 +139,7 @@ bool generate_named(const std::string& prefix, const std::vector<std::string>& a
   }
   name = chosen;
   key_path = dir + "/" + chosen;
-  public_key = read_key_text_trimmed(key_path + ".pub");
+  public_key = read_beside_or_empty(key_path + ".pub");
   if (public_key.empty()) {
     error = kUnreadablePublicKey;
     return false;
@@ -212,7 +235,7 @@ std::string resolve_builtin_key_path() { return find_home_dir() + "/.ssh/quillme
 bool read_builtin_public_key(std::string& public_key) {
   const std::string pub = resolve_builtin_key_path() + ".pub";
   if (!exists(pub)) return false;
-  public_key = read_key_text_trimmed(pub);
+  public_key = read_beside_or_empty(pub);
   return !public_key.empty();
 }
 
@@ -283,7 +306,10 @@ bool import_private_key_file(const std::string& path, std::string& name, std::st
   }
   std::string pub;
   if (exists(path + ".pub")) {
-    pub = read_key_text_trimmed(path + ".pub");
+    if (read_beside(path + ".pub", pub) == Beside::TooLarge) {
+      error = kTooLargeForPublicKey;
+      return false;
+    }
     if (holds_private_key(pub)) pub.clear();
   }
   if (pub.empty()) {
@@ -312,8 +338,11 @@ bool import_private_key_file(const std::string& path, std::string& name, std::st
 
 std::string derive_public_key(const std::string& private_key_path) {
   if (exists(private_key_path + ".pub")) {
-    const std::string beside = read_key_text_trimmed(private_key_path + ".pub");
-    if (!holds_private_key(beside)) return beside;
+    // One too large to be a public key is passed over like one holding a private key.
+    std::string beside;
+    if (read_beside(private_key_path + ".pub", beside) != Beside::TooLarge &&
+        !holds_private_key(beside))
+      return beside;
   }
   return derive_from_private(private_key_path);
 }
@@ -371,7 +400,19 @@ bool save_pasted_key(const std::string& name, const std::string& pasted_private_
   for (char& c : file_name) {
     if (c == '\t' || c == ' ' || c == '/') c = '_';
   }
-  if (file_name.empty()) file_name = "key-" + time_text();
+  if (file_name.empty()) {
+    // Unnamed sets saved in the same second must not share a name: a second
+    // key would be refused, and a lone certificate or public key would settle
+    // beside the first set's key and pass for its own. As with generated keys,
+    // a "-2", "-3", ... suffix picks a name none of the set's files use.
+    const std::string base = "key-" + time_text();
+    file_name = base;
+    for (int n = 2; n <= 1000 && (exists(folder + "/" + file_name) ||
+                                  exists(folder + "/" + file_name + ".pub") ||
+                                  exists(folder + "/" + file_name + "-cert.pub"));
+         ++n)
+      file_name = base + "-" + std::to_string(n);
+  }
   if (file_name == "." || file_name == "..") file_name = "_" + file_name;
   const std::string path = folder + "/" + file_name;
   const std::string pub_path = path + ".pub";

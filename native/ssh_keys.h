@@ -43,10 +43,13 @@ bool import_private_key(std::string& name, std::string& public_key, std::string&
                         std::string& error);
 
 // The import of one chosen file. A file without a private key in it (a public
-// key, a certificate, anything else) fails with "not a private key file". The
-// public key is read from path + ".pub", else derived by the key tool; a key that
-// wants a passphrase is imported without one (empty public key); any other
-// refusal of the tool fails with the tool's reason ("bad permissions").
+// key, a certificate, anything else) fails with "not a private key file", one
+// over 1 MiB with "the file is too large to be a private key file". The public
+// key is read from path + ".pub" (one over 1 MiB fails with "the .pub file
+// beside the key is too large to be a public key file"), else derived by the
+// key tool; a key that wants a passphrase is imported without one (empty public
+// key); any other refusal of the tool fails with the tool's reason ("bad
+// permissions").
 bool import_private_key_file(const std::string& path, std::string& name, std::string& public_key,
                              std::string& key_path, std::string& error);
 
@@ -58,7 +61,9 @@ bool holds_private_key(const std::string& text);
 // without asking anybody).
 std::string derive_public_key(const std::string& private_key_path);
 
-// Stores pasted texts under <config>/keys/<name with tab, space and "/" made "_">.
+// Stores pasted texts under <config>/keys/<name with tab, space and "/" made "_">;
+// an empty name becomes key-<unix time>, with a "-2", "-3", ... suffix when a
+// key, .pub or -cert.pub file of that name exists.
 // A new private key never replaces an existing file; its public key is derived
 // from it when none was pasted. Writing a private key narrows the configuration
 // folder and the keys folder to 0700 when this user owns them. The private key's

@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <cstdlib>
 #include <ctime>
+#include <vector>
 
 using namespace korvel::native;
 using korvel::platform::ProcessOptions;
@@ -204,6 +205,24 @@ TEST(SshKeys, ImportRefusesAFileFarLargerThanAnyKey) {
   EXPECT_EQ(path, "k");
 }
 
+// The public-key file beside a key is anybody's name to put a huge file at: it
+// is refused from its size like the key, with a message naming it, instead of
+// being read whole on the UI thread.
+TEST(SshKeys, ImportRefusesAPublicKeyFileBesideTheKeyFarLargerThanAnyKey) {
+  qmtest::TempHome home;
+  qmtest::write_file(home.file("keys/.keep"), "");
+  const std::string key = home.file("keys/plain");
+  const std::string wanted = tool_key(key, "");
+  qmtest::write_file(key + ".pub", "ssh-ed25519 AAAA beside\n");
+  ASSERT_EQ(::truncate((key + ".pub").c_str(), 64 << 20), 0);
+  std::string name = "n", pub = "p", path = "k", error;
+  EXPECT_FALSE(import_private_key_file(key, name, pub, path, error));
+  EXPECT_EQ(error, "the .pub file beside the key is too large to be a public key file");
+  EXPECT_EQ(path, "k");
+  // Without an error channel the public key comes from the key itself.
+  EXPECT_EQ(key_words(derive_public_key(key)), key_words(wanted));
+}
+
 // A private key file with CR LF line ends (edited on Windows, sent by mail) is
 // refused by the key tool although a connection reads it: the import still
 // finds its public key, or keeps it as encrypted, and leaves the file as it was.
@@ -313,6 +332,44 @@ TEST(SshKeys, PastedKeysCertificatesAndNames) {
   EXPECT_EQ(path, keys + "/___");
   ASSERT_TRUE(save_pasted_key("", "", "ssh-ed25519 AAAA r", "", path, pub, error));
   EXPECT_EQ(path.rfind(keys + "/key-", 0), 0u);
+}
+
+// Unnamed sets saved one after another (within one second, as a quick second
+// paste is) each get a name of their own: none is refused, and no certificate
+// or public key lands beside another set's key, where ssh would take it for
+// that key's.
+TEST(SshKeys, UnnamedPastedSetsNeverShareAName) {
+  qmtest::TempHome home;
+  qmtest::write_file(home.file("src/.keep"), "");
+  const std::string source = home.file("src/k");
+  tool_key(source, "");
+  const std::string private_text = qmtest::read_file(source);
+  const struct {
+    const char* what;
+    std::string private_key, public_key, certificate;
+  } sets[] = {
+      {"key", private_text, "", ""},
+      {"certificate", "", "", "CERT TEXT"},
+      {"public key", "", "ssh-ed25519 AAAA r", ""},
+      {"key again", private_text, "", ""},
+      {"certificate again", "", "", "CERT TEXT 2"},
+  };
+  std::vector<std::string> paths;
+  for (const auto& set : sets) {
+    SCOPED_TRACE(set.what);
+    std::string path, pub, error;
+    ASSERT_TRUE(
+        save_pasted_key("", set.private_key, set.public_key, set.certificate, path, pub, error))
+        << error;
+    for (const std::string& earlier : paths) EXPECT_NE(path, earlier);
+    paths.push_back(path);
+  }
+  // Each stem holds only what its own save wrote.
+  EXPECT_EQ(qmtest::file_mode(paths[1]), -1);
+  EXPECT_EQ(qmtest::file_mode(paths[1] + ".pub"), -1);
+  EXPECT_EQ(qmtest::file_mode(paths[0] + "-cert.pub"), -1);
+  EXPECT_EQ(qmtest::read_file(paths[2] + ".pub"), "ssh-ed25519 AAAA r\n");
+  EXPECT_EQ(qmtest::read_file(paths[4] + "-cert.pub"), "CERT TEXT 2\n");
 }
 
 // A public key is one authorized_keys line: a CR or LF inside it would smuggle

@@ -185,8 +185,21 @@ float draw_expanded(UiShellModel& model, std::int32_t index, const native::KeyIt
   for (int i = 0; i < 3; ++i)
     draw_pill_button(font, input, panels, glyphs, ids[i], labels[i], bx[i], by[i], i == 2,
                      clicked[i], band->top, band->bottom);
-  if (copy_command) model.pending_copy_text = key.install_command;
-  if (copy_key) model.pending_copy_text = key.public_key;
+  // An encrypted key imported without a .pub beside it has neither text: the
+  // copy would put nothing on the clipboard and say nothing about it.
+  if ((copy_command || copy_key) && key.public_key.empty()) {
+    model.set_status(
+        pick("Nothing copied: the public key of this key is not known (it is "
+             "encrypted and has no .pub file beside it)",
+             "未复制：此密钥的公钥未知（密钥已加密，且旁边没有 .pub 文件）"));
+  } else if (copy_command && key.install_command.empty()) {
+    model.set_status(
+        pick("Nothing copied: this row has no install command", "未复制：此行没有安装命令"));
+  } else if (copy_command) {
+    model.pending_copy_text = key.install_command;
+  } else if (copy_key) {
+    model.pending_copy_text = key.public_key;
+  }
   if (remove) {
     UiShellState& s = model.state;
     // Only the built-in key's files go with its row; a lost private key

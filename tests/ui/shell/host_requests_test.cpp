@@ -765,11 +765,45 @@ TEST_F(HostRequests, KnownHostsLineRules) {
   EXPECT_EQ(remove_known_host_lines("a k1\r\nb k2\r\n", "a", removed), "b k2\r\n");
   EXPECT_EQ(removed, 1);
   EXPECT_EQ(remove_known_host_lines("b k2", "a", removed), "b k2\n");
-  EXPECT_EQ(remove_known_host_lines("|1|x|y k\nb k\n", "(hashed)", removed), "b k\n");
-  EXPECT_EQ(removed, 1);
   EXPECT_EQ(remove_known_host_lines("\n\n# a k\na\n", "a", removed), "\n\n# a k\na\n");
   EXPECT_EQ(removed, 0);
   EXPECT_EQ(remove_known_host_entries(home.file("missing"), "a"), 0);
+}
+
+// The page folds every hashed entry, of any number of hosts, into one
+// "(hashed)" row. A removal request for that row names no host: it must leave
+// every hashed entry in the file (removing them dropped the keys of hosts the
+// user never chose), while a named host still takes its own hashed entry.
+TEST_F(HostRequests, TheHashedRowRemovesNoHashedEntry) {
+  const std::string path = home.file("known_hosts");
+  ::setenv("KORVEL_KNOWN_HOSTS", path.c_str(), 1);
+  const std::string words = public_key(home.path(), "k");
+  std::string text = "plain.example " + words + "\n";
+  for (const char* host : {"one.example", "two.example"})
+    text += std::string(host) + " " + words + "\n";
+  qmtest::write_file(path, text);
+  run({"ssh-keygen", "-H", "-f", path});  // hashes every line
+  ::unlink((path + ".old").c_str());
+  const std::string hashed = qmtest::read_file(path);
+  ASSERT_EQ(std::count(hashed.begin(), hashed.end(), '|'), 9) << hashed;
+
+  UiShellModel model(state_with({}));
+  model.state.known_hosts = {{"(hashed)", "ssh-ed25519"}};
+  model.pending_remove_known_host = "(hashed)";
+  HostRequestContext c(model, options);
+  c.connect_running = &connecting;
+  handle_host_requests(c);
+  EXPECT_EQ(qmtest::read_file(path), hashed);
+  EXPECT_EQ(model.state.status_text, "Removed 0 entries for (hashed)");
+
+  EXPECT_EQ(remove_known_host_entries(path, "two.example"), 1);
+  const std::string after = qmtest::read_file(path);
+  EXPECT_EQ(std::count(after.begin(), after.end(), '\n'), 2);
+  std::int32_t removed = 0;
+  remove_known_host_lines(after, "one.example", removed);
+  EXPECT_EQ(removed, 1);
+  remove_known_host_lines(after, "plain.example", removed);
+  EXPECT_EQ(removed, 1);
 }
 
 // A known_hosts kept as a link (into a dotfiles folder) stays a link: the

@@ -53,6 +53,7 @@ using korvel::native::KeyItem;
 
 // Widget ids of the page and the sheet (keychain_page.cpp, add_key_sheet.cpp).
 constexpr std::uint64_t kCopyCommandId = 0x7AB1C030;
+constexpr std::uint64_t kCopyKeyId = 0x7AB1C031;
 constexpr std::uint64_t kBuiltinGenerateId = 0x7AB1C021;
 constexpr std::uint64_t kDeleteId = 0x7AB1C032;
 constexpr std::uint64_t kRowBase = 0x7AB20000;  // + key index
@@ -434,6 +435,39 @@ TEST_F(KeychainWindow, ImportsThroughTheSheetAndTheHostEditor) {
   EXPECT_EQ(seen, wanted);
   EXPECT_EQ(key_path, other);
   EXPECT_EQ(focus, 5);
+}
+
+// Copy key and Copy command of an encrypted key imported without a .pub (no
+// public key, so no install command) say why nothing was copied, instead of
+// doing nothing without a word; the clipboard keeps what it had.
+TEST_F(KeychainWindow, CopyOfAnEncryptedKeyWithoutPublicKeySaysWhy) {
+  UiShellState s = keychain_state(false);
+  s.keys.push_back(
+      {"locked", "已加密 / Encrypted", "", "", home.file("src/locked"), IdentityKind::Key});
+  click_at(1, kFirstRow);
+  // The buttons' row: found down the first button (not clicked), then Copy
+  // key along it, then Copy command.
+  const std::size_t buttons = probe_down(kCopyCommandId, 4, 50, 300, 230);
+  steps.erase(4 + 50 + 1);
+  steps.erase(4 + 50 + 2);
+  probe_then_click(kCopyKeyId, 57, 80, 4, 0,
+                   [this, buttons] { return std::make_pair(300, probes[buttons].found_y); });
+  steps[143] = [&] {
+    motion(300, probes[buttons].found_y);
+    push_button(true, 300, probes[buttons].found_y);
+  };
+  steps[144] = [&] { push_button(false, 300, probes[buttons].found_y); };
+  std::vector<std::string> statuses;
+  after = [&](UiShellModel& m, std::int32_t) {
+    if (!m.state.status_text.empty()) statuses.push_back(m.state.status_text);
+    m.state.status_text.clear();  // each click's own message is seen once
+  };
+  run(std::move(s), 148);
+  ASSERT_GE(probes[buttons].found_y, 0);
+  const std::string wanted =
+      "Nothing copied: the public key of this key is not known (it is encrypted and has no .pub "
+      "file beside it)";
+  EXPECT_EQ(statuses, (std::vector<std::string>{wanted, wanted}));
 }
 
 // A key file with CR LF line ends and no .pub beside it (the key tool refuses

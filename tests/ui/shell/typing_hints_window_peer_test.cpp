@@ -23,6 +23,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <deque>
 #include <functional>
 #include <set>
 #include <string>
@@ -1356,6 +1357,130 @@ TEST_F(TypingHintsWindow, FullScreenProgramsGetNoCompletion) {
     ASSERT_EQ(step, Step::Done) << screen << "\ncursor line: " << cursor_line;
     EXPECT_FALSE(shown) << cursor_line;
   }
+}
+
+bool contains_line(const std::deque<std::string>& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+// A line typed into a full-screen program (here after "$ " in vim, which looks
+// like a prompt) and ended with Enter is no shell command: it must not join the
+// recent commands the completion offers at the shell prompt afterwards.
+TEST_F(TypingHintsWindow, LinesTypedIntoAFullScreenProgramAreNoCommands) {
+  UiShellState state = app::make_demo_shell_state({});
+  state.connection_log.clear();
+  enum class Step { Open, Start, Type, Leave, Done } step = Step::Open;
+  bool asked = false;
+  int frames = 0;
+  std::string screen;
+  std::deque<std::string> recent;
+  ShellWindowHooks hooks;
+  hooks.before_requests = [&](UiShellModel& model, TerminalWindow& t, std::int32_t) {
+    TerminalTab* tab = t.active_tab();
+    screen = tab ? screen_text(tab->session) : "";
+    recent = t.typing_hints->recent_commands;
+    switch (step) {
+      case Step::Open:
+        if (local_shell_ready(model, t, asked)) {
+          push_text("vim -u NONE -N -n");
+          push_key(SDLK_RETURN);
+          step = Step::Start;
+        }
+        break;
+      case Step::Start:
+        if (on_alternate_screen(*tab) && ++frames > 10) {
+          push_text("i$ echo typed in vim");
+          step = Step::Type;
+        }
+        break;
+      case Step::Type:
+        if (t.metrics.cursor_line == "$ echo typed in vim") {
+          push_key(SDLK_RETURN);
+          push_key(SDLK_ESCAPE);
+          push_text(":q!");
+          push_key(SDLK_RETURN);
+          step = Step::Leave;
+        }
+        break;
+      case Step::Leave:
+        if (!on_alternate_screen(*tab) && t.metrics.cursor_line == "$ ") {
+          step = Step::Done;
+          push_quit();
+        }
+        break;
+      case Step::Done: break;
+    }
+  };
+  ASSERT_EQ(run_ui_shell_window(std::move(state), options, hooks), 0);
+  ASSERT_EQ(step, Step::Done) << screen;
+  EXPECT_TRUE(contains_line(recent, "vim -u NONE -N -n"));
+  EXPECT_FALSE(contains_line(recent, "echo typed in vim"));
+}
+
+// Enter pressed in the frame that moved the keyboard to the other pane of a
+// split: the cursor line known then is the pane left behind's. Its unfinished
+// line was never run, and must not be recorded as the command of the pane
+// the Enter went to.
+TEST_F(TypingHintsWindow, AnEnterInThePaneJustClickedIntoRecordsNoLineOfThePaneLeft) {
+  UiShellState state = app::make_demo_shell_state({});
+  state.connection_log.clear();
+  enum class Step { Open, Split, Type, Switch, Watch, Done } step = Step::Open;
+  bool asked = false;
+  std::uint64_t first_tab = 0;
+  std::string screen, right_screen;
+  std::deque<std::string> recent;
+  int frames = 0;
+  ShellWindowHooks hooks;
+  hooks.before_requests = [&](UiShellModel& model, TerminalWindow& t, std::int32_t) {
+    TerminalTab* tab = t.active_tab();
+    screen = tab ? screen_text(tab->session) : "";
+    recent = t.typing_hints->recent_commands;
+    switch (step) {
+      case Step::Open:
+        if (local_shell_ready(model, t, asked)) {
+          first_tab = tab->id;
+          model.pending_split = 1;  // side by side
+          step = Step::Split;
+        }
+        break;
+      case Step::Split: {
+        if (!t.split_shown() || t.tabs.size() != 2) break;
+        TerminalTab& other = *t.tabs[t.tabs[0]->id == first_tab ? 1 : 0];
+        if (tab->id == first_tab && other.session.is_connected() &&
+            screen_text(other.session).find("$") != std::string::npos) {
+          push_text("echo unfinished");
+          step = Step::Type;
+        }
+        break;
+      }
+      case Step::Type:
+        if (t.metrics.cursor_line == "$ echo unfinished") {
+          // The right half is the other pane; the keys follow the click at once.
+          push_click(static_cast<int>(t.layout_w * 3 / 4), static_cast<int>(t.layout_h / 2));
+          push_text("echo right-pane");
+          push_key(SDLK_RETURN);
+          step = Step::Switch;
+        }
+        break;
+      case Step::Switch:
+        if (tab->id != first_tab && screen.find("\nright-pane") != std::string::npos) {
+          frames = 0;
+          step = Step::Watch;
+        }
+        break;
+      case Step::Watch:
+        if (++frames == 10) {
+          right_screen = screen;
+          step = Step::Done;
+          push_quit();
+        }
+        break;
+      case Step::Done: break;
+    }
+  };
+  ASSERT_EQ(run_ui_shell_window(std::move(state), options, hooks), 0);
+  ASSERT_EQ(step, Step::Done) << screen;
+  EXPECT_FALSE(contains_line(recent, "echo unfinished")) << right_screen;
 }
 
 // A click moves the keyboard to the other pane of a split. The pane's cursor

@@ -91,7 +91,10 @@ bool line_names_host(std::string_view line, std::string_view host, HostHasher& h
   const std::size_t end = line.find_first_of(" \t", start);
   if (end == std::string_view::npos) return false;  // no key: not an entry
   const std::string_view field = line.substr(start, end - start);
-  if (field[0] == '|') return host == "(hashed)" || hasher.matches(field);
+  // "(hashed)" is the one row that stands for every hashed entry, of many
+  // hosts; it names none of them, so it removes none (the page refuses it as a
+  // target). A hashed entry goes only with the host whose name it hides.
+  if (field[0] == '|') return hasher.matches(field);
   std::size_t pos = 0;
   while (pos <= field.size()) {
     const std::size_t comma = field.find(',', pos);

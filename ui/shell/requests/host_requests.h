@@ -62,8 +62,8 @@ std::string known_hosts_removal_path();
 
 // The lines of a known_hosts text that stay after removing the entries of
 // `host`: plain lines naming it (any of their comma-separated names), hashed
-// lines whose HMAC-SHA1 of the host text matches (every hashed line for
-// "(hashed)"). Comments, blank lines and marker lines (@revoked,
+// lines whose HMAC-SHA1 of the host text matches ("(hashed)", the page's one row
+// for all hashed lines, removes none of them). Comments, blank lines and marker lines (@revoked,
 // @cert-authority) always stay; a kept line keeps its CR. `removed` counts
 // the dropped lines.
 std::string remove_known_host_lines(const std::string& text, const std::string& host,

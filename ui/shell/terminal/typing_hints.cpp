@@ -778,6 +778,12 @@ bool typing_hints_click(TypingHints& hints, TerminalWindow& term, float x, float
 }
 
 void note_enter_for_hints(TypingHints& hints, TerminalWindow& term, TerminalTab& tab) {
+  // The cursor line is the pane's drawn last as active. Until this tab has
+  // been drawn (an Enter in the frame that switched tabs or split panes), it
+  // is another pane's line: its text was never run here. A full-screen
+  // program's line ending in "$ " or "# " is no prompt either; the line typed
+  // into an editor is no command to offer again at the shell.
+  if (term.metrics.tab_id != tab.id || term.metrics.alternate) return;
   const std::string& cursor_line = term.metrics.cursor_line;
   if (find_prompt_end(cursor_line) < 0) return;
   const std::string line = trim_whitespace(

@@ -271,7 +271,8 @@ void update_typing_hints(TypingHints& hints, const HintFrame& frame, const UiFra
 bool typing_hints_click(TypingHints& hints, TerminalWindow& term, float x, float y, int clicks);
 
 // At Enter sent to a live session of the active tab: records the command line
-// when the cursor line shows a prompt.
+// when the tab's own pane was drawn last as active, is not on the alternate
+// screen (a full-screen program) and its cursor line shows a prompt.
 void note_enter_for_hints(TypingHints& hints, TerminalWindow& term, TerminalTab& tab);
 
 // [SECTION] Input method
