@@ -261,8 +261,9 @@ Bytes ntlm_v2_response(const Digest16& key, const std::array<std::uint8_t, 8>& s
   Bytes signed_data(server_challenge.begin(), server_challenge.end());
   signed_data.insert(signed_data.end(), blob.begin(), blob.end());
   const Digest16 proof = hmac_md5(key.data(), key.size(), signed_data.data(), signed_data.size());
-  Bytes out(proof.begin(), proof.end());
-  out.insert(out.end(), blob.begin(), blob.end());
+  Bytes out(proof.size() + blob.size());
+  std::copy(proof.begin(), proof.end(), out.begin());
+  std::copy(blob.begin(), blob.end(), out.begin() + static_cast<std::ptrdiff_t>(proof.size()));
   return out;
 }
 

@@ -493,10 +493,10 @@ bool SmbClient::set_file_info(const SmbFileId& id, std::uint8_t info_class, cons
 
 Bytes SmbClient::rename_information(const std::string& to) {
   const Bytes name = utf8_to_utf16le(to_smb_path(to));
-  Bytes b;
-  b.push_back(1);  // replace an existing file
-  b.insert(b.end(), 7, 0);  // reserved
-  append_u64_le(b, 0);  // root directory: the name is relative to the share
+  // Replace an existing file (1), seven reserved bytes, and a root directory
+  // of 0: the name is relative to the share.
+  Bytes b(16, 0);
+  b[0] = 1;
   append_u32_le(b, static_cast<std::uint32_t>(name.size()));
   b.insert(b.end(), name.begin(), name.end());
   // Servers take no buffer shorter than the structure with its first
