@@ -17,7 +17,10 @@ endfunction()
 
 # qm_tests(LABEL DIR LIBS ...): one test program per DIR/*_test.cpp, every test
 # labelled LABEL; programs named *_peer_test.cpp start real servers and also
-# carry the label "peer".
+# carry the label "peer". The window tests (labels ui and app) share one Mesa
+# shader cache in the build tree: each test sets its own HOME, and llvmpipe's
+# compile of the same shaders in every test's cold cache was a large part of a
+# window test's CPU time.
 function(qm_tests label dir)
   cmake_parse_arguments(A "" "" "LIBS" ${ARGN})
   file(GLOB tests CONFIGURE_DEPENDS ${dir}/*_test.cpp)
@@ -30,6 +33,10 @@ function(qm_tests label dir)
     if(stem MATCHES "_peer_test$")
       list(APPEND labels peer)
     endif()
+    set(env "LANG=C.UTF-8;QM_SOURCE_DIR=${PROJECT_SOURCE_DIR};QM_BUILD_DIR=${PROJECT_BINARY_DIR}")
+    if(label STREQUAL "ui" OR label STREQUAL "app")
+      string(APPEND env ";MESA_SHADER_CACHE_DIR=${PROJECT_BINARY_DIR}/mesa-shader-cache")
+    endif()
     gtest_discover_tests(${exe} DISCOVERY_TIMEOUT 60 TEST_LIST ${exe}_TESTS)
     # Properties holding lists do not survive gtest_discover_tests' PROPERTIES,
     # so they are applied by a script that runs after the discovered tests exist.
@@ -37,7 +44,7 @@ function(qm_tests label dir)
     file(WRITE ${post}
       "if(${exe}_TESTS)\n"
       "  set_tests_properties(\${${exe}_TESTS} PROPERTIES LABELS \"${labels}\" TIMEOUT 600\n"
-      "    ENVIRONMENT \"LANG=C.UTF-8;QM_SOURCE_DIR=${PROJECT_SOURCE_DIR};QM_BUILD_DIR=${PROJECT_BINARY_DIR}\")\n"
+      "    ENVIRONMENT \"${env}\")\n"
       "endif()\n")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${post})
   endforeach()

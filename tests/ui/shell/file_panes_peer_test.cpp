@@ -462,7 +462,11 @@ TEST_F(RemotePanes, AJobThatEndsWellWhileTheWindowStopsIsNotKeptForTheNextRun) {
     put_remote(rdir + "/f" + std::to_string(i), std::string(3000 + i, 'f'));
   const std::string queue_file = home.file(".config/quillmere/transfer_queue.tsv");
   int saved_in_place = 0;
-  for (int round = 0; round < 12; ++round) {
+  // A shutdown that keeps such a job shows it in nearly every round (34 of 36
+  // measured), so five rounds miss it about once in a million runs; every
+  // round logs in anew from a new queue, which makes rounds costly.
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
     const std::string into = ldir + "/round" + std::to_string(round);
     ASSERT_EQ(::mkdir(into.c_str(), 0755), 0);
     ::unlink(queue_file.c_str());
