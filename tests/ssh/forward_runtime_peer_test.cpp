@@ -140,41 +140,24 @@ TEST(ForwardRuntimePeer, ABurstOfClientsOfARemoteForwardAllGetThrough) {
   EXPECT_EQ(clients_at_once(entry, kClients), kClients) << f.log();
 }
 
-TEST(ForwardRuntimePeer, ABurstOfClientsOfALocalForwardAllGetThroughAStockServer) {
-  // sshd drops connections beyond MaxStartups that have not logged in yet,
-  // here past 10 at once, so the clients' own sessions must not all be opened
-  // at the same moment. A password login, as the window's hosts mostly use,
-  // keeps each one starting for longer than a key would.
-  SshdFixture f("MaxStartups 10");
-  REQUIRE_SSHD(f);
-  SocatServer echo("PIPE");
-  ASSERT_TRUE(echo.ok);
-  korvel::core::SshConfig config = qmtest::fixture_config(f);
-  config.password = f.password;
-  ForwardRuntime rt;
-  std::string err;
-  ASSERT_TRUE(rt.start_local(config, local_rule(qmtest::free_loopback_port(), echo.port), err))
-      << err;
-  const auto entry = static_cast<std::uint16_t>(rt.bound_local_port());
-  constexpr int kClients = 30;
-  EXPECT_EQ(clients_at_once(entry, kClients), kClients) << f.log();
-}
-
-// A TCP relay in front of the SSH server that takes what our side sends at
-// most 16 KiB every 2 ms into a small receive buffer, so that our socket
-// buffer fills up and libssh2's writes stop part-way through packets.
-class SlowUplink {
+// A TCP relay in front of the SSH server that pauses after each piece it
+// passes on: `up_pause` after what our side sends, `down_pause` after what the
+// server sends. With `small_buffer` it takes what our side sends into a small
+// receive buffer.
+class Relay {
  public:
-  explicit SlowUplink(std::uint16_t server_port) : server_port_(server_port) {
+  Relay(std::uint16_t server_port, std::chrono::milliseconds up_pause,
+        std::chrono::milliseconds down_pause, bool small_buffer)
+      : server_port_(server_port), up_pause_(up_pause), down_pause_(down_pause) {
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof a;
     int small = 32768;  // inherited by accepted sockets
-    ::setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    if (small_buffer) ::setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
     ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(listener_, 16);
+    ::listen(listener_, 64);
     ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
     port = ntohs(a.sin_port);
     acceptor_ = std::thread([this] {
@@ -185,12 +168,12 @@ class SlowUplink {
         std::lock_guard<std::mutex> l(m_);
         fds_.push_back(client);
         fds_.push_back(server);
-        pumps_.emplace_back([client, server] { pump(client, server, true); });
-        pumps_.emplace_back([client, server] { pump(server, client, false); });
+        pumps_.emplace_back([this, client, server] { pump(client, server, up_pause_); });
+        pumps_.emplace_back([this, client, server] { pump(server, client, down_pause_); });
       }
     });
   }
-  ~SlowUplink() {
+  ~Relay() {
     ::shutdown(listener_, SHUT_RDWR);
     acceptor_.join();
     ::close(listener_);
@@ -201,19 +184,34 @@ class SlowUplink {
     for (auto& t : pumps_) t.join();
     for (int fd : fds_) ::close(fd);
   }
+  Relay(const Relay&) = delete;
+  Relay& operator=(const Relay&) = delete;
+
+  // The fixture's configuration through the relay, trusting the server's key
+  // under the relay's port (in a known_hosts file in `dir`).
+  korvel::core::SshConfig config(korvel::core::SshConfig c, const SshdFixture& f,
+                                 const std::string& dir) const {
+    c.port = port;
+    c.known_hosts_path = dir + "/known_hosts";
+    const std::string key = f.host_pub_line.substr(f.host_pub_line.find(' '));
+    qmtest::write_file(c.known_hosts_path, "[127.0.0.1]:" + std::to_string(port) + key + "\n");
+    return c;
+  }
+
   std::uint16_t port = 0;
 
  private:
-  static void pump(int from, int to, bool slow) {
+  static void pump(int from, int to, std::chrono::milliseconds pause) {
     char buf[16384];
     for (;;) {
       const ssize_t n = ::recv(from, buf, sizeof buf, 0);
       if (n <= 0 || !send_all(to, std::string_view(buf, static_cast<std::size_t>(n)))) break;
-      if (slow) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      if (pause.count() > 0) std::this_thread::sleep_for(pause);
     }
     ::shutdown(to, SHUT_WR);
   }
   std::uint16_t server_port_;
+  std::chrono::milliseconds up_pause_, down_pause_;
   int listener_ = -1;
   std::thread acceptor_;
   std::mutex m_;
@@ -221,19 +219,47 @@ class SlowUplink {
   std::vector<std::thread> pumps_;
 };
 
+// Takes what our side sends at most 16 KiB every 2 ms into a small receive
+// buffer, so that our socket buffer fills up and libssh2's writes stop
+// part-way through packets.
+struct SlowUplink : Relay {
+  explicit SlowUplink(std::uint16_t server_port)
+      : Relay(server_port, std::chrono::milliseconds(2), std::chrono::milliseconds(0), true) {}
+};
+
+TEST(ForwardRuntimePeer, ABurstOfClientsOfALocalForwardAllGetThroughAStockServer) {
+  // sshd drops connections beyond MaxStartups that have not logged in yet,
+  // here past 10 at once, so the clients' own sessions must not all be opened
+  // at the same moment. Each login starts over a link whose server side
+  // answers 100 ms late, as a distant server's would: every start takes a few
+  // of those turns, so opened all at once they would overlap for certain,
+  // however fast the machine checks the password.
+  SshdFixture f("MaxStartups 10");
+  REQUIRE_SSHD(f);
+  SocatServer echo("PIPE");
+  ASSERT_TRUE(echo.ok);
+  Relay far(f.port, std::chrono::milliseconds(0), std::chrono::milliseconds(100), false);
+  const std::string dir = qmtest::make_temp_dir("qm-fwd-far");
+  korvel::core::SshConfig config = far.config(qmtest::fixture_config(f), f, dir);
+  config.password = f.password;
+  ForwardRuntime rt;
+  std::string err;
+  ASSERT_TRUE(rt.start_local(config, local_rule(qmtest::free_loopback_port(), echo.port), err))
+      << err;
+  const auto entry = static_cast<std::uint16_t>(rt.bound_local_port());
+  constexpr int kClients = 30;
+  EXPECT_EQ(clients_at_once(entry, kClients), kClients) << f.log();
+  std::filesystem::remove_all(dir);
+}
+
 TEST(ForwardRuntimePeer, ChannelsSharingASlowSessionKeepTheirPacketsWhole) {
   auto& f = SshdFixture::shared();
   REQUIRE_SSHD(f);
   SocatServer echo("PIPE");
   ASSERT_TRUE(echo.ok);
   SlowUplink uplink(f.port);
-  korvel::core::SshConfig c = key_config(f);
-  c.port = uplink.port;
-  // The same server's key, known under the relay's port.
   const std::string dir = qmtest::make_temp_dir("qm-fwd-slow");
-  c.known_hosts_path = dir + "/known_hosts";
-  const std::string key = f.host_pub_line.substr(f.host_pub_line.find(' '));
-  qmtest::write_file(c.known_hosts_path, "[127.0.0.1]:" + std::to_string(uplink.port) + key + "\n");
+  const korvel::core::SshConfig c = uplink.config(key_config(f), f, dir);
   ForwardRuntime rt;
   std::string err;
   ASSERT_TRUE(rt.start_remote(c, remote_rule(qmtest::free_loopback_port(), echo.port), err)) << err;

@@ -1,5 +1,6 @@
 #include "tests/support/fixture_util.h"
 
+#include "tests/support/sshd_fixture.h"
 #include "tests/support/wait_until.h"
 
 #include <arpa/inet.h>
@@ -26,6 +27,11 @@
 namespace qmtest {
 
 namespace {
+
+// SHA-512 crypt at its fewest rounds: set_test_password's hash, and the only
+// kind password_already_set accepts.
+constexpr unsigned long kTestHashRounds = 1000;
+constexpr const char* kTestHashPrefix = "$6$rounds=1000$";
 
 sockaddr_in loopback_address(std::uint16_t port) {
   sockaddr_in a{};
@@ -83,10 +89,23 @@ bool write_text_file(const std::string& path, const std::string& data, unsigned 
 }
 
 std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+  // Straight into a string of the file's size: the tests read back files of
+  // tens of MiB, and a string stream copied them several times over.
+  std::string out;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return out;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+    out.reserve(static_cast<std::size_t>(st.st_size));
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
 }
 
 bool password_already_set(const std::string& user, const std::string& password) {
@@ -97,9 +116,10 @@ bool password_already_set(const std::string& user, const std::string& password) 
       !found->sp_pwdp)
     return false;
   const std::string hash = found->sp_pwdp;
-  // A locked ("!"), empty or unusable ("*") entry never matches: only a real
-  // crypt hash of the password does.
-  if (hash.empty() || hash[0] != '$') return false;
+  // A locked ("!"), empty or unusable ("*") entry never matches, and neither
+  // does a hash of another kind (the system's slow default, left by an older
+  // fixture): only set_test_password's hash of the password does.
+  if (hash.rfind(kTestHashPrefix, 0) != 0) return false;
   // The hash once checked is noted, so that later tests compare strings
   // instead of paying for the slow hash again. A new salt (the user made
   // anew, another chpasswd) makes a new hash, which is checked afresh.
@@ -110,6 +130,39 @@ bool password_already_set(const std::string& user, const std::string& password) 
   const char* out = ::crypt_r(password.c_str(), hash.c_str(), data.get());
   if (!out || hash != out) return false;
   write_text_file(noted, hash);
+  return true;
+}
+
+bool set_test_password(const std::string& user, const std::string& password, std::string& error) {
+  // A random salt, so that each setting makes a new hash (see
+  // password_already_set's note).
+  std::random_device entropy;
+  char random[16];
+  for (char& c : random) c = static_cast<char>(entropy());
+  char setting[CRYPT_GENSALT_OUTPUT_SIZE];
+  if (!::crypt_gensalt_rn("$6$", kTestHashRounds, random, sizeof random, setting, sizeof setting)) {
+    error = "crypt_gensalt failed";
+    return false;
+  }
+  auto data = std::make_unique<crypt_data>();
+  const char* hash = ::crypt_r(password.c_str(), setting, data.get());
+  if (!hash || std::string(hash).rfind(kTestHashPrefix, 0) != 0) {
+    error = "crypt failed";
+    return false;
+  }
+  // chpasswd reads "user:hash" from stdin; feed it through a file.
+  const std::string tmp = "/tmp/qmtest-chpasswd-" + user + "." + std::to_string(::getpid());
+  if (!write_text_file(tmp, user + ":" + hash + "\n")) {
+    error = "cannot write " + tmp;
+    return false;
+  }
+  std::string out;
+  const int rc = run_command({"sh", "-c", "chpasswd -e < \"$1\"", "sh", tmp}, &out);
+  ::unlink(tmp.c_str());
+  if (rc != 0) {
+    error = "chpasswd failed: " + out;
+    return false;
+  }
   return true;
 }
 

@@ -46,11 +46,19 @@ std::string system_python();
 int lock_test_users();
 void unlock_test_users(int fd);
 
-// True when `user`'s shadow entry already holds a hash of `password`, so that
-// a fixture can skip chpasswd (a process start, a PAM run and a rewrite of
-// /etc/shadow under the users' lock) for a user an earlier test set up. Call
-// it with the users' lock held.
+// True when `user`'s shadow entry already holds a hash of `password` made by
+// set_test_password, so that a fixture can skip chpasswd (a process start and
+// a rewrite of /etc/shadow under the users' lock) for a user an earlier test
+// set up. Call it with the users' lock held.
 bool password_already_set(const std::string& user, const std::string& password);
+
+// Gives `user` `password` as a SHA-512 crypt hash of the fewest rounds
+// (chpasswd -e). The system's default hash (yescrypt) is made slow on
+// purpose, and every password login of a test server checks it again: with
+// hundreds of logins per test run that was most of the servers' time. The
+// password of a test user is in the tests' source anyway. Call it with the
+// users' lock held; false with `error` filled on failure.
+bool set_test_password(const std::string& user, const std::string& password, std::string& error);
 
 // A loopback socket bound to a free port: listening, or closed again at once
 // so that the port refuses connections.

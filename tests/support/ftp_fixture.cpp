@@ -63,17 +63,8 @@ bool hold_user(std::string& error) {
       ok = false;
     }
   }
-  if (ok && !password_already_set(kUser, kPassword)) {
-    const std::string tmp = "/tmp/qmtest-ftp-chpasswd." + std::to_string(::getpid());
-    write_text_file(tmp, std::string(kUser) + ":" + kPassword + "\n");
-    std::string out;
-    const int rc = run_command({"sh", "-c", "chpasswd < \"$1\"", "sh", tmp}, &out);
-    ::unlink(tmp.c_str());
-    if (rc != 0) {
-      error = "chpasswd failed: " + out;
-      ok = false;
-    }
-  }
+  if (ok && !password_already_set(kUser, kPassword))
+    ok = set_test_password(kUser, kPassword, error);
   if (ok) holders.push_back(::getpid());
   write_holders(holders);
   unlock_test_users(lock);

@@ -117,18 +117,8 @@ bool ensure_user(std::string& home, std::string& error) {
       ok = false;
     }
   }
-  if (ok && !password_already_set(kUser, kPassword)) {
-    // chpasswd reads "user:password" from stdin; feed it through a file.
-    std::string tmp = "/tmp/qmtest-ssh-chpasswd." + std::to_string(::getpid());
-    spit(tmp, std::string(kUser) + ":" + kPassword + "\n", 0600);
-    std::string out;
-    int rc = run_command({"sh", "-c", "chpasswd < \"$1\"", "sh", tmp}, &out);
-    ::unlink(tmp.c_str());
-    if (rc != 0) {
-      error = "chpasswd failed: " + out;
-      ok = false;
-    }
-  }
+  if (ok && !password_already_set(kUser, kPassword))
+    ok = set_test_password(kUser, kPassword, error);
   if (ok) {
     const passwd* pw = ::getpwnam(kUser);
     if (!pw) {
@@ -309,8 +299,11 @@ SshdFixture::SshdFixture(const std::string& extra_config, bool ecdsa_host_key) {
       error = "cannot open sshd log";
       return;
     }
-    // sshd re-executes itself and needs an absolute path.
-    pid_t child = spawn_server({"/usr/sbin/sshd", "-D", "-e", "-f", config_path}, log_fd);
+    // sshd needs an absolute path. -r: each connection is served by a fork
+    // of the listener instead of a fresh exec of sshd, which spent a program
+    // start (and a read of the configuration and host keys) on every login
+    // of every test; what the client sees of the server is the same.
+    pid_t child = spawn_server({"/usr/sbin/sshd", "-D", "-e", "-r", "-f", config_path}, log_fd);
     ::close(log_fd);
     if (child < 0) {
       error = "cannot start /usr/sbin/sshd";

@@ -1,5 +1,7 @@
 #include "tests/support/temp_home.h"
 
+#include "tests/support/fixture_util.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -64,12 +66,7 @@ void write_file(const std::string& path, const std::string& data) {
   out << data;
 }
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+std::string read_file(const std::string& path) { return slurp(path); }
 
 int file_mode(const std::string& path) {
   struct stat st;
