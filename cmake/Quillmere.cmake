@@ -54,5 +54,6 @@ endfunction()
 function(qm_bench name src)
   cmake_parse_arguments(A "" "" "LIBS" ${ARGN})
   add_executable(${name} ${src})
-  target_link_libraries(${name} PRIVATE ${A_LIBS} benchmark::benchmark)
+  # crypt: the test-user fixtures the benchmarks compile in set passwords.
+  target_link_libraries(${name} PRIVATE ${A_LIBS} benchmark::benchmark crypt)
 endfunction()

@@ -1,6 +1,5 @@
 #include "tests/support/fixture_util.h"
 
-#include "tests/support/sshd_fixture.h"
 #include "tests/support/wait_until.h"
 
 #include <arpa/inet.h>
@@ -9,6 +8,7 @@
 #include <netinet/in.h>
 #include <shadow.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -23,6 +23,8 @@
 #include <memory>
 #include <random>
 #include <sstream>
+
+extern char** environ;
 
 namespace qmtest {
 
@@ -156,11 +158,22 @@ bool set_test_password(const std::string& user, const std::string& password, std
     error = "cannot write " + tmp;
     return false;
   }
-  std::string out;
-  const int rc = run_command({"sh", "-c", "chpasswd -e < \"$1\"", "sh", tmp}, &out);
+  // Spawned here rather than through the fixtures' command runner: the
+  // benchmarks compile this file without the fixtures.
+  posix_spawn_file_actions_t files;
+  posix_spawn_file_actions_init(&files);
+  posix_spawn_file_actions_addopen(&files, 0, tmp.c_str(), O_RDONLY, 0);
+  char arg0[] = "chpasswd", arg1[] = "-e";
+  char* argv[] = {arg0, arg1, nullptr};
+  pid_t pid = -1;
+  const int spawned = ::posix_spawnp(&pid, "chpasswd", &files, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&files);
+  int status = 0;
+  if (spawned == 0)
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
   ::unlink(tmp.c_str());
-  if (rc != 0) {
-    error = "chpasswd failed: " + out;
+  if (spawned != 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    error = spawned != 0 ? "cannot run chpasswd" : "chpasswd failed";
     return false;
   }
   return true;
