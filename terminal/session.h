@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "app/core/ssh_config.h"
+#include "platform/stopped_time.h"
 #include "terminal/emu/korvel_term.h"
 #include "terminal/session_log.h"
 #include "terminal/terminal_transport.h"
@@ -197,6 +198,10 @@ class ShellTerminalSession {
   // Under the session mutex: whether a transfer's peer has brought it no
   // further for too long; `progress` is the engine's last progress.
   bool transfer_stalled(std::chrono::steady_clock::time_point progress);
+  // Under the session mutex, at each turn of a running transfer: the limits
+  // on the peer's silence move out by the time the program was stopped since
+  // the last turn (none with a test's clock, which moves only as told).
+  void discount_stopped_time();
   // Marks the calling thread as this session's reader while it lives.
   class ReaderMark {
    public:
@@ -258,6 +263,9 @@ class ShellTerminalSession {
   int typed_cancels_ = 0;
   bool user_cancelled_ = false;
   std::chrono::steady_clock::time_point user_cancelled_at_{};
+  // The reader's turns during a transfer, which tell the time the program
+  // was stopped; under the session mutex.
+  platform::StoppedTime zmodem_turns_;
   // The user cancelled an upload that no receiver had answered yet: the
   // shell may have taken the cancel, and an rz that starts after it is told
   // once it shows itself. Under the session mutex.

@@ -39,6 +39,10 @@ constexpr auto kReopenAfter = std::chrono::seconds(3);
 // at once or has already gone without a word (sz does): a short quiet then
 // ends the transfer instead of the long one for a peer that may still answer.
 constexpr auto kQuietAfterUserCancel = std::chrono::seconds(2);
+// Every transport reports a quiet line at least this often while a transfer
+// runs (each does every 200 ms): a longer gap between two turns of the reader
+// was, beyond kStoppedOverrun, time the program did not run.
+constexpr auto kLongestQuietTick = std::chrono::seconds(1);
 constexpr int kCancelRun = 5;
 constexpr int kMaxReopens = 3;
 constexpr char kTypedRz[] = "rz\r";
@@ -367,6 +371,18 @@ bool ShellTerminalSession::transfer_stalled(std::chrono::steady_clock::time_poin
   return now - seen_progress_at_ > kStalled;
 }
 
+void ShellTerminalSession::discount_stopped_time() {
+  if (zmodem_clock_) return;
+  const auto stopped = zmodem_turns_.next_turn();
+  zmodem_turns_.will_wait(kLongestQuietTick);
+  // The peer could not be heard while nothing ran: its silence, the quiet
+  // after the user's cancel and the wait for an answer to "rz" all count
+  // from the end of the stop.
+  seen_progress_at_ += stopped;
+  user_cancelled_at_ += stopped;
+  upload_opened_at_ += stopped;
+}
+
 std::uint64_t ShellTerminalSession::note_typed_cancel(const std::string& bytes) {
   if (!zmodem_busy()) {
     typed_cancels_ = 0;
@@ -422,6 +438,7 @@ void ShellTerminalSession::filter_zmodem(const std::uint8_t* data, std::size_t l
   size_t n = length;
   for (;;) {
     if (sending_) {
+      discount_stopped_time();
       ZmodemSender& s = *zmodem_sender_;
       s.feed(p, n, zmodem_bytes);
       if (cancel_unanswered_upload_ && s.state() != ZmodemSenderState::Started) {
@@ -463,6 +480,7 @@ void ShellTerminalSession::filter_zmodem(const std::uint8_t* data, std::size_t l
       p = rest.data();
       n = rest.size();
     } else if (receiving_) {
+      discount_stopped_time();
       ZmodemReceiver& r = *zmodem_receiver_;
       r.feed(p, n, zmodem_bytes);
       if (!r.done() && transfer_stalled(r.last_progress())) {
@@ -538,6 +556,7 @@ void ShellTerminalSession::filter_zmodem(const std::uint8_t* data, std::size_t l
     cancel_unanswered_upload_ = false;
     seen_progress_ = zmodem_receiver_->last_progress();
     seen_progress_at_ = zmodem_clock_ ? zmodem_clock_() : std::chrono::steady_clock::now();
+    zmodem_turns_ = platform::StoppedTime();
     rest.assign(joined.begin() + static_cast<long>(begin), joined.end());
     p = rest.data();
     n = rest.size();
@@ -604,6 +623,7 @@ bool ShellTerminalSession::zmodem_upload(
     cancel_unanswered_upload_ = false;
     seen_progress_ = zmodem_sender_->last_progress();
     seen_progress_at_ = upload_opened_at_;
+    zmodem_turns_ = platform::StoppedTime();
     // A peer that never answers is given up only if the quiet is reported.
     if (via) via->set_quiet_ticks(true);
   }

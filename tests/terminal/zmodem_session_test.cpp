@@ -3,6 +3,7 @@
 #include "terminal/zmodem_session.h"
 #include "terminal/session.h"
 #include "terminal/zmodem.h"
+#include "tests/support/stopped_process.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/wait_until.h"
 #include "tests/terminal/fake_transport.h"
@@ -914,4 +915,95 @@ TEST(ZmodemScripted, TypedCtrlXCancelsTheTransfer) {
       EXPECT_FALSE(got.items[0].second);
     }
   }
+}
+
+namespace {
+
+// Plays a peer's ZMODEM engine over a fake line: gives it what the session
+// sent since the last round and hands its answers back, for a number of
+// rounds or until it is done.
+struct EnginePeer {
+  std::shared_ptr<qmtest::FakeTransport> line;
+  size_t fed = 0;
+  template <class Engine>
+  void rounds(Engine& engine, int most) {
+    for (int round = 0; round < most; ++round) {
+      const std::string out = line->transfer();
+      std::vector<uint8_t> answer;
+      engine.feed(reinterpret_cast<const uint8_t*>(out.data()) + fed, out.size() - fed, answer);
+      fed = out.size();
+      if (answer.empty() && engine.done()) return;
+      line->emit(std::string(answer.begin(), answer.end()));
+    }
+  }
+};
+
+}  // namespace
+
+// The program stopped (a laptop's lid closed) in the middle of a transfer,
+// longer than a peer may keep silent, while the peer waited for it: once the
+// program runs again the transfer goes on, in either direction, instead of
+// being given up at the first quiet moment for a silence the peer never kept.
+TEST(ZmodemScripted, ATransferGoesOnAfterTheProgramWasStopped) {
+  using korvel::terminal::ZmodemFile;
+  using korvel::terminal::ZmodemReceiver;
+  using korvel::terminal::ZmodemSender;
+  qmtest::TempHome home;
+  const std::string dl = home.file("dl");
+  const std::string down = random_text(70000, 91), up = random_text(60000, 92);
+  qmtest::write_file(home.file("up.bin"), up);
+
+  // A download: the remote sz has offered its file and waits for the answer.
+  Outcomes saved;
+  ShellTerminalSession receiving(24, 80);
+  receiving.set_zmodem_download(dl, saved.callback());
+  EnginePeer sz{std::make_shared<qmtest::FakeTransport>(korvel::terminal::TransportKind::Ssh)};
+  std::string err;
+  ASSERT_TRUE(receiving.start_transport(sz.line, err)) << err;
+  ZmodemFile offered;
+  offered.name = "down.bin";
+  offered.size = static_cast<int64_t>(down.size());
+  offered.data.assign(down.begin(), down.end());
+  ZmodemSender sender(std::move(offered));
+  std::vector<uint8_t> opening;
+  sender.start(opening);
+  sz.line->emit(std::string(opening.begin(), opening.end()));
+  sz.rounds(sender, 1);
+  ASSERT_TRUE(receiving.zmodem_busy());
+
+  // An upload: the remote rz has answered and waits for the file.
+  Outcomes sent;
+  ShellTerminalSession sending(24, 80);
+  EnginePeer rz{std::make_shared<qmtest::FakeTransport>(korvel::terminal::TransportKind::Telnet)};
+  ASSERT_TRUE(sending.start_transport(rz.line, err)) << err;
+  ASSERT_TRUE(sending.zmodem_upload(home.file("up.bin"), sent.callback(), err)) << err;
+  std::string uploaded;
+  ZmodemReceiver receiver([&](const ZmodemFile& f) {
+    uploaded.assign(f.data.begin(), f.data.end());
+    return true;
+  });
+  rz.rounds(receiver, 1);
+  ASSERT_TRUE(sending.zmodem_busy());
+
+  {
+    const qmtest::StoppedForAWhile stopped(std::chrono::seconds(23));
+    ASSERT_GT(stopped.waker, 0);
+  }
+  // The reader's first turn once the program runs: a quiet line.
+  sz.line->emit("");
+  rz.line->emit("");
+  EXPECT_TRUE(receiving.zmodem_busy()) << qmtest::screen_text(receiving);
+  EXPECT_TRUE(sending.zmodem_busy()) << qmtest::screen_text(sending);
+  EXPECT_EQ(rz.line->typed(), "rz\r") << "an answered rz is not typed again";
+
+  sz.rounds(sender, 200);
+  rz.rounds(receiver, 200);
+  ASSERT_EQ(saved.size(), 1u) << qmtest::screen_text(receiving);
+  EXPECT_TRUE(saved.items[0].second);
+  EXPECT_TRUE(qmtest::read_file(dl + "/down.bin") == down);
+  EXPECT_NE(qmtest::screen_text(receiving).find("[ZMODEM 接收完成]"), std::string::npos)
+      << qmtest::screen_text(receiving);
+  ASSERT_EQ(sent.size(), 1u) << qmtest::screen_text(sending);
+  EXPECT_TRUE(sent.items[0].second);
+  EXPECT_TRUE(uploaded == up);
 }
