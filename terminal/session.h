@@ -202,6 +202,10 @@ class ShellTerminalSession {
   // on the peer's silence move out by the time the program was stopped since
   // the last turn (none with a test's clock, which moves only as told).
   void discount_stopped_time();
+  // Under the session mutex: keeps what the peer sent after the user's
+  // cancel, and hands on the text at its end once the transfer is given up.
+  void keep_after_user_cancel(const std::uint8_t* data, std::size_t length);
+  std::vector<std::uint8_t> take_text_after_user_cancel();
   // Marks the calling thread as this session's reader while it lives.
   class ReaderMark {
    public:
@@ -263,6 +267,10 @@ class ShellTerminalSession {
   int typed_cancels_ = 0;
   bool user_cancelled_ = false;
   std::chrono::steady_clock::time_point user_cancelled_at_{};
+  // What the peer sent since the user's cancel (its last 64 KiB): once the
+  // transfer is given up, the text at its end (the shell's prompt behind a
+  // sender that stopped without a word) is shown. Under the session mutex.
+  std::vector<std::uint8_t> since_user_cancel_;
   // The reader's turns during a transfer, which tell the time the program
   // was stopped; under the session mutex.
   platform::StoppedTime zmodem_turns_;

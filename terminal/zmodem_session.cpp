@@ -77,6 +77,41 @@ bool deceiving_code_point(char32_t cp) {
          (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
 }
 
+// What is kept of the peer's bytes after the user's cancel.
+constexpr size_t kKeptAfterCancel = 64 * 1024;
+
+// The start of the text at the end of `b`: printable ASCII, tab, CR, LF, BS, BEL
+// and ESC (a prompt's colours and title) and whole UTF-8 sequences, back to
+// the last byte that is none of these. A transfer's data and headers end
+// there (ZMODEM escapes every Ctrl-X of both); what a sender cut off in the
+// middle of a piece of data leaves only when it happens to read as text.
+size_t text_tail_start(const std::vector<uint8_t>& b) {
+  size_t start = 0;
+  for (size_t i = 0; i < b.size();) {
+    const uint8_t c = b[i];
+    if (c >= 0x20 && c < 0x7F) {
+      ++i;
+      continue;
+    }
+    if (c == '\t' || c == '\r' || c == '\n' || c == '\b' || c == 0x07 || c == 0x1B) {
+      ++i;
+      continue;
+    }
+    const size_t need = c >= 0xF8 ? 0 : c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC2 ? 1 : 0;
+    size_t k = 1;
+    while (need > 0 && k <= need && i + k < b.size() && (b[i + k] & 0xC0) == 0x80) ++k;
+    // A sequence cut off by the end of the bytes still counts: its rest may
+    // never come.
+    if (need > 0 && (k == need + 1 || i + k == b.size())) {
+      i += k;
+      continue;
+    }
+    start = i + 1;
+    i += 1;
+  }
+  return start;
+}
+
 }  // namespace
 
 std::string zmodem_visible_name(const std::string& sent) {
@@ -383,6 +418,26 @@ void ShellTerminalSession::discount_stopped_time() {
   upload_opened_at_ += stopped;
 }
 
+void ShellTerminalSession::keep_after_user_cancel(const std::uint8_t* data, std::size_t length) {
+  since_user_cancel_.insert(since_user_cancel_.end(), data, data + length);
+  if (since_user_cancel_.size() > kKeptAfterCancel)
+    since_user_cancel_.erase(
+        since_user_cancel_.begin(),
+        since_user_cancel_.end() - static_cast<std::ptrdiff_t>(kKeptAfterCancel));
+}
+
+std::vector<std::uint8_t> ShellTerminalSession::take_text_after_user_cancel() {
+  // The peer's engine took everything, its shell's prompt behind it as well
+  // (a sender stopped by the user's Ctrl-X exits without a word, and the
+  // receiver reads on for the end of the data): what is text at the end of
+  // it was not the transfer's.
+  std::vector<std::uint8_t> text(
+      since_user_cancel_.begin() + static_cast<std::ptrdiff_t>(text_tail_start(since_user_cancel_)),
+      since_user_cancel_.end());
+  since_user_cancel_.clear();
+  return text;
+}
+
 std::uint64_t ShellTerminalSession::note_typed_cancel(const std::string& bytes) {
   if (!zmodem_busy()) {
     typed_cancels_ = 0;
@@ -398,6 +453,7 @@ std::uint64_t ShellTerminalSession::note_typed_cancel(const std::string& bytes) 
   if (user_cancelled_ || !zmodem_busy()) return 0;
   user_cancelled_ = true;
   user_cancelled_at_ = zmodem_clock_ ? zmodem_clock_() : std::chrono::steady_clock::now();
+  since_user_cancel_.clear();
   cancel_unanswered_upload_ =
       sending_ && zmodem_sender_ && zmodem_sender_->state() == ZmodemSenderState::Started;
   return transfer_number_;
@@ -459,11 +515,14 @@ void ShellTerminalSession::filter_zmodem(const std::uint8_t* data, std::size_t l
         upload_opened_at_ = now;
         ++upload_reopens_;
       }
+      if (user_cancelled_) keep_after_user_cancel(p, n);
+      bool given_up = false;
       if (!s.done() && transfer_stalled(s.last_progress())) {
         // The user's own Ctrl-X already told the peer; nothing more goes to
         // a shell that may be back by now.
         std::vector<uint8_t> cancel;
         s.abandon(user_cancelled_ ? cancel : zmodem_bytes);
+        given_up = user_cancelled_;
       }
       if (!s.done()) return;
       user_cancelled_ = false;
@@ -477,16 +536,21 @@ void ShellTerminalSession::filter_zmodem(const std::uint8_t* data, std::size_t l
       upload_callback_ = nullptr;
       sending_ = false;
       rest = s.take_leftover();
+      if (given_up) rest = take_text_after_user_cancel();
+      since_user_cancel_.clear();
       p = rest.data();
       n = rest.size();
     } else if (receiving_) {
       discount_stopped_time();
       ZmodemReceiver& r = *zmodem_receiver_;
       r.feed(p, n, zmodem_bytes);
+      if (user_cancelled_) keep_after_user_cancel(p, n);
+      bool given_up = false;
       if (!r.done() && transfer_stalled(r.last_progress())) {
         std::vector<uint8_t> cancel;
         if (user_cancelled_) r.abandon("", cancel);  // the user's Ctrl-X told the sender
         else r.abandon("the sender stopped answering", zmodem_bytes);
+        given_up = user_cancelled_;
       }
       if (!r.done()) return;
       user_cancelled_ = false;
@@ -495,6 +559,8 @@ void ShellTerminalSession::filter_zmodem(const std::uint8_t* data, std::size_t l
       receiving_ = false;
       held_back_.clear();
       rest = r.take_leftover();
+      if (given_up) rest = take_text_after_user_cancel();
+      since_user_cancel_.clear();
       p = rest.data();
       n = rest.size();
     }

@@ -1007,3 +1007,95 @@ TEST(ZmodemScripted, ATransferGoesOnAfterTheProgramWasStopped) {
   EXPECT_TRUE(sent.items[0].second);
   EXPECT_TRUE(uploaded == up);
 }
+
+// After the user's five Ctrl-X the peer stops without a word, in the middle
+// of what it was sending, and its shell prints the prompt: the prompt shows
+// as soon as the transfer is given up, without another key, and nothing of
+// the cut-off transfer does.
+TEST(ZmodemScripted, ThePromptAfterATypedCancelIsShown) {
+  using korvel::terminal::ZmodemFile;
+  using korvel::terminal::ZmodemReceiver;
+  using korvel::terminal::ZmodemSender;
+  using Clock = std::chrono::steady_clock;
+  const std::string prompt = "\x1b[32mqmtest@host\x1b[0m:~$ ";
+  for (const bool upload : {false, true}) {
+    SCOPED_TRACE(upload ? "upload" : "download");
+    qmtest::TempHome home;
+    const std::string data = random_text(200000, 93);
+    qmtest::write_file(home.file("up.bin"), data);
+    Outcomes got;
+    Clock::time_point now = Clock::now();
+    ShellTerminalSession s(24, 80);
+    s.set_zmodem_clock([&now] { return now; });
+    s.set_zmodem_download(home.file("dl"), got.callback());
+    EnginePeer peer{std::make_shared<qmtest::FakeTransport>(korvel::terminal::TransportKind::Ssh)};
+    std::string err;
+    ASSERT_TRUE(s.start_transport(peer.line, err)) << err;
+    ZmodemFile file;
+    file.name = "down.bin";
+    file.size = static_cast<int64_t>(data.size());
+    file.data.assign(data.begin(), data.end());
+    ZmodemSender sender(std::move(file));
+    ZmodemReceiver receiver([](const ZmodemFile&) { return true; });
+    if (upload) {
+      ASSERT_TRUE(s.zmodem_upload(home.file("up.bin"), got.callback(), err)) << err;
+      peer.rounds(receiver, 3);
+    } else {
+      std::vector<uint8_t> opening;
+      sender.start(opening);
+      peer.line->emit(std::string(opening.begin(), opening.end()));
+      peer.rounds(sender, 2);
+    }
+    ASSERT_TRUE(s.zmodem_busy());
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(s.send_input("\x18"));
+    // The peer's last bytes: a receiver's header, or data cut off in the
+    // middle; then its shell's prompt.
+    if (upload) {
+      std::vector<uint8_t> ack;
+      korvel::terminal::zmodem_write_header(korvel::terminal::zm::ZHEX, korvel::terminal::zm::ZACK,
+                                            4096, ack);
+      peer.line->emit(std::string(ack.begin(), ack.end()));
+    } else {
+      peer.line->emit(std::string("\x9c\xfe\x01\x83\xff\x02\xe9", 7));
+    }
+    peer.line->emit(prompt);
+    now += std::chrono::milliseconds(2500);
+    peer.line->emit("");  // a quiet line
+    ASSERT_FALSE(s.zmodem_busy());
+    const std::string text = qmtest::screen_text(s);
+    EXPECT_NE(text.find(upload ? "[ZMODEM 上传已取消]" : "[ZMODEM 传输已取消]"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("\nqmtest@host:~$"), std::string::npos) << text;
+    // The prompt shows once, and the shell's next output follows it.
+    peer.line->emit("ls\r\nfile-list\r\n" + prompt);
+    EXPECT_EQ(count_of(qmtest::screen_text(s), "qmtest@host:~$"), 2u) << qmtest::screen_text(s);
+  }
+}
+
+// The same with lrzsz's sz in a local shell, the Ctrl-X typed one key at a
+// time: the prompt the shell prints once sz has stopped shows without Enter.
+TEST_F(ZmodemShell, ThePromptAfterATypedCancelOfSzIsShown) {
+  qmtest::write_file(src_ + "/big.bin", random_text(32u << 20, 5));
+  ShellTerminalSession s(24, 80);
+  Outcomes got;
+  s.set_zmodem_download(dl_, got.callback());
+  std::string err;
+  ASSERT_TRUE(s.start_local_shell(err)) << err;
+  ASSERT_TRUE(run(s, "cd " + src_ + " && PS1=\"$(printf 'mark-%s> ' 42)\"", "mark-42>"));
+  ASSERT_TRUE(s.send_input("sz big.bin\n"));
+  const auto flowing = [&] {
+    const std::vector<std::string> part = list_dir(dl_);
+    struct stat st {};
+    return part.size() == 1 && ::stat((dl_ + "/" + part[0]).c_str(), &st) == 0 && st.st_size > 0;
+  };
+  ASSERT_TRUE(qmtest::wait_until(flowing, std::chrono::seconds(30))) << qmtest::screen_text(s);
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(s.send_input("\x18"));
+  ASSERT_TRUE(qmtest::wait_screen(s, "[ZMODEM 传输已取消]", 60000)) << qmtest::screen_text(s);
+  const auto prompt_back = [&] {
+    const std::string text = qmtest::screen_text(s);
+    return text.find("mark-42>", text.find("[ZMODEM 传输已取消]")) != std::string::npos;
+  };
+  EXPECT_TRUE(qmtest::wait_until(prompt_back, std::chrono::seconds(10))) << qmtest::screen_text(s);
+  EXPECT_FALSE(s.zmodem_busy());
+  EXPECT_EQ(got.size(), 0u);
+}
