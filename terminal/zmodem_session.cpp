@@ -286,6 +286,7 @@ void ShellTerminalSession::cancel_transfer() {
     held_back_.clear();
   }
   if (notice.empty()) return;
+  since_user_cancel_.clear();
   zmodem_sender_.reset();
   zmodem_receiver_.reset();
   std::string shown;
