@@ -80,21 +80,27 @@ bool deceiving_code_point(char32_t cp) {
 // What is kept of the peer's bytes after the user's cancel.
 constexpr size_t kKeptAfterCancel = 64 * 1024;
 
-// The start of the text at the end of `b`: printable ASCII, tab, CR, LF, BS, BEL
-// and ESC (a prompt's colours and title) and whole UTF-8 sequences, back to
-// the last byte that is none of these. A transfer's data and headers end
-// there (ZMODEM escapes every Ctrl-X of both); what a sender cut off in the
-// middle of a piece of data leaves only when it happens to read as text.
+// The start of the text at the end of `b`: printable ASCII, tab, CR, LF, BS,
+// BEL and ESC (a prompt's colours and title) and UTF-8 sequences, back to the
+// last byte that is none of these. A byte of 0x80 or above that starts no
+// sequence counts as text when it stands alone: the terminal driver echoes
+// what the shell gets of the cancel, its header's check byte 0xD4 among
+// printable ones, right after the prompt. A transfer's data and headers end
+// before (ZMODEM escapes every Ctrl-X of both); what a sender cut off in the
+// middle of a piece of data leaves only the few bytes that happen to read as
+// text.
 size_t text_tail_start(const std::vector<uint8_t>& b) {
-  size_t start = 0;
+  enum class Kind { Text, Stray, Control };
+  std::vector<Kind> kind(b.size(), Kind::Text);
   for (size_t i = 0; i < b.size();) {
     const uint8_t c = b[i];
-    if (c >= 0x20 && c < 0x7F) {
+    if ((c >= 0x20 && c < 0x7F) || c == '\t' || c == '\r' || c == '\n' || c == '\b' || c == 0x07 ||
+        c == 0x1B) {
       ++i;
       continue;
     }
-    if (c == '\t' || c == '\r' || c == '\n' || c == '\b' || c == 0x07 || c == 0x1B) {
-      ++i;
+    if (c < 0x80) {
+      kind[i++] = Kind::Control;
       continue;
     }
     const size_t need = c >= 0xF8 ? 0 : c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC2 ? 1 : 0;
@@ -106,10 +112,16 @@ size_t text_tail_start(const std::vector<uint8_t>& b) {
       i += k;
       continue;
     }
-    start = i + 1;
-    i += 1;
+    kind[i++] = Kind::Stray;
   }
-  return start;
+  for (size_t i = b.size(); i > 0; --i) {
+    const size_t at = i - 1;
+    if (kind[at] == Kind::Text) continue;
+    const bool alone = kind[at] == Kind::Stray && (at == 0 || kind[at - 1] == Kind::Text) &&
+                       (at + 1 == b.size() || kind[at + 1] == Kind::Text);
+    if (!alone) return at + 1;
+  }
+  return 0;
 }
 
 }  // namespace

@@ -1059,6 +1059,11 @@ TEST(ZmodemScripted, ThePromptAfterATypedCancelIsShown) {
       peer.line->emit(std::string("\x9c\xfe\x01\x83\xff\x02\xe9", 7));
     }
     peer.line->emit(prompt);
+    // A shell back before the rest of the cancel arrived gets it: its
+    // terminal echoes it after the prompt, the header's check byte 0xD4 as
+    // it is, and the Ctrl-U at its end erases the echo again.
+    peer.line->emit("*^XA^G^@^@^@^@g\xd4^X^X^X^X^X^X^X^X" + std::string(21, '\b') +
+                    std::string(21, ' ') + std::string(21, '\b'));
     now += std::chrono::milliseconds(2500);
     peer.line->emit("");  // a quiet line
     ASSERT_FALSE(s.zmodem_busy());
