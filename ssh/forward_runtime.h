@@ -54,6 +54,7 @@
 #include <vector>
 
 #include "app/core/ssh_config.h"
+#include "platform/stopped_time.h"
 #include "ssh/forward_relay.h"
 #include "ssh/forward_rule.h"
 
@@ -98,10 +99,11 @@ int connect_local_target(const std::string& host, int port, std::string& err,
                          int timeout_ms = kLocalTargetConnectTimeoutMs,
                          const SshCancel& cancel = {});
 
-// Receives exactly n bytes from a blocking or non-blocking socket, waiting at
-// most until `deadline`; `stop` (empty: never) is asked every 50 ms. False on
-// end of stream, error, time-out or stop.
-bool recv_exact(int s, char* buffer, std::size_t n, std::chrono::steady_clock::time_point deadline,
+// Receives exactly n bytes from a blocking or non-blocking socket, waiting
+// until `limit` passes (one limit may bound several calls; time the program
+// was stopped does not count); `stop` (empty: never) is asked every 50 ms.
+// False on end of stream, error, time-out or stop.
+bool recv_exact(int s, char* buffer, std::size_t n, platform::StallLimit& limit,
                 const SshCancel& stop = {});
 
 // Sends the 10-byte SOCKS5 reply 05 <rep> 00 01 0.0.0.0:0, repeating after

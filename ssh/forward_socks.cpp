@@ -16,8 +16,6 @@ namespace korvel::ssh {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 constexpr std::uint8_t kSocksVersion = 0x05;
 constexpr std::uint8_t kMethodNoAuth = 0x00;
 constexpr std::uint8_t kMethodNone = 0xFF;
@@ -51,16 +49,15 @@ bool send_all(int s, const std::uint8_t* data, std::size_t n) {
 
 }  // namespace
 
-bool recv_exact(int s, char* buffer, std::size_t n, Clock::time_point deadline,
+bool recv_exact(int s, char* buffer, std::size_t n, platform::StallLimit& limit,
                 const SshCancel& stop) {
   std::size_t got = 0;
   while (got < n) {
     if (stop && stop()) return false;
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return false;
+    if (limit.passed()) return false;
     pollfd p{s, POLLIN, 0};
-    const int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, kWaitSliceMs)));
+    const auto wait = limit.wait_slice(std::chrono::milliseconds(kWaitSliceMs));
+    const int ready = ::poll(&p, 1, static_cast<int>(wait.count()));
     if (ready < 0 && errno != EINTR) return false;
     if (ready <= 0) continue;
     const ssize_t r = ::recv(s, buffer + got, n - got, MSG_DONTWAIT);
@@ -81,10 +78,12 @@ bool send_socks_reply(int s, std::uint8_t rep) {
 void ForwardRuntime::serve_socks_client(int client) {
   // The exchange before the relay is bounded, so a client that connects and
   // says nothing costs a thread for a while, not for good.
-  const auto deadline = Clock::now() + std::chrono::milliseconds(kSocksExchangeTimeoutMs);
+  // Counted in time the program ran: a client that spoke while the program
+  // was stopped has not kept silent.
+  platform::StallLimit limit{std::chrono::milliseconds(kSocksExchangeTimeoutMs)};
   const SshCancel stop_test = stopping();
   auto recv_n = [&](void* into, std::size_t n) {
-    return recv_exact(client, static_cast<char*>(into), n, deadline, stop_test);
+    return recv_exact(client, static_cast<char*>(into), n, limit, stop_test);
   };
   auto reply_and_close = [&](std::uint8_t rep) {
     // A client cut off by the rule's stop gets the close alone, not an answer

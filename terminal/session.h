@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "app/core/ssh_config.h"
+#include "platform/stopped_time.h"
 #include "terminal/emu/korvel_term.h"
 #include "terminal/session_log.h"
 #include "terminal/terminal_transport.h"
@@ -197,6 +198,14 @@ class ShellTerminalSession {
   // Under the session mutex: whether a transfer's peer has brought it no
   // further for too long; `progress` is the engine's last progress.
   bool transfer_stalled(std::chrono::steady_clock::time_point progress);
+  // Under the session mutex, at each turn of a running transfer: the limits
+  // on the peer's silence move out by the time the program was stopped since
+  // the last turn (none with a test's clock, which moves only as told).
+  void discount_stopped_time();
+  // Under the session mutex: keeps what the peer sent after the user's
+  // cancel, and hands on the text at its end once the transfer is given up.
+  void keep_after_user_cancel(const std::uint8_t* data, std::size_t length);
+  std::vector<std::uint8_t> take_text_after_user_cancel();
   // Marks the calling thread as this session's reader while it lives.
   class ReaderMark {
    public:
@@ -258,6 +267,13 @@ class ShellTerminalSession {
   int typed_cancels_ = 0;
   bool user_cancelled_ = false;
   std::chrono::steady_clock::time_point user_cancelled_at_{};
+  // What the peer sent since the user's cancel (its last 64 KiB): once the
+  // transfer is given up, the text at its end (the shell's prompt behind a
+  // sender that stopped without a word) is shown. Under the session mutex.
+  std::vector<std::uint8_t> since_user_cancel_;
+  // The reader's turns during a transfer, which tell the time the program
+  // was stopped; under the session mutex.
+  platform::StoppedTime zmodem_turns_;
   // The user cancelled an upload that no receiver had answered yet: the
   // shell may have taken the cancel, and an rz that starts after it is told
   // once it shows itself. Under the session mutex.

@@ -39,6 +39,10 @@ constexpr auto kReopenAfter = std::chrono::seconds(3);
 // at once or has already gone without a word (sz does): a short quiet then
 // ends the transfer instead of the long one for a peer that may still answer.
 constexpr auto kQuietAfterUserCancel = std::chrono::seconds(2);
+// Every transport reports a quiet line at least this often while a transfer
+// runs (each does every 200 ms): a longer gap between two turns of the reader
+// was, beyond kStoppedOverrun, time the program did not run.
+constexpr auto kLongestQuietTick = std::chrono::seconds(1);
 constexpr int kCancelRun = 5;
 constexpr int kMaxReopens = 3;
 constexpr char kTypedRz[] = "rz\r";
@@ -71,6 +75,53 @@ char32_t decode_at(const std::string& s, size_t at, size_t& len) {
 bool deceiving_code_point(char32_t cp) {
   return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x061C || cp == 0x200E || cp == 0x200F ||
          (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
+}
+
+// What is kept of the peer's bytes after the user's cancel.
+constexpr size_t kKeptAfterCancel = 64 * 1024;
+
+// The start of the text at the end of `b`: printable ASCII, tab, CR, LF, BS,
+// BEL and ESC (a prompt's colours and title) and UTF-8 sequences, back to the
+// last byte that is none of these. A byte of 0x80 or above that starts no
+// sequence counts as text when it stands alone: the terminal driver echoes
+// what the shell gets of the cancel, its header's check byte 0xD4 among
+// printable ones, right after the prompt. A transfer's data and headers end
+// before (ZMODEM escapes every Ctrl-X of both); what a sender cut off in the
+// middle of a piece of data leaves only the few bytes that happen to read as
+// text.
+size_t text_tail_start(const std::vector<uint8_t>& b) {
+  enum class Kind { Text, Stray, Control };
+  std::vector<Kind> kind(b.size(), Kind::Text);
+  for (size_t i = 0; i < b.size();) {
+    const uint8_t c = b[i];
+    if ((c >= 0x20 && c < 0x7F) || c == '\t' || c == '\r' || c == '\n' || c == '\b' || c == 0x07 ||
+        c == 0x1B) {
+      ++i;
+      continue;
+    }
+    if (c < 0x80) {
+      kind[i++] = Kind::Control;
+      continue;
+    }
+    const size_t need = c >= 0xF8 ? 0 : c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC2 ? 1 : 0;
+    size_t k = 1;
+    while (need > 0 && k <= need && i + k < b.size() && (b[i + k] & 0xC0) == 0x80) ++k;
+    // A sequence cut off by the end of the bytes still counts: its rest may
+    // never come.
+    if (need > 0 && (k == need + 1 || i + k == b.size())) {
+      i += k;
+      continue;
+    }
+    kind[i++] = Kind::Stray;
+  }
+  for (size_t i = b.size(); i > 0; --i) {
+    const size_t at = i - 1;
+    if (kind[at] == Kind::Text) continue;
+    const bool alone = kind[at] == Kind::Stray && (at == 0 || kind[at - 1] == Kind::Text) &&
+                       (at + 1 == b.size() || kind[at + 1] == Kind::Text);
+    if (!alone) return at + 1;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -247,6 +298,7 @@ void ShellTerminalSession::cancel_transfer() {
     held_back_.clear();
   }
   if (notice.empty()) return;
+  since_user_cancel_.clear();
   zmodem_sender_.reset();
   zmodem_receiver_.reset();
   std::string shown;
@@ -367,6 +419,38 @@ bool ShellTerminalSession::transfer_stalled(std::chrono::steady_clock::time_poin
   return now - seen_progress_at_ > kStalled;
 }
 
+void ShellTerminalSession::discount_stopped_time() {
+  if (zmodem_clock_) return;
+  const auto stopped = zmodem_turns_.next_turn();
+  zmodem_turns_.will_wait(kLongestQuietTick);
+  // The peer could not be heard while nothing ran: its silence, the quiet
+  // after the user's cancel and the wait for an answer to "rz" all count
+  // from the end of the stop.
+  seen_progress_at_ += stopped;
+  user_cancelled_at_ += stopped;
+  upload_opened_at_ += stopped;
+}
+
+void ShellTerminalSession::keep_after_user_cancel(const std::uint8_t* data, std::size_t length) {
+  since_user_cancel_.insert(since_user_cancel_.end(), data, data + length);
+  if (since_user_cancel_.size() > kKeptAfterCancel)
+    since_user_cancel_.erase(
+        since_user_cancel_.begin(),
+        since_user_cancel_.end() - static_cast<std::ptrdiff_t>(kKeptAfterCancel));
+}
+
+std::vector<std::uint8_t> ShellTerminalSession::take_text_after_user_cancel() {
+  // The peer's engine took everything, its shell's prompt behind it as well
+  // (a sender stopped by the user's Ctrl-X exits without a word, and the
+  // receiver reads on for the end of the data): what is text at the end of
+  // it was not the transfer's.
+  std::vector<std::uint8_t> text(
+      since_user_cancel_.begin() + static_cast<std::ptrdiff_t>(text_tail_start(since_user_cancel_)),
+      since_user_cancel_.end());
+  since_user_cancel_.clear();
+  return text;
+}
+
 std::uint64_t ShellTerminalSession::note_typed_cancel(const std::string& bytes) {
   if (!zmodem_busy()) {
     typed_cancels_ = 0;
@@ -382,6 +466,7 @@ std::uint64_t ShellTerminalSession::note_typed_cancel(const std::string& bytes) 
   if (user_cancelled_ || !zmodem_busy()) return 0;
   user_cancelled_ = true;
   user_cancelled_at_ = zmodem_clock_ ? zmodem_clock_() : std::chrono::steady_clock::now();
+  since_user_cancel_.clear();
   cancel_unanswered_upload_ =
       sending_ && zmodem_sender_ && zmodem_sender_->state() == ZmodemSenderState::Started;
   return transfer_number_;
@@ -422,6 +507,7 @@ void ShellTerminalSession::filter_zmodem(const std::uint8_t* data, std::size_t l
   size_t n = length;
   for (;;) {
     if (sending_) {
+      discount_stopped_time();
       ZmodemSender& s = *zmodem_sender_;
       s.feed(p, n, zmodem_bytes);
       if (cancel_unanswered_upload_ && s.state() != ZmodemSenderState::Started) {
@@ -442,11 +528,14 @@ void ShellTerminalSession::filter_zmodem(const std::uint8_t* data, std::size_t l
         upload_opened_at_ = now;
         ++upload_reopens_;
       }
+      if (user_cancelled_) keep_after_user_cancel(p, n);
+      bool given_up = false;
       if (!s.done() && transfer_stalled(s.last_progress())) {
         // The user's own Ctrl-X already told the peer; nothing more goes to
         // a shell that may be back by now.
         std::vector<uint8_t> cancel;
         s.abandon(user_cancelled_ ? cancel : zmodem_bytes);
+        given_up = user_cancelled_;
       }
       if (!s.done()) return;
       user_cancelled_ = false;
@@ -460,15 +549,21 @@ void ShellTerminalSession::filter_zmodem(const std::uint8_t* data, std::size_t l
       upload_callback_ = nullptr;
       sending_ = false;
       rest = s.take_leftover();
+      if (given_up) rest = take_text_after_user_cancel();
+      since_user_cancel_.clear();
       p = rest.data();
       n = rest.size();
     } else if (receiving_) {
+      discount_stopped_time();
       ZmodemReceiver& r = *zmodem_receiver_;
       r.feed(p, n, zmodem_bytes);
+      if (user_cancelled_) keep_after_user_cancel(p, n);
+      bool given_up = false;
       if (!r.done() && transfer_stalled(r.last_progress())) {
         std::vector<uint8_t> cancel;
         if (user_cancelled_) r.abandon("", cancel);  // the user's Ctrl-X told the sender
         else r.abandon("the sender stopped answering", zmodem_bytes);
+        given_up = user_cancelled_;
       }
       if (!r.done()) return;
       user_cancelled_ = false;
@@ -477,6 +572,8 @@ void ShellTerminalSession::filter_zmodem(const std::uint8_t* data, std::size_t l
       receiving_ = false;
       held_back_.clear();
       rest = r.take_leftover();
+      if (given_up) rest = take_text_after_user_cancel();
+      since_user_cancel_.clear();
       p = rest.data();
       n = rest.size();
     }
@@ -538,6 +635,7 @@ void ShellTerminalSession::filter_zmodem(const std::uint8_t* data, std::size_t l
     cancel_unanswered_upload_ = false;
     seen_progress_ = zmodem_receiver_->last_progress();
     seen_progress_at_ = zmodem_clock_ ? zmodem_clock_() : std::chrono::steady_clock::now();
+    zmodem_turns_ = platform::StoppedTime();
     rest.assign(joined.begin() + static_cast<long>(begin), joined.end());
     p = rest.data();
     n = rest.size();
@@ -604,6 +702,7 @@ bool ShellTerminalSession::zmodem_upload(
     cancel_unanswered_upload_ = false;
     seen_progress_ = zmodem_sender_->last_progress();
     seen_progress_at_ = upload_opened_at_;
+    zmodem_turns_ = platform::StoppedTime();
     // A peer that never answers is given up only if the quiet is reported.
     if (via) via->set_quiet_ticks(true);
   }

@@ -14,6 +14,7 @@
 
 #include "ssh/forward_registry.h"
 #include "tests/ssh/forward_test_util.h"
+#include "tests/support/stopped_process.h"
 #include "tests/support/temp_home.h"
 
 namespace {
@@ -268,3 +269,36 @@ TEST(ForwardSocksPeer, StopEndsClientsInEveryStatePromptly) {
 }
 
 }  // namespace
+
+// A client that connected and then spoke while the program was stopped (a
+// laptop's lid closed) is served once the program runs again: the bound on
+// the exchange counts the time the program ran, not the time the client
+// waited.
+TEST(ForwardSocksPeer, AClientThatSpokeWhileTheProgramWasStoppedIsServed) {
+  auto& f = SshdFixture::shared();
+  REQUIRE_SSHD(f);
+  SocatServer echo("PIPE");
+  ASSERT_TRUE(echo.ok);
+  ForwardRuntime rt;
+  const std::uint16_t proxy = start_proxy(rt, f);
+  ASSERT_NE(proxy, 0);
+  const int fd = connect_loopback(proxy);
+  ASSERT_GE(fd, 0);
+  // Time for the proxy to take the client and begin waiting for its greeting
+  // (should it not have, the stop only proves less).
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // Sent by the child that wakes the program, right after it does: a static,
+  // since a forked child of a threaded program may not allocate.
+  static std::string request;
+  request = kNoAuthGreeting + connect_ipv4(kLoopback4, echo.port);
+  {
+    const qmtest::StoppedForAWhile stopped(
+        std::chrono::milliseconds(korvel::ssh::kSocksExchangeTimeoutMs + 2000),
+        [fd] { (void)!::write(fd, request.data(), request.size()); });
+    ASSERT_GT(stopped.waker, 0);
+  }
+  EXPECT_EQ(recv_n(fd, 12), kMethodAccepted + reply(0x00));
+  send_all(fd, "ping");
+  EXPECT_EQ(recv_n(fd, 4), "ping");
+  ::close(fd);
+}

@@ -3,6 +3,7 @@
 #include "terminal/zmodem_session.h"
 #include "terminal/session.h"
 #include "terminal/zmodem.h"
+#include "tests/support/stopped_process.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/wait_until.h"
 #include "tests/terminal/fake_transport.h"
@@ -914,4 +915,192 @@ TEST(ZmodemScripted, TypedCtrlXCancelsTheTransfer) {
       EXPECT_FALSE(got.items[0].second);
     }
   }
+}
+
+namespace {
+
+// Plays a peer's ZMODEM engine over a fake line: gives it what the session
+// sent since the last round and hands its answers back, for a number of
+// rounds or until it is done.
+struct EnginePeer {
+  std::shared_ptr<qmtest::FakeTransport> line;
+  size_t fed = 0;
+  template <class Engine>
+  void rounds(Engine& engine, int most) {
+    for (int round = 0; round < most; ++round) {
+      const std::string out = line->transfer();
+      std::vector<uint8_t> answer;
+      engine.feed(reinterpret_cast<const uint8_t*>(out.data()) + fed, out.size() - fed, answer);
+      fed = out.size();
+      if (answer.empty() && engine.done()) return;
+      line->emit(std::string(answer.begin(), answer.end()));
+    }
+  }
+};
+
+}  // namespace
+
+// The program stopped (a laptop's lid closed) in the middle of a transfer,
+// longer than a peer may keep silent, while the peer waited for it: once the
+// program runs again the transfer goes on, in either direction, instead of
+// being given up at the first quiet moment for a silence the peer never kept.
+TEST(ZmodemScripted, ATransferGoesOnAfterTheProgramWasStopped) {
+  using korvel::terminal::ZmodemFile;
+  using korvel::terminal::ZmodemReceiver;
+  using korvel::terminal::ZmodemSender;
+  qmtest::TempHome home;
+  const std::string dl = home.file("dl");
+  const std::string down = random_text(70000, 91), up = random_text(60000, 92);
+  qmtest::write_file(home.file("up.bin"), up);
+
+  // A download: the remote sz has offered its file and waits for the answer.
+  Outcomes saved;
+  ShellTerminalSession receiving(24, 80);
+  receiving.set_zmodem_download(dl, saved.callback());
+  EnginePeer sz{std::make_shared<qmtest::FakeTransport>(korvel::terminal::TransportKind::Ssh)};
+  std::string err;
+  ASSERT_TRUE(receiving.start_transport(sz.line, err)) << err;
+  ZmodemFile offered;
+  offered.name = "down.bin";
+  offered.size = static_cast<int64_t>(down.size());
+  offered.data.assign(down.begin(), down.end());
+  ZmodemSender sender(std::move(offered));
+  std::vector<uint8_t> opening;
+  sender.start(opening);
+  sz.line->emit(std::string(opening.begin(), opening.end()));
+  sz.rounds(sender, 1);
+  ASSERT_TRUE(receiving.zmodem_busy());
+
+  // An upload: the remote rz has answered and waits for the file.
+  Outcomes sent;
+  ShellTerminalSession sending(24, 80);
+  EnginePeer rz{std::make_shared<qmtest::FakeTransport>(korvel::terminal::TransportKind::Telnet)};
+  ASSERT_TRUE(sending.start_transport(rz.line, err)) << err;
+  ASSERT_TRUE(sending.zmodem_upload(home.file("up.bin"), sent.callback(), err)) << err;
+  std::string uploaded;
+  ZmodemReceiver receiver([&](const ZmodemFile& f) {
+    uploaded.assign(f.data.begin(), f.data.end());
+    return true;
+  });
+  rz.rounds(receiver, 1);
+  ASSERT_TRUE(sending.zmodem_busy());
+
+  {
+    const qmtest::StoppedForAWhile stopped(std::chrono::seconds(23));
+    ASSERT_GT(stopped.waker, 0);
+  }
+  // The reader's first turn once the program runs: a quiet line.
+  sz.line->emit("");
+  rz.line->emit("");
+  EXPECT_TRUE(receiving.zmodem_busy()) << qmtest::screen_text(receiving);
+  EXPECT_TRUE(sending.zmodem_busy()) << qmtest::screen_text(sending);
+  EXPECT_EQ(rz.line->typed(), "rz\r") << "an answered rz is not typed again";
+
+  sz.rounds(sender, 200);
+  rz.rounds(receiver, 200);
+  ASSERT_EQ(saved.size(), 1u) << qmtest::screen_text(receiving);
+  EXPECT_TRUE(saved.items[0].second);
+  EXPECT_TRUE(qmtest::read_file(dl + "/down.bin") == down);
+  EXPECT_NE(qmtest::screen_text(receiving).find("[ZMODEM 接收完成]"), std::string::npos)
+      << qmtest::screen_text(receiving);
+  ASSERT_EQ(sent.size(), 1u) << qmtest::screen_text(sending);
+  EXPECT_TRUE(sent.items[0].second);
+  EXPECT_TRUE(uploaded == up);
+}
+
+// After the user's five Ctrl-X the peer stops without a word, in the middle
+// of what it was sending, and its shell prints the prompt: the prompt shows
+// as soon as the transfer is given up, without another key, and nothing of
+// the cut-off transfer does.
+TEST(ZmodemScripted, ThePromptAfterATypedCancelIsShown) {
+  using korvel::terminal::ZmodemFile;
+  using korvel::terminal::ZmodemReceiver;
+  using korvel::terminal::ZmodemSender;
+  using Clock = std::chrono::steady_clock;
+  const std::string prompt = "\x1b[32mqmtest@host\x1b[0m:~$ ";
+  for (const bool upload : {false, true}) {
+    SCOPED_TRACE(upload ? "upload" : "download");
+    qmtest::TempHome home;
+    const std::string data = random_text(200000, 93);
+    qmtest::write_file(home.file("up.bin"), data);
+    Outcomes got;
+    Clock::time_point now = Clock::now();
+    ShellTerminalSession s(24, 80);
+    s.set_zmodem_clock([&now] { return now; });
+    s.set_zmodem_download(home.file("dl"), got.callback());
+    EnginePeer peer{std::make_shared<qmtest::FakeTransport>(korvel::terminal::TransportKind::Ssh)};
+    std::string err;
+    ASSERT_TRUE(s.start_transport(peer.line, err)) << err;
+    ZmodemFile file;
+    file.name = "down.bin";
+    file.size = static_cast<int64_t>(data.size());
+    file.data.assign(data.begin(), data.end());
+    ZmodemSender sender(std::move(file));
+    ZmodemReceiver receiver([](const ZmodemFile&) { return true; });
+    if (upload) {
+      ASSERT_TRUE(s.zmodem_upload(home.file("up.bin"), got.callback(), err)) << err;
+      peer.rounds(receiver, 3);
+    } else {
+      std::vector<uint8_t> opening;
+      sender.start(opening);
+      peer.line->emit(std::string(opening.begin(), opening.end()));
+      peer.rounds(sender, 2);
+    }
+    ASSERT_TRUE(s.zmodem_busy());
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(s.send_input("\x18"));
+    // The peer's last bytes: a receiver's header, or data cut off in the
+    // middle; then its shell's prompt.
+    if (upload) {
+      std::vector<uint8_t> ack;
+      korvel::terminal::zmodem_write_header(korvel::terminal::zm::ZHEX, korvel::terminal::zm::ZACK,
+                                            4096, ack);
+      peer.line->emit(std::string(ack.begin(), ack.end()));
+    } else {
+      peer.line->emit(std::string("\x9c\xfe\x01\x83\xff\x02\xe9", 7));
+    }
+    peer.line->emit(prompt);
+    // A shell back before the rest of the cancel arrived gets it: its
+    // terminal echoes it after the prompt, the header's check byte 0xD4 as
+    // it is, and the Ctrl-U at its end erases the echo again.
+    peer.line->emit("*^XA^G^@^@^@^@g\xd4^X^X^X^X^X^X^X^X" + std::string(21, '\b') +
+                    std::string(21, ' ') + std::string(21, '\b'));
+    now += std::chrono::milliseconds(2500);
+    peer.line->emit("");  // a quiet line
+    ASSERT_FALSE(s.zmodem_busy());
+    const std::string text = qmtest::screen_text(s);
+    EXPECT_NE(text.find(upload ? "[ZMODEM 上传已取消]" : "[ZMODEM 传输已取消]"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("\nqmtest@host:~$"), std::string::npos) << text;
+    // The prompt shows once, and the shell's next output follows it.
+    peer.line->emit("ls\r\nfile-list\r\n" + prompt);
+    EXPECT_EQ(count_of(qmtest::screen_text(s), "qmtest@host:~$"), 2u) << qmtest::screen_text(s);
+  }
+}
+
+// The same with lrzsz's sz in a local shell, the Ctrl-X typed one key at a
+// time: the prompt the shell prints once sz has stopped shows without Enter.
+TEST_F(ZmodemShell, ThePromptAfterATypedCancelOfSzIsShown) {
+  qmtest::write_file(src_ + "/big.bin", random_text(32u << 20, 5));
+  ShellTerminalSession s(24, 80);
+  Outcomes got;
+  s.set_zmodem_download(dl_, got.callback());
+  std::string err;
+  ASSERT_TRUE(s.start_local_shell(err)) << err;
+  ASSERT_TRUE(run(s, "cd " + src_ + " && PS1=\"$(printf 'mark-%s> ' 42)\"", "mark-42>"));
+  ASSERT_TRUE(s.send_input("sz big.bin\n"));
+  const auto flowing = [&] {
+    const std::vector<std::string> part = list_dir(dl_);
+    struct stat st {};
+    return part.size() == 1 && ::stat((dl_ + "/" + part[0]).c_str(), &st) == 0 && st.st_size > 0;
+  };
+  ASSERT_TRUE(qmtest::wait_until(flowing, std::chrono::seconds(30))) << qmtest::screen_text(s);
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(s.send_input("\x18"));
+  ASSERT_TRUE(qmtest::wait_screen(s, "[ZMODEM 传输已取消]", 60000)) << qmtest::screen_text(s);
+  const auto prompt_back = [&] {
+    const std::string text = qmtest::screen_text(s);
+    return text.find("mark-42>", text.find("[ZMODEM 传输已取消]")) != std::string::npos;
+  };
+  EXPECT_TRUE(qmtest::wait_until(prompt_back, std::chrono::seconds(10))) << qmtest::screen_text(s);
+  EXPECT_FALSE(s.zmodem_busy());
+  EXPECT_EQ(got.size(), 0u);
 }
