@@ -17,6 +17,9 @@
 // - Xvnc again: rectangles painted one after another are redrawn and shown
 //   alone (partial frames), and what the X server holds for the window then
 //   equals a full redraw of the same state.
+// - Xvnc again: the hosts toolbar's Terminal button over the desktop's tab
+//   asks before it ends the desktop, then shows the local shell in the tab,
+//   which keeps showing it when chosen again.
 
 #include <gtest/gtest.h>
 
@@ -46,6 +49,9 @@
 #include "tests/support/wait_until.h"
 #include "tests/ui/shell/remote_window_peer_util.h"
 #include "tests/ui/shell/window_test_util.h"
+#include "ui/screens/hosts_toolbar.h"
+#include "ui/screens/main_layout.h"
+#include "ui/screens/tab_bar.h"
 #include "ui/shell/remote/remote_input.h"
 #include "ui/shell/shell_window.h"
 #include "ui/shell/tabs/terminal_window.h"
@@ -791,6 +797,157 @@ TEST_F(RemoteScreenWindowPeer, XvncPartsPaintedLaterReachTheScreenAsAFullRedrawW
   // (the window is 1280 x 800, the picture about 1000 x 750).
   EXPECT_LT(widest, 600);
   EXPECT_LT(tallest, 400);
+}
+
+// Moves the pointer one step a frame along the row at height `y` until the
+// widget `id` lies under it; true once it does, with `x` the point found. The
+// pointer finds a button where the window drew it, whatever the widths of the
+// texts before it.
+bool point_at_widget(const UiShellModel& m, std::uint64_t id, int& x, int y) {
+  if (m.input.hover_id == id) return true;
+  x += 4;
+  push_motion(x, y);
+  return false;
+}
+
+// The hosts toolbar's Terminal button, pressed while a desktop's tab is the
+// active one (the "+" of the tab bar leads to the hosts page and leaves that
+// tab active), asks before it ends the desktop, as it asks before it ends a
+// terminal's session. Disconnect starts the local shell in the tab, and the
+// tab is a terminal tab from then on: choosing it shows the shell. The
+// desktop stayed connected under the local tab's name, and its page came up
+// instead of the shell whenever the tab was chosen.
+TEST_F(RemoteScreenWindowPeer, TheTerminalButtonOverADesktopAsksThenShowsTheLocalShell) {
+  qmtest::VncServerFixture f(qmtest::VncServerKind::Xvnc, "vncpass1", 800, 600);
+  ASSERT_TRUE(f.ok) << f.error;
+  UiShellState state = host_state("vnc", f.port, "", f.password);
+
+  enum class Step {
+    Connect,
+    FindPlus,
+    WaitHosts,
+    FindTerminal,
+    WaitSheet,
+    Answer,
+    WaitShell,
+    FindPlusAgain,
+    WaitHostsAgain,
+    FindTab,
+    WaitChosen,
+    Done
+  } step = Step::Connect;
+  TerminalTab* desk = nullptr;
+  remote_desktop::RemoteScreen* desktop = nullptr;
+  int x = 0, frames = 0;
+  bool asked = false, desktop_up_while_asked = false, screen_gone = false, dot_lit = false;
+  std::int32_t page_after_restart = -1, page_after_choose = -1;
+  std::string name;
+  qmtest::Screenshot shot;
+  bool want_shot = false;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  ShellWindowHooks hooks;
+  hooks.before_requests = [&](UiShellModel& model, TerminalWindow& t, std::int32_t) {
+    TerminalTab* tab = t.active_tab();
+    if (std::chrono::steady_clock::now() > deadline) push_quit();
+    const int toolbar_y = static_cast<int>(
+        compute_main_layout({0, 0, t.layout_w, t.layout_h}, false, true, 880.0f).toolbar.y + 22);
+    switch (step) {
+      case Step::Connect:
+        if (connected(model, t)) {
+          desk = tab;
+          desktop = tab->screen.get();
+          x = 0;
+          step = Step::FindPlus;
+        }
+        break;
+      case Step::FindPlus:
+      case Step::FindPlusAgain:
+        if (point_at_widget(model, kTabPlusId, x, 22)) {
+          push_click(x, 22);
+          step = step == Step::FindPlus ? Step::WaitHosts : Step::WaitHostsAgain;
+        }
+        break;
+      case Step::WaitHosts:
+        if (t.page() == kPageHosts) {
+          x = 0;
+          step = Step::FindTerminal;
+        }
+        break;
+      case Step::FindTerminal:
+        if (point_at_widget(model, hosts_toolbar_chip_id(0), x, toolbar_y)) {
+          push_click(x, toolbar_y);
+          frames = 0;
+          step = Step::WaitSheet;
+        }
+        break;
+      case Step::WaitSheet:
+        if (model.state.close_confirm_open && model.state.close_confirm_restart == 1) {
+          asked = true;
+          desktop_up_while_asked = desk->screen.get() == desktop && desktop->is_connected();
+          frames = 0;
+          step = Step::Answer;
+        } else if (tab->session.is_connected()) {
+          step = Step::WaitShell;  // restarted without a word
+        } else if (++frames > 200) {
+          step = Step::Done;
+        }
+        break;
+      case Step::Answer:
+        // The sheet's Disconnect, once the sheet has been up a few frames.
+        if (++frames == 4)
+          push_click(static_cast<int>(t.layout_w / 2 - 200 + 284 + 46),
+                     static_cast<int>(t.layout_h / 2 - 92 + 126 + 19));
+        if (frames > 4 && !model.state.close_confirm_open) step = Step::WaitShell;
+        break;
+      case Step::WaitShell:
+        if (tab == desk && tab->session.is_connected() && !model.state.tabs.empty()) {
+          screen_gone = !tab->screen;
+          page_after_restart = t.page();
+          name = tab->name;
+          dot_lit = model.state.tabs[0].connected;
+          x = 0;
+          step = Step::FindPlusAgain;
+        }
+        break;
+      case Step::WaitHostsAgain:
+        if (t.page() == kPageHosts) {
+          x = 0;
+          step = Step::FindTab;
+        }
+        break;
+      case Step::FindTab:
+        if (point_at_widget(model, tab_row_id(0), x, 22)) {
+          push_click(x, 22);
+          frames = 0;
+          step = Step::WaitChosen;
+        }
+        break;
+      case Step::WaitChosen:
+        if (t.page() != kPageHosts && ++frames > 5) {
+          page_after_choose = t.page();
+          want_shot = true;
+        }
+        break;
+      case Step::Done: push_quit(); break;
+    }
+  };
+  hooks.before_present = [&](std::int32_t, int w, int h) {
+    if (!want_shot) return;
+    shot.take(w, h);
+    want_shot = false;
+    step = Step::Done;
+  };
+  ASSERT_EQ(run_ui_shell_window(std::move(state), options, hooks), 0);
+  save_shot(shot, "remote_screen_terminal_button.png");
+
+  EXPECT_TRUE(asked) << "the desktop was ended without asking";
+  EXPECT_TRUE(desktop_up_while_asked);
+  EXPECT_TRUE(screen_gone);
+  EXPECT_EQ(name, "Local");
+  EXPECT_TRUE(dot_lit);
+  EXPECT_EQ(page_after_restart, kPageTerminal);
+  EXPECT_EQ(page_after_choose, kPageTerminal);
+  EXPECT_EQ(step, Step::Done);
 }
 
 }  // namespace

@@ -1222,6 +1222,13 @@ void TerminalWindow::restart_active_tab(std::int32_t kind, const std::string& po
     t->session.disconnect();
   }
   if (t->sftp.is_connected()) t->sftp.client().disconnect();
+  // A desktop ends with what it replaces: kept, it stayed connected under the
+  // local tab's name, its page came up whenever the tab was chosen (hiding the
+  // new shell for good) and its state stood for the tab's dot.
+  if (t->screen) {
+    t->screen.reset();
+    t->last_close_reason.clear();
+  }
   // What ran here is replaced: its session log ends with it, so the local
   // shell or serial line is not appended to a host's file.
   t->session.set_session_log("");
@@ -1274,9 +1281,11 @@ void TerminalWindow::take_local_requests() {
       model.set_status(zh ? "已有连接操作正在进行" : "A connection is already in progress");
       return;
     }
-    // A files tab's live connection is its SFTP channel, which the restart
-    // ends too: that is asked about as well.
-    if (!t->session.is_connected() && !(t->files_tab && t->sftp.is_connected())) {
+    // A files tab's live connection is its SFTP channel, and a desktop tab's
+    // its remote screen, which the restart ends too: they are asked about as
+    // well.
+    if (!t->session.is_connected() && !(t->files_tab && t->sftp.is_connected()) &&
+        !(t->screen && t->screen->is_connected())) {
       restart_active_tab(kind, port, baud);
       return;
     }
