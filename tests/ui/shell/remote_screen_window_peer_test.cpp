@@ -813,8 +813,9 @@ bool point_at_widget(const UiShellModel& m, std::uint64_t id, int& x, int y) {
 // The hosts toolbar's Terminal button, pressed while a desktop's tab is the
 // active one (the "+" of the tab bar leads to the hosts page and leaves that
 // tab active), asks before it ends the desktop, as it asks before it ends a
-// terminal's session. Disconnect starts the local shell in the tab, and the
-// tab is a terminal tab from then on: choosing it shows the shell. The
+// terminal's session, with the desktop behind the question. Cancel keeps the
+// desktop connected and in front; Disconnect starts the local shell in the
+// tab, which is a terminal tab from then on: choosing it shows the shell. The
 // desktop stayed connected under the local tab's name, and its page came up
 // instead of the shell whenever the tab was chosen.
 TEST_F(RemoteScreenWindowPeer, TheTerminalButtonOverADesktopAsksThenShowsTheLocalShell) {
@@ -829,48 +830,52 @@ TEST_F(RemoteScreenWindowPeer, TheTerminalButtonOverADesktopAsksThenShowsTheLoca
     FindTerminal,
     WaitSheet,
     Answer,
+    WaitKept,
     WaitShell,
-    FindPlusAgain,
-    WaitHostsAgain,
     FindTab,
     WaitChosen,
     Done
   } step = Step::Connect;
+  // Asked twice: Cancel the first time, Disconnect the second.
+  int round = 0;
   TerminalTab* desk = nullptr;
   remote_desktop::RemoteScreen* desktop = nullptr;
   int x = 0, frames = 0;
-  bool asked = false, desktop_up_while_asked = false, screen_gone = false, dot_lit = false;
-  std::int32_t page_after_restart = -1, page_after_choose = -1;
+  bool asked[2] = {false, false}, kept = false, screen_gone = false, dot_lit = false;
+  std::int32_t page_while_asked[2] = {-1, -1};
+  std::int32_t page_after_cancel = -1, page_after_restart = -1, page_after_choose = -1;
   std::string name;
   qmtest::Screenshot shot;
   bool want_shot = false;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   ShellWindowHooks hooks;
   hooks.before_requests = [&](UiShellModel& model, TerminalWindow& t, std::int32_t) {
     TerminalTab* tab = t.active_tab();
     if (std::chrono::steady_clock::now() > deadline) push_quit();
     const int toolbar_y = static_cast<int>(
         compute_main_layout({0, 0, t.layout_w, t.layout_h}, false, true, 880.0f).toolbar.y + 22);
+    const auto to_hosts = [&] {
+      x = 0;
+      step = Step::FindPlus;
+    };
     switch (step) {
       case Step::Connect:
         if (connected(model, t)) {
           desk = tab;
           desktop = tab->screen.get();
-          x = 0;
-          step = Step::FindPlus;
+          to_hosts();
         }
         break;
       case Step::FindPlus:
-      case Step::FindPlusAgain:
         if (point_at_widget(model, kTabPlusId, x, 22)) {
           push_click(x, 22);
-          step = step == Step::FindPlus ? Step::WaitHosts : Step::WaitHostsAgain;
+          step = Step::WaitHosts;
         }
         break;
       case Step::WaitHosts:
         if (t.page() == kPageHosts) {
           x = 0;
-          step = Step::FindTerminal;
+          step = round < 2 ? Step::FindTerminal : Step::FindTab;
         }
         break;
       case Step::FindTerminal:
@@ -882,22 +887,35 @@ TEST_F(RemoteScreenWindowPeer, TheTerminalButtonOverADesktopAsksThenShowsTheLoca
         break;
       case Step::WaitSheet:
         if (model.state.close_confirm_open && model.state.close_confirm_restart == 1) {
-          asked = true;
-          desktop_up_while_asked = desk->screen.get() == desktop && desktop->is_connected();
+          asked[round] = desk->screen.get() == desktop && desktop->is_connected();
+          page_while_asked[round] = t.page();
           frames = 0;
           step = Step::Answer;
         } else if (tab->session.is_connected()) {
-          step = Step::WaitShell;  // restarted without a word
+          round = 2;  // restarted without a word
+          step = Step::WaitShell;
         } else if (++frames > 200) {
           step = Step::Done;
         }
         break;
       case Step::Answer:
-        // The sheet's Disconnect, once the sheet has been up a few frames.
+        // Cancel (left) or Disconnect (right) of the 400 x 184 sheet, once it
+        // has been up a few frames.
         if (++frames == 4)
-          push_click(static_cast<int>(t.layout_w / 2 - 200 + 284 + 46),
+          push_click(static_cast<int>(t.layout_w / 2 - 200 + (round == 0 ? 180 : 284) + 46),
                      static_cast<int>(t.layout_h / 2 - 92 + 126 + 19));
-        if (frames > 4 && !model.state.close_confirm_open) step = Step::WaitShell;
+        if (frames > 4 && !model.state.close_confirm_open) {
+          frames = 0;
+          step = round++ == 0 ? Step::WaitKept : Step::WaitShell;
+        }
+        break;
+      case Step::WaitKept:
+        if (++frames > 5) {
+          kept = tab == desk && desk->screen.get() == desktop && desktop->is_connected() &&
+                 !tab->session.is_connected();
+          page_after_cancel = t.page();
+          to_hosts();
+        }
         break;
       case Step::WaitShell:
         if (tab == desk && tab->session.is_connected() && !model.state.tabs.empty()) {
@@ -905,14 +923,7 @@ TEST_F(RemoteScreenWindowPeer, TheTerminalButtonOverADesktopAsksThenShowsTheLoca
           page_after_restart = t.page();
           name = tab->name;
           dot_lit = model.state.tabs[0].connected;
-          x = 0;
-          step = Step::FindPlusAgain;
-        }
-        break;
-      case Step::WaitHostsAgain:
-        if (t.page() == kPageHosts) {
-          x = 0;
-          step = Step::FindTab;
+          to_hosts();
         }
         break;
       case Step::FindTab:
@@ -940,8 +951,11 @@ TEST_F(RemoteScreenWindowPeer, TheTerminalButtonOverADesktopAsksThenShowsTheLoca
   ASSERT_EQ(run_ui_shell_window(std::move(state), options, hooks), 0);
   save_shot(shot, "remote_screen_terminal_button.png");
 
-  EXPECT_TRUE(asked) << "the desktop was ended without asking";
-  EXPECT_TRUE(desktop_up_while_asked);
+  EXPECT_TRUE(asked[0]) << "the desktop was ended without asking";
+  EXPECT_EQ(page_while_asked[0], kPageRemoteScreen);
+  EXPECT_TRUE(kept);
+  EXPECT_EQ(page_after_cancel, kPageRemoteScreen);
+  EXPECT_TRUE(asked[1]);
   EXPECT_TRUE(screen_gone);
   EXPECT_EQ(name, "Local");
   EXPECT_TRUE(dot_lit);

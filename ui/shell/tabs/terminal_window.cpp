@@ -1228,6 +1228,7 @@ void TerminalWindow::restart_active_tab(std::int32_t kind, const std::string& po
   if (t->screen) {
     t->screen.reset();
     t->last_close_reason.clear();
+    if (page() == kPageRemoteScreen) set_page(kPageTerminal);
   }
   // What ran here is replaced: its session log ends with it, so the local
   // shell or serial line is not appended to a host's file.
@@ -1290,6 +1291,10 @@ void TerminalWindow::take_local_requests() {
       return;
     }
     if (held_restart.kind != 0 || model.state.close_confirm_open) return;  // one question at a time
+    // The button brought up the terminal page, which a desktop's tab does not
+    // use: the question is asked over the desktop, which a Cancel keeps in
+    // front, instead of over the tab's stale "Connecting…" line.
+    if (t->screen) set_page(kPageRemoteScreen);
     held_restart = HeldRestart{kind, t->id, port, baud};
     model.state.close_confirm_restart = kind;
     model.state.close_confirm_tab_id = t->id;
