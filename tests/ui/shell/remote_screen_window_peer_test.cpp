@@ -20,6 +20,8 @@
 // - Xvnc again: the hosts toolbar's Terminal button over the desktop's tab
 //   asks before it ends the desktop, then shows the local shell in the tab,
 //   which keeps showing it when chosen again.
+// - A scripted RFB peer: Ctrl held down on the hosts page, then the desktop's
+//   tab chosen with the mouse: Ctrl+C arrives there with its Ctrl.
 
 #include <gtest/gtest.h>
 
@@ -961,6 +963,82 @@ TEST_F(RemoteScreenWindowPeer, TheTerminalButtonOverADesktopAsksThenShowsTheLoca
   EXPECT_TRUE(dot_lit);
   EXPECT_EQ(page_after_restart, kPageTerminal);
   EXPECT_EQ(page_after_choose, kPageTerminal);
+  EXPECT_EQ(step, Step::Done);
+}
+
+// Ctrl pressed on the hosts page, the desktop's tab then chosen with the
+// mouse while Ctrl stays down, and C typed: the desktop gets Ctrl+C, not a
+// plain "c", and Ctrl goes up there with its key.
+TEST_F(RemoteScreenWindowPeer, CtrlHeldBeforeTheDesktopWasChosenReachesItWithTheKey) {
+  PeerLog log;
+  auto peer = std::make_unique<ScriptedRfbServer>(log);
+  UiShellState state = host_state("vnc", peer->port(), "", "unused");
+
+  enum class Step {
+    Connect,
+    FindPlus,
+    WaitHosts,
+    FindTab,
+    WaitDesktop,
+    WaitKeys,
+    Done
+  } step = Step::Connect;
+  int x = 0, frames = 0;
+  std::vector<std::string> keys;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  ShellWindowHooks hooks;
+  hooks.before_requests = [&](UiShellModel& model, TerminalWindow& t, std::int32_t) {
+    if (std::chrono::steady_clock::now() > deadline) push_quit();
+    switch (step) {
+      case Step::Connect:
+        if (connected(model, t)) step = Step::FindPlus;
+        break;
+      case Step::FindPlus:
+        if (point_at_widget(model, kTabPlusId, x, 22)) {
+          push_click(x, 22);
+          step = Step::WaitHosts;
+        }
+        break;
+      case Step::WaitHosts:
+        if (t.page() == kPageHosts) {
+          push_key(SDL_KEYDOWN, SDLK_LCTRL, KMOD_LCTRL);
+          x = 0;
+          step = Step::FindTab;
+        }
+        break;
+      case Step::FindTab:
+        if (point_at_widget(model, tab_row_id(0), x, 22)) {
+          push_click(x, 22);
+          frames = 0;
+          step = Step::WaitDesktop;
+        }
+        break;
+      case Step::WaitDesktop:
+        if (t.page() == kPageRemoteScreen && ++frames > 3) {
+          push_key(SDL_KEYDOWN, SDLK_c, KMOD_LCTRL);
+          push_key(SDL_KEYUP, SDLK_c, KMOD_LCTRL);
+          push_key(SDL_KEYUP, SDLK_LCTRL, KMOD_NONE);
+          frames = 0;
+          step = Step::WaitKeys;
+        }
+        break;
+      case Step::WaitKeys: {
+        std::lock_guard<std::mutex> lock(log.mutex);
+        // Ctrl's key-up is the last thing sent.
+        if ((!log.keys.empty() && log.keys.back() == "k FFE3 up") || ++frames > 300) {
+          keys = log.keys;
+          step = Step::Done;
+        }
+        break;
+      }
+      case Step::Done: push_quit(); break;
+    }
+  };
+  const int result = run_ui_shell_window(std::move(state), options, hooks);
+  log.finish = true;
+  peer.reset();
+  ASSERT_EQ(result, 0);
+  EXPECT_EQ(keys, (std::vector<std::string>{"k FFE3 down", "k 63 down", "k 63 up", "k FFE3 up"}));
   EXPECT_EQ(step, Step::Done);
 }
 
