@@ -24,7 +24,7 @@ constexpr std::uint64_t kRefreshId = kBase + 3;
 constexpr std::uint64_t kFilterId = kBase + 4;
 constexpr std::uint64_t kSortId = kBase + 5;
 constexpr std::uint64_t kGridId = kBase + 6;  // list = grid + 1
-constexpr std::uint64_t kChipBase = kBase + 0x10;
+static_assert(hosts_toolbar_chip_id(0) == kBase + 0x10);
 
 constexpr float kPi = 3.14159265358979f;
 
@@ -142,7 +142,7 @@ HostsToolbarAction draw_hosts_toolbar(const UiRect& rect, bool list_view, bool r
   float xk = cx0;
   for (int k = 0; k < 4; ++k) {
     const float wk = widths[k];
-    const std::uint64_t id = kChipBase + static_cast<std::uint64_t>(k);
+    const std::uint64_t id = hosts_toolbar_chip_id(k);
     const UiWidgetState st = input.interact(id, {xk, cy, wk, 30}, true, false, UiCursor::Hand);
     draw_hover_fill(panels, {xk + 1, cy + 1, wk - 2, 28}, st, (k == 0 || k == 3) ? 7.0f : 0.0f);
     if (k > 0) panels.push_back(make_panel(xk, cy + 7, 1, 16, 0, palette(UiRole::separator)));

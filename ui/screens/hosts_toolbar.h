@@ -29,6 +29,12 @@ enum class HostsToolbarAction : std::int32_t {
   Account = 11,
 };
 
+// The widget id of connection chip k (0 Terminal, 1 File Transfer, 2 Serial,
+// 3 Import): what the pointer hovers over it.
+inline constexpr std::uint64_t hosts_toolbar_chip_id(int k) {
+  return 0x4854'4200'0000'0010ull + static_cast<std::uint64_t>(k);
+}
+
 HostsToolbarAction draw_hosts_toolbar(const UiRect& rect, bool list_view, bool refreshing,
                                       bool account_active, render::FontAtlas& font, UiInput& input,
                                       PanelList& panels, GlyphList& glyphs);

@@ -515,8 +515,11 @@ TEST_F(RemoteViewTest, CharactersComeAsTextChordsGoRemoteQuitAndSuperStay) {
   EXPECT_TRUE(send(text("h\xC3\xA9")));
   EXPECT_EQ(take_log(), (std::vector<std::string>{"k 68 down", "k 68 up", "k E9 down", "k E9 up"}));
   // Ctrl+Shift chords go to the remote side, Ctrl+Shift+Q to the window.
+  EXPECT_TRUE(send(key(SDL_KEYDOWN, SDLK_LCTRL, KMOD_LCTRL)));
+  EXPECT_TRUE(send(key(SDL_KEYDOWN, SDLK_LSHIFT, KMOD_LCTRL | KMOD_LSHIFT)));
   EXPECT_TRUE(send(key(SDL_KEYDOWN, SDLK_t, KMOD_LCTRL | KMOD_LSHIFT)));
-  EXPECT_EQ(take_log(), (std::vector<std::string>{"k 74 down", "k 74 up"}));
+  EXPECT_EQ(take_log(),
+            (std::vector<std::string>{"k FFE3 down", "k FFE1 down", "k 74 down", "k 74 up"}));
   EXPECT_FALSE(send(key(SDL_KEYDOWN, SDLK_q, KMOD_LCTRL | KMOD_LSHIFT)));
   EXPECT_TRUE(send(key(SDL_KEYDOWN, SDLK_q, KMOD_LCTRL)));
   take_log();
@@ -536,14 +539,41 @@ TEST_F(RemoteViewTest, KeypadEditingKeysGoAsTheirKeysAndDigitsAsText) {
   view.choose(tabs, tabs[0].get(), true);
   EXPECT_TRUE(send(key(SDL_KEYDOWN, SDLK_KP_8, KMOD_NONE)));
   EXPECT_TRUE(send(key(SDL_KEYUP, SDLK_KP_8, KMOD_NONE)));
+  EXPECT_TRUE(send(key(SDL_KEYDOWN, SDLK_LCTRL, KMOD_LCTRL)));
+  EXPECT_TRUE(send(key(SDL_KEYDOWN, SDLK_LALT, KMOD_LCTRL | KMOD_LALT)));
   EXPECT_TRUE(send(key(SDL_KEYDOWN, SDLK_KP_PERIOD, KMOD_LCTRL | KMOD_LALT)));
   EXPECT_TRUE(send(key(SDL_KEYUP, SDLK_KP_PERIOD, KMOD_LCTRL | KMOD_LALT)));
+  EXPECT_TRUE(send(key(SDL_KEYUP, SDLK_LALT, KMOD_LCTRL)));
+  EXPECT_TRUE(send(key(SDL_KEYUP, SDLK_LCTRL, KMOD_NONE)));
   EXPECT_EQ(take_log(),
-            (std::vector<std::string>{"k FF52 down", "k FF52 up", "k FFFF down", "k FFFF up"}));
+            (std::vector<std::string>{"k FF52 down", "k FF52 up", "k FFE3 down", "k FFE9 down",
+                                      "k FFFF down", "k FFFF up", "k FFE9 up", "k FFE3 up"}));
   EXPECT_FALSE(send(key(SDL_KEYDOWN, SDLK_KP_8, KMOD_NUM)));
   EXPECT_TRUE(send(text("8")));
   EXPECT_FALSE(send(key(SDL_KEYUP, SDLK_KP_8, KMOD_NUM)));
   EXPECT_EQ(take_log(), (std::vector<std::string>{"k 38 down", "k 38 up"}));
+}
+
+// Modifiers pressed before the screen took the keyboard (Ctrl held on
+// another tab, then this tab chosen with the mouse) reach the remote side with
+// the first key they modify, once, and go up with their own key-up or when
+// the screen stops being the active one. Ctrl+C arrived as a plain "c".
+TEST_F(RemoteViewTest, ModifiersHeldBeforeTheScreenTookTheKeyboardComeWithTheKey) {
+  view.choose(tabs, tabs[0].get(), true);
+  EXPECT_TRUE(send(key(SDL_KEYDOWN, SDLK_c, KMOD_LCTRL)));
+  send(key(SDL_KEYUP, SDLK_c, KMOD_LCTRL));
+  EXPECT_TRUE(send(key(SDL_KEYDOWN, SDLK_c, KMOD_LCTRL)));
+  EXPECT_TRUE(send(key(SDL_KEYUP, SDLK_LCTRL, KMOD_NONE)));
+  EXPECT_EQ(take_log(), (std::vector<std::string>{"k FFE3 down", "k 63 down", "k 63 up",
+                                                  "k 63 down", "k 63 up", "k FFE3 up"}));
+  // Shift+Tab and right Ctrl+Left with their modifiers held from before; the
+  // screen given up releases them.
+  EXPECT_TRUE(send(key(SDL_KEYDOWN, SDLK_TAB, KMOD_LSHIFT)));
+  EXPECT_TRUE(send(key(SDL_KEYDOWN, SDLK_LEFT, KMOD_LSHIFT | KMOD_RCTRL)));
+  view.choose(tabs, tabs[0].get(), false);
+  EXPECT_EQ(take_log(),
+            (std::vector<std::string>{"k FFE1 down", "k FF09 down", "k FFE4 down", "k FF51 down",
+                                      "k FFE4 up", "k FFE1 up", "k FF51 up", "k FF09 up"}));
 }
 
 TEST_F(RemoteViewTest, ModalTakesKeyDownsButKeyUpsStillReachTheRemoteSide) {

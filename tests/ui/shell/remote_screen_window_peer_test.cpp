@@ -17,6 +17,11 @@
 // - Xvnc again: rectangles painted one after another are redrawn and shown
 //   alone (partial frames), and what the X server holds for the window then
 //   equals a full redraw of the same state.
+// - Xvnc again: the hosts toolbar's Terminal button over the desktop's tab
+//   asks before it ends the desktop, then shows the local shell in the tab,
+//   which keeps showing it when chosen again.
+// - A scripted RFB peer: Ctrl held down on the hosts page, then the desktop's
+//   tab chosen with the mouse: Ctrl+C arrives there with its Ctrl.
 
 #include <gtest/gtest.h>
 
@@ -46,6 +51,9 @@
 #include "tests/support/wait_until.h"
 #include "tests/ui/shell/remote_window_peer_util.h"
 #include "tests/ui/shell/window_test_util.h"
+#include "ui/screens/hosts_toolbar.h"
+#include "ui/screens/main_layout.h"
+#include "ui/screens/tab_bar.h"
 #include "ui/shell/remote/remote_input.h"
 #include "ui/shell/shell_window.h"
 #include "ui/shell/tabs/terminal_window.h"
@@ -791,6 +799,247 @@ TEST_F(RemoteScreenWindowPeer, XvncPartsPaintedLaterReachTheScreenAsAFullRedrawW
   // (the window is 1280 x 800, the picture about 1000 x 750).
   EXPECT_LT(widest, 600);
   EXPECT_LT(tallest, 400);
+}
+
+// Moves the pointer one step a frame along the row at height `y` until the
+// widget `id` lies under it; true once it does, with `x` the point found. The
+// pointer finds a button where the window drew it, whatever the widths of the
+// texts before it.
+bool point_at_widget(const UiShellModel& m, std::uint64_t id, int& x, int y) {
+  if (m.input.hover_id == id) return true;
+  x += 4;
+  push_motion(x, y);
+  return false;
+}
+
+// The hosts toolbar's Terminal button, pressed while a desktop's tab is the
+// active one (the "+" of the tab bar leads to the hosts page and leaves that
+// tab active), asks before it ends the desktop, as it asks before it ends a
+// terminal's session, with the desktop behind the question. Cancel keeps the
+// desktop connected and in front; Disconnect starts the local shell in the
+// tab, which is a terminal tab from then on: choosing it shows the shell. The
+// desktop stayed connected under the local tab's name, and its page came up
+// instead of the shell whenever the tab was chosen.
+TEST_F(RemoteScreenWindowPeer, TheTerminalButtonOverADesktopAsksThenShowsTheLocalShell) {
+  qmtest::VncServerFixture f(qmtest::VncServerKind::Xvnc, "vncpass1", 800, 600);
+  ASSERT_TRUE(f.ok) << f.error;
+  UiShellState state = host_state("vnc", f.port, "", f.password);
+
+  enum class Step {
+    Connect,
+    FindPlus,
+    WaitHosts,
+    FindTerminal,
+    WaitSheet,
+    Answer,
+    WaitKept,
+    WaitShell,
+    FindTab,
+    WaitChosen,
+    Done
+  } step = Step::Connect;
+  // Asked twice: Cancel the first time, Disconnect the second.
+  int round = 0;
+  TerminalTab* desk = nullptr;
+  remote_desktop::RemoteScreen* desktop = nullptr;
+  int x = 0, frames = 0;
+  bool asked[2] = {false, false}, kept = false, screen_gone = false, dot_lit = false;
+  std::int32_t page_while_asked[2] = {-1, -1};
+  std::int32_t page_after_cancel = -1, page_after_restart = -1, page_after_choose = -1;
+  std::string name;
+  qmtest::Screenshot shot;
+  bool want_shot = false;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  ShellWindowHooks hooks;
+  hooks.before_requests = [&](UiShellModel& model, TerminalWindow& t, std::int32_t) {
+    TerminalTab* tab = t.active_tab();
+    if (std::chrono::steady_clock::now() > deadline) push_quit();
+    const int toolbar_y = static_cast<int>(
+        compute_main_layout({0, 0, t.layout_w, t.layout_h}, false, true, 880.0f).toolbar.y + 22);
+    const auto to_hosts = [&] {
+      x = 0;
+      step = Step::FindPlus;
+    };
+    switch (step) {
+      case Step::Connect:
+        if (connected(model, t)) {
+          desk = tab;
+          desktop = tab->screen.get();
+          to_hosts();
+        }
+        break;
+      case Step::FindPlus:
+        if (point_at_widget(model, kTabPlusId, x, 22)) {
+          push_click(x, 22);
+          step = Step::WaitHosts;
+        }
+        break;
+      case Step::WaitHosts:
+        if (t.page() == kPageHosts) {
+          x = 0;
+          step = round < 2 ? Step::FindTerminal : Step::FindTab;
+        }
+        break;
+      case Step::FindTerminal:
+        if (point_at_widget(model, hosts_toolbar_chip_id(0), x, toolbar_y)) {
+          push_click(x, toolbar_y);
+          frames = 0;
+          step = Step::WaitSheet;
+        }
+        break;
+      case Step::WaitSheet:
+        if (model.state.close_confirm_open && model.state.close_confirm_restart == 1) {
+          asked[round] = desk->screen.get() == desktop && desktop->is_connected();
+          page_while_asked[round] = t.page();
+          frames = 0;
+          step = Step::Answer;
+        } else if (tab->session.is_connected()) {
+          round = 2;  // restarted without a word
+          step = Step::WaitShell;
+        } else if (++frames > 200) {
+          step = Step::Done;
+        }
+        break;
+      case Step::Answer:
+        // Cancel (left) or Disconnect (right) of the 400 x 184 sheet, once it
+        // has been up a few frames.
+        if (++frames == 4)
+          push_click(static_cast<int>(t.layout_w / 2 - 200 + (round == 0 ? 180 : 284) + 46),
+                     static_cast<int>(t.layout_h / 2 - 92 + 126 + 19));
+        if (frames > 4 && !model.state.close_confirm_open) {
+          frames = 0;
+          step = round++ == 0 ? Step::WaitKept : Step::WaitShell;
+        }
+        break;
+      case Step::WaitKept:
+        if (++frames > 5) {
+          kept = tab == desk && desk->screen.get() == desktop && desktop->is_connected() &&
+                 !tab->session.is_connected();
+          page_after_cancel = t.page();
+          to_hosts();
+        }
+        break;
+      case Step::WaitShell:
+        if (tab == desk && tab->session.is_connected() && !model.state.tabs.empty()) {
+          screen_gone = !tab->screen;
+          page_after_restart = t.page();
+          name = tab->name;
+          dot_lit = model.state.tabs[0].connected;
+          to_hosts();
+        }
+        break;
+      case Step::FindTab:
+        if (point_at_widget(model, tab_row_id(0), x, 22)) {
+          push_click(x, 22);
+          frames = 0;
+          step = Step::WaitChosen;
+        }
+        break;
+      case Step::WaitChosen:
+        if (t.page() != kPageHosts && ++frames > 5) {
+          page_after_choose = t.page();
+          want_shot = true;
+        }
+        break;
+      case Step::Done: push_quit(); break;
+    }
+  };
+  hooks.before_present = [&](std::int32_t, int w, int h) {
+    if (!want_shot) return;
+    shot.take(w, h);
+    want_shot = false;
+    step = Step::Done;
+  };
+  ASSERT_EQ(run_ui_shell_window(std::move(state), options, hooks), 0);
+  save_shot(shot, "remote_screen_terminal_button.png");
+
+  EXPECT_TRUE(asked[0]) << "the desktop was ended without asking";
+  EXPECT_EQ(page_while_asked[0], kPageRemoteScreen);
+  EXPECT_TRUE(kept);
+  EXPECT_EQ(page_after_cancel, kPageRemoteScreen);
+  EXPECT_TRUE(asked[1]);
+  EXPECT_TRUE(screen_gone);
+  EXPECT_EQ(name, "Local");
+  EXPECT_TRUE(dot_lit);
+  EXPECT_EQ(page_after_restart, kPageTerminal);
+  EXPECT_EQ(page_after_choose, kPageTerminal);
+  EXPECT_EQ(step, Step::Done);
+}
+
+// Ctrl pressed on the hosts page, the desktop's tab then chosen with the
+// mouse while Ctrl stays down, and C typed: the desktop gets Ctrl+C, not a
+// plain "c", and Ctrl goes up there with its key.
+TEST_F(RemoteScreenWindowPeer, CtrlHeldBeforeTheDesktopWasChosenReachesItWithTheKey) {
+  PeerLog log;
+  auto peer = std::make_unique<ScriptedRfbServer>(log);
+  UiShellState state = host_state("vnc", peer->port(), "", "unused");
+
+  enum class Step {
+    Connect,
+    FindPlus,
+    WaitHosts,
+    FindTab,
+    WaitDesktop,
+    WaitKeys,
+    Done
+  } step = Step::Connect;
+  int x = 0, frames = 0;
+  std::vector<std::string> keys;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  ShellWindowHooks hooks;
+  hooks.before_requests = [&](UiShellModel& model, TerminalWindow& t, std::int32_t) {
+    if (std::chrono::steady_clock::now() > deadline) push_quit();
+    switch (step) {
+      case Step::Connect:
+        if (connected(model, t)) step = Step::FindPlus;
+        break;
+      case Step::FindPlus:
+        if (point_at_widget(model, kTabPlusId, x, 22)) {
+          push_click(x, 22);
+          step = Step::WaitHosts;
+        }
+        break;
+      case Step::WaitHosts:
+        if (t.page() == kPageHosts) {
+          push_key(SDL_KEYDOWN, SDLK_LCTRL, KMOD_LCTRL);
+          x = 0;
+          step = Step::FindTab;
+        }
+        break;
+      case Step::FindTab:
+        if (point_at_widget(model, tab_row_id(0), x, 22)) {
+          push_click(x, 22);
+          frames = 0;
+          step = Step::WaitDesktop;
+        }
+        break;
+      case Step::WaitDesktop:
+        if (t.page() == kPageRemoteScreen && ++frames > 3) {
+          push_key(SDL_KEYDOWN, SDLK_c, KMOD_LCTRL);
+          push_key(SDL_KEYUP, SDLK_c, KMOD_LCTRL);
+          push_key(SDL_KEYUP, SDLK_LCTRL, KMOD_NONE);
+          frames = 0;
+          step = Step::WaitKeys;
+        }
+        break;
+      case Step::WaitKeys: {
+        std::lock_guard<std::mutex> lock(log.mutex);
+        // Ctrl's key-up is the last thing sent.
+        if ((!log.keys.empty() && log.keys.back() == "k FFE3 up") || ++frames > 300) {
+          keys = log.keys;
+          step = Step::Done;
+        }
+        break;
+      }
+      case Step::Done: push_quit(); break;
+    }
+  };
+  const int result = run_ui_shell_window(std::move(state), options, hooks);
+  log.finish = true;
+  peer.reset();
+  ASSERT_EQ(result, 0);
+  EXPECT_EQ(keys, (std::vector<std::string>{"k FFE3 down", "k 63 down", "k 63 up", "k FFE3 up"}));
+  EXPECT_EQ(step, Step::Done);
 }
 
 }  // namespace

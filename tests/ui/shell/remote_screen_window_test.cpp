@@ -234,8 +234,13 @@ TEST_F(RemoteScreenWindow, CtrlShiftQOnTheRemotePageEndsTheRun) {
     if (frame == 3) {
       SDL_Event e{};
       e.type = SDL_KEYDOWN;
-      e.key.keysym.sym = SDLK_t;  // a Ctrl+Shift chord goes to the remote side
+      e.key.keysym.sym = SDLK_LCTRL;
+      e.key.keysym.mod = KMOD_LCTRL;
+      SDL_PushEvent(&e);
+      e.key.keysym.sym = SDLK_LSHIFT;
       e.key.keysym.mod = KMOD_LCTRL | KMOD_LSHIFT;
+      SDL_PushEvent(&e);
+      e.key.keysym.sym = SDLK_t;  // a Ctrl+Shift chord goes to the remote side
       SDL_PushEvent(&e);
       e.key.keysym.sym = SDLK_q;
       SDL_PushEvent(&e);
@@ -243,7 +248,9 @@ TEST_F(RemoteScreenWindow, CtrlShiftQOnTheRemotePageEndsTheRun) {
   };
   ASSERT_EQ(run_ui_shell_window(UiShellState{}, options, hooks), 0);
   EXPECT_LT(last_frame, 10);
-  EXPECT_EQ(calls->log, (std::vector<std::string>{"k 74 down", "k 74 up"}));
+  // The modifiers held there go up as the run ends.
+  EXPECT_EQ(calls->log, (std::vector<std::string>{"k FFE3 down", "k FFE1 down", "k 74 down",
+                                                  "k 74 up", "k FFE3 up", "k FFE1 up"}));
 }
 
 // A screen whose next frame call, once `hold` is set, stays open until the

@@ -160,6 +160,18 @@ void RemoteView::send_key(std::uint32_t keysym, bool down) {
   else held_keys_.erase(keysym);
 }
 
+void RemoteView::press_held_modifiers(std::uint16_t mods) {
+  struct Modifier {
+    std::uint16_t mod;
+    std::uint32_t keysym;
+  };
+  static constexpr Modifier kModifiers[] = {{KMOD_LSHIFT, 0xFFE1}, {KMOD_RSHIFT, 0xFFE2},
+                                            {KMOD_LCTRL, 0xFFE3},  {KMOD_RCTRL, 0xFFE4},
+                                            {KMOD_LALT, 0xFFE9},   {KMOD_RALT, 0xFFEA}};
+  for (const Modifier& m : kModifiers)
+    if ((mods & m.mod) && held_keys_.count(m.keysym) == 0) send_key(m.keysym, true);
+}
+
 // [SECTION] Input
 
 bool RemoteView::key_event(const SDL_KeyboardEvent& key, bool down, bool modal) {
@@ -179,6 +191,10 @@ bool RemoteView::key_event(const SDL_KeyboardEvent& key, bool down, bool modal) 
     return keysym != 0;
   }
   if (keysym != 0) {
+    // A modifier pressed on its own needs no other; Shift+Tab or Ctrl+Left
+    // typed with a modifier held since before this screen took the keyboard
+    // needs that modifier down there first.
+    if (keysym < 0xFFE1 || keysym > 0xFFEC) press_held_modifiers(mods);
     send_key(keysym, true);
     return true;
   }
@@ -192,6 +208,9 @@ bool RemoteView::key_event(const SDL_KeyboardEvent& key, bool down, bool modal) 
     // Plain characters arrive as text; chords send the key itself, and the
     // text X still makes of the chord (Alt+q brings a "q") is not typed too.
     if (mods & (KMOD_CTRL | KMOD_ALT)) {
+      // Ctrl held down on another tab, then this tab chosen with the mouse:
+      // Ctrl+C must not arrive as a plain "c".
+      press_held_modifiers(mods);
       active_->send_key(static_cast<std::uint32_t>(sym), true);
       active_->send_key(static_cast<std::uint32_t>(sym), false);
       swallow_text_ = chord_types_text(sym, mods);

@@ -131,6 +131,10 @@ class RemoteView {
  private:
   bool key_event(const SDL_KeyboardEvent& key, bool down, bool modal);
   void send_key(std::uint32_t keysym, bool down);
+  // Presses on the remote side the Shift, Ctrl and Alt keys that `mods` holds
+  // and that side has not been told of: keys pressed before this screen took
+  // the keyboard (on another tab or page) that still modify the key now typed.
+  void press_held_modifiers(std::uint16_t mods);
   void send_pending_chord();
   void release_screen(remote_desktop::RemoteScreen* screen);
   struct UiRectI {

@@ -1222,6 +1222,14 @@ void TerminalWindow::restart_active_tab(std::int32_t kind, const std::string& po
     t->session.disconnect();
   }
   if (t->sftp.is_connected()) t->sftp.client().disconnect();
+  // A desktop ends with what it replaces: kept, it stayed connected under the
+  // local tab's name, its page came up whenever the tab was chosen (hiding the
+  // new shell for good) and its state stood for the tab's dot.
+  if (t->screen) {
+    t->screen.reset();
+    t->last_close_reason.clear();
+    if (page() == kPageRemoteScreen) set_page(kPageTerminal);
+  }
   // What ran here is replaced: its session log ends with it, so the local
   // shell or serial line is not appended to a host's file.
   t->session.set_session_log("");
@@ -1274,13 +1282,19 @@ void TerminalWindow::take_local_requests() {
       model.set_status(zh ? "已有连接操作正在进行" : "A connection is already in progress");
       return;
     }
-    // A files tab's live connection is its SFTP channel, which the restart
-    // ends too: that is asked about as well.
-    if (!t->session.is_connected() && !(t->files_tab && t->sftp.is_connected())) {
+    // A files tab's live connection is its SFTP channel, and a desktop tab's
+    // its remote screen, which the restart ends too: they are asked about as
+    // well.
+    if (!t->session.is_connected() && !(t->files_tab && t->sftp.is_connected()) &&
+        !(t->screen && t->screen->is_connected())) {
       restart_active_tab(kind, port, baud);
       return;
     }
     if (held_restart.kind != 0 || model.state.close_confirm_open) return;  // one question at a time
+    // The button brought up the terminal page, which a desktop's tab does not
+    // use: the question is asked over the desktop, which a Cancel keeps in
+    // front, instead of over the tab's stale "Connecting…" line.
+    if (t->screen) set_page(kPageRemoteScreen);
     held_restart = HeldRestart{kind, t->id, port, baud};
     model.state.close_confirm_restart = kind;
     model.state.close_confirm_tab_id = t->id;
