@@ -15,6 +15,9 @@ std::string get_home_dir();
 std::string resolve_config_path(const char* env_var, const std::string& file_name);
 
 std::string resolve_sessions_path();
+// The sync keeps the state of its last merge of a data file (the sessions, the
+// snippets, the history) beside it, under the file's path with this appended.
+inline constexpr const char* kSyncStateSuffix = ".sync-state.json";
 std::string resolve_snippets_path();
 std::string resolve_history_path();
 std::string resolve_settings_path();

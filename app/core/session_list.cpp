@@ -1,6 +1,7 @@
 #include "app/core/session_list.h"
 
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <set>
 
 #include "app/core/paths.h"
@@ -17,6 +18,27 @@ std::set<std::string> used_ids(const std::vector<SavedSession>& sessions) {
     ids.insert(s.mergedSessionIds.begin(), s.mergedSessionIds.end());
   }
   return ids;
+}
+
+// The ids the last sync of the sessions file at `path` remembers as deleted
+// ("deletedIds" of its state file). A host that takes one of them again (the
+// same OpenSSH alias imported anew after its host was deleted and synced, say)
+// is seen by every later sync as a deleted host that came back, and each of
+// them stops for review until that host is deleted again. Only the top two
+// levels of the state are kept: the ids are all that is needed.
+void add_sync_deleted_ids(const std::string& path, std::set<std::string>& ids) {
+  std::string text;
+  read_text_file(path + kSyncStateSuffix, text);
+  if (text.empty()) return;
+  const auto shallow = [](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
+    return depth <= 2;
+  };
+  const nlohmann::json state = nlohmann::json::parse(text, shallow, false);
+  if (!state.is_object()) return;
+  const auto deleted = state.find("deletedIds");
+  if (deleted == state.end() || !deleted->is_array()) return;
+  for (const nlohmann::json& id : *deleted)
+    if (id.is_string()) ids.insert(id.get<std::string>());
 }
 
 std::string no_session_text(const std::string& id) { return "no session with id " + id; }
@@ -50,7 +72,8 @@ std::string make_endpoint_key(const SavedSession& session) {
 bool add_saved_session(SavedSession session, std::string& error) {
   return change_sessions_file(error, [&](std::vector<SavedSession>& sessions) {
     if (session.id.empty()) {
-      const std::set<std::string> ids = used_ids(sessions);
+      std::set<std::string> ids = used_ids(sessions);
+      add_sync_deleted_ids(resolve_sessions_path(), ids);
       std::size_t n = sessions.size() + 1;
       while (ids.count("sess-" + std::to_string(n))) ++n;
       session.id = "sess-" + std::to_string(n);
@@ -116,6 +139,7 @@ int merge_imported_sessions(std::vector<SavedSession> imported, std::vector<Sess
   std::set<std::string> keys;
   for (const SavedSession& s : sessions) keys.insert(make_endpoint_key(s));
   std::set<std::string> ids = used_ids(sessions);
+  add_sync_deleted_ids(path, ids);
 
   std::vector<SavedSession> added;
   for (SavedSession& s : imported) {

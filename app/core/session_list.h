@@ -36,7 +36,8 @@ struct ImportCounts {
 std::string make_endpoint_key(const SavedSession& session);
 
 // Appends the session. An empty id becomes "sess-N" for the first N from the list
-// size plus one that no id or merged id uses; a non-empty id is kept as it is.
+// size plus one that no id or merged id uses, and that the sync does not remember
+// as deleted; a non-empty id is kept as it is.
 bool add_saved_session(SavedSession session, std::string& error);
 // Replaces the first session with the same id (every field). "no session with id "
 // + id when none matches; the file is then untouched.
@@ -56,7 +57,8 @@ int import_sessions(int kind, const std::string& path, std::vector<SessionItem>&
 // Merges imported sessions into the file: empty hosts and endpoints already saved
 // (or already imported in this batch) are skipped; the rest are completed (port
 // 22, name from host, keyPath from privateKeyPath), given a free id (their own,
-// else host:port, with "-2", "-3", ... appended while taken) and appended. The
+// else host:port, with "-2", "-3", ... appended while taken by a saved host or
+// remembered as deleted by the sync) and appended. The
 // file is rewritten only when something was added; `rows` gets the added hosts'
 // rows. Returns their number, or -1 with `error`.
 int merge_imported_sessions(std::vector<SavedSession> imported, std::vector<SessionItem>& rows,

@@ -24,7 +24,17 @@ std::vector<SettingRow>& last_known_settings() {
   return rows;
 }
 
-void apply_stored_settings(std::vector<SettingRow>& rows, const SettingsSecretStore& secrets);
+// Whether the token of last_known_settings() was the one in the credential
+// store when this process last read or wrote it: only such a token, gone from
+// the store since, was signed out by another window (one that never got into
+// the store is still to be stored).
+bool& known_token_stored() {
+  static bool stored = false;
+  return stored;
+}
+
+// True when the token came from the store.
+bool apply_stored_settings(std::vector<SettingRow>& rows, const SettingsSecretStore& secrets);
 }  // namespace
 
 std::vector<SettingRow> parse_settings_text(const std::string& text) {
@@ -71,12 +81,12 @@ std::string format_settings_text(const std::vector<SettingRow>& rows) {
 }
 
 void load_settings(std::vector<SettingRow>& rows, const SettingsSecretStore& secrets) {
-  apply_stored_settings(rows, secrets);
+  known_token_stored() = apply_stored_settings(rows, secrets);
   last_known_settings() = rows;
 }
 
 namespace {
-void apply_stored_settings(std::vector<SettingRow>& rows, const SettingsSecretStore& secrets) {
+bool apply_stored_settings(std::vector<SettingRow>& rows, const SettingsSecretStore& secrets) {
   std::string text;
   read_text_file(resolve_settings_path(), text);
   if (!text.empty()) {
@@ -99,17 +109,19 @@ void apply_stored_settings(std::vector<SettingRow>& rows, const SettingsSecretSt
       for (SettingRow& row : rows) {
         if (is_token_row(row)) {
           row.value = token;
-          break;
+          return true;
         }
       }
     }
   }
+  return false;
 }
 
 }  // namespace
 
 bool save_settings(const std::vector<SettingRow>& ours, const SettingsSecretStore& secrets) {
   std::vector<SettingRow> rows = ours;
+  bool signed_out_elsewhere = false;
   const std::vector<SettingRow>& known = last_known_settings();
   if (known.size() == rows.size()) {
     std::vector<SettingRow> stored = ours;
@@ -123,17 +135,29 @@ bool save_settings(const std::vector<SettingRow>& ours, const SettingsSecretStor
       // Only a token the store gives is taken: one it cannot read now (locked,
       // say) must not be removed from it by this save.
       std::string token;
-      if (secrets.load && secrets.load(kAccountTokenStoreAccount, token) && !token.empty())
+      if (secrets.load && secrets.load(kAccountTokenStoreAccount, token) && !token.empty()) {
         rows[i].value = std::move(token);
+      } else if (known_token_stored() && stored[i].value.empty() && secrets.absent &&
+                 secrets.absent(kAccountTokenStoreAccount)) {
+        // Another window signed out (its save emptied the store and the
+        // file): this save must not store the old token again, or the
+        // account would be back, on disk, at the next start.
+        rows[i].value.clear();
+        signed_out_elsewhere = true;
+      }
     }
   }
   last_known_settings() = ours;
+  // Ours stays the known token after a sign-out elsewhere, so the saves after
+  // this one leave it out too.
+  known_token_stored() = signed_out_elsewhere;
   bool token_ok = true;
   for (const SettingRow& row : rows) {
     if (!is_token_row(row)) continue;
     if (!row.value.empty()) {
       std::string error;
       token_ok = secrets.store && secrets.store(kAccountTokenStoreAccount, row.value, error);
+      known_token_stored() = token_ok;
     } else if (secrets.remove) {
       secrets.remove(kAccountTokenStoreAccount);  // no entry to delete is fine
     }

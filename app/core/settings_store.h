@@ -42,6 +42,9 @@ struct SettingsSecretStore {
   std::function<bool(const std::string& account, const std::string& secret, std::string& error)>
       store;
   std::function<bool(const std::string& account)> remove;
+  // True when the store answers that the account has no entry, as opposed to
+  // not being readable now. May be empty (then never taken as absent).
+  std::function<bool(const std::string& account)> absent;
 };
 
 std::vector<SettingRow> parse_settings_text(const std::string& text);
@@ -57,8 +60,9 @@ void load_settings(std::vector<SettingRow>& rows, const SettingsSecretStore& sec
 // untouched either way.
 // A row whose value is still the one this process last read or wrote is
 // written with the value stored now instead (the token row with the store's
-// token), so a change that another window of the program saved meanwhile is
-// not put back by a save of an unrelated row.
+// token, or none when the store has no entry and the file no clear token: a
+// sign-out in another window), so a change that another window of the program
+// saved meanwhile is not put back by a save of an unrelated row.
 bool save_settings(const std::vector<SettingRow>& rows, const SettingsSecretStore& secrets = {});
 
 // The six built-in bindings, labelled in the current UI language.

@@ -188,6 +188,10 @@ core::SettingsSecretStore make_settings_secret_store() {
     return native::keychain_store(account, secret, error);
   };
   store.remove = [](const std::string& account) { return native::keychain_delete(account); };
+  store.absent = [](const std::string& account) {
+    std::string ignored;
+    return native::keychain_load(account, ignored).status == native::CredentialLoadStatus::NotFound;
+  };
   return store;
 }
 

@@ -221,3 +221,43 @@ TEST(SessionList, ImportKinds) {
     EXPECT_EQ(error, "session import is not available yet");
   }
 }
+
+// The sync remembers the ids of hosts deleted since it began ("deletedIds" of
+// its state file beside the sessions file); a new host given one of them would
+// stop every later sync for review. A state file that cannot be read reserves
+// nothing.
+TEST(SessionList, NewIdsPassOverIdsTheSyncRemembersAsDeleted) {
+  struct Case {
+    const char* state;
+    const char* imported_id;  // the OpenSSH alias
+    const char* own_id;  // the imported host's id when it has none
+    const char* added_id;  // a host added without an id
+  };
+  const Case cases[] = {
+      {R"({"baseline":[{"id":"web","jumpHost":{"proxy":[[[]]]}}],
+           "deletedIds":["web","10.0.0.9:22","sess-4"],"kind":"sessions",
+           "scope":"s","version":1})",
+       "web-2", "10.0.0.9:22-2", "sess-5"},
+      {"not json", "web", "10.0.0.9:22", "sess-4"},
+      {R"({"deletedIds":"web"})", "web", "10.0.0.9:22", "sess-4"},
+      {R"({"deletedIds":[7,"",{"web":1}]})", "web", "10.0.0.9:22", "sess-4"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.state);
+    qmtest::TempHome home;
+    const std::string path = use_file(home, {host("a", "a")});
+    qmtest::write_file(path + ".sync-state.json", c.state);
+    std::vector<SessionItem> rows;
+    std::string error;
+    ASSERT_EQ(merge_imported_sessions({host("web", "10.0.0.5"), host("", "10.0.0.9")}, rows, error),
+              2)
+        << error;
+    ASSERT_TRUE(add_saved_session(host("", "new"), error)) << error;
+    const auto sessions = load(path);
+    ASSERT_EQ(sessions.size(), 4u);
+    EXPECT_EQ(sessions[1].id, c.imported_id);
+    EXPECT_EQ(sessions[2].id, c.own_id);
+    EXPECT_EQ(sessions[3].id, c.added_id);
+  }
+  ::unsetenv("KORVEL_SESSIONS");
+}

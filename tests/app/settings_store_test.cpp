@@ -39,11 +39,12 @@ std::vector<SettingRow> builtin_table() {
 struct FakeKeychain {
   std::map<std::string, std::string> entries;
   bool fail_store = false;
+  bool locked = false;  // entries cannot be read, nor told missing
   SettingsSecretStore api() {
     SettingsSecretStore s;
     s.load = [this](const std::string& a, std::string& out) {
       auto it = entries.find(a);
-      if (it == entries.end()) return false;
+      if (locked || it == entries.end()) return false;
       out = it->second;
       return true;
     };
@@ -53,6 +54,7 @@ struct FakeKeychain {
       return true;
     };
     s.remove = [this](const std::string& a) { return entries.erase(a) > 0; };
+    s.absent = [this](const std::string& a) { return !locked && entries.count(a) == 0; };
     return s;
   }
 };
@@ -252,6 +254,42 @@ TEST_F(SettingsFiles, ASaveKeepsWhatAnotherWindowSavedMeanwhile) {
   load_settings(back, kc.api());
   EXPECT_EQ(back[1].value, "Iosevka");
   EXPECT_TRUE(kc.entries.empty());
+}
+
+// Two windows signed in; one signs out. A later save of the other one for an
+// unrelated row must not store the token again: the account would be signed
+// in, on disk, at the next start (with a token the service has ended). A store
+// that cannot be read now is no sign-out: the token stays.
+TEST_F(SettingsFiles, ASignOutInAnotherWindowStaysSignedOut) {
+  FakeKeychain kc;
+  kc.entries[kAccountTokenStoreAccount] = "tok";
+  auto signed_in = builtin_table();
+  signed_in[4].value = "me@example.invalid";
+  qmtest::write_file(settings, format_settings_text(signed_in));
+  auto ours = builtin_table();
+  load_settings(ours, kc.api());
+  ASSERT_EQ(ours[5].value, "tok");
+
+  kc.locked = true;
+  ours[0].toggle = true;
+  ASSERT_TRUE(save_settings(ours, kc.api()));
+  kc.locked = false;
+  EXPECT_EQ(kc.entries[kAccountTokenStoreAccount], "tok");
+
+  // The other window's sign-out, saved as it would save it.
+  qmtest::write_file(settings, format_settings_text(builtin_table()));
+  kc.entries.clear();
+  ours[2].value = "15.0";
+  ASSERT_TRUE(save_settings(ours, kc.api()));
+  EXPECT_TRUE(kc.entries.empty());
+  ours[1].value = "Iosevka";  // and every save after it
+  ASSERT_TRUE(save_settings(ours, kc.api()));
+  EXPECT_TRUE(kc.entries.empty());
+  auto back = builtin_table();
+  load_settings(back, kc.api());
+  EXPECT_EQ(back[4].value, "");
+  EXPECT_EQ(back[5].value, "");
+  EXPECT_EQ(back[2].value, "15.0");
 }
 
 TEST_F(SettingsFiles, AHotkeySaveKeepsWhatAnotherWindowSavedMeanwhile) {

@@ -62,7 +62,7 @@ void start_account_job(AccountRequestContext& c, AccountAction kind) {
       account::SyncDocument doc;
       doc.kind = kinds[i];
       doc.data_path = paths[i];
-      doc.state_path = paths[i] + ".sync-state.json";
+      doc.state_path = paths[i] + core::kSyncStateSuffix;
       // A read error is left in the message: the worker then ends at once and
       // it is reported as the sync's failure.
       if (!account::read_sync_file(doc.data_path, doc.local, job.message) ||
