@@ -1044,6 +1044,59 @@ TEST_F(RemotePanes, ADroppedFileChannelOfAnOpenShellIsOpenedAgainByTheNextListin
   term.shutdown();
 }
 
+// A files tab opens its file channel by itself on the file page; the server
+// ends that connection while the page stays in view, again and again: each
+// drop gets a new channel (before, only the first one did until the person
+// left the page and came back).
+TEST_F(RemotePanes, AFilesTabReopensItsChannelAfterEveryDropWhileItsPageIsShown) {
+  qmtest::SshdFixture server;
+  start(&server);
+  korvel::core::SessionItem host;
+  host.title = "fixture";
+  host.host = server.host;
+  host.port = server.port;
+  host.saved = true;
+  model.state.hosts.push_back(host);
+  int connects = 0;
+  options.on_connect_sftp = [&](int index, files::ShellSftpSession& sftp, std::string& error,
+                                korvel::terminal::ConnectionCredentialRequest&) {
+    ++connects;
+    return index == 0 && sftp.connect(config_of(server), error);
+  };
+  TerminalWindow term(model, options, tabs, active, [] {
+    return static_cast<std::int64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  });
+  panes.set_connect_job(&term.job);
+  TerminalTab& tab = *tabs[0];
+  tab.files_tab = true;
+  tab.saved_host = 0;
+  tab.sftp.client().disconnect();
+  model.state.page = UiPage::FileTransfer;
+  const auto tick = [&] {
+    term.take_requests();
+    term.publish_tabs();
+    frame();
+  };
+  ASSERT_TRUE(pump([&] {
+    tick();
+    return tab.sftp.is_connected() && !term.connect_running() && !model.state.remote_path.empty();
+  })) << model.state.remote_pane_message;
+  ASSERT_EQ(connects, 1);
+  for (int drop = 1; drop <= 3; ++drop) {
+    SCOPED_TRACE("drop " + std::to_string(drop));
+    tick();  // a frame of the window with the channel standing
+    ASSERT_TRUE(qmtest::end_server_side(tab.sftp.client().socket(), server.pid));
+    EXPECT_TRUE(pump([&] {
+      tick();
+      return connects == drop + 1 && tab.sftp.is_connected() && !term.connect_running() &&
+             !model.state.remote_path.empty();
+    })) << model.state.remote_pane_message;
+    EXPECT_EQ(connects, drop + 1);
+  }
+  panes.set_connect_job(nullptr);
+  term.shutdown();
+}
+
 // A folder whose size is asked for twice before the first answer is walked
 // once: one more login on the server, not two.
 TEST_F(RemotePanes, AFolderSizeAskedTwiceIsWalkedOnce) {
