@@ -23,6 +23,7 @@
 #include "app/core/sessions_file.h"
 #include "app/core/settings_store.h"
 #include "app/core/snippets.h"
+#include "app/core/store_io.h"
 #include "app/core/ui_language.h"
 #include "app/core/ui_preferences.h"
 #include "app/host/host_callbacks.h"
@@ -148,8 +149,17 @@ int run(int argc, char** argv) {
   }
 
   // A run killed between a store's write and its rename left the temporary
-  // file behind; those of windows still running are theirs.
+  // file behind; those of windows still running are theirs. The preferences
+  // live in a folder of their own, beside files of other programs: only
+  // their own leftovers are looked at there.
   korvel::platform::remove_stale_temp_files(core::config_dir());
+  // (Beside the file a link there points to, where they are written.)
+  const std::string preferences_file =
+      core::store_detail::write_target(core::resolve_ui_preferences_path());
+  korvel::platform::remove_stale_temp_files(
+      korvel::platform::parent_dir(preferences_file),
+      preferences_file.substr(preferences_file.rfind('/') + 1));
+  korvel::native::keychain_remove_leftover();
 
   std::vector<core::SavedSession> sessions;
   error.clear();

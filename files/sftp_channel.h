@@ -5,6 +5,7 @@
 #include <libssh2.h>
 #include <libssh2_sftp.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <utility>
@@ -22,12 +23,20 @@ inline long long ms_since(Clock::time_point t) {
 // Owns one libssh2 SFTP object and releases it once, on every path, through
 // the one blocking step (it may have to wait for the server's answer), for at
 // most the given time. Movable, not copyable.
+//
+// `stalled` (may be null) tells that a step of this connection already went
+// unanswered for its whole limit. A release then waits for nothing: the
+// session is cut from its socket (it is only fit to be closed after such a
+// silence) and the release runs to its end on it. Waiting instead froze a
+// listing's caller for the limit once more for the folder handle and once
+// more for the channel.
 template <typename T, int (*Release)(T*)>
 class SftpOwned {
  public:
   SftpOwned() = default;
-  SftpOwned(T* object, const ssh::SshLink& link, int timeout_ms)
-      : object_(object), link_(link), timeout_ms_(timeout_ms) {}
+  SftpOwned(T* object, const ssh::SshLink& link, int timeout_ms,
+            const std::atomic<bool>* stalled = nullptr)
+      : object_(object), link_(link), timeout_ms_(timeout_ms), stalled_(stalled) {}
   ~SftpOwned() { reset(); }
   SftpOwned(SftpOwned&& other) noexcept { *this = std::move(other); }
   SftpOwned& operator=(SftpOwned&& other) noexcept {
@@ -36,6 +45,7 @@ class SftpOwned {
       object_ = std::exchange(other.object_, nullptr);
       link_ = other.link_;
       timeout_ms_ = other.timeout_ms_;
+      stalled_ = other.stalled_;
     }
     return *this;
   }
@@ -51,6 +61,13 @@ class SftpOwned {
   bool close() {
     if (!object_) return true;
     T* object = std::exchange(object_, nullptr);
+    if (stalled_ && stalled_->load()) {
+      if (link_.lock) link_.lock->lock();
+      ssh::ssh_detach_io(link_.session);
+      ssh::ssh_drain_step([object] { return Release(object); });
+      if (link_.lock) link_.lock->unlock();
+      return false;
+    }
     int rc = 0;
     const ssh::SshStepEnd end = ssh::ssh_block_step(
         link_, [object] { return Release(object); },
@@ -62,6 +79,7 @@ class SftpOwned {
   T* object_ = nullptr;
   ssh::SshLink link_;
   int timeout_ms_ = 0;
+  const std::atomic<bool>* stalled_ = nullptr;
 };
 
 // An SFTP channel, shut down when the operation leaves.

@@ -197,7 +197,7 @@ SftpChannel SftpEngine::open_sftp() {
         return code != 0 ? code : LIBSSH2_ERROR_SFTP_PROTOCOL;
       },
       rc);
-  if (sftp) return SftpChannel(sftp, link(), timeout());
+  if (sftp) return SftpChannel(sftp, link(), timeout(), &timed_out_);
   if (end == SshStepEnd::TimedOut) set_error("SFTP init timeout");
   else if (end == SshStepEnd::WaitFailed) set_error("Socket wait failed during SFTP init");
   else capture_error(nullptr);
@@ -217,7 +217,7 @@ SftpHandle SftpEngine::open_remote(LIBSSH2_SFTP* sftp, const std::string& path, 
                                                                               : -1;
       },
       rc);
-  if (handle) return SftpHandle(handle, link(), timeout());
+  if (handle) return SftpHandle(handle, link(), timeout(), &timed_out_);
   if (end == SshStepEnd::Returned) capture_error(sftp);
   else set_error(timeout_message);
   return {};

@@ -168,10 +168,21 @@ bool smb_query_directory_answer(std::uint32_t status, const Bytes& body,
 
 // ---------------------------------------------------------------------------
 
+namespace {
+// A backslash is the server's separator: a name holding one (which a share
+// may list, made there by a user of the server's own system) would be sent
+// as a path one level deeper and open another entry than the one shown.
+bool reachable_name(const std::string& path, std::string& error) {
+  if (path.find('\\') == std::string::npos) return true;
+  error = "Name with a backslash cannot be reached over SMB: " + path;
+  return false;
+}
+}  // namespace
+
 bool SmbClient::create(const std::string& path, std::uint32_t access, std::uint32_t disposition,
                        std::uint32_t options, SmbFileId& id, std::string& error,
                        std::uint32_t* status, std::uint32_t* attributes) {
-  if (!require_connection(error)) return false;
+  if (!require_connection(error) || !reachable_name(path, error)) return false;
   const Bytes name = utf8_to_utf16le(to_smb_path(path));
   Bytes b;
   append_u16_le(b, 57);
@@ -533,7 +544,8 @@ bool SmbClient::remove(const std::string& path, bool is_directory, std::string& 
   return true;
 }
 
-bool SmbClient::rename(const std::string& /*from*/, const std::string& /*to*/, std::string& error) {
+bool SmbClient::rename(const std::string& from, const std::string& to, std::string& error) {
+  if (!reachable_name(from, error) || !reachable_name(to, error)) return false;
   error = "SMB rename not implemented yet";
   return false;
 }

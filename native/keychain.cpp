@@ -432,6 +432,22 @@ bool keychain_delete(const std::string& account) {
   return keychain_write_file(entries, ignored);
 }
 
+bool keychain_remove_leftover() {
+  std::lock_guard<std::mutex> lock(store_mutex());
+  const std::string path = resolve_keychain_path();
+  std::string dir = parent_of(path);
+  if (dir.empty()) dir = ".";
+  platform::UniqueFd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  // The lock every writer holds from its temporary file to the rename; a
+  // start-up does not wait for another window's write.
+  if (!folder || ::flock(folder.get(), LOCK_EX | LOCK_NB) != 0) return false;
+  const std::string tmp = path + ".tmp";
+  struct stat st {};
+  if (::lstat(tmp.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
+    return false;
+  return ::unlink(tmp.c_str()) == 0;
+}
+
 CredentialLoadResult load_fallback_credential(const std::string& /*account*/, std::string& secret) {
   secret.clear();
   return make_result(CredentialLoadStatus::NotFound, 0, "");

@@ -51,6 +51,12 @@ std::string credential_key_notice(bool chinese);
 // Removes the entry of `account`; true also when there was none or no file.
 bool keychain_delete(const std::string& account);
 
+// Removes the temporary file (<store>.tmp) that a write killed before its
+// rename left beside the store, at start. Only while no window holds the
+// store's lock: one that does may be writing that very file now, and its
+// own next write removes a leftover first anyway. True when one was removed.
+bool keychain_remove_leftover();
+
 // The loader for the secondary targets: always {NotFound, 0, ""} with an empty secret.
 CredentialLoadResult load_fallback_credential(const std::string& account, std::string& secret);
 

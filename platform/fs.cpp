@@ -162,7 +162,7 @@ std::string atomic_temp_path(const std::string& path) {
   return path + ".tmp-" + (mine.empty() ? "unknown" : mine) + "-" + random_suffix();
 }
 
-int remove_stale_temp_files(const std::string& dir) {
+int remove_stale_temp_files(const std::string& dir, const std::string& name_of) {
   if (dir.empty()) return 0;
   // Without /proc no writer can be judged: nothing is removed.
   if (process_start_ticks(::getpid()) < 0) return 0;
@@ -183,9 +183,15 @@ int remove_stale_temp_files(const std::string& dir) {
   }
   int removed = 0;
   for (const std::string& name : names) {
-    const auto mark = name.rfind(".tmp-");
+    if (!name_of.empty() && name.compare(0, name_of.size() + 4, name_of + ".tmp") != 0) continue;
+    // <name>.tmp.<pid>: no start time to tell a later owner of the pid apart.
+    const bool by_pid = !name_of.empty() && name.size() > name_of.size() + 5 &&
+                        name[name_of.size() + 4] == '.' &&
+                        all_of_set(name.substr(name_of.size() + 5), kDigits);
+    const auto mark = by_pid ? name_of.size() : name.rfind(".tmp-");
     if (mark == std::string::npos || mark == 0) continue;
-    const std::string suffix = name.substr(mark + 5);
+    if (!name_of.empty() && !by_pid && mark != name_of.size()) continue;
+    const std::string suffix = by_pid ? std::string() : name.substr(mark + 5);
     std::vector<std::string> parts;
     for (std::size_t at = 0;;) {
       const auto dash = suffix.find('-', at);
@@ -197,7 +203,8 @@ int remove_stale_temp_files(const std::string& dir) {
                         all_of_set(parts[1], kDigits) && parts[1].size() <= 10 &&
                         all_of_set(parts[2], kDigits) && parts[2].size() <= 19 &&
                         parts[3].size() == 8 && all_of_set(parts[3], kHex);
-    const bool untagged = parts.size() == 1 && parts[0].size() == 16 && all_of_set(parts[0], kHex);
+    const bool untagged =
+        by_pid || (parts.size() == 1 && parts[0].size() == 16 && all_of_set(parts[0], kHex));
     if (!tagged && !untagged) continue;
     struct stat st {};
     if (::fstatat(dfd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||

@@ -45,7 +45,11 @@ std::string temp_writer_tag(pid_t pid);
 // earlier version without a writer: ".tmp-" + 16 hex digits) goes only when it
 // was last written before this system started and at least a minute ago.
 // Nothing else is touched. Returns how many were removed.
-int remove_stale_temp_files(const std::string& dir);
+// With `name`, only the temporary files of the file of that name in `dir` are
+// looked at; of that file also <name>.tmp.<pid>, the form earlier versions of
+// the preferences store used, which tells no start time and so is judged as a
+// file whose writer cannot be told.
+int remove_stale_temp_files(const std::string& dir, const std::string& name = {});
 
 // Appends `data` to the file at `path`, created with `mode` (less the umask)
 // when missing, in one write where the system allows. A write that fails part

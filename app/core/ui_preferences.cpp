@@ -229,10 +229,11 @@ bool write_preferences_file(const std::string& link_or_path, const UiPreferences
   std::string current, ignored;
   if (platform::read_whole_file(path, current, ignored) && current == text) return true;
   if (!make_parent_dirs(path, error)) return false;
-  // One temporary name per process: two windows of the program closing at
+  // One temporary name per write: two windows of the program closing at
   // once would otherwise write into the same file and the later rename would
-  // put a mix of both in place.
-  const std::string tmp = path + ".tmp." + std::to_string(::getpid());
+  // put a mix of both in place. The name tells its writer, so that a window
+  // killed on the way leaves a file the sweep at start can judge.
+  const std::string tmp = platform::atomic_temp_path(path);
   platform::UniqueFd fd(
       ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (!fd) {

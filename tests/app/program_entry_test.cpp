@@ -6,7 +6,9 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,11 +16,15 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "app/core/paths.h"
+#include "app/core/ui_preferences.h"
+#include "native/keychain.h"
 #include "platform/fs.h"
 #include "tests/support/gl/gl_harness.h"
 #include "tests/support/temp_home.h"
@@ -183,6 +189,69 @@ TEST_F(ProgramEntry, RunningWindowHasNoSshOrTlsLibraryLoaded) {
   ASSERT_NE(maps.find("libSDL2"), std::string::npos) << maps;  // the read saw the libraries
   for (const char* library : {"/libssh2.so", "/libssl.so", "/libcrypto.so"})
     EXPECT_EQ(maps.find(library), std::string::npos) << library << " is loaded at start";
+}
+
+// Temporary files that a killed write of a store left: the start sweep
+// removes those whose writer has gone, the preferences file's and the
+// credential store's among them, and leaves the file of a window still
+// writing (a live writer's name; the credential store's lock held) and every
+// file that is not such a leftover.
+TEST_F(ProgramEntry, LeftoversOfKilledStoreWritesGoAtStart) {
+  const std::string prefs = korvel::core::resolve_ui_preferences_path();
+  const std::string prefs_dir = korvel::platform::parent_dir(prefs);
+  const std::string creds = korvel::native::resolve_keychain_path();
+  // A window killed while it wrote its preferences (the file grew past the
+  // limit it ran under).
+  const pid_t writer = ::fork();
+  if (writer == 0) {
+    const rlimit no_core{0, 0}, one_byte{1, 1};
+    ::setrlimit(RLIMIT_CORE, &no_core);
+    ::setrlimit(RLIMIT_FSIZE, &one_byte);
+    std::string error;
+    korvel::core::UiPreferences p;
+    korvel::core::write_preferences_file(prefs, p, error);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+  std::vector<std::string> killed;
+  for (const auto& e : std::filesystem::directory_iterator(prefs_dir))
+    if (e.path().filename().string().find(".tmp") != std::string::npos)
+      killed.push_back(e.path().string());
+  ASSERT_EQ(killed.size(), 1u);
+
+  const std::string live = korvel::platform::atomic_temp_path(prefs);  // this process writes it
+  const std::string old_form = prefs + ".tmp.4242";  // an earlier version's name
+  const std::string old_form_now = prefs + ".tmp.4243";
+  const std::string other = prefs_dir + "/notes.txt.tmp-0123456789abcdef";
+  for (const std::string* p : {&live, &old_form, &old_form_now, &other})
+    qmtest::write_file(*p, "x");
+  const timespec long_ago[2] = {{1000, 0}, {1000, 0}};  // before any boot of this machine
+  ASSERT_EQ(::utimensat(AT_FDCWD, old_form.c_str(), long_ago, 0), 0);
+  ASSERT_EQ(::utimensat(AT_FDCWD, other.c_str(), long_ago, 0), 0);
+  qmtest::write_file(creds + ".tmp", "sealed entries of a killed write");
+
+  // Another window holds the credential store's lock: its leftover stays.
+  {
+    const int folder = ::open(korvel::platform::parent_dir(creds).c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(folder, 0);
+    ASSERT_EQ(::flock(folder, LOCK_EX), 0);
+    const RunResult r = run(home, {});
+    ::close(folder);
+    ASSERT_TRUE(WIFEXITED(r.status)) << r.err;
+  }
+  EXPECT_FALSE(korvel::platform::path_exists(killed[0])) << killed[0];
+  EXPECT_TRUE(korvel::platform::path_exists(live));
+  EXPECT_FALSE(korvel::platform::path_exists(old_form));
+  EXPECT_TRUE(korvel::platform::path_exists(old_form_now));
+  EXPECT_TRUE(korvel::platform::path_exists(other));
+  EXPECT_TRUE(korvel::platform::path_exists(creds + ".tmp"));
+
+  const RunResult r = run(home, {});
+  ASSERT_TRUE(WIFEXITED(r.status)) << r.err;
+  EXPECT_FALSE(korvel::platform::path_exists(creds + ".tmp"));
+  EXPECT_TRUE(korvel::platform::path_exists(live));
 }
 
 }  // namespace

@@ -349,6 +349,58 @@ TEST(SmbPeer, NonAsciiNames) {
   EXPECT_TRUE(fs::is_directory(f.share_dir + "/" + cjk + "/" + emoji + "-dir"));
 }
 
+// A name holding a backslash (made by a user of the server's own system in
+// the shared folder; Samba passes it on when it does not mangle names) is the
+// server's separator inside one name: the row is shown, but acting on it
+// would reach "b" inside the folder "a". Every such step is refused by name,
+// and the other file stays whole.
+TEST(SmbPeer, ANameWithABackslashIsShownButNeverActedOnAsAnotherPath) {
+  qmtest::SmbdFixture f("", "mangled names = no\n");
+  REQUIRE_SMBD(f);
+  qmtest::TempHome home;
+  ShellSmbSession s;
+  std::string error;
+  ASSERT_TRUE(s.connect(config_for(f), error)) << error << f.log();
+  ASSERT_TRUE(s.make_directory("/a", error)) << error;
+  qmtest::write_file(f.share_dir + "/a/b", "the other file");
+  qmtest::write_file(f.share_dir + "/a\\b", "shown");
+  qmtest::write_file(home.file("up"), "new bytes");
+  const auto rows = s.list("/", error);
+  ASSERT_TRUE(error.empty()) << error;
+  const std::vector<std::string> shown = names(rows);
+  ASSERT_NE(std::find(shown.begin(), shown.end(), "a\\b"), shown.end())
+      << testing::PrintToString(shown);
+
+  struct Step {
+    const char* what;
+    std::function<bool(std::string&)> act;
+  };
+  const Step steps[] = {
+      {"download", [&](std::string& e) { return s.download("/a\\b", home.file("got"), e); }},
+      {"upload", [&](std::string& e) { return s.upload(home.file("up"), "/a\\b", e); }},
+      {"delete", [&](std::string& e) { return s.remove_file("/a\\b", e); }},
+      {"delete as a folder", [&](std::string& e) { return s.remove_directory("/a\\b", e); }},
+      {"rename", [&](std::string& e) { return s.rename("/a\\b", "/renamed", e); }},
+      {"rename onto it", [&](std::string& e) { return s.rename("/a/b", "/a\\b", e); }},
+      {"list", [&](std::string& e) { return !s.list("/a\\b", e).empty() && e.empty(); }},
+      {"new folder", [&](std::string& e) { return s.make_directory("/a\\c", e); }},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    error.clear();
+    EXPECT_FALSE(step.act(error));
+    EXPECT_NE(error.find("backslash"), std::string::npos) << error;
+    EXPECT_EQ(qmtest::read_file(f.share_dir + "/a/b"), "the other file");
+    EXPECT_EQ(qmtest::read_file(f.share_dir + "/a\\b"), "shown");
+  }
+  EXPECT_FALSE(fs::exists(home.file("got")));
+  EXPECT_FALSE(fs::exists(f.share_dir + "/renamed"));
+  EXPECT_FALSE(fs::exists(f.share_dir + "/a/c"));
+  // The channel goes on working for every other name.
+  ASSERT_TRUE(s.download("/a/b", home.file("got"), error)) << error;
+  EXPECT_EQ(qmtest::read_file(home.file("got")), "the other file");
+}
+
 TEST(SmbPeer, FoldersAndDeletes) {
   qmtest::SmbdFixture f;
   REQUIRE_SMBD(f);

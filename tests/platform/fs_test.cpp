@@ -300,6 +300,45 @@ TEST(StaleTempFiles, OnlyLeftoversOfEndedWritersGo) {
   EXPECT_TRUE(path_exists(dir + "/sessions.json.tmp-" + own_tag + "-0a0b0c0d"));
 }
 
+// A folder shared with other programs is swept for the leftovers of one file
+// only, including the pid-named form an earlier version wrote, which is
+// judged by its age alone (its writer may run on another host).
+TEST(StaleTempFiles, ASweepForOneFileLeavesEveryOtherFile) {
+  qmtest::TempHome home;
+  const std::string dir = home.file("shared");
+  std::string err;
+  ASSERT_TRUE(ensure_private_dir(dir, err)) << err;
+  const std::string own_tag = temp_writer_tag(::getpid());
+  const std::string gone = own_tag.substr(0, own_tag.rfind('-')) + "-1";  // pid now someone else's
+  const time_t long_ago = 1000;  // before any boot of this machine
+  struct Case {
+    std::string name;
+    bool goes;
+    time_t mtime = 0;  // 0: now
+  };
+  const std::vector<Case> cases = {
+      {"prefs.conf.tmp-" + gone + "-0a0b0c0d", true},
+      {"prefs.conf.tmp-" + own_tag + "-0a0b0c0d", false},  // being written
+      {"prefs.conf.tmp.4242", true, long_ago},
+      {"prefs.conf.tmp.4242x", false, long_ago},
+      {"prefs.conf.tmp.", false, long_ago},
+      {"prefs.conf.tmp.4243", false},  // maybe being written
+      {"prefs.conf.tmp-0123456789abcdef", true, long_ago},
+      {"other.conf.tmp-" + gone + "-0a0b0c0d", false},
+      {"other.conf.tmp.4242", false, long_ago},
+      {"xprefs.conf.tmp.4242", false, long_ago},
+      {"prefs.conf", false, long_ago},
+  };
+  for (const Case& c : cases) {
+    qmtest::write_file(dir + "/" + c.name, "x");
+    if (c.mtime != 0) set_mtime(dir + "/" + c.name, c.mtime);
+  }
+  int expected = 0;
+  for (const Case& c : cases) expected += c.goes;
+  EXPECT_EQ(remove_stale_temp_files(dir, "prefs.conf"), expected);
+  for (const Case& c : cases) EXPECT_EQ(path_exists(dir + "/" + c.name), !c.goes) << c.name;
+}
+
 TEST(StaleTempFiles, AtomicWriteNamesItsTemporaryFileAfterItsWriter) {
   qmtest::TempHome home;
   const std::string p = home.file("store.conf");

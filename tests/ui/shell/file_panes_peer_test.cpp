@@ -1048,6 +1048,130 @@ TEST_F(RemotePanes, ADroppedFileChannelOfAnOpenShellIsOpenedAgainByTheNextListin
   term.shutdown();
 }
 
+// A files tab opens its file channel by itself on the file page; the server
+// ends that connection while the page stays in view, again and again: each
+// drop gets a new channel (before, only the first one did until the person
+// left the page and came back).
+TEST_F(RemotePanes, AFilesTabReopensItsChannelAfterEveryDropWhileItsPageIsShown) {
+  qmtest::SshdFixture server;
+  start(&server);
+  korvel::core::SessionItem host;
+  host.title = "fixture";
+  host.host = server.host;
+  host.port = server.port;
+  host.saved = true;
+  model.state.hosts.push_back(host);
+  int connects = 0;
+  options.on_connect_sftp = [&](int index, files::ShellSftpSession& sftp, std::string& error,
+                                korvel::terminal::ConnectionCredentialRequest&) {
+    ++connects;
+    return index == 0 && sftp.connect(config_of(server), error);
+  };
+  TerminalWindow term(model, options, tabs, active, [] {
+    return static_cast<std::int64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  });
+  panes.set_connect_job(&term.job);
+  TerminalTab& tab = *tabs[0];
+  tab.files_tab = true;
+  tab.saved_host = 0;
+  tab.sftp.client().disconnect();
+  model.state.page = UiPage::FileTransfer;
+  const auto tick = [&] {
+    term.take_requests();
+    term.publish_tabs();
+    frame();
+  };
+  ASSERT_TRUE(pump([&] {
+    tick();
+    return tab.sftp.is_connected() && !term.connect_running() && !model.state.remote_path.empty();
+  })) << model.state.remote_pane_message;
+  ASSERT_EQ(connects, 1);
+  for (int drop = 1; drop <= 3; ++drop) {
+    SCOPED_TRACE("drop " + std::to_string(drop));
+    tick();  // a frame of the window with the channel standing
+    ASSERT_TRUE(qmtest::end_server_side(tab.sftp.client().socket(), server.pid));
+    EXPECT_TRUE(pump([&] {
+      tick();
+      return connects == drop + 1 && tab.sftp.is_connected() && !term.connect_running() &&
+             !model.state.remote_path.empty();
+    })) << model.state.remote_pane_message;
+    EXPECT_EQ(connects, drop + 1);
+  }
+  panes.set_connect_job(nullptr);
+  term.shutdown();
+}
+
+// A pane showing a tab other than the active one loses it when that tab's file
+// channel drops; a listing asked there opens a new channel for the tab, and
+// its first listing fills that pane as it would the active tab's (before, the
+// pane stayed empty until its source was chosen anew).
+TEST_F(RemotePanes, APaneOfAnotherTabListsAgainOnceThatTabsChannelIsReopened) {
+  qmtest::SshdFixture server;
+  start(&server, 0, 2);
+  korvel::core::SessionItem host;
+  host.title = "fixture";
+  host.host = server.host;
+  host.port = server.port;
+  host.saved = true;
+  model.state.hosts.push_back(host);
+  options.on_connect_sftp = [&](int index, files::ShellSftpSession& sftp, std::string& error,
+                                korvel::terminal::ConnectionCredentialRequest&) {
+    return index == 0 && sftp.connect(config_of(server), error);
+  };
+  TerminalWindow term(model, options, tabs, active, [] {
+    return static_cast<std::int64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  });
+  panes.set_connect_job(&term.job);
+  panes.set_channel_reopener(
+      [&](TerminalTab& tab, const std::string& dir) { return term.reopen_file_channel(tab, dir); });
+  TerminalTab& other = *tabs[1];
+  other.saved_host = 0;
+  std::string error;
+  ASSERT_TRUE(other.session.connect_ssh(config_of(server), error)) << error;
+  ASSERT_TRUE(admin.make_directory(rdir + "/sub", error)) << error;
+  const auto tick = [&] {
+    term.take_requests();
+    term.publish_tabs();
+    frame();
+  };
+  for (std::int32_t side = 0; side < 2; ++side) {
+    SCOPED_TRACE(side == 0 ? "left pane" : "right pane");
+    const auto shown = [&]() -> const std::string& {
+      return side == 0 ? model.state.local_path : model.state.remote_path;
+    };
+    const auto rows = [&]() -> const std::vector<files::FileEntry>& {
+      return side == 0 ? model.state.local_entries : model.state.remote_entries;
+    };
+    std::string& ask = side == 0 ? model.pending_left_pane_path : model.pending_right_pane_path;
+    if (!other.sftp.is_connected()) {
+      ASSERT_TRUE(other.sftp.connect(config_of(server), error)) << error;
+    }
+    active = 0;
+    model.state.pane_source[side] = 1;  // the second tab, not the active one
+    ask = rdir;
+    tick();
+    ASSERT_EQ(shown(), rdir) << model.state.status_text;
+    ASSERT_TRUE(qmtest::end_server_side(other.sftp.client().socket(), server.pid));
+    ASSERT_TRUE(pump([&] { return !other.sftp.is_connected() && shown().empty(); }));
+    ask = rdir + "/sub";
+    EXPECT_TRUE(pump([&] {
+      tick();
+      return shown() == rdir + "/sub" && !term.connect_running();
+    })) << model.state.status_text;
+    EXPECT_TRUE(other.sftp.is_connected());
+    EXPECT_EQ(active, 0);
+    // Listed again through the tab's new channel.
+    ASSERT_TRUE(admin.make_directory(rdir + "/sub/inner-" + std::to_string(side), error));
+    ask = rdir + "/sub";
+    tick();
+    EXPECT_TRUE(has(rows(), "inner-" + std::to_string(side))) << model.state.status_text;
+    model.state.pane_source[side] = side == 0 ? -1 : -2;
+    tick();
+  }
+  panes.set_connect_job(nullptr);
+  term.shutdown();
+}
+
 // A folder whose size is asked for twice before the first answer is walked
 // once: one more login on the server, not two.
 TEST_F(RemotePanes, AFolderSizeAskedTwiceIsWalkedOnce) {

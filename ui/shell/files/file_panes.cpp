@@ -524,6 +524,18 @@ void FilePanes::follow_sources() {
     const std::uint64_t id = source_tab(side);
     if (id == shown_tab_[side]) {
       TerminalTab* shown = tab_by_id(id);
+      // A pane emptied as its tab's file channel dropped shows the listing a
+      // new channel of that tab made: the connect puts it into the pane of the
+      // active tab alone, and a pane following another tab stayed empty.
+      const UiShellState& s = model_.state;
+      const bool empty = side == 1 ? s.remote_path.empty() && s.remote_entries.empty()
+                                   : s.local_path.empty() && s.local_entries.empty();
+      if (empty && shown && !held(shown) && !shown->cached_dir.empty() &&
+          shown->file_channel().is_connected()) {
+        if (side == 1) model_.set_right_pane_message("", "");
+        set_pane(side, shown->cached_dir, shown->cached_entries, id);
+        continue;
+      }
       if (!lost_listing(side, shown)) {
         // The language can change while the pane stands empty: the reason is
         // given again in the new one.

@@ -47,6 +47,9 @@ struct TerminalTab {
   std::vector<files::FileEntry> cached_entries;
   bool files_tab = false;  // opened for the file-transfer page, no terminal of its own
   bool auto_file_channel_tried = false;
+  // The embedded file channel was connected when the window last looked at
+  // this tab in front (outside a connect): a drop since is seen as one.
+  bool file_channel_was_up = false;
   // Remote-screen size: wanted and requested, and when the wanted size last changed.
   std::int32_t screen_want_w = 0, screen_want_h = 0;
   std::int32_t screen_asked_w = 0, screen_asked_h = 0;

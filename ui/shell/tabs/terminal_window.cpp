@@ -958,6 +958,13 @@ void TerminalWindow::take_auto_file_channel() {
   TerminalTab* tab = active_tab();
   if (!tab) return;
   if (arrived) tab->auto_file_channel_tried = false;
+  // A channel that stood and then dropped is opened again, once per drop,
+  // while the page stays in view: a failed try still is not repeated.
+  if (!connect_running()) {
+    const bool up = tab->sftp.is_connected();
+    if (tab->file_channel_was_up && !up) tab->auto_file_channel_tried = false;
+    tab->file_channel_was_up = up;
+  }
   // An SSH tab whose file channel listed before and has dropped since opens
   // it again as its file pane comes into view, once per visit, as a desktop
   // or files tab opens its own.
