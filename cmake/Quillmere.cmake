@@ -15,15 +15,38 @@ function(qm_library name dir)
   endif()
 endfunction()
 
-# qm_tests(LABEL DIR LIBS ...): one test program per DIR/*_test.cpp, every test
-# labelled LABEL; programs named *_peer_test.cpp start real servers and also
-# carry the label "peer". The window tests (labels ui and app) share one Mesa
-# shader cache in the build tree: each test sets its own HOME, and llvmpipe's
-# compile of the same shaders in every test's cold cache was a large part of a
-# window test's CPU time.
+# qm_tests(LABEL DIR LIBS ... [WHOLE STEM ...]): one test program per
+# DIR/*_test.cpp, every test labelled LABEL; programs named *_peer_test.cpp start
+# real servers and also carry the label "peer". The window tests (labels ui and
+# app) share one Mesa shader cache in the build tree: each test sets its own
+# HOME, and llvmpipe's compile of the same shaders in every test's cold cache was
+# a large part of a window test's CPU time.
+#
+# Each case of a program is its own ctest test, except for the programs named
+# in WHOLE (by file stem, e.g. known_hosts_test): those run all their cases in
+# one process as one ctest test named after the program. Under the sanitizers a
+# process start and exit costs a few tenths of a CPU-second, more than most
+# cheap cases take, so a program belongs in WHOLE when its cases together take
+# a few seconds at most and do not disturb each other. Programs that start real
+# servers or windows stay per case: they are long, gain from running side by
+# side, and rely on a fresh process. gtest names a failing case in its output,
+# which ctest shows with --output-on-failure.
 function(qm_tests label dir)
-  cmake_parse_arguments(A "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(A "" "" "LIBS;WHOLE" ${ARGN})
   file(GLOB tests CONFIGURE_DEPENDS ${dir}/*_test.cpp)
+  set(stems)
+  foreach(src ${tests})
+    get_filename_component(stem ${src} NAME_WE)
+    list(APPEND stems ${stem})
+  endforeach()
+  foreach(stem ${A_WHOLE})
+    if(NOT stem IN_LIST stems)
+      message(FATAL_ERROR "qm_tests(${label}): WHOLE names ${stem}, which is no test program in ${dir}")
+    endif()
+    if(stem MATCHES "_peer_test$")
+      message(FATAL_ERROR "qm_tests(${label}): ${stem} starts real servers and runs per case")
+    endif()
+  endforeach()
   foreach(src ${tests})
     get_filename_component(stem ${src} NAME_WE)
     set(exe qmtest_${label}_${stem})
@@ -36,6 +59,11 @@ function(qm_tests label dir)
     set(env "LANG=C.UTF-8;QM_SOURCE_DIR=${PROJECT_SOURCE_DIR};QM_BUILD_DIR=${PROJECT_BINARY_DIR}")
     if(label STREQUAL "ui" OR label STREQUAL "app")
       string(APPEND env ";MESA_SHADER_CACHE_DIR=${PROJECT_BINARY_DIR}/mesa-shader-cache")
+    endif()
+    if(stem IN_LIST A_WHOLE)
+      add_test(NAME ${exe} COMMAND ${exe})
+      set_tests_properties(${exe} PROPERTIES LABELS "${labels}" TIMEOUT 600 ENVIRONMENT "${env}")
+      continue()
     endif()
     gtest_discover_tests(${exe} DISCOVERY_TIMEOUT 60 TEST_LIST ${exe}_TESTS)
     # Properties holding lists do not survive gtest_discover_tests' PROPERTIES,
