@@ -17,10 +17,7 @@ endfunction()
 
 # qm_tests(LABEL DIR LIBS ... [WHOLE STEM ...]): one test program per
 # DIR/*_test.cpp, every test labelled LABEL; programs named *_peer_test.cpp start
-# real servers and also carry the label "peer". The window tests (labels ui and
-# app) share one Mesa shader cache in the build tree: each test sets its own
-# HOME, and llvmpipe's compile of the same shaders in every test's cold cache was
-# a large part of a window test's CPU time.
+# real servers and also carry the label "peer".
 #
 # Each case of a program is its own ctest test, except for the programs named
 # in WHOLE (by file stem, e.g. known_hosts_test): those run all their cases in
@@ -57,9 +54,6 @@ function(qm_tests label dir)
       list(APPEND labels peer)
     endif()
     set(env "LANG=C.UTF-8;QM_SOURCE_DIR=${PROJECT_SOURCE_DIR};QM_BUILD_DIR=${PROJECT_BINARY_DIR}")
-    if(label STREQUAL "ui" OR label STREQUAL "app")
-      string(APPEND env ";MESA_SHADER_CACHE_DIR=${PROJECT_BINARY_DIR}/mesa-shader-cache")
-    endif()
     if(stem IN_LIST A_WHOLE)
       add_test(NAME ${exe} COMMAND ${exe})
       set_tests_properties(${exe} PROPERTIES LABELS "${labels}" TIMEOUT 600 ENVIRONMENT "${env}")
@@ -72,7 +66,7 @@ function(qm_tests label dir)
     file(WRITE ${post}
       "if(${exe}_TESTS)\n"
       "  set_tests_properties(\${${exe}_TESTS} PROPERTIES LABELS \"${labels}\" TIMEOUT 600\n"
-      "    ENVIRONMENT \"${env}\")\n"
+      "    ENVIRONMENT \"LANG=C.UTF-8;QM_SOURCE_DIR=${PROJECT_SOURCE_DIR};QM_BUILD_DIR=${PROJECT_BINARY_DIR}\")\n"
       "endif()\n")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${post})
   endforeach()

@@ -118,10 +118,6 @@ inline std::map<std::string, std::string> program_env(const TempHome& home,
       {"KORVEL_NO_UPDATE_CHECK", "1"},
       {"ASAN_OPTIONS", "detect_leaks=0"},
   };
-  // The shader cache the test runs share (set by the test's environment): in
-  // the program's own home Mesa would compile every shader anew in each run.
-  if (const char* cache = std::getenv("MESA_SHADER_CACHE_DIR"))
-    env["MESA_SHADER_CACHE_DIR"] = cache;
   return env;
 }
 
