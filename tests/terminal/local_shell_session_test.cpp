@@ -90,9 +90,12 @@ TEST_F(LocalShell, ExitEndsTheSessionAndReapsTheShell) {
   ASSERT_GT(pid, 1) << text;
   ASSERT_TRUE(s.send_input("exit\n"));
   EXPECT_TRUE(qmtest::wait_until([&] { return !s.is_connected(); }, std::chrono::seconds(10)));
+  // The reason is reported by the reader once it has reaped the shell, which
+  // may be a moment after the session stops counting as connected.
   std::string reason;
   bool ended = false;
-  EXPECT_TRUE(s.take_close_reason(reason, ended));
+  EXPECT_TRUE(qmtest::wait_until([&] { return s.take_close_reason(reason, ended); },
+                                 std::chrono::seconds(10)));
   EXPECT_EQ(reason, "shell exited");
   EXPECT_TRUE(ended);
   EXPECT_FALSE(s.send_input(" "));
