@@ -201,6 +201,7 @@ struct VtParser {
   void dispatch_csi(uint8_t final_byte);
   void dispatch_private(uint8_t final_byte);
   void soft_reset();
+  void full_reset();
   void save_cursor();
   void restore_cursor();
   void restore_pen();  // colours, attributes and character sets saved with the cursor

@@ -276,6 +276,7 @@ void VtParser::escape_byte(uint8_t b) {
       return;
     case '7': save_cursor(); return;
     case '8': restore_cursor(); return;
+    case 'c': full_reset(); return;
     case 'D': emulator.line_feed(); return;
     case 'E':
       emulator.carriage_return();
@@ -413,6 +414,23 @@ void VtParser::dispatch_private(uint8_t f) {
       default: break;  // mouse modes and the rest are accepted without effect
     }
   }
+}
+
+// RIS, which `reset` and `tput reset` send to bring a terminal back after a
+// program died on its alternate screen or left odd modes behind: the main
+// screen shows again, its text moves into the scroll-back as the window's
+// own clear does (so nothing the user had is lost), and every mode, the
+// pen, the character sets and the tab stops start afresh. Replies owed to
+// queries earlier in the stream are still sent.
+void VtParser::full_reset() {
+  emulator.leave_alt_screen();
+  emulator.clear_into_scrollback();
+  fg = saved_fg = KORVEL_DEFAULT_FG;
+  bg = saved_bg = KORVEL_DEFAULT_BG;
+  attrs = saved_attrs = 0;
+  g0 = g1 = shift = 0;
+  saved_g0 = saved_g1 = saved_shift = 0;
+  copy_pen_to_grid();
 }
 
 // DECSTR: the modes and the pen go back to their defaults; the screen and

@@ -293,6 +293,36 @@ TEST(XtermModes, SoftResetShowsCursorAndFreesRegion) {
   EXPECT_EQ(t->main.scroll_bottom, 4);
 }
 
+// What `reset` (and `tput reset`) write, captured from ncurses 6.4 with
+// TERM=xterm-256color: RIS, the palette reset, DECSTR, the modes its entry
+// lists and a CR. Typed after a full-screen program was killed on its
+// alternate screen, it must bring the shell back to a usable terminal.
+TEST(XtermModes, ResetRecoversFromAProgramKilledOnTheAlternateScreen) {
+  const std::string reset_bytes =
+      "\x1b"
+      "c\x1b]104\x07\x1b[!p\x1b[?3;4l\x1b[4l\x1b>\x1b[?69l\r";
+  Term t = make(4, 20);
+  feed(t.get(), "$ vim\r\n");
+  // The editor's start-up, then its screen; the shell then prints on it.
+  feed(t.get(), csi("?1049h") + csi("?1h") + "\x1b=" + csi("?2004h") + csi("?25l") + csi("1;3r") +
+                    csi("44;33m") + "\x1b(0" + "text" + csi("4;1H") + "Killed\r\n$ reset\r\n");
+  feed(t.get(), reset_bytes + "$ ");
+  EXPECT_EQ(korvel_alternate_screen(t.get()), 0);
+  EXPECT_EQ(korvel_input_modes(t.get()), 0);
+  feed(t.get(), "q\r\n\n\n\nz");  // plain text, and the whole screen scrolls again
+  KorvelSnapshot s = korvel_snapshot(t.get());
+  EXPECT_EQ(s.cursor_visible, 1);
+  // The main screen's text went into the scroll-back, nothing of the
+  // editor's screen stayed, and the prompt starts at the top.
+  EXPECT_EQ(all_rows(s), (std::vector<std::string>{"$ vim", "", "$ q", "", "", "", "z"}));
+  EXPECT_EQ(s.cursor_row, 6);
+  EXPECT_EQ(s.cursor_col, 1);
+  const KorvelCell& q = cell(s, 2, 2);
+  EXPECT_EQ(q.codepoint, static_cast<uint32_t>('q'));
+  EXPECT_EQ(q.fg, FG);
+  EXPECT_EQ(q.bg, BG);
+}
+
 // The emulator's widths are the C library's: every code point against
 // wcwidth in C.UTF-8 (a non-printable code point, -1 there, takes a cell).
 TEST(Widths, EveryCodePointMatchesWcwidth) {
