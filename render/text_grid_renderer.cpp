@@ -258,9 +258,15 @@ void build_row(const KorvelSnapshot& s, int r, const FontAtlas& atlas, std::uint
       // leaves less room below the baseline than its lowest glyphs take: an
       // underscore there vanished and descenders lost their last row. Such a
       // glyph is raised to end at the cell's bottom, as far as its top allows.
+      // Box-drawing and block characters are drawn to join the ones in the
+      // cells around them: each keeps the face's own baseline, so that a
+      // corner's arm lines up with the line it meets, and the cell clips what
+      // runs past it. Raised, a corner stood a pixel above its lines.
       const int top = ascent - g.bearing_y;
       const int below = top + g.height - static_cast<int>(ch);
-      ci.glyph[1] = static_cast<float>(below > 0 && top > 0 ? std::max(0, top - below) : top);
+      const bool joins_neighbours = cell.codepoint >= 0x2500 && cell.codepoint <= 0x259F;
+      ci.glyph[1] = static_cast<float>(
+          below > 0 && top > 0 && !joins_neighbours ? std::max(0, top - below) : top);
       ci.glyph[2] = static_cast<float>(g.width);
       ci.glyph[3] = static_cast<float>(g.height);
       std::memcpy(ci.uv, g.uv, sizeof(ci.uv));

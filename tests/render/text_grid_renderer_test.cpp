@@ -162,6 +162,69 @@ TEST(GridCells, GlyphsEndInsideTheCellAtEverySize) {
   }
 }
 
+// Box-drawing characters meet the lines of their neighbours at every size: the
+// horizontal arm of each corner, tee and cross lies on the very pixel rows of
+// the plain horizontal line, at the cell edge it reaches. (Corners that reach
+// below the line height were raised as ordinary text is, a pixel above the
+// line they meet.)
+TEST(GridCells, BoxDrawingArmsMeetTheirLinesAtEverySize) {
+  struct Piece {
+    uint32_t cp;
+    bool left, right;  // arms reaching the cell's left and right edges
+  };
+  const Piece pieces[] = {
+      {0x2500, true, true},  {0x250C, false, true}, {0x2510, true, false}, {0x2514, false, true},
+      {0x2518, true, false}, {0x251C, false, true}, {0x2524, true, false}, {0x252C, true, true},
+      {0x2534, true, true},  {0x253C, true, true},
+  };
+  std::string text;
+  for (const Piece& p : pieces) {
+    const uint32_t c = p.cp;  // all three-byte UTF-8
+    text += static_cast<char>(0xE0 | (c >> 12));
+    text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    text += static_cast<char>(0x80 | (c & 0x3F));
+  }
+  Term t = make_term(1, 10, text);
+  const KorvelSnapshot s = korvel_snapshot(t.get());
+  for (int size = 6; size <= 48; ++size) {
+    FontAtlas atlas;
+    std::string error;
+    ASSERT_TRUE(atlas.init(default_mono_font_path(), fallback_font_paths(), size, error)) << error;
+    atlas.prepare_snapshot(s);
+    const std::vector<CellInstance> cells = build_cell_instances(s, atlas, 0xFFFFFFFF, 0xFF000000);
+    const int cw = atlas.default_advance(), ch = atlas.line_height();
+    // The coverage of cell column x, cell row y of the glyph drawn in cell i.
+    auto coverage = [&](size_t i, int x, int y) -> int {
+      const CellInstance& c = cells[i];
+      const int gx = x - static_cast<int>(c.glyph[0]), gy = y - static_cast<int>(c.glyph[1]);
+      if (gx < 0 || gy < 0 || gx >= static_cast<int>(c.glyph[2]) ||
+          gy >= static_cast<int>(c.glyph[3]))
+        return 0;
+      const int ax = static_cast<int>(std::lround(c.uv[0] * atlas.width())) + gx;
+      const int ay = static_cast<int>(std::lround(c.uv[1] * atlas.height())) + gy;
+      return atlas.pixels()[static_cast<size_t>(ay) * atlas.width() + ax];
+    };
+    // The rows of the cell the line covers at column x, as a coverage profile.
+    auto profile = [&](size_t i, int x) {
+      std::vector<int> rows(static_cast<size_t>(ch));
+      for (int y = 0; y < ch; ++y) rows[static_cast<size_t>(y)] = coverage(i, x, y);
+      return rows;
+    };
+    const std::vector<int> left_line = profile(0, 0), right_line = profile(0, cw - 1);
+    for (size_t i = 1; i < std::size(pieces); ++i) {
+      ASSERT_GT(cells[i].glyph[3], 0.0f) << "size " << size << " U+" << std::hex << pieces[i].cp;
+      if (pieces[i].left) {
+        EXPECT_EQ(profile(i, 0), left_line)
+            << "size " << size << " U+" << std::hex << pieces[i].cp << " at its left edge";
+      }
+      if (pieces[i].right) {
+        EXPECT_EQ(profile(i, cw - 1), right_line)
+            << "size " << size << " U+" << std::hex << pieces[i].cp << " at its right edge";
+      }
+    }
+  }
+}
+
 // The records kept from one build to the next, with only the rows that changed
 // built again, equal a fresh build after every kind of change.
 TEST_F(GridCellsTest, KeptRecordsEqualAFreshBuildAfterEachChange) {
