@@ -103,8 +103,8 @@ void KorvelTerminal::reflow_main(int R2, int C2) {
     int64_t k = has_cursor ? static_cast<int64_t>(cur_src - t) * C + cur_col : -1;
     const size_t first_out = out.lines();
     out.new_line();
+    int oc = 0;  // the output column after the text's last cell
     if (len > 0) {
-      int oc = 0;
       for (int64_t i = 0; i < len; ++i) {
         const size_t line = t + static_cast<size_t>(i / C);
         if (i % C == C - 1 && line < v && gap_at_end(line)) {
@@ -150,10 +150,16 @@ void KorvelTerminal::reflow_main(int R2, int C2) {
         row_first[s] = static_cast<int64_t>(first_out) +
                        std::min<int64_t>(produced - 1, static_cast<int64_t>(s - t) * C / C2);
     if (has_cursor && k >= len) {
+      // A cursor past the text (where a prompt waits for input) keeps its
+      // distance from the text's end. That end is counted where the text was
+      // written: a double-width character moved on to a new line, or a blank
+      // one left behind and dropped now, shifts it from k's own column, and
+      // the cursor would land on the last character or inside it.
       const int64_t n = static_cast<int64_t>(out.lines() - first_out);
-      const int64_t step = std::min<int64_t>(n - 1, k / C2);
+      const int64_t at = (n - 1) * C2 + oc + (k - len);
+      const int64_t step = std::min<int64_t>(n - 1, at / C2);
       mapped_line = static_cast<int64_t>(first_out) + step;
-      mapped_col = std::min<int64_t>(C2 - 1, k - static_cast<int64_t>(C2) * step);
+      mapped_col = std::min<int64_t>(C2 - 1, at - static_cast<int64_t>(C2) * step);
     }
     t = v + 1;
   }

@@ -187,6 +187,42 @@ TEST(Resize, CursorBeyondTextKeepsOrClampsColumn) {
   EXPECT_EQ(c.col, 4);
 }
 
+// A cursor waiting past the end of a line (a prompt, or a program that has
+// not finished its line) keeps its distance from the text when a double-width
+// character changes rows: moved to a new line by the resize, or joined back
+// from the line it had moved to. Counted by source columns, it landed on the
+// last character (or inside it) and the next output overwrote it.
+TEST(Resize, CursorPastTextFollowsAMovedWideCharacter) {
+  const std::string zhong = "\xe4\xb8\xad";  // 中, two columns
+  const struct {
+    const char* what;
+    int cols;
+    std::string text;
+    int new_cols;
+    Cursor expected;
+  } cases[] = {
+      {"the character moves to a new line", 10, "abcd" + zhong, 5, {1, 2}},
+      {"two blanks after it", 10, "abcd" + zhong + csi("2C"), 5, {1, 4}},
+      {"the line it had moved to joins again", 5, "abcd" + zhong, 10, {0, 6}},
+      {"two blanks after it, joined", 5, "abcd" + zhong + csi("2C"), 10, {0, 8}},
+      {"no wide character: the column is kept", 10, "abcdef" + csi("C"), 4, {1, 3}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Term t = make(4, c.cols, 100);
+    feed(t.get(), c.text);
+    korvel_resize(t.get(), 4, c.new_cols);
+    const Cursor at = screen_cursor(t.get());
+    EXPECT_EQ(at.row, c.expected.row);
+    EXPECT_EQ(at.col, c.expected.col);
+    // What comes next goes after the text.
+    feed(t.get(), "x");
+    KorvelSnapshot s = korvel_snapshot(t.get());
+    EXPECT_EQ(cell(s, s.rows - 4 + c.expected.row, c.expected.col).codepoint,
+              static_cast<uint32_t>('x'));
+  }
+}
+
 TEST(Resize, CursorFollowsItsCharacter) {
   Term t = make(4, 10, 100);
   feed(t.get(), "0123456789abcde" + csi("2;3H"));  // on 'c'
