@@ -607,8 +607,9 @@ TEST_F(SftpPeer, FoldersTravelBothWaysAndSpecialEntriesAreReported) {
 // A link that another local user put where a folder download makes a folder
 // carried the files into whatever it pointed at: someone else's folder, whose
 // files the download replaced. Such a link is refused and nothing outside the
-// chosen folder changes; a link of the user's own is still followed.
-TEST_F(SftpPeer, AFolderDownloadDoesNotFollowALinkAnotherUserPlanted) {
+// chosen folder changes; an upload leaves such links out. A link of the
+// user's own is still followed.
+TEST_F(SftpPeer, AFolderTransferDoesNotFollowALinkAnotherUserPlanted) {
   RemoteDir w;
   qmtest::write_file(w / "tree/keep", "from the server");
   qmtest::write_file(w / "tree/sub/keep", "from the server");
@@ -642,6 +643,24 @@ TEST_F(SftpPeer, AFolderDownloadDoesNotFollowALinkAnotherUserPlanted) {
     EXPECT_NE(err.find("link of another user"), std::string::npos) << c.what << ": " << err;
     EXPECT_EQ(tree_of(victim), untouched) << c.what;
     EXPECT_TRUE(fs::is_symlink(c.link)) << c.what;
+  }
+
+  // Uploading a folder: a link of that user's to a file of the uploader's
+  // would send the file (a private key) to the server; it is left out.
+  const std::string up = shared + "/up";
+  qmtest::write_file(up + "/plain", "plain");
+  ASSERT_EQ(::chmod(up.c_str(), 0777), 0);
+  qmtest::write_file(home.file("id_key"), "private key");
+  ASSERT_EQ(qmtest::as_unprivileged_user([&] {
+              return ::symlink(home.file("id_key").c_str(), (up + "/notes").c_str()) == 0 ? 0 : 1;
+            }),
+            0);
+  {
+    std::string err;
+    ASSERT_TRUE(sftp.client().upload_directory(up, w / "up", nullptr, err)) << err;
+    EXPECT_NE(err.find("notes: link of another user, not followed"), std::string::npos) << err;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(w / "up/notes"))) << err;
+    EXPECT_EQ(qmtest::read_file(w / "up/plain"), "plain");
   }
 
   // The user's own link to a folder of theirs is followed as before.
