@@ -124,6 +124,9 @@ bool peek_resume_manifest(const std::string& path, ResumeManifestKey& key,
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
+  // Another user's manifest is not this program's record (see load()).
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid()) return false;
   unsigned char h[kResumeHeaderBytes];
   if (!read_exact(fd, h, sizeof h, 0) || get_le(h, 4) != kResumeManifestMagic) return false;
   key.chunk_size = static_cast<std::uint32_t>(get_le(h + 4, 4));

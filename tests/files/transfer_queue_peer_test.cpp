@@ -1197,6 +1197,9 @@ TEST_F(QueuePeer, AManifestOrPartialFileOfAnotherUserIsNeverResumed) {
     ::unsetenv("KORVEL_CHUNK_FAIL_AFTER");
     const auto partials = partial_files(home.path());
     ASSERT_EQ(partials.size(), 1u);
+    const std::string connection = korvel::files::transfer_connection_key(config());
+    korvel::files::ResumeProgress progress;
+    ASSERT_TRUE(korvel::files::read_resume_progress(false, w / "src", local, connection, progress));
     if (c.manifest) {
       const int fd = ::open(manifest.c_str(), O_RDWR);
       ASSERT_GE(fd, 0);
@@ -1209,6 +1212,9 @@ TEST_F(QueuePeer, AManifestOrPartialFileOfAnotherUserIsNeverResumed) {
       // chown keeps the file's time, so it still looks like the one left.
       ASSERT_EQ(::chown(partials[0].c_str(), 65534, 65534), 0);
     }
+    // Nor is what they hold shown as progress to go on from.
+    EXPECT_FALSE(
+        korvel::files::read_resume_progress(false, w / "src", local, connection, progress));
     ASSERT_TRUE(chunked_download(config(), w / "src", local, small_chunks(), err)) << err;
     EXPECT_TRUE(qmtest::read_file(local) == data);
     struct stat st {};
