@@ -543,12 +543,15 @@ bool upload_stretch(ChunkedRun& run, const ChunkConnection& conn, LIBSSH2_SFTP_H
 }
 
 // The partial download a manifest names is trusted only when it is the very
-// file the last attempt left: full length and the recorded time.
+// file the last attempt left: the user's own (in a folder others may write
+// to, another user can leave a file of that name, length and time, and the
+// download would become that user's file), full length and the recorded time.
 bool partial_download_ok(const std::string& local, const ResumeManifest& m, std::uint64_t size) {
   const ResumeIdentity& id = m.stored();
   if (!partial_name_ok(id.partial_name)) return false;
   struct stat st {};
-  if (::lstat(sibling(local, id.partial_name).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+  if (::lstat(sibling(local, id.partial_name).c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      st.st_uid != ::geteuid())
     return false;
   return static_cast<std::uint64_t>(st.st_size) == size && id.partial_size == st.st_size &&
          id.partial_mtime == mtime_ns(st);
@@ -558,7 +561,9 @@ void remove_partial(const std::string& local, const std::string& name) {
   if (!partial_name_ok(name)) return;
   const std::string path = sibling(local, name);
   struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(path.c_str());
+  // Another user's file of that name is not ours to remove.
+  if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid())
+    ::unlink(path.c_str());
 }
 
 // Mode of a new local file: what a plain create makes, never wider than the
@@ -609,8 +614,8 @@ bool read_resume_progress(bool upload, const std::string& source, const std::str
     // Only the very partial file the last attempt left is gone on with.
     if (!partial_name_ok(id.partial_name) ||
         ::lstat(sibling(local, id.partial_name).c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
-        static_cast<std::uint64_t>(st.st_size) != key.file_size || id.partial_size != st.st_size ||
-        id.partial_mtime != mtime_ns(st))
+        st.st_uid != ::geteuid() || static_cast<std::uint64_t>(st.st_size) != key.file_size ||
+        id.partial_size != st.st_size || id.partial_mtime != mtime_ns(st))
       return false;
   }
   std::uint64_t done = 0;

@@ -124,6 +124,9 @@ bool peek_resume_manifest(const std::string& path, ResumeManifestKey& key,
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
+  // Another user's manifest is not this program's record (see load()).
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid()) return false;
   unsigned char h[kResumeHeaderBytes];
   if (!read_exact(fd, h, sizeof h, 0) || get_le(h, 4) != kResumeManifestMagic) return false;
   key.chunk_size = static_cast<std::uint32_t>(get_le(h + 4, 4));
@@ -171,6 +174,10 @@ bool ResumeManifest::load(const std::string& path, const ResumeManifestKey& key,
     ::close(fd);
     return false;
   }
+  // A manifest another user left (in a folder others may write to) is not
+  // this program's record: its flags could mark chunks done that never came.
+  struct stat st {};
+  const bool owned = ::fstat(fd, &st) == 0 && st.st_uid == ::geteuid();
   unsigned char h[kResumeHeaderBytes];
   const bool ours = read_exact(fd, h, sizeof h, 0) && get_le(h, 4) == kResumeManifestMagic;
   bool ok = ours && get_le(h + 4, 4) == key.chunk_size && get_le(h + 8, 8) == key.file_size &&
@@ -196,7 +203,7 @@ bool ResumeManifest::load(const std::string& path, const ResumeManifestKey& key,
   // What a manifest of another transfer or version recorded is still told,
   // so that the planner can clear away the partial file it named.
   if (told) identity_ = stored;
-  ok = ok && told && stored.transfer == identity.transfer &&
+  ok = ok && owned && told && stored.transfer == identity.transfer &&
        stored.source_mtime == identity.source_mtime;
   if (!ok) {
     ::close(fd);

@@ -84,6 +84,16 @@ bool plain_name(const std::string& name) {
          name.find('\0') == std::string::npos;
 }
 
+// A link that another user put where a download makes a folder: following it
+// would carry the files into a folder of that user's choosing (another
+// user's own, whose files the download would replace). Only links of the
+// user or of root are followed, as the kernel does in sticky folders.
+bool link_of_another_user(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && st.st_uid != ::geteuid() &&
+         st.st_uid != 0;
+}
+
 void trace(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void trace(const char* fmt, ...) {
   if (!xfer_trace_enabled()) return;
@@ -769,6 +779,10 @@ bool SftpEngine::download_directory(const std::string& remote, const std::string
         return false;
       },
       [&](const TransferPlanItem& item) {
+        if (link_of_another_user(item.local_path)) {
+          set_error("Refused to follow a link of another user: " + item.local_path);
+          return false;
+        }
         std::error_code ec;
         // A folder made here is never wider than its source (a private
         // folder stays private); an existing one keeps its mode.

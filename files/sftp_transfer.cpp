@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -149,6 +150,12 @@ void walk(const std::string& abs, const std::string& rel, LocalScan& scan, bool&
     }
     struct stat st = lst;
     const bool is_link = S_ISLNK(lst.st_mode);
+    // A link another user put into a folder the user uploads would send
+    // whatever it points at, a private key of the user's own, to the server.
+    if (is_link && lst.st_uid != ::geteuid() && lst.st_uid != 0) {
+      scan.skipped.push_back(child_rel + ": link of another user, not followed");
+      continue;
+    }
     if (is_link && ::stat(child_abs.c_str(), &st) != 0) {
       scan.skipped.push_back(child_rel + ": broken link");
       continue;

@@ -51,6 +51,15 @@ bool log_locked_elsewhere(const std::string& path) {
   return ::flock(fd.get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
 }
 
+// Whether something other than a log of the user's own already holds the
+// name: in a log folder others may write to, a file, link or pipe another
+// user put at a name the clock makes predictable would take this session's
+// output, or stop the log from opening.
+bool taken_by_another(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid());
+}
+
 }  // namespace
 
 std::string make_session_log_path(const std::string& dir, const std::string& name) {
@@ -64,7 +73,9 @@ std::string make_session_log_path(const std::string& dir, const std::string& nam
   const std::string base = path + safe_log_name(name) + "-" + stamp;
   std::lock_guard<std::mutex> lock(logs_in_use_mutex);
   std::string candidate = base + ".log";
-  for (int n = 2; logs_in_use.count(candidate) != 0 || log_locked_elsewhere(candidate); ++n)
+  for (int n = 2; logs_in_use.count(candidate) != 0 || log_locked_elsewhere(candidate) ||
+                  taken_by_another(candidate);
+       ++n)
     candidate = base + "-" + std::to_string(n) + ".log";
   return candidate;
 }
@@ -137,6 +148,11 @@ std::FILE* open_session_log_file(const std::string& path, std::string& error) {
   struct stat st;
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     error = path + " is not a regular file";
+    return nullptr;
+  }
+  // Appending to another user's file would hand that user the session's output.
+  if (st.st_uid != ::geteuid()) {
+    error = path + " belongs to another user";
     return nullptr;
   }
   // Held while the log is open, so that another window of the program that

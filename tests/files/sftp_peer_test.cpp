@@ -31,6 +31,7 @@
 #include "tests/support/ssh_fixture_config.h"
 #include "tests/support/sshd_fixture.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/unprivileged.h"
 #include "tests/support/wait_until.h"
 
 namespace fs = std::filesystem;
@@ -601,6 +602,75 @@ TEST_F(SftpPeer, FoldersTravelBothWaysAndSpecialEntriesAreReported) {
   err.clear();
   EXPECT_FALSE(sftp.client().upload_directory(src, w / "plainfile", nullptr, err));
   EXPECT_EQ(err, "Remote path exists and is not a directory: " + (w / "plainfile"));
+}
+
+// A link that another local user put where a folder download makes a folder
+// carried the files into whatever it pointed at: someone else's folder, whose
+// files the download replaced. Such a link is refused and nothing outside the
+// chosen folder changes; an upload leaves such links out. A link of the
+// user's own is still followed.
+TEST_F(SftpPeer, AFolderTransferDoesNotFollowALinkAnotherUserPlanted) {
+  RemoteDir w;
+  qmtest::write_file(w / "tree/keep", "from the server");
+  qmtest::write_file(w / "tree/sub/keep", "from the server");
+  chown_tree(w / "tree");
+  // A folder every user may write into, not sticky (the kernel's own link
+  // protection covers sticky ones only), reachable by the other user.
+  ASSERT_EQ(::chmod(home.path().c_str(), 0755), 0);
+  const std::string shared = home.file("shared");
+  fs::create_directories(shared + "/made");
+  for (const std::string& d : {shared, shared + "/made"}) ASSERT_EQ(::chmod(d.c_str(), 0777), 0);
+  const std::string victim = home.file("victim");
+  qmtest::write_file(victim + "/keep", "original");
+  const std::map<std::string, std::string> untouched = {{"keep", "original"}};
+
+  struct Case {
+    const char* what;
+    std::string link;  // planted by the other user, pointing at `victim`
+    std::string into;  // where the folder is downloaded to
+  };
+  const Case cases[] = {
+      {"the downloaded folder itself", shared + "/tree", shared + "/tree"},
+      {"a folder inside it", shared + "/made/sub", shared + "/made"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(qmtest::as_unprivileged_user(
+                  [&] { return ::symlink(victim.c_str(), c.link.c_str()) == 0 ? 0 : 1; }),
+              0)
+        << c.what;
+    std::string err;
+    EXPECT_FALSE(sftp.client().download_directory(w / "tree", c.into, nullptr, err)) << c.what;
+    EXPECT_NE(err.find("link of another user"), std::string::npos) << c.what << ": " << err;
+    EXPECT_EQ(tree_of(victim), untouched) << c.what;
+    EXPECT_TRUE(fs::is_symlink(c.link)) << c.what;
+  }
+
+  // Uploading a folder: a link of that user's to a file of the uploader's
+  // would send the file (a private key) to the server; it is left out.
+  const std::string up = shared + "/up";
+  qmtest::write_file(up + "/plain", "plain");
+  ASSERT_EQ(::chmod(up.c_str(), 0777), 0);
+  qmtest::write_file(home.file("id_key"), "private key");
+  ASSERT_EQ(qmtest::as_unprivileged_user([&] {
+              return ::symlink(home.file("id_key").c_str(), (up + "/notes").c_str()) == 0 ? 0 : 1;
+            }),
+            0);
+  {
+    std::string err;
+    ASSERT_TRUE(sftp.client().upload_directory(up, w / "up", nullptr, err)) << err;
+    EXPECT_NE(err.find("notes: link of another user, not followed"), std::string::npos) << err;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(w / "up/notes"))) << err;
+    EXPECT_EQ(qmtest::read_file(w / "up/plain"), "plain");
+  }
+
+  // The user's own link to a folder of theirs is followed as before.
+  const std::string mine = home.file("mine");
+  fs::create_directories(mine);
+  fs::create_directory_symlink(mine, home.file("via-link"));
+  std::string err;
+  ASSERT_TRUE(sftp.client().download_directory(w / "tree", home.file("via-link"), nullptr, err))
+      << err;
+  EXPECT_EQ(qmtest::read_file(mine + "/sub/keep"), "from the server");
 }
 
 TEST_F(SftpPeer, AFolderTheServerWillNotOpenIsLeftOutOfAFolderDownload) {

@@ -1167,6 +1167,65 @@ TEST_F(QueuePeer, ChangedFilesAreNeverResumedInto) {
   }
 }
 
+// In a folder other users may write to, the manifest and the partial file
+// of a cut download can be theirs: another user can make both, with the
+// contents and times this program would have left. Resuming trusted them: a
+// manifest of theirs marking every chunk done gave a download that was never
+// fetched, and a partial file of theirs became the downloaded file, still
+// theirs to read and change. Only files of the user's own are resumed.
+TEST_F(QueuePeer, AManifestOrPartialFileOfAnotherUserIsNeverResumed) {
+  struct Case {
+    const char* name;
+    bool manifest;  // the manifest is the other user's
+    bool partial;  // the partial file is the other user's
+  };
+  const Case cases[] = {
+      {"manifest claiming every chunk", true, false},
+      {"partial file", false, true},
+      {"both", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    qmtest::RemoteDir w(server());
+    const std::string data = random_bytes(10 * kChunk + 3, 40);
+    put_remote(w / "src", data);
+    const std::string local = home.file("dst");
+    const std::string manifest = korvel::files::resume_manifest_path(local);
+    std::string err;
+    ::setenv("KORVEL_CHUNK_FAIL_AFTER", "3", 1);
+    ASSERT_FALSE(chunked_download(config(), w / "src", local, small_chunks(), err));
+    ::unsetenv("KORVEL_CHUNK_FAIL_AFTER");
+    const auto partials = partial_files(home.path());
+    ASSERT_EQ(partials.size(), 1u);
+    const std::string connection = korvel::files::transfer_connection_key(config());
+    korvel::files::ResumeProgress progress;
+    ASSERT_TRUE(korvel::files::read_resume_progress(false, w / "src", local, connection, progress));
+    if (c.manifest) {
+      const int fd = ::open(manifest.c_str(), O_RDWR);
+      ASSERT_GE(fd, 0);
+      const std::string all_done(11, '\x01');
+      EXPECT_EQ(::pwrite(fd, all_done.data(), all_done.size(), 24), 11);
+      ::close(fd);
+      ASSERT_EQ(::chown(manifest.c_str(), 65534, 65534), 0);
+    }
+    if (c.partial) {
+      // chown keeps the file's time, so it still looks like the one left.
+      ASSERT_EQ(::chown(partials[0].c_str(), 65534, 65534), 0);
+    }
+    // Nor is what they hold shown as progress to go on from.
+    EXPECT_FALSE(
+        korvel::files::read_resume_progress(false, w / "src", local, connection, progress));
+    ASSERT_TRUE(chunked_download(config(), w / "src", local, small_chunks(), err)) << err;
+    EXPECT_TRUE(qmtest::read_file(local) == data);
+    struct stat st {};
+    ASSERT_EQ(::stat(local.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, ::geteuid());
+    fs::remove(local);
+    for (const auto& p : partial_files(home.path())) fs::remove(p);
+    fs::remove(manifest);
+  }
+}
+
 TEST_F(QueuePeer, ASourceWrittenToDuringAChunkedTransferFailsIt) {
   // The chunks are read at different times: a source rewritten in the middle
   // would give a copy made of two versions, one that never existed. The

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 #include <string>
 
 #include "terminal/session.h"
@@ -146,6 +147,40 @@ TEST(SessionLog, OpenRefusesLinksAndSpecialFiles) {
   ASSERT_EQ(::mkfifo(home.file("fifo.log").c_str(), 0600), 0);
   EXPECT_EQ(open_session_log_file(home.file("fifo.log"), err), nullptr);
   EXPECT_EQ(open_session_log_file("", err), nullptr);
+  // A file another user put there would hand that user the session's output.
+  qmtest::write_file(home.file("theirs.log"), "theirs\n");
+  ASSERT_EQ(::chown(home.file("theirs.log").c_str(), 65534, 65534), 0);
+  EXPECT_EQ(open_session_log_file(home.file("theirs.log"), err), nullptr);
+  EXPECT_NE(err.find("belongs to another user"), std::string::npos) << err;
+  EXPECT_EQ(qmtest::read_file(home.file("theirs.log")), "theirs\n");
+}
+
+// In a log folder others may write to, the clock makes the next names
+// predictable: a file or a link another user put at one is passed over, so
+// the log neither goes into their file nor fails to open.
+TEST(SessionLog, ANameAnotherUserTookIsPassedOver) {
+  qmtest::TempHome home;
+  const std::string dir = home.file("logs");
+  ASSERT_EQ(::mkdir(dir.c_str(), 0777), 0);
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    const std::string first = make_session_log_path(dir, "host");
+    const std::size_t stamped = first.size() - std::string(".log").size();
+    const std::string base = first.substr(0, stamped);
+    qmtest::write_file(first, "theirs\n");
+    ASSERT_EQ(::chown(first.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::symlink(home.file("elsewhere").c_str(), (base + "-2.log").c_str()), 0);
+    ASSERT_EQ(::lchown((base + "-2.log").c_str(), 65534, 65534), 0);
+    const std::string chosen = make_session_log_path(dir, "host");
+    if (chosen.compare(0, stamped, first, 0, stamped) != 0) continue;  // the second turned
+    EXPECT_EQ(chosen, base + "-3.log");
+    std::string err;
+    std::FILE* f = open_session_log_file(chosen, err);
+    ASSERT_NE(f, nullptr) << err;
+    std::fclose(f);
+    EXPECT_EQ(qmtest::read_file(first), "theirs\n");
+    return;
+  }
+  FAIL() << "the clock's second turned between every pair of names";
 }
 
 // Two tabs of one host whose logs start within the same second (a duplicate
