@@ -217,7 +217,9 @@ TEST(TelnetPeer, SessionTheServerEndsIsWholeInItsLog) {
   korvel::terminal::ShellTerminalSession session(25, 90);
   std::string path;
   ASSERT_NO_FATAL_FAILURE(log_in_logged(session, server, home, "dave", path));
-  ASSERT_TRUE(session.send_input("echo BYE\"\"-NOW; exit\r"));
+  // telnetd ends the connection as soon as the shell exits, dropping output
+  // still in its pty: the shell lingers a moment so that BYE-NOW is sent.
+  ASSERT_TRUE(session.send_input("echo BYE\"\"-NOW; sleep 1; exit\r"));
   std::string reason;
   ASSERT_TRUE(qmtest::wait_close_reason(session, reason));
   const std::string log = qmtest::read_file(path);
