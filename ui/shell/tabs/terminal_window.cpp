@@ -1237,6 +1237,15 @@ void TerminalWindow::restart_active_tab(std::int32_t kind, const std::string& po
     t->last_close_reason.clear();
     if (page() == kPageRemoteScreen) set_page(kPageTerminal);
   }
+  // So does an FTP or SMB channel, with the listing it gave: kept, it stayed
+  // logged in under the local tab's name, its state stood for the tab's dot
+  // and choosing the tab brought up its file page instead of the new shell.
+  // The question about a file tab was asked over its panes: the new shell is
+  // shown in their place.
+  if ((t->browse || t->files_tab) && page() == kPageFiles) set_page(kPageTerminal);
+  t->browse.reset();
+  t->cached_dir.clear();
+  t->cached_entries.clear();
   // What ran here is replaced: its session log ends with it, so the local
   // shell or serial line is not appended to a host's file.
   t->session.set_session_log("");
@@ -1289,11 +1298,11 @@ void TerminalWindow::take_local_requests() {
       model.set_status(zh ? "已有连接操作正在进行" : "A connection is already in progress");
       return;
     }
-    // A files tab's live connection is its SFTP channel, and a desktop tab's
-    // its remote screen, which the restart ends too: they are asked about as
-    // well.
+    // A files tab's live connection is its SFTP channel, an FTP or SMB tab's
+    // its file channel and a desktop tab's its remote screen, which the
+    // restart ends too: they are asked about as well.
     if (!t->session.is_connected() && !(t->files_tab && t->sftp.is_connected()) &&
-        !(t->screen && t->screen->is_connected())) {
+        !(t->browse && t->browse->is_connected()) && !(t->screen && t->screen->is_connected())) {
       restart_active_tab(kind, port, baud);
       return;
     }
@@ -1302,6 +1311,8 @@ void TerminalWindow::take_local_requests() {
     // use: the question is asked over the desktop, which a Cancel keeps in
     // front, instead of over the tab's stale "Connecting…" line.
     if (t->screen) set_page(kPageRemoteScreen);
+    // Likewise a file tab's question is asked over its panes.
+    else if (t->browse || t->files_tab) set_page(kPageFiles);
     held_restart = HeldRestart{kind, t->id, port, baud};
     model.state.close_confirm_restart = kind;
     model.state.close_confirm_tab_id = t->id;
