@@ -1125,16 +1125,22 @@ bool TerminalWindow::take_connect_requests() {
     // brought to the front shows its own page instead.
     if (found >= 0) show_page_of(*tabs[static_cast<std::size_t>(found)]);
     // A desktop whose connection ended has nothing on its page to bring it
-    // back (no terminal menu, no automatic reconnect): opening its host again
-    // connects it anew in the same tab instead of showing the dead picture.
+    // back (no terminal menu, no automatic reconnect), nor has an FTP or SMB
+    // tab whose channel dropped (its pane's Refresh opens SFTP channels
+    // only): opening its host again connects it anew in the same tab instead
+    // of showing the dead picture or the empty pane.
     TerminalTab* ended = found >= 0 ? tabs[static_cast<std::size_t>(found)].get() : nullptr;
-    // Only while the host is still a desktop: a host changed to another
-    // protocol would connect behind the ended picture.
+    // Only while the host is still of that kind: a host changed to another
+    // protocol would connect behind the ended picture or pane.
     const std::string protocol = host < static_cast<std::int32_t>(model.state.hosts.size())
                                      ? model.state.hosts[static_cast<std::size_t>(host)].protocol
                                      : std::string();
-    if (ended && ended->screen && !ended->screen->is_connected() &&
-        (protocol == "rdp" || protocol == "vnc") && options.on_connect && !connect_running()) {
+    const bool desktop_ended = ended && ended->screen && !ended->screen->is_connected() &&
+                               (protocol == "rdp" || protocol == "vnc");
+    const bool channel_dropped = ended && !ended->screen && ended->browse &&
+                                 !ended->browse->is_connected() &&
+                                 (protocol == "ftp" || protocol == "ftps" || protocol == "smb");
+    if ((desktop_ended || channel_dropped) && options.on_connect && !connect_running()) {
       const bool other = found != active;
       active = found;
       reconnect_tab(ended, true);
