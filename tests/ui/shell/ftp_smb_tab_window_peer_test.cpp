@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <string>
 
@@ -123,10 +124,12 @@ class DoubleClick {
 
 enum class Proto { Ftp, Smb };
 
-class FileTabTerminalButton : public qmtest::RemoteWindowPeerSuite,
-                              public ::testing::WithParamInterface<Proto> {};
+void PrintTo(Proto p, std::ostream* os) { *os << (p == Proto::Ftp ? "FTP" : "SMB"); }
 
-TEST_P(FileTabTerminalButton, AsksOverThePanesThenEndsTheChannelAndShowsTheLocalShell) {
+class FtpSmbTab : public qmtest::RemoteWindowPeerSuite,
+                  public ::testing::WithParamInterface<Proto> {};
+
+TEST_P(FtpSmbTab, AsksOverThePanesThenEndsTheChannelAndShowsTheLocalShell) {
   std::unique_ptr<qmtest::FtpFixture> ftp;
   std::unique_ptr<qmtest::SmbdFixture> smb;
   UiShellState state;
@@ -309,7 +312,7 @@ TEST_P(FileTabTerminalButton, AsksOverThePanesThenEndsTheChannelAndShowsTheLocal
 // the hosts page (a double-click on its card, which shows the host's tab)
 // connects that tab anew, in the folder the pane showed. Only the "+ Add SSH
 // session" text was left, and no way back but closing the tab.
-TEST_P(FileTabTerminalButton, OpeningTheHostAgainConnectsItsDroppedChannelAnew) {
+TEST_P(FtpSmbTab, OpeningTheHostAgainConnectsItsDroppedChannelAnew) {
   std::unique_ptr<qmtest::FtpFixture> ftp;
   std::unique_ptr<qmtest::SmbdFixture> smb;
   UiShellState state;
@@ -433,8 +436,7 @@ TEST_P(FileTabTerminalButton, OpeningTheHostAgainConnectsItsDroppedChannelAnew) 
   EXPECT_EQ(step, Step::Done) << (ftp ? ftp->log() : smb->log());
 }
 
-INSTANTIATE_TEST_SUITE_P(Protocols, FileTabTerminalButton,
-                         ::testing::Values(Proto::Ftp, Proto::Smb),
+INSTANTIATE_TEST_SUITE_P(Protocols, FtpSmbTab, ::testing::Values(Proto::Ftp, Proto::Smb),
                          [](const ::testing::TestParamInfo<Proto>& p) {
                            return std::string(p.param == Proto::Ftp ? "Ftp" : "Smb");
                          });
