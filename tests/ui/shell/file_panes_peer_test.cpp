@@ -5,7 +5,8 @@
 // folder sizes, chmod, rename and the background delete; the right pane
 // following the active tab while every operation stays with the channel that
 // listed what it acts on; the remembered folder of a host; a folder size asked
-// twice; paths typed with "." and ".." parts; a server gone under an open pane.
+// twice; paths typed with "." and ".." parts; a server gone under an open pane;
+// the local pane after a resumable upload whose progress file it listed.
 
 #include <gtest/gtest.h>
 
@@ -761,6 +762,30 @@ TEST_F(RemotePanes, AFinishedJobListsOnlyThePaneOnTheSideItWrote) {
   EXPECT_TRUE(has(model.state.remote_entries, "up"));
   EXPECT_TRUE(has(model.state.remote_entries, "late-remote"));
   EXPECT_FALSE(has(model.state.local_entries, "later-local"));
+}
+
+// A resumable upload keeps its progress in a file beside its source until it
+// is done. A local pane listed while that file was there (as it is after a
+// restart, with the restored uploads waiting) showed it for good once the
+// upload was done: only the remote pane was listed again.
+TEST_F(RemotePanes, AFinishedUploadTakesItsProgressFileOutOfTheLocalPane) {
+  start(nullptr, 2048);
+  const std::string source = ldir + "/big upload.bin";
+  qmtest::write_file(source, std::string(12 << 20, 'u'));
+  const std::string manifest = source + ".korvelresume";
+  model.pending_transfers.push_back({source, rdir + "/big upload.bin", true, false});
+  frame();
+  ASSERT_TRUE(pump([&] { return ::access(manifest.c_str(), F_OK) == 0; }));
+  model.pending_left_pane_path = ldir;
+  frame();
+  ASSERT_TRUE(has(model.state.local_entries, "big upload.bin.korvelresume"))
+      << "the upload ended before the pane listed its progress file";
+  ASSERT_TRUE(pump([&] { return all_finished(1); }, 120));
+  frame();
+  ASSERT_EQ(rows()[0].state, TransferState::Done) << rows()[0].error;
+  EXPECT_NE(::access(manifest.c_str(), F_OK), 0);
+  EXPECT_FALSE(has(model.state.local_entries, "big upload.bin.korvelresume"));
+  EXPECT_TRUE(has(model.state.local_entries, "big upload.bin"));
 }
 
 TEST_F(RemotePanes, UnsafeServerNamesNeverBecomeLocalPaths) {

@@ -68,13 +68,15 @@ class RemoteWindowPeerSuite : public WindowSuite {
     options.frame_limit = 20000;  // an upper bound; each test quits when it is done
   }
 
-  // Saved host 0: `protocol` on 127.0.0.1:port, its password in the credential file.
+  // Saved host 0: `protocol` on 127.0.0.1:port (an SMB host's address names
+  // its share after a "/"), its password in the credential file.
   korvel::ui::UiShellState host_state(const std::string& protocol, std::uint16_t port,
-                                      const std::string& user, const std::string& password) {
+                                      const std::string& user, const std::string& password,
+                                      const std::string& address = "127.0.0.1") {
     korvel::core::SavedSession h;
     h.id = "HOST-DESK";
     h.name = "desk";
-    h.host = "127.0.0.1";
+    h.host = address;
     h.port = port;
     h.username = user;
     h.connectionProtocol = protocol;

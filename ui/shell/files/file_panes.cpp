@@ -25,6 +25,7 @@
 #include "app/core/ui_language.h"
 #include "files/connection_key.h"
 #include "files/file_text.h"
+#include "files/resume_manifest.h"
 #include "files/shell_sftp_session.h"
 #include "files/shell_smb_session.h"
 #include "native/system_tools.h"
@@ -1279,6 +1280,11 @@ void FilePanes::track_jobs() {
   std::unordered_map<std::uint64_t, files::TransferState> states;
   // What finished jobs wrote to: downloads the local disk, uploads a server.
   bool local_written = false, remote_written = false;
+  // A resumable upload keeps its progress in a file beside its source, which
+  // is gone once the upload is done: a local pane that lists that file (one
+  // listed while the upload waited, as every restored one does) is listed
+  // again, or it goes on showing a file that is no longer there.
+  std::vector<std::string> gone_manifests;
   std::int32_t ok = 0, failed = 0;
   bool active = false;
   for (const files::TransferJobView& job : jobs) {
@@ -1292,6 +1298,8 @@ void FilePanes::track_jobs() {
     const bool done = job.state == files::TransferState::Done;
     if (done)
       (job.direction == files::TransferDirection::Upload ? remote_written : local_written) = true;
+    if (done && job.direction == files::TransferDirection::Upload && !job.is_dir)
+      gone_manifests.push_back(files::resume_manifest_path(job.source));
     if (done || job.state == files::TransferState::Failed) {
       core::TransferHistoryEntry entry;
       entry.finished_at = now_seconds();
@@ -1331,8 +1339,20 @@ void FilePanes::track_jobs() {
   // network) held the window up for the whole batch to show nothing new.
   for (std::int32_t side = 0; side < 2; ++side) {
     const bool local = shown_tab_[side] == 0;
-    if (local ? local_written : remote_written)
-      relist(side, side == 0 ? model_.state.local_path : model_.state.remote_path);
+    const std::string& path = side == 0 ? model_.state.local_path : model_.state.remote_path;
+    const std::vector<files::FileEntry>& rows =
+        side == 0 ? model_.state.local_entries : model_.state.remote_entries;
+    bool stale = false;
+    for (std::size_t i = 0; local && !stale && i < gone_manifests.size(); ++i) {
+      const std::string& manifest = gone_manifests[i];
+      const std::size_t slash = manifest.rfind('/');
+      if (slash == std::string::npos || (slash == 0 ? "/" : manifest.substr(0, slash)) != path)
+        continue;
+      const std::string name = manifest.substr(slash + 1);
+      stale = std::any_of(rows.begin(), rows.end(),
+                          [&](const files::FileEntry& row) { return row.name == name; });
+    }
+    if ((local ? local_written : remote_written) || stale) relist(side, path);
   }
   if (queue_was_active_ && !active && ok + failed >= 1) {
     std::string text = zh() ? "传输全部完成: " + std::to_string(ok) + " 成功"

@@ -1125,16 +1125,22 @@ bool TerminalWindow::take_connect_requests() {
     // brought to the front shows its own page instead.
     if (found >= 0) show_page_of(*tabs[static_cast<std::size_t>(found)]);
     // A desktop whose connection ended has nothing on its page to bring it
-    // back (no terminal menu, no automatic reconnect): opening its host again
-    // connects it anew in the same tab instead of showing the dead picture.
+    // back (no terminal menu, no automatic reconnect), nor has an FTP or SMB
+    // tab whose channel dropped (its pane's Refresh opens SFTP channels
+    // only): opening its host again connects it anew in the same tab instead
+    // of showing the dead picture or the empty pane.
     TerminalTab* ended = found >= 0 ? tabs[static_cast<std::size_t>(found)].get() : nullptr;
-    // Only while the host is still a desktop: a host changed to another
-    // protocol would connect behind the ended picture.
+    // Only while the host is still of that kind: a host changed to another
+    // protocol would connect behind the ended picture or pane.
     const std::string protocol = host < static_cast<std::int32_t>(model.state.hosts.size())
                                      ? model.state.hosts[static_cast<std::size_t>(host)].protocol
                                      : std::string();
-    if (ended && ended->screen && !ended->screen->is_connected() &&
-        (protocol == "rdp" || protocol == "vnc") && options.on_connect && !connect_running()) {
+    const bool desktop_ended = ended && ended->screen && !ended->screen->is_connected() &&
+                               (protocol == "rdp" || protocol == "vnc");
+    const bool channel_dropped = ended && !ended->screen && ended->browse &&
+                                 !ended->browse->is_connected() &&
+                                 (protocol == "ftp" || protocol == "ftps" || protocol == "smb");
+    if ((desktop_ended || channel_dropped) && options.on_connect && !connect_running()) {
       const bool other = found != active;
       active = found;
       reconnect_tab(ended, true);
@@ -1237,6 +1243,15 @@ void TerminalWindow::restart_active_tab(std::int32_t kind, const std::string& po
     t->last_close_reason.clear();
     if (page() == kPageRemoteScreen) set_page(kPageTerminal);
   }
+  // So does an FTP or SMB channel, with the listing it gave: kept, it stayed
+  // logged in under the local tab's name, its state stood for the tab's dot
+  // and choosing the tab brought up its file page instead of the new shell.
+  // The question about a file tab was asked over its panes: the new shell is
+  // shown in their place.
+  if ((t->browse || t->files_tab) && page() == kPageFiles) set_page(kPageTerminal);
+  t->browse.reset();
+  t->cached_dir.clear();
+  t->cached_entries.clear();
   // What ran here is replaced: its session log ends with it, so the local
   // shell or serial line is not appended to a host's file.
   t->session.set_session_log("");
@@ -1289,11 +1304,11 @@ void TerminalWindow::take_local_requests() {
       model.set_status(zh ? "已有连接操作正在进行" : "A connection is already in progress");
       return;
     }
-    // A files tab's live connection is its SFTP channel, and a desktop tab's
-    // its remote screen, which the restart ends too: they are asked about as
-    // well.
+    // A files tab's live connection is its SFTP channel, an FTP or SMB tab's
+    // its file channel and a desktop tab's its remote screen, which the
+    // restart ends too: they are asked about as well.
     if (!t->session.is_connected() && !(t->files_tab && t->sftp.is_connected()) &&
-        !(t->screen && t->screen->is_connected())) {
+        !(t->browse && t->browse->is_connected()) && !(t->screen && t->screen->is_connected())) {
       restart_active_tab(kind, port, baud);
       return;
     }
@@ -1302,6 +1317,8 @@ void TerminalWindow::take_local_requests() {
     // use: the question is asked over the desktop, which a Cancel keeps in
     // front, instead of over the tab's stale "Connecting…" line.
     if (t->screen) set_page(kPageRemoteScreen);
+    // Likewise a file tab's question is asked over its panes.
+    else if (t->browse || t->files_tab) set_page(kPageFiles);
     held_restart = HeldRestart{kind, t->id, port, baud};
     model.state.close_confirm_restart = kind;
     model.state.close_confirm_tab_id = t->id;
