@@ -514,6 +514,7 @@ bool TerminalWindow::close_tab_row(std::int32_t row) {
   tab.sftp.client().disconnect();
   kept_selections.erase(tab.id);
   if (tabs.size() > 1) {
+    const bool was_active = index == active;
     tabs.erase(tabs.begin() + index);
     if (active >= index) active = std::max(0, active - 1);
     // The start-up tab stays in the list, unseen, until something opens in
@@ -523,6 +524,13 @@ bool TerminalWindow::close_tab_row(std::int32_t row) {
     // pane. The tab to the left is the one the bar shows there, else the new
     // first tab of the bar.
     activate_shown_tab_near(active);
+    // The tab that takes the closed one's place shows its own page, as when
+    // it is selected: a desktop left behind on the terminal page, or a
+    // terminal on the remote-screen page, showed an empty plate that the keys
+    // never reached. A page away from the sessions (the hosts) stays.
+    const std::int32_t p = page();
+    if (was_active && (p == kPageTerminal || p == kPageFiles || p == kPageRemoteScreen))
+      show_page_of(*tabs[static_cast<std::size_t>(active)]);
   } else {
     const int rows = tab.session.rows(), cols = tab.session.cols();
     tabs[0] = new_tab(rows, cols);
