@@ -28,8 +28,10 @@
 #include "tests/support/temp_home.h"
 #include "tests/support/wait_until.h"
 #include "tests/ui/shell/recording_screen.h"
+#include "tests/ui/shell/terminal_window_test_util.h"
 #include "tests/ui/shell/window_events.h"
 #include "tests/ui/shell/window_test_util.h"
+#include "ui/screens/tab_bar.h"
 #include "ui/shell/remote/remote_input.h"
 #include "ui/shell/remote/remote_view.h"
 #include "ui/shell/shell_window.h"
@@ -766,6 +768,107 @@ TEST_F(RemoteScreenWindow, CopiesInOtherProgramsReachTheDesktop) {
   ASSERT_EQ(run_ui_shell_window(UiShellState{}, options, hooks), 0);
   EXPECT_EQ(copy_status, 0);
   EXPECT_EQ(calls->clipboard_sent, (std::vector<std::string>{"first-copy", "second-copy"}));
+}
+
+// Closing the tab in front hands the page to the tab that takes its place, as
+// selecting that tab does: a desktop closed beside a shell shows the shell's
+// terminal, which gets the keys, and a shell closed beside a desktop shows the
+// desktop, which gets them. The tab bar's close glyph and the sheet's Close are
+// clicked.
+TEST_F(RemoteScreenWindow, ClosingTheTabInFrontShowsThePageOfTheTabThatTakesItsPlace) {
+  ::setenv("SHELL", "/bin/sh", 1);
+  struct Case {
+    const char* name;
+    bool desktop_closed;  // else the shell is closed, the desktop left of it
+  };
+  for (const Case& c : {Case{"desktop closed beside a shell", true},
+                        Case{"shell closed beside a desktop", false}}) {
+    SCOPED_TRACE(c.name);
+    calls = std::make_shared<qmtest::Calls>();
+    screen = nullptr;
+    options.frame_limit = 2000;  // an upper bound; the run quits when the keys arrived
+    const UiPage expected = c.desktop_closed ? UiPage::Terminal : UiPage::RemoteScreen;
+    UiPage page_after = UiPage::Hosts;
+    int step = 0, x = 0, sheet_frames = 0;
+    bool asked = false;
+    auto desk_in = [&](TerminalWindow& t, TerminalTab& tab) {
+      auto owned = std::make_unique<qmtest::RecordingScreen>(calls);
+      owned->solid(40, 90, 160);
+      screen = owned.get();
+      tab.screen = std::move(owned);
+      tab.in_use = true;
+      tab.name = "desk";
+      t.set_page(kPageRemoteScreen);
+    };
+    ShellWindowHooks hooks;
+    hooks.before_requests = [&](UiShellModel& m, TerminalWindow& t, std::int32_t) {
+      switch (step) {
+        case 0:  // the left tab
+          if (c.desktop_closed) {
+            if (!termtest::local_tab_running(m, t, asked)) return;
+          } else {
+            desk_in(t, *t.active_tab());
+          }
+          ++step;
+          return;
+        case 1:  // the tab in front, right of it
+          if (c.desktop_closed) {
+            desk_in(t, t.open_new_tab());
+          } else if (!termtest::local_tab_running(m, t, asked) || t.active != 1) {
+            return;
+          }
+          ++step;
+          return;
+        case 2:  // the pointer finds the close glyph of the tab in front
+          if (m.state.tabs.size() == 2 && m.state.active_tab == 1 &&
+              m.input.hover_id == tab_close_id(1)) {
+            termtest::push_click(x, 22);
+            ++step;
+            return;
+          }
+          x += 2;
+          termtest::push_motion(x, 22);
+          return;
+        case 3:  // the sheet asks first; its Close once it takes answers
+          if (!m.state.close_confirm_open) return;
+          if (++sheet_frames == 4) {
+            termtest::push_click(static_cast<int>(t.layout_w / 2 - 200 + 284 + 46),
+                                 static_cast<int>(t.layout_h / 2 - 92 + 126 + 19));
+            ++step;
+          }
+          return;
+        case 4:
+          if (m.state.close_confirm_open || t.tabs.size() != 1) return;
+          page_after = m.state.page;
+          if (c.desktop_closed) {
+            termtest::push_text("echo closed-$((6*7))");
+            termtest::push_key(SDLK_RETURN);
+          } else {
+            termtest::push_text("a");  // a plain character reaches a desktop as its text
+          }
+          ++step;
+          return;
+        case 5: {  // the keys reach the tab now in front
+          const bool arrived =
+              c.desktop_closed ? termtest::screen_text(t.active_tab()->session).find("closed-42") !=
+                                     std::string::npos
+                               : std::find(calls->log.begin(), calls->log.end(), "k 61 down") !=
+                                     calls->log.end();
+          if (arrived) {
+            ++step;
+            termtest::push_quit();
+          }
+          return;
+        }
+        default: return;
+      }
+    };
+    ASSERT_EQ(run_ui_shell_window(UiShellState{}, options, hooks), 0);
+    std::string seen;
+    for (const std::string& call : calls->log) seen += call + "; ";
+    EXPECT_EQ(step, 6) << "stuck at step " << step << "; the desktop got: " << seen;
+    EXPECT_EQ(static_cast<int>(page_after), static_cast<int>(expected));
+  }
 }
 
 }  // namespace

@@ -871,6 +871,84 @@ TEST_F(TabWiringWindow, AFailedConnectsReasonOfSeveralLinesStartsEachAtTheLeftEd
     EXPECT_NE(screen.find(std::string("\n") + line), std::string::npos) << line << "\n" << screen;
 }
 
+// A reconnect in the background that stops for a password no longer stored
+// does not open the host editor over the tab in front, which would take what
+// is typed there (a command into the other host's password field, or a
+// password typed for this tab into that editor). The typing stays with the
+// tab in front, and the editor asks once its own tab is clicked in the bar.
+TEST_F(TabWiringWindow, ASecretMissedInTheBackgroundIsAskedForOverItsOwnTab) {
+  auto& f = qmtest::SshdFixture::shared();
+  ASSERT_TRUE(f.ok) << f.error << f.log();
+  UiShellState state = hosts_state(f, {});
+  const std::string account = f.host + ":" + std::to_string(f.port);
+  const std::string pid_file = f.user_home + "/ppid-" + std::to_string(::getpid());
+  auto x = std::make_shared<int>(0);
+  bool editor_over_front = true;
+  auto front_prompt = [](TerminalWindow& t) {
+    return t.active == 1 && t.tabs[1]->session.is_connected() &&
+           screen_text(t.tabs[1]->session).find_first_of("$#") != std::string::npos;
+  };
+
+  Script s;
+  connect_host(s, "ssh tab", 0);
+  s.add(
+      "the shell names its connection's server process",
+      [&](UiShellModel&, TerminalWindow&) {
+        push_text("echo $PPID > " + pid_file);
+        push_key(SDLK_RETURN);
+      },
+      [&](UiShellModel&, TerminalWindow&) {
+        std::ifstream in(pid_file);
+        int pid = 0;
+        return static_cast<bool>(in >> pid) && pid > 0;
+      });
+  s.add(
+      "a local shell in front",
+      [](UiShellModel& m, TerminalWindow&) { m.pending_focus_local_terminal = true; },
+      [=](UiShellModel&, TerminalWindow& t) { return front_prompt(t); });
+  s.add(
+      "the password is forgotten and the connection cut",
+      [&](UiShellModel&, TerminalWindow&) {
+        native::keychain_delete(account);
+        std::ifstream in(pid_file);
+        int pid = 0;
+        in >> pid;
+        ::kill(pid, SIGKILL);
+      },
+      [](UiShellModel&, TerminalWindow& t) {
+        TerminalTab& back = *t.tabs[0];
+        // The reconnect has given up on the missing password.
+        return !t.connect_running() && !back.session.is_connected() && !back.reconnect_pending &&
+               screen_text(back.session).find("此设备尚未保存") != std::string::npos;
+      });
+  s.add(
+      "typing stays with the tab in front",
+      [&](UiShellModel& m, TerminalWindow&) {
+        editor_over_front = m.state.host_editor_open;
+        push_text("echo typed-$((6*7))");
+        push_key(SDLK_RETURN);
+      },
+      [](UiShellModel&, TerminalWindow& t) {
+        return screen_text(t.tabs[1]->session).find("typed-42") != std::string::npos;
+      });
+  s.add("the pointer finds the ended tab", [=](UiShellModel& m, TerminalWindow&) {
+    return point_at_bar_widget(m, tab_row_id(0), 6, *x);
+  });
+  s.add(
+      "a click brings it to the front, and the editor asks for its password",
+      [=](UiShellModel&, TerminalWindow&) { push_click(*x, 22); },
+      [](UiShellModel& m, TerminalWindow& t) {
+        return t.active == 0 && m.state.host_editor_open && m.state.host_editor_index == 0;
+      });
+
+  ShellWindowHooks hooks;
+  s.install(hooks);
+  ASSERT_EQ(run_ui_shell_window(std::move(state), options, hooks), 0);
+  EXPECT_TRUE(s.finished()) << "stuck at: " << s.stuck();
+  EXPECT_FALSE(editor_over_front);
+  ::unlink(pid_file.c_str());
+}
+
 }  // namespace
 
 // A host's tab whose shell ended is idle and is taken up by the local shell

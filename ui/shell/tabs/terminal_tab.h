@@ -18,6 +18,7 @@
 #include "files/remote_browse.h"
 #include "files/shell_sftp_session.h"
 #include "remote_desktop/remote_screen.h"
+#include "terminal/connection_prep.h"
 #include "terminal/session.h"
 
 namespace korvel::ui {
@@ -87,6 +88,12 @@ struct TerminalTab {
   // connection cut soon after never stood and backs off its reconnect.
   std::int64_t connection_taken_ns = 0;
   std::string last_close_reason;
+  // A connect of this tab stopped for a missing secret while another tab was
+  // in front (a reconnect in the background): the host editor asks for it
+  // once this tab comes to the front, not over the other tab, whose typing it
+  // would take. None when nothing waits.
+  terminal::ConnectionCredentialKind secret_wanted = terminal::ConnectionCredentialKind::None;
+  bool secret_wanted_for_file_channel = false;
 
   // The file channel: `browse` when set, else the embedded SFTP session.
   files::RemoteBrowse& file_channel() {

@@ -514,6 +514,7 @@ bool TerminalWindow::close_tab_row(std::int32_t row) {
   tab.sftp.client().disconnect();
   kept_selections.erase(tab.id);
   if (tabs.size() > 1) {
+    const bool was_active = index == active;
     tabs.erase(tabs.begin() + index);
     if (active >= index) active = std::max(0, active - 1);
     // The start-up tab stays in the list, unseen, until something opens in
@@ -523,6 +524,13 @@ bool TerminalWindow::close_tab_row(std::int32_t row) {
     // pane. The tab to the left is the one the bar shows there, else the new
     // first tab of the bar.
     activate_shown_tab_near(active);
+    // The tab that takes the closed one's place shows its own page, as when
+    // it is selected: a desktop left behind on the terminal page, or a
+    // terminal on the remote-screen page, showed an empty plate that the keys
+    // never reached. A page away from the sessions (the hosts) stays.
+    const std::int32_t p = page();
+    if (was_active && (p == kPageTerminal || p == kPageFiles || p == kPageRemoteScreen))
+      show_page_of(*tabs[static_cast<std::size_t>(active)]);
   } else {
     const int rows = tab.session.rows(), cols = tab.session.cols();
     tabs[0] = new_tab(rows, cols);
@@ -628,6 +636,9 @@ bool TerminalWindow::take_tab_requests(bool& frame_ends) {
 void TerminalWindow::connect_tab_session(TerminalTab& tab, std::int32_t index,
                                          const ConnectOptions& opts) {
   if (job.thread.joinable()) job.thread.join();
+  // This connect gives its own answer: a secret an earlier one missed is not
+  // asked for any more.
+  tab.secret_wanted = terminal::ConnectionCredentialKind::None;
   if (opts.disconnect_first) {
     // The session that ends here is logged as ended now: the new one may be
     // up before the next frame compares the tab's state, and would otherwise
@@ -759,8 +770,17 @@ void TerminalWindow::complete_connect() {
     model.set_status(job.error);
     if (job.file_channel) model.set_right_pane_message(job.error, "");
     else tab->session.feed_local(notice_lines("", job.error));
-    if (job.request.status == native::CredentialLoadStatus::NotFound && !model.any_modal_open())
-      open_editor_for_credential(*tab);
+    if (job.request.status == native::CredentialLoadStatus::NotFound) {
+      // The editor takes the keyboard: over another tab (a reconnect in the
+      // background) it would take what is typed there, a password included.
+      // It waits until its own tab is in front.
+      if (!is_active) {
+        tab->secret_wanted = job.request.kind;
+        tab->secret_wanted_for_file_channel = job.file_channel;
+      } else if (!model.any_modal_open()) {
+        open_editor_for_credential(*tab, job.host_index, job.request.kind, job.file_channel);
+      }
+    }
   } else if (job.file_channel) {
     if (tab && job.ok && !job.current_path.empty()) {
       tab->cached_dir = job.current_path;
@@ -888,6 +908,7 @@ void TerminalWindow::start_file_channel_connect(TerminalTab& tab, std::int32_t h
                                                 const std::string& start_dir) {
   if (!options.on_connect_sftp || connect_running()) return;
   if (job.thread.joinable()) job.thread.join();
+  tab.secret_wanted = terminal::ConnectionCredentialKind::None;
   job.tab = &tab;
   job.host_index = host;
   job.ok = false;
@@ -995,23 +1016,36 @@ void TerminalWindow::take_auto_file_channel() {
   job.pane_message = waiting;
 }
 
-void TerminalWindow::open_editor_for_credential(TerminalTab& tab) {
+void TerminalWindow::ask_for_wanted_secret() {
+  TerminalTab* tab = active_tab();
+  if (!tab || tab->secret_wanted == terminal::ConnectionCredentialKind::None ||
+      model.any_modal_open() || connecting(tab))
+    return;
+  const terminal::ConnectionCredentialKind kind = tab->secret_wanted;
+  tab->secret_wanted = terminal::ConnectionCredentialKind::None;
+  // The tab's host as the host list stands now (it follows edits and deletes).
+  if (tab->saved_host >= 0 && tab->saved_host < static_cast<std::int32_t>(model.state.hosts.size()))
+    open_editor_for_credential(*tab, tab->saved_host, kind, tab->secret_wanted_for_file_channel);
+}
+
+void TerminalWindow::open_editor_for_credential(TerminalTab& tab, std::int32_t host,
+                                                terminal::ConnectionCredentialKind kind,
+                                                bool file_channel) {
   HostDraft draft;
-  if (!options.on_load_host_draft || !options.on_load_host_draft(job.host_index, draft)) return;
-  model.begin_edit_host(job.host_index);
+  if (!options.on_load_host_draft || !options.on_load_host_draft(host, draft)) return;
+  model.begin_edit_host(host);
   // The draft was loaded here already; the editor's own load would repeat it.
   model.take_load_host_draft();
   if (!model.state.host_editor_open) return;
   const auto host_count = static_cast<std::int32_t>(model.state.hosts.size());
-  const std::string host_id = job.host_index < host_count
-                                  ? model.state.hosts[static_cast<std::size_t>(job.host_index)].id
-                                  : std::string();
-  model.pending_host_reconnect = {job.host_index, host_id, tab.id, job.file_channel};
+  const std::string host_id =
+      host < host_count ? model.state.hosts[static_cast<std::size_t>(host)].id : std::string();
+  model.pending_host_reconnect = {host, host_id, tab.id, file_channel};
   model.state.host_form = std::move(draft);
   model.set_host_editor_tab(1);
   const bool zh = chinese();
   using Kind = terminal::ConnectionCredentialKind;
-  switch (job.request.kind) {
+  switch (kind) {
     case Kind::PrivateKeyFile:
       model.focus_host_field(5);
       model.set_host_editor_notice(zh ? "请重新选择本机私钥；保存后将重试连接"
@@ -1387,6 +1421,7 @@ bool TerminalWindow::take_requests() {
   }
   if (connect_ended) return true;
   complete_connect();
+  ask_for_wanted_secret();
   take_certificate_trust();
   take_path_prompt_choice();
   take_local_requests();

@@ -321,8 +321,13 @@ struct TerminalWindow {
   void take_local_requests();
   void take_macro_commands();
   void take_zmodem_upload();
-  // Opens the host editor on the job's host to supply the missing secret.
-  void open_editor_for_credential(TerminalTab& tab);
+  // Opens the host editor on `host` to supply the missing secret of `kind`;
+  // saving it connects `tab` again (its file channel with `file_channel`).
+  void open_editor_for_credential(TerminalTab& tab, std::int32_t host,
+                                  terminal::ConnectionCredentialKind kind, bool file_channel);
+  // The editor for a secret a connect of the tab now in front missed while
+  // another tab was in front.
+  void ask_for_wanted_secret();
 };
 
 }  // namespace korvel::ui
