@@ -246,8 +246,9 @@ TEST_F(TerminalCommands, AMissingSecretOpensTheEditorOnItsField) {
   }
 }
 
-// A reconnect the server refused (its host key, the login) ends the series
-// and says why in the terminal it cleared; a network failure is retried
+// A reconnect the server refused (its host key, the login), or one of a host
+// whose saved route no connect here takes, ends the series and says why in
+// the terminal it cleared; a network failure is retried
 // quietly. A quick reconnect's failure shows there as well as on the status line.
 TEST_F(TerminalCommands, AReconnectTheServerRefusedEndsAndSaysWhy) {
   struct Case {
@@ -270,10 +271,14 @@ TEST_F(TerminalCommands, AReconnectTheServerRefusedEndsAndSaysWhy) {
       "(/home/disconnect/.ssh/known_hosts; possible man-in-the-middle)";
   const std::string unreadable =
       "host key check failed: cannot read known_hosts (/srv/timed out/.ssh/known_hosts)";
+  // A host saved to go through a proxy or jump host after its tab connected.
+  const std::string routed = "Proxy / jump-host connections are not supported in this build yet";
   const Case cases[] = {
-      {true, mitm.c_str(), false},  {true, login.c_str(), false},      {true, down.c_str(), true},
-      {true, slow.c_str(), true},   {false, mitm.c_str(), false},      {false, down.c_str(), false},
-      {true, named.c_str(), false}, {true, unreadable.c_str(), false},
+      {true, mitm.c_str(), false},   {true, login.c_str(), false},
+      {true, down.c_str(), true},    {true, slow.c_str(), true},
+      {false, mitm.c_str(), false},  {false, down.c_str(), false},
+      {true, named.c_str(), false},  {true, unreadable.c_str(), false},
+      {true, routed.c_str(), false},
   };
   options.on_connect = [](std::int32_t, terminal::ShellTerminalSession&, files::ShellSftpSession&,
                           std::unique_ptr<files::RemoteBrowse>&,

@@ -4,7 +4,8 @@
 // shows in the emulator and in the drawn pane; the connection log row is closed
 // at exit; a wrong password writes one error and schedules nothing; a quick
 // reconnect of a live telnet tab ends its log row and opens a new one; a
-// connection the server resets at once fails the connect with its reason.
+// connection the server resets at once fails the connect with its reason; a
+// host saved behind a proxy while its tab was up ends its reconnect saying why.
 
 #include <gtest/gtest.h>
 
@@ -966,6 +967,94 @@ ResetRun run_against_resetting_server(const qmtest::TempHome& home, UiShellWindo
   EXPECT_EQ(step, Step::Done) << out.screen;
   out.accepted = accepted.load();
   return out;
+}
+
+// A connected host saved again to go through a proxy, whose session is then
+// cut: the reconnect is refused before any traffic, and the tab says so once
+// and stops. Every try would fail the same way; it was retried for good, each
+// try blanking the screen again, so the tab stayed empty without a word.
+TEST_F(TerminalTabsWindow, AHostSavedBehindAProxyEndsItsReconnectAndSaysWhy) {
+  auto& f = qmtest::SshdFixture::shared();
+  ASSERT_TRUE(f.ok) << f.error << f.log();
+  UiShellState state = saved_hosts_state(home, {qmtest::fixture_saved_host(f)}, options, context);
+  std::string error;
+  ASSERT_TRUE(native::keychain_store(f.host + ":" + std::to_string(f.port), f.password, error))
+      << error;
+  std::int64_t now = 1000000000LL;
+  ShellWindowHooks hooks;
+  hooks.clock.now_ns = [&now] { return now; };
+  hooks.clock.ticks_ms = [&now] { return static_cast<std::uint64_t>(now / 1000000); };
+  hooks.clock.sleep_ns = [](std::int64_t) {};
+  hooks.after_events = [&now](SDL_Window*, std::int32_t) { now += 100000000LL; };  // 100 ms
+
+  enum class Step { Connect, Edit, Save, Cut, Watch, Done };
+  Step step = Step::Connect;
+  bool asked = false;
+  bool was_running = false;
+  bool pending = true;
+  int attempts = 0;  // connects started after the cut
+  int quiet_frames = 0;
+  std::string screen;
+  hooks.before_requests = [&](UiShellModel& model, TerminalWindow& t, std::int32_t) {
+    TerminalTab* tab = t.active_tab();
+    screen = tab ? screen_text(tab->session) : "";
+    const bool running = t.connect_running();
+    switch (step) {
+      case Step::Connect:
+        if (ssh_prompt_ready(model, t, asked, screen)) {
+          model.begin_edit_host(0);
+          step = Step::Edit;
+        }
+        break;
+      case Step::Edit:
+        // The editor holds the saved host once its form is loaded.
+        if (model.state.host_editor_open && model.state.host_form.host == f.host) {
+          model.state.host_form.proxy_type = "socks5";
+          model.state.host_form.proxy_host = "127.0.0.1";
+          model.state.host_form.proxy_port = "1080";
+          model.submit_host_editor();
+          step = Step::Save;
+        }
+        break;
+      case Step::Save: {
+        core::SavedSession saved;
+        if (!model.state.host_editor_open && context.hosts->copy_at(0, saved) &&
+            saved.proxy.type == "socks5") {
+          // The session's server process goes without a word: a cut, not an `exit`.
+          model.state.page = static_cast<UiPage>(kPageTerminal);
+          push_text("kill -9 $PPID");
+          push_key(SDLK_RETURN);
+          step = Step::Cut;
+        }
+        break;
+      }
+      case Step::Cut:
+        if (tab && !tab->session.is_connected()) step = Step::Watch;
+        break;
+      case Step::Watch:
+        if (running && !was_running) ++attempts;
+        // Settled: nothing runs and nothing is due; or the tries go on.
+        quiet_frames = running || (tab && tab->reconnect_pending) ? 0 : quiet_frames + 1;
+        if (quiet_frames == 30 || attempts >= 4) {
+          pending = tab && tab->reconnect_pending;
+          step = Step::Done;
+          push_quit();
+        }
+        break;
+      default: break;
+    }
+    was_running = running;
+  };
+  ASSERT_EQ(run_ui_shell_window(std::move(state), options, hooks), 0);
+  ASSERT_EQ(step, Step::Done) << screen;
+  EXPECT_EQ(attempts, 1) << screen;
+  EXPECT_FALSE(pending);
+  // The notice may wrap at the pane's edge.
+  EXPECT_EQ(occurrences(squeezed(screen),
+                        squeezed("[connect failed] Proxy / jump-host connections are not "
+                                 "supported in this build yet")),
+            1)
+      << screen;
 }
 
 // Reset before the window takes the connect's result: the connect fails with

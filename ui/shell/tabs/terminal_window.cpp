@@ -14,6 +14,7 @@
 #include "app/core/text_util.h"
 #include "app/core/ui_language.h"
 #include "platform/serial_port.h"
+#include "ssh/ssh_core.h"
 #include "terminal/session_log.h"
 #include "ui/shell/files/pane_paths.h"
 #include "ui/shell/files/zmodem_notices.h"
@@ -107,6 +108,10 @@ bool refused_by_server(const std::string& error) {
                                          "host key check failed: "};
   for (const char* text : kHostKey)
     if (error.find(text) != std::string::npos) return true;
+  // A host saved with a proxy or jump host is turned down here before any
+  // traffic: every later try fails the same way, each one blanking the screen
+  // again, and the person would never read why.
+  if (error == ssh::kSshProxyUnsupportedText) return true;
   static const char* const kRefusals[] = {
       "Public key authentication failed: ",
       "Password authentication failed: ",
