@@ -171,7 +171,7 @@ TEST_P(FtpSmbTab, AsksOverThePanesThenEndsTheChannelAndShowsTheLocalShell) {
   std::int32_t page_while_asked[2] = {-1, -1};
   bool kept_after_cancel = false, channel_gone = false, dot_lit = false, logged_out = false;
   std::int32_t page_after_cancel = -1, page_after_restart = -1, page_after_choose = -1;
-  std::string name;
+  std::string name, status_after_restart;
   qmtest::Screenshot shot;
   bool want_shot = false;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
@@ -260,6 +260,7 @@ TEST_P(FtpSmbTab, AsksOverThePanesThenEndsTheChannelAndShowsTheLocalShell) {
         // The server's side of the channel is gone too, not only our object.
         // A few frames first for the status line to follow the shell.
         if (++frames > 5 && connections_to(port) == 0) {
+          status_after_restart = model.state.status_text;
           logged_out = true;
           x = 0;
           step = Step::FindPlusAgain;
@@ -305,6 +306,8 @@ TEST_P(FtpSmbTab, AsksOverThePanesThenEndsTheChannelAndShowsTheLocalShell) {
   EXPECT_TRUE(channel_gone);
   EXPECT_TRUE(logged_out);
   EXPECT_EQ(name, "Local");
+  // Not the host's ready text: that connection was ended.
+  EXPECT_EQ(status_after_restart, "Connected: Local");
   EXPECT_TRUE(dot_lit);
   EXPECT_EQ(page_after_restart, kPageTerminal);
   EXPECT_EQ(page_after_choose, kPageTerminal);

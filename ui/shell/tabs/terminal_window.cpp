@@ -1244,6 +1244,14 @@ void TerminalWindow::restart_active_tab(std::int32_t kind, const std::string& po
                                         std::int32_t baud) {
   TerminalTab* t = active_tab();
   if (!t) return;
+  // The status line named the host as connected; the local shell or serial
+  // line keeps the tab connected, so the frame's own comparison would never
+  // take that back. The end is said here, and the new session is reported
+  // like any other that comes up.
+  if (t->shown_connected) {
+    model.set_status((chinese() ? "连接已断开: " : "Disconnected: ") + t->name);
+    t->shown_connected = false;
+  }
   if (t->session.is_connected()) {
     close_log_row(model, *t, wall_seconds());
     t->session.disconnect();
