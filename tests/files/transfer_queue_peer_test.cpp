@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -1065,6 +1066,55 @@ TEST_F(QueuePeer, ChunkedUploadOverAFileCutResumesAndOnlyThenReplacesIt) {
     ASSERT_TRUE(chunked_upload(config(), local, w / "dst", small_chunks(3), err)) << err;
     EXPECT_TRUE(qmtest::read_file(w / "dst") == data);
     EXPECT_TRUE(partial_files(w.path).empty());
+  }
+}
+
+// A cancelled upload of a new file leaves the file as far as it got (empty
+// when cancelled before the first chunk) and the manifest beside the source:
+// together they are what the next upload of the file goes on with. That
+// upload, resuming or not, puts the whole file in their place and leaves
+// nothing else behind.
+TEST_F(QueuePeer, ACancelledUploadOfANewFileIsGoneOnWithOrReplacedByTheNext) {
+  struct Case {
+    const char* name;
+    int chunks_before_cancel;  // cancel tests answered "go on" first
+    bool resume_next;
+  };
+  const Case cases[] = {
+      {"before the first chunk, resumed", 0, true},
+      {"after some chunks, resumed", 3, true},
+      {"before the first chunk, then without resuming", 0, false},
+      {"after some chunks, then without resuming", 3, false},
+  };
+  const std::string data = random_bytes(12 * kChunk + 1, 24);
+  const std::string local = home.file("src");
+  qmtest::write_file(local, data);
+  const std::string manifest = korvel::files::resume_manifest_path(local);
+  const auto names = [](const std::string& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    qmtest::RemoteDir w(server());
+    ChunkedTransferOptions o = small_chunks(1);
+    std::atomic<int> asked{0};
+    o.cancel = [&] { return ++asked > c.chunks_before_cancel; };
+    std::string err;
+    EXPECT_FALSE(chunked_upload(config(), local, w / "dst", o, err));
+    EXPECT_EQ(err, "cancelled");
+    ASSERT_TRUE(fs::exists(manifest));
+    ASSERT_TRUE(fs::exists(w / "dst"));
+    EXPECT_LT(fs::file_size(w / "dst"), data.size());
+    ChunkedTransferOptions next = small_chunks();
+    next.resume = c.resume_next;
+    ASSERT_TRUE(chunked_upload(config(), local, w / "dst", next, err)) << err;
+    EXPECT_TRUE(qmtest::read_file(w / "dst") == data);
+    EXPECT_EQ(names(w.path), std::vector<std::string>{"dst"});
+    EXPECT_FALSE(fs::exists(manifest));
+    ::unlink(manifest.c_str());
   }
 }
 

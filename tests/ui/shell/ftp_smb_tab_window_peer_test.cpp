@@ -6,7 +6,8 @@
 // local shell in the tab, which shows that shell (not the old panes) when
 // chosen again. And a tab whose FTP or SMB channel the server ended is
 // connected anew, in the folder it showed, when its host is opened again from
-// the hosts page.
+// the hosts page or from the connection history, which bring the open tab
+// back instead of opening a second one.
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,7 @@
 #include <sstream>
 #include <string>
 
+#include "app/core/connection_log.h"
 #include "files/remote_browse.h"
 #include "tests/support/ftp_fixture.h"
 #include "tests/support/gl/gl_golden.h"
@@ -169,7 +171,7 @@ TEST_P(FtpSmbTab, AsksOverThePanesThenEndsTheChannelAndShowsTheLocalShell) {
   std::int32_t page_while_asked[2] = {-1, -1};
   bool kept_after_cancel = false, channel_gone = false, dot_lit = false, logged_out = false;
   std::int32_t page_after_cancel = -1, page_after_restart = -1, page_after_choose = -1;
-  std::string name;
+  std::string name, status_after_restart;
   qmtest::Screenshot shot;
   bool want_shot = false;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
@@ -250,12 +252,15 @@ TEST_P(FtpSmbTab, AsksOverThePanesThenEndsTheChannelAndShowsTheLocalShell) {
           page_after_restart = t.page();
           name = tab->name;
           dot_lit = model.state.tabs[0].connected;
+          frames = 0;
           step = Step::WaitLoggedOut;
         }
         break;
       case Step::WaitLoggedOut:
         // The server's side of the channel is gone too, not only our object.
-        if (connections_to(port) == 0) {
+        // A few frames first for the status line to follow the shell.
+        if (++frames > 5 && connections_to(port) == 0) {
+          status_after_restart = model.state.status_text;
           logged_out = true;
           x = 0;
           step = Step::FindPlusAgain;
@@ -301,6 +306,8 @@ TEST_P(FtpSmbTab, AsksOverThePanesThenEndsTheChannelAndShowsTheLocalShell) {
   EXPECT_TRUE(channel_gone);
   EXPECT_TRUE(logged_out);
   EXPECT_EQ(name, "Local");
+  // Not the host's ready text: that connection was ended.
+  EXPECT_EQ(status_after_restart, "Connected: Local");
   EXPECT_TRUE(dot_lit);
   EXPECT_EQ(page_after_restart, kPageTerminal);
   EXPECT_EQ(page_after_choose, kPageTerminal);
@@ -433,6 +440,174 @@ TEST_P(FtpSmbTab, OpeningTheHostAgainConnectsItsDroppedChannelAnew) {
   EXPECT_FALSE(folder.empty());
   EXPECT_EQ(folder_after, folder);
   EXPECT_EQ(tabs_after, 1u);
+  EXPECT_EQ(step, Step::Done) << (ftp ? ftp->log() : smb->log());
+}
+
+// A row of the connection history names the host of the open file tab. A
+// click on it while a local shell is in front brings that tab back to the
+// front, its channel untouched, instead of opening a second tab of the host;
+// once the server has ended the channel, the same click connects that tab
+// anew, as opening the host from the hosts page does.
+TEST_P(FtpSmbTab, OpeningTheHostFromTheHistoryShowsItsTab) {
+  ::setenv("SHELL", "/bin/sh", 1);
+  std::unique_ptr<qmtest::FtpFixture> ftp;
+  std::unique_ptr<qmtest::SmbdFixture> smb;
+  UiShellState state;
+  std::uint16_t port = 0;
+  std::string user;
+  if (GetParam() == Proto::Ftp) {
+    ftp = std::make_unique<qmtest::FtpFixture>(qmtest::FtpFixture::Kind::VsftpdPlain);
+    ASSERT_TRUE(ftp->ok) << ftp->error;
+    port = ftp->port;
+    user = ftp->user;
+    state = host_state("ftp", port, ftp->user, ftp->password);
+  } else {
+    smb = std::make_unique<qmtest::SmbdFixture>();
+    ASSERT_TRUE(smb->ok) << smb->error;
+    ASSERT_EQ(::mkdir((smb->share_dir + "/sub folder").c_str(), 0777), 0);
+    port = smb->port;
+    user = smb->user;
+    state = host_state("smb", port, smb->user, smb->password, smb->host + "/" + smb->share);
+  }
+  // A closed row of an earlier run of this host.
+  core::ConnectionLogEntry row;
+  row.started_at = 1700000000;
+  row.ended_at = 1700000100;
+  row.host = state.hosts[0].host;
+  row.port = static_cast<std::int32_t>(state.hosts[0].port);
+  row.user = user;
+  row.protocol = GetParam() == Proto::Ftp ? "ftp" : "smb";
+  row.status = core::ConnectionStatus::Closed;
+  state.connection_log = {row};
+
+  enum class Step {
+    Connect,
+    OpenLocal,
+    ToHistory,
+    ClickRow,
+    WaitShown,
+    Drop,
+    WaitDropped,
+    ToHistoryAgain,
+    ClickRowAgain,
+    WaitBack,
+    Done
+  } step = Step::Connect;
+  TerminalTab* files_tab = nullptr;
+  files::RemoteBrowse* channel = nullptr;
+  int frames = 0;
+  bool shown = false, same_channel = false, dropped_seen = false, back = false;
+  std::int32_t page_shown = -1, page_back = -1;
+  std::size_t tabs_shown = 0, tabs_back = 0;
+  int connections_shown = -1;
+  DoubleClick row_click;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  ShellWindowHooks hooks;
+  hooks.before_requests = [&](UiShellModel& model, TerminalWindow& t, std::int32_t) {
+    TerminalTab* tab = t.active_tab();
+    if (std::chrono::steady_clock::now() > deadline) push_quit();
+    // The host's row of the history; the local shell's own row is above it.
+    int row_index = 0;
+    for (std::size_t i = 0; i < model.state.connection_log.size(); ++i)
+      if (model.state.connection_log[i].protocol == row.protocol) row_index = static_cast<int>(i);
+    const int hx = 400, hy = 140 + 56 * row_index + 28;
+    switch (step) {
+      case Step::Connect:
+        if (model.pending_connect_host < 0 && !(tab && tab->browse) && !t.connect_running())
+          model.pending_connect_host = 0;
+        if (tab && tab->browse && tab->browse->is_connected() && !t.connect_running() &&
+            t.page() == kPageFiles && model.state.remote_pane_connected &&
+            !model.state.remote_entries.empty() && connections_to(port) == 1) {
+          files_tab = tab;
+          channel = tab->browse.get();
+          model.pending_focus_local_terminal = true;  // a local shell in a tab of its own
+          step = Step::OpenLocal;
+        }
+        break;
+      case Step::OpenLocal:
+        if (tab && tab != files_tab && tab->session.is_connected()) step = Step::ToHistory;
+        break;
+      case Step::ToHistory:
+      case Step::ToHistoryAgain:
+        model.state.page = UiPage::ConnectionLog;
+        frames = 0;
+        step = step == Step::ToHistory ? Step::ClickRow : Step::ClickRowAgain;
+        break;
+      case Step::ClickRow:
+      case Step::ClickRowAgain:
+        // The pointer goes over the row once the page has settled, then clicks.
+        if (++frames == 2) push_motion(hx, hy);
+        if (frames == 5) push_click(hx, hy);
+        if (frames > 5 && model.state.page != UiPage::ConnectionLog) {
+          frames = 0;
+          step = step == Step::ClickRow ? Step::WaitShown : Step::WaitBack;
+        } else if (frames > 600) {
+          step = Step::Done;  // the row did not open
+        }
+        break;
+      case Step::WaitShown:
+        // A few frames for a connect the click would have started.
+        if (++frames < 10 || t.connect_running()) break;
+        shown = tab == files_tab;
+        same_channel = tab && tab->browse.get() == channel && channel->is_connected();
+        page_shown = t.page();
+        tabs_shown = t.tabs.size();
+        connections_shown = connections_to(port);
+        frames = 0;
+        step = Step::Drop;
+        break;
+      case Step::Drop: {
+        // The server ends the channel; a double-click on the pane's first row
+        // finds it gone.
+        const int rx = static_cast<int>(t.layout_w / 2 + 80), ry = 44 + 72 + 15;
+        if (tab != files_tab || t.page() != kPageFiles) {
+          step = Step::Done;
+          break;
+        }
+        if (++frames == 1) {
+          end_server_connections(port);
+          push_motion(rx, ry);
+        }
+        if (frames >= 4 && row_click.step(rx, ry)) {
+          frames = 0;
+          step = Step::WaitDropped;
+        }
+        break;
+      }
+      case Step::WaitDropped:
+        if (!tab->browse->is_connected() && !model.state.remote_pane_connected) {
+          dropped_seen = true;
+          step = Step::ToHistoryAgain;
+        } else if (++frames > 600) {
+          step = Step::Done;
+        }
+        break;
+      case Step::WaitBack:
+        if (tab && tab->browse && tab->browse->is_connected() && !t.connect_running() &&
+            model.state.remote_pane_connected) {
+          back = tab == files_tab;
+          page_back = t.page();
+          tabs_back = t.tabs.size();
+          step = Step::Done;
+        } else if (++frames > 1200) {
+          tabs_back = t.tabs.size();
+          step = Step::Done;  // not connected again
+        }
+        break;
+      case Step::Done: push_quit(); break;
+    }
+  };
+  ASSERT_EQ(run_ui_shell_window(std::move(state), options, hooks), 0);
+
+  EXPECT_TRUE(shown) << "the host's open tab was not brought to the front";
+  EXPECT_TRUE(same_channel);
+  EXPECT_EQ(page_shown, kPageFiles);
+  EXPECT_EQ(tabs_shown, 2u) << "a second tab of the host was opened";
+  EXPECT_EQ(connections_shown, 1);
+  EXPECT_TRUE(dropped_seen);
+  EXPECT_TRUE(back) << "the host's tab was not connected again";
+  EXPECT_EQ(page_back, kPageFiles);
+  EXPECT_EQ(tabs_back, 2u);
   EXPECT_EQ(step, Step::Done) << (ftp ? ftp->log() : smb->log());
 }
 

@@ -1116,7 +1116,7 @@ void TerminalWindow::take_tab_for_host(TerminalTab& tab, std::int32_t host) {
 
 bool TerminalWindow::take_connect_requests() {
   std::int32_t host = model.take_connect_host();
-  const bool reuse_flag = model.take_connect_reuse_tab();
+  bool reuse_flag = model.take_connect_reuse_tab();
   std::int32_t snippet_host = -1;
   std::string snippet_command;
   if (model.take_run_snippet_on_host(snippet_host, snippet_command)) {
@@ -1144,7 +1144,21 @@ bool TerminalWindow::take_connect_requests() {
     }
   }
   const std::int32_t history_host = model.take_open_history_host();
-  if (history_host >= 0) {
+  const auto host_count = static_cast<std::int32_t>(model.state.hosts.size());
+  const std::string history_protocol =
+      history_host >= 0 && history_host < host_count
+          ? model.state.hosts[static_cast<std::size_t>(history_host)].protocol
+          : std::string();
+  // An FTP, SMB or desktop host's tab has no terminal session for the lookup
+  // below to find: its host opens as from the hosts page instead, its tab
+  // brought to the front (connected anew when its channel or desktop ended)
+  // rather than a second tab of the host opened beside it.
+  if (history_host >= 0 &&
+      (history_protocol == "ftp" || history_protocol == "ftps" || history_protocol == "smb" ||
+       history_protocol == "rdp" || history_protocol == "vnc")) {
+    host = history_host;
+    reuse_flag = true;
+  } else if (history_host >= 0) {
     bool found = false;
     for (std::size_t i = 0; i < tabs.size(); ++i) {
       if (tabs[i]->saved_host == history_host && tabs[i]->session.is_connected()) {
@@ -1269,6 +1283,14 @@ void TerminalWindow::restart_active_tab(std::int32_t kind, const std::string& po
                                         std::int32_t baud) {
   TerminalTab* t = active_tab();
   if (!t) return;
+  // The status line named the host as connected; the local shell or serial
+  // line keeps the tab connected, so the frame's own comparison would never
+  // take that back. The end is said here, and the new session is reported
+  // like any other that comes up.
+  if (t->shown_connected) {
+    model.set_status((chinese() ? "连接已断开: " : "Disconnected: ") + t->name);
+    t->shown_connected = false;
+  }
   if (t->session.is_connected()) {
     close_log_row(model, *t, wall_seconds());
     t->session.disconnect();
