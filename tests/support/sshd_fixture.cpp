@@ -310,6 +310,8 @@ SshdFixture::SshdFixture(const std::string& extra_config, bool ecdsa_host_key) {
       return;
     }
     // Ready when it says so; a port lost to another process ends it at once.
+    // The bound only matters for a start that hangs: on a loaded machine a
+    // healthy start (key loading under the sanitizers) takes seconds.
     bool ready = false, exited = false;
     const auto settled = [&] {
       ready = slurp(log_path).find("Server listening on") != std::string::npos;
@@ -317,7 +319,7 @@ SshdFixture::SshdFixture(const std::string& extra_config, bool ecdsa_host_key) {
       exited = !ready && ::waitpid(child, &st, WNOHANG) == child;
       return ready || exited;
     };
-    wait_until(settled, std::chrono::seconds(5));
+    wait_until(settled, std::chrono::seconds(60));
     if (ready) {
       pid = child;
     } else {
@@ -362,7 +364,7 @@ SshAgent::SshAgent(const std::vector<std::string>& keys) {
     error = "cannot start ssh-agent";
     return;
   }
-  if (!wait_until([&] { return fs::exists(socket_path); }, std::chrono::seconds(5))) {
+  if (!wait_until([&] { return fs::exists(socket_path); }, std::chrono::seconds(60))) {
     error = "ssh-agent did not create its socket";
     return;
   }
