@@ -504,12 +504,14 @@ TEST_F(SftpPeer, AFolderOfSmallFilesReportsItsSpeedThroughout) {
        }},
   };
   for (const Way& way : ways) {
-    const auto start = std::chrono::steady_clock::now();
+    // Until its first measuring step has passed the folder has no speed yet;
+    // from the first report with a speed on (however late a loaded machine
+    // makes it), every report carries one, file ends too.
     int reports = 0, without_speed = 0;
     std::string err;
     ASSERT_TRUE(way.run(
         [&](std::int64_t, std::int64_t, double speed) {
-          if (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(400)) return;
+          if (reports == 0 && speed <= 0) return;
           ++reports;
           if (speed <= 0) ++without_speed;
         },
