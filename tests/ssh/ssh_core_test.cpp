@@ -136,6 +136,19 @@ TEST(TcpConnect, PendingConnectsEndWithTheBudget) {
   EXPECT_EQ(error, pending.failed("connect timed out"));
 }
 
+// A non-blocking socket whose connect to 127.0.0.1:`port` has begun (-1 when
+// no socket could be made); `begun` gets the connect's errno (0: at once).
+int begin_connect(std::uint16_t port, int& begun) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return -1;
+  begun = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 ? 0 : errno;
+  return fd;
+}
+
 // A connect that completes while the program is stopped (a laptop's closed
 // lid) is taken once the program runs again, although its deadline has passed
 // on the clock: the stop was no one's silence, and the socket had its answer.
@@ -145,13 +158,9 @@ TEST(TcpConnect, AConnectThatFinishedWhileStoppedIsTaken) {
   // before it.
   {
     LocalPort open(true);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(open.port);
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    int begun = 0;
+    const int fd = begin_connect(open.port, begun);
     ASSERT_GE(fd, 0);
-    (void)::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
     // Until the kernel has answered, whichever way the connect went.
     pollfd p{fd, POLLOUT, 0};
     ASSERT_EQ(::poll(&p, 1, 10000), 1);
@@ -164,14 +173,10 @@ TEST(TcpConnect, AConnectThatFinishedWhileStoppedIsTaken) {
   // connection and the kernel completes it during the stop.
   FullListener pending;
   ASSERT_TRUE(pending.ok);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(pending.port);
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  int begun = 0;
+  const int fd = begin_connect(pending.port, begun);
   ASSERT_GE(fd, 0);
-  ASSERT_NE(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(errno, EINPROGRESS);
+  ASSERT_EQ(begun, EINPROGRESS);
   bool stopped = false;
   pid_t waker = -1;
   const auto stop_once = [&] {
