@@ -54,8 +54,7 @@ std::string parent_of(const std::string& path) {
 class FolderLock {
  public:
   explicit FolderLock(const std::string& file, bool create) {
-    std::string dir = parent_of(file);
-    if (dir.empty()) dir = ".";
+    const std::string dir = platform::parent_dir(file);
     std::string ignored;
     if (create) platform::ensure_private_dir(dir, ignored);  // a failure shows when writing
     fd_.reset(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -435,8 +434,7 @@ bool keychain_delete(const std::string& account) {
 bool keychain_remove_leftover() {
   std::lock_guard<std::mutex> lock(store_mutex());
   const std::string path = resolve_keychain_path();
-  std::string dir = parent_of(path);
-  if (dir.empty()) dir = ".";
+  const std::string dir = platform::parent_dir(path);
   platform::UniqueFd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   // The lock every writer holds from its temporary file to the rename; a
   // start-up does not wait for another window's write.

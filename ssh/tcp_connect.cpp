@@ -2,6 +2,7 @@
 
 #include "app/core/text_util.h"
 #include "platform/net_socket.h"
+#include "platform/stopped_time.h"
 
 #include <fcntl.h>
 #include <netdb.h>
@@ -156,20 +157,28 @@ std::string last_socket_error_text() { return socket_error_text(errno); }
 
 bool wait_for_connect(int fd, Clock::time_point deadline, std::string& error,
                       const std::function<bool()>& cancel) {
+  // Time the program did not run moves the deadline out; and the socket is
+  // asked before a spent deadline is believed, so a connect that finished
+  // while the program was stopped is taken, not reported as timed out.
+  platform::StoppedTime turns;
   for (;;) {
     if (cancelled(cancel)) {
       error = kConnectCanceled;
       return false;
     }
-    const long long left = ms_until(deadline);
-    if (Clock::now() >= deadline) {
-      error = "connect timed out";
-      return false;
-    }
-    const int slice = static_cast<int>(std::clamp<long long>(left, 1, kConnectSliceMs));
+    deadline += turns.next_turn();
+    const int slice =
+        static_cast<int>(std::clamp<long long>(ms_until(deadline), 0, kConnectSliceMs));
+    turns.will_wait(std::chrono::milliseconds(slice));
     pollfd p{fd, POLLOUT, 0};
     const int n = ::poll(&p, 1, slice);
-    if (n == 0 || (n < 0 && errno == EINTR)) continue;
+    if (n == 0 || (n < 0 && errno == EINTR)) {
+      if (Clock::now() >= deadline) {
+        error = "connect timed out";
+        return false;
+      }
+      continue;
+    }
     if (n < 0) {
       error = last_socket_error_text();
       return false;

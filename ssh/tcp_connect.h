@@ -49,9 +49,10 @@ void watch_for_silent_drop(int fd, int interval_seconds);
 inline constexpr const char* kConnectCanceled = "connect canceled";
 
 // Waits for a pending non-blocking connect until `deadline`, in slices of at
-// most kConnectSliceMs between asks of `cancel` (empty: never cancels). True
-// when connected; else `error` is "connect canceled", "connect timed out" or a
-// socket error text.
+// most kConnectSliceMs between asks of `cancel` (empty: never cancels). Time
+// the program was stopped moves the deadline out, and the socket is asked once
+// more before a passed deadline counts. True when connected; else `error` is
+// "connect canceled", "connect timed out" or a socket error text.
 bool wait_for_connect(int fd, std::chrono::steady_clock::time_point deadline, std::string& error,
                       const std::function<bool()>& cancel);
 

@@ -262,6 +262,10 @@ class ZmodemSender {
   // As for the receiver: when the receiver last answered, and giving up.
   std::chrono::steady_clock::time_point last_progress() const { return last_progress_; }
   void abandon(std::vector<uint8_t>& out);
+  // The program did not run for `stopped` (as platform::StoppedTime tells it):
+  // the wait for an answer to the offer moves out by it, so that an answer
+  // held up by the stop is not taken for the receiver asking again.
+  void discount_stopped(std::chrono::steady_clock::duration stopped) { offered_at_ += stopped; }
 
   // Unacknowledged bytes allowed in flight, and the spacing of ZACK requests.
   static constexpr uint32_t kWindow = 128 * 1024;

@@ -424,11 +424,12 @@ void ShellTerminalSession::discount_stopped_time() {
   const auto stopped = zmodem_turns_.next_turn();
   zmodem_turns_.will_wait(kLongestQuietTick);
   // The peer could not be heard while nothing ran: its silence, the quiet
-  // after the user's cancel and the wait for an answer to "rz" all count
-  // from the end of the stop.
+  // after the user's cancel and the waits for an answer to "rz" and to the
+  // file's offer all count from the end of the stop.
   seen_progress_at_ += stopped;
   user_cancelled_at_ += stopped;
   upload_opened_at_ += stopped;
+  if (sending_ && zmodem_sender_) zmodem_sender_->discount_stopped(stopped);
 }
 
 void ShellTerminalSession::keep_after_user_cancel(const std::uint8_t* data, std::size_t length) {

@@ -505,14 +505,26 @@ TEST_F(SftpPeer, AFolderOfSmallFilesReportsItsSpeedThroughout) {
        }},
   };
   for (const Way& way : ways) {
-    const auto start = std::chrono::steady_clock::now();
+    // Until its first measuring step has passed the folder has no speed yet;
+    // from the first report with a speed on, every report carries one, file
+    // ends too. A loaded machine may hold the transfer still for a whole step
+    // (a file's open waiting for the CPU): a speed of 0 measured over such a
+    // step is true, and excused when the reports show the standstill.
+    using Clock = std::chrono::steady_clock;
+    constexpr auto kStill = std::chrono::milliseconds(150), kHeld = std::chrono::milliseconds(400);
     int reports = 0, without_speed = 0;
+    std::int64_t last_done = -1;
+    Clock::time_point changed = Clock::now(), still_seen{};
     std::string err;
     ASSERT_TRUE(way.run(
-        [&](std::int64_t, std::int64_t, double speed) {
-          if (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(400)) return;
+        [&](std::int64_t done, std::int64_t, double speed) {
+          const auto now = Clock::now();
+          if (now - changed >= kStill) still_seen = now;
+          if (done != last_done) changed = now;
+          last_done = done;
+          if (reports == 0 && speed <= 0) return;
           ++reports;
-          if (speed <= 0) ++without_speed;
+          if (speed <= 0 && now - still_seen > kHeld) ++without_speed;
         },
         err))
         << way.name << ": " << err;

@@ -136,6 +136,78 @@ TEST(TcpConnect, PendingConnectsEndWithTheBudget) {
   EXPECT_EQ(error, pending.failed("connect timed out"));
 }
 
+// A non-blocking socket whose connect to 127.0.0.1:`port` has begun (-1 when
+// no socket could be made); `begun` gets the connect's errno (0: at once).
+int begin_connect(std::uint16_t port, int& begun) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return -1;
+  begun = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 ? 0 : errno;
+  return fd;
+}
+
+// A connect that completes while the program is stopped (a laptop's closed
+// lid) is taken once the program runs again, although its deadline has passed
+// on the clock: the stop was no one's silence, and the socket had its answer.
+TEST(TcpConnect, AConnectThatFinishedWhileStoppedIsTaken) {
+  using namespace std::chrono_literals;
+  // Its deadline already spent when the wait begins: the stop fell just
+  // before it.
+  {
+    LocalPort open(true);
+    int begun = 0;
+    const int fd = begin_connect(open.port, begun);
+    ASSERT_GE(fd, 0);
+    // Until the kernel has answered, whichever way the connect went.
+    pollfd p{fd, POLLOUT, 0};
+    ASSERT_EQ(::poll(&p, 1, 10000), 1);
+    std::string error;
+    EXPECT_TRUE(korvel::ssh::wait_for_connect(fd, std::chrono::steady_clock::now() - 1s, error, {}))
+        << error;
+    ::close(fd);
+  }
+  // Stopped in the middle of the wait; the server makes room for the
+  // connection and the kernel completes it during the stop.
+  FullListener pending;
+  ASSERT_TRUE(pending.ok);
+  int begun = 0;
+  const int fd = begin_connect(pending.port, begun);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(begun, EINPROGRESS);
+  bool stopped = false;
+  pid_t waker = -1;
+  const auto stop_once = [&] {
+    if (stopped) return false;
+    stopped = true;
+    const pid_t self = ::getpid();
+    waker = ::fork();
+    if (waker == 0) {
+      // Takes the queued connection off the full listener long before the
+      // client's first SYN retransmission (1 s), wakes the program at 4 s.
+      const timespec room{0, 200 * 1000 * 1000}, rest{3, 800 * 1000 * 1000};
+      ::nanosleep(&room, nullptr);
+      const int taken = ::accept(pending.listener, nullptr, nullptr);
+      ::nanosleep(&rest, nullptr);
+      ::kill(self, SIGCONT);
+      if (taken >= 0) ::close(taken);
+      ::_exit(0);
+    }
+    if (waker > 0) ::kill(self, SIGSTOP);
+    return false;
+  };
+  std::string error;
+  const bool connected = korvel::ssh::wait_for_connect(
+      fd, std::chrono::steady_clock::now() + 1000ms, error, stop_once);
+  int status = 0;
+  ASSERT_GT(waker, 0);
+  ::waitpid(waker, &status, 0);
+  EXPECT_TRUE(connected) << error;
+  ::close(fd);
+}
+
 TEST(SshTcpConnect, CancelReadsTheSameWheneverItLands) {
   FullListener pending;
   ASSERT_TRUE(pending.ok);

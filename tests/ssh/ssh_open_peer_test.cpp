@@ -163,19 +163,20 @@ TEST(SshOpenPeer, FailedLoginsExplainEveryAttempt) {
 TEST(SshOpenPeer, InterruptedStepEndsAuthentication) {
   // The server holds a wrong password for about two seconds (PAM's fail delay);
   // a cancel during that step must not go on to methods that could no longer
-  // reach the server.
-  auto& f = SshdFixture::shared();
+  // reach the server. The cancel comes once the server has logged the password
+  // request (its debug log names each request as it arrives), so it falls in
+  // that step however slowly the steps before it ran.
+  SshdFixture f("LogLevel DEBUG1\n");
   REQUIRE_SSHD(f);
   qmtest::SshAgent agent({f.key_path});
   ASSERT_TRUE(agent.ok) << agent.error;
   SshConfig c = fixture_config(f);
   c.password = "not-the-password";
   c.use_agent = true;  // would log in, if it were still tried
-  const auto start = std::chrono::steady_clock::now();
-  const std::string err = open_error(c, [start] {
-    return std::chrono::steady_clock::now() - start > std::chrono::milliseconds(500);
-  });
-  EXPECT_NE(err.find("SSH operation canceled"), std::string::npos) << err;
+  const std::string err =
+      open_error(c, [&f] { return f.log().find("method password") != std::string::npos; });
+  EXPECT_NE(err.find("SSH operation canceled"), std::string::npos) << err << "\n" << f.log();
+  EXPECT_NE(err.find("Password authentication failed"), std::string::npos) << err;
   EXPECT_EQ(err.find("Keyboard-interactive"), std::string::npos) << err;
   EXPECT_EQ(err.find("ssh-agent"), std::string::npos) << err;
 }

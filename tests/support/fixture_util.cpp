@@ -6,6 +6,7 @@
 #include <crypt.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <shadow.h>
 #include <signal.h>
 #include <spawn.h>
@@ -158,25 +159,94 @@ bool set_test_password(const std::string& user, const std::string& password, std
     error = "cannot write " + tmp;
     return false;
   }
-  // Spawned here rather than through the fixtures' command runner: the
-  // benchmarks compile this file without the fixtures.
-  posix_spawn_file_actions_t files;
-  posix_spawn_file_actions_init(&files);
-  posix_spawn_file_actions_addopen(&files, 0, tmp.c_str(), O_RDONLY, 0);
-  char arg0[] = "chpasswd", arg1[] = "-e";
-  char* argv[] = {arg0, arg1, nullptr};
-  pid_t pid = -1;
-  const int spawned = ::posix_spawnp(&pid, "chpasswd", &files, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&files);
-  int status = 0;
-  if (spawned == 0)
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+  std::string out;
+  const int rc = run_command({"chpasswd", "-e"}, &out, {}, 30000, tmp);
   ::unlink(tmp.c_str());
-  if (spawned != 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    error = spawned != 0 ? "cannot run chpasswd" : "chpasswd failed";
+  if (rc != 0) {
+    error = rc < 0 ? "cannot run chpasswd" : "chpasswd failed: " + out;
     return false;
   }
   return true;
+}
+
+namespace {
+
+std::vector<std::string> merged_env(const std::map<std::string, std::string>& extra) {
+  std::vector<std::string> out;
+  for (char** e = environ; e && *e; ++e) {
+    std::string kv = *e;
+    std::string key = kv.substr(0, kv.find('='));
+    if (!extra.count(key)) out.push_back(kv);
+  }
+  for (const auto& [k, v] : extra) out.push_back(k + "=" + v);
+  return out;
+}
+
+}  // namespace
+
+pid_t spawn_command(const std::vector<std::string>& argv, int out_fd,
+                    const std::map<std::string, std::string>& env, const std::string& stdin_path) {
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, stdin_path.c_str(), O_RDONLY, 0);
+  if (out_fd >= 0) {
+    posix_spawn_file_actions_adddup2(&fa, out_fd, 1);
+    posix_spawn_file_actions_adddup2(&fa, out_fd, 2);
+  } else {
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  }
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  std::vector<std::string> envs = merged_env(env);
+  std::vector<char*> envp;
+  for (auto& e : envs) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  pid_t pid = -1;
+  const int rc = ::posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  return rc == 0 ? pid : -1;
+}
+
+int run_command(const std::vector<std::string>& argv, std::string* out,
+                const std::map<std::string, std::string>& env, int timeout_ms,
+                const std::string& stdin_path) {
+  int pipefd[2];
+  if (::pipe2(pipefd, O_CLOEXEC) != 0) return -1;
+  const pid_t pid = spawn_command(argv, pipefd[1], env, stdin_path);
+  ::close(pipefd[1]);
+  if (pid < 0) {
+    ::close(pipefd[0]);
+    return -1;
+  }
+  std::string buf;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  bool killed = false;
+  for (;;) {
+    pollfd p{pipefd[0], POLLIN, 0};
+    const int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          deadline - std::chrono::steady_clock::now())
+                                          .count());
+    if (left <= 0) {
+      ::kill(pid, SIGKILL);
+      killed = true;
+      break;
+    }
+    const int r = ::poll(&p, 1, left);
+    if (r <= 0) continue;
+    char tmp[4096];
+    const ssize_t n = ::read(pipefd[0], tmp, sizeof tmp);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    buf.append(tmp, static_cast<size_t>(n));
+  }
+  ::close(pipefd[0]);
+  int st = 0;
+  while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {}
+  if (out) *out = buf;
+  if (killed || !WIFEXITED(st)) return -1;
+  return WEXITSTATUS(st);
 }
 
 void stop_process(int pid, bool group) {

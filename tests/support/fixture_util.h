@@ -2,8 +2,12 @@
 // Small pieces shared by the real-server fixtures and the tests that talk to
 // loopback sockets: temporary folders, stopping a child process, free ports.
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <map>
 #include <string>
+#include <vector>
 
 namespace qmtest {
 
@@ -59,6 +63,21 @@ bool password_already_set(const std::string& user, const std::string& password);
 // password of a test user is in the tests' source anyway. Call it with the
 // users' lock held; false with `error` filled on failure.
 bool set_test_password(const std::string& user, const std::string& password, std::string& error);
+
+// Starts argv (no shell; the program is looked up on PATH) with stdin from
+// `stdin_path` and stdout+stderr to `out_fd` (/dev/null when -1). `env`
+// entries are added to (or replace in) the current environment. The child's
+// pid (the caller reaps it), or -1 when it could not be started.
+pid_t spawn_command(const std::vector<std::string>& argv, int out_fd,
+                    const std::map<std::string, std::string>& env = {},
+                    const std::string& stdin_path = "/dev/null");
+
+// Runs argv as spawn_command does, stdout+stderr captured into `out`, killed
+// after `timeout_ms`. Returns the exit status (or -1 when it could not run /
+// was killed).
+int run_command(const std::vector<std::string>& argv, std::string* out = nullptr,
+                const std::map<std::string, std::string>& env = {}, int timeout_ms = 30000,
+                const std::string& stdin_path = "/dev/null");
 
 // A loopback socket bound to a free port: listening, or closed again at once
 // so that the port refuses connections.

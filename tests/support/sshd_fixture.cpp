@@ -7,7 +7,6 @@
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -22,8 +21,6 @@
 #include <future>
 #include <memory>
 #include <sstream>
-
-extern char** environ;
 
 namespace qmtest {
 
@@ -44,44 +41,7 @@ std::string trim(std::string s) {
   return s;
 }
 
-std::vector<std::string> merged_env(const std::map<std::string, std::string>& extra) {
-  std::vector<std::string> out;
-  for (char** e = environ; e && *e; ++e) {
-    std::string kv = *e;
-    std::string key = kv.substr(0, kv.find('='));
-    if (!extra.count(key)) out.push_back(kv);
-  }
-  for (const auto& [k, v] : extra) out.push_back(k + "=" + v);
-  return out;
-}
-
-// Spawns argv with stdin /dev/null and stdout/stderr to `out_fd` (or /dev/null).
-pid_t spawn(const std::vector<std::string>& argv, int out_fd,
-            const std::map<std::string, std::string>& env) {
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  if (out_fd >= 0) {
-    posix_spawn_file_actions_adddup2(&fa, out_fd, 1);
-    posix_spawn_file_actions_adddup2(&fa, out_fd, 2);
-  } else {
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  }
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  std::vector<std::string> envs = merged_env(env);
-  std::vector<char*> envp;
-  for (auto& e : envs) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  pid_t pid = -1;
-  int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), envp.data());
-  posix_spawn_file_actions_destroy(&fa);
-  return rc == 0 ? pid : -1;
-}
-
-// Like spawn, but the server is told to end when this process dies, so that a
+// Like spawn_command, but the server is told to end when this process dies, so that a
 // test that crashes leaves no sshd behind.
 pid_t spawn_server(const std::vector<std::string>& argv, int out_fd) {
   std::vector<char*> args;
@@ -154,46 +114,6 @@ std::string pub_key_body(const std::string& pub_path) {
 }
 
 }  // namespace
-
-int run_command(const std::vector<std::string>& argv, std::string* out,
-                const std::map<std::string, std::string>& env, int timeout_ms) {
-  int pipefd[2];
-  if (::pipe2(pipefd, O_CLOEXEC) != 0) return -1;
-  pid_t pid = spawn(argv, pipefd[1], env);
-  ::close(pipefd[1]);
-  if (pid < 0) {
-    ::close(pipefd[0]);
-    return -1;
-  }
-  std::string buf;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  bool killed = false;
-  for (;;) {
-    pollfd p{pipefd[0], POLLIN, 0};
-    int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                    deadline - std::chrono::steady_clock::now())
-                                    .count());
-    if (left <= 0) {
-      ::kill(pid, SIGKILL);
-      killed = true;
-      break;
-    }
-    int r = ::poll(&p, 1, left);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) continue;
-    char tmp[4096];
-    ssize_t n = ::read(pipefd[0], tmp, sizeof tmp);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    buf.append(tmp, static_cast<size_t>(n));
-  }
-  ::close(pipefd[0]);
-  int st = 0;
-  while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {}
-  if (out) *out = buf;
-  if (killed || !WIFEXITED(st)) return -1;
-  return WEXITSTATUS(st);
-}
 
 SshdFixture& SshdFixture::shared() {
   static SshdFixture fixture;
@@ -310,6 +230,8 @@ SshdFixture::SshdFixture(const std::string& extra_config, bool ecdsa_host_key) {
       return;
     }
     // Ready when it says so; a port lost to another process ends it at once.
+    // The bound only matters for a start that hangs: on a loaded machine a
+    // healthy start (key loading under the sanitizers) takes seconds.
     bool ready = false, exited = false;
     const auto settled = [&] {
       ready = slurp(log_path).find("Server listening on") != std::string::npos;
@@ -317,7 +239,7 @@ SshdFixture::SshdFixture(const std::string& extra_config, bool ecdsa_host_key) {
       exited = !ready && ::waitpid(child, &st, WNOHANG) == child;
       return ready || exited;
     };
-    wait_until(settled, std::chrono::seconds(5));
+    wait_until(settled, std::chrono::seconds(60));
     if (ready) {
       pid = child;
     } else {
@@ -357,12 +279,12 @@ SshAgent::SshAgent(const std::vector<std::string>& keys) {
     return;
   }
   socket_path = dir_ + "/agent.sock";
-  pid_ = spawn({"ssh-agent", "-D", "-a", socket_path}, -1, {});
+  pid_ = spawn_command({"ssh-agent", "-D", "-a", socket_path}, -1);
   if (pid_ < 0) {
     error = "cannot start ssh-agent";
     return;
   }
-  if (!wait_until([&] { return fs::exists(socket_path); }, std::chrono::seconds(5))) {
+  if (!wait_until([&] { return fs::exists(socket_path); }, std::chrono::seconds(60))) {
     error = "ssh-agent did not create its socket";
     return;
   }

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/fixture_util.h"  // run_command
+
 namespace qmtest {
 
 struct SshdFixture {
@@ -53,12 +55,6 @@ struct SshdFixture {
   // The sshd log so far (for failure messages).
   std::string log() const;
 };
-
-// Runs argv (no shell), stdin /dev/null, stdout+stderr captured into `out`.
-// `env` entries are added to (or replace in) the current environment.
-// Returns the exit status (or -1 when it could not run / was killed).
-int run_command(const std::vector<std::string>& argv, std::string* out = nullptr,
-                const std::map<std::string, std::string>& env = {}, int timeout_ms = 30000);
 
 // An ssh-agent on its own socket in a temporary directory, holding the given
 // keys (ssh-add). While it lives SSH_AUTH_SOCK points at it; the old value is

@@ -1008,6 +1008,42 @@ TEST(ZmodemScripted, ATransferGoesOnAfterTheProgramWasStopped) {
   EXPECT_TRUE(uploaded == up);
 }
 
+// The remote rz answered twice (as rz does when its start and our "rz" both
+// ask), and the program was stopped between the two answers, longer than the
+// wait after which a receiver's answer means it lost the offer: the second
+// answer, read after the stop, is no loss, and the file is offered once.
+TEST(ZmodemScripted, AStopBetweenTwoAnswersOffersTheFileOnce) {
+  using namespace std::chrono_literals;
+  qmtest::TempHome home;
+  qmtest::write_file(home.file("up.bin"), random_text(5000, 94));
+  Outcomes sent;
+  ShellTerminalSession s(24, 80);
+  auto line = std::make_shared<qmtest::FakeTransport>(korvel::terminal::TransportKind::Ssh);
+  std::string err;
+  ASSERT_TRUE(s.start_transport(line, err)) << err;
+  ASSERT_TRUE(s.zmodem_upload(home.file("up.bin"), sent.callback(), err)) << err;
+  const auto offers = [&] {
+    const std::string sent_bytes = line->transfer(), offer(
+                                                         "up.bin\0"
+                                                         "5000 ",
+                                                         12);
+    int n = 0;
+    for (size_t at = sent_bytes.find(offer); at != std::string::npos;
+         at = sent_bytes.find(offer, at + 1))
+      ++n;
+    return n;
+  };
+  line->emit(hex_header(korvel::terminal::zm::ZRINIT));
+  ASSERT_EQ(offers(), 1);
+  {
+    const qmtest::StoppedForAWhile stopped(4s);
+    ASSERT_GT(stopped.waker, 0);
+  }
+  line->emit(hex_header(korvel::terminal::zm::ZRINIT));
+  EXPECT_EQ(offers(), 1);
+  EXPECT_TRUE(s.zmodem_busy());
+}
+
 // After the user's five Ctrl-X the peer stops without a word, in the middle
 // of what it was sending, and its shell prints the prompt: the prompt shows
 // as soon as the transfer is given up, without another key, and nothing of
