@@ -80,8 +80,7 @@ function(qm_tests label dir)
       _qm_test_program(${base}_peer "${label};peer" "${peer_srcs}" "${A_LIBS}")
     endif()
     if(whole_srcs)
-      add_executable(${base}_whole ${whole_srcs})
-      target_link_libraries(${base}_whole PRIVATE ${A_LIBS} qm_test_support GTest::gtest GTest::gmock GTest::gtest_main)
+      _qm_test_executable(${base}_whole "${whole_srcs}" "${A_LIBS}")
       set(seen_suites)
       foreach(src ${whole_srcs})
         get_filename_component(stem ${src} NAME_WE)
@@ -134,8 +133,7 @@ function(qm_tests label dir)
       list(APPEND labels peer)
     endif()
     if(stem IN_LIST A_WHOLE)
-      add_executable(${exe} ${src})
-      target_link_libraries(${exe} PRIVATE ${A_LIBS} qm_test_support GTest::gtest GTest::gmock GTest::gtest_main)
+      _qm_test_executable(${exe} "${src}" "${A_LIBS}")
       add_test(NAME ${exe} COMMAND ${exe})
       set_tests_properties(${exe} PROPERTIES LABELS "${labels}" TIMEOUT 600 ENVIRONMENT "${env}")
       continue()
@@ -144,10 +142,19 @@ function(qm_tests label dir)
   endforeach()
 endfunction()
 
+# A test program of the given sources. It is linked as a position-dependent
+# executable: with the sanitizers a test program carries a million or more
+# relative relocations (instrumented globals, check sites), which the dynamic
+# loader would apply anew in each of the thousands of test processes.
+function(_qm_test_executable exe srcs libs)
+  add_executable(${exe} ${srcs})
+  target_link_options(${exe} PRIVATE -no-pie)
+  target_link_libraries(${exe} PRIVATE ${libs} qm_test_support GTest::gtest GTest::gmock GTest::gtest_main)
+endfunction()
+
 # A test program of the given sources whose cases are each a ctest test.
 function(_qm_test_program exe labels srcs libs)
-  add_executable(${exe} ${srcs})
-  target_link_libraries(${exe} PRIVATE ${libs} qm_test_support GTest::gtest GTest::gmock GTest::gtest_main)
+  _qm_test_executable(${exe} "${srcs}" "${libs}")
   gtest_discover_tests(${exe} DISCOVERY_TIMEOUT 60 TEST_LIST ${exe}_TESTS)
   # Properties holding lists do not survive gtest_discover_tests' PROPERTIES,
   # so they are applied by a script that runs after the discovered tests exist.
