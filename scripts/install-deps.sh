@@ -3,14 +3,22 @@
 # Idempotent: does nothing (and never calls apt-get) when everything is present.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-missing=()
+wanted=()
 while IFS= read -r line; do
-  pkg=${line%%#*}; pkg=$(echo "$pkg" | tr -d '[:space:]')
+  pkg=${line%%#*}; pkg=${pkg//[[:space:]]/}
   [ -n "$pkg" ] || continue
-  if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
-    missing+=("$pkg")
-  fi
+  wanted+=("$pkg")
 done < "$here/packages.txt"
+# One query for the whole list: each dpkg-query run reads the whole package
+# database, a large part of a second per package when run once per package.
+declare -A installed=()
+while IFS=$'\t' read -r pkg status; do
+  if [ "$status" = "install ok installed" ]; then installed[${pkg%%:*}]=1; fi
+done < <(dpkg-query -W -f='${Package}\t${Status}\n' "${wanted[@]}" 2>/dev/null || true)
+missing=()
+for pkg in "${wanted[@]}"; do
+  [ -n "${installed[$pkg]:-}" ] || missing+=("$pkg")
+done
 if [ ${#missing[@]} -gt 0 ]; then
   echo "[install-deps] installing: ${missing[*]}"
   SUDO=""; [ "$(id -u)" -eq 0 ] || SUDO=sudo
