@@ -40,29 +40,10 @@ namespace {
 
 using namespace korvel;
 using namespace korvel::ui;
+using qmtest::point_at_widget;
+using qmtest::push_click;
 using qmtest::push_motion;
 using qmtest::push_quit;
-
-void push_click(int x, int y) {
-  SDL_Event e{};
-  e.type = SDL_MOUSEBUTTONDOWN;
-  e.button.button = SDL_BUTTON_LEFT;
-  e.button.x = x;
-  e.button.y = y;
-  e.button.clicks = 1;
-  SDL_PushEvent(&e);
-  e.type = SDL_MOUSEBUTTONUP;
-  SDL_PushEvent(&e);
-}
-
-// Moves the pointer one step a frame along the row at height `y` until the
-// widget `id` lies under it; true once it does, with `x` the point found.
-bool point_at_widget(const UiShellModel& m, std::uint64_t id, int& x, int y) {
-  if (m.input.hover_id == id) return true;
-  x += 4;
-  push_motion(x, y);
-  return false;
-}
 
 // Established TCP connections from this machine to `port` on IPv4 loopback:
 // the client ends of the channel, as the kernel sees them.

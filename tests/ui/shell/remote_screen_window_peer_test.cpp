@@ -69,18 +69,6 @@ namespace {
 using namespace korvel;
 using namespace korvel::ui;
 
-void push_click(int x, int y) {
-  SDL_Event e{};
-  e.type = SDL_MOUSEBUTTONDOWN;
-  e.button.button = SDL_BUTTON_LEFT;
-  e.button.x = x;
-  e.button.y = y;
-  e.button.clicks = 1;
-  SDL_PushEvent(&e);
-  e.type = SDL_MOUSEBUTTONUP;
-  SDL_PushEvent(&e);
-}
-
 void push_wheel(int x, int y, float notches) {
   SDL_Event e{};
   e.type = SDL_MOUSEWHEEL;
@@ -92,6 +80,8 @@ void push_wheel(int x, int y, float notches) {
 }
 
 using RemoteScreenWindowPeer = qmtest::RemoteWindowPeerSuite;
+using qmtest::point_at_widget;
+using qmtest::push_click;
 using qmtest::push_key;
 using qmtest::push_motion;
 using qmtest::push_quit;
@@ -799,17 +789,6 @@ TEST_F(RemoteScreenWindowPeer, XvncPartsPaintedLaterReachTheScreenAsAFullRedrawW
   // (the window is 1280 x 800, the picture about 1000 x 750).
   EXPECT_LT(widest, 600);
   EXPECT_LT(tallest, 400);
-}
-
-// Moves the pointer one step a frame along the row at height `y` until the
-// widget `id` lies under it; true once it does, with `x` the point found. The
-// pointer finds a button where the window drew it, whatever the widths of the
-// texts before it.
-bool point_at_widget(const UiShellModel& m, std::uint64_t id, int& x, int y) {
-  if (m.input.hover_id == id) return true;
-  x += 4;
-  push_motion(x, y);
-  return false;
 }
 
 // The hosts toolbar's Terminal button, pressed while a desktop's tab is the

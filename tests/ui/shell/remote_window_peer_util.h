@@ -52,6 +52,30 @@ inline void push_motion(int x, int y) {
   SDL_PushEvent(&e);
 }
 
+// A left click at (x, y): press and release, with no motion first.
+inline void push_click(int x, int y) {
+  SDL_Event e{};
+  e.type = SDL_MOUSEBUTTONDOWN;
+  e.button.button = SDL_BUTTON_LEFT;
+  e.button.x = x;
+  e.button.y = y;
+  e.button.clicks = 1;
+  SDL_PushEvent(&e);
+  e.type = SDL_MOUSEBUTTONUP;
+  SDL_PushEvent(&e);
+}
+
+// Moves the pointer one step a frame along the row at height `y` until the
+// widget `id` lies under it; true once it does, with `x` the point found. The
+// pointer finds a button where the window drew it, whatever the widths of the
+// texts before it.
+inline bool point_at_widget(const korvel::ui::UiShellModel& m, std::uint64_t id, int& x, int y) {
+  if (m.input.hover_id == id) return true;
+  x += 4;
+  push_motion(x, y);
+  return false;
+}
+
 inline void push_quit() {
   SDL_Event e{};
   e.type = SDL_QUIT;
