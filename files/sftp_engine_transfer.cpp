@@ -84,16 +84,6 @@ bool plain_name(const std::string& name) {
          name.find('\0') == std::string::npos;
 }
 
-// A link that another user put where a download makes a folder: following it
-// would carry the files into a folder of that user's choosing (another
-// user's own, whose files the download would replace). Only links of the
-// user or of root are followed, as the kernel does in sticky folders.
-bool link_of_another_user(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && st.st_uid != ::geteuid() &&
-         st.st_uid != 0;
-}
-
 void trace(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void trace(const char* fmt, ...) {
   if (!xfer_trace_enabled()) return;
@@ -779,6 +769,8 @@ bool SftpEngine::download_directory(const std::string& remote, const std::string
         return false;
       },
       [&](const TransferPlanItem& item) {
+        // Where a folder is made, another user's link would carry the files
+        // into a folder of that user's choosing, whose files they replace.
         if (link_of_another_user(item.local_path)) {
           set_error("Refused to follow a link of another user: " + item.local_path);
           return false;

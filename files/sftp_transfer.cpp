@@ -152,7 +152,7 @@ void walk(const std::string& abs, const std::string& rel, LocalScan& scan, bool&
     const bool is_link = S_ISLNK(lst.st_mode);
     // A link another user put into a folder the user uploads would send
     // whatever it points at, a private key of the user's own, to the server.
-    if (is_link && lst.st_uid != ::geteuid() && lst.st_uid != 0) {
+    if (is_link && link_of_another_user(child_abs)) {
       scan.skipped.push_back(child_rel + ": link of another user, not followed");
       continue;
     }
@@ -221,6 +221,12 @@ unsigned current_umask() {
     }
   }
   return 022;
+}
+
+bool link_of_another_user(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && st.st_uid != ::geteuid() &&
+         st.st_uid != 0;
 }
 
 }  // namespace korvel::files

@@ -65,4 +65,11 @@ LocalScan scan_local_tree(const std::string& local_root);
 // The process's file-creation mask.
 unsigned current_umask();
 
+// Whether `path` is a link that another user put there (neither this user nor
+// root owns it). Following such a link in a folder others may write to would
+// carry a transfer where that user chose: into a folder of theirs, or a file
+// of this user's own to a server. Only the user's and root's links are
+// followed, as the kernel does in sticky folders.
+bool link_of_another_user(const std::string& path);
+
 }  // namespace korvel::files

@@ -109,25 +109,47 @@ enum class Proto { Ftp, Smb };
 
 void PrintTo(Proto p, std::ostream* os) { *os << (p == Proto::Ftp ? "FTP" : "SMB"); }
 
-class FtpSmbTab : public qmtest::RemoteWindowPeerSuite,
-                  public ::testing::WithParamInterface<Proto> {};
-
-TEST_P(FtpSmbTab, AsksOverThePanesThenEndsTheChannelAndShowsTheLocalShell) {
+// The parameter's server on loopback (vsftpd or smbd) and the port and user of
+// its host.
+struct FileServer {
   std::unique_ptr<qmtest::FtpFixture> ftp;
   std::unique_ptr<qmtest::SmbdFixture> smb;
-  UiShellState state;
   std::uint16_t port = 0;
-  if (GetParam() == Proto::Ftp) {
-    ftp = std::make_unique<qmtest::FtpFixture>(qmtest::FtpFixture::Kind::VsftpdPlain);
-    ASSERT_TRUE(ftp->ok) << ftp->error;
-    port = ftp->port;
-    state = host_state("ftp", port, ftp->user, ftp->password);
-  } else {
-    smb = std::make_unique<qmtest::SmbdFixture>();
-    ASSERT_TRUE(smb->ok) << smb->error;
-    port = smb->port;
-    state = host_state("smb", port, smb->user, smb->password, smb->host + "/" + smb->share);
+  std::string user;
+  std::string log() const { return ftp ? ftp->log() : smb->log(); }
+};
+
+class FtpSmbTab : public qmtest::RemoteWindowPeerSuite,
+                  public ::testing::WithParamInterface<Proto> {
+ protected:
+  // Starts the parameter's server and makes it saved host 0 of `state`;
+  // `sub_folder` makes "sub folder" in the SMB share, so that the pane's first
+  // row is a folder (the share's root has no "..").
+  void start(FileServer& server, UiShellState& state, bool sub_folder) {
+    if (GetParam() == Proto::Ftp) {
+      server.ftp = std::make_unique<qmtest::FtpFixture>(qmtest::FtpFixture::Kind::VsftpdPlain);
+      const qmtest::FtpFixture& f = *server.ftp;
+      ASSERT_TRUE(f.ok) << f.error;
+      server.port = f.port;
+      server.user = f.user;
+      state = host_state("ftp", f.port, f.user, f.password);
+    } else {
+      server.smb = std::make_unique<qmtest::SmbdFixture>();
+      const qmtest::SmbdFixture& f = *server.smb;
+      ASSERT_TRUE(f.ok) << f.error;
+      if (sub_folder) { ASSERT_EQ(::mkdir((f.share_dir + "/sub folder").c_str(), 0777), 0); }
+      server.port = f.port;
+      server.user = f.user;
+      state = host_state("smb", f.port, f.user, f.password, f.host + "/" + f.share);
+    }
   }
+};
+
+TEST_P(FtpSmbTab, AsksOverThePanesThenEndsTheChannelAndShowsTheLocalShell) {
+  FileServer server;
+  UiShellState state;
+  ASSERT_NO_FATAL_FAILURE(start(server, state, false));
+  const std::uint16_t port = server.port;
 
   enum class Step {
     Connect,
@@ -292,7 +314,7 @@ TEST_P(FtpSmbTab, AsksOverThePanesThenEndsTheChannelAndShowsTheLocalShell) {
   EXPECT_TRUE(dot_lit);
   EXPECT_EQ(page_after_restart, kPageTerminal);
   EXPECT_EQ(page_after_choose, kPageTerminal);
-  EXPECT_EQ(step, Step::Done) << (ftp ? ftp->log() : smb->log());
+  EXPECT_EQ(step, Step::Done) << server.log();
 }
 
 // The server ends the channel of the host's tab while the pane shows a folder
@@ -301,24 +323,10 @@ TEST_P(FtpSmbTab, AsksOverThePanesThenEndsTheChannelAndShowsTheLocalShell) {
 // connects that tab anew, in the folder the pane showed. Only the "+ Add SSH
 // session" text was left, and no way back but closing the tab.
 TEST_P(FtpSmbTab, OpeningTheHostAgainConnectsItsDroppedChannelAnew) {
-  std::unique_ptr<qmtest::FtpFixture> ftp;
-  std::unique_ptr<qmtest::SmbdFixture> smb;
+  FileServer server;
   UiShellState state;
-  std::uint16_t port = 0;
-  if (GetParam() == Proto::Ftp) {
-    ftp = std::make_unique<qmtest::FtpFixture>(qmtest::FtpFixture::Kind::VsftpdPlain);
-    ASSERT_TRUE(ftp->ok) << ftp->error;
-    port = ftp->port;
-    state = host_state("ftp", port, ftp->user, ftp->password);
-  } else {
-    smb = std::make_unique<qmtest::SmbdFixture>();
-    ASSERT_TRUE(smb->ok) << smb->error;
-    // A folder in the share: its row is the pane's first, the share's root
-    // having no ".." row.
-    ASSERT_EQ(::mkdir((smb->share_dir + "/sub folder").c_str(), 0777), 0);
-    port = smb->port;
-    state = host_state("smb", port, smb->user, smb->password, smb->host + "/" + smb->share);
-  }
+  ASSERT_NO_FATAL_FAILURE(start(server, state, true));
+  const std::uint16_t port = server.port;
 
   enum class Step { Connect, Drop, WaitDropped, FindPlus, WaitHosts, Open, WaitBack, Done };
   Step step = Step::Connect;
@@ -421,7 +429,7 @@ TEST_P(FtpSmbTab, OpeningTheHostAgainConnectsItsDroppedChannelAnew) {
   EXPECT_FALSE(folder.empty());
   EXPECT_EQ(folder_after, folder);
   EXPECT_EQ(tabs_after, 1u);
-  EXPECT_EQ(step, Step::Done) << (ftp ? ftp->log() : smb->log());
+  EXPECT_EQ(step, Step::Done) << server.log();
 }
 
 // A row of the connection history names the host of the open file tab. A
@@ -431,25 +439,11 @@ TEST_P(FtpSmbTab, OpeningTheHostAgainConnectsItsDroppedChannelAnew) {
 // anew, as opening the host from the hosts page does.
 TEST_P(FtpSmbTab, OpeningTheHostFromTheHistoryShowsItsTab) {
   ::setenv("SHELL", "/bin/sh", 1);
-  std::unique_ptr<qmtest::FtpFixture> ftp;
-  std::unique_ptr<qmtest::SmbdFixture> smb;
+  FileServer server;
   UiShellState state;
-  std::uint16_t port = 0;
-  std::string user;
-  if (GetParam() == Proto::Ftp) {
-    ftp = std::make_unique<qmtest::FtpFixture>(qmtest::FtpFixture::Kind::VsftpdPlain);
-    ASSERT_TRUE(ftp->ok) << ftp->error;
-    port = ftp->port;
-    user = ftp->user;
-    state = host_state("ftp", port, ftp->user, ftp->password);
-  } else {
-    smb = std::make_unique<qmtest::SmbdFixture>();
-    ASSERT_TRUE(smb->ok) << smb->error;
-    ASSERT_EQ(::mkdir((smb->share_dir + "/sub folder").c_str(), 0777), 0);
-    port = smb->port;
-    user = smb->user;
-    state = host_state("smb", port, smb->user, smb->password, smb->host + "/" + smb->share);
-  }
+  ASSERT_NO_FATAL_FAILURE(start(server, state, true));
+  const std::uint16_t port = server.port;
+  const std::string user = server.user;
   // A closed row of an earlier run of this host.
   core::ConnectionLogEntry row;
   row.started_at = 1700000000;
@@ -589,7 +583,7 @@ TEST_P(FtpSmbTab, OpeningTheHostFromTheHistoryShowsItsTab) {
   EXPECT_TRUE(back) << "the host's tab was not connected again";
   EXPECT_EQ(page_back, kPageFiles);
   EXPECT_EQ(tabs_back, 2u);
-  EXPECT_EQ(step, Step::Done) << (ftp ? ftp->log() : smb->log());
+  EXPECT_EQ(step, Step::Done) << server.log();
 }
 
 INSTANTIATE_TEST_SUITE_P(Protocols, FtpSmbTab, ::testing::Values(Proto::Ftp, Proto::Smb),

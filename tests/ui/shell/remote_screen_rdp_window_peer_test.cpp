@@ -256,21 +256,10 @@ void connect_button_point(int window_w, int window_h, int& x, int& y) {
   y = static_cast<int>(sy + 240 - 58 + 19);
 }
 
+// The pointer moves onto (x, y) first, so that the button there is hovered.
 void push_click(int x, int y) {
-  SDL_Event e{};
-  e.type = SDL_MOUSEMOTION;
-  e.motion.x = x;
-  e.motion.y = y;
-  SDL_PushEvent(&e);
-  e = SDL_Event{};
-  e.type = SDL_MOUSEBUTTONDOWN;
-  e.button.button = SDL_BUTTON_LEFT;
-  e.button.x = x;
-  e.button.y = y;
-  e.button.clicks = 1;
-  SDL_PushEvent(&e);
-  e.type = SDL_MOUSEBUTTONUP;
-  SDL_PushEvent(&e);
+  qmtest::push_motion(x, y);
+  qmtest::push_click(x, y);
 }
 
 std::string terminal_text(terminal::ShellTerminalSession& session) {

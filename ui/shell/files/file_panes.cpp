@@ -29,6 +29,7 @@
 #include "files/shell_sftp_session.h"
 #include "files/shell_smb_session.h"
 #include "native/system_tools.h"
+#include "platform/fs.h"
 #include "ui/shell/files/pane_paths.h"
 #include "ui/shell/files/zmodem_notices.h"
 #include "ui/shell/window_util.h"
@@ -1345,10 +1346,8 @@ void FilePanes::track_jobs() {
     bool stale = false;
     for (std::size_t i = 0; local && !stale && i < gone_manifests.size(); ++i) {
       const std::string& manifest = gone_manifests[i];
-      const std::size_t slash = manifest.rfind('/');
-      if (slash == std::string::npos || (slash == 0 ? "/" : manifest.substr(0, slash)) != path)
-        continue;
-      const std::string name = manifest.substr(slash + 1);
+      if (platform::parent_dir(manifest) != path) continue;
+      const std::string name = manifest.substr(manifest.rfind('/') + 1);
       stale = std::any_of(rows.begin(), rows.end(),
                           [&](const files::FileEntry& row) { return row.name == name; });
     }

@@ -92,6 +92,13 @@ std::int32_t find_terminal_tab_of_host(const std::vector<std::unique_ptr<Termina
 
 namespace {
 
+// Hosts whose tab shows a remote desktop, and hosts whose tab is an FTP or SMB
+// file channel: neither has a terminal session of its own.
+bool is_desktop_protocol(const std::string& p) { return p == "rdp" || p == "vnc"; }
+bool is_file_channel_protocol(const std::string& p) {
+  return p == "ftp" || p == "ftps" || p == "smb";
+}
+
 // An extension algorithm name ("aes256-gcm@openssh.com") keeps its part before the "@".
 std::string cut_at_at(const std::string& text) { return text.substr(0, text.find('@')); }
 
@@ -1143,19 +1150,18 @@ bool TerminalWindow::take_connect_requests() {
       if (fresh) return true;
     }
   }
+  const auto protocol_of = [&](std::int32_t h) {
+    return h >= 0 && h < static_cast<std::int32_t>(model.state.hosts.size())
+               ? model.state.hosts[static_cast<std::size_t>(h)].protocol
+               : std::string();
+  };
   const std::int32_t history_host = model.take_open_history_host();
-  const auto host_count = static_cast<std::int32_t>(model.state.hosts.size());
-  const std::string history_protocol =
-      history_host >= 0 && history_host < host_count
-          ? model.state.hosts[static_cast<std::size_t>(history_host)].protocol
-          : std::string();
+  const std::string history_protocol = protocol_of(history_host);
   // An FTP, SMB or desktop host's tab has no terminal session for the lookup
   // below to find: its host opens as from the hosts page instead, its tab
   // brought to the front (connected anew when its channel or desktop ended)
   // rather than a second tab of the host opened beside it.
-  if (history_host >= 0 &&
-      (history_protocol == "ftp" || history_protocol == "ftps" || history_protocol == "smb" ||
-       history_protocol == "rdp" || history_protocol == "vnc")) {
+  if (is_file_channel_protocol(history_protocol) || is_desktop_protocol(history_protocol)) {
     host = history_host;
     reuse_flag = true;
   } else if (history_host >= 0) {
@@ -1185,14 +1191,12 @@ bool TerminalWindow::take_connect_requests() {
     TerminalTab* ended = found >= 0 ? tabs[static_cast<std::size_t>(found)].get() : nullptr;
     // Only while the host is still of that kind: a host changed to another
     // protocol would connect behind the ended picture or pane.
-    const std::string protocol = host < static_cast<std::int32_t>(model.state.hosts.size())
-                                     ? model.state.hosts[static_cast<std::size_t>(host)].protocol
-                                     : std::string();
-    const bool desktop_ended = ended && ended->screen && !ended->screen->is_connected() &&
-                               (protocol == "rdp" || protocol == "vnc");
+    const std::string protocol = protocol_of(host);
+    const bool desktop_ended =
+        ended && ended->screen && !ended->screen->is_connected() && is_desktop_protocol(protocol);
     const bool channel_dropped = ended && !ended->screen && ended->browse &&
                                  !ended->browse->is_connected() &&
-                                 (protocol == "ftp" || protocol == "ftps" || protocol == "smb");
+                                 is_file_channel_protocol(protocol);
     if ((desktop_ended || channel_dropped) && options.on_connect && !connect_running()) {
       const bool other = found != active;
       active = found;
